@@ -1,0 +1,64 @@
+# Every third-party library is reached through one of these pelmor::* targets, so the
+# rest of the tree does not care whether it comes from Debian's packages (host) or from
+# the MinGW builds that scripts/deps-windows makes (windows).
+#
+#   pelmor::json       nlohmann/json
+#   pelmor::asio       standalone Asio
+#   pelmor::fmt        fmt, header-only
+#   pelmor::spdlog     spdlog, header-only, on our fmt
+#   pelmor::sqlite3    SQLite's C API
+#   pelmor::zstd       zstd
+#   pelmor::gtest      GoogleTest and GoogleMock with their main
+#   pelmor::benchmark  Google Benchmark (host only)
+
+if(CMAKE_CROSSCOMPILING)
+  include(PelmorDependenciesMinGW)
+  return()
+endif()
+
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+
+add_library(pelmor_dep_json INTERFACE)
+target_link_libraries(pelmor_dep_json INTERFACE nlohmann_json::nlohmann_json)
+add_library(pelmor::json ALIAS pelmor_dep_json)
+
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(pelmor_dep_asio INTERFACE)
+target_include_directories(pelmor_dep_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(pelmor_dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+find_package(Threads REQUIRED)
+target_link_libraries(pelmor_dep_asio INTERFACE Threads::Threads)
+add_library(pelmor::asio ALIAS pelmor_dep_asio)
+
+add_library(pelmor_dep_fmt INTERFACE)
+target_link_libraries(pelmor_dep_fmt INTERFACE fmt::fmt-header-only)
+add_library(pelmor::fmt ALIAS pelmor_dep_fmt)
+
+add_library(pelmor_dep_spdlog INTERFACE)
+target_link_libraries(pelmor_dep_spdlog INTERFACE spdlog::spdlog_header_only fmt::fmt-header-only)
+add_library(pelmor::spdlog ALIAS pelmor_dep_spdlog)
+
+add_library(pelmor_dep_sqlite3 INTERFACE)
+target_link_libraries(pelmor_dep_sqlite3 INTERFACE SQLite::SQLite3)
+add_library(pelmor::sqlite3 ALIAS pelmor_dep_sqlite3)
+
+add_library(pelmor_dep_zstd INTERFACE)
+target_link_libraries(pelmor_dep_zstd INTERFACE PkgConfig::ZSTD)
+add_library(pelmor::zstd ALIAS pelmor_dep_zstd)
+
+add_library(pelmor_dep_gtest INTERFACE)
+target_link_libraries(pelmor_dep_gtest INTERFACE GTest::gtest GTest::gmock GTest::gtest_main)
+add_library(pelmor::gtest ALIAS pelmor_dep_gtest)
+
+if(PELMOR_BENCH)
+  find_package(benchmark REQUIRED)
+  add_library(pelmor_dep_benchmark INTERFACE)
+  target_link_libraries(pelmor_dep_benchmark INTERFACE benchmark::benchmark benchmark::benchmark_main)
+  add_library(pelmor::benchmark ALIAS pelmor_dep_benchmark)
+endif()
