@@ -40,8 +40,8 @@ constexpr bool names_are_unique() {
 static_assert(names_are_unique(), "a command name occurs twice in the catalogue");
 
 constexpr std::size_t count_handling(Handling handling) {
-  return static_cast<std::size_t>(std::count_if(std::begin(kRows), std::end(kRows),
-                                                [&](const auto& r) { return r.handling == handling; }));
+  return static_cast<std::size_t>(std::count_if(
+      std::begin(kRows), std::end(kRows), [&](const auto& r) { return r.handling == handling; }));
 }
 static_assert(count_handling(kSpawnedWrapper) == 198);
 static_assert(count_handling(kSyncHandler) == 10);
@@ -53,9 +53,10 @@ static_assert(count_handling(kInlineSpawned) == 3);
 std::span<const CatalogueRow> catalogue_rows() { return kRows; }
 
 std::optional<std::size_t> find_command(std::string_view name) noexcept {
-  const auto* it = std::lower_bound(
-      kByName.begin(), kByName.end(), name,
-      [](std::uint8_t index, std::string_view wanted) { return shorter_or_less(kRows[index].name, wanted); });
+  const auto* it = std::lower_bound(kByName.begin(), kByName.end(), name,
+                                    [](std::uint8_t index, std::string_view wanted) {
+                                      return shorter_or_less(kRows[index].name, wanted);
+                                    });
   if (it == kByName.end() || kRows[*it].name != name) return std::nullopt;
   return *it;
 }
@@ -86,7 +87,8 @@ std::string camel_case_key(std::string_view declared_name) {
   while (!declared_name.empty()) {
     const auto end = declared_name.find('_');
     const std::string_view piece = declared_name.substr(0, end);
-    declared_name = end == std::string_view::npos ? std::string_view{} : declared_name.substr(end + 1);
+    declared_name =
+        end == std::string_view::npos ? std::string_view{} : declared_name.substr(end + 1);
     if (piece.empty()) continue;
     if (first_piece) {
       key += piece;

@@ -40,33 +40,47 @@ TEST(Catalogue, HoldsEveryCommandOnceInRegistrationOrder) {
 }
 
 TEST(Catalogue, DeclaresTwentyThreeCommandsSynchronous) {
-  const std::set<std::string> expected = {
-      "get_build_info",          "restart_explorer",         "restart_pc",
-      "minimize_window",         "maximize_window",          "unmaximize_window",
-      "toggle_maximize_window",  "is_window_maximized",      "close_window",
-      "write_text_to_clipboard", "open_url",                 "open_path",
-      "format_task_result_code", "validate_input",           "get_locale_cmd",
-      "get_persisted_locale_cmd", "set_locale_cmd",          "get_cleanup_entries",
-      "generate_cleanup_summary", "is_atlas_os_installed",   "start_metrics_stream",
-      "stop_metrics_stream",     "get_current_version"};
+  const std::set<std::string> expected = {"get_build_info",
+                                          "restart_explorer",
+                                          "restart_pc",
+                                          "minimize_window",
+                                          "maximize_window",
+                                          "unmaximize_window",
+                                          "toggle_maximize_window",
+                                          "is_window_maximized",
+                                          "close_window",
+                                          "write_text_to_clipboard",
+                                          "open_url",
+                                          "open_path",
+                                          "format_task_result_code",
+                                          "validate_input",
+                                          "get_locale_cmd",
+                                          "get_persisted_locale_cmd",
+                                          "set_locale_cmd",
+                                          "get_cleanup_entries",
+                                          "generate_cleanup_summary",
+                                          "is_atlas_os_installed",
+                                          "start_metrics_stream",
+                                          "stop_metrics_stream",
+                                          "get_current_version"};
   EXPECT_EQ(names_where([](const auto& r) { return r.mode == DeclaredMode::kSync; }), expected);
 }
 
 TEST(Catalogue, SplitsCommandsByHowTheDispatcherRunsThem) {
   const auto with = [](Handling h) { return [h](const auto& r) { return r.handling == h; }; };
   EXPECT_EQ(count_rows(with(Handling::kSpawnedWrapper)), 198u);
-  EXPECT_EQ(names_where(with(Handling::kSyncHandler)),
-            (std::set<std::string>{"close_window", "is_window_maximized",
-                                   "toggle_maximize_window", "start_metrics_stream",
-                                   "stop_metrics_stream", "get_cleanup_entries",
-                                   "generate_cleanup_summary", "is_atlas_os_installed",
-                                   "get_persisted_locale_cmd", "get_current_version"}));
-  EXPECT_EQ(names_where(with(Handling::kInlineAtOnce)),
-            (std::set<std::string>{"minimize_window", "maximize_window", "unmaximize_window",
-                                   "open_url", "open_path", "write_text_to_clipboard",
-                                   "get_build_info", "format_task_result_code", "restart_pc",
-                                   "restart_explorer", "validate_input", "get_locale_cmd",
-                                   "set_locale_cmd"}));
+  EXPECT_EQ(
+      names_where(with(Handling::kSyncHandler)),
+      (std::set<std::string>{"close_window", "is_window_maximized", "toggle_maximize_window",
+                             "start_metrics_stream", "stop_metrics_stream", "get_cleanup_entries",
+                             "generate_cleanup_summary", "is_atlas_os_installed",
+                             "get_persisted_locale_cmd", "get_current_version"}));
+  EXPECT_EQ(
+      names_where(with(Handling::kInlineAtOnce)),
+      (std::set<std::string>{"minimize_window", "maximize_window", "unmaximize_window", "open_url",
+                             "open_path", "write_text_to_clipboard", "get_build_info",
+                             "format_task_result_code", "restart_pc", "restart_explorer",
+                             "validate_input", "get_locale_cmd", "set_locale_cmd"}));
   EXPECT_EQ(names_where(with(Handling::kInlineSpawned)),
             (std::set<std::string>{"pick_files", "fetch_operation_journal",
                                    "add_operation_journal_entry"}));
@@ -109,11 +123,16 @@ TEST(Catalogue, ArgumentCounts) {
 
 TEST(Catalogue, WireKeysAreLowerCamelCaseOfTheDeclaredNames) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"result_code_str", "resultCodeStr"}, {"_skip_logging", "skipLogging"},
-      {"is_windows_11", "isWindows11"},     {"page_size", "pageSize"},
-      {"url", "url"},                       {"", ""},
-      {"a__b", "aB"},                       {"__leading", "leading"},
-      {"trailing_", "trailing"},            {"two_2fa", "two2fa"},
+      {"result_code_str", "resultCodeStr"},
+      {"_skip_logging", "skipLogging"},
+      {"is_windows_11", "isWindows11"},
+      {"page_size", "pageSize"},
+      {"url", "url"},
+      {"", ""},
+      {"a__b", "aB"},
+      {"__leading", "leading"},
+      {"trailing_", "trailing"},
+      {"two_2fa", "two2fa"},
   };
   for (const auto& [declared, wire] : cases) {
     EXPECT_EQ(camel_case_key(declared), wire) << declared;
@@ -150,10 +169,15 @@ TEST(Catalogue, FindsNamesExactlyAndNothingElse) {
     EXPECT_EQ(find_command(rows[i].name), i) << rows[i].name;
   }
   EXPECT_EQ(find_command("login"), 31u);
-  const std::string_view unknown[] = {
-      "Login", "LOGIN", "login ", " login", "logi", "loginx", "",
-      "scan_cleanup_entries_streaming_and_more_than_36_b",
-      std::string_view("scan_cleanup_entries").substr(0, 17)};
+  const std::string_view unknown[] = {"Login",
+                                      "LOGIN",
+                                      "login ",
+                                      " login",
+                                      "logi",
+                                      "loginx",
+                                      "",
+                                      "scan_cleanup_entries_streaming_and_more_than_36_b",
+                                      std::string_view("scan_cleanup_entries").substr(0, 17)};
   for (const auto name : unknown) EXPECT_EQ(find_command(name), std::nullopt) << name;
   EXPECT_EQ(find_command(std::string_view("login\0", 6)), std::nullopt);
   EXPECT_EQ(find_command(std::string(37, 'a')), std::nullopt);
