@@ -1,0 +1,195 @@
+#include "core/base/unicode.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "core/base/utf.hpp"
+
+namespace pelmor::base {
+namespace {
+
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+struct CaseMapping {
+  char32_t from;
+  char32_t to;
+};
+
+#include "core/base/unicode_tables.inc"
+
+// Binary search relies on the order of the database files; check it when compiling rather
+// than trusting them.
+constexpr bool ranges_sorted(std::span<const CodePointRange> ranges) {
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (ranges[i].first > ranges[i].last) return false;
+    if (i > 0 && ranges[i - 1].last >= ranges[i].first) return false;
+  }
+  return true;
+}
+constexpr bool mappings_sorted(std::span<const CaseMapping> mappings) {
+  for (std::size_t i = 1; i < mappings.size(); ++i) {
+    if (mappings[i - 1].from >= mappings[i].from) return false;
+  }
+  return true;
+}
+static_assert(ranges_sorted(kWhiteSpaceRanges));
+static_assert(mappings_sorted(kSimpleUppercase));
+static_assert(mappings_sorted(kSimpleLowercase));
+
+char32_t look_up(std::span<const CaseMapping> table, char32_t c) {
+  const auto it = std::lower_bound(table.begin(), table.end(), c,
+                                   [](const CaseMapping& m, char32_t v) { return m.from < v; });
+  return it != table.end() && it->from == c ? it->to : c;
+}
+
+// One unit of a text seen by the case-insensitive functions: a folded code point, or an
+// invalid byte. Invalid bytes get keys above every code point so they sort last.
+constexpr std::uint32_t kInvalidByteKey = 0x110000;
+
+struct FoldCursor {
+  std::string_view text;
+  std::size_t pos = 0;
+
+  bool done() const { return pos >= text.size(); }
+
+  std::uint32_t next() {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      ++pos;
+      return lead >= 'a' && lead <= 'z' ? lead - ('a' - 'A') : lead;
+    }
+    const Utf8Step step = decode_utf8(text.substr(pos));
+    if (!step.valid) {
+      ++pos;
+      return kInvalidByteKey + lead;
+    }
+    pos += step.length;
+    return case_fold(step.code_point);
+  }
+};
+
+template <class Map>
+std::string map_text(std::string_view utf8, Map map) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const Utf8Step step = decode_utf8(utf8.substr(pos));
+    if (!step.valid) {
+      out.push_back(utf8[pos]);
+      ++pos;
+      continue;
+    }
+    append_utf8(out, map(step.code_point));
+    pos += step.length;
+  }
+  return out;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string_view unicode_version() { return kUnicodeVersion; }
+
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  const auto it = std::lower_bound(std::begin(kWhiteSpaceRanges), std::end(kWhiteSpaceRanges), c,
+                                   [](const CodePointRange& r, char32_t v) { return r.last < v; });
+  return it != std::end(kWhiteSpaceRanges) && it->first <= c;
+}
+
+char32_t simple_lowercase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+  return look_up(kSimpleLowercase, c);
+}
+
+char32_t simple_uppercase(char32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+  return look_up(kSimpleUppercase, c);
+}
+
+std::string to_simple_lowercase(std::string_view utf8) {
+  return map_text(utf8, [](char32_t c) { return simple_lowercase(c); });
+}
+
+std::string to_simple_uppercase(std::string_view utf8) {
+  return map_text(utf8, [](char32_t c) { return simple_uppercase(c); });
+}
+
+std::string case_fold(std::string_view utf8) {
+  return map_text(utf8, [](char32_t c) { return case_fold(c); });
+}
+
+std::strong_ordering compare_ignore_case(std::string_view a, std::string_view b) {
+  FoldCursor ca{a};
+  FoldCursor cb{b};
+  while (!ca.done() && !cb.done()) {
+    const std::uint32_t ka = ca.next();
+    const std::uint32_t kb = cb.next();
+    if (ka != kb) return ka <=> kb;
+  }
+  return !ca.done()   ? std::strong_ordering::greater
+         : !cb.done() ? std::strong_ordering::less
+                      : std::strong_ordering::equal;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  return compare_ignore_case(a, b) == 0;
+}
+
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
+  FoldCursor ct{text};
+  FoldCursor cp{prefix};
+  while (!cp.done()) {
+    if (ct.done() || ct.next() != cp.next()) return false;
+  }
+  return true;
+}
+
+std::size_t CaseInsensitiveHash::operator()(std::string_view text) const {
+  // FNV-1a over the folded keys: texts that compare equal hash equal.
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  FoldCursor cursor{text};
+  while (!cursor.done()) {
+    std::uint32_t key = cursor.next();
+    for (int i = 0; i < 3; ++i) {
+      hash = (hash ^ (key & 0xFF)) * 0x100000001B3ULL;
+      key >>= 8;
+    }
+  }
+  return static_cast<std::size_t>(hash);
+}
+
+std::string_view trim_white_space_start(std::string_view utf8) {
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const Utf8Step step = decode_utf8(utf8.substr(pos));
+    if (!step.valid || !is_white_space(step.code_point)) break;
+    pos += step.length;
+  }
+  return utf8.substr(pos);
+}
+
+std::string_view trim_white_space_end(std::string_view utf8) {
+  std::size_t end = utf8.size();
+  while (end > 0) {
+    // Step back to the lead byte of the last sequence (at most three continuation bytes).
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && is_continuation(utf8[start])) --start;
+    const Utf8Step step = decode_utf8(utf8.substr(start, end - start));
+    if (!step.valid || start + step.length != end || !is_white_space(step.code_point)) break;
+    end = start;
+  }
+  return utf8.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view utf8) {
+  return trim_white_space_end(trim_white_space_start(utf8));
+}
+
+}  // namespace pelmor::base

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pelmor::base {
+
+// Character properties from the Unicode Character Database the build found (the tables are
+// generated from Debian's unicode-data at build time).
+
+// The database's version, such as "15.0.0".
+std::string_view unicode_version();
+
+// The White_Space property: ASCII blanks plus U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_white_space(char32_t c);
+
+// One-to-one case mappings of UnicodeData.txt; a code point without one maps to itself.
+// Context and language (final sigma, Turkish i) are deliberately not applied.
+char32_t simple_lowercase(char32_t c);
+char32_t simple_uppercase(char32_t c);
+
+// The key under which names compare without regard to case. Windows compares names (files,
+// registry keys and values, services) by upper-casing each character, so the fold is the
+// simple uppercase: "ς", "σ" and "Σ" are one name, "ı" and "i" both fold to "I", while "İ"
+// stays apart from "i".
+inline char32_t case_fold(char32_t c) { return simple_uppercase(c); }
+
+// Text versions over UTF-8. Invalid bytes are kept as they are, so distinct invalid names do
+// not collapse into one.
+std::string to_simple_lowercase(std::string_view utf8);
+std::string to_simple_uppercase(std::string_view utf8);
+std::string case_fold(std::string_view utf8);
+
+// Comparison by folded code points without building the folded texts. Invalid bytes order
+// after every code point and by their value.
+bool equals_ignore_case(std::string_view a, std::string_view b);
+std::strong_ordering compare_ignore_case(std::string_view a, std::string_view b);
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix);
+
+// Transparent function objects for maps and sets keyed by names that ignore case.
+struct CaseInsensitiveLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return compare_ignore_case(a, b) < 0;
+  }
+};
+struct CaseInsensitiveEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return equals_ignore_case(a, b); }
+};
+struct CaseInsensitiveHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const;
+};
+
+// Removes White_Space code points from the ends of UTF-8 text. Invalid bytes are not white
+// space and stop the trim.
+std::string_view trim_white_space(std::string_view utf8);
+std::string_view trim_white_space_start(std::string_view utf8);
+std::string_view trim_white_space_end(std::string_view utf8);
+
+}  // namespace pelmor::base

@@ -1,0 +1,98 @@
+# Writes the Unicode tables of pelmor_base from the Unicode Character Database.
+#
+#   cmake -DUNICODE_DATA=.../UnicodeData.txt -DPROP_LIST=.../PropList.txt -DOUTPUT=file.inc
+#         -P unicode_tables.cmake
+#
+# Runs on the build machine at build time (also for the MinGW cross build), so the tables
+# follow the database that is installed rather than a copy typed into the tree.
+
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var UNICODE_DATA PROP_LIST OUTPUT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "unicode_tables.cmake: ${var} is not set")
+  endif()
+endforeach()
+foreach(input "${UNICODE_DATA}" "${PROP_LIST}")
+  if(NOT EXISTS "${input}")
+    message(FATAL_ERROR "unicode_tables.cmake: ${input} is missing (install Debian's unicode-data)")
+  endif()
+endforeach()
+
+# The first line of PropList.txt names its version: "# PropList-15.0.0.txt".
+file(STRINGS "${PROP_LIST}" version_line LIMIT_COUNT 1)
+if(NOT version_line MATCHES "^# PropList-([0-9]+\\.[0-9]+\\.[0-9]+)\\.txt")
+  message(FATAL_ERROR "unicode_tables.cmake: cannot read the version from ${PROP_LIST}")
+endif()
+set(version "${CMAKE_MATCH_1}")
+
+# White_Space: lines such as "2000..200A    ; White_Space # Zs ...".
+file(STRINGS "${PROP_LIST}" white_lines REGEX "^[0-9A-F]+(\\.\\.[0-9A-F]+)? *; White_Space ")
+set(white_table "")
+set(white_count 0)
+foreach(line IN LISTS white_lines)
+  if(NOT line MATCHES "^([0-9A-F]+)(\\.\\.([0-9A-F]+))? *; White_Space ")
+    message(FATAL_ERROR "unicode_tables.cmake: unexpected line in ${PROP_LIST}: ${line}")
+  endif()
+  set(first "${CMAKE_MATCH_1}")
+  set(last "${CMAKE_MATCH_3}")
+  if(last STREQUAL "")
+    set(last "${first}")
+  endif()
+  string(APPEND white_table "    {0x${first}, 0x${last}},\n")
+  math(EXPR white_count "${white_count} + 1")
+endforeach()
+if(white_count EQUAL 0)
+  message(FATAL_ERROR "unicode_tables.cmake: no White_Space entries in ${PROP_LIST}")
+endif()
+
+# Simple case mappings are fields 12 (uppercase) and 13 (lowercase), counted from 0, of UnicodeData.txt. Only
+# lines with at least one of them are read; file(STRINGS) keeps each line's semicolons
+# escaped, so a line is itself a CMake list of its fields.
+set(field "[^;]*;")
+set(eleven_fields "${field}${field}${field}${field}${field}${field}${field}${field}${field}${field}${field}")
+file(STRINGS "${UNICODE_DATA}" case_lines
+     REGEX "^[0-9A-F]+;${eleven_fields}([0-9A-F]+;[0-9A-F]*|[0-9A-F]*;[0-9A-F]+);")
+set(upper_table "")
+set(lower_table "")
+set(upper_count 0)
+set(lower_count 0)
+foreach(line IN LISTS case_lines)
+  list(GET line 0 code)
+  list(GET line 12 upper)
+  list(GET line 13 lower)
+  if(NOT upper STREQUAL "")
+    string(APPEND upper_table "    {0x${code}, 0x${upper}},\n")
+    math(EXPR upper_count "${upper_count} + 1")
+  endif()
+  if(NOT lower STREQUAL "")
+    string(APPEND lower_table "    {0x${code}, 0x${lower}},\n")
+    math(EXPR lower_count "${lower_count} + 1")
+  endif()
+endforeach()
+if(upper_count EQUAL 0 OR lower_count EQUAL 0)
+  message(FATAL_ERROR "unicode_tables.cmake: no case mappings in ${UNICODE_DATA}")
+endif()
+
+get_filename_component(unicode_data_name "${UNICODE_DATA}" NAME)
+get_filename_component(prop_list_name "${PROP_LIST}" NAME)
+set(text "// Generated at build time by src/core/base/unicode_tables.cmake from
+// ${unicode_data_name} and ${prop_list_name} (Unicode ${version}). Do not edit.
+
+inline constexpr std::string_view kUnicodeVersion = \"${version}\";
+
+inline constexpr CodePointRange kWhiteSpaceRanges[${white_count}] = {
+${white_table}};
+
+inline constexpr CaseMapping kSimpleUppercase[${upper_count}] = {
+${upper_table}};
+
+inline constexpr CaseMapping kSimpleLowercase[${lower_count}] = {
+${lower_table}};
+")
+
+# Write through a temporary file and copy only on change, so an unchanged database does not
+# rebuild the library.
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
