@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/windows/windows_error.hpp"
+
+namespace pelmor::windows {
+
+// The process environment. Names compare without regard to case, as on Windows.
+class Environment {
+public:
+  virtual ~Environment() = default;
+
+  // nullopt when the variable is not set; a variable set to "" gives "".
+  virtual base::Result<std::optional<std::string>, WindowsError>
+  get(std::string_view name) = 0;
+  // Sets the variable, or removes it when `value` is nullopt.
+  virtual base::Result<void, WindowsError>
+  set(std::string_view name, std::optional<std::string_view> value) = 0;
+  // Every variable as (name, value), in the environment block's order.
+  virtual base::Result<std::vector<std::pair<std::string, std::string>>,
+                       WindowsError>
+  variables() = 0;
+  // Replaces %NAME% by the variable's value as ExpandEnvironmentStringsW does:
+  // unknown names and "%%" stay as written, and so does a % without a closing
+  // one.
+  virtual base::Result<std::string, WindowsError>
+  expand(std::string_view text) = 0;
+};
+
+} // namespace pelmor::windows

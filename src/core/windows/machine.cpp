@@ -1,0 +1,27 @@
+#include "core/windows/machine.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace pelmor::windows {
+namespace {
+
+template <class T>
+void require(const std::unique_ptr<T> &facility, const char *name) {
+  if (facility)
+    return;
+  // A machine without one of its facilities is a programming error in its
+  // maker.
+  std::fprintf(stderr, "pelmor: Machine made without its %s facility\n", name);
+  std::abort();
+}
+
+} // namespace
+
+Machine::Machine(Facilities facilities) : facilities_(std::move(facilities)) {
+  require(facilities_.registry, "registry");
+  require(facilities_.environment, "environment");
+  require(facilities_.known_folders, "known folders");
+}
+
+} // namespace pelmor::windows

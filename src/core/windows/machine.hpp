@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "core/windows/environment.hpp"
+#include "core/windows/known_folders.hpp"
+#include "core/windows/registry.hpp"
+
+namespace pelmor::windows {
+
+// Every facility of a machine, real or simulated. A new facility is one more
+// member here, one accessor on Machine, and one line in each maker
+// (make_real_machine, SimMachine).
+struct Facilities {
+  std::unique_ptr<Registry> registry;
+  std::unique_ptr<Environment> environment;
+  std::unique_ptr<KnownFolders> known_folders;
+};
+
+// The machine the program works on. Features receive a Machine& and never learn
+// whether it is the real one (make_real_machine, Windows build) or a simulated
+// one (sim::SimMachine). The facilities may be used from any thread at once.
+class Machine {
+public:
+  // Every member of `facilities` must be set.
+  explicit Machine(Facilities facilities);
+
+  Registry &registry() const { return *facilities_.registry; }
+  Environment &environment() const { return *facilities_.environment; }
+  KnownFolders &known_folders() const { return *facilities_.known_folders; }
+
+private:
+  Facilities facilities_;
+};
+
+} // namespace pelmor::windows

@@ -1,0 +1,366 @@
+// Machine images: the JSON form of a simulated machine (see sim_machine.hpp).
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/windows/sim/names.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+
+namespace pelmor::windows::sim {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using base::Unexpected;
+
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+std::string to_hex(const std::vector<std::uint8_t> &bytes) {
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    hex += kHexDigits[byte >> 4];
+    hex += kHexDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view hex) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0)
+    return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int high = digit(hex[i]);
+    int low = digit(hex[i + 1]);
+    if (high < 0 || low < 0)
+      return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  return bytes;
+}
+
+// nlohmann keeps the last of two equal keys; an image with both is refused
+// instead, since one of them would silently vanish.
+struct DuplicateFinder {
+  std::vector<std::set<std::string>> open_objects;
+  std::optional<std::string> duplicate;
+
+  bool operator()(int, Json::parse_event_t event, Json &parsed) {
+    switch (event) {
+    case Json::parse_event_t::object_start:
+      open_objects.emplace_back();
+      break;
+    case Json::parse_event_t::object_end:
+      open_objects.pop_back();
+      break;
+    case Json::parse_event_t::key:
+      if (!open_objects.back().insert(parsed.get<std::string>()).second &&
+          !duplicate) {
+        duplicate = parsed.get<std::string>();
+      }
+      break;
+    default:
+      break;
+    }
+    return true;
+  }
+};
+
+base::Result<std::uint32_t, std::string> read_type(const Json &type) {
+  if (type.is_string()) {
+    if (auto number = parse_registry_type_name(type.get<std::string>()))
+      return *number;
+    return Unexpected("unknown type `" + type.get<std::string>() + "`");
+  }
+  if (type.is_number_unsigned() && type.get<std::uint64_t>() <= 0xFFFFFFFFu) {
+    return static_cast<std::uint32_t>(type.get<std::uint64_t>());
+  }
+  return Unexpected(std::string(
+      "\"type\" must be a type name such as \"REG_SZ\" or a number"));
+}
+
+base::Result<RegistryValue, std::string> read_typed_data(std::uint32_t type,
+                                                         const Json &data) {
+  auto wrong = [&](std::string_view expected) {
+    return Unexpected("\"data\" of " + std::string(*registry_type_name(type)) +
+                      " must be " + std::string(expected));
+  };
+  switch (type) {
+  case kRegSz:
+  case kRegExpandSz: {
+    if (!data.is_string())
+      return wrong("a string");
+    std::string text = data.get<std::string>();
+    if (type == kRegSz)
+      return RegistryValue(RegSz{std::move(text)});
+    return RegistryValue(RegExpandSz{std::move(text)});
+  }
+  case kRegMultiSz: {
+    if (!data.is_array())
+      return wrong("an array of strings");
+    RegMultiSz multi;
+    for (const Json &item : data) {
+      if (!item.is_string())
+        return wrong("an array of strings");
+      multi.items.push_back(item.get<std::string>());
+    }
+    return RegistryValue(std::move(multi));
+  }
+  case kRegDword:
+    if (!data.is_number_unsigned() || data.get<std::uint64_t>() > 0xFFFFFFFFu) {
+      return wrong("an integer from 0 to 4294967295");
+    }
+    return RegistryValue(
+        RegDword{static_cast<std::uint32_t>(data.get<std::uint64_t>())});
+  case kRegQword:
+    if (!data.is_number_unsigned())
+      return wrong("a non-negative integer");
+    return RegistryValue(RegQword{data.get<std::uint64_t>()});
+  case kRegBinary:
+  case kRegNone: {
+    auto bytes =
+        data.is_string() ? from_hex(data.get<std::string>()) : std::nullopt;
+    if (!bytes)
+      return wrong("a string of hex digits");
+    if (type == kRegBinary)
+      return RegistryValue(RegBinary{std::move(*bytes)});
+    return RegistryValue(RegNone{std::move(*bytes)});
+  }
+  default:
+    return Unexpected(std::string("this type takes its bytes as \"hex\""));
+  }
+}
+
+base::Result<RawRegistryValue, std::string> read_value(const Json &value) {
+  if (!value.is_object())
+    return Unexpected(std::string("must be an object with \"type\""));
+  for (const auto &[member, ignored] : value.items()) {
+    if (member != "type" && member != "data" && member != "hex") {
+      return Unexpected("unknown member `" + member + "`");
+    }
+  }
+  if (!value.contains("type"))
+    return Unexpected(std::string("missing \"type\""));
+  auto type = read_type(value["type"]);
+  if (!type)
+    return Unexpected(type.error());
+  if (value.contains("data") == value.contains("hex")) {
+    return Unexpected(std::string("needs exactly one of \"data\" and \"hex\""));
+  }
+  if (value.contains("hex")) {
+    const Json &hex = value["hex"];
+    auto bytes =
+        hex.is_string() ? from_hex(hex.get<std::string>()) : std::nullopt;
+    if (!bytes)
+      return Unexpected(std::string("\"hex\" must be a string of hex digits"));
+    return RawRegistryValue{*type, std::move(*bytes)};
+  }
+  auto typed = read_typed_data(*type, value["data"]);
+  if (!typed)
+    return Unexpected(typed.error());
+  auto raw = encode_registry_value(*typed);
+  if (!raw)
+    return Unexpected(raw.error().message());
+  return std::move(*raw);
+}
+
+base::Result<void, std::string> load_registry(const Json &registry,
+                                              SimRegistry &target) {
+  if (!registry.is_object())
+    return Unexpected(std::string("\"registry\" must be an object"));
+  std::set<std::vector<std::u16string>> seen_keys;
+  for (const auto &[path_text, values] : registry.items()) {
+    std::string where = "registry key `" + path_text + "`";
+    auto path = parse_registry_path(path_text);
+    if (!path)
+      return Unexpected(where + ": " + path.error().message());
+    std::vector<std::u16string> identity{
+        fold_name(registry_root_short_name(path->root))};
+    std::string_view rest = path->subkey;
+    while (!rest.empty()) {
+      std::size_t end = std::min(rest.find('\\'), rest.size());
+      if (end > 0)
+        identity.push_back(fold_name(rest.substr(0, end)));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    if (!seen_keys.insert(identity).second)
+      return Unexpected(where + ": listed twice");
+    if (!values.is_object())
+      return Unexpected(where + ": must be an object of values");
+    auto created = target.import_key(path->root, path->subkey);
+    if (!created)
+      return Unexpected(where + ": " + created.error().display());
+    std::set<std::u16string> seen_values;
+    for (const auto &[name, value] : values.items()) {
+      std::string value_where = where + ", value `" + name + "`: ";
+      if (!seen_values.insert(fold_name(name)).second) {
+        return Unexpected(value_where + "listed twice");
+      }
+      auto raw = read_value(value);
+      if (!raw)
+        return Unexpected(value_where + raw.error());
+      auto stored =
+          target.import_value(path->root, path->subkey, name, std::move(*raw));
+      if (!stored)
+        return Unexpected(value_where + stored.error().display());
+    }
+  }
+  return {};
+}
+
+base::Result<void, std::string> load_environment(const Json &environment,
+                                                 SimEnvironment &target) {
+  if (!environment.is_object()) {
+    return Unexpected(
+        std::string("\"environment\" must be an object of strings"));
+  }
+  std::set<std::u16string> seen;
+  for (const auto &[name, value] : environment.items()) {
+    std::string where = "environment variable `" + name + "`: ";
+    if (!value.is_string())
+      return Unexpected(where + "must be a string");
+    if (!seen.insert(fold_name(name)).second)
+      return Unexpected(where + "listed twice");
+    auto set = target.set(name, value.get<std::string>());
+    if (!set)
+      return Unexpected(where + set.error().display());
+  }
+  return {};
+}
+
+base::Result<void, std::string> load_known_folders(const Json &folders,
+                                                   SimKnownFolders &target) {
+  if (!folders.is_object()) {
+    return Unexpected(
+        std::string("\"known_folders\" must be an object of strings"));
+  }
+  for (const auto &[name, path] : folders.items()) {
+    auto folder = parse_known_folder_name(name);
+    if (!folder)
+      return Unexpected("unknown known folder `" + name + "`");
+    if (!path.is_string())
+      return Unexpected("known folder `" + name + "`: must be a string");
+    target.set(*folder, path.get<std::string>());
+  }
+  return {};
+}
+
+base::Result<void, std::string> load(const Json &image, SimMachine &machine) {
+  if (!image.is_object())
+    return Unexpected(std::string("the image must be a JSON object"));
+  for (const auto &[section, content] : image.items()) {
+    base::Result<void, std::string> loaded;
+    if (section == "registry") {
+      loaded = load_registry(content, machine.registry());
+    } else if (section == "environment") {
+      loaded = load_environment(content, machine.environment());
+    } else if (section == "known_folders") {
+      loaded = load_known_folders(content, machine.known_folders());
+    } else {
+      return Unexpected("unknown section `" + section +
+                        "` (expected registry, environment, known_folders)");
+    }
+    if (!loaded)
+      return loaded;
+  }
+  return {};
+}
+
+Json dump_value(const RawRegistryValue &raw) {
+  Json value = Json::object();
+  if (auto name = registry_type_name(raw.type)) {
+    value["type"] = *name;
+  } else {
+    value["type"] = raw.type;
+  }
+  RegistryValue decoded = decode_registry_value(raw.type, raw.bytes);
+  auto again = encode_registry_value(decoded);
+  if (std::holds_alternative<RegOther>(decoded) || !again || *again != raw) {
+    value["hex"] = to_hex(raw.bytes);
+  } else if (auto text = registry_string(decoded)) {
+    value["data"] = *text;
+  } else if (const auto *multi = std::get_if<RegMultiSz>(&decoded)) {
+    value["data"] = multi->items;
+  } else if (auto number = registry_number(decoded)) {
+    value["data"] = *number;
+  } else if (const auto *binary = std::get_if<RegBinary>(&decoded)) {
+    value["data"] = to_hex(binary->bytes);
+  } else {
+    value["data"] = to_hex(std::get<RegNone>(decoded).bytes);
+  }
+  return value;
+}
+
+} // namespace
+
+base::Result<SimMachine, std::string>
+SimMachine::from_image(std::string_view json_text) {
+  DuplicateFinder duplicates;
+  Json image;
+  try {
+    image = Json::parse(json_text, std::ref(duplicates));
+  } catch (const Json::exception &error) {
+    return Unexpected("machine image is not valid JSON: " +
+                      std::string(error.what()));
+  }
+  if (duplicates.duplicate) {
+    return Unexpected("machine image: member `" + *duplicates.duplicate +
+                      "` appears twice");
+  }
+  SimMachine machine;
+  try {
+    auto loaded = load(image, machine);
+    if (!loaded)
+      return Unexpected("machine image: " + loaded.error());
+  } catch (const Json::exception &error) {
+    return Unexpected("machine image: " + std::string(error.what()));
+  }
+  return machine;
+}
+
+base::Result<SimMachine, std::string>
+SimMachine::from_image_file(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (!in || !(text << in.rdbuf())) {
+    return Unexpected("cannot read machine image `" + file.string() + "`");
+  }
+  auto machine = from_image(text.view());
+  if (!machine)
+    return Unexpected(file.string() + ": " + machine.error());
+  return machine;
+}
+
+std::string SimMachine::dump_image() const {
+  Json image = Json::object();
+  Json &registry = image["registry"] = Json::object();
+  for (const ExportedKey &key : registry_->export_keys()) {
+    Json &values = registry[key.path] = Json::object();
+    for (const auto &[name, raw] : key.values)
+      values[name] = dump_value(raw);
+  }
+  Json &environment = image["environment"] = Json::object();
+  for (const auto &[name, value] : environment_->entries())
+    environment[name] = value;
+  Json &folders = image["known_folders"] = Json::object();
+  for (KnownFolder folder : kKnownFolders) {
+    if (auto path = known_folders_->get(folder)) {
+      folders[std::string(known_folder_name(folder))] = *path;
+    }
+  }
+  return image.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+} // namespace pelmor::windows::sim

@@ -1,0 +1,29 @@
+#include "core/windows/sim/sim_machine.hpp"
+
+namespace pelmor::windows::sim {
+namespace {
+
+template <class T>
+std::unique_ptr<T> make_facility(const std::shared_ptr<Faults> &faults,
+                                 T *&keep) {
+  auto facility = std::make_unique<T>(faults);
+  keep = facility.get();
+  return facility;
+}
+
+} // namespace
+
+SimMachine::SimMachine()
+    : faults_(std::make_shared<Faults>()),
+      machine_(Facilities{
+          .registry = make_facility(faults_, registry_),
+          .environment = make_facility(faults_, environment_),
+          .known_folders = make_facility(faults_, known_folders_),
+      }) {}
+
+void SimMachine::fail_next(std::string call, std::uint32_t code) {
+  faults_->add(
+      FaultRule{.call = std::move(call), .path = {}, .code = code, .times = 1});
+}
+
+} // namespace pelmor::windows::sim

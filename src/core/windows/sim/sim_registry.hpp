@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/windows/registry.hpp"
+#include "core/windows/sim/faults.hpp"
+
+namespace pelmor::windows::sim {
+
+struct SimRegistryState;
+
+// One key of the simulated registry as a machine image holds it.
+struct ExportedKey {
+  std::string path; // "HKLM\SOFTWARE\X"
+  std::vector<std::pair<std::string, RawRegistryValue>> values;
+};
+
+// The simulated registry, with the semantics Windows has:
+// - names of keys and values compare without case and keep the case they were
+// created
+//   with; subkeys are listed in Windows' order (by upper-cased name), values in
+//   the order they were created;
+// - the 32-bit view of HKLM\SOFTWARE is HKLM\SOFTWARE\WOW6432Node
+// (HKLM\SOFTWARE\Classes
+//   and HKCU are shared between the views);
+// - HKCR is HKLM\SOFTWARE\Classes (the per-user classes are not merged in);
+// - a key handle opened for reading refuses writes (5); a handle whose key was
+// deleted
+//   refuses everything (1018); a key with subkeys is not deleted by delete_key
+//   (5);
+// - a path starting with a backslash is invalid (161); empty components are
+// skipped.
+class SimRegistry final : public Registry {
+public:
+  explicit SimRegistry(std::shared_ptr<Faults> faults);
+
+  base::Result<RegKey, WindowsError> open_key(RegistryRoot root,
+                                              std::string_view path,
+                                              RegistryAccess access,
+                                              RegistryView view) override;
+  base::Result<RegKey, WindowsError> create_key(RegistryRoot root,
+                                                std::string_view path,
+                                                RegistryView view) override;
+  base::Result<void, WindowsError> delete_key(RegistryRoot root,
+                                              std::string_view path,
+                                              RegistryView view) override;
+  base::Result<void, WindowsError> delete_tree(RegistryRoot root,
+                                               std::string_view path,
+                                               RegistryView view) override;
+
+  // For machine images, past the fault rules: the keys that hold values or have
+  // no subkeys (the others are implied by their descendants), in registry
+  // order.
+  std::vector<ExportedKey> export_keys() const;
+  base::Result<void, WindowsError> import_key(RegistryRoot root,
+                                              std::string_view path);
+  base::Result<void, WindowsError> import_value(RegistryRoot root,
+                                                std::string_view path,
+                                                std::string_view name,
+                                                RawRegistryValue raw);
+
+private:
+  std::shared_ptr<SimRegistryState> state_;
+};
+
+} // namespace pelmor::windows::sim
