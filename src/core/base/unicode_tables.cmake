@@ -46,11 +46,11 @@ if(white_count EQUAL 0)
   message(FATAL_ERROR "unicode_tables.cmake: no White_Space entries in ${PROP_LIST}")
 endif()
 
-# Simple case mappings are fields 12 (uppercase) and 13 (lowercase), counted from 0, of UnicodeData.txt. Only
-# lines with at least one of them are read; file(STRINGS) keeps each line's semicolons
-# escaped, so a line is itself a CMake list of its fields.
+# Simple case mappings are fields 12 (uppercase) and 13 (lowercase), counted from 0, of
+# UnicodeData.txt. Only lines with at least one of them are read; file(STRINGS) keeps each
+# line's semicolons escaped, so a line is itself a CMake list of its fields.
 set(field "[^;]*;")
-set(eleven_fields "${field}${field}${field}${field}${field}${field}${field}${field}${field}${field}${field}")
+string(REPEAT "${field}" 11 eleven_fields)
 file(STRINGS "${UNICODE_DATA}" case_lines
      REGEX "^[0-9A-F]+;${eleven_fields}([0-9A-F]+;[0-9A-F]*|[0-9A-F]*;[0-9A-F]+);")
 set(upper_table "")
