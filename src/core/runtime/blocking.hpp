@@ -1,0 +1,89 @@
+#pragma once
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/base/result.hpp"
+#include "core/runtime/detail/core.hpp"
+
+namespace pelmor::runtime {
+
+// Why a blocking job gave no value: it threw (the exception's text is kept; a job that throws
+// is reported, not fatal), or it never ran because the blocking pool shut down first.
+struct BlockingError {
+  enum class Kind { kFailed, kCancelled };
+  Kind kind;
+  std::string message;
+};
+
+template <typename T>
+using BlockingResult = base::Result<T, BlockingError>;
+
+// Runs `job` on the runtime's pool for blocking work (never on a task worker) and resumes the
+// calling task with its value once it has returned. The wait is not cut short by cancelling
+// the task, so the job may use what the task holds: capture by reference. Owning captures are
+// refused at compile time, because g++ 12 destroys a lambda temporary that sits in a co_await
+// expression twice (`co_await run_blocking([s = std::string()] {...})` would free `s` twice).
+// Call from inside a task.
+template <typename F>
+requires std::is_invocable_v<F&> asio::awaitable<BlockingResult<std::invoke_result_t<F&>>>
+run_blocking(F job);
+
+namespace detail {
+
+template <typename R, typename F>
+R run_catching(F& job) {
+  try {
+    if constexpr (std::is_void_v<typename R::value_type>) {
+      job();
+      return R();
+    } else {
+      return R(job());
+    }
+  } catch (const std::exception& error) {
+    return R(std::unexpect, BlockingError{BlockingError::Kind::kFailed, error.what()});
+  } catch (...) {
+    return R(std::unexpect, BlockingError{BlockingError::Kind::kFailed,
+                                          "an exception that is not a std::exception"});
+  }
+}
+
+}  // namespace detail
+
+template <typename F>
+requires std::is_invocable_v<F&> asio::awaitable<BlockingResult<std::invoke_result_t<F&>>>
+run_blocking(F job) {
+  using T = std::invoke_result_t<F&>;
+  using R = BlockingResult<T>;
+  static_assert(!std::is_reference_v<T>, "a blocking job returns a value, not a reference");
+  static_assert(std::is_trivially_destructible_v<F>,
+                "capture by reference in a blocking job (the task waits for it): g++ 12 destroys "
+                "lambda temporaries with owning captures twice inside co_await");
+  detail::Core& core = detail::require_core("run_blocking");
+  auto finished = asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+      [&core, job = std::move(job)](auto handler) mutable {
+        core.submit_blocking(
+            [job = std::move(job), handler = std::move(handler)](bool run) mutable {
+              R result =
+                  run ? detail::run_catching<R>(job)
+                      : R(std::unexpect, BlockingError{BlockingError::Kind::kCancelled,
+                                                       "the pool for blocking work has shut down"});
+              auto executor = asio::get_associated_executor(handler);
+              asio::post(executor,
+                         [handler = std::move(handler), result = std::move(result)]() mutable {
+                           std::move(handler)(std::move(result));
+                         });
+            });
+      },
+      asio::use_awaitable);
+  co_return co_await std::move(finished);
+}
+
+}  // namespace pelmor::runtime

@@ -1,0 +1,78 @@
+#include "core/runtime/timer.hpp"
+
+#include <algorithm>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/runtime/detail/core.hpp"
+#include "core/runtime/virtual_clock.hpp"
+
+namespace pelmor::runtime {
+
+namespace detail {
+
+asio::awaitable<void> Core::sleep_until(base::MonoTime deadline) {
+  if (virtual_clock_ != nullptr) {
+    co_await virtual_clock_->sleep_until(deadline);
+    co_return;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::chrono::nanoseconds kShortestPeriod = std::chrono::milliseconds(1);
+
+// now + duration, held at the largest time point instead of overflowing.
+base::MonoTime saturating_add(base::MonoTime now, std::chrono::nanoseconds duration) {
+  const auto room = base::MonoTime::max() - now;
+  if (duration >= room) return base::MonoTime::max();
+  return now + std::chrono::duration_cast<base::MonoTime::duration>(duration);
+}
+
+}  // namespace
+
+asio::awaitable<void> sleep_until(base::MonoTime deadline) {
+  co_await detail::require_core("sleep_until").sleep_until(deadline);
+}
+
+asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration) {
+  detail::Core& core = detail::require_core("sleep_for");
+  co_await core.sleep_until(saturating_add(core.clock().mono_now(), duration));
+}
+
+Interval::Interval(std::chrono::nanoseconds period, MissedTick missed)
+    : period_(std::max(period, kShortestPeriod)), missed_(missed) {}
+
+void Interval::reset() {
+  next_ = saturating_add(detail::require_core("Interval::reset").clock().mono_now(), period_);
+}
+
+asio::awaitable<base::MonoTime> Interval::tick() {
+  detail::Core& core = detail::require_core("Interval::tick");
+  if (!next_) next_ = core.clock().mono_now();
+  const base::MonoTime due = *next_;
+  co_await core.sleep_until(due);
+  const base::MonoTime now = core.clock().mono_now();
+  base::MonoTime next = saturating_add(due, period_);
+  if (next <= now) {
+    switch (missed_) {
+      case MissedTick::kBurst:
+        break;
+      case MissedTick::kDelay:
+        next = saturating_add(now, period_);
+        break;
+      case MissedTick::kSkip:
+        next = saturating_add(due, period_ * ((now - due) / period_ + 1));
+        break;
+    }
+  }
+  next_ = next;
+  co_return due;
+}
+
+}  // namespace pelmor::runtime

@@ -1,0 +1,133 @@
+#include "core/runtime/virtual_clock.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "core/runtime/detail/core.hpp"
+#include "core/runtime/detail/waiter.hpp"
+
+namespace pelmor::runtime {
+
+using Timer = detail::Waiter<std::monostate>;
+
+struct VirtualClock::State {
+  explicit State(base::MonoTime start) : now(start) {}
+
+  mutable std::mutex mutex;
+  base::MonoTime now;  // written under the mutex; read through mono_rep
+  std::atomic<base::MonoTime::rep> mono_rep{now.time_since_epoch().count()};
+  // Equal deadlines keep their insertion order.
+  std::multimap<base::MonoTime, std::shared_ptr<Timer>> timers;
+  detail::Core* core = nullptr;
+
+  void set_now_locked(base::MonoTime t) {
+    now = std::max(now, t);
+    mono_rep.store(now.time_since_epoch().count(), std::memory_order_release);
+  }
+};
+
+VirtualClock::VirtualClock(base::WallTime wall_start, base::MonoTime mono_start)
+    : wall_start_(wall_start),
+      mono_start_(mono_start),
+      state_(std::make_shared<State>(mono_start)) {}
+
+VirtualClock::~VirtualClock() = default;
+
+base::MonoTime VirtualClock::mono_now() const {
+  return base::MonoTime(base::MonoTime::duration(state_->mono_rep.load(std::memory_order_acquire)));
+}
+
+base::WallTime VirtualClock::wall_now() const {
+  return wall_start_ +
+         std::chrono::duration_cast<base::WallTime::duration>(mono_now() - mono_start_);
+}
+
+void VirtualClock::advance(std::chrono::nanoseconds by) {
+  if (detail::current_core() != nullptr || detail::BlockingPool::on_pool_thread()) {
+    detail::fail_fast(
+        "VirtualClock::advance called from inside a runtime: it waits for the runtime");
+  }
+  const base::MonoTime target = mono_now() + std::max(by, std::chrono::nanoseconds::zero());
+  wait_idle();
+  for (;;) {
+    std::shared_ptr<Timer> due;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->timers.empty() || state_->timers.begin()->first > target) {
+        state_->set_now_locked(target);
+        return;
+      }
+      auto first = state_->timers.begin();
+      state_->set_now_locked(first->first);
+      due = std::move(first->second);
+      state_->timers.erase(first);
+    }
+    due->complete({}, {});
+    wait_idle();
+  }
+}
+
+std::size_t VirtualClock::pending_timers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->timers.size();
+}
+
+std::optional<base::MonoTime> VirtualClock::next_deadline() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->timers.empty()) return std::nullopt;
+  return state_->timers.begin()->first;
+}
+
+asio::awaitable<void> VirtualClock::sleep_until(base::MonoTime deadline) {
+  std::weak_ptr<State> weak = state_;
+  auto parked = detail::suspend<std::monostate>(
+      std::monostate{},
+      [weak, deadline](std::shared_ptr<Timer> timer) {
+        auto state = weak.lock();
+        if (!state) return timer->complete(asio::error::operation_aborted, {});
+        std::unique_lock lock(state->mutex);
+        if (deadline > state->now) {
+          state->timers.emplace(deadline, std::move(timer));
+          return;
+        }
+        lock.unlock();
+        timer->complete({}, {});
+      },
+      [weak, deadline](Timer& timer) {
+        auto state = weak.lock();
+        if (!state) return false;
+        std::lock_guard lock(state->mutex);
+        auto [first, last] = state->timers.equal_range(deadline);
+        auto found = std::find_if(first, last,
+                                  [&](const auto& entry) { return entry.second.get() == &timer; });
+        if (found == last) return false;
+        state->timers.erase(found);
+        return true;
+      });
+  co_await std::move(parked);
+}
+
+void VirtualClock::attach(detail::Core* core) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->core != nullptr) {
+    detail::fail_fast("a VirtualClock serves one runtime at a time");
+  }
+  state_->core = core;
+}
+
+void VirtualClock::detach(detail::Core* core) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->core == core) state_->core = nullptr;
+}
+
+void VirtualClock::wait_idle() const {
+  detail::Core* core;
+  {
+    std::lock_guard lock(state_->mutex);
+    core = state_->core;
+  }
+  if (core != nullptr) core->wait_idle();
+}
+
+}  // namespace pelmor::runtime
