@@ -13,24 +13,21 @@ namespace pelmor::windows {
 
 // The process environment. Names compare without regard to case, as on Windows.
 class Environment {
-public:
+ public:
   virtual ~Environment() = default;
 
   // nullopt when the variable is not set; a variable set to "" gives "".
-  virtual base::Result<std::optional<std::string>, WindowsError>
-  get(std::string_view name) = 0;
+  virtual base::Result<std::optional<std::string>, WindowsError> get(std::string_view name) = 0;
   // Sets the variable, or removes it when `value` is nullopt.
-  virtual base::Result<void, WindowsError>
-  set(std::string_view name, std::optional<std::string_view> value) = 0;
+  virtual base::Result<void, WindowsError> set(std::string_view name,
+                                               std::optional<std::string_view> value) = 0;
   // Every variable as (name, value), in the environment block's order.
-  virtual base::Result<std::vector<std::pair<std::string, std::string>>,
-                       WindowsError>
+  virtual base::Result<std::vector<std::pair<std::string, std::string>>, WindowsError>
   variables() = 0;
   // Replaces %NAME% by the variable's value as ExpandEnvironmentStringsW does:
   // unknown names and "%%" stay as written, and so does a % without a closing
   // one.
-  virtual base::Result<std::string, WindowsError>
-  expand(std::string_view text) = 0;
+  virtual base::Result<std::string, WindowsError> expand(std::string_view text) = 0;
 };
 
-} // namespace pelmor::windows
+}  // namespace pelmor::windows

@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, std::size(kKnownFolders)> kNames = {
     "Desktop",         "Documents",    "Downloads",       "StartMenu",
     "CommonStartMenu", "Startup",      "CommonStartup",   "Temp"};
 
-} // namespace
+}  // namespace
 
 std::string_view known_folder_name(KnownFolder folder) {
   return kNames[static_cast<std::size_t>(folder)];
@@ -21,10 +21,9 @@ std::string_view known_folder_name(KnownFolder folder) {
 
 std::optional<KnownFolder> parse_known_folder_name(std::string_view name) {
   for (KnownFolder folder : kKnownFolders) {
-    if (known_folder_name(folder) == name)
-      return folder;
+    if (known_folder_name(folder) == name) return folder;
   }
   return std::nullopt;
 }
 
-} // namespace pelmor::windows
+}  // namespace pelmor::windows

@@ -14,49 +14,48 @@ namespace pelmor::windows {
 // names where there is one; `temp` is the user's temporary folder
 // (GetTempPathW).
 enum class KnownFolder : std::uint8_t {
-  roaming_app_data,     // RoamingAppData  C:\Users\Name\AppData\Roaming
-  local_app_data,       // LocalAppData    C:\Users\Name\AppData\Local
-  local_app_data_low,   // LocalAppDataLow C:\Users\Name\AppData\LocalLow
-  program_data,         // ProgramData     C:\ProgramData
-  profile,              // Profile         C:\Users\Name
-  public_profile,       // Public          C:\Users\Public
-  windows,              // Windows         C:\Windows
-  system,               // System          C:\Windows\System32
-  system_x86,           // SystemX86       C:\Windows\SysWOW64
-  program_files,        // ProgramFiles    C:\Program Files (the 64-bit one)
-  program_files_x86,    // ProgramFilesX86 C:\Program Files (x86)
-  program_files_common, // ProgramFilesCommon C:\Program Files\Common Files
-  desktop,              // Desktop
-  documents,            // Documents
-  downloads,            // Downloads
-  start_menu,           // StartMenu       (the user's)
-  common_start_menu,    // CommonStartMenu (all users)
-  startup,              // Startup         (the user's)
-  common_startup,       // CommonStartup   (all users)
-  temp,                 // Temp            C:\Users\Name\AppData\Local\Temp
+  roaming_app_data,      // RoamingAppData  C:\Users\Name\AppData\Roaming
+  local_app_data,        // LocalAppData    C:\Users\Name\AppData\Local
+  local_app_data_low,    // LocalAppDataLow C:\Users\Name\AppData\LocalLow
+  program_data,          // ProgramData     C:\ProgramData
+  profile,               // Profile         C:\Users\Name
+  public_profile,        // Public          C:\Users\Public
+  windows,               // Windows         C:\Windows
+  system,                // System          C:\Windows\System32
+  system_x86,            // SystemX86       C:\Windows\SysWOW64
+  program_files,         // ProgramFiles    C:\Program Files (the 64-bit one)
+  program_files_x86,     // ProgramFilesX86 C:\Program Files (x86)
+  program_files_common,  // ProgramFilesCommon C:\Program Files\Common Files
+  desktop,               // Desktop
+  documents,             // Documents
+  downloads,             // Downloads
+  start_menu,            // StartMenu       (the user's)
+  common_start_menu,     // CommonStartMenu (all users)
+  startup,               // Startup         (the user's)
+  common_startup,        // CommonStartup   (all users)
+  temp,                  // Temp            C:\Users\Name\AppData\Local\Temp
 };
 
-inline constexpr KnownFolder kKnownFolders[] = {
-    KnownFolder::roaming_app_data,
-    KnownFolder::local_app_data,
-    KnownFolder::local_app_data_low,
-    KnownFolder::program_data,
-    KnownFolder::profile,
-    KnownFolder::public_profile,
-    KnownFolder::windows,
-    KnownFolder::system,
-    KnownFolder::system_x86,
-    KnownFolder::program_files,
-    KnownFolder::program_files_x86,
-    KnownFolder::program_files_common,
-    KnownFolder::desktop,
-    KnownFolder::documents,
-    KnownFolder::downloads,
-    KnownFolder::start_menu,
-    KnownFolder::common_start_menu,
-    KnownFolder::startup,
-    KnownFolder::common_startup,
-    KnownFolder::temp};
+inline constexpr KnownFolder kKnownFolders[] = {KnownFolder::roaming_app_data,
+                                                KnownFolder::local_app_data,
+                                                KnownFolder::local_app_data_low,
+                                                KnownFolder::program_data,
+                                                KnownFolder::profile,
+                                                KnownFolder::public_profile,
+                                                KnownFolder::windows,
+                                                KnownFolder::system,
+                                                KnownFolder::system_x86,
+                                                KnownFolder::program_files,
+                                                KnownFolder::program_files_x86,
+                                                KnownFolder::program_files_common,
+                                                KnownFolder::desktop,
+                                                KnownFolder::documents,
+                                                KnownFolder::downloads,
+                                                KnownFolder::start_menu,
+                                                KnownFolder::common_start_menu,
+                                                KnownFolder::startup,
+                                                KnownFolder::common_startup,
+                                                KnownFolder::temp};
 
 // "RoamingAppData" and so on (the names used in machine images).
 std::string_view known_folder_name(KnownFolder folder);
@@ -65,9 +64,9 @@ std::optional<KnownFolder> parse_known_folder_name(std::string_view name);
 // The known-folders facility. Paths are absolute, without a trailing backslash
 // (except a drive root such as "C:\").
 class KnownFolders {
-public:
+ public:
   virtual ~KnownFolders() = default;
   virtual base::Result<std::string, WindowsError> path(KnownFolder folder) = 0;
 };
 
-} // namespace pelmor::windows
+}  // namespace pelmor::windows

@@ -8,15 +8,14 @@ namespace {
 
 template <class T>
 void require(const std::unique_ptr<T> &facility, const char *name) {
-  if (facility)
-    return;
+  if (facility) return;
   // A machine without one of its facilities is a programming error in its
   // maker.
   std::fprintf(stderr, "pelmor: Machine made without its %s facility\n", name);
   std::abort();
 }
 
-} // namespace
+}  // namespace
 
 Machine::Machine(Facilities facilities) : facilities_(std::move(facilities)) {
   require(facilities_.registry, "registry");
@@ -24,4 +23,4 @@ Machine::Machine(Facilities facilities) : facilities_(std::move(facilities)) {
   require(facilities_.known_folders, "known folders");
 }
 
-} // namespace pelmor::windows
+}  // namespace pelmor::windows

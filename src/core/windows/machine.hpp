@@ -21,7 +21,7 @@ struct Facilities {
 // whether it is the real one (make_real_machine, Windows build) or a simulated
 // one (sim::SimMachine). The facilities may be used from any thread at once.
 class Machine {
-public:
+ public:
   // Every member of `facilities` must be set.
   explicit Machine(Facilities facilities);
 
@@ -29,8 +29,8 @@ public:
   Environment &environment() const { return *facilities_.environment; }
   KnownFolders &known_folders() const { return *facilities_.known_folders; }
 
-private:
+ private:
   Facilities facilities_;
 };
 
-} // namespace pelmor::windows
+}  // namespace pelmor::windows

@@ -8,4 +8,4 @@ namespace pelmor::windows {
 // defines it; the host build works on sim::SimMachine.
 Machine make_real_machine();
 
-} // namespace pelmor::windows
+}  // namespace pelmor::windows

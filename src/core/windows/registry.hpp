@@ -16,17 +16,16 @@ namespace pelmor::windows {
 // The predefined roots the program works under. The performance-data root is
 // left out on purpose: it is not a tree of keys.
 enum class RegistryRoot : std::uint8_t {
-  classes_root,   // HKEY_CLASSES_ROOT
-  current_user,   // HKEY_CURRENT_USER
-  local_machine,  // HKEY_LOCAL_MACHINE
-  users,          // HKEY_USERS
-  current_config, // HKEY_CURRENT_CONFIG
+  classes_root,    // HKEY_CLASSES_ROOT
+  current_user,    // HKEY_CURRENT_USER
+  local_machine,   // HKEY_LOCAL_MACHINE
+  users,           // HKEY_USERS
+  current_config,  // HKEY_CURRENT_CONFIG
 };
 
 inline constexpr RegistryRoot kRegistryRoots[] = {
-    RegistryRoot::classes_root, RegistryRoot::current_user,
-    RegistryRoot::local_machine, RegistryRoot::users,
-    RegistryRoot::current_config};
+    RegistryRoot::classes_root, RegistryRoot::current_user, RegistryRoot::local_machine,
+    RegistryRoot::users, RegistryRoot::current_config};
 
 // "HKEY_LOCAL_MACHINE" and "HKLM".
 std::string_view registry_root_name(RegistryRoot root);
@@ -50,8 +49,7 @@ struct RegistryPath {
   std::string subkey;
   friend bool operator==(const RegistryPath &, const RegistryPath &) = default;
 };
-base::Result<RegistryPath, WindowsError>
-parse_registry_path(std::string_view text);
+base::Result<RegistryPath, WindowsError> parse_registry_path(std::string_view text);
 // "HKLM\sub\key" (short root name), or "HKLM" for the root itself.
 std::string format_registry_path(RegistryRoot root, std::string_view subkey);
 
@@ -111,14 +109,13 @@ struct RegOther {
   friend bool operator==(const RegOther &, const RegOther &) = default;
 };
 
-using RegistryValue = std::variant<RegNone, RegSz, RegExpandSz, RegMultiSz,
-                                   RegDword, RegQword, RegBinary, RegOther>;
+using RegistryValue =
+    std::variant<RegNone, RegSz, RegExpandSz, RegMultiSz, RegDword, RegQword, RegBinary, RegOther>;
 
 struct NamedRegistryValue {
   std::string name;
   RegistryValue value;
-  friend bool operator==(const NamedRegistryValue &,
-                         const NamedRegistryValue &) = default;
+  friend bool operator==(const NamedRegistryValue &, const NamedRegistryValue &) = default;
 };
 
 std::uint32_t registry_value_type(const RegistryValue &value);
@@ -133,54 +130,46 @@ std::optional<std::uint64_t> registry_number(const RegistryValue &value);
 struct RawRegistryValue {
   std::uint32_t type = kRegNone;
   std::vector<std::uint8_t> bytes;
-  friend bool operator==(const RawRegistryValue &,
-                         const RawRegistryValue &) = default;
+  friend bool operator==(const RawRegistryValue &, const RawRegistryValue &) = default;
 };
 
 // Strings are stored NUL-terminated UTF-16; REG_MULTI_SZ as NUL-separated items
 // ending in an extra NUL. Refused with E_INVALIDARG: text that is not UTF-8, a
 // NUL inside a string (Windows would cut it there), an empty REG_MULTI_SZ item
 // (it would end the list).
-base::Result<RawRegistryValue, WindowsError>
-encode_registry_value(const RegistryValue &value);
+base::Result<RawRegistryValue, WindowsError> encode_registry_value(const RegistryValue &value);
 
 // Reads stored bytes the way Windows readers do: strings up to their first NUL
 // (also when the data has no terminating NUL), REG_MULTI_SZ items up to the
 // empty item that ends the list, little-endian numbers. Unpaired surrogates
 // become U+FFFD.
-RegistryValue decode_registry_value(std::uint32_t type,
-                                    const std::vector<std::uint8_t> &bytes);
+RegistryValue decode_registry_value(std::uint32_t type, const std::vector<std::uint8_t> &bytes);
 
 // An open key as one implementation holds it (a HKEY, or a node of the
 // simulated tree).
 class RegistryKey {
-public:
+ public:
   virtual ~RegistryKey() = default;
 
   // A missing value is error 2; "" names the key's default value.
-  virtual base::Result<RegistryValue, WindowsError>
-  get_value(std::string_view name) = 0;
-  virtual base::Result<void, WindowsError>
-  set_value(std::string_view name, const RegistryValue &value) = 0;
-  virtual base::Result<void, WindowsError>
-  delete_value(std::string_view name) = 0;
+  virtual base::Result<RegistryValue, WindowsError> get_value(std::string_view name) = 0;
+  virtual base::Result<void, WindowsError> set_value(std::string_view name,
+                                                     const RegistryValue &value) = 0;
+  virtual base::Result<void, WindowsError> delete_value(std::string_view name) = 0;
   // Subkeys in the registry's own order (alphabetical, ignoring case).
-  virtual base::Result<std::vector<std::string>, WindowsError>
-  subkey_names() = 0;
+  virtual base::Result<std::vector<std::string>, WindowsError> subkey_names() = 0;
   // Value names in the registry's own order (on Windows, the order of
   // creation).
-  virtual base::Result<std::vector<std::string>, WindowsError>
-  value_names() = 0;
+  virtual base::Result<std::vector<std::string>, WindowsError> value_names() = 0;
 };
 
 // The owner of an open key: closing happens when it goes away.
 class RegKey {
-public:
+ public:
   explicit RegKey(std::unique_ptr<RegistryKey> key, bool created = false)
       : key_(std::move(key)), created_(created) {}
 
-  base::Result<RegistryValue, WindowsError>
-  get_value(std::string_view name) const {
+  base::Result<RegistryValue, WindowsError> get_value(std::string_view name) const {
     return key_->get_value(name);
   }
   base::Result<void, WindowsError> set_value(std::string_view name,
@@ -203,47 +192,41 @@ public:
   // Whether create_key made the key (false when it existed, and for open_key).
   bool created() const { return created_; }
 
-private:
+ private:
   std::unique_ptr<RegistryKey> key_;
   bool created_ = false;
 };
 
 // The registry facility.
 class Registry {
-public:
+ public:
   virtual ~Registry() = default;
 
   // A missing key is error 2. An empty path opens the root itself.
-  virtual base::Result<RegKey, WindowsError>
-  open_key(RegistryRoot root, std::string_view path,
-           RegistryAccess access = RegistryAccess::read,
-           RegistryView view = RegistryView::view_64) = 0;
+  virtual base::Result<RegKey, WindowsError> open_key(
+      RegistryRoot root, std::string_view path, RegistryAccess access = RegistryAccess::read,
+      RegistryView view = RegistryView::view_64) = 0;
   // Opens the key for writing, creating it and any missing parents.
-  virtual base::Result<RegKey, WindowsError>
-  create_key(RegistryRoot root, std::string_view path,
-             RegistryView view = RegistryView::view_64) = 0;
+  virtual base::Result<RegKey, WindowsError> create_key(
+      RegistryRoot root, std::string_view path, RegistryView view = RegistryView::view_64) = 0;
   // Deletes one key that has no subkeys (error 5 when it has some, 2 when it is
   // missing).
-  virtual base::Result<void, WindowsError>
-  delete_key(RegistryRoot root, std::string_view path,
-             RegistryView view = RegistryView::view_64) = 0;
+  virtual base::Result<void, WindowsError> delete_key(
+      RegistryRoot root, std::string_view path, RegistryView view = RegistryView::view_64) = 0;
   // Deletes a key with everything below it. A root is never deleted: an empty
   // path is refused with E_INVALIDARG, as is one for delete_key.
-  virtual base::Result<void, WindowsError>
-  delete_tree(RegistryRoot root, std::string_view path,
-              RegistryView view = RegistryView::view_64) = 0;
+  virtual base::Result<void, WindowsError> delete_tree(
+      RegistryRoot root, std::string_view path, RegistryView view = RegistryView::view_64) = 0;
 };
 
 // One value by key path and name.
-base::Result<RegistryValue, WindowsError>
-read_registry_value(Registry &registry, RegistryRoot root,
-                    std::string_view path, std::string_view name,
-                    RegistryView view = RegistryView::view_64);
+base::Result<RegistryValue, WindowsError> read_registry_value(
+    Registry &registry, RegistryRoot root, std::string_view path, std::string_view name,
+    RegistryView view = RegistryView::view_64);
 // Writes one value, creating its key as needed.
-base::Result<void, WindowsError>
-write_registry_value(Registry &registry, RegistryRoot root,
-                     std::string_view path, std::string_view name,
-                     const RegistryValue &value,
-                     RegistryView view = RegistryView::view_64);
+base::Result<void, WindowsError> write_registry_value(Registry &registry, RegistryRoot root,
+                                                      std::string_view path, std::string_view name,
+                                                      const RegistryValue &value,
+                                                      RegistryView view = RegistryView::view_64);
 
-} // namespace pelmor::windows
+}  // namespace pelmor::windows

@@ -5,16 +5,14 @@
 namespace pelmor::windows {
 
 std::uint32_t WindowsError::win32_code() const {
-  if ((code_ & 0xFFFF0000u) == 0x80070000u)
-    return code_ & 0xFFFFu;
+  if ((code_ & 0xFFFF0000u) == 0x80070000u) return code_ & 0xFFFFu;
   return code_;
 }
 
 std::string WindowsError::display() const {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code_));
-  if (message_.empty())
-    return hex;
+  if (message_.empty()) return hex;
   return message_ + " (" + hex + ")";
 }
 
@@ -23,4 +21,4 @@ WindowsError windows_error(std::uint32_t code) {
   return WindowsError(hresult, system_message(hresult));
 }
 
-} // namespace pelmor::windows
+}  // namespace pelmor::windows

@@ -38,15 +38,14 @@ inline constexpr std::uint32_t kEInvalidArg = 0x80070057;
 // value that is already a failure HRESULT (high bit set) passes through
 // unchanged, so either form may be handed in.
 constexpr std::uint32_t hresult_from_win32(std::uint32_t code) {
-  if (code == 0 || (code & 0x80000000u) != 0)
-    return code;
+  if (code == 0 || (code & 0x80000000u) != 0) return code;
   return 0x80070000u | (code & 0xFFFFu);
 }
 
 // The error every facility of the Windows layer returns: an HRESULT and the
 // message the system (or the layer's own check) gave for it.
 class WindowsError {
-public:
+ public:
   // The empty error: a call that reported success but handed back nothing.
   WindowsError() = default;
   WindowsError(std::uint32_t code, std::string message)
@@ -66,7 +65,7 @@ public:
 
   friend bool operator==(const WindowsError &, const WindowsError &) = default;
 
-private:
+ private:
   std::uint32_t code_ = 0;
   std::string message_;
 };
@@ -86,4 +85,4 @@ inline WindowsError layer_error(std::uint32_t hresult, std::string message) {
   return WindowsError(hresult, std::move(message));
 }
 
-} // namespace pelmor::windows
+}  // namespace pelmor::windows

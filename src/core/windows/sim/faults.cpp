@@ -7,32 +7,25 @@ namespace pelmor::windows::sim {
 namespace {
 
 bool call_matches(std::string_view pattern, std::string_view call) {
-  if (pattern == "*")
-    return true;
-  if (pattern.ends_with(".*"))
-    return call.starts_with(pattern.substr(0, pattern.size() - 1));
+  if (pattern == "*") return true;
+  if (pattern.ends_with(".*")) return call.starts_with(pattern.substr(0, pattern.size() - 1));
   return pattern == call;
 }
 
 bool subject_matches(std::string_view path, std::string_view subject) {
-  while (path.ends_with('\\'))
-    path.remove_suffix(1);
-  if (path.empty())
-    return true;
+  while (path.ends_with('\\')) path.remove_suffix(1);
+  if (path.empty()) return true;
   std::u16string folded_path = fold_name(path);
   std::u16string folded_subject = fold_name(subject);
-  if (folded_subject == folded_path)
-    return true;
-  return folded_subject.size() > folded_path.size() &&
-         folded_subject.starts_with(folded_path) &&
+  if (folded_subject == folded_path) return true;
+  return folded_subject.size() > folded_path.size() && folded_subject.starts_with(folded_path) &&
          folded_subject[folded_path.size()] == u'\\';
 }
 
-} // namespace
+}  // namespace
 
 void Faults::add(FaultRule rule) {
-  if (rule.times && *rule.times == 0)
-    return; // spent before it starts
+  if (rule.times && *rule.times == 0) return;  // spent before it starts
   std::lock_guard lock(mutex_);
   rules_.push_back(std::move(rule));
 }
@@ -42,18 +35,15 @@ void Faults::clear() {
   rules_.clear();
 }
 
-std::optional<WindowsError> Faults::take(std::string_view call,
-                                         std::string_view subject) {
+std::optional<WindowsError> Faults::take(std::string_view call, std::string_view subject) {
   std::lock_guard lock(mutex_);
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-    if (!call_matches(it->call, call) || !subject_matches(it->path, subject))
-      continue;
+    if (!call_matches(it->call, call) || !subject_matches(it->path, subject)) continue;
     WindowsError error = sim_error(it->code);
-    if (it->times && --*it->times == 0)
-      rules_.erase(it);
+    if (it->times && --*it->times == 0) rules_.erase(it);
     return error;
   }
   return std::nullopt;
 }
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

@@ -40,17 +40,16 @@ struct FaultRule {
 };
 
 class Faults {
-public:
+ public:
   void add(FaultRule rule);
   void clear();
   // The failure the first matching rule prescribes, counting that use; nullopt
   // to go on.
-  std::optional<WindowsError> take(std::string_view call,
-                                   std::string_view subject);
+  std::optional<WindowsError> take(std::string_view call, std::string_view subject);
 
-private:
+ private:
   std::mutex mutex_;
   std::vector<FaultRule> rules_;
 };
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

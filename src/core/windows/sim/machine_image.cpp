@@ -1,10 +1,9 @@
 // Machine images: the JSON form of a simulated machine (see sim_machine.hpp).
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/windows/sim/names.hpp"
 #include "core/windows/sim/sim_machine.hpp"
@@ -29,23 +28,18 @@ std::string to_hex(const std::vector<std::uint8_t> &bytes) {
 
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view hex) {
   auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  if (hex.size() % 2 != 0)
-    return std::nullopt;
+  if (hex.size() % 2 != 0) return std::nullopt;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     int high = digit(hex[i]);
     int low = digit(hex[i + 1]);
-    if (high < 0 || low < 0)
-      return std::nullopt;
+    if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
   }
   return bytes;
@@ -59,20 +53,19 @@ struct DuplicateFinder {
 
   bool operator()(int, Json::parse_event_t event, Json &parsed) {
     switch (event) {
-    case Json::parse_event_t::object_start:
-      open_objects.emplace_back();
-      break;
-    case Json::parse_event_t::object_end:
-      open_objects.pop_back();
-      break;
-    case Json::parse_event_t::key:
-      if (!open_objects.back().insert(parsed.get<std::string>()).second &&
-          !duplicate) {
-        duplicate = parsed.get<std::string>();
-      }
-      break;
-    default:
-      break;
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        open_objects.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
+          duplicate = parsed.get<std::string>();
+        }
+        break;
+      default:
+        break;
     }
     return true;
   }
@@ -80,128 +73,101 @@ struct DuplicateFinder {
 
 base::Result<std::uint32_t, std::string> read_type(const Json &type) {
   if (type.is_string()) {
-    if (auto number = parse_registry_type_name(type.get<std::string>()))
-      return *number;
+    if (auto number = parse_registry_type_name(type.get<std::string>())) return *number;
     return Unexpected("unknown type `" + type.get<std::string>() + "`");
   }
   if (type.is_number_unsigned() && type.get<std::uint64_t>() <= 0xFFFFFFFFu) {
     return static_cast<std::uint32_t>(type.get<std::uint64_t>());
   }
-  return Unexpected(std::string(
-      "\"type\" must be a type name such as \"REG_SZ\" or a number"));
+  return Unexpected(std::string("\"type\" must be a type name such as \"REG_SZ\" or a number"));
 }
 
-base::Result<RegistryValue, std::string> read_typed_data(std::uint32_t type,
-                                                         const Json &data) {
+base::Result<RegistryValue, std::string> read_typed_data(std::uint32_t type, const Json &data) {
   auto wrong = [&](std::string_view expected) {
-    return Unexpected("\"data\" of " + std::string(*registry_type_name(type)) +
-                      " must be " + std::string(expected));
+    return Unexpected("\"data\" of " + std::string(*registry_type_name(type)) + " must be " +
+                      std::string(expected));
   };
   switch (type) {
-  case kRegSz:
-  case kRegExpandSz: {
-    if (!data.is_string())
-      return wrong("a string");
-    std::string text = data.get<std::string>();
-    if (type == kRegSz)
-      return RegistryValue(RegSz{std::move(text)});
-    return RegistryValue(RegExpandSz{std::move(text)});
-  }
-  case kRegMultiSz: {
-    if (!data.is_array())
-      return wrong("an array of strings");
-    RegMultiSz multi;
-    for (const Json &item : data) {
-      if (!item.is_string())
-        return wrong("an array of strings");
-      multi.items.push_back(item.get<std::string>());
+    case kRegSz:
+    case kRegExpandSz: {
+      if (!data.is_string()) return wrong("a string");
+      std::string text = data.get<std::string>();
+      if (type == kRegSz) return RegistryValue(RegSz{std::move(text)});
+      return RegistryValue(RegExpandSz{std::move(text)});
     }
-    return RegistryValue(std::move(multi));
-  }
-  case kRegDword:
-    if (!data.is_number_unsigned() || data.get<std::uint64_t>() > 0xFFFFFFFFu) {
-      return wrong("an integer from 0 to 4294967295");
+    case kRegMultiSz: {
+      if (!data.is_array()) return wrong("an array of strings");
+      RegMultiSz multi;
+      for (const Json &item : data) {
+        if (!item.is_string()) return wrong("an array of strings");
+        multi.items.push_back(item.get<std::string>());
+      }
+      return RegistryValue(std::move(multi));
     }
-    return RegistryValue(
-        RegDword{static_cast<std::uint32_t>(data.get<std::uint64_t>())});
-  case kRegQword:
-    if (!data.is_number_unsigned())
-      return wrong("a non-negative integer");
-    return RegistryValue(RegQword{data.get<std::uint64_t>()});
-  case kRegBinary:
-  case kRegNone: {
-    auto bytes =
-        data.is_string() ? from_hex(data.get<std::string>()) : std::nullopt;
-    if (!bytes)
-      return wrong("a string of hex digits");
-    if (type == kRegBinary)
-      return RegistryValue(RegBinary{std::move(*bytes)});
-    return RegistryValue(RegNone{std::move(*bytes)});
-  }
-  default:
-    return Unexpected(std::string("this type takes its bytes as \"hex\""));
+    case kRegDword:
+      if (!data.is_number_unsigned() || data.get<std::uint64_t>() > 0xFFFFFFFFu) {
+        return wrong("an integer from 0 to 4294967295");
+      }
+      return RegistryValue(RegDword{static_cast<std::uint32_t>(data.get<std::uint64_t>())});
+    case kRegQword:
+      if (!data.is_number_unsigned()) return wrong("a non-negative integer");
+      return RegistryValue(RegQword{data.get<std::uint64_t>()});
+    case kRegBinary:
+    case kRegNone: {
+      auto bytes = data.is_string() ? from_hex(data.get<std::string>()) : std::nullopt;
+      if (!bytes) return wrong("a string of hex digits");
+      if (type == kRegBinary) return RegistryValue(RegBinary{std::move(*bytes)});
+      return RegistryValue(RegNone{std::move(*bytes)});
+    }
+    default:
+      return Unexpected(std::string("this type takes its bytes as \"hex\""));
   }
 }
 
 base::Result<RawRegistryValue, std::string> read_value(const Json &value) {
-  if (!value.is_object())
-    return Unexpected(std::string("must be an object with \"type\""));
+  if (!value.is_object()) return Unexpected(std::string("must be an object with \"type\""));
   for (const auto &[member, ignored] : value.items()) {
     if (member != "type" && member != "data" && member != "hex") {
       return Unexpected("unknown member `" + member + "`");
     }
   }
-  if (!value.contains("type"))
-    return Unexpected(std::string("missing \"type\""));
+  if (!value.contains("type")) return Unexpected(std::string("missing \"type\""));
   auto type = read_type(value["type"]);
-  if (!type)
-    return Unexpected(type.error());
+  if (!type) return Unexpected(type.error());
   if (value.contains("data") == value.contains("hex")) {
     return Unexpected(std::string("needs exactly one of \"data\" and \"hex\""));
   }
   if (value.contains("hex")) {
     const Json &hex = value["hex"];
-    auto bytes =
-        hex.is_string() ? from_hex(hex.get<std::string>()) : std::nullopt;
-    if (!bytes)
-      return Unexpected(std::string("\"hex\" must be a string of hex digits"));
+    auto bytes = hex.is_string() ? from_hex(hex.get<std::string>()) : std::nullopt;
+    if (!bytes) return Unexpected(std::string("\"hex\" must be a string of hex digits"));
     return RawRegistryValue{*type, std::move(*bytes)};
   }
   auto typed = read_typed_data(*type, value["data"]);
-  if (!typed)
-    return Unexpected(typed.error());
+  if (!typed) return Unexpected(typed.error());
   auto raw = encode_registry_value(*typed);
-  if (!raw)
-    return Unexpected(raw.error().message());
+  if (!raw) return Unexpected(raw.error().message());
   return std::move(*raw);
 }
 
-base::Result<void, std::string> load_registry(const Json &registry,
-                                              SimRegistry &target) {
-  if (!registry.is_object())
-    return Unexpected(std::string("\"registry\" must be an object"));
+base::Result<void, std::string> load_registry(const Json &registry, SimRegistry &target) {
+  if (!registry.is_object()) return Unexpected(std::string("\"registry\" must be an object"));
   std::set<std::vector<std::u16string>> seen_keys;
   for (const auto &[path_text, values] : registry.items()) {
     std::string where = "registry key `" + path_text + "`";
     auto path = parse_registry_path(path_text);
-    if (!path)
-      return Unexpected(where + ": " + path.error().message());
-    std::vector<std::u16string> identity{
-        fold_name(registry_root_short_name(path->root))};
+    if (!path) return Unexpected(where + ": " + path.error().message());
+    std::vector<std::u16string> identity{fold_name(registry_root_short_name(path->root))};
     std::string_view rest = path->subkey;
     while (!rest.empty()) {
       std::size_t end = std::min(rest.find('\\'), rest.size());
-      if (end > 0)
-        identity.push_back(fold_name(rest.substr(0, end)));
+      if (end > 0) identity.push_back(fold_name(rest.substr(0, end)));
       rest.remove_prefix(std::min(end + 1, rest.size()));
     }
-    if (!seen_keys.insert(identity).second)
-      return Unexpected(where + ": listed twice");
-    if (!values.is_object())
-      return Unexpected(where + ": must be an object of values");
+    if (!seen_keys.insert(identity).second) return Unexpected(where + ": listed twice");
+    if (!values.is_object()) return Unexpected(where + ": must be an object of values");
     auto created = target.import_key(path->root, path->subkey);
-    if (!created)
-      return Unexpected(where + ": " + created.error().display());
+    if (!created) return Unexpected(where + ": " + created.error().display());
     std::set<std::u16string> seen_values;
     for (const auto &[name, value] : values.items()) {
       std::string value_where = where + ", value `" + name + "`: ";
@@ -209,57 +175,44 @@ base::Result<void, std::string> load_registry(const Json &registry,
         return Unexpected(value_where + "listed twice");
       }
       auto raw = read_value(value);
-      if (!raw)
-        return Unexpected(value_where + raw.error());
-      auto stored =
-          target.import_value(path->root, path->subkey, name, std::move(*raw));
-      if (!stored)
-        return Unexpected(value_where + stored.error().display());
+      if (!raw) return Unexpected(value_where + raw.error());
+      auto stored = target.import_value(path->root, path->subkey, name, std::move(*raw));
+      if (!stored) return Unexpected(value_where + stored.error().display());
     }
   }
   return {};
 }
 
-base::Result<void, std::string> load_environment(const Json &environment,
-                                                 SimEnvironment &target) {
+base::Result<void, std::string> load_environment(const Json &environment, SimEnvironment &target) {
   if (!environment.is_object()) {
-    return Unexpected(
-        std::string("\"environment\" must be an object of strings"));
+    return Unexpected(std::string("\"environment\" must be an object of strings"));
   }
   std::set<std::u16string> seen;
   for (const auto &[name, value] : environment.items()) {
     std::string where = "environment variable `" + name + "`: ";
-    if (!value.is_string())
-      return Unexpected(where + "must be a string");
-    if (!seen.insert(fold_name(name)).second)
-      return Unexpected(where + "listed twice");
+    if (!value.is_string()) return Unexpected(where + "must be a string");
+    if (!seen.insert(fold_name(name)).second) return Unexpected(where + "listed twice");
     auto set = target.set(name, value.get<std::string>());
-    if (!set)
-      return Unexpected(where + set.error().display());
+    if (!set) return Unexpected(where + set.error().display());
   }
   return {};
 }
 
-base::Result<void, std::string> load_known_folders(const Json &folders,
-                                                   SimKnownFolders &target) {
+base::Result<void, std::string> load_known_folders(const Json &folders, SimKnownFolders &target) {
   if (!folders.is_object()) {
-    return Unexpected(
-        std::string("\"known_folders\" must be an object of strings"));
+    return Unexpected(std::string("\"known_folders\" must be an object of strings"));
   }
   for (const auto &[name, path] : folders.items()) {
     auto folder = parse_known_folder_name(name);
-    if (!folder)
-      return Unexpected("unknown known folder `" + name + "`");
-    if (!path.is_string())
-      return Unexpected("known folder `" + name + "`: must be a string");
+    if (!folder) return Unexpected("unknown known folder `" + name + "`");
+    if (!path.is_string()) return Unexpected("known folder `" + name + "`: must be a string");
     target.set(*folder, path.get<std::string>());
   }
   return {};
 }
 
 base::Result<void, std::string> load(const Json &image, SimMachine &machine) {
-  if (!image.is_object())
-    return Unexpected(std::string("the image must be a JSON object"));
+  if (!image.is_object()) return Unexpected(std::string("the image must be a JSON object"));
   for (const auto &[section, content] : image.items()) {
     base::Result<void, std::string> loaded;
     if (section == "registry") {
@@ -272,8 +225,7 @@ base::Result<void, std::string> load(const Json &image, SimMachine &machine) {
       return Unexpected("unknown section `" + section +
                         "` (expected registry, environment, known_folders)");
     }
-    if (!loaded)
-      return loaded;
+    if (!loaded) return loaded;
   }
   return {};
 }
@@ -303,43 +255,89 @@ Json dump_value(const RawRegistryValue &raw) {
   return value;
 }
 
-} // namespace
+// JSON with ": " and ", " on one line, for values.
+void write_inline(const Json &json, std::string &out) {
+  if (json.is_object()) {
+    out += '{';
+    const char *separator = "";
+    for (const auto &[name, member] : json.items()) {
+      out += separator;
+      out += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
+      out += ": ";
+      write_inline(member, out);
+      separator = ", ";
+    }
+    out += '}';
+  } else if (json.is_array()) {
+    out += '[';
+    const char *separator = "";
+    for (const Json &item : json) {
+      out += separator;
+      write_inline(item, out);
+      separator = ", ";
+    }
+    out += ']';
+  } else {
+    out += json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
 
-base::Result<SimMachine, std::string>
-SimMachine::from_image(std::string_view json_text) {
+// Objects are opened over lines down to the registry keys; each value takes one line, so an
+// image reads (and diffs) one value per line.
+void write_image(const Json &json, int depth, std::string &out) {
+  constexpr int kInlineDepth = 3;
+  if (!json.is_object() || json.empty() || depth >= kInlineDepth) {
+    write_inline(json, out);
+    return;
+  }
+  std::string indent(2 * (depth + 1), ' ');
+  out += "{\n";
+  const char *separator = "";
+  for (const auto &[name, member] : json.items()) {
+    out += separator;
+    out += indent;
+    out += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += ": ";
+    write_image(member, depth + 1, out);
+    separator = ",\n";
+  }
+  out += "\n";
+  out += std::string(2 * depth, ' ');
+  out += '}';
+}
+
+}  // namespace
+
+base::Result<SimMachine, std::string> SimMachine::from_image(std::string_view json_text) {
   DuplicateFinder duplicates;
   Json image;
   try {
     image = Json::parse(json_text, std::ref(duplicates));
   } catch (const Json::exception &error) {
-    return Unexpected("machine image is not valid JSON: " +
-                      std::string(error.what()));
+    return Unexpected("machine image is not valid JSON: " + std::string(error.what()));
   }
   if (duplicates.duplicate) {
-    return Unexpected("machine image: member `" + *duplicates.duplicate +
-                      "` appears twice");
+    return Unexpected("machine image: member `" + *duplicates.duplicate + "` appears twice");
   }
   SimMachine machine;
   try {
     auto loaded = load(image, machine);
-    if (!loaded)
-      return Unexpected("machine image: " + loaded.error());
+    if (!loaded) return Unexpected("machine image: " + loaded.error());
   } catch (const Json::exception &error) {
     return Unexpected("machine image: " + std::string(error.what()));
   }
   return machine;
 }
 
-base::Result<SimMachine, std::string>
-SimMachine::from_image_file(const std::filesystem::path &file) {
+base::Result<SimMachine, std::string> SimMachine::from_image_file(
+    const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   if (!in || !(text << in.rdbuf())) {
     return Unexpected("cannot read machine image `" + file.string() + "`");
   }
   auto machine = from_image(text.view());
-  if (!machine)
-    return Unexpected(file.string() + ": " + machine.error());
+  if (!machine) return Unexpected(file.string() + ": " + machine.error());
   return machine;
 }
 
@@ -348,19 +346,19 @@ std::string SimMachine::dump_image() const {
   Json &registry = image["registry"] = Json::object();
   for (const ExportedKey &key : registry_->export_keys()) {
     Json &values = registry[key.path] = Json::object();
-    for (const auto &[name, raw] : key.values)
-      values[name] = dump_value(raw);
+    for (const auto &[name, raw] : key.values) values[name] = dump_value(raw);
   }
   Json &environment = image["environment"] = Json::object();
-  for (const auto &[name, value] : environment_->entries())
-    environment[name] = value;
+  for (const auto &[name, value] : environment_->entries()) environment[name] = value;
   Json &folders = image["known_folders"] = Json::object();
   for (KnownFolder folder : kKnownFolders) {
     if (auto path = known_folders_->get(folder)) {
       folders[std::string(known_folder_name(folder))] = *path;
     }
   }
-  return image.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::string text;
+  write_image(image, 0, text);
+  return text + "\n";
 }
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

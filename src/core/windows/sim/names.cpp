@@ -9,4 +9,4 @@ std::u16string fold_name(std::string_view name) {
   return base::utf8_to_utf16_lossy(base::case_fold(name));
 }
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

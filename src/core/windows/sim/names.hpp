@@ -15,4 +15,4 @@ inline bool names_equal(std::string_view a, std::string_view b) {
   return fold_name(a) == fold_name(b);
 }
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

@@ -8,9 +8,8 @@ namespace pelmor::windows::sim {
 
 using base::Unexpected;
 
-std::string expand_with(
-    std::string_view text,
-    const std::function<std::optional<std::string>(std::string_view)> &lookup) {
+std::string expand_with(std::string_view text,
+                        const std::function<std::optional<std::string>(std::string_view)> &lookup) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -27,8 +26,7 @@ std::string expand_with(
       break;
     }
     std::string_view name = text.substr(open + 1, close - open - 1);
-    std::optional<std::string> value =
-        name.empty() ? std::nullopt : lookup(name);
+    std::optional<std::string> value = name.empty() ? std::nullopt : lookup(name);
     if (value) {
       out.append(*value);
     } else {
@@ -39,27 +37,22 @@ std::string expand_with(
   return out;
 }
 
-base::Result<std::optional<std::string>, WindowsError>
-SimEnvironment::get(std::string_view name) {
-  if (auto fault = faults_->take("environment.get", name))
-    return Unexpected(*fault);
+base::Result<std::optional<std::string>, WindowsError> SimEnvironment::get(std::string_view name) {
+  if (auto fault = faults_->take("environment.get", name)) return Unexpected(*fault);
   std::lock_guard lock(mutex_);
   return lookup(name);
 }
 
-base::Result<void, WindowsError>
-SimEnvironment::set(std::string_view name,
-                    std::optional<std::string_view> value) {
-  if (auto fault = faults_->take("environment.set", name))
-    return Unexpected(*fault);
+base::Result<void, WindowsError> SimEnvironment::set(std::string_view name,
+                                                     std::optional<std::string_view> value) {
+  if (auto fault = faults_->take("environment.set", name)) return Unexpected(*fault);
   // Windows keeps "NAME=VALUE" entries, so a name cannot hold '=' past its
   // first character (names such as "=C:" are the shell's per-drive folders).
   if (name.empty() || name.find('=', 1) != std::string_view::npos) {
     return Unexpected(sim_error(kErrorInvalidParameter));
   }
   if (!base::is_valid_utf8(name) || (value && !base::is_valid_utf8(*value))) {
-    return Unexpected(
-        layer_error(kEInvalidArg, "Environment text is not valid UTF-8"));
+    return Unexpected(layer_error(kEInvalidArg, "Environment text is not valid UTF-8"));
   }
   std::lock_guard lock(mutex_);
   std::u16string folded = fold_name(name);
@@ -67,44 +60,35 @@ SimEnvironment::set(std::string_view name,
     variables_.erase(folded);
     return {};
   }
-  auto [it, inserted] =
-      variables_.try_emplace(folded, std::string(name), std::string(*value));
-  if (!inserted)
-    it->second.second = std::string(*value);
+  auto [it, inserted] = variables_.try_emplace(folded, std::string(name), std::string(*value));
+  if (!inserted) it->second.second = std::string(*value);
   return {};
 }
 
 base::Result<std::vector<std::pair<std::string, std::string>>, WindowsError>
 SimEnvironment::variables() {
-  if (auto fault = faults_->take("environment.variables", ""))
-    return Unexpected(*fault);
+  if (auto fault = faults_->take("environment.variables", "")) return Unexpected(*fault);
   return entries();
 }
 
-std::vector<std::pair<std::string, std::string>>
-SimEnvironment::entries() const {
+std::vector<std::pair<std::string, std::string>> SimEnvironment::entries() const {
   std::lock_guard lock(mutex_);
   std::vector<std::pair<std::string, std::string>> all;
   all.reserve(variables_.size());
-  for (const auto &[folded, entry] : variables_)
-    all.push_back(entry);
+  for (const auto &[folded, entry] : variables_) all.push_back(entry);
   return all;
 }
 
-base::Result<std::string, WindowsError>
-SimEnvironment::expand(std::string_view text) {
-  if (auto fault = faults_->take("environment.expand", text))
-    return Unexpected(*fault);
+base::Result<std::string, WindowsError> SimEnvironment::expand(std::string_view text) {
+  if (auto fault = faults_->take("environment.expand", text)) return Unexpected(*fault);
   std::lock_guard lock(mutex_);
-  return expand_with(text,
-                     [this](std::string_view name) { return lookup(name); });
+  return expand_with(text, [this](std::string_view name) { return lookup(name); });
 }
 
 std::optional<std::string> SimEnvironment::lookup(std::string_view name) const {
   auto it = variables_.find(fold_name(name));
-  if (it == variables_.end())
-    return std::nullopt;
+  if (it == variables_.end()) return std::nullopt;
   return it->second.second;
 }
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

@@ -18,37 +18,31 @@ namespace pelmor::windows::sim {
 // expanded again); an unknown one, "%%" included, is copied as written and
 // scanning goes on after its closing
 // %; a % with no closing one is copied with the rest of the text.
-std::string expand_with(
-    std::string_view text,
-    const std::function<std::optional<std::string>(std::string_view)> &lookup);
+std::string expand_with(std::string_view text,
+                        const std::function<std::optional<std::string>(std::string_view)> &lookup);
 
 // The simulated environment: a table of variables whose names compare without
 // case and are listed in Windows' environment-block order (by upper-cased
 // name).
 class SimEnvironment final : public Environment {
-public:
-  explicit SimEnvironment(std::shared_ptr<Faults> faults)
-      : faults_(std::move(faults)) {}
+ public:
+  explicit SimEnvironment(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
-  base::Result<std::optional<std::string>, WindowsError>
-  get(std::string_view name) override;
-  base::Result<void, WindowsError>
-  set(std::string_view name, std::optional<std::string_view> value) override;
-  base::Result<std::vector<std::pair<std::string, std::string>>, WindowsError>
-  variables() override;
-  base::Result<std::string, WindowsError>
-  expand(std::string_view text) override;
+  base::Result<std::optional<std::string>, WindowsError> get(std::string_view name) override;
+  base::Result<void, WindowsError> set(std::string_view name,
+                                       std::optional<std::string_view> value) override;
+  base::Result<std::vector<std::pair<std::string, std::string>>, WindowsError> variables() override;
+  base::Result<std::string, WindowsError> expand(std::string_view text) override;
 
   // variables() past the fault rules, for machine images.
   std::vector<std::pair<std::string, std::string>> entries() const;
 
-private:
-  std::optional<std::string>
-  lookup(std::string_view name) const; // caller holds the lock
+ private:
+  std::optional<std::string> lookup(std::string_view name) const;  // caller holds the lock
 
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
   std::map<std::u16string, std::pair<std::string, std::string>> variables_;
 };
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

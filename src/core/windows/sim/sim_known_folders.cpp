@@ -4,15 +4,12 @@
 
 namespace pelmor::windows::sim {
 
-base::Result<std::string, WindowsError>
-SimKnownFolders::path(KnownFolder folder) {
-  if (auto fault =
-          faults_->take("known_folders.path", known_folder_name(folder))) {
+base::Result<std::string, WindowsError> SimKnownFolders::path(KnownFolder folder) {
+  if (auto fault = faults_->take("known_folders.path", known_folder_name(folder))) {
     return base::Unexpected(*fault);
   }
   std::optional<std::string> found = get(folder);
-  if (!found)
-    return base::Unexpected(sim_error(kErrorFileNotFound));
+  if (!found) return base::Unexpected(sim_error(kErrorFileNotFound));
   return *found;
 }
 
@@ -26,4 +23,4 @@ std::optional<std::string> SimKnownFolders::get(KnownFolder folder) const {
   return paths_[static_cast<std::size_t>(folder)];
 }
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

@@ -14,9 +14,8 @@ namespace pelmor::windows::sim {
 // The simulated known folders: whatever the machine image or the test set. A
 // folder that was never set is missing (2), as a folder Windows cannot find.
 class SimKnownFolders final : public KnownFolders {
-public:
-  explicit SimKnownFolders(std::shared_ptr<Faults> faults)
-      : faults_(std::move(faults)) {}
+ public:
+  explicit SimKnownFolders(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
   base::Result<std::string, WindowsError> path(KnownFolder folder) override;
 
@@ -24,10 +23,10 @@ public:
   void set(KnownFolder folder, std::optional<std::string> path);
   std::optional<std::string> get(KnownFolder folder) const;
 
-private:
+ private:
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
   std::array<std::optional<std::string>, std::size(kKnownFolders)> paths_;
 };
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

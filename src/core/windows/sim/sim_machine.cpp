@@ -4,14 +4,13 @@ namespace pelmor::windows::sim {
 namespace {
 
 template <class T>
-std::unique_ptr<T> make_facility(const std::shared_ptr<Faults> &faults,
-                                 T *&keep) {
+std::unique_ptr<T> make_facility(const std::shared_ptr<Faults> &faults, T *&keep) {
   auto facility = std::make_unique<T>(faults);
   keep = facility.get();
   return facility;
 }
 
-} // namespace
+}  // namespace
 
 SimMachine::SimMachine()
     : faults_(std::make_shared<Faults>()),
@@ -22,8 +21,7 @@ SimMachine::SimMachine()
       }) {}
 
 void SimMachine::fail_next(std::string call, std::uint32_t code) {
-  faults_->add(
-      FaultRule{.call = std::move(call), .path = {}, .code = code, .times = 1});
+  faults_->add(FaultRule{.call = std::move(call), .path = {}, .code = code, .times = 1});
 }
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

@@ -33,14 +33,13 @@ namespace pelmor::windows::sim {
 // writes the same form: every key that has values or no subkeys, in registry
 // order, and "hex" for data that its type's form would not reproduce exactly.
 class SimMachine {
-public:
+ public:
   SimMachine();
 
-  static base::Result<SimMachine, std::string>
-  from_image(std::string_view json_text);
-  static base::Result<SimMachine, std::string>
-  from_image_file(const std::filesystem::path &file);
-  // The machine as an image, two-space indented, ending in a newline.
+  static base::Result<SimMachine, std::string> from_image(std::string_view json_text);
+  static base::Result<SimMachine, std::string> from_image_file(const std::filesystem::path &file);
+  // The machine as an image: two-space indented, one registry value per line, ending in a
+  // newline.
   std::string dump_image() const;
 
   Machine &machine() { return machine_; }
@@ -53,7 +52,7 @@ public:
   void add_fault(FaultRule rule) { faults_->add(std::move(rule)); }
   void clear_faults() { faults_->clear(); }
 
-private:
+ private:
   std::shared_ptr<Faults> faults_;
   // Owned by machine_; kept here for the simulation's own accessors.
   SimRegistry *registry_ = nullptr;
@@ -62,4 +61,4 @@ private:
   Machine machine_;
 };
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

@@ -15,7 +15,7 @@ struct SimRegistryState;
 
 // One key of the simulated registry as a machine image holds it.
 struct ExportedKey {
-  std::string path; // "HKLM\SOFTWARE\X"
+  std::string path;  // "HKLM\SOFTWARE\X"
   std::vector<std::pair<std::string, RawRegistryValue>> values;
 };
 
@@ -35,36 +35,28 @@ struct ExportedKey {
 // - a path starting with a backslash is invalid (161); empty components are
 // skipped.
 class SimRegistry final : public Registry {
-public:
+ public:
   explicit SimRegistry(std::shared_ptr<Faults> faults);
 
-  base::Result<RegKey, WindowsError> open_key(RegistryRoot root,
-                                              std::string_view path,
-                                              RegistryAccess access,
-                                              RegistryView view) override;
-  base::Result<RegKey, WindowsError> create_key(RegistryRoot root,
-                                                std::string_view path,
+  base::Result<RegKey, WindowsError> open_key(RegistryRoot root, std::string_view path,
+                                              RegistryAccess access, RegistryView view) override;
+  base::Result<RegKey, WindowsError> create_key(RegistryRoot root, std::string_view path,
                                                 RegistryView view) override;
-  base::Result<void, WindowsError> delete_key(RegistryRoot root,
-                                              std::string_view path,
+  base::Result<void, WindowsError> delete_key(RegistryRoot root, std::string_view path,
                                               RegistryView view) override;
-  base::Result<void, WindowsError> delete_tree(RegistryRoot root,
-                                               std::string_view path,
+  base::Result<void, WindowsError> delete_tree(RegistryRoot root, std::string_view path,
                                                RegistryView view) override;
 
   // For machine images, past the fault rules: the keys that hold values or have
   // no subkeys (the others are implied by their descendants), in registry
   // order.
   std::vector<ExportedKey> export_keys() const;
-  base::Result<void, WindowsError> import_key(RegistryRoot root,
-                                              std::string_view path);
-  base::Result<void, WindowsError> import_value(RegistryRoot root,
-                                                std::string_view path,
-                                                std::string_view name,
-                                                RawRegistryValue raw);
+  base::Result<void, WindowsError> import_key(RegistryRoot root, std::string_view path);
+  base::Result<void, WindowsError> import_value(RegistryRoot root, std::string_view path,
+                                                std::string_view name, RawRegistryValue raw);
 
-private:
+ private:
   std::shared_ptr<SimRegistryState> state_;
 };
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

@@ -19,53 +19,57 @@ constexpr std::array kMessages = {
     Entry{4, "The system cannot open the file."},
     Entry{5, "Access is denied."},
     Entry{6, "The handle is invalid."},
-    Entry{8,
-          "Not enough memory resources are available to process this command."},
+    Entry{8, "Not enough memory resources are available to process this command."},
     Entry{13, "The data is invalid."},
-    Entry{14, "Not enough memory resources are available to complete this "
-              "operation."},
-    Entry{32, "The process cannot access the file because it is being used by "
-              "another process."},
+    Entry{14,
+          "Not enough memory resources are available to complete this "
+          "operation."},
+    Entry{32,
+          "The process cannot access the file because it is being used by "
+          "another process."},
     Entry{87, "The parameter is incorrect."},
     Entry{122, "The data area passed to a system call is too small."},
-    Entry{123,
-          "The filename, directory name, or volume label syntax is incorrect."},
+    Entry{123, "The filename, directory name, or volume label syntax is incorrect."},
     Entry{145, "The directory is not empty."},
     Entry{161, "The specified path is invalid."},
     Entry{183, "Cannot create a file when that file already exists."},
-    Entry{203,
-          "The system could not find the environment option that was entered."},
+    Entry{203, "The system could not find the environment option that was entered."},
     Entry{234, "More data is available."},
     Entry{259, "No more data is available."},
     Entry{1009, "The configuration registry database is corrupt."},
     Entry{1010, "The configuration registry key is invalid."},
-    Entry{1015, "The registry is corrupted. The structure of one of the files "
-                "containing "
-                "registry data is corrupted, or the system's memory image of "
-                "the file is "
-                "corrupted, or the file could not be recovered because the "
-                "alternate copy or "
-                "log was absent or corrupted."},
-    Entry{1018, "Illegal operation attempted on a registry key that has been "
-                "marked for "
-                "deletion."},
-    Entry{1051, "A stop control has been sent to a service that other running "
-                "services are "
-                "dependent on."},
-    Entry{1053, "The service did not respond to the start or control request "
-                "in a timely "
-                "fashion."},
+    Entry{1015,
+          "The registry is corrupted. The structure of one of the files "
+          "containing "
+          "registry data is corrupted, or the system's memory image of "
+          "the file is "
+          "corrupted, or the file could not be recovered because the "
+          "alternate copy or "
+          "log was absent or corrupted."},
+    Entry{1018,
+          "Illegal operation attempted on a registry key that has been "
+          "marked for "
+          "deletion."},
+    Entry{1051,
+          "A stop control has been sent to a service that other running "
+          "services are "
+          "dependent on."},
+    Entry{1053,
+          "The service did not respond to the start or control request "
+          "in a timely "
+          "fashion."},
     Entry{1056, "An instance of the service is already running."},
-    Entry{1058, "The service cannot be started, either because it is disabled "
-                "or because it "
-                "has no enabled devices associated with it."},
-    Entry{1060,
-          "The specified service does not exist as an installed service."},
+    Entry{1058,
+          "The service cannot be started, either because it is disabled "
+          "or because it "
+          "has no enabled devices associated with it."},
+    Entry{1060, "The specified service does not exist as an installed service."},
     Entry{1062, "The service has not been started."},
     Entry{1072, "The specified service has been marked for deletion."},
-    Entry{1113, "No mapping for the Unicode character exists in the target "
-                "multi-byte code "
-                "page."},
+    Entry{1113,
+          "No mapping for the Unicode character exists in the target "
+          "multi-byte code "
+          "page."},
     Entry{1168, "Element not found."},
     Entry{1223, "The operation was canceled by the user."},
     Entry{1314, "A required privilege is not held by the client."},
@@ -80,15 +84,13 @@ constexpr std::array kMessages = {
 
 static_assert(std::ranges::is_sorted(kMessages, {}, &Entry::first));
 
-} // namespace
+}  // namespace
 
 std::string_view standard_message(std::uint32_t code) {
-  if ((code & 0xFFFF0000u) == 0x80070000u)
-    code &= 0xFFFFu;
+  if ((code & 0xFFFF0000u) == 0x80070000u) code &= 0xFFFFu;
   auto it = std::ranges::lower_bound(kMessages, code, {}, &Entry::first);
-  if (it == kMessages.end() || it->first != code)
-    return {};
+  if (it == kMessages.end() || it->first != code) return {};
   return it->second;
 }
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

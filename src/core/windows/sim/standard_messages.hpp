@@ -20,4 +20,4 @@ inline WindowsError sim_error(std::uint32_t code) {
   return WindowsError(hresult, std::string(standard_message(hresult)));
 }
 
-} // namespace pelmor::windows::sim
+}  // namespace pelmor::windows::sim

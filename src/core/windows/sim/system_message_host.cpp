@@ -6,8 +6,6 @@
 
 namespace pelmor::windows {
 
-std::string system_message(std::uint32_t code) {
-  return std::string(sim::standard_message(code));
-}
+std::string system_message(std::uint32_t code) { return std::string(sim::standard_message(code)); }
 
-} // namespace pelmor::windows
+}  // namespace pelmor::windows

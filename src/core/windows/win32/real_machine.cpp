@@ -12,4 +12,4 @@ Machine make_real_machine() {
   });
 }
 
-} // namespace pelmor::windows
+}  // namespace pelmor::windows

@@ -16,9 +16,7 @@ namespace pelmor::windows::win32 {
 // with E_INVALIDARG rather than sent to Windows mangled.
 inline base::Result<std::wstring, WindowsError> to_wide(std::string_view text) {
   auto wide = base::utf8_to_utf16(text);
-  if (!wide)
-    return base::Unexpected(
-        layer_error(kEInvalidArg, "Text is not valid UTF-8"));
+  if (!wide) return base::Unexpected(layer_error(kEInvalidArg, "Text is not valid UTF-8"));
   return std::wstring(wide->begin(), wide->end());
 }
 
@@ -36,4 +34,4 @@ inline std::string from_wide_buffer(const wchar_t *buffer, std::size_t size) {
 
 inline WindowsError last_error() { return windows_error(GetLastError()); }
 
-} // namespace pelmor::windows::win32
+}  // namespace pelmor::windows::win32

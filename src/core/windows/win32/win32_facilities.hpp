@@ -12,4 +12,4 @@ std::unique_ptr<Registry> make_registry();
 std::unique_ptr<Environment> make_environment();
 std::unique_ptr<KnownFolders> make_known_folders();
 
-} // namespace pelmor::windows::win32
+}  // namespace pelmor::windows::win32

@@ -1,0 +1,148 @@
+#include "tools/pelmorctl/cli.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace pelmor::tools::pelmorctl {
+namespace {
+
+using base::Unexpected;
+
+// Stores an option's value, refusing a second one.
+base::Result<void, std::string> store(std::optional<std::string>& slot, std::string_view option,
+                                      std::string value) {
+  if (slot) return Unexpected("option " + std::string(option) + " given twice");
+  if (value.empty()) return Unexpected("option " + std::string(option) + " needs a value");
+  slot = std::move(value);
+  return {};
+}
+
+base::Result<Action, std::string> parse_command(const std::vector<std::string>& words) {
+  if (words.empty()) return Unexpected(std::string("no command given"));
+  const std::string& command = words[0];
+  if (command == "machine") {
+    if (words.size() == 2 && words[1] == "dump") return Action(MachineDump{});
+    return Unexpected(std::string("usage: pelmorctl machine dump"));
+  }
+  if (command == "invoke") {
+    if (words.size() < 2 || words.size() > 3) {
+      return Unexpected(std::string("usage: pelmorctl invoke NAME ['JSON']"));
+    }
+    Invoke invoke{words[1]};
+    if (words.size() == 3) invoke.arguments = words[2];
+    return Action(std::move(invoke));
+  }
+  if (command == "help") return Action(ShowHelp{});
+  return Unexpected("unknown command `" + command + "`");
+}
+
+}  // namespace
+
+base::Result<CliOptions, std::string> parse_arguments(std::span<const std::string> args) {
+  CliOptions options;
+  std::vector<std::string> words;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (options_ended || !arg.starts_with("-") || arg == "-") {
+      words.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      options.action = ShowHelp{};
+      return options;
+    }
+    std::string_view name = arg.substr(0, arg.find('='));
+    std::optional<std::string>* slot = name == "--data-dir"  ? &options.data_dir
+                                       : name == "--machine" ? &options.machine_file
+                                                             : nullptr;
+    if (!slot) return Unexpected("unknown option " + std::string(name));
+    std::string value;
+    if (name.size() < arg.size()) {
+      value = std::string(arg.substr(name.size() + 1));
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return Unexpected("option " + std::string(name) + " needs a value");
+    }
+    if (auto stored = store(*slot, name, std::move(value)); !stored) {
+      return Unexpected(stored.error());
+    }
+  }
+  auto action = parse_command(words);
+  if (!action) return Unexpected(action.error());
+  options.action = std::move(*action);
+  return options;
+}
+
+std::string help_text() {
+  return R"(pelmorctl: drive pelmor's commands without a window
+
+usage:
+  pelmorctl [--data-dir DIR] [--machine FILE] machine dump
+  pelmorctl [--data-dir DIR] [--machine FILE] invoke NAME ['JSON']
+  pelmorctl --help
+
+commands:
+  machine dump   print the simulated machine (the --machine image, or an empty machine)
+                 as a machine image
+  invoke         run the command NAME with the arguments object JSON (default {}) and
+                 print its reply as one line
+
+options:
+  --data-dir DIR   the program's data folder
+  --machine FILE   seed the simulated machine from a JSON machine image
+
+exit codes: 0 reply, 3 the command's error (its JSON on standard output),
+            2 refused (usage, or the dispatcher's refusal on standard error)
+
+The Windows build (pelmorctl.exe) works on the real machine: it refuses --machine and
+machine dump.
+)";
+}
+
+base::Result<CliMachine, std::string> open_simulated_machine(const CliOptions& options) {
+  CliMachine machine;
+  if (options.machine_file) {
+    auto loaded = windows::sim::SimMachine::from_image_file(*options.machine_file);
+    if (!loaded) return Unexpected(loaded.error());
+    machine.simulated = std::make_unique<windows::sim::SimMachine>(std::move(*loaded));
+  } else {
+    machine.simulated = std::make_unique<windows::sim::SimMachine>();
+  }
+  return machine;
+}
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        const MachineOpener& open_machine) {
+  auto options = parse_arguments(args);
+  if (!options) {
+    err << "pelmorctl: " << options.error() << "\n(pelmorctl --help shows the usage)\n";
+    return kExitRefused;
+  }
+  if (std::holds_alternative<ShowHelp>(options->action)) {
+    out << help_text();
+    return kExitReply;
+  }
+  auto machine = open_machine(*options);
+  if (!machine) {
+    err << "pelmorctl: " << machine.error() << "\n";
+    return kExitRefused;
+  }
+  if (std::holds_alternative<MachineDump>(options->action)) {
+    if (!machine->simulated) {
+      err << "pelmorctl: machine dump shows the simulated machine; this build works on the "
+             "real one\n";
+      return kExitRefused;
+    }
+    out << machine->simulated->dump_image();
+    return kExitReply;
+  }
+  return run_invoke(std::get<Invoke>(options->action), *options, *machine, out, err);
+}
+
+}  // namespace pelmor::tools::pelmorctl

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "core/base/result.hpp"
+#include "core/windows/machine.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+
+namespace pelmor::tools::pelmorctl {
+
+// Exit codes: a reply, a refusal (usage errors and the dispatcher's refusals), a command's
+// own error.
+inline constexpr int kExitReply = 0;
+inline constexpr int kExitRefused = 2;
+inline constexpr int kExitCommandError = 3;
+
+struct ShowHelp {
+  friend bool operator==(const ShowHelp&, const ShowHelp&) = default;
+};
+struct MachineDump {
+  friend bool operator==(const MachineDump&, const MachineDump&) = default;
+};
+struct Invoke {
+  std::string name;
+  std::string arguments = "{}";  // a JSON object
+  friend bool operator==(const Invoke&, const Invoke&) = default;
+};
+using Action = std::variant<ShowHelp, MachineDump, Invoke>;
+
+struct CliOptions {
+  std::optional<std::string> data_dir;
+  std::optional<std::string> machine_file;
+  Action action;
+  friend bool operator==(const CliOptions&, const CliOptions&) = default;
+};
+
+// The arguments after the program name. Options may stand before, between or after the
+// words of the command, as "--machine FILE" or "--machine=FILE"; "--" ends the options.
+base::Result<CliOptions, std::string> parse_arguments(std::span<const std::string> args);
+
+std::string help_text();
+
+// The machine a run works on: the simulated one, or the real one of the Windows build.
+struct CliMachine {
+  std::unique_ptr<windows::sim::SimMachine> simulated;
+  std::unique_ptr<windows::Machine> real;
+
+  windows::Machine& machine() { return simulated ? simulated->machine() : *real; }
+};
+using MachineOpener = std::function<base::Result<CliMachine, std::string>(const CliOptions&)>;
+
+// The simulated machine, from the --machine image or empty. Both builds have it.
+base::Result<CliMachine, std::string> open_simulated_machine(const CliOptions& options);
+// The machine of this build: the simulated one on the host, the real one on Windows.
+base::Result<CliMachine, std::string> open_platform_machine(const CliOptions& options);
+
+// Runs one command line and returns the exit code.
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        const MachineOpener& open_machine);
+
+// `invoke NAME 'JSON'`: prints the reply as one line and returns kExitReply, or prints the
+// command error's JSON and returns kExitCommandError, or prints the dispatcher's refusal on
+// `err` and returns kExitRefused.
+int run_invoke(const Invoke& invoke, const CliOptions& options, CliMachine& machine,
+               std::ostream& out, std::ostream& err);
+
+}  // namespace pelmor::tools::pelmorctl

@@ -1,0 +1,17 @@
+// The Windows build works on the real machine.
+#include "core/windows/real_machine.hpp"
+#include "tools/pelmorctl/cli.hpp"
+
+namespace pelmor::tools::pelmorctl {
+
+base::Result<CliMachine, std::string> open_platform_machine(const CliOptions& options) {
+  if (options.machine_file) {
+    return base::Unexpected(
+        std::string("--machine seeds the simulated machine; this build works on the real one"));
+  }
+  CliMachine machine;
+  machine.real = std::make_unique<windows::Machine>(windows::make_real_machine());
+  return machine;
+}
+
+}  // namespace pelmor::tools::pelmorctl

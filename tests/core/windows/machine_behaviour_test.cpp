@@ -1,0 +1,401 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/windows/sim/sim_machine.hpp"
+#include "machine_suite.hpp"
+
+namespace pelmor::windows::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+constexpr RegistryRoot kHkcu = RegistryRoot::current_user;
+constexpr RegistryRoot kHklm = RegistryRoot::local_machine;
+constexpr std::string_view kBase = "Software\\pelmor-test";
+constexpr std::string_view kWowBase = "SOFTWARE\\pelmor-test-wow";
+
+std::string under_base(std::string_view rest) {
+  return std::string(kBase) + "\\" + std::string(rest);
+}
+
+template <class T>
+std::uint32_t win32_code(const base::Result<T, WindowsError>& result) {
+  return result ? 0 : result.error().win32_code();
+}
+
+}  // namespace
+
+void MachineTest::SetUp() {
+  machine_ = GetParam().make();
+  ASSERT_NE(machine_, nullptr);
+  // Leftovers of an interrupted run would change the answers.
+  (void)registry().delete_tree(kHkcu, kBase);
+  (void)registry().delete_tree(kHklm, kWowBase, RegistryView::view_32);
+  (void)registry().delete_tree(kHklm, kWowBase, RegistryView::view_64);
+}
+
+void MachineTest::TearDown() {
+  if (!machine_) return;
+  (void)registry().delete_tree(kHkcu, kBase);
+  (void)registry().delete_tree(kHklm, kWowBase, RegistryView::view_32);
+  (void)registry().delete_tree(kHklm, kWowBase, RegistryView::view_64);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, MachineTest,
+                         ::testing::Values(MachineFactory{
+                             "Sim",
+                             [] {
+                               auto sim = sim::SimMachine::from_image_file(
+                                   PELMOR_SOURCE_DIR "/tests/machines/default.json");
+                               if (!sim) {
+                                 ADD_FAILURE() << sim.error();
+                                 return std::shared_ptr<Machine>();
+                               }
+                               auto owner = std::make_shared<sim::SimMachine>(std::move(*sim));
+                               return std::shared_ptr<Machine>(owner, &owner->machine());
+                             }}),
+                         factory_name);
+
+// --- registry -------------------------------------------------------------------------------
+
+TEST_P(MachineTest, TypedValuesRoundTrip) {
+  const std::vector<RegistryValue> cases = {
+      RegSz{"hello"},
+      RegSz{""},
+      RegSz{"Gr\u00fc\u00dfe \u2713 \U0001D11E"},
+      RegExpandSz{"%SystemRoot%\\system32"},
+      RegMultiSz{{"one", "two words", "\u00fcber"}},
+      RegMultiSz{{}},
+      RegDword{0xDEADBEEF},
+      RegDword{0},
+      RegQword{0x1122334455667788ull},
+      RegBinary{{0x00, 0x01, 0xFF}},
+      RegBinary{{}},
+      RegNone{{}},
+      RegNone{{0x01, 0x02}},
+      RegOther{kRegDwordBigEndian, {0, 0, 0, 1}},
+      RegOther{kRegDword, {1, 2, 3}},  // a DWORD of the wrong size keeps its bytes
+      RegOther{kRegQword, {}},
+      RegOther{kRegResourceList, {9, 8, 7}},
+  };
+  auto key = registry().create_key(kHkcu, kBase);
+  ASSERT_TRUE(key) << key.error().display();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string name = "value" + std::to_string(i);
+    ASSERT_TRUE(key->set_value(name, cases[i])) << name;
+    auto read = key->get_value(name);
+    ASSERT_TRUE(read) << name << ": " << read.error().display();
+    EXPECT_EQ(*read, cases[i]) << name;
+    EXPECT_EQ(registry_value_type(*read), registry_value_type(cases[i])) << name;
+  }
+}
+
+TEST_P(MachineTest, LargeValueIsReadWhole) {
+  RegBinary big{std::vector<std::uint8_t>(256 * 1024)};
+  for (std::size_t i = 0; i < big.bytes.size(); ++i)
+    big.bytes[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_TRUE(write_registry_value(registry(), kHkcu, kBase, "big", big));
+  auto read = read_registry_value(registry(), kHkcu, kBase, "big");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, RegistryValue(big));
+}
+
+TEST_P(MachineTest, DefaultValueHasTheEmptyName) {
+  ASSERT_TRUE(write_registry_value(registry(), kHkcu, kBase, "", RegSz{"default"}));
+  EXPECT_EQ(read_registry_value(registry(), kHkcu, kBase, ""), RegistryValue(RegSz{"default"}));
+}
+
+TEST_P(MachineTest, MissingKeysAndValuesAreFileNotFound) {
+  EXPECT_EQ(win32_code(registry().open_key(kHkcu, under_base("nope\\deeper"))), 2u);
+  auto key = registry().create_key(kHkcu, kBase);
+  ASSERT_TRUE(key);
+  auto missing = key->get_value("nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), 0x80070002u);
+  EXPECT_FALSE(missing.error().message().empty());
+  EXPECT_EQ(win32_code(key->delete_value("nope")), 2u);
+}
+
+TEST_P(MachineTest, NamesIgnoreCaseAndKeepTheirOwn) {
+  ASSERT_TRUE(
+      write_registry_value(registry(), kHkcu, under_base("MixedCase"), "ValueName", RegDword{7}));
+  auto key = registry().open_key(kHkcu, "SOFTWARE\\PELMOR-TEST\\mixedcase");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->get_value("VALUENAME"), RegistryValue(RegDword{7}));
+  EXPECT_THAT(key->value_names().value(), ElementsAre("ValueName"));
+  auto base = registry().open_key(kHkcu, kBase);
+  ASSERT_TRUE(base);
+  EXPECT_THAT(base->subkey_names().value(), ElementsAre("MixedCase"));
+  // Writing under another case changes the existing value.
+  ASSERT_TRUE(
+      write_registry_value(registry(), kHkcu, under_base("MIXEDCASE"), "valuename", RegDword{8}));
+  EXPECT_THAT(key->value_names().value(), ElementsAre("ValueName"));
+  EXPECT_EQ(key->get_value("ValueName"), RegistryValue(RegDword{8}));
+}
+
+TEST_P(MachineTest, SubkeysComeInAlphabeticalOrderIgnoringCase) {
+  for (const char* name : {"b", "A", "a1", "Z", "zz", "B2", "m", "10", "9"}) {
+    ASSERT_TRUE(registry().create_key(kHkcu, under_base(name)));
+  }
+  auto key = registry().open_key(kHkcu, kBase);
+  ASSERT_TRUE(key);
+  EXPECT_THAT(key->subkey_names().value(),
+              ElementsAre("10", "9", "A", "a1", "b", "B2", "m", "Z", "zz"));
+}
+
+TEST_P(MachineTest, ValuesAreListedWithTheirData) {
+  auto key = registry().create_key(kHkcu, kBase);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->set_value("zeta", RegSz{"z"}));
+  ASSERT_TRUE(key->set_value("alpha", RegDword{1}));
+  ASSERT_TRUE(key->set_value("Mid", RegMultiSz{{"m"}}));
+  ASSERT_TRUE(key->delete_value("alpha"));
+  auto values = key->values();
+  ASSERT_TRUE(values);
+  // Windows lists values in creation order, Wine alphabetically: the order is pinned by the
+  // simulated machine's own test.
+  EXPECT_THAT(*values, UnorderedElementsAre(NamedRegistryValue{"zeta", RegSz{"z"}},
+                                            NamedRegistryValue{"Mid", RegMultiSz{{"m"}}}));
+}
+
+TEST_P(MachineTest, CreateKeyTellsWhetherItMadeTheKey) {
+  auto first = registry().create_key(kHkcu, under_base("a\\b\\c"));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->created());
+  auto again = registry().create_key(kHkcu, under_base("a\\b\\c"));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->created());
+  auto parent = registry().create_key(kHkcu, under_base("a"));
+  ASSERT_TRUE(parent);
+  EXPECT_FALSE(parent->created());
+  auto opened = registry().open_key(kHkcu, under_base("a\\b"));
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->created());
+}
+
+TEST_P(MachineTest, ReadOnlyHandleRefusesWrites) {
+  ASSERT_TRUE(write_registry_value(registry(), kHkcu, kBase, "v", RegDword{1}));
+  auto key = registry().open_key(kHkcu, kBase, RegistryAccess::read);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(win32_code(key->set_value("v", RegDword{2})), 5u);
+  EXPECT_EQ(win32_code(key->delete_value("v")), 5u);
+  EXPECT_EQ(key->get_value("v"), RegistryValue(RegDword{1}));
+  auto writable = registry().open_key(kHkcu, kBase, RegistryAccess::write);
+  ASSERT_TRUE(writable);
+  EXPECT_TRUE(writable->set_value("v", RegDword{2}));
+  EXPECT_TRUE(writable->delete_value("v"));
+}
+
+TEST_P(MachineTest, DeleteKeyOnlyWithoutSubkeys) {
+  ASSERT_TRUE(registry().create_key(kHkcu, under_base("parent\\child")));
+  EXPECT_EQ(win32_code(registry().delete_key(kHkcu, under_base("parent"))), 5u);
+  EXPECT_EQ(win32_code(registry().delete_key(kHkcu, under_base("missing"))), 2u);
+  EXPECT_TRUE(registry().delete_key(kHkcu, under_base("parent\\child")));
+  EXPECT_TRUE(registry().delete_key(kHkcu, under_base("PARENT")));
+  EXPECT_EQ(win32_code(registry().open_key(kHkcu, under_base("parent"))), 2u);
+}
+
+TEST_P(MachineTest, DeleteTreeRemovesEverythingBelow) {
+  ASSERT_TRUE(write_registry_value(registry(), kHkcu, under_base("t\\x\\y"), "v", RegSz{"1"}));
+  ASSERT_TRUE(write_registry_value(registry(), kHkcu, under_base("t"), "w", RegSz{"2"}));
+  ASSERT_TRUE(registry().create_key(kHkcu, under_base("kept")));
+  EXPECT_TRUE(registry().delete_tree(kHkcu, under_base("t")));
+  EXPECT_EQ(win32_code(registry().open_key(kHkcu, under_base("t"))), 2u);
+  EXPECT_EQ(win32_code(registry().delete_tree(kHkcu, under_base("t"))), 2u);
+  auto base = registry().open_key(kHkcu, kBase);
+  ASSERT_TRUE(base);
+  EXPECT_THAT(base->subkey_names().value(), ElementsAre("kept"));
+}
+
+TEST_P(MachineTest, RootsAreNeverDeleted) {
+  for (std::string_view path : {"", "\\", "\\\\"}) {
+    auto tree = registry().delete_tree(kHkcu, path);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().code(), kEInvalidArg);
+    EXPECT_EQ(win32_code(registry().delete_key(kHkcu, path)), 87u);
+  }
+  EXPECT_TRUE(registry().open_key(kHkcu, "Software"));
+}
+
+TEST_P(MachineTest, HandleOfADeletedKeyIsRefused) {
+  auto key = registry().create_key(kHkcu, under_base("gone"));
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(registry().delete_tree(kHkcu, kBase));
+  EXPECT_EQ(win32_code(key->set_value("v", RegDword{1})), 1018u);
+  EXPECT_EQ(win32_code(key->get_value("v")), 1018u);
+  EXPECT_EQ(win32_code(key->subkey_names()), 1018u);
+  EXPECT_EQ(win32_code(key->value_names()), 1018u);
+}
+
+TEST_P(MachineTest, PathForms) {
+  ASSERT_TRUE(registry().create_key(kHkcu, under_base("p\\c")));
+  EXPECT_EQ(win32_code(registry().open_key(kHkcu, "\\" + under_base("p"))), 161u);
+  EXPECT_EQ(win32_code(registry().create_key(kHkcu, "\\" + under_base("q"))), 161u);
+  EXPECT_TRUE(registry().open_key(kHkcu, under_base("p\\\\c")));
+  EXPECT_TRUE(registry().open_key(kHkcu, under_base("p\\")));
+  auto root = registry().open_key(kHkcu, "");
+  ASSERT_TRUE(root);
+  auto names = root->subkey_names();
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(std::ranges::find(*names, "Software") != names->end());
+}
+
+TEST_P(MachineTest, RefusesTextWindowsWouldMangle) {
+  auto key = registry().create_key(kHkcu, kBase);
+  ASSERT_TRUE(key);
+  const std::vector<RegistryValue> refused = {
+      RegSz{std::string("a\0b", 3)},
+      RegExpandSz{"\xff"},
+      RegMultiSz{{"a", "", "b"}},
+  };
+  for (const RegistryValue& value : refused) {
+    auto set = key->set_value("bad", value);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().code(), kEInvalidArg);
+  }
+  EXPECT_EQ(win32_code(key->get_value("bad")), 2u);
+  EXPECT_EQ(win32_code(registry().open_key(kHkcu, under_base("\xc3"))), 87u);
+}
+
+TEST_P(MachineTest, ThirtyTwoBitViewOfMachineSoftwareIsWow6432Node) {
+  std::string path = std::string(kWowBase) + "\\K";
+  ASSERT_TRUE(
+      write_registry_value(registry(), kHklm, path, "bits", RegDword{32}, RegistryView::view_32));
+  EXPECT_EQ(read_registry_value(registry(), kHklm, path, "bits", RegistryView::view_32),
+            RegistryValue(RegDword{32}));
+  EXPECT_EQ(
+      win32_code(registry().open_key(kHklm, path, RegistryAccess::read, RegistryView::view_64)),
+      2u);
+  EXPECT_EQ(read_registry_value(registry(), kHklm, "SOFTWARE\\WOW6432Node\\pelmor-test-wow\\K",
+                                "bits", RegistryView::view_64),
+            RegistryValue(RegDword{32}));
+  auto software32 =
+      registry().open_key(kHklm, "SOFTWARE", RegistryAccess::read, RegistryView::view_32);
+  ASSERT_TRUE(software32);
+  auto names = software32->subkey_names();
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(std::ranges::find(*names, "pelmor-test-wow") != names->end());
+  EXPECT_TRUE(std::ranges::find(*names, "WOW6432Node") == names->end());
+  EXPECT_TRUE(registry().delete_tree(kHklm, kWowBase, RegistryView::view_32));
+  EXPECT_EQ(win32_code(registry().open_key(kHklm, "SOFTWARE\\WOW6432Node\\pelmor-test-wow")), 2u);
+}
+
+TEST_P(MachineTest, CurrentUserSoftwareIsSharedBetweenViews) {
+  ASSERT_TRUE(write_registry_value(registry(), kHkcu, under_base("shared"), "v", RegDword{1},
+                                   RegistryView::view_32));
+  EXPECT_EQ(
+      read_registry_value(registry(), kHkcu, under_base("shared"), "v", RegistryView::view_64),
+      RegistryValue(RegDword{1}));
+}
+
+TEST_P(MachineTest, MachineHasTheVersionKeys) {
+  auto build = read_registry_value(
+      registry(), kHklm, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber");
+  ASSERT_TRUE(build) << build.error().display();
+  auto text = registry_string(*build);
+  ASSERT_TRUE(text);
+  EXPECT_GE(std::stoi(*text), 1);
+}
+
+// --- environment ----------------------------------------------------------------------------
+
+struct ExpandCase {
+  std::string_view text;
+  std::string_view expanded;
+};
+
+TEST_P(MachineTest, ExpandsLikeExpandEnvironmentStrings) {
+  ASSERT_TRUE(environment().set("PELMOR_T_FOO", "foo"));
+  ASSERT_TRUE(environment().set("PELMOR_T_BAR", "bar"));
+  ASSERT_TRUE(environment().set("PELMOR_T_EMPTY", ""));
+  ASSERT_TRUE(environment().set("PELMOR_T_PCT", "%PELMOR_T_FOO%"));
+  ASSERT_TRUE(environment().set("PELMOR_T_NOPE", std::nullopt));
+  const ExpandCase cases[] = {
+      {"%PELMOR_T_FOO%", "foo"},
+      {"%pelmor_t_foo%x", "foox"},
+      {"%PELMOR_T_NOPE%", "%PELMOR_T_NOPE%"},
+      {"%PELMOR_T_NOPE%PELMOR_T_BAR%", "%PELMOR_T_NOPE%PELMOR_T_BAR%"},
+      {"%PELMOR_T_NOPE%%PELMOR_T_FOO%", "%PELMOR_T_NOPE%foo"},
+      {"x%PELMOR_T_NOPE%PELMOR_T_FOO%y", "x%PELMOR_T_NOPE%PELMOR_T_FOO%y"},
+      {"%%", "%%"},
+      {"%%PELMOR_T_FOO%%", "%%PELMOR_T_FOO%%"},
+      {"%%%PELMOR_T_FOO%", "%%foo"},
+      {"100%", "100%"},
+      {"%", "%"},
+      {"%PELMOR_T_FOO", "%PELMOR_T_FOO"},
+      {"a%PELMOR_T_FOO%%PELMOR_T_BAR%b", "afoobarb"},
+      {"%PELMOR_T_EMPTY%|", "|"},
+      {"% PELMOR_T_FOO%", "% PELMOR_T_FOO%"},
+      {"%PELMOR_T_PCT%", "%PELMOR_T_FOO%"},
+      {"Gr\u00fc\u00dfe %PELMOR_T_FOO%", "Gr\u00fc\u00dfe foo"},
+      {"no percent sign", "no percent sign"},
+      {"", ""},
+  };
+  for (const ExpandCase& c : cases) {
+    auto expanded = environment().expand(c.text);
+    ASSERT_TRUE(expanded) << c.text;
+    EXPECT_EQ(*expanded, c.expanded) << c.text;
+  }
+}
+
+TEST_P(MachineTest, VariablesAreSetReadAndRemoved) {
+  ASSERT_TRUE(environment().set("PELMOR_T_Var", "v\u00e4lue"));
+  EXPECT_EQ(environment().get("pelmor_t_var").value(), std::optional<std::string>("v\u00e4lue"));
+  ASSERT_TRUE(environment().set("PELMOR_T_VAR", "second"));
+  EXPECT_EQ(environment().get("PELMOR_T_Var").value(), std::optional<std::string>("second"));
+  auto all = environment().variables();
+  ASSERT_TRUE(all);
+  auto found = std::ranges::find_if(*all, [](const auto& entry) {
+    return entry.first == "PELMOR_T_Var" || entry.first == "PELMOR_T_VAR";
+  });
+  ASSERT_NE(found, all->end());
+  EXPECT_EQ(found->second, "second");
+  ASSERT_TRUE(environment().set("PELMOR_T_VAR", std::nullopt));
+  EXPECT_EQ(environment().get("PELMOR_T_VAR").value(), std::optional<std::string>());
+  EXPECT_TRUE(environment().set("PELMOR_T_VAR", std::nullopt));  // already gone
+  ASSERT_TRUE(environment().set("PELMOR_T_EMPTY", ""));
+  EXPECT_EQ(environment().get("PELMOR_T_EMPTY").value(), std::optional<std::string>(""));
+  EXPECT_EQ(win32_code(environment().set("PELMOR_T_A=B", "x")), 87u);
+}
+
+TEST_P(MachineTest, LongValuesAreReadWhole) {
+  std::string value(5000, 'x');
+  ASSERT_TRUE(environment().set("PELMOR_T_LONG", value));
+  EXPECT_EQ(environment().get("PELMOR_T_LONG").value(), std::optional<std::string>(value));
+  EXPECT_EQ(environment().expand("<%PELMOR_T_LONG%>"), "<" + value + ">");
+}
+
+// --- known folders --------------------------------------------------------------------------
+
+bool starts_with_folder(std::string_view path, std::string_view folder) {
+  if (path.size() <= folder.size() || path[folder.size()] != '\\') return false;
+  return std::ranges::equal(path.substr(0, folder.size()), folder, [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+TEST_P(MachineTest, KnownFoldersAreAbsoluteWindowsPaths) {
+  for (KnownFolder folder : kKnownFolders) {
+    auto path = machine().known_folders().path(folder);
+    ASSERT_TRUE(path) << known_folder_name(folder) << ": " << path.error().display();
+    ASSERT_GE(path->size(), 3u) << known_folder_name(folder);
+    EXPECT_EQ(path->substr(1, 2), ":\\") << *path;
+    EXPECT_FALSE(path->size() > 3 && path->ends_with('\\')) << *path;
+  }
+  auto folder = [&](KnownFolder which) { return machine().known_folders().path(which).value(); };
+  EXPECT_TRUE(starts_with_folder(folder(KnownFolder::system), folder(KnownFolder::windows)));
+  EXPECT_TRUE(
+      starts_with_folder(folder(KnownFolder::roaming_app_data), folder(KnownFolder::profile)));
+  EXPECT_TRUE(
+      starts_with_folder(folder(KnownFolder::local_app_data), folder(KnownFolder::profile)));
+  EXPECT_TRUE(folder(KnownFolder::program_files_x86).ends_with(" (x86)"));
+  EXPECT_NE(folder(KnownFolder::program_files), folder(KnownFolder::program_files_x86));
+}
+
+}  // namespace pelmor::windows::testing

@@ -1,0 +1,41 @@
+#pragma once
+
+// One behavioural suite for every implementation of the platform layer: the simulated
+// machine runs it on every build, the real one under Wine and on Windows. Both must answer
+// alike.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "core/windows/machine.hpp"
+
+namespace pelmor::windows::testing {
+
+struct MachineFactory {
+  std::string name;
+  std::function<std::shared_ptr<Machine>()> make;
+
+  friend void PrintTo(const MachineFactory& factory, std::ostream* out) { *out << factory.name; }
+};
+
+inline std::string factory_name(const ::testing::TestParamInfo<MachineFactory>& info) {
+  return info.param.name;
+}
+
+class MachineTest : public ::testing::TestWithParam<MachineFactory> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  Machine& machine() { return *machine_; }
+  Registry& registry() { return machine_->registry(); }
+  Environment& environment() { return machine_->environment(); }
+
+ private:
+  std::shared_ptr<Machine> machine_;
+};
+
+}  // namespace pelmor::windows::testing

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/pelmorctl/cli.hpp"
+
+namespace pelmor::tools::pelmorctl {
+namespace {
+
+constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+
+struct ParseCase {
+  std::vector<std::string> args;
+  CliOptions expected;
+};
+
+TEST(ParseArguments, AcceptsOptionsAnywhere) {
+  const ParseCase cases[] = {
+      {{"machine", "dump"}, {std::nullopt, std::nullopt, MachineDump{}}},
+      {{"--machine", "m.json", "machine", "dump"}, {std::nullopt, "m.json", MachineDump{}}},
+      {{"machine", "--machine=m.json", "dump", "--data-dir", "D"}, {"D", "m.json", MachineDump{}}},
+      {{"invoke", "get_settings"}, {std::nullopt, std::nullopt, Invoke{"get_settings", "{}"}}},
+      {{"invoke", "scan", R"({"categories":["a b"]})", "--data-dir", "/tmp/d"},
+       {"/tmp/d", std::nullopt, Invoke{"scan", R"({"categories":["a b"]})"}}},
+      {{"--", "invoke", "x", "--not-an-option"},
+       {std::nullopt, std::nullopt, Invoke{"x", "--not-an-option"}}},
+      {{"--help"}, {std::nullopt, std::nullopt, ShowHelp{}}},
+      {{"machine", "-h", "--bogus"}, {std::nullopt, std::nullopt, ShowHelp{}}},
+      {{"help"}, {std::nullopt, std::nullopt, ShowHelp{}}},
+  };
+  for (const ParseCase& c : cases) {
+    auto parsed = parse_arguments(c.args);
+    ASSERT_TRUE(parsed) << c.args[0] << ": " << parsed.error();
+    EXPECT_EQ(*parsed, c.expected) << c.args[0];
+  }
+}
+
+struct RefusedCase {
+  std::vector<std::string> args;
+  const char* error_part;
+};
+
+TEST(ParseArguments, RefusesWhatItCannotRun) {
+  const RefusedCase cases[] = {
+      {{}, "no command given"},
+      {{"machine"}, "usage: pelmorctl machine dump"},
+      {{"machine", "dump", "extra"}, "usage: pelmorctl machine dump"},
+      {{"invoke"}, "usage: pelmorctl invoke"},
+      {{"invoke", "a", "{}", "more"}, "usage: pelmorctl invoke"},
+      {{"launch"}, "unknown command `launch`"},
+      {{"--verbose", "machine", "dump"}, "unknown option --verbose"},
+      {{"machine", "dump", "--machine"}, "--machine needs a value"},
+      {{"--machine=", "machine", "dump"}, "--machine needs a value"},
+      {{"--machine", "a", "--machine", "b", "machine", "dump"}, "--machine given twice"},
+  };
+  for (const RefusedCase& c : cases) {
+    auto parsed = parse_arguments(c.args);
+    ASSERT_FALSE(parsed) << testing::PrintToString(c.args);
+    EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << parsed.error();
+  }
+}
+
+struct CliRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+CliRun run_cli(std::vector<std::string> args,
+               const MachineOpener& opener = open_simulated_machine) {
+  std::ostringstream out;
+  std::ostringstream err;
+  int code = run(args, out, err, opener);
+  return {code, out.str(), err.str()};
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Run, MachineDumpPrintsTheImageBack) {
+  CliRun dumped = run_cli({"--machine", kDefaultImage, "machine", "dump"});
+  EXPECT_EQ(dumped.code, kExitReply) << dumped.err;
+  EXPECT_EQ(dumped.out, read_file(kDefaultImage));
+  EXPECT_EQ(dumped.err, "");
+}
+
+TEST(Run, MachineDumpOfNoImageIsAnEmptyMachine) {
+  CliRun dumped = run_cli({"machine", "dump"});
+  EXPECT_EQ(dumped.code, kExitReply);
+  EXPECT_EQ(dumped.out, windows::sim::SimMachine().dump_image());
+}
+
+TEST(Run, DumpedImageLoadsAgain) {
+  std::string image =
+      R"({"registry": {"HKCU\\Software\\T": {"v": {"type": "REG_DWORD", "data": 5}}}})";
+  auto loaded = windows::sim::SimMachine::from_image(image);
+  ASSERT_TRUE(loaded);
+  std::string path = testing::TempDir() + "pelmorctl_round_trip.json";
+  std::ofstream(path, std::ios::binary) << loaded->dump_image();
+  CliRun dumped = run_cli({"machine", "dump", "--machine", path});
+  EXPECT_EQ(dumped.code, kExitReply) << dumped.err;
+  EXPECT_EQ(dumped.out, loaded->dump_image());
+}
+
+TEST(Run, BadImageIsRefused) {
+  std::string path = testing::TempDir() + "pelmorctl_bad.json";
+  std::ofstream(path, std::ios::binary) << R"({"registry": {"HKXX": {}}})";
+  CliRun refused = run_cli({"--machine", path, "machine", "dump"});
+  EXPECT_EQ(refused.code, kExitRefused);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("Unknown registry root `HKXX`"), std::string::npos) << refused.err;
+  CliRun missing = run_cli({"--machine", "/nonexistent.json", "machine", "dump"});
+  EXPECT_EQ(missing.code, kExitRefused);
+  EXPECT_NE(missing.err.find("/nonexistent.json"), std::string::npos);
+}
+
+TEST(Run, UsageErrorsExitTwoWithAHint) {
+  CliRun refused = run_cli({"frobnicate"});
+  EXPECT_EQ(refused.code, kExitRefused);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("pelmorctl --help"), std::string::npos);
+}
+
+TEST(Run, HelpNamesTheCommandsAndExitCodes) {
+  CliRun help = run_cli({"--help"});
+  EXPECT_EQ(help.code, kExitReply);
+  for (const char* part : {"machine dump", "invoke NAME", "--machine FILE", "--data-dir DIR",
+                           "0 reply", "3 the command's error", "2 refused", "real machine"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(Run, MachineDumpNeedsTheSimulatedMachine) {
+  MachineOpener real_only = [](const CliOptions&) -> base::Result<CliMachine, std::string> {
+    auto sim = open_simulated_machine(CliOptions{});
+    // Stands in for the real machine: a machine without the simulation's handle.
+    CliMachine machine;
+    machine.real = std::make_unique<windows::Machine>(windows::Facilities{
+        std::make_unique<windows::sim::SimRegistry>(std::make_shared<windows::sim::Faults>()),
+        std::make_unique<windows::sim::SimEnvironment>(std::make_shared<windows::sim::Faults>()),
+        std::make_unique<windows::sim::SimKnownFolders>(std::make_shared<windows::sim::Faults>())});
+    return machine;
+  };
+  CliRun refused = run_cli({"machine", "dump"}, real_only);
+  EXPECT_EQ(refused.code, kExitRefused);
+  EXPECT_NE(refused.err.find("simulated machine"), std::string::npos);
+}
+
+TEST(Run, InvokeIsRefusedUntilTheDispatcherArrives) {
+  CliRun refused = run_cli({"invoke", "get_settings", "{}"});
+  EXPECT_EQ(refused.code, kExitRefused);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("`get_settings`"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmor::tools::pelmorctl
