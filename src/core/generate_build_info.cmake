@@ -62,7 +62,9 @@ if(dirty)
   string(APPEND commit_text "-dirty")
 endif()
 
-set(identity "${commit_text} ${VERSION}")
+# The generator's own hash is part of the identity, so a change of the format rewrites too.
+file(SHA1 "${CMAKE_CURRENT_LIST_FILE}" generator_hash)
+set(identity "${commit_text} ${VERSION} ${generator_hash}")
 if(EXISTS "${OUTPUT_HEADER}" AND EXISTS "${OUTPUT_JSON}")
   file(STRINGS "${OUTPUT_HEADER}" first_line LIMIT_COUNT 1)
   if(first_line STREQUAL "// identity: ${identity}")
@@ -91,7 +93,7 @@ set(header "// identity: ${identity}
 
 namespace pelmor::core::generated {
 
-inline constexpr std::string_view kBuildInfoDocument = R\"pelmor_build_info(${document})pelmor_build_info\";
+inline constexpr std::string_view kBuildInfoDocument = R\"build_info(${document})build_info\";
 
 }  // namespace pelmor::core::generated
 ")

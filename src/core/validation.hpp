@@ -3,11 +3,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "core/json/json.hpp"
 
 namespace pelmor::core {
 
 // The kind of account-form value being checked; on the wire "email", "password", "username".
 enum class ValidationFieldType { Email, Password, Username };
+
+inline auto json_enum(std::type_identity<ValidationFieldType>) {
+  using enum ValidationFieldType;
+  return json::string_enum<ValidationFieldType>(
+      "ValidationFieldType", {{Email, "email"}, {Password, "password"}, {Username, "username"}});
+}
 
 // The verdict on one value: valid, or the message of the first rule it broke.
 struct ValidationResult {
@@ -15,6 +24,13 @@ struct ValidationResult {
   std::optional<std::string> error;
 
   friend bool operator==(const ValidationResult&, const ValidationResult&) = default;
+
+  // {"isValid":true} or {"isValid":false,"error":"..."}: the key is left out when valid.
+  static auto json_record() {
+    using R = ValidationResult;
+    return json::record("ValidationResult", json::required("isValid", &R::is_valid),
+                        json::optional("error", &R::error));
+  }
 };
 
 inline constexpr std::size_t kPasswordMinBytes = 8;

@@ -40,7 +40,7 @@ function(read_document out var)
   file(READ "${out}/buildInfo.json" text)
   set(${var} "${text}" PARENT_SCOPE)
   file(READ "${out}/core/build_info_document.hpp" header)
-  string(FIND "${header}" "R\"pelmor_build_info(${text})pelmor_build_info\"" at)
+  string(FIND "${header}" "R\"build_info(${text})build_info\"" at)
   check("the header embeds the document" NOT at EQUAL -1)
 endfunction()
 

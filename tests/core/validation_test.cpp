@@ -186,5 +186,47 @@ TEST(ValidateInput, HandlesHugeValues) {
   EXPECT_EQ(validate_input(Field::Username, huge).error, kBetween);
 }
 
+TEST(ValidationJson, ResultLeavesOutTheErrorWhenValid) {
+  EXPECT_EQ(json::to_text(ValidationResult{}).value(), R"({"isValid":true})");
+  EXPECT_EQ(json::to_text(validate_input(Field::Email, "")).value(),
+            R"({"isValid":false,"error":"Email is required"})");
+}
+
+TEST(ValidationJson, FieldTypeIsOneOfThreeLowerCaseTexts) {
+  EXPECT_EQ(json::from_value<Field>(json::Value("email")).value(), Field::Email);
+  EXPECT_EQ(json::from_value<Field>(json::Value("password")).value(), Field::Password);
+  EXPECT_EQ(json::from_value<Field>(json::Value("username")).value(), Field::Username);
+  for (const char* refused : {"Email", "phone", ""}) {
+    const auto read = json::from_value<Field>(json::Value(refused));
+    ASSERT_FALSE(read.has_value()) << refused;
+    EXPECT_EQ(read.error().message, "unknown variant `" + std::string(refused) +
+                                        "`, expected one of `email`, `password`, `username`");
+  }
+  EXPECT_FALSE(json::from_value<Field>(json::Value(1)).has_value());
+  EXPECT_EQ(json::to_text(Field::Username).value(), R"("username")");
+}
+
+TEST(ValidationJson, DescribesBothTypes) {
+  json::TypeCatalog catalog;
+  json::describe<ValidationResult>(catalog);
+  json::describe<Field>(catalog);
+  const json::RecordDefinition* result = catalog.find("ValidationResult");
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(result->fields.size(), 2u);
+  EXPECT_EQ(result->fields[0].name, "isValid");
+  EXPECT_FALSE(result->fields[0].optional);
+  EXPECT_EQ(result->fields[1].name, "error");
+  EXPECT_TRUE(result->fields[1].optional);
+  EXPECT_EQ(result->fields[1].type,
+            json::TypeDescription::optional(json::TypeDescription::of(json::Primitive::kString)));
+  const json::RecordDefinition* field_type = catalog.find("ValidationFieldType");
+  ASSERT_NE(field_type, nullptr);
+  ASSERT_EQ(field_type->variants.size(), 3u);
+  EXPECT_EQ(field_type->variants[0].name, "email");
+  EXPECT_EQ(field_type->variants[1].name, "password");
+  EXPECT_EQ(field_type->variants[2].name, "username");
+  EXPECT_TRUE(field_type->doc.empty());
+}
+
 }  // namespace
 }  // namespace pelmor::core
