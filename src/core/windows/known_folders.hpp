@@ -62,7 +62,8 @@ std::string_view known_folder_name(KnownFolder folder);
 std::optional<KnownFolder> parse_known_folder_name(std::string_view name);
 
 // The known-folders facility. Paths are absolute, without a trailing backslash
-// (except a drive root such as "C:\").
+// (except a drive root such as "C:\"). A folder is named whether or not it exists on disk:
+// callers that need it look for it.
 class KnownFolders {
  public:
   virtual ~KnownFolders() = default;

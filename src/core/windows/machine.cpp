@@ -7,7 +7,7 @@ namespace pelmor::windows {
 namespace {
 
 template <class T>
-void require(const std::unique_ptr<T> &facility, const char *name) {
+void require(const std::unique_ptr<T>& facility, const char* name) {
   if (facility) return;
   // A machine without one of its facilities is a programming error in its
   // maker.

@@ -25,9 +25,9 @@ class Machine {
   // Every member of `facilities` must be set.
   explicit Machine(Facilities facilities);
 
-  Registry &registry() const { return *facilities_.registry; }
-  Environment &environment() const { return *facilities_.environment; }
-  KnownFolders &known_folders() const { return *facilities_.known_folders; }
+  Registry& registry() const { return *facilities_.registry; }
+  Environment& environment() const { return *facilities_.environment; }
+  KnownFolders& known_folders() const { return *facilities_.known_folders; }
 
  private:
   Facilities facilities_;

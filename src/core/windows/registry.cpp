@@ -45,7 +45,7 @@ WindowsError invalid_value(std::string message) {
   return layer_error(kEInvalidArg, std::move(message));
 }
 
-void append_utf16_bytes(std::vector<std::uint8_t> &out, std::u16string_view units) {
+void append_utf16_bytes(std::vector<std::uint8_t>& out, std::u16string_view units) {
   for (char16_t unit : units) {
     out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
     out.push_back(static_cast<std::uint8_t>(unit >> 8));
@@ -70,13 +70,13 @@ std::vector<std::uint8_t> little_endian(T value) {
 }
 
 template <class T>
-T from_little_endian(const std::vector<std::uint8_t> &bytes) {
+T from_little_endian(const std::vector<std::uint8_t>& bytes) {
   T value = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(bytes[i]) << (8 * i);
   return value;
 }
 
-std::u16string utf16_units(const std::vector<std::uint8_t> &bytes) {
+std::u16string utf16_units(const std::vector<std::uint8_t>& bytes) {
   std::u16string units(bytes.size() / 2, u'\0');
   for (std::size_t i = 0; i < units.size(); ++i) {
     units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -84,12 +84,12 @@ std::u16string utf16_units(const std::vector<std::uint8_t> &bytes) {
   return units;
 }
 
-std::string text_to_first_nul(const std::vector<std::uint8_t> &bytes) {
+std::string text_to_first_nul(const std::vector<std::uint8_t>& bytes) {
   std::u16string units = utf16_units(bytes);
   return base::utf16_to_utf8_lossy(std::u16string_view(units).substr(0, units.find(u'\0')));
 }
 
-std::vector<std::string> multi_sz_items(const std::vector<std::uint8_t> &bytes) {
+std::vector<std::string> multi_sz_items(const std::vector<std::uint8_t>& bytes) {
   std::u16string units = utf16_units(bytes);
   std::vector<std::string> items;
   std::u16string_view rest = units;
@@ -113,7 +113,7 @@ std::string_view registry_root_short_name(RegistryRoot root) {
 }
 
 std::optional<RegistryRoot> parse_registry_root(std::string_view name) {
-  for (const auto &entry : kRootNames) {
+  for (const auto& entry : kRootNames) {
     if (ascii_iequal(name, entry.name) || ascii_iequal(name, entry.short_name)) return entry.root;
   }
   return std::nullopt;
@@ -152,41 +152,41 @@ std::optional<std::uint32_t> parse_registry_type_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::uint32_t registry_value_type(const RegistryValue &value) {
+std::uint32_t registry_value_type(const RegistryValue& value) {
   struct TypeOf {
-    std::uint32_t operator()(const RegNone &) const { return kRegNone; }
-    std::uint32_t operator()(const RegSz &) const { return kRegSz; }
-    std::uint32_t operator()(const RegExpandSz &) const { return kRegExpandSz; }
-    std::uint32_t operator()(const RegMultiSz &) const { return kRegMultiSz; }
-    std::uint32_t operator()(const RegDword &) const { return kRegDword; }
-    std::uint32_t operator()(const RegQword &) const { return kRegQword; }
-    std::uint32_t operator()(const RegBinary &) const { return kRegBinary; }
-    std::uint32_t operator()(const RegOther &other) const { return other.type; }
+    std::uint32_t operator()(const RegNone&) const { return kRegNone; }
+    std::uint32_t operator()(const RegSz&) const { return kRegSz; }
+    std::uint32_t operator()(const RegExpandSz&) const { return kRegExpandSz; }
+    std::uint32_t operator()(const RegMultiSz&) const { return kRegMultiSz; }
+    std::uint32_t operator()(const RegDword&) const { return kRegDword; }
+    std::uint32_t operator()(const RegQword&) const { return kRegQword; }
+    std::uint32_t operator()(const RegBinary&) const { return kRegBinary; }
+    std::uint32_t operator()(const RegOther& other) const { return other.type; }
   };
   return std::visit(TypeOf{}, value);
 }
 
-std::optional<std::string> registry_string(const RegistryValue &value) {
-  if (const auto *sz = std::get_if<RegSz>(&value)) return sz->text;
-  if (const auto *expand = std::get_if<RegExpandSz>(&value)) return expand->text;
+std::optional<std::string> registry_string(const RegistryValue& value) {
+  if (const auto* sz = std::get_if<RegSz>(&value)) return sz->text;
+  if (const auto* expand = std::get_if<RegExpandSz>(&value)) return expand->text;
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> registry_number(const RegistryValue &value) {
-  if (const auto *dword = std::get_if<RegDword>(&value)) return dword->value;
-  if (const auto *qword = std::get_if<RegQword>(&value)) return qword->value;
+std::optional<std::uint64_t> registry_number(const RegistryValue& value) {
+  if (const auto* dword = std::get_if<RegDword>(&value)) return dword->value;
+  if (const auto* qword = std::get_if<RegQword>(&value)) return qword->value;
   return std::nullopt;
 }
 
-base::Result<RawRegistryValue, WindowsError> encode_registry_value(const RegistryValue &value) {
+base::Result<RawRegistryValue, WindowsError> encode_registry_value(const RegistryValue& value) {
   RawRegistryValue raw{registry_value_type(value), {}};
   if (const auto text = registry_string(value)) {
     auto wide = registry_text(*text);
     if (!wide) return base::Unexpected(wide.error());
     append_utf16_bytes(raw.bytes, *wide);
     append_utf16_bytes(raw.bytes, std::u16string_view(u"\0", 1));
-  } else if (const auto *multi = std::get_if<RegMultiSz>(&value)) {
-    for (const std::string &item : multi->items) {
+  } else if (const auto* multi = std::get_if<RegMultiSz>(&value)) {
+    for (const std::string& item : multi->items) {
       if (item.empty()) {
         return base::Unexpected(invalid_value("REG_MULTI_SZ items cannot be empty"));
       }
@@ -196,13 +196,13 @@ base::Result<RawRegistryValue, WindowsError> encode_registry_value(const Registr
       append_utf16_bytes(raw.bytes, std::u16string_view(u"\0", 1));
     }
     append_utf16_bytes(raw.bytes, std::u16string_view(u"\0", 1));
-  } else if (const auto *dword = std::get_if<RegDword>(&value)) {
+  } else if (const auto* dword = std::get_if<RegDword>(&value)) {
     raw.bytes = little_endian(dword->value);
-  } else if (const auto *qword = std::get_if<RegQword>(&value)) {
+  } else if (const auto* qword = std::get_if<RegQword>(&value)) {
     raw.bytes = little_endian(qword->value);
-  } else if (const auto *binary = std::get_if<RegBinary>(&value)) {
+  } else if (const auto* binary = std::get_if<RegBinary>(&value)) {
     raw.bytes = binary->bytes;
-  } else if (const auto *none = std::get_if<RegNone>(&value)) {
+  } else if (const auto* none = std::get_if<RegNone>(&value)) {
     raw.bytes = none->bytes;
   } else {
     raw.bytes = std::get<RegOther>(value).bytes;
@@ -210,7 +210,7 @@ base::Result<RawRegistryValue, WindowsError> encode_registry_value(const Registr
   return raw;
 }
 
-RegistryValue decode_registry_value(std::uint32_t type, const std::vector<std::uint8_t> &bytes) {
+RegistryValue decode_registry_value(std::uint32_t type, const std::vector<std::uint8_t>& bytes) {
   switch (type) {
     case kRegNone:
       return RegNone{bytes};
@@ -239,7 +239,7 @@ base::Result<std::vector<NamedRegistryValue>, WindowsError> RegKey::values() con
   if (!names) return base::Unexpected(names.error());
   std::vector<NamedRegistryValue> values;
   values.reserve(names->size());
-  for (std::string &name : *names) {
+  for (std::string& name : *names) {
     auto value = get_value(name);
     if (!value) {
       if (value.error().win32_code() == kErrorFileNotFound) continue;
@@ -250,7 +250,7 @@ base::Result<std::vector<NamedRegistryValue>, WindowsError> RegKey::values() con
   return values;
 }
 
-base::Result<RegistryValue, WindowsError> read_registry_value(Registry &registry, RegistryRoot root,
+base::Result<RegistryValue, WindowsError> read_registry_value(Registry& registry, RegistryRoot root,
                                                               std::string_view path,
                                                               std::string_view name,
                                                               RegistryView view) {
@@ -259,9 +259,9 @@ base::Result<RegistryValue, WindowsError> read_registry_value(Registry &registry
   return key->get_value(name);
 }
 
-base::Result<void, WindowsError> write_registry_value(Registry &registry, RegistryRoot root,
+base::Result<void, WindowsError> write_registry_value(Registry& registry, RegistryRoot root,
                                                       std::string_view path, std::string_view name,
-                                                      const RegistryValue &value,
+                                                      const RegistryValue& value,
                                                       RegistryView view) {
   auto key = registry.create_key(root, path, view);
   if (!key) return base::Unexpected(key.error());

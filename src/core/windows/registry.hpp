@@ -47,7 +47,7 @@ enum class RegistryAccess : std::uint8_t { read, write };
 struct RegistryPath {
   RegistryRoot root = RegistryRoot::local_machine;
   std::string subkey;
-  friend bool operator==(const RegistryPath &, const RegistryPath &) = default;
+  friend bool operator==(const RegistryPath&, const RegistryPath&) = default;
 };
 base::Result<RegistryPath, WindowsError> parse_registry_path(std::string_view text);
 // "HKLM\sub\key" (short root name), or "HKLM" for the root itself.
@@ -77,36 +77,36 @@ std::optional<std::uint32_t> parse_registry_type_name(std::string_view name);
 // invents anything.
 struct RegNone {
   std::vector<std::uint8_t> bytes;
-  friend bool operator==(const RegNone &, const RegNone &) = default;
+  friend bool operator==(const RegNone&, const RegNone&) = default;
 };
 struct RegSz {
   std::string text;
-  friend bool operator==(const RegSz &, const RegSz &) = default;
+  friend bool operator==(const RegSz&, const RegSz&) = default;
 };
 struct RegExpandSz {
   std::string text;
-  friend bool operator==(const RegExpandSz &, const RegExpandSz &) = default;
+  friend bool operator==(const RegExpandSz&, const RegExpandSz&) = default;
 };
 struct RegMultiSz {
   std::vector<std::string> items;
-  friend bool operator==(const RegMultiSz &, const RegMultiSz &) = default;
+  friend bool operator==(const RegMultiSz&, const RegMultiSz&) = default;
 };
 struct RegDword {
   std::uint32_t value = 0;
-  friend bool operator==(const RegDword &, const RegDword &) = default;
+  friend bool operator==(const RegDword&, const RegDword&) = default;
 };
 struct RegQword {
   std::uint64_t value = 0;
-  friend bool operator==(const RegQword &, const RegQword &) = default;
+  friend bool operator==(const RegQword&, const RegQword&) = default;
 };
 struct RegBinary {
   std::vector<std::uint8_t> bytes;
-  friend bool operator==(const RegBinary &, const RegBinary &) = default;
+  friend bool operator==(const RegBinary&, const RegBinary&) = default;
 };
 struct RegOther {
   std::uint32_t type = 0;
   std::vector<std::uint8_t> bytes;
-  friend bool operator==(const RegOther &, const RegOther &) = default;
+  friend bool operator==(const RegOther&, const RegOther&) = default;
 };
 
 using RegistryValue =
@@ -115,35 +115,35 @@ using RegistryValue =
 struct NamedRegistryValue {
   std::string name;
   RegistryValue value;
-  friend bool operator==(const NamedRegistryValue &, const NamedRegistryValue &) = default;
+  friend bool operator==(const NamedRegistryValue&, const NamedRegistryValue&) = default;
 };
 
-std::uint32_t registry_value_type(const RegistryValue &value);
+std::uint32_t registry_value_type(const RegistryValue& value);
 
 // The text of a REG_SZ or REG_EXPAND_SZ value (unexpanded); nullopt for other
 // types.
-std::optional<std::string> registry_string(const RegistryValue &value);
+std::optional<std::string> registry_string(const RegistryValue& value);
 // The number of a REG_DWORD or REG_QWORD value; nullopt for other types.
-std::optional<std::uint64_t> registry_number(const RegistryValue &value);
+std::optional<std::uint64_t> registry_number(const RegistryValue& value);
 
 // A value as the registry stores it: its type number and its bytes.
 struct RawRegistryValue {
   std::uint32_t type = kRegNone;
   std::vector<std::uint8_t> bytes;
-  friend bool operator==(const RawRegistryValue &, const RawRegistryValue &) = default;
+  friend bool operator==(const RawRegistryValue&, const RawRegistryValue&) = default;
 };
 
 // Strings are stored NUL-terminated UTF-16; REG_MULTI_SZ as NUL-separated items
 // ending in an extra NUL. Refused with E_INVALIDARG: text that is not UTF-8, a
 // NUL inside a string (Windows would cut it there), an empty REG_MULTI_SZ item
 // (it would end the list).
-base::Result<RawRegistryValue, WindowsError> encode_registry_value(const RegistryValue &value);
+base::Result<RawRegistryValue, WindowsError> encode_registry_value(const RegistryValue& value);
 
 // Reads stored bytes the way Windows readers do: strings up to their first NUL
 // (also when the data has no terminating NUL), REG_MULTI_SZ items up to the
 // empty item that ends the list, little-endian numbers. Unpaired surrogates
 // become U+FFFD.
-RegistryValue decode_registry_value(std::uint32_t type, const std::vector<std::uint8_t> &bytes);
+RegistryValue decode_registry_value(std::uint32_t type, const std::vector<std::uint8_t>& bytes);
 
 // An open key as one implementation holds it (a HKEY, or a node of the
 // simulated tree).
@@ -154,7 +154,7 @@ class RegistryKey {
   // A missing value is error 2; "" names the key's default value.
   virtual base::Result<RegistryValue, WindowsError> get_value(std::string_view name) = 0;
   virtual base::Result<void, WindowsError> set_value(std::string_view name,
-                                                     const RegistryValue &value) = 0;
+                                                     const RegistryValue& value) = 0;
   virtual base::Result<void, WindowsError> delete_value(std::string_view name) = 0;
   // Subkeys in the registry's own order (alphabetical, ignoring case).
   virtual base::Result<std::vector<std::string>, WindowsError> subkey_names() = 0;
@@ -173,7 +173,7 @@ class RegKey {
     return key_->get_value(name);
   }
   base::Result<void, WindowsError> set_value(std::string_view name,
-                                             const RegistryValue &value) const {
+                                             const RegistryValue& value) const {
     return key_->set_value(name, value);
   }
   base::Result<void, WindowsError> delete_value(std::string_view name) const {
@@ -221,12 +221,12 @@ class Registry {
 
 // One value by key path and name.
 base::Result<RegistryValue, WindowsError> read_registry_value(
-    Registry &registry, RegistryRoot root, std::string_view path, std::string_view name,
+    Registry& registry, RegistryRoot root, std::string_view path, std::string_view name,
     RegistryView view = RegistryView::view_64);
 // Writes one value, creating its key as needed.
-base::Result<void, WindowsError> write_registry_value(Registry &registry, RegistryRoot root,
+base::Result<void, WindowsError> write_registry_value(Registry& registry, RegistryRoot root,
                                                       std::string_view path, std::string_view name,
-                                                      const RegistryValue &value,
+                                                      const RegistryValue& value,
                                                       RegistryView view = RegistryView::view_64);
 
 }  // namespace pelmor::windows

@@ -1,6 +1,7 @@
 #include "core/windows/windows_error.hpp"
 
 #include <cstdio>
+#include <ostream>
 
 namespace pelmor::windows {
 
@@ -15,6 +16,10 @@ std::string WindowsError::display() const {
   if (message_.empty()) return hex;
   return message_ + " (" + hex + ")";
 }
+
+void PrintTo(const WindowsError& error, std::ostream* out) { *out << error.display(); }
+
+WindowsError invalid_text_error() { return WindowsError(kEInvalidArg, "Text is not valid UTF-8"); }
 
 WindowsError windows_error(std::uint32_t code) {
   std::uint32_t hresult = hresult_from_win32(code);

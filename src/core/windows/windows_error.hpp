@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -52,7 +53,7 @@ class WindowsError {
       : code_(code), message_(std::move(message)) {}
 
   std::uint32_t code() const { return code_; }
-  const std::string &message() const { return message_; }
+  const std::string& message() const { return message_; }
 
   // The Win32 error code inside a FACILITY_WIN32 HRESULT (0x8007xxxx), 0 for
   // the empty error, and the HRESULT itself for anything else, so `win32_code()
@@ -63,7 +64,9 @@ class WindowsError {
   // message.
   std::string display() const;
 
-  friend bool operator==(const WindowsError &, const WindowsError &) = default;
+  friend bool operator==(const WindowsError&, const WindowsError&) = default;
+  // Test frameworks show the display text.
+  friend void PrintTo(const WindowsError& error, std::ostream* out);
 
  private:
   std::uint32_t code_ = 0;
@@ -78,6 +81,10 @@ std::string system_message(std::uint32_t code);
 
 // A WindowsError for a Win32 code or HRESULT, with the system's message.
 WindowsError windows_error(std::uint32_t code);
+
+// Text handed to the layer that is not UTF-8 never reaches Windows mangled: both machines
+// refuse it with this error.
+WindowsError invalid_text_error();
 
 // A WindowsError of the layer's own making (E_FAIL, E_INVALIDARG...) with its
 // own message.

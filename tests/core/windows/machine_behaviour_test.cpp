@@ -259,6 +259,9 @@ TEST_P(MachineTest, RefusesTextWindowsWouldMangle) {
     EXPECT_EQ(set.error().code(), kEInvalidArg);
   }
   EXPECT_EQ(win32_code(key->get_value("bad")), 2u);
+  EXPECT_EQ(key->get_value("\xff").error(), invalid_text_error());
+  EXPECT_EQ(key->set_value("\xff", RegDword{1}).error(), invalid_text_error());
+  EXPECT_EQ(key->delete_value("\xff").error(), invalid_text_error());
   EXPECT_EQ(win32_code(registry().open_key(kHkcu, under_base("\xc3"))), 87u);
 }
 
@@ -361,6 +364,14 @@ TEST_P(MachineTest, VariablesAreSetReadAndRemoved) {
   ASSERT_TRUE(environment().set("PELMOR_T_EMPTY", ""));
   EXPECT_EQ(environment().get("PELMOR_T_EMPTY").value(), std::optional<std::string>(""));
   EXPECT_EQ(win32_code(environment().set("PELMOR_T_A=B", "x")), 87u);
+}
+
+TEST_P(MachineTest, EnvironmentRefusesTextThatIsNotUtf8) {
+  EXPECT_EQ(environment().get("\xff").error(), invalid_text_error());
+  EXPECT_EQ(environment().set("PELMOR_T_BAD", "\xff").error(), invalid_text_error());
+  EXPECT_EQ(environment().expand("%\xff%").error(), invalid_text_error());
+  // Text without a % is handed back without a look at it.
+  EXPECT_EQ(environment().expand("\xff").value(), "\xff");
 }
 
 TEST_P(MachineTest, LongValuesAreReadWhole) {

@@ -16,7 +16,7 @@ using base::Unexpected;
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
-std::string to_hex(const std::vector<std::uint8_t> &bytes) {
+std::string to_hex(const std::vector<std::uint8_t>& bytes) {
   std::string hex;
   hex.reserve(bytes.size() * 2);
   for (std::uint8_t byte : bytes) {
@@ -51,7 +51,7 @@ struct DuplicateFinder {
   std::vector<std::set<std::string>> open_objects;
   std::optional<std::string> duplicate;
 
-  bool operator()(int, Json::parse_event_t event, Json &parsed) {
+  bool operator()(int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
         open_objects.emplace_back();
@@ -71,7 +71,7 @@ struct DuplicateFinder {
   }
 };
 
-base::Result<std::uint32_t, std::string> read_type(const Json &type) {
+base::Result<std::uint32_t, std::string> read_type(const Json& type) {
   if (type.is_string()) {
     if (auto number = parse_registry_type_name(type.get<std::string>())) return *number;
     return Unexpected("unknown type `" + type.get<std::string>() + "`");
@@ -82,7 +82,7 @@ base::Result<std::uint32_t, std::string> read_type(const Json &type) {
   return Unexpected(std::string("\"type\" must be a type name such as \"REG_SZ\" or a number"));
 }
 
-base::Result<RegistryValue, std::string> read_typed_data(std::uint32_t type, const Json &data) {
+base::Result<RegistryValue, std::string> read_typed_data(std::uint32_t type, const Json& data) {
   auto wrong = [&](std::string_view expected) {
     return Unexpected("\"data\" of " + std::string(*registry_type_name(type)) + " must be " +
                       std::string(expected));
@@ -98,7 +98,7 @@ base::Result<RegistryValue, std::string> read_typed_data(std::uint32_t type, con
     case kRegMultiSz: {
       if (!data.is_array()) return wrong("an array of strings");
       RegMultiSz multi;
-      for (const Json &item : data) {
+      for (const Json& item : data) {
         if (!item.is_string()) return wrong("an array of strings");
         multi.items.push_back(item.get<std::string>());
       }
@@ -124,9 +124,9 @@ base::Result<RegistryValue, std::string> read_typed_data(std::uint32_t type, con
   }
 }
 
-base::Result<RawRegistryValue, std::string> read_value(const Json &value) {
+base::Result<RawRegistryValue, std::string> read_value(const Json& value) {
   if (!value.is_object()) return Unexpected(std::string("must be an object with \"type\""));
-  for (const auto &[member, ignored] : value.items()) {
+  for (const auto& [member, ignored] : value.items()) {
     if (member != "type" && member != "data" && member != "hex") {
       return Unexpected("unknown member `" + member + "`");
     }
@@ -138,7 +138,7 @@ base::Result<RawRegistryValue, std::string> read_value(const Json &value) {
     return Unexpected(std::string("needs exactly one of \"data\" and \"hex\""));
   }
   if (value.contains("hex")) {
-    const Json &hex = value["hex"];
+    const Json& hex = value["hex"];
     auto bytes = hex.is_string() ? from_hex(hex.get<std::string>()) : std::nullopt;
     if (!bytes) return Unexpected(std::string("\"hex\" must be a string of hex digits"));
     return RawRegistryValue{*type, std::move(*bytes)};
@@ -150,10 +150,10 @@ base::Result<RawRegistryValue, std::string> read_value(const Json &value) {
   return std::move(*raw);
 }
 
-base::Result<void, std::string> load_registry(const Json &registry, SimRegistry &target) {
+base::Result<void, std::string> load_registry(const Json& registry, SimRegistry& target) {
   if (!registry.is_object()) return Unexpected(std::string("\"registry\" must be an object"));
   std::set<std::vector<std::u16string>> seen_keys;
-  for (const auto &[path_text, values] : registry.items()) {
+  for (const auto& [path_text, values] : registry.items()) {
     std::string where = "registry key `" + path_text + "`";
     auto path = parse_registry_path(path_text);
     if (!path) return Unexpected(where + ": " + path.error().message());
@@ -169,7 +169,7 @@ base::Result<void, std::string> load_registry(const Json &registry, SimRegistry 
     auto created = target.import_key(path->root, path->subkey);
     if (!created) return Unexpected(where + ": " + created.error().display());
     std::set<std::u16string> seen_values;
-    for (const auto &[name, value] : values.items()) {
+    for (const auto& [name, value] : values.items()) {
       std::string value_where = where + ", value `" + name + "`: ";
       if (!seen_values.insert(fold_name(name)).second) {
         return Unexpected(value_where + "listed twice");
@@ -183,12 +183,12 @@ base::Result<void, std::string> load_registry(const Json &registry, SimRegistry 
   return {};
 }
 
-base::Result<void, std::string> load_environment(const Json &environment, SimEnvironment &target) {
+base::Result<void, std::string> load_environment(const Json& environment, SimEnvironment& target) {
   if (!environment.is_object()) {
     return Unexpected(std::string("\"environment\" must be an object of strings"));
   }
   std::set<std::u16string> seen;
-  for (const auto &[name, value] : environment.items()) {
+  for (const auto& [name, value] : environment.items()) {
     std::string where = "environment variable `" + name + "`: ";
     if (!value.is_string()) return Unexpected(where + "must be a string");
     if (!seen.insert(fold_name(name)).second) return Unexpected(where + "listed twice");
@@ -198,11 +198,11 @@ base::Result<void, std::string> load_environment(const Json &environment, SimEnv
   return {};
 }
 
-base::Result<void, std::string> load_known_folders(const Json &folders, SimKnownFolders &target) {
+base::Result<void, std::string> load_known_folders(const Json& folders, SimKnownFolders& target) {
   if (!folders.is_object()) {
     return Unexpected(std::string("\"known_folders\" must be an object of strings"));
   }
-  for (const auto &[name, path] : folders.items()) {
+  for (const auto& [name, path] : folders.items()) {
     auto folder = parse_known_folder_name(name);
     if (!folder) return Unexpected("unknown known folder `" + name + "`");
     if (!path.is_string()) return Unexpected("known folder `" + name + "`: must be a string");
@@ -211,9 +211,9 @@ base::Result<void, std::string> load_known_folders(const Json &folders, SimKnown
   return {};
 }
 
-base::Result<void, std::string> load(const Json &image, SimMachine &machine) {
+base::Result<void, std::string> load(const Json& image, SimMachine& machine) {
   if (!image.is_object()) return Unexpected(std::string("the image must be a JSON object"));
-  for (const auto &[section, content] : image.items()) {
+  for (const auto& [section, content] : image.items()) {
     base::Result<void, std::string> loaded;
     if (section == "registry") {
       loaded = load_registry(content, machine.registry());
@@ -230,7 +230,7 @@ base::Result<void, std::string> load(const Json &image, SimMachine &machine) {
   return {};
 }
 
-Json dump_value(const RawRegistryValue &raw) {
+Json dump_value(const RawRegistryValue& raw) {
   Json value = Json::object();
   if (auto name = registry_type_name(raw.type)) {
     value["type"] = *name;
@@ -243,11 +243,11 @@ Json dump_value(const RawRegistryValue &raw) {
     value["hex"] = to_hex(raw.bytes);
   } else if (auto text = registry_string(decoded)) {
     value["data"] = *text;
-  } else if (const auto *multi = std::get_if<RegMultiSz>(&decoded)) {
+  } else if (const auto* multi = std::get_if<RegMultiSz>(&decoded)) {
     value["data"] = multi->items;
   } else if (auto number = registry_number(decoded)) {
     value["data"] = *number;
-  } else if (const auto *binary = std::get_if<RegBinary>(&decoded)) {
+  } else if (const auto* binary = std::get_if<RegBinary>(&decoded)) {
     value["data"] = to_hex(binary->bytes);
   } else {
     value["data"] = to_hex(std::get<RegNone>(decoded).bytes);
@@ -256,11 +256,11 @@ Json dump_value(const RawRegistryValue &raw) {
 }
 
 // JSON with ": " and ", " on one line, for values.
-void write_inline(const Json &json, std::string &out) {
+void write_inline(const Json& json, std::string& out) {
   if (json.is_object()) {
     out += '{';
-    const char *separator = "";
-    for (const auto &[name, member] : json.items()) {
+    const char* separator = "";
+    for (const auto& [name, member] : json.items()) {
       out += separator;
       out += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
       out += ": ";
@@ -270,8 +270,8 @@ void write_inline(const Json &json, std::string &out) {
     out += '}';
   } else if (json.is_array()) {
     out += '[';
-    const char *separator = "";
-    for (const Json &item : json) {
+    const char* separator = "";
+    for (const Json& item : json) {
       out += separator;
       write_inline(item, out);
       separator = ", ";
@@ -284,7 +284,7 @@ void write_inline(const Json &json, std::string &out) {
 
 // Objects are opened over lines down to the registry keys; each value takes one line, so an
 // image reads (and diffs) one value per line.
-void write_image(const Json &json, int depth, std::string &out) {
+void write_image(const Json& json, int depth, std::string& out) {
   constexpr int kInlineDepth = 3;
   if (!json.is_object() || json.empty() || depth >= kInlineDepth) {
     write_inline(json, out);
@@ -292,8 +292,8 @@ void write_image(const Json &json, int depth, std::string &out) {
   }
   std::string indent(2 * (depth + 1), ' ');
   out += "{\n";
-  const char *separator = "";
-  for (const auto &[name, member] : json.items()) {
+  const char* separator = "";
+  for (const auto& [name, member] : json.items()) {
     out += separator;
     out += indent;
     out += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -313,7 +313,7 @@ base::Result<SimMachine, std::string> SimMachine::from_image(std::string_view js
   Json image;
   try {
     image = Json::parse(json_text, std::ref(duplicates));
-  } catch (const Json::exception &error) {
+  } catch (const Json::exception& error) {
     return Unexpected("machine image is not valid JSON: " + std::string(error.what()));
   }
   if (duplicates.duplicate) {
@@ -323,14 +323,14 @@ base::Result<SimMachine, std::string> SimMachine::from_image(std::string_view js
   try {
     auto loaded = load(image, machine);
     if (!loaded) return Unexpected("machine image: " + loaded.error());
-  } catch (const Json::exception &error) {
+  } catch (const Json::exception& error) {
     return Unexpected("machine image: " + std::string(error.what()));
   }
   return machine;
 }
 
 base::Result<SimMachine, std::string> SimMachine::from_image_file(
-    const std::filesystem::path &file) {
+    const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   if (!in || !(text << in.rdbuf())) {
@@ -343,14 +343,14 @@ base::Result<SimMachine, std::string> SimMachine::from_image_file(
 
 std::string SimMachine::dump_image() const {
   Json image = Json::object();
-  Json &registry = image["registry"] = Json::object();
-  for (const ExportedKey &key : registry_->export_keys()) {
-    Json &values = registry[key.path] = Json::object();
-    for (const auto &[name, raw] : key.values) values[name] = dump_value(raw);
+  Json& registry = image["registry"] = Json::object();
+  for (const ExportedKey& key : registry_->export_keys()) {
+    Json& values = registry[key.path] = Json::object();
+    for (const auto& [name, raw] : key.values) values[name] = dump_value(raw);
   }
-  Json &environment = image["environment"] = Json::object();
-  for (const auto &[name, value] : environment_->entries()) environment[name] = value;
-  Json &folders = image["known_folders"] = Json::object();
+  Json& environment = image["environment"] = Json::object();
+  for (const auto& [name, value] : environment_->entries()) environment[name] = value;
+  Json& folders = image["known_folders"] = Json::object();
   for (KnownFolder folder : kKnownFolders) {
     if (auto path = known_folders_->get(folder)) {
       folders[std::string(known_folder_name(folder))] = *path;

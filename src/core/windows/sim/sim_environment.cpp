@@ -9,7 +9,7 @@ namespace pelmor::windows::sim {
 using base::Unexpected;
 
 std::string expand_with(std::string_view text,
-                        const std::function<std::optional<std::string>(std::string_view)> &lookup) {
+                        const std::function<std::optional<std::string>(std::string_view)>& lookup) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -39,6 +39,7 @@ std::string expand_with(std::string_view text,
 
 base::Result<std::optional<std::string>, WindowsError> SimEnvironment::get(std::string_view name) {
   if (auto fault = faults_->take("environment.get", name)) return Unexpected(*fault);
+  if (!base::is_valid_utf8(name)) return Unexpected(invalid_text_error());
   std::lock_guard lock(mutex_);
   return lookup(name);
 }
@@ -48,11 +49,11 @@ base::Result<void, WindowsError> SimEnvironment::set(std::string_view name,
   if (auto fault = faults_->take("environment.set", name)) return Unexpected(*fault);
   // Windows keeps "NAME=VALUE" entries, so a name cannot hold '=' past its
   // first character (names such as "=C:" are the shell's per-drive folders).
+  if (!base::is_valid_utf8(name) || (value && !base::is_valid_utf8(*value))) {
+    return Unexpected(invalid_text_error());
+  }
   if (name.empty() || name.find('=', 1) != std::string_view::npos) {
     return Unexpected(sim_error(kErrorInvalidParameter));
-  }
-  if (!base::is_valid_utf8(name) || (value && !base::is_valid_utf8(*value))) {
-    return Unexpected(layer_error(kEInvalidArg, "Environment text is not valid UTF-8"));
   }
   std::lock_guard lock(mutex_);
   std::u16string folded = fold_name(name);
@@ -75,12 +76,15 @@ std::vector<std::pair<std::string, std::string>> SimEnvironment::entries() const
   std::lock_guard lock(mutex_);
   std::vector<std::pair<std::string, std::string>> all;
   all.reserve(variables_.size());
-  for (const auto &[folded, entry] : variables_) all.push_back(entry);
+  for (const auto& [folded, entry] : variables_) all.push_back(entry);
   return all;
 }
 
 base::Result<std::string, WindowsError> SimEnvironment::expand(std::string_view text) {
   if (auto fault = faults_->take("environment.expand", text)) return Unexpected(*fault);
+  // Like the real machine: text without a % comes back as it is, unexamined.
+  if (text.find('%') == std::string_view::npos) return std::string(text);
+  if (!base::is_valid_utf8(text)) return Unexpected(invalid_text_error());
   std::lock_guard lock(mutex_);
   return expand_with(text, [this](std::string_view name) { return lookup(name); });
 }

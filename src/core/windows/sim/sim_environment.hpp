@@ -19,7 +19,7 @@ namespace pelmor::windows::sim {
 // scanning goes on after its closing
 // %; a % with no closing one is copied with the rest of the text.
 std::string expand_with(std::string_view text,
-                        const std::function<std::optional<std::string>(std::string_view)> &lookup);
+                        const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
 // The simulated environment: a table of variables whose names compare without
 // case and are listed in Windows' environment-block order (by upper-cased

@@ -4,7 +4,7 @@ namespace pelmor::windows::sim {
 namespace {
 
 template <class T>
-std::unique_ptr<T> make_facility(const std::shared_ptr<Faults> &faults, T *&keep) {
+std::unique_ptr<T> make_facility(const std::shared_ptr<Faults>& faults, T*& keep) {
   auto facility = std::make_unique<T>(faults);
   keep = facility.get();
   return facility;

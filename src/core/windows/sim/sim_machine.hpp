@@ -37,15 +37,15 @@ class SimMachine {
   SimMachine();
 
   static base::Result<SimMachine, std::string> from_image(std::string_view json_text);
-  static base::Result<SimMachine, std::string> from_image_file(const std::filesystem::path &file);
+  static base::Result<SimMachine, std::string> from_image_file(const std::filesystem::path& file);
   // The machine as an image: two-space indented, one registry value per line, ending in a
   // newline.
   std::string dump_image() const;
 
-  Machine &machine() { return machine_; }
-  SimRegistry &registry() { return *registry_; }
-  SimEnvironment &environment() { return *environment_; }
-  SimKnownFolders &known_folders() { return *known_folders_; }
+  Machine& machine() { return machine_; }
+  SimRegistry& registry() { return *registry_; }
+  SimEnvironment& environment() { return *environment_; }
+  SimKnownFolders& known_folders() { return *known_folders_; }
 
   // The next call named `call` (any subject) fails with `code`.
   void fail_next(std::string call, std::uint32_t code);
@@ -55,9 +55,9 @@ class SimMachine {
  private:
   std::shared_ptr<Faults> faults_;
   // Owned by machine_; kept here for the simulation's own accessors.
-  SimRegistry *registry_ = nullptr;
-  SimEnvironment *environment_ = nullptr;
-  SimKnownFolders *known_folders_ = nullptr;
+  SimRegistry* registry_ = nullptr;
+  SimEnvironment* environment_ = nullptr;
+  SimKnownFolders* known_folders_ = nullptr;
   Machine machine_;
 };
 

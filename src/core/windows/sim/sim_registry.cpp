@@ -29,7 +29,7 @@ struct SimKeyNode {
 
 struct SimRegistryState {
   explicit SimRegistryState(std::shared_ptr<Faults> faults) : faults(std::move(faults)) {
-    for (auto &root : roots) root = std::make_shared<SimKeyNode>();
+    for (auto& root : roots) root = std::make_shared<SimKeyNode>();
   }
   std::shared_ptr<Faults> faults;
   mutable std::mutex mutex;
@@ -53,9 +53,7 @@ bool is_name(std::string_view a, std::string_view b) { return names_equal(a, b);
 base::Result<Resolved, WindowsError> resolve(RegistryRoot root, std::string_view path,
                                              RegistryView view) {
   if (path.starts_with('\\')) return Unexpected(sim_error(kErrorBadPathname));
-  if (!base::is_valid_utf8(path)) {
-    return Unexpected(layer_error(kEInvalidArg, "Registry path is not valid UTF-8"));
-  }
+  if (!base::is_valid_utf8(path)) return Unexpected(invalid_text_error());
   Resolved resolved{root, {}};
   if (root == RegistryRoot::classes_root) {
     resolved.root = RegistryRoot::local_machine;
@@ -66,7 +64,7 @@ base::Result<Resolved, WindowsError> resolve(RegistryRoot root, std::string_view
     if (end > 0) resolved.names.emplace_back(path.substr(0, end));
     path.remove_prefix(std::min(end + 1, path.size()));
   }
-  auto &names = resolved.names;
+  auto& names = resolved.names;
   bool redirected =
       view == RegistryView::view_32 && resolved.root == RegistryRoot::local_machine &&
       !names.empty() && is_name(names[0], "SOFTWARE") &&
@@ -75,15 +73,15 @@ base::Result<Resolved, WindowsError> resolve(RegistryRoot root, std::string_view
   return resolved;
 }
 
-SimValue *find_value(SimKeyNode &node, std::string_view name) {
+SimValue* find_value(SimKeyNode& node, std::string_view name) {
   std::u16string folded = fold_name(name);
   auto it = std::ranges::find(node.values, folded, &SimValue::folded);
   return it == node.values.end() ? nullptr : &*it;
 }
 
-void mark_deleted(SimKeyNode &node) {
+void mark_deleted(SimKeyNode& node) {
   node.deleted = true;
-  for (auto &[folded, child] : node.subkeys) mark_deleted(*child);
+  for (auto& [folded, child] : node.subkeys) mark_deleted(*child);
 }
 
 class SimKey final : public RegistryKey {
@@ -96,26 +94,25 @@ class SimKey final : public RegistryKey {
     if (auto fault = state_->faults->take("registry.get_value", value_subject(name))) {
       return Unexpected(*fault);
     }
+    if (!base::is_valid_utf8(name)) return Unexpected(invalid_text_error());
     std::lock_guard lock(state_->mutex);
     if (node_->deleted) return Unexpected(sim_error(kErrorKeyDeleted));
-    const SimValue *value = find_value(*node_, name);
+    const SimValue* value = find_value(*node_, name);
     if (!value) return Unexpected(sim_error(kErrorFileNotFound));
     return decode_registry_value(value->raw.type, value->raw.bytes);
   }
 
   base::Result<void, WindowsError> set_value(std::string_view name,
-                                             const RegistryValue &value) override {
+                                             const RegistryValue& value) override {
     if (auto fault = state_->faults->take("registry.set_value", value_subject(name))) {
       return Unexpected(*fault);
     }
     auto raw = encode_registry_value(value);
     if (!raw) return Unexpected(raw.error());
-    if (!base::is_valid_utf8(name)) {
-      return Unexpected(layer_error(kEInvalidArg, "Registry value name is not valid UTF-8"));
-    }
+    if (!base::is_valid_utf8(name)) return Unexpected(invalid_text_error());
     std::lock_guard lock(state_->mutex);
     if (auto refused = check_writable()) return Unexpected(*refused);
-    if (SimValue *existing = find_value(*node_, name)) {
+    if (SimValue* existing = find_value(*node_, name)) {
       existing->raw = std::move(*raw);
     } else {
       node_->values.push_back({std::string(name), fold_name(name), std::move(*raw)});
@@ -127,6 +124,7 @@ class SimKey final : public RegistryKey {
     if (auto fault = state_->faults->take("registry.delete_value", value_subject(name))) {
       return Unexpected(*fault);
     }
+    if (!base::is_valid_utf8(name)) return Unexpected(invalid_text_error());
     std::lock_guard lock(state_->mutex);
     if (auto refused = check_writable()) return Unexpected(*refused);
     std::u16string folded = fold_name(name);
@@ -144,7 +142,7 @@ class SimKey final : public RegistryKey {
     if (node_->deleted) return Unexpected(sim_error(kErrorKeyDeleted));
     std::vector<std::string> names;
     names.reserve(node_->subkeys.size());
-    for (const auto &[folded, child] : node_->subkeys) names.push_back(child->name);
+    for (const auto& [folded, child] : node_->subkeys) names.push_back(child->name);
     return names;
   }
 
@@ -156,7 +154,7 @@ class SimKey final : public RegistryKey {
     if (node_->deleted) return Unexpected(sim_error(kErrorKeyDeleted));
     std::vector<std::string> names;
     names.reserve(node_->values.size());
-    for (const SimValue &value : node_->values) names.push_back(value.name);
+    for (const SimValue& value : node_->values) names.push_back(value.name);
     return names;
   }
 
@@ -178,14 +176,14 @@ class SimKey final : public RegistryKey {
   RegistryAccess access_;
 };
 
-std::shared_ptr<SimKeyNode> root_node(const SimRegistryState &state, RegistryRoot root) {
+std::shared_ptr<SimKeyNode> root_node(const SimRegistryState& state, RegistryRoot root) {
   return state.roots[static_cast<std::size_t>(root)];
 }
 
 // The node a resolved path names, or nullptr. The caller holds the lock.
-std::shared_ptr<SimKeyNode> find_node(const SimRegistryState &state, const Resolved &resolved) {
+std::shared_ptr<SimKeyNode> find_node(const SimRegistryState& state, const Resolved& resolved) {
   std::shared_ptr<SimKeyNode> node = root_node(state, resolved.root);
-  for (const std::string &name : resolved.names) {
+  for (const std::string& name : resolved.names) {
     auto it = node->subkeys.find(fold_name(name));
     if (it == node->subkeys.end()) return nullptr;
     node = it->second;
@@ -195,11 +193,11 @@ std::shared_ptr<SimKeyNode> find_node(const SimRegistryState &state, const Resol
 
 // The node a resolved path names, made with its missing parents; `created`
 // tells whether the last one was new. The caller holds the lock.
-std::shared_ptr<SimKeyNode> make_node(SimRegistryState &state, const Resolved &resolved,
-                                      bool &created) {
+std::shared_ptr<SimKeyNode> make_node(SimRegistryState& state, const Resolved& resolved,
+                                      bool& created) {
   std::shared_ptr<SimKeyNode> node = root_node(state, resolved.root);
   created = false;
-  for (const std::string &name : resolved.names) {
+  for (const std::string& name : resolved.names) {
     auto [it, inserted] = node->subkeys.try_emplace(fold_name(name));
     if (inserted) {
       it->second = std::make_shared<SimKeyNode>();
@@ -300,14 +298,14 @@ base::Result<void, WindowsError> SimRegistry::delete_tree(RegistryRoot root, std
 std::vector<ExportedKey> SimRegistry::export_keys() const {
   std::lock_guard lock(state_->mutex);
   std::vector<ExportedKey> keys;
-  std::function<void(const SimKeyNode &, const std::string &)> walk = [&](const SimKeyNode &node,
-                                                                          const std::string &path) {
+  std::function<void(const SimKeyNode&, const std::string&)> walk = [&](const SimKeyNode& node,
+                                                                        const std::string& path) {
     if (!node.values.empty() || (node.subkeys.empty() && path.find('\\') != path.npos)) {
       ExportedKey key{path, {}};
-      for (const SimValue &value : node.values) key.values.emplace_back(value.name, value.raw);
+      for (const SimValue& value : node.values) key.values.emplace_back(value.name, value.raw);
       keys.push_back(std::move(key));
     }
-    for (const auto &[folded, child] : node.subkeys) walk(*child, path + "\\" + child->name);
+    for (const auto& [folded, child] : node.subkeys) walk(*child, path + "\\" + child->name);
   };
   for (RegistryRoot root : kRegistryRoots) {
     if (root == RegistryRoot::classes_root) continue;
@@ -333,7 +331,7 @@ base::Result<void, WindowsError> SimRegistry::import_value(RegistryRoot root, st
   std::lock_guard lock(state_->mutex);
   bool created = false;
   std::shared_ptr<SimKeyNode> node = make_node(*state_, *resolved, created);
-  if (SimValue *existing = find_value(*node, name)) {
+  if (SimValue* existing = find_value(*node, name)) {
     existing->raw = std::move(raw);
   } else {
     node->values.push_back({std::string(name), fold_name(name), std::move(raw)});

@@ -54,10 +54,10 @@ class Win32Environment final : public Environment {
 
   base::Result<std::vector<std::pair<std::string, std::string>>, WindowsError> variables()
       override {
-    wchar_t *block = GetEnvironmentStringsW();
+    wchar_t* block = GetEnvironmentStringsW();
     if (!block) return Unexpected(last_error());
     std::vector<std::pair<std::string, std::string>> all;
-    for (const wchar_t *entry = block; *entry; entry += wcslen(entry) + 1) {
+    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
       std::wstring_view text(entry);
       // The first '=' past the first character ends the name ("=C:=C:\dir" is
       // named "=C:").

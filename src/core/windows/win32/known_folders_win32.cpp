@@ -1,6 +1,7 @@
-#include <knownfolders.h>
-#include <shlobj.h>
 #include <windows.h>
+
+// After windows.h, which they rely on.
+#include <shlobj.h>
 
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace {
 
 using base::Unexpected;
 
-const KNOWNFOLDERID *folder_id(KnownFolder folder) {
+const KNOWNFOLDERID* folder_id(KnownFolder folder) {
   switch (folder) {
     case KnownFolder::roaming_app_data:
       return &FOLDERID_RoamingAppData;
@@ -94,7 +95,7 @@ class Win32KnownFolders final : public KnownFolders {
     if (folder == KnownFolder::temp) return temp_path();
     if (folder == KnownFolder::system) return system_path();
     PWSTR path = nullptr;
-    HRESULT result = SHGetKnownFolderPath(*folder_id(folder), KF_FLAG_DEFAULT, nullptr, &path);
+    HRESULT result = SHGetKnownFolderPath(*folder_id(folder), KF_FLAG_DONT_VERIFY, nullptr, &path);
     std::string text = SUCCEEDED(result) && path ? from_wide(path) : std::string();
     CoTaskMemFree(path);  // also on failure, as the call may have allocated
     if (FAILED(result)) return Unexpected(windows_error(static_cast<std::uint32_t>(result)));

@@ -40,8 +40,8 @@ WindowsError status_error(LONG status) { return windows_error(static_cast<DWORD>
 class UniqueHKey {
  public:
   explicit UniqueHKey(HKEY key) : key_(key) {}
-  UniqueHKey(const UniqueHKey &) = delete;
-  UniqueHKey &operator=(const UniqueHKey &) = delete;
+  UniqueHKey(const UniqueHKey&) = delete;
+  UniqueHKey& operator=(const UniqueHKey&) = delete;
   ~UniqueHKey() {
     if (key_) RegCloseKey(key_);
   }
@@ -101,7 +101,7 @@ class Win32Key final : public RegistryKey {
   }
 
   base::Result<void, WindowsError> set_value(std::string_view name,
-                                             const RegistryValue &value) override {
+                                             const RegistryValue& value) override {
     auto raw = encode_registry_value(value);
     if (!raw) return Unexpected(raw.error());
     auto wide = to_wide(name);
@@ -126,7 +126,7 @@ class Win32Key final : public RegistryKey {
     LONG status = RegQueryInfoKeyW(key_.get(), nullptr, nullptr, nullptr, nullptr, &max_length,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (status != ERROR_SUCCESS) return Unexpected(status_error(status));
-    return enumerate(max_length, [&](DWORD index, wchar_t *buffer, DWORD *length) {
+    return enumerate(max_length, [&](DWORD index, wchar_t* buffer, DWORD* length) {
       return RegEnumKeyExW(key_.get(), index, buffer, length, nullptr, nullptr, nullptr, nullptr);
     });
   }
@@ -136,7 +136,7 @@ class Win32Key final : public RegistryKey {
     LONG status = RegQueryInfoKeyW(key_.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, &max_length, nullptr, nullptr, nullptr);
     if (status != ERROR_SUCCESS) return Unexpected(status_error(status));
-    return enumerate(max_length, [&](DWORD index, wchar_t *buffer, DWORD *length) {
+    return enumerate(max_length, [&](DWORD index, wchar_t* buffer, DWORD* length) {
       return RegEnumValueW(key_.get(), index, buffer, length, nullptr, nullptr, nullptr, nullptr);
     });
   }

@@ -8,10 +8,10 @@ namespace pelmor::windows {
 namespace {
 
 std::string format_message(DWORD code) {
-  wchar_t *buffer = nullptr;
+  wchar_t* buffer = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = length == 0 ? "" : win32::from_wide(std::wstring_view(buffer, length));
   LocalFree(buffer);
   std::string_view trimmed = base::trim_white_space_end(text);

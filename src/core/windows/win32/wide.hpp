@@ -16,7 +16,7 @@ namespace pelmor::windows::win32 {
 // with E_INVALIDARG rather than sent to Windows mangled.
 inline base::Result<std::wstring, WindowsError> to_wide(std::string_view text) {
   auto wide = base::utf8_to_utf16(text);
-  if (!wide) return base::Unexpected(layer_error(kEInvalidArg, "Text is not valid UTF-8"));
+  if (!wide) return base::Unexpected(invalid_text_error());
   return std::wstring(wide->begin(), wide->end());
 }
 
@@ -27,7 +27,7 @@ inline std::string from_wide(std::wstring_view text) {
 }
 
 // The text up to the first NUL within `size` units.
-inline std::string from_wide_buffer(const wchar_t *buffer, std::size_t size) {
+inline std::string from_wide_buffer(const wchar_t* buffer, std::size_t size) {
   std::wstring_view text(buffer, size);
   return from_wide(text.substr(0, text.find(L'\0')));
 }
