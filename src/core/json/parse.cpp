@@ -1,5 +1,6 @@
 #include "core/json/parse.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <iterator>
 #include <optional>
@@ -91,7 +92,8 @@ class DocumentBuilder {
   bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) {
-    error_ = Spot(&document_, position).error(describe(ex.what()));
+    // The parser counts the end of input as a character read; point at the last byte instead.
+    error_ = Spot(&document_, std::min(position, text_.size())).error(describe(ex.what()));
     return false;
   }
 

@@ -21,9 +21,12 @@ enum class Presence : std::uint8_t {
   kOptional,   // std::optional: absent or null read as nothing; left out when empty
 };
 
+// The adapter of a field that uses its member type's own codec.
+struct MemberCodec {};
+
 // One field of a record: its JSON name, the member, its presence, and how its value is read,
 // written and described (the member type's codec unless an adapter is given with `with`).
-template <class R, class M, class A>
+template <class R, class M, class A = MemberCodec>
 struct Field {
   using record_type = R;
   using member_type = M;
@@ -78,26 +81,26 @@ struct FlattenField {
 };
 
 template <class R, class M>
-Field<R, M, Codec<M>> required(std::string_view name, M R::*member) {
+Field<R, M> required(std::string_view name, M R::*member) {
   static_assert(!detail::IsOptional<M>::value,
                 "a std::optional member is nullable, optional or defaulted, never required");
   return {name, member, Presence::kRequired};
 }
 
 template <class R, class M>
-Field<R, M, Codec<M>> nullable(std::string_view name, M R::*member) {
+Field<R, M> nullable(std::string_view name, M R::*member) {
   static_assert(detail::IsOptional<M>::value, "a nullable member is a std::optional");
   return {name, member, Presence::kNullable};
 }
 
 template <class R, class M>
-Field<R, M, Codec<M>> optional(std::string_view name, M R::*member) {
+Field<R, M> optional(std::string_view name, M R::*member) {
   static_assert(detail::IsOptional<M>::value, "an optional member is a std::optional");
   return {name, member, Presence::kOptional};
 }
 
 template <class R, class M>
-Field<R, M, Codec<M>> defaulted(std::string_view name, M R::*member, M default_value = M{}) {
+Field<R, M> defaulted(std::string_view name, M R::*member, M default_value = M{}) {
   return {name, member, Presence::kDefaulted, {}, std::move(default_value)};
 }
 
@@ -273,7 +276,9 @@ struct Expecting {
 template <class R, class M, class A>
 Status read_field(const Field<R, M, A>& field, const Input& in, R& out) {
   M& target = out.*(field.member);
-  if constexpr (std::is_same_v<typename A::value_type, M>) {
+  if constexpr (std::is_same_v<A, MemberCodec>) {
+    return Codec<M>::read(in, target);
+  } else if constexpr (std::is_same_v<typename A::value_type, M>) {
     return field.adapter.read(in, target);
   } else {
     static_assert(std::is_same_v<std::optional<typename A::value_type>, M>,
@@ -289,7 +294,9 @@ Status read_field(const Field<R, M, A>& field, const Input& in, R& out) {
 template <class R, class M, class A>
 void write_field_value(const Field<R, M, A>& field, Writer& w, const R& value) {
   const M& member = value.*(field.member);
-  if constexpr (std::is_same_v<typename A::value_type, M>) {
+  if constexpr (std::is_same_v<A, MemberCodec>) {
+    Codec<M>::write(w, member);
+  } else if constexpr (std::is_same_v<typename A::value_type, M>) {
     field.adapter.write(w, member);
   } else if (member) {
     field.adapter.write(w, *member);
@@ -434,7 +441,9 @@ FieldDefinition describe_field(const F& field, TypeCatalog& catalog) {
   } else {
     using A = typename F::adapter_type;
     definition.name = field.wire_name;
-    if constexpr (std::is_same_v<typename A::value_type, typename F::member_type>) {
+    if constexpr (std::is_same_v<A, MemberCodec>) {
+      definition.type = Codec<typename F::member_type>::describe(catalog);
+    } else if constexpr (std::is_same_v<typename A::value_type, typename F::member_type>) {
       definition.type = field.adapter.describe(catalog);
     } else {
       definition.type = TypeDescription::optional(field.adapter.describe(catalog));
