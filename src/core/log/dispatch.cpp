@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,9 +44,13 @@ Registry& registry() {
   return *instance;
 }
 
+// Plain arrays and numbers only: they need no destructor, so a thread's last words, logged
+// from another thread-local's destructor, still find them intact.
+constexpr std::size_t kMaxThreadName = 48;
 thread_local bool tl_delivering = false;
 thread_local std::uint64_t tl_thread_id = 0;
-thread_local std::string tl_thread_name;
+thread_local std::array<char, kMaxThreadName> tl_thread_name{};
+thread_local std::size_t tl_thread_name_size = 0;
 std::atomic<std::uint64_t> g_next_thread_id{1};
 
 std::uint64_t thread_id() noexcept {
@@ -149,7 +152,7 @@ void deliver(Level level, std::string_view target, std::string_view message,
   event.fields = fields;
   event.spans = std::span<const SpanData* const>(spans.data(), depth);
   event.thread_id = thread_id();
-  event.thread_name = tl_thread_name;
+  event.thread_name = std::string_view(tl_thread_name.data(), tl_thread_name_size);
   event.location = location;
   for_each_output(level, target, [&](Output& output) { output.write(event); });
 }
@@ -224,6 +227,15 @@ base::WallTime now() noexcept {
   return clock ? clock->wall_now() : std::chrono::system_clock::now();
 }
 
-void set_thread_name(std::string_view name) { tl_thread_name.assign(name); }
+void set_thread_name(std::string_view name) noexcept {
+  auto size = std::min(name.size(), kMaxThreadName);
+  // Cut before a UTF-8 continuation byte, never inside a character.
+  while (size < name.size() && size > 0 &&
+         (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) {
+    --size;
+  }
+  std::copy_n(name.data(), size, tl_thread_name.data());
+  tl_thread_name_size = size;
+}
 
 }  // namespace pelmor::log

@@ -52,7 +52,8 @@ class [[nodiscard]] Attachment {
   ~Attachment() { detach(); }
 
   // Stops delivery to the output. On return no call into the output is running or will
-  // start, except the call this is made from when an output detaches from inside itself.
+  // start. Called from inside an output's call (an output detaching itself), it cannot wait
+  // for that call: it returns at once, and no call starts after it.
   void detach() noexcept;
 
   // Leaves the output attached for the rest of the process.
@@ -81,7 +82,8 @@ void emit(Level level, std::string_view target, std::string_view message,
 void set_clock(const base::Clock* clock) noexcept;
 base::WallTime now() noexcept;
 
-// Names the calling thread in the events it logs ("worker-2", "windows-sta").
-void set_thread_name(std::string_view name);
+// Names the calling thread in the events it logs ("worker-2", "windows-sta"); names longer
+// than 48 bytes are cut.
+void set_thread_name(std::string_view name) noexcept;
 
 }  // namespace pelmor::log

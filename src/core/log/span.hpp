@@ -17,6 +17,9 @@
 namespace pelmor::log {
 
 namespace detail {
+template <class T>
+concept FieldArgument = std::same_as<std::remove_cvref_t<T>, Field>;
+
 struct SpanNode;
 using SpanChain = std::shared_ptr<const SpanNode>;
 // Makes `chain` the calling thread's current spans and answers the previous ones.
@@ -35,9 +38,8 @@ class [[nodiscard]] Span {
   // A span that records nothing.
   Span() noexcept = default;
 
-  template <class... F>
-  requires(std::same_as<std::remove_cvref_t<F>, Field>&&...)
-      Span(Level level, std::string_view target, std::string_view name, F&&... fields) {
+  template <detail::FieldArgument... F>
+  Span(Level level, std::string_view target, std::string_view name, F&&... fields) {
     const std::array<Field, sizeof...(F)> list{std::forward<F>(fields)...};
     open(level, target, name, list);
   }

@@ -123,7 +123,7 @@ void append_value(fmt::memory_buffer& out, const Value& value) {
       fmt::format_to(fmt::appender(out), "{}", value.unsigned_integer());
       return;
     case Value::Kind::floating:
-      fmt::format_to(fmt::appender(out), "{}", value.floating());
+      append(out, value.text());
       return;
     case Value::Kind::boolean:
       append(out, value.boolean() ? "true" : "false");

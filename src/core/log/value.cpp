@@ -20,6 +20,7 @@ Value::Kind Value::kind() const noexcept {
     case 3:
       return Kind::unsigned_integer;
     case 4:
+    case 5:
       return Kind::floating;
     default:
       return Kind::boolean;
@@ -43,8 +44,9 @@ std::uint64_t Value::unsigned_integer() const noexcept {
 }
 
 double Value::floating() const noexcept {
-  const auto* x = std::get_if<double>(&v_);
-  return x ? *x : 0.0;
+  if (const auto* x = std::get_if<double>(&v_)) return *x;
+  if (const auto* x = std::get_if<float>(&v_)) return *x;
+  return 0.0;
 }
 
 bool Value::boolean() const noexcept {

@@ -14,10 +14,16 @@
 namespace pelmor::log {
 
 namespace detail {
+// Characters are text, not numbers; std::int8_t and std::uint8_t stay numbers.
 template <class T>
-concept Character =
-    std::same_as<T, char> || std::same_as<T, signed char> || std::same_as<T, wchar_t> ||
-    std::same_as<T, char8_t> || std::same_as<T, char16_t> || std::same_as<T, char32_t>;
+concept Character = std::same_as<T, char> || std::same_as<T, wchar_t> || std::same_as<T, char8_t> ||
+    std::same_as<T, char16_t> || std::same_as<T, char32_t>;
+template <class T>
+concept SignedNumber = std::signed_integral<T> && !Character<T>;
+template <class T>
+concept UnsignedNumber = std::unsigned_integral<T> && !Character<T> && !std::same_as<T, bool>;
+template <class T>
+concept WideFloat = std::floating_point<T> && !std::same_as<T, float>;
 }  // namespace detail
 
 // The value of a named field: a string, a signed or unsigned integer, a float or a bool.
@@ -32,15 +38,15 @@ class Value {
   Value(const std::string& text) noexcept : v_(std::string_view(text)) {}       // NOLINT
   Value(std::string&& text) noexcept : v_(std::move(text)) {}                   // NOLINT
 
-  template <std::signed_integral T>
-  requires(!detail::Character<T>) Value(T number)
-  noexcept : v_(static_cast<std::int64_t>(number)) {}  // NOLINT
-
-  template <std::unsigned_integral T>
-  requires(!detail::Character<T> && !std::same_as<T, bool>) Value(T number)
-  noexcept : v_(static_cast<std::uint64_t>(number)) {}  // NOLINT
-
-  template <std::floating_point T>
+  template <detail::SignedNumber T>
+  Value(T number) noexcept : v_(static_cast<std::int64_t>(number)) {}  // NOLINT
+  template <detail::UnsignedNumber T>
+  Value(T number) noexcept : v_(static_cast<std::uint64_t>(number)) {}  // NOLINT
+  // A float stays a float, so that it is shown in its own shortest form (0.1, not
+  // 0.10000000149011612).
+  template <std::same_as<float> T>
+  Value(T number) noexcept : v_(number) {}  // NOLINT
+  template <detail::WideFloat T>
   Value(T number) noexcept : v_(static_cast<double>(number)) {}  // NOLINT
 
   // A template so that pointers never turn into bools on the way in.
@@ -66,7 +72,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) noexcept;
 
  private:
-  std::variant<std::string_view, std::string, std::int64_t, std::uint64_t, double, bool> v_;
+  std::variant<std::string_view, std::string, std::int64_t, std::uint64_t, double, float, bool> v_;
 };
 
 struct Field {

@@ -343,11 +343,19 @@ TEST_F(DispatchTest, EventsNameTheirThread) {
     PELMOR_LOG_INFO("pelmor::core", "worker");
   });
   worker.join();
+  std::thread long_name([] {
+    // 47 ASCII bytes, then a two-byte character that would straddle the 48-byte limit.
+    set_thread_name(std::string(47, 'n') + "\xc3\xa9tail");
+    PELMOR_LOG_INFO("pelmor::core", "long");
+  });
+  long_name.join();
   const auto events = capture.events();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_NE(events[0].thread_id, events[1].thread_id);
   EXPECT_NE(events[0].thread_id, 0u);
+  EXPECT_EQ(events[0].thread_name, "");
   EXPECT_EQ(events[1].thread_name, "worker-1");
+  EXPECT_EQ(events[2].thread_name, std::string(47, 'n'));
 }
 
 class FixedClock final : public base::Clock {

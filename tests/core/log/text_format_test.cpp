@@ -38,8 +38,12 @@ TEST(FieldTest, KeepsTheTypeOfEachValue) {
   EXPECT_EQ(field("u", 3u).value.kind(), Value::Kind::unsigned_integer);
   EXPECT_EQ(field("u", std::size_t{7}).value.unsigned_integer(), 7u);
   EXPECT_EQ(field("f", 2.5f).value.kind(), Value::Kind::floating);
+  EXPECT_EQ(field("f", 2.5f).value.floating(), 2.5);
+  EXPECT_EQ(field("d", 1e300).value.floating(), 1e300);
   EXPECT_EQ(field("b", true).value.kind(), Value::Kind::boolean);
   EXPECT_EQ(field("c", 'x').value.string(), "x");
+  EXPECT_EQ(field("i8", std::int8_t{-5}).value.integer(), -5);
+  EXPECT_EQ(field("u8", std::uint8_t{200}).value.unsigned_integer(), 200u);
   EXPECT_EQ(field("counted", test::Counted{}).value.string(), "counted");
   EXPECT_EQ(field("unformattable", test::Unformattable{}).value.string(), "<unformattable>");
   EXPECT_EQ(field("p", std::filesystem::path(u8"C:/Users/j\u00f6rg/a b")).value.string(),
@@ -77,6 +81,7 @@ TEST(TextFormatTest, QuotesStringsOnlyWhenNeeded) {
       {Value(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
       {Value(2.5), "2.5"},
       {Value(0.1), "0.1"},
+      {Value(0.1f), "0.1"},
       {Value(false), "false"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(rendered(value), expected);
