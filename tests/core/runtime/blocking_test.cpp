@@ -76,6 +76,20 @@ TEST(RunBlocking, VoidJob) {
   EXPECT_TRUE(ran);
 }
 
+TEST(RunBlocking, JobMayBlockOnAsyncWork) {
+  // A blocking job is a plain thread as far as block_on is concerned.
+  FatalRecorder fatal;
+  Runtime runtime(options_with(fatal));
+  auto result =
+      block_on(runtime, coro([&]() -> asio::awaitable<BlockingResult<int>> {
+                 auto job = [&] {
+                   return block_on(runtime, coro([]() -> asio::awaitable<int> { co_return 3; }));
+                 };
+                 co_return co_await run_blocking(job);
+               }));
+  EXPECT_EQ(result.value(), 3);
+}
+
 TEST(RunBlocking, BlockedJobsDoNotHoldUpTheWorkers) {
   // One worker: a job that waits for a task can only finish if the worker is free meanwhile.
   FatalRecorder fatal;

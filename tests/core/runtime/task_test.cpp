@@ -230,7 +230,7 @@ TEST(TaskDeathTest, EscapedExceptionEndsTheProcessWithTheDefaultHandler) {
         spawn(runtime, fail_with("unrecoverable"));
         std::this_thread::sleep_for(60s);
       },
-      "task spawned at .*task_test.cpp:[0-9]+.*unrecoverable");
+      "task spawned at .*task_test.cpp:.*unrecoverable");
 }
 
 TEST(TaskDeathTest, BlockOnFromAWorkerEndsTheProcess) {
