@@ -24,9 +24,8 @@ class Environment {
   // Every variable as (name, value), in the environment block's order.
   virtual base::Result<std::vector<std::pair<std::string, std::string>>, WindowsError>
   variables() = 0;
-  // Replaces %NAME% by the variable's value as ExpandEnvironmentStringsW does:
-  // unknown names and "%%" stay as written, and so does a % without a closing
-  // one.
+  // Replaces %NAME% by the variable's value as ExpandEnvironmentStringsW does: unknown names and
+  // "%%" stay as written, and so does a % without a closing one.
   virtual base::Result<std::string, WindowsError> expand(std::string_view text) = 0;
 };
 

@@ -10,9 +10,8 @@
 
 namespace pelmor::windows {
 
-// The folders the program asks Windows for. Names follow the system's FOLDERID_
-// names where there is one; `temp` is the user's temporary folder
-// (GetTempPathW).
+// The folders the program asks Windows for. Names follow the system's FOLDERID_ names where there
+// is one; `temp` is the user's temporary folder (GetTempPathW).
 enum class KnownFolder : std::uint8_t {
   roaming_app_data,      // RoamingAppData  C:\Users\Name\AppData\Roaming
   local_app_data,        // LocalAppData    C:\Users\Name\AppData\Local
@@ -61,9 +60,9 @@ inline constexpr KnownFolder kKnownFolders[] = {KnownFolder::roaming_app_data,
 std::string_view known_folder_name(KnownFolder folder);
 std::optional<KnownFolder> parse_known_folder_name(std::string_view name);
 
-// The known-folders facility. Paths are absolute, without a trailing backslash
-// (except a drive root such as "C:\"). A folder is named whether or not it exists on disk:
-// callers that need it look for it.
+// The known-folders facility. Paths are absolute, without a trailing backslash (except a drive root
+// such as "C:\"). A folder is named whether or not it exists on disk: callers that need it look for
+// it.
 class KnownFolders {
  public:
   virtual ~KnownFolders() = default;

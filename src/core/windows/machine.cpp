@@ -9,8 +9,7 @@ namespace {
 template <class T>
 void require(const std::unique_ptr<T>& facility, const char* name) {
   if (facility) return;
-  // A machine without one of its facilities is a programming error in its
-  // maker.
+  // A machine without one of its facilities is a programming error in its maker.
   std::fprintf(stderr, "pelmor: Machine made without its %s facility\n", name);
   std::abort();
 }

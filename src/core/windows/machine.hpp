@@ -8,18 +8,17 @@
 
 namespace pelmor::windows {
 
-// Every facility of a machine, real or simulated. A new facility is one more
-// member here, one accessor on Machine, and one line in each maker
-// (make_real_machine, SimMachine).
+// Every facility of a machine, real or simulated. A new facility is one more member here, one
+// accessor on Machine, and one line in each maker (make_real_machine, SimMachine).
 struct Facilities {
   std::unique_ptr<Registry> registry;
   std::unique_ptr<Environment> environment;
   std::unique_ptr<KnownFolders> known_folders;
 };
 
-// The machine the program works on. Features receive a Machine& and never learn
-// whether it is the real one (make_real_machine, Windows build) or a simulated
-// one (sim::SimMachine). The facilities may be used from any thread at once.
+// The machine the program works on. Features receive a Machine& and never learn whether it is the
+// real one (make_real_machine, Windows build) or a simulated one (sim::SimMachine). The facilities
+// may be used from any thread at once.
 class Machine {
  public:
   // Every member of `facilities` must be set.

@@ -13,8 +13,8 @@
 
 namespace pelmor::windows {
 
-// The predefined roots the program works under. The performance-data root is
-// left out on purpose: it is not a tree of keys.
+// The predefined roots the program works under. The performance-data root is left out on purpose:
+// it is not a tree of keys.
 enum class RegistryRoot : std::uint8_t {
   classes_root,    // HKEY_CLASSES_ROOT
   current_user,    // HKEY_CURRENT_USER
@@ -33,13 +33,11 @@ std::string_view registry_root_short_name(RegistryRoot root);
 // Either form, in any case.
 std::optional<RegistryRoot> parse_registry_root(std::string_view name);
 
-// Which side of WOW64 registry redirection a key is opened on (KEY_WOW64_64KEY
-// or KEY_WOW64_32KEY). The program is 64-bit, so the 64-bit view is its natural
-// one.
+// Which side of WOW64 registry redirection a key is opened on (KEY_WOW64_64KEY or KEY_WOW64_32KEY).
+// The program is 64-bit, so the 64-bit view is its natural one.
 enum class RegistryView : std::uint8_t { view_64, view_32 };
 
-// read: KEY_READ. write: KEY_READ | KEY_WRITE, enough to set and delete values
-// and create subkeys.
+// read: KEY_READ. write: KEY_READ | KEY_WRITE, enough to set and delete values and create subkeys.
 enum class RegistryAccess : std::uint8_t { read, write };
 
 // A full key path in the usual written form, "HKLM\SOFTWARE\Microsoft" or
@@ -71,10 +69,9 @@ inline constexpr std::uint32_t kRegQword = 11;
 std::optional<std::string_view> registry_type_name(std::uint32_t type);
 std::optional<std::uint32_t> parse_registry_type_name(std::string_view name);
 
-// Typed values. Data that does not fit its type's form (a REG_DWORD of 3 bytes)
-// and the types the program never interprets (REG_LINK, resource lists, private
-// numbers) come back as RegOther with their bytes, so reading never loses or
-// invents anything.
+// Typed values. Data that does not fit its type's form (a REG_DWORD of 3 bytes) and the types the
+// program never interprets (REG_LINK, resource lists, private numbers) come back as RegOther with
+// their bytes, so reading never loses or invents anything.
 struct RegNone {
   std::vector<std::uint8_t> bytes;
   friend bool operator==(const RegNone&, const RegNone&) = default;
@@ -120,8 +117,7 @@ struct NamedRegistryValue {
 
 std::uint32_t registry_value_type(const RegistryValue& value);
 
-// The text of a REG_SZ or REG_EXPAND_SZ value (unexpanded); nullopt for other
-// types.
+// The text of a REG_SZ or REG_EXPAND_SZ value (unexpanded); nullopt for other types.
 std::optional<std::string> registry_string(const RegistryValue& value);
 // The number of a REG_DWORD or REG_QWORD value; nullopt for other types.
 std::optional<std::uint64_t> registry_number(const RegistryValue& value);
@@ -133,20 +129,17 @@ struct RawRegistryValue {
   friend bool operator==(const RawRegistryValue&, const RawRegistryValue&) = default;
 };
 
-// Strings are stored NUL-terminated UTF-16; REG_MULTI_SZ as NUL-separated items
-// ending in an extra NUL. Refused with E_INVALIDARG: text that is not UTF-8, a
-// NUL inside a string (Windows would cut it there), an empty REG_MULTI_SZ item
-// (it would end the list).
+// Strings are stored NUL-terminated UTF-16; REG_MULTI_SZ as NUL-separated items ending in an extra
+// NUL. Refused with E_INVALIDARG: text that is not UTF-8, a NUL inside a string (Windows would cut
+// it there), an empty REG_MULTI_SZ item (it would end the list).
 base::Result<RawRegistryValue, WindowsError> encode_registry_value(const RegistryValue& value);
 
-// Reads stored bytes the way Windows readers do: strings up to their first NUL
-// (also when the data has no terminating NUL), REG_MULTI_SZ items up to the
-// empty item that ends the list, little-endian numbers. Unpaired surrogates
-// become U+FFFD.
+// Reads stored bytes the way Windows readers do: strings up to their first NUL (also when the data
+// has no terminating NUL), REG_MULTI_SZ items up to the empty item that ends the list,
+// little-endian numbers. Unpaired surrogates become U+FFFD.
 RegistryValue decode_registry_value(std::uint32_t type, const std::vector<std::uint8_t>& bytes);
 
-// An open key as one implementation holds it (a HKEY, or a node of the
-// simulated tree).
+// An open key as one implementation holds it (a HKEY, or a node of the simulated tree).
 class RegistryKey {
  public:
   virtual ~RegistryKey() = default;
@@ -158,8 +151,7 @@ class RegistryKey {
   virtual base::Result<void, WindowsError> delete_value(std::string_view name) = 0;
   // Subkeys in the registry's own order (alphabetical, ignoring case).
   virtual base::Result<std::vector<std::string>, WindowsError> subkey_names() = 0;
-  // Value names in the registry's own order (on Windows, the order of
-  // creation).
+  // Value names in the registry's own order (on Windows, the order of creation).
   virtual base::Result<std::vector<std::string>, WindowsError> value_names() = 0;
 };
 
@@ -185,8 +177,8 @@ class RegKey {
   base::Result<std::vector<std::string>, WindowsError> value_names() const {
     return key_->value_names();
   }
-  // Every value with its data, in value_names() order. A value deleted by
-  // someone else between the listing and its read is left out.
+  // Every value with its data, in value_names() order. A value deleted by someone else between the
+  // listing and its read is left out.
   base::Result<std::vector<NamedRegistryValue>, WindowsError> values() const;
 
   // Whether create_key made the key (false when it existed, and for open_key).
@@ -209,12 +201,11 @@ class Registry {
   // Opens the key for writing, creating it and any missing parents.
   virtual base::Result<RegKey, WindowsError> create_key(
       RegistryRoot root, std::string_view path, RegistryView view = RegistryView::view_64) = 0;
-  // Deletes one key that has no subkeys (error 5 when it has some, 2 when it is
-  // missing).
+  // Deletes one key that has no subkeys (error 5 when it has some, 2 when it is missing).
   virtual base::Result<void, WindowsError> delete_key(
       RegistryRoot root, std::string_view path, RegistryView view = RegistryView::view_64) = 0;
-  // Deletes a key with everything below it. A root is never deleted: an empty
-  // path is refused with E_INVALIDARG, as is one for delete_key.
+  // Deletes a key with everything below it. A root is never deleted: an empty path is refused with
+  // E_INVALIDARG, as is one for delete_key.
   virtual base::Result<void, WindowsError> delete_tree(
       RegistryRoot root, std::string_view path, RegistryView view = RegistryView::view_64) = 0;
 };

@@ -14,8 +14,8 @@
 
 namespace pelmor::tools::pelmorctl {
 
-// Exit codes: a reply, a refusal (usage errors and the dispatcher's refusals), a command's
-// own error.
+// Exit codes: a reply, a refusal (usage errors and the dispatcher's refusals), a command's own
+// error.
 inline constexpr int kExitReply = 0;
 inline constexpr int kExitRefused = 2;
 inline constexpr int kExitCommandError = 3;
@@ -40,8 +40,8 @@ struct CliOptions {
   friend bool operator==(const CliOptions&, const CliOptions&) = default;
 };
 
-// The arguments after the program name. Options may stand before, between or after the
-// words of the command, as "--machine FILE" or "--machine=FILE"; "--" ends the options.
+// The arguments after the program name. Options may stand before, between or after the words of the
+// command, as "--machine FILE" or "--machine=FILE"; "--" ends the options.
 base::Result<CliOptions, std::string> parse_arguments(std::span<const std::string> args);
 
 std::string help_text();
@@ -64,9 +64,9 @@ base::Result<CliMachine, std::string> open_platform_machine(const CliOptions& op
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         const MachineOpener& open_machine);
 
-// `invoke NAME 'JSON'`: prints the reply as one line and returns kExitReply, or prints the
-// command error's JSON and returns kExitCommandError, or prints the dispatcher's refusal on
-// `err` and returns kExitRefused.
+// `invoke NAME 'JSON'`: prints the reply as one line and returns kExitReply, or prints the command
+// error's JSON and returns kExitCommandError, or prints the dispatcher's refusal on `err` and
+// returns kExitRefused.
 int run_invoke(const Invoke& invoke, const CliOptions& options, CliMachine& machine,
                std::ostream& out, std::ostream& err);
 

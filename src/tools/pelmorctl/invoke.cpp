@@ -2,8 +2,8 @@
 
 namespace pelmor::tools::pelmorctl {
 
-// The command dispatcher is not part of this build yet. When it is, this runs it in this
-// process over `machine` and `options.data_dir`, and maps its outcome to the exit codes.
+// The command dispatcher is not part of this build yet. When it is, this runs it in this process
+// over `machine` and `options.data_dir`, and maps its outcome to the exit codes.
 int run_invoke(const Invoke& invoke, const CliOptions&, CliMachine&, std::ostream&,
                std::ostream& err) {
   err << "pelmorctl: cannot invoke `" << invoke.name

@@ -1,8 +1,7 @@
 #pragma once
 
-// One behavioural suite for every implementation of the platform layer: the simulated
-// machine runs it on every build, the real one under Wine and on Windows. Both must answer
-// alike.
+// One behavioural suite for every implementation of the platform layer: the simulated machine runs
+// it on every build, the real one under Wine and on Windows. Both must answer alike.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,5 +1,5 @@
-// What only the simulated machine does, or does more exactly than Wine shows: Windows'
-// value and subkey order, the classes root, injected failures.
+// What only the simulated machine does, or does more exactly than Wine shows: Windows' value and
+// subkey order, the classes root, injected failures.
 #include "core/windows/sim/sim_machine.hpp"
 
 #include <gmock/gmock.h>

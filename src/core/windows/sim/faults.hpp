@@ -28,14 +28,12 @@ namespace pelmor::windows::sim {
 struct FaultRule {
   // One call name, "registry.*" for every call of a facility, or "*" for all.
   std::string call;
-  // Empty for any subject; otherwise the subject itself or any subject below it
-  // (the path followed by a backslash and more).
+  // Empty for any subject; otherwise the subject itself or any subject below it (the path followed
+  // by a backslash and more).
   std::string path;
-  // A Win32 code (5) or an HRESULT (0x80070005); the failure is reported as an
-  // HRESULT.
+  // A Win32 code (5) or an HRESULT (0x80070005); the failure is reported as an HRESULT.
   std::uint32_t code = 0;
-  // How many matching calls fail before the rule is spent; nullopt for all of
-  // them.
+  // How many matching calls fail before the rule is spent; nullopt for all of them.
   std::optional<std::size_t> times = 1;
 };
 
@@ -43,8 +41,7 @@ class Faults {
  public:
   void add(FaultRule rule);
   void clear();
-  // The failure the first matching rule prescribes, counting that use; nullopt
-  // to go on.
+  // The failure the first matching rule prescribes, counting that use; nullopt to go on.
   std::optional<WindowsError> take(std::string_view call, std::string_view subject);
 
  private:

@@ -45,8 +45,8 @@ std::optional<std::vector<std::uint8_t>> from_hex(std::string_view hex) {
   return bytes;
 }
 
-// nlohmann keeps the last of two equal keys; an image with both is refused
-// instead, since one of them would silently vanish.
+// nlohmann keeps the last of two equal keys; an image with both is refused instead, since one of
+// them would silently vanish.
 struct DuplicateFinder {
   std::vector<std::set<std::string>> open_objects;
   std::optional<std::string> duplicate;
@@ -282,8 +282,8 @@ void write_inline(const Json& json, std::string& out) {
   }
 }
 
-// Objects are opened over lines down to the registry keys; each value takes one line, so an
-// image reads (and diffs) one value per line.
+// Objects are opened over lines down to the registry keys; each value takes one line, so an image
+// reads (and diffs) one value per line.
 void write_image(const Json& json, int depth, std::string& out) {
   constexpr int kInlineDepth = 3;
   if (!json.is_object() || json.empty() || depth >= kInlineDepth) {

@@ -47,8 +47,8 @@ base::Result<std::optional<std::string>, WindowsError> SimEnvironment::get(std::
 base::Result<void, WindowsError> SimEnvironment::set(std::string_view name,
                                                      std::optional<std::string_view> value) {
   if (auto fault = faults_->take("environment.set", name)) return Unexpected(*fault);
-  // Windows keeps "NAME=VALUE" entries, so a name cannot hold '=' past its
-  // first character (names such as "=C:" are the shell's per-drive folders).
+  // Windows keeps "NAME=VALUE" entries, so a name cannot hold '=' past its first character (names
+  // such as "=C:" are the shell's per-drive folders).
   if (!base::is_valid_utf8(name) || (value && !base::is_valid_utf8(*value))) {
     return Unexpected(invalid_text_error());
   }

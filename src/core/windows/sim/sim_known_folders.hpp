@@ -11,8 +11,8 @@
 
 namespace pelmor::windows::sim {
 
-// The simulated known folders: whatever the machine image or the test set. A
-// folder that was never set is missing (2), as a folder Windows cannot find.
+// The simulated known folders: whatever the machine image or the test set. A folder that was never
+// set is missing (2), as a folder Windows cannot find.
 class SimKnownFolders final : public KnownFolders {
  public:
   explicit SimKnownFolders(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}

@@ -15,31 +15,26 @@
 
 namespace pelmor::windows::sim {
 
-// An in-memory machine with Windows semantics, for tests and the developer CLI.
-// Seed it through its facilities (machine().registry() and so on), the typed
-// accessors below, or a machine image; make its calls fail with fail_next /
-// add_fault.
+// An in-memory machine with Windows semantics, for tests and the developer CLI. Seed it through its
+// facilities (machine().registry() and so on), the typed accessors below, or a machine image; make
+// its calls fail with fail_next / add_fault.
 //
-// A machine image is a JSON object with three members, each optional when
-// loading:
-//   "registry":      { "HKLM\\SOFTWARE\\X": { "Name": {"type": "REG_SZ",
-//   "data": "..."} } } "environment":   { "NAME": "value" } "known_folders": {
-//   "RoamingAppData": "C:\\Users\\...\\AppData\\Roaming" }
-// Registry values: REG_SZ and REG_EXPAND_SZ take a string, REG_MULTI_SZ an
-// array of strings, REG_DWORD and REG_QWORD a non-negative integer, REG_BINARY
-// and REG_NONE a hex string; any type (also a number for a private type) may
-// give its stored bytes as
-// {"hex": "..."} instead of "data". A key without values is {}. dump_image
-// writes the same form: every key that has values or no subkeys, in registry
-// order, and "hex" for data that its type's form would not reproduce exactly.
+// A machine image is a JSON object with three members, each optional when loading:
+//   "registry":      { "HKLM\\SOFTWARE\\X": { "Name": {"type": "REG_SZ", "data": "..."} } }
+//   "environment":   { "NAME": "value" }
+//   "known_folders": { "RoamingAppData": "C:\\Users\\...\\AppData\\Roaming" }
+// Registry values: REG_SZ and REG_EXPAND_SZ take a string, REG_MULTI_SZ an array of strings,
+// REG_DWORD and REG_QWORD a non-negative integer, REG_BINARY and REG_NONE a hex string; any type
+// (also a number for a private type) may give its stored bytes as {"hex": "..."} instead of "data".
+// A key without values is {}. dump_image writes the same form: every key that has values or no
+// subkeys, in registry order, and "hex" for data that its type's form would not reproduce exactly.
 class SimMachine {
  public:
   SimMachine();
 
   static base::Result<SimMachine, std::string> from_image(std::string_view json_text);
   static base::Result<SimMachine, std::string> from_image_file(const std::filesystem::path& file);
-  // The machine as an image: two-space indented, one registry value per line, ending in a
-  // newline.
+  // The machine as an image: two-space indented, one registry value per line, ending in a newline.
   std::string dump_image() const;
 
   Machine& machine() { return machine_; }

@@ -20,8 +20,7 @@ struct SimValue {
 
 struct SimKeyNode {
   std::string name;
-  // Keyed by the folded name, so the map's order is the order Windows lists
-  // subkeys in.
+  // Keyed by the folded name, so the map's order is the order Windows lists subkeys in.
   std::map<std::u16string, std::shared_ptr<SimKeyNode>> subkeys;
   std::vector<SimValue> values;  // in creation order
   bool deleted = false;
@@ -33,8 +32,7 @@ struct SimRegistryState {
   }
   std::shared_ptr<Faults> faults;
   mutable std::mutex mutex;
-  // Indexed by RegistryRoot; the classes root stays empty, being
-  // HKLM\SOFTWARE\Classes.
+  // Indexed by RegistryRoot; the classes root stays empty, being HKLM\SOFTWARE\Classes.
   std::array<std::shared_ptr<SimKeyNode>, std::size(kRegistryRoots)> roots;
 };
 
@@ -191,8 +189,8 @@ std::shared_ptr<SimKeyNode> find_node(const SimRegistryState& state, const Resol
   return node;
 }
 
-// The node a resolved path names, made with its missing parents; `created`
-// tells whether the last one was new. The caller holds the lock.
+// The node a resolved path names, made with its missing parents; `created` tells whether the last
+// one was new. The caller holds the lock.
 std::shared_ptr<SimKeyNode> make_node(SimRegistryState& state, const Resolved& resolved,
                                       bool& created) {
   std::shared_ptr<SimKeyNode> node = root_node(state, resolved.root);

@@ -20,20 +20,14 @@ struct ExportedKey {
 };
 
 // The simulated registry, with the semantics Windows has:
-// - names of keys and values compare without case and keep the case they were
-// created
-//   with; subkeys are listed in Windows' order (by upper-cased name), values in
-//   the order they were created;
-// - the 32-bit view of HKLM\SOFTWARE is HKLM\SOFTWARE\WOW6432Node
-// (HKLM\SOFTWARE\Classes
-//   and HKCU are shared between the views);
+// - names of keys and values compare without case and keep the case they were created with;
+//   subkeys are listed in Windows' order (by upper-cased name), values in creation order;
+// - the 32-bit view of HKLM\SOFTWARE is HKLM\SOFTWARE\WOW6432Node (HKLM\SOFTWARE\Classes and
+//   HKCU are shared between the views);
 // - HKCR is HKLM\SOFTWARE\Classes (the per-user classes are not merged in);
-// - a key handle opened for reading refuses writes (5); a handle whose key was
-// deleted
-//   refuses everything (1018); a key with subkeys is not deleted by delete_key
-//   (5);
-// - a path starting with a backslash is invalid (161); empty components are
-// skipped.
+// - a key handle opened for reading refuses writes (5); a handle whose key was deleted refuses
+//   everything (1018); a key with subkeys is not deleted by delete_key (5);
+// - a path starting with a backslash is invalid (161); empty components are skipped.
 class SimRegistry final : public Registry {
  public:
   explicit SimRegistry(std::shared_ptr<Faults> faults);
@@ -47,9 +41,8 @@ class SimRegistry final : public Registry {
   base::Result<void, WindowsError> delete_tree(RegistryRoot root, std::string_view path,
                                                RegistryView view) override;
 
-  // For machine images, past the fault rules: the keys that hold values or have
-  // no subkeys (the others are implied by their descendants), in registry
-  // order.
+  // For machine images, past the fault rules: the keys that hold values or have no subkeys (the
+  // others are implied by their descendants), in registry order.
   std::vector<ExportedKey> export_keys() const;
   base::Result<void, WindowsError> import_key(RegistryRoot root, std::string_view path);
   base::Result<void, WindowsError> import_value(RegistryRoot root, std::string_view path,

@@ -9,8 +9,7 @@ namespace {
 
 using Entry = std::pair<std::uint32_t, std::string_view>;
 
-// Sorted by code. The texts are Windows' own (en-US) without the trailing line
-// break.
+// Sorted by code. The texts are Windows' own (en-US) without the trailing line break.
 constexpr std::array kMessages = {
     Entry{0, "The operation completed successfully."},
     Entry{1, "Incorrect function."},

@@ -17,8 +17,7 @@ class Win32Environment final : public Environment {
     if (!wide) return Unexpected(wide.error());
     std::vector<wchar_t> buffer(256);
     for (;;) {
-      // A variable set to "" also returns 0; only the last error tells it from
-      // a missing one.
+      // A variable set to "" also returns 0; only the last error tells it from a missing one.
       SetLastError(ERROR_SUCCESS);
       DWORD length =
           GetEnvironmentVariableW(wide->c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -59,8 +58,7 @@ class Win32Environment final : public Environment {
     std::vector<std::pair<std::string, std::string>> all;
     for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
       std::wstring_view text(entry);
-      // The first '=' past the first character ends the name ("=C:=C:\dir" is
-      // named "=C:").
+      // The first '=' past the first character ends the name ("=C:=C:\dir" is named "=C:").
       std::size_t equals = text.find(L'=', 1);
       if (equals == std::wstring_view::npos) continue;
       all.emplace_back(from_wide(text.substr(0, equals)), from_wide(text.substr(equals + 1)));

@@ -51,9 +51,8 @@ class UniqueHKey {
   HKEY key_;
 };
 
-// Names of subkeys or values, one index at a time, growing the name buffer when
-// Windows reports a longer one than RegQueryInfoKeyW promised (the key may
-// change meanwhile).
+// Names of subkeys or values, one index at a time, growing the name buffer when Windows reports a
+// longer one than RegQueryInfoKeyW promised (the key may change meanwhile).
 template <class EnumFn>
 base::Result<std::vector<std::string>, WindowsError> enumerate(DWORD max_length, EnumFn enum_at) {
   std::vector<std::string> names;
@@ -83,8 +82,7 @@ class Win32Key final : public RegistryKey {
     DWORD size = 0;
     LONG status = RegQueryValueExW(key_.get(), wide->c_str(), nullptr, &type, nullptr, &size);
     std::vector<std::uint8_t> data;
-    // The value can grow between the sizing call and the read; read again at
-    // its new size.
+    // The value can grow between the sizing call and the read; read again at its new size.
     while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
       data.resize(size);
       DWORD got = size;
@@ -194,8 +192,8 @@ class Win32Registry final : public Registry {
     if (names_root(path)) return Unexpected(root_deletion_refused());
     auto wide = to_wide(path);
     if (!wide) return Unexpected(wide.error());
-    // RegDeleteTreeW knows no views: open the key itself in the wanted view,
-    // empty it, then delete it with the view-aware call.
+    // RegDeleteTreeW knows no views: open the key itself in the wanted view, empty it, then delete
+    // it with the view-aware call.
     HKEY key = nullptr;
     LONG status = RegOpenKeyExW(
         root_handle(root), wide->c_str(), 0,

@@ -22,8 +22,8 @@ std::string format_message(DWORD code) {
 
 std::string system_message(std::uint32_t code) {
   std::string text = format_message(code);
-  // Not every system lists FACILITY_WIN32 HRESULTs in its message table; their
-  // text is the Win32 code's.
+  // Not every system lists FACILITY_WIN32 HRESULTs in its message table; their text is the Win32
+  // code's.
   if (text.empty() && (code & 0xFFFF0000u) == 0x80070000u) text = format_message(code & 0xFFFFu);
   return text;
 }

@@ -12,8 +12,8 @@
 
 namespace pelmor::windows::win32 {
 
-// NUL-terminated UTF-16 for a Win32 call; text that is not UTF-8 is refused
-// with E_INVALIDARG rather than sent to Windows mangled.
+// NUL-terminated UTF-16 for a Win32 call; text that is not UTF-8 is refused with E_INVALIDARG
+// rather than sent to Windows mangled.
 inline base::Result<std::wstring, WindowsError> to_wide(std::string_view text) {
   auto wide = base::utf8_to_utf16(text);
   if (!wide) return base::Unexpected(invalid_text_error());
