@@ -77,6 +77,12 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH} AND "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+
 else()
   string(TIMESTAMP timestamp "%s" UTC)
 endif()
+# The record holds 32-bit signed seconds; a later time would make a document that the
+# program can never read, so the build stops here instead.
+if(timestamp GREATER 2147483647)
+  message(FATAL_ERROR "generate_build_info.cmake: timestamp ${timestamp} does not fit the "
+                      "32-bit build_timestamp of the build information")
+endif()
 
 set(document "{
   \"commit_hash\": \"${commit_text}\",

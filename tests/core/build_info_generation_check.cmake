@@ -44,6 +44,17 @@ function(read_document out var)
   check("the header embeds the document" NOT at EQUAL -1)
 endfunction()
 
+# A time beyond the 32-bit seconds of the record stops the build instead of writing a
+# document the program could never read.
+set(ENV{SOURCE_DATE_EPOCH} 2147483648)
+execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${WORK_DIR} -DVERSION=0.2.4
+                        -DOUTPUT_JSON=${WORK_DIR}/out-late/buildInfo.json
+                        -DOUTPUT_HEADER=${WORK_DIR}/out-late/build_info_document.hpp
+                        -P "${GENERATOR}"
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+check("a timestamp past 2038 fails" NOT rc EQUAL 0)
+check("and writes nothing" NOT EXISTS "${WORK_DIR}/out-late/buildInfo.json")
+
 # A folder that is no repository's top: the commit is "unknown", with or without git.
 set(plain "${WORK_DIR}/plain")
 file(MAKE_DIRECTORY "${plain}")

@@ -13,7 +13,6 @@ namespace pelmor::core {
 namespace {
 
 using testing::HasSubstr;
-using testing::MatchesRegex;
 using testing::StartsWith;
 
 // The version the top-level project declares, which the build writes into the document.
@@ -30,12 +29,20 @@ std::string project_version() {
   return content.substr(start, content.find_first_of(" )", start) - start);
 }
 
+// "unknown", or a full SHA-1 or SHA-256 hash in lower case, with "-dirty" after it when the
+// work tree had changes.
+bool is_commit_text(std::string_view text) {
+  if (text == "unknown") return true;
+  if (text.ends_with("-dirty")) text.remove_suffix(6);
+  return (text.size() == 40 || text.size() == 64) &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 TEST(EmbeddedBuildInfo, IsTheGeneratedDocumentOfThisBuild) {
   const auto info = load_build_info();
   ASSERT_TRUE(info.has_value()) << info.error().display();
   EXPECT_EQ(info->version, project_version());
-  EXPECT_THAT(info->commit_hash,
-              MatchesRegex("unknown|[0-9a-f]{40}(-dirty)?|[0-9a-f]{64}(-dirty)?"));
+  EXPECT_TRUE(is_commit_text(info->commit_hash)) << info->commit_hash;
   EXPECT_GT(info->build_timestamp, 0);
   EXPECT_EQ(info->build_number, info->build_timestamp);
 }
