@@ -135,6 +135,7 @@ void Writer::open(bool object) {
 }
 
 void Writer::close() {
+  if (frames_.empty()) return fail("a close without an open object or array");
   const Frame frame = frames_.back();
   frames_.pop_back();
   if (form_ == Form::kTree) return;
@@ -160,6 +161,7 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view name) {
   if (failed()) return;
+  if (frames_.empty() || !frames_.back().object) return fail("a key outside an object");
   if (!base::is_valid_utf8(name)) return fail("key contains invalid UTF-8 characters");
   Frame& frame = frames_.back();
   if (form_ == Form::kTree) {
@@ -211,11 +213,13 @@ void Writer::fail(std::string message) {
 }
 
 Result<std::string> Writer::take_text() {
+  if (!error_ && !frames_.empty()) fail("an object or array was left open");
   if (error_) return json::fail(std::move(*error_));
   return std::move(text_);
 }
 
 Result<Value> Writer::take_value() {
+  if (!error_ && !frames_.empty()) fail("an object or array was left open");
   if (error_) return json::fail(std::move(*error_));
   return std::move(root_);
 }

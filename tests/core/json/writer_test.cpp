@@ -102,7 +102,11 @@ TEST(WriterTest, InvalidUtf8IsRefusedNotWritten) {
 
   CleanupResult result;
   result.failed_items.push_back(std::filesystem::path(std::string("C:\\ok")));
-  result.failed_items.push_back(std::filesystem::path(std::string("bad\xc0\xaf")));
+  // A native name with no UTF-8 form: a stray byte on the host, a lone surrogate on Windows.
+  using C = std::filesystem::path::value_type;
+  std::basic_string<C> bad(1, C('b'));
+  bad.push_back(static_cast<C>(sizeof(C) == 1 ? 0xC0 : 0xD800));
+  result.failed_items.push_back(std::filesystem::path(bad));
   auto reply = to_text(result);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message, "path contains invalid UTF-8 characters");
@@ -185,6 +189,31 @@ TEST(ReplyBodyTest, ListReply) {
   auto failed = list_reply_body(std::vector<SoftwareTarget>{{"a", "A"}, {"b", "\xfe"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "string contains invalid UTF-8 characters");
+}
+
+}  // namespace
+}  // namespace pelmor::json::testing
+
+namespace pelmor::json::testing {
+namespace {
+
+TEST(WriterTest, MisuseIsAnErrorNotBrokenText) {
+  Writer stray_key;
+  stray_key.key("x");
+  EXPECT_FALSE(stray_key.take_text());
+
+  Writer open;
+  open.begin_array();
+  open.integer(1);
+  auto text = open.take_text();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message, "an object or array was left open");
+
+  Writer first_error_wins;
+  first_error_wins.string("\xff");
+  first_error_wins.fail("later");
+  EXPECT_EQ(first_error_wins.take_value().error().message,
+            "string contains invalid UTF-8 characters");
 }
 
 }  // namespace
