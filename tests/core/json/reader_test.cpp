@@ -310,3 +310,21 @@ TEST(ReaderTest, ReadersDoNotKeepPartialRecords) {
 
 }  // namespace
 }  // namespace pelmor::json::testing
+
+namespace pelmor::json::testing {
+namespace {
+
+TEST(ReaderTest, ValuesBuiltInCodeReadLikeParsedOnes) {
+  // A tree built in code holds small integers as signed numbers; they are still unsigned
+  // values when they are not negative.
+  const Value built = {{"count", 5}, {"size", 0}};
+  auto stat = from_value<CategoryStat>(built);
+  ASSERT_TRUE(stat) << stat.error().message;
+  EXPECT_EQ(stat->count, 5u);
+  const Value negative = {{"count", -5}, {"size", 0}};
+  EXPECT_EQ(from_value<CategoryStat>(negative).error().message,
+            "invalid value: integer `-5`, expected u64");
+}
+
+}  // namespace
+}  // namespace pelmor::json::testing
