@@ -16,6 +16,9 @@ struct WordCharacterRange {
 
 #include "core/word_characters.inc"
 
+static_assert(std::ranges::is_sorted(kWordCharacterRanges, std::ranges::less{},
+                                     &WordCharacterRange::first));
+
 // A character of "\w" in Unicode mode, the side of a "\b" word boundary.
 bool is_word_character(char32_t c) {
   if (c < 0x80) {

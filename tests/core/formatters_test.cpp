@@ -120,7 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{2,
                     "\xFF"
                     "80070002",
-                    "80070002"},  // an invalid byte is no word character
+                    "80070002"},                             // an invalid byte is no word character
+        PatternCase{2, "80070002\xCC\x81", kNone},           // a combining mark joins the word
+        PatternCase{2, "80070002\xE2\x80\x8D", kNone},       // so does the zero-width joiner
+        PatternCase{2, "80070002\xE2\x80\x8B", "80070002"},  // a zero-width space does not
+        PatternCase{2,
+                    "\xE2\x80\xBF"
+                    "80070002",
+                    kNone},  // U+203F, connector punctuation
         PatternCase{2, "0x80070002", kNone}, PatternCase{2, "", kNone},
         // Error:\s*0x([0-9a-fA-F]{1,8})
         PatternCase{3, "Error:0x5", "5"}, PatternCase{3, "Error: \t\r\n 0x5", "5"},
