@@ -1,0 +1,76 @@
+#include "commands/command_line.hpp"
+
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "commands/builtin_commands.hpp"
+#include "core/json/parse.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace pelmor::commands {
+namespace {
+
+// The text of a refusal, which travels as a JSON string.
+std::string refusal_text(const std::string& body) {
+  auto value = json::parse_value(body);
+  if (value && value->is_string()) return value->get<std::string>();
+  return body;
+}
+
+int refuse(std::ostream& err, std::string_view text) {
+  err << text << '\n';
+  return kExitRefused;
+}
+
+}  // namespace
+
+std::vector<std::string> install_builtin_commands(CommandTable& table, AppHandle& app,
+                                                  const CommandLineSetup& setup) {
+  if (setup.machine != nullptr) {
+    // Borrowed: the machine belongs to the caller and outlives the run.
+    app.state().manage(std::shared_ptr<windows::Machine>(setup.machine, [](windows::Machine*) {}));
+  }
+  return register_builtin_commands(table);
+}
+
+int invoke_from_command_line(std::string_view name, std::string_view arguments_json,
+                             const CommandLineSetup& setup, std::ostream& out, std::ostream& err,
+                             const CommandInstaller& install) {
+  auto arguments = json::parse_value(arguments_json);
+  if (!arguments) return refuse(err, "the arguments are not JSON: " + arguments.error().message);
+  if (!arguments->is_object()) return refuse(err, "the arguments must be a JSON object");
+
+  runtime::Runtime runtime;
+  CommandTable table(runtime);
+  AppHandle app;
+  for (const std::string& failure : install(table, app, setup)) err << failure << '\n';
+
+  auto promise = std::make_shared<std::promise<InvokeReply>>();
+  std::future<InvokeReply> replied = promise->get_future();
+  InvokeCall call{
+      std::string(name), std::move(*arguments), CallSource{app, "main"},
+      ReplyChannel([promise](InvokeReply reply) { promise->set_value(std::move(reply)); })};
+  if (!table.dispatch_invoke(std::move(call))) return refuse(err, command_not_found_text(name));
+
+  InvokeReply reply;
+  try {
+    reply = replied.get();
+  } catch (const std::future_error&) {
+    return refuse(err, "Command " + std::string(name) + " ended without a reply");
+  }
+  runtime.shutdown();
+  switch (reply.status) {
+    case ReplyStatus::kOk:
+      out << reply.body << '\n';
+      return kExitReply;
+    case ReplyStatus::kError:
+      out << reply.body << '\n';
+      return kExitCommandError;
+    case ReplyStatus::kRefused:
+      return refuse(err, refusal_text(reply.body));
+  }
+  return kExitRefused;
+}
+
+}  // namespace pelmor::commands
