@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/windows/sim/sim_machine.hpp"
@@ -103,6 +104,33 @@ TEST_P(MachineTest, LargeValueIsReadWhole) {
   auto read = read_registry_value(registry(), kHkcu, kBase, "big");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, RegistryValue(big));
+}
+
+TEST_P(MachineTest, KeysAreUsableFromManyThreadsAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kValues = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string path = under_base("thread" + std::to_string(t));
+      for (int i = 0; i < kValues; ++i) {
+        std::string name = "v" + std::to_string(i);
+        EXPECT_TRUE(
+            write_registry_value(registry(), kHkcu, path, name, RegDword{std::uint32_t(i)}));
+        EXPECT_EQ(read_registry_value(registry(), kHkcu, path, name),
+                  RegistryValue(RegDword{std::uint32_t(i)}));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  auto base = registry().open_key(kHkcu, kBase);
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->subkey_names().value().size(), std::size_t{kThreads});
+  for (int t = 0; t < kThreads; ++t) {
+    auto key = registry().open_key(kHkcu, under_base("thread" + std::to_string(t)));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->value_names().value().size(), std::size_t{kValues});
+  }
 }
 
 TEST_P(MachineTest, DefaultValueHasTheEmptyName) {
