@@ -20,7 +20,8 @@ enum class ChannelError { kFull, kEmpty, kClosed };
 // the queue is full and receive() while it is empty, each in arrival order. close() refuses
 // further values and wakes every waiting sender (its value is dropped, kClosed) and receiver;
 // values already queued can still be received, after which receive() answers kClosed.
-// try_send() and try_receive() never wait. Thread-safe.
+// try_send() and try_receive() never wait. Thread-safe. (With g++ 12, never co_await send() on
+// an aggregate temporary such as `send(Entry{...})`: see task.hpp.)
 template <typename T>
 class Channel {
  public:

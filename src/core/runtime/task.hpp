@@ -14,6 +14,14 @@
 
 #include "core/runtime/runtime.hpp"
 
+// Tasks are Asio coroutines (asio::awaitable<T>). Two rules for writing them:
+// - A coroutine lambda keeps its captures in the lambda object, not in the coroutine frame:
+//   `spawn(rt, [&x]() -> asio::awaitable<void> {...}())` uses `x` after the temporary lambda
+//   is gone. Pass what the body needs as parameters, or keep the lambda alive.
+// - g++ 12 destroys a lambda or aggregate temporary that sits in a co_await expression twice:
+//   write `Entry entry{...}; co_await channel.send(std::move(entry));`, not
+//   `co_await channel.send(Entry{...});`.
+
 namespace pelmor::runtime {
 
 namespace detail {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -134,9 +135,12 @@ TEST_F(VirtualTimeTest, CancelledSleepLeavesNoTimer) {
 
 // The interval's task is late once: after its first tick it is busy for 35 s of a 10 s period.
 struct MissedCase {
+  const char* name;
   MissedTick missed;
   std::vector<std::string> expected;
 };
+
+void PrintTo(const MissedCase& c, std::ostream* out) { *out << c.name; }
 
 class IntervalTest : public VirtualTimeTest, public ::testing::WithParamInterface<MissedCase> {};
 
@@ -160,11 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
     Policies, IntervalTest,
     ::testing::Values(
         // Every missed tick at once at 35 s, then back on the beat.
-        MissedCase{MissedTick::kBurst, {"due0@0", "due10@35", "due20@35", "due30@35", "due40@40"}},
+        MissedCase{"Burst",
+                   MissedTick::kBurst,
+                   {"due0@0", "due10@35", "due20@35", "due30@35", "due40@40"}},
         // One late tick at 35 s, then a period after it.
-        MissedCase{MissedTick::kDelay, {"due0@0", "due10@35", "due45@45", "due55@55", "due65@65"}},
+        MissedCase{"Delay",
+                   MissedTick::kDelay,
+                   {"due0@0", "due10@35", "due45@45", "due55@55", "due65@65"}},
         // One late tick at 35 s, then the next tick on the original beat.
-        MissedCase{MissedTick::kSkip, {"due0@0", "due10@35", "due40@40", "due50@50", "due60@60"}}));
+        MissedCase{
+            "Skip", MissedTick::kSkip, {"due0@0", "due10@35", "due40@40", "due50@50", "due60@60"}}),
+    [](const ::testing::TestParamInfo<MissedCase>& info) { return info.param.name; });
 
 TEST_F(VirtualTimeTest, IntervalResetMovesTheNextTickAPeriodFromNow) {
   TaskHandle ticker = spawn(runtime_, coro([&]() -> asio::awaitable<void> {
