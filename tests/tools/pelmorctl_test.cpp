@@ -153,11 +153,11 @@ TEST(Run, MachineDumpNeedsTheSimulatedMachine) {
   EXPECT_NE(refused.err.find("simulated machine"), std::string::npos);
 }
 
-TEST(Run, InvokeIsRefusedUntilTheDispatcherArrives) {
-  CliRun refused = run_cli({"invoke", "get_settings", "{}"});
+TEST(Run, InvokeOfAnUnknownCommandIsRefused) {
+  CliRun refused = run_cli({"invoke", "no_such_command", "{}"});
   EXPECT_EQ(refused.code, kExitRefused);
   EXPECT_EQ(refused.out, "");
-  EXPECT_NE(refused.err.find("`get_settings`"), std::string::npos);
+  EXPECT_NE(refused.err, "");
 }
 
 }  // namespace
