@@ -1,14 +1,16 @@
+#include "commands/command_line.hpp"
 #include "tools/pelmorctl/cli.hpp"
 
 namespace pelmor::tools::pelmorctl {
 
-// The command dispatcher is not part of this build yet. When it is, this runs it in this process
-// over `machine` and `options.data_dir`, and maps its outcome to the exit codes.
-int run_invoke(const Invoke& invoke, const CliOptions&, CliMachine&, std::ostream&,
-               std::ostream& err) {
-  err << "pelmorctl: cannot invoke `" << invoke.name
-      << "`: this build has no command dispatcher yet\n";
-  return kExitRefused;
+// Runs the command through the real dispatcher in this process, over `machine` and
+// `options.data_dir`.
+int run_invoke(const Invoke& invoke, const CliOptions& options, CliMachine& machine,
+               std::ostream& out, std::ostream& err) {
+  commands::CommandLineSetup setup;
+  if (options.data_dir) setup.data_dir = *options.data_dir;
+  setup.machine = &machine.machine();
+  return commands::invoke_from_command_line(invoke.name, invoke.arguments, setup, out, err);
 }
 
 }  // namespace pelmor::tools::pelmorctl
