@@ -153,6 +153,7 @@ base::Result<void, std::string> CommandTable::register_command(
     command->parameter_names.emplace_back(parameter);
   }
   command->wire_keys = detail::wire_keys<typename Traits::Params>(command->parameter_names);
+  command->where = where;
   command->line = static_cast<std::uint32_t>(where.line());
   command->async_body = Traits::kAsync;
   command->body = std::make_shared<const Body>(std::move(body));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,9 @@ struct RegisteredCommand {
   std::vector<std::string> parameter_names;
   // Per parameter: its key in the argument object, or empty for one the shell supplies.
   std::vector<std::string> wire_keys;
-  // Where the command was registered; recorded by the request span.
+  // Where the command was registered: its line is recorded by the request span, and a task
+  // whose body escapes with an exception is reported at this place.
+  std::source_location where;
   std::uint32_t line = 0;
   bool async_body = false;
   std::shared_ptr<const void> body;

@@ -255,8 +255,10 @@ void handle_call(const std::shared_ptr<const RegisteredCommand>& self,
     return;
   }
   // The handle is dropped: nothing waits for the task, which replies when it ends.
-  runtime::spawn(*self->runtime, run_as_task<Body>(self, std::move(body), std::move(call),
-                                                   log::SpanContext::current()));
+  runtime::spawn(
+      *self->runtime,
+      run_as_task<Body>(self, std::move(body), std::move(call), log::SpanContext::current()),
+      self->where);
 }
 
 }  // namespace pelmor::commands::detail
