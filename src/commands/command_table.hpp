@@ -35,7 +35,16 @@ namespace pelmor::commands {
 //   T                   a command that cannot fail;
 //   void                a command without a reply (null);
 // or any of those wrapped in asio::awaitable<...> for a body that awaits. Commands that run
-// on the calling thread take a plain body; commands run as tasks take either kind.
+// on the calling thread take a plain body; commands run as tasks take either kind. The table
+// keeps the body (and a lambda's captures) for as long as any of its calls runs.
+//
+//   auto registered = table.register_command(
+//       "has_permission", {"app", "permission"},
+//       [](AppHandle app, std::string permission)
+//           -> asio::awaitable<base::Result<bool, core::DomainError>> {
+//         co_return co_await permissions_of(app).contains(permission);
+//       });
+//   if (!registered) PELMOR_LOG_ERROR(target, "{}", registered.error());
 class CommandTable {
  public:
   // Tasks of asynchronous commands run on `runtime`, which must outlive every call.
