@@ -1,0 +1,73 @@
+// The host client takes the machine's proxy from the environment, as libcurl does, but never
+// for the loopback interface.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "core/http/http_client.hpp"
+#include "core/http/testing/loopback_server.hpp"
+
+namespace pelmor::http {
+namespace {
+
+using testing::LoopbackServer;
+using testing::ScriptedResponse;
+
+// Sets an environment variable for the life of the object, then puts the old value back.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(CurlProxyEnvironment, LoopbackRequestsBypassTheEnvironmentProxy) {
+  auto server = LoopbackServer::start().value();
+  auto proxy = LoopbackServer::start().value();
+  server->route("/", ScriptedResponse::text(200, "direct"));
+  proxy->route("/", ScriptedResponse::text(200, "proxied"));
+  ScopedEnvironment http_proxy("http_proxy", proxy->url(""));
+  ScopedEnvironment all_proxy("ALL_PROXY", proxy->url(""));
+  ScopedEnvironment no_proxy("no_proxy", "");
+
+  auto client = make_http_client().value();
+  HttpRequest request;
+  request.url = server->url("/");
+  auto response = client->send(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, "direct");
+  EXPECT_EQ(proxy->request_count(), 0u);
+}
+
+TEST(CurlProxyEnvironment, ExplicitProxyIsUsedEvenWhereNoProxyExcludesTheHost) {
+  auto server = LoopbackServer::start().value();
+  auto proxy = LoopbackServer::start().value();
+  server->route("/", ScriptedResponse::text(200, "direct"));
+  proxy->enqueue(ScriptedResponse::text(200, "proxied"));
+  ScopedEnvironment no_proxy("no_proxy", "*");
+
+  auto client = make_http_client().value();
+  HttpRequest request;
+  request.url = server->url("/");
+  request.proxy = Proxy::via(proxy->url(""));
+  auto response = client->send(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, "proxied");
+  EXPECT_EQ(server->request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace pelmor::http
