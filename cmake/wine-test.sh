@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# wine-test.sh PROGRAM.exe [ARG...]
+#
+# Runs one Windows program under Wine in a throwaway prefix and exits with the program's exit
+# code. CTest starts every Windows test binary through this (CMAKE_CROSSCOMPILING_EMULATOR), and
+# may start many at once, so each run gets a prefix of its own that nothing else touches.
+#
+# Booting a prefix takes Wine some ten seconds, so one template prefix is booted once per Wine
+# build (cached in ${XDG_CACHE_HOME:-$HOME/.cache}/pelmor/wine) and cloned per run: the large
+# read-only files (DLLs, programs, NLS tables) are hard links, everything Wine or a program may
+# rewrite in place (registry, ini files, user folders) is a real copy. A clone takes a fraction
+# of a second; a whole run of a small program about two.
+#
+# The program runs with the caller's working directory, which Wine maps to drive Z:, so Linux
+# absolute paths such as "/work/main/tests/data" open as they are. No display is used.
+# PELMOR_WINEDEBUG (default -all) sets Wine's debug channels when a run needs looking into.
+set -uo pipefail
+
+if (($# < 1)); then
+  echo "usage: $0 PROGRAM.exe [ARG...]" >&2
+  exit 2
+fi
+
+find_tool() {
+  local candidate
+  for candidate in "$@"; do
+    if [[ $candidate == /* && -x $candidate ]] || command -v "$candidate" >/dev/null; then
+      command -v "$candidate"
+      return 0
+    fi
+  done
+  echo "wine-test.sh: none of $* found; run scripts/setup" >&2
+  exit 2
+}
+wine=$(find_tool /usr/lib/wine/wine64 wine64 wine) || exit 2
+wineserver=$(find_tool /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver wineserver) || exit 2
+
+export WINELOADER=$wine
+export WINEDEBUG=${PELMOR_WINEDEBUG:--all}
+# No Mono or Gecko: nothing of ours needs them, and their installers would ask.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/pelmor/wine
+mkdir -p "$cache"
+
+# A template stays valid while Wine's version and install time (which Wine itself compares
+# with a prefix's .update-timestamp before it updates the prefix) stay the same.
+template_key() {
+  local version stamp=0 inf
+  version=$("$wine" --version 2>/dev/null | tr -cs 'A-Za-z0-9.~+' '-')
+  for inf in /usr/share/wine/wine.inf /usr/lib/wine/wine.inf /opt/wine*/share/wine/wine.inf; do
+    if [[ -f $inf ]]; then
+      stamp=$(stat -c %Y "$inf")
+      break
+    fi
+  done
+  echo "${version%-}-$stamp"
+}
+
+make_template() {
+  local template=$1 lock=$cache/template.lock
+  exec 8>"$lock"
+  flock 8
+  if [[ ! -d $template ]]; then
+    local scratch log
+    scratch=$(mktemp -d "$cache/.template.XXXXXX")
+    log=$cache/template.log
+    echo "wine-test.sh: booting a template Wine prefix in $template (once per Wine build)" >&2
+    if ! WINEPREFIX=$scratch "$wine" wineboot -i >"$log" 2>&1 ||
+      ! WINEPREFIX=$scratch "$wineserver" -w; then
+      cat "$log" >&2
+      rm -rf "$scratch"
+      echo "wine-test.sh: wineboot failed" >&2
+      exit 2
+    fi
+    # Templates of other Wine builds are of no more use.
+    find "$cache" -mindepth 1 -maxdepth 1 -name 'template-*' ! -path "$template" \
+      -exec rm -rf {} +
+    mv -T "$scratch" "$template"
+  fi
+  exec 8>&-
+}
+
+# Hard links for the files no run rewrites in place, copies for the rest. A temporary folder on
+# another file system than the cache (a tmpfs /tmp) gets a full copy, which takes a second.
+clone_prefix() {
+  local template=$1 prefix=$2
+  if [[ $(stat -c %d "$template") != "$(stat -c %d "$prefix")" ]]; then
+    cp -a "$template/." "$prefix/"
+    return
+  fi
+  cp -al "$template/." "$prefix/" &&
+    (cd "$template" && find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.sys' \
+      -o -iname '*.drv' -o -iname '*.ocx' -o -iname '*.cpl' -o -iname '*.acm' -o -iname '*.tlb' \
+      -o -iname '*.nls' -o -iname '*.ds' -o -iname '*.msstyles' \) -print0 |
+      xargs -0 cp -p --parents --remove-destination -t "$prefix")
+}
+
+# Where the prefix's wineserver keeps its socket: a folder under $TMPDIR named by the prefix's
+# "wineserver" file and the prefix folder's device and inode. Wine leaves it behind.
+server_dir() {
+  local prefix=$1 name dev inode
+  name=$(cat "$prefix/wineserver" 2>/dev/null) || return 0
+  [[ -n $name && $name != */* ]] || return 0
+  read -r dev inode < <(stat -c '%D %i' "$prefix")
+  printf '%s/%s/server-%s-%x\n' "${TMPDIR:-/tmp}" "$name" "$dev" "$inode"
+}
+
+prefix=
+cleanup() {
+  if [[ -n $prefix ]]; then
+    local socket_dir
+    socket_dir=$(server_dir "$prefix")
+    WINEPREFIX=$prefix "$wineserver" -k >/dev/null 2>&1
+    WINEPREFIX=$prefix "$wineserver" -w >/dev/null 2>&1
+    rm -rf "$prefix" ${socket_dir:+"$socket_dir"}
+    prefix=
+  fi
+}
+# shellcheck disable=SC2317  # called from the traps
+on_signal() {
+  cleanup
+  exit $((128 + $1))
+}
+trap cleanup EXIT
+trap 'on_signal 1' HUP
+trap 'on_signal 2' INT
+trap 'on_signal 15' TERM
+
+template=$cache/template-$(template_key)
+[[ -d $template ]] || make_template "$template"
+
+tmp=${TMPDIR:-/tmp}
+# Prefixes of runs that were killed outright (SIGKILL on a CTest time-out) are swept later.
+find "$tmp" -mindepth 1 -maxdepth 1 -name 'pelmor-wine.*' -mmin +720 -exec rm -rf {} + 2>/dev/null
+prefix=$(mktemp -d "$tmp/pelmor-wine.XXXXXX") || exit 2
+if ! clone_prefix "$template" "$prefix"; then
+  echo "wine-test.sh: cannot copy the template prefix to $prefix" >&2
+  exit 2
+fi
+export WINEPREFIX=$prefix
+
+"$wine" "$@"
+status=$?
+cleanup
+exit "$status"
