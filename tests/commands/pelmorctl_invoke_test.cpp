@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace pelmor::commands {
@@ -19,13 +20,15 @@ struct ToolRun {
 
 // `arguments` are written for both shells popen may use (sh, cmd.exe): double-quoted, with
 // inner quotes escaped by a backslash, and no other character either shell treats specially.
+// The tool's path stays unquoted: cmd.exe strips the quotes of a line that starts with one.
 ToolRun run_pelmorctl(const std::string& arguments) {
+  const std::string tool = PELMORCTL_PATH;
+  EXPECT_EQ(tool.find(' '), std::string::npos) << "the build folder's path holds a blank";
   const std::filesystem::path err_file =
       std::filesystem::temp_directory_path() /
-      ("pelmorctl-err-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+      ("pelmorctl-err-" + std::to_string(std::random_device()()) + "-" +
        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
-  const std::string command =
-      "\"" PELMORCTL_PATH "\" " + arguments + " 2>\"" + err_file.string() + "\"";
+  const std::string command = tool + " " + arguments + " 2>\"" + err_file.string() + "\"";
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
