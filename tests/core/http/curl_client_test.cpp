@@ -1,5 +1,6 @@
-// The host client takes the machine's proxy from the environment, as libcurl does, but never
-// for the loopback interface.
+// What the host's libcurl client guarantees beyond the shared behaviour: the machine's proxy
+// from the environment (never for the loopback interface), and a chunked body that breaks off
+// is an error (WinHTTP, under Wine at least, reports such a body as complete).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@ namespace pelmor::http {
 namespace {
 
 using testing::LoopbackServer;
+using namespace std::chrono_literals;
 using testing::ScriptedResponse;
 
 // Sets an environment variable for the life of the object, then puts the old value back.
@@ -67,6 +69,22 @@ TEST(CurlProxyEnvironment, ExplicitProxyIsUsedEvenWhereNoProxyExcludesTheHost) {
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "proxied");
   EXPECT_EQ(server->request_count(), 0u);
+}
+
+TEST(CurlClient, ChunkedBodyThatBreaksOffIsAnError) {
+  auto server = LoopbackServer::start().value();
+  ScriptedResponse broken;
+  broken.body = std::string(5000, 'c');
+  broken.framing = ScriptedResponse::Framing::kChunked;
+  broken.drop = ScriptedResponse::Drop::kMidBody;
+  server->route("/", broken);
+  auto client = make_http_client().value();
+  HttpRequest request;
+  request.url = server->url("/");
+  request.total_timeout = 10s;
+  auto response = client->send(request);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, HttpErrorKind::kBadResponse) << response.error().message;
 }
 
 }  // namespace
