@@ -188,10 +188,10 @@ void set_route(CURL* easy, const Route& route) {
       curl_easy_setopt(easy, CURLOPT_PROXY, "");
       break;
     case Route::Kind::kProxy: {
-      std::string proxy = "http://" + route.proxy.authority();
-      if (proxy.find(':', 7) == std::string::npos || route.proxy.is_ipv6()) {
-        proxy += ":" + std::to_string(route.proxy.port);
-      }
+      // Always with its port: libcurl's default proxy port is 1080, not 80.
+      const Url& url = route.proxy;
+      std::string proxy = "http://" + (url.is_ipv6() ? "[" + url.host + "]" : url.host) + ":" +
+                          std::to_string(url.port);
       curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
       curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
       curl_easy_setopt(easy, CURLOPT_NOPROXY, "");

@@ -93,7 +93,8 @@ struct HttpRequest {
   // the other methods carry one only when the body is not empty.
   std::string body;
 
-  // Name resolution and the TCP connect, for each connection the request makes.
+  // Making each connection the request needs: name resolution and the TCP connect (libcurl
+  // counts the TLS handshake in as well).
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   // Everything, from the call until the last byte of the response, across redirects.
   std::chrono::milliseconds total_timeout{std::chrono::seconds(30)};
