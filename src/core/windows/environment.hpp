@@ -29,4 +29,11 @@ class Environment {
   virtual base::Result<std::string, WindowsError> expand(std::string_view text) = 0;
 };
 
+// Expands %NAME% references through the machine's environment. Text without a percent sign comes
+// back as an unchanged copy without asking the system.
+inline base::Result<std::string, WindowsError> expand_environment_strings(Environment& environment,
+                                                                          std::string_view text) {
+  return environment.expand(text);
+}
+
 }  // namespace pelmor::windows

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <utility>
 
 #include "core/base/utf.hpp"
@@ -117,6 +118,27 @@ std::optional<RegistryRoot> parse_registry_root(std::string_view name) {
     if (ascii_iequal(name, entry.name) || ascii_iequal(name, entry.short_name)) return entry.root;
   }
   return std::nullopt;
+}
+
+base::Result<RegistryRoot, WindowsError> registry_root_for_hive(std::uint64_t hive) {
+  switch (hive) {
+    case kHkeyClassesRoot:
+      return RegistryRoot::classes_root;
+    case kHkeyCurrentUser:
+      return RegistryRoot::current_user;
+    case kHkeyLocalMachine:
+      return RegistryRoot::local_machine;
+    case kHkeyUsers:
+      return RegistryRoot::users;
+    case kHkeyCurrentConfig:
+      return RegistryRoot::current_config;
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "HKEY(0x%llx)", static_cast<unsigned long long>(hive));
+      return base::Unexpected(
+          layer_error(kEInvalidArg, std::string("Unsupported registry hive: ") + text));
+    }
+  }
 }
 
 base::Result<RegistryPath, WindowsError> parse_registry_path(std::string_view text) {

@@ -33,6 +33,20 @@ std::string_view registry_root_short_name(RegistryRoot root);
 // Either form, in any case.
 std::optional<RegistryRoot> parse_registry_root(std::string_view name);
 
+// The predefined root handles as a program sees them, the 32-bit constants sign-extended to the
+// pointer width.
+inline constexpr std::uint64_t kHkeyClassesRoot = 0xFFFFFFFF80000000ull;
+inline constexpr std::uint64_t kHkeyCurrentUser = 0xFFFFFFFF80000001ull;
+inline constexpr std::uint64_t kHkeyLocalMachine = 0xFFFFFFFF80000002ull;
+inline constexpr std::uint64_t kHkeyUsers = 0xFFFFFFFF80000003ull;
+inline constexpr std::uint64_t kHkeyPerformanceData = 0xFFFFFFFF80000004ull;
+inline constexpr std::uint64_t kHkeyCurrentConfig = 0xFFFFFFFF80000005ull;
+
+// The root for a hive that arrives as a handle value. Anything but the five roots above (the
+// performance data and a value that was not sign-extended included) is E_INVALIDARG with
+// "Unsupported registry hive: HKEY(0x...)".
+base::Result<RegistryRoot, WindowsError> registry_root_for_hive(std::uint64_t hive);
+
 // Which side of WOW64 registry redirection a key is opened on (KEY_WOW64_64KEY or KEY_WOW64_32KEY).
 // The program is 64-bit, so the 64-bit view is its natural one.
 enum class RegistryView : std::uint8_t { view_64, view_32 };

@@ -1,0 +1,196 @@
+#include "core/windows/command_line.hpp"
+
+#include "core/base/unicode.hpp"
+#include "core/base/utf.hpp"
+
+namespace pelmor::windows {
+namespace {
+
+bool is_blank(char16_t unit) { return unit == u' ' || unit == u'\t'; }
+
+// The program name: quotes group and are dropped, backslashes are plain characters.
+std::u16string take_program(std::u16string_view& rest) {
+  std::u16string program;
+  if (!rest.empty() && rest.front() == u'"') {
+    rest.remove_prefix(1);
+    std::size_t close = rest.find(u'"');
+    program = rest.substr(0, close);
+    rest.remove_prefix(close == std::u16string_view::npos ? rest.size() : close + 1);
+  } else {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_blank(rest[end])) ++end;
+    program = rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  return program;
+}
+
+bool contains_white_space_or_quote(std::string_view text) {
+  while (!text.empty()) {
+    base::Utf8Step step = base::decode_utf8(text);
+    if (step.valid && (step.code_point == U'"' || base::is_white_space(step.code_point))) {
+      return true;
+    }
+    text.remove_prefix(step.length);
+  }
+  return false;
+}
+
+std::string_view trim_quotes(std::string_view text) {
+  while (text.starts_with('"')) text.remove_prefix(1);
+  while (text.ends_with('"')) text.remove_suffix(1);
+  return text;
+}
+
+SplitCommandLine split_by_hand(std::string_view command_line) {
+  std::string cleaned = strip_nt_path_prefix(command_line);
+  std::string_view text = base::trim_white_space(cleaned);
+  std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return {std::string(text), std::nullopt};
+  std::string_view rest = base::trim_white_space(text.substr(space + 1));
+  std::optional<std::string> arguments;
+  if (!rest.empty()) arguments = std::string(rest);
+  return {std::string(trim_quotes(text.substr(0, space))), std::move(arguments)};
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<std::u16string> parse_command_line(std::u16string_view line) {
+  std::vector<std::u16string> arguments;
+  if (line.empty()) return arguments;
+  std::u16string_view rest = line;
+  arguments.push_back(take_program(rest));
+
+  bool in_argument = false;
+  int quotes = 0;               // 1 inside a quoted part; counts quotes in a row on the way
+  std::size_t backslashes = 0;  // written so far, taken back when a quote follows them
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    char16_t unit = rest[i];
+    if (is_blank(unit) && quotes == 0) {
+      in_argument = false;
+      backslashes = 0;
+      ++i;
+      continue;
+    }
+    if (!in_argument) {
+      arguments.emplace_back();
+      in_argument = true;
+    }
+    std::u16string& out = arguments.back();
+    if (unit == u'\\') {
+      out += u'\\';
+      ++backslashes;
+      ++i;
+      continue;
+    }
+    if (unit != u'"') {
+      out += unit;
+      backslashes = 0;
+      ++i;
+      continue;
+    }
+    if (backslashes % 2 == 0) {
+      out.resize(out.size() - backslashes / 2);
+      ++quotes;
+    } else {
+      out.resize(out.size() - backslashes / 2 - 1);
+      out += u'"';
+    }
+    backslashes = 0;
+    ++i;
+    while (i < rest.size() && rest[i] == u'"') {
+      if (++quotes == 3) {
+        out += u'"';
+        quotes = 0;
+      }
+      ++i;
+    }
+    if (quotes == 2) quotes = 0;
+  }
+  return arguments;
+}
+
+}  // namespace detail
+
+base::Result<std::vector<std::string>, std::string> split_arguments(std::string_view command_line) {
+  std::string_view trimmed = base::trim_white_space(command_line);
+  if (trimmed.empty()) return std::vector<std::string>();
+  auto wide = base::utf8_to_utf16(trimmed);
+  if (!wide) return base::Unexpected(invalid_text_error().display());
+  auto split = detail::platform_command_line_to_argv(*wide);
+  if (!split) return base::Unexpected(std::string("CommandLineToArgvW failed"));
+  std::vector<std::string> arguments;
+  arguments.reserve(split->size());
+  for (const std::u16string& argument : *split) {
+    auto text = base::utf16_to_utf8(argument);
+    if (!text) return base::Unexpected(windows_error(kErrorNoUnicodeTranslation).display());
+    arguments.push_back(std::move(*text));
+  }
+  return arguments;
+}
+
+base::Result<ProgramAndArguments, std::string> command_line_to_argv(Environment& environment,
+                                                                    std::string_view command_line) {
+  auto split = split_arguments(command_line);
+  if (!split) return base::Unexpected(std::move(split.error()));
+  if (split->empty()) {
+    return base::Unexpected(std::string("Command line parser returned no arguments"));
+  }
+  std::string& first = split->front();
+  auto expanded = expand_environment_strings(environment, first);
+  ProgramAndArguments result;
+  result.program = strip_nt_path_prefix(expanded ? *expanded : first);
+  result.arguments.assign(std::make_move_iterator(split->begin() + 1),
+                          std::make_move_iterator(split->end()));
+  return result;
+}
+
+SplitCommandLine split_command_line(Environment& environment, std::string_view command_line) {
+  auto parsed = command_line_to_argv(environment, command_line);
+  if (!parsed) return split_by_hand(command_line);
+  std::optional<std::string> arguments;
+  for (const std::string& argument : parsed->arguments) {
+    if (arguments) {
+      *arguments += ' ';
+    } else {
+      arguments.emplace();
+    }
+    *arguments += quote_command_line_arg(argument);
+  }
+  return {std::move(parsed->program), std::move(arguments)};
+}
+
+std::string quote_command_line_arg(std::string_view argument) {
+  if (argument.empty()) return "\"\"";
+  if (!contains_white_space_or_quote(argument)) return std::string(argument);
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      quoted.append(2 * backslashes + 1, '\\');
+    } else {
+      quoted.append(backslashes, '\\');
+    }
+    quoted += c;
+    backslashes = 0;
+  }
+  quoted.append(2 * backslashes, '\\');
+  quoted += '"';
+  return quoted;
+}
+
+std::string strip_nt_path_prefix(std::string_view path) {
+  std::string_view text = trim_quotes(base::trim_white_space(path));
+  while (text.starts_with("\\??\\")) text.remove_prefix(4);
+  while (text.starts_with("/?\?/")) text.remove_prefix(4);
+  return std::string(text);
+}
+
+}  // namespace pelmor::windows

@@ -1,0 +1,23 @@
+#include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+
+#include "core/windows/command_line.hpp"
+
+namespace pelmor::windows::detail {
+
+std::optional<std::vector<std::u16string>> platform_command_line_to_argv(std::u16string_view line) {
+  std::wstring text(line.begin(), line.end());
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(text.c_str(), &count);
+  if (argv == nullptr) return std::nullopt;
+  std::vector<std::u16string> arguments;
+  for (int i = 0; i < count; ++i) {
+    std::wstring_view argument(argv[i]);
+    arguments.emplace_back(argument.begin(), argument.end());
+  }
+  LocalFree(argv);
+  return arguments;
+}
+
+}  // namespace pelmor::windows::detail
