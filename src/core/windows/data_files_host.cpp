@@ -1,0 +1,81 @@
+// The data-file steps on the host build: POSIX files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/windows/data_files.hpp"
+
+namespace pelmor::windows {
+namespace {
+
+std::error_code last_errno() { return {errno, std::generic_category()}; }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  std::error_code close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code() : last_errno();
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_errno();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code replace_file(const std::filesystem::path& target,
+                             const std::filesystem::path& temp, std::string_view bytes) {
+  Descriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0) return last_errno();
+  if (auto error = write_all(file.get(), bytes)) return error;
+  if (::fsync(file.get()) != 0) return last_errno();
+  if (auto error = file.close()) return error;
+  if (::rename(temp.c_str(), target.c_str()) != 0) return last_errno();
+  return {};
+}
+
+base::Result<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return EntryKind::kMissing;
+  if (error) return base::Unexpected(error);
+  switch (status.type()) {
+    case std::filesystem::file_type::symlink:
+      return EntryKind::kLink;
+    case std::filesystem::file_type::directory:
+      return EntryKind::kDirectory;
+    default:
+      return EntryKind::kOther;
+  }
+}
+
+std::error_code remove_entry(const std::filesystem::path& path) {
+  // remove() on a symbolic link removes the link, on Linux as everywhere.
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  return error;
+}
+
+}  // namespace pelmor::windows

@@ -1,0 +1,111 @@
+// The data-file steps on Windows. std::filesystem of MinGW's libstdc++ follows junctions and
+// symbolic links when it asks what a path is, so its remove_all would empty the folder a
+// junction points to; here a reparse point is looked at itself.
+#include <windows.h>
+
+#include <string_view>
+
+
+#include "core/windows/data_files.hpp"
+
+namespace pelmor::windows {
+namespace {
+
+std::error_code last_error_code() {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  std::error_code close() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) ? std::error_code() : last_error_code();
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::error_code write_all(HANDLE file, std::string_view bytes) {
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  while (!bytes.empty()) {
+    const auto size = static_cast<DWORD>(bytes.size() < kChunk ? bytes.size() : kChunk);
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), size, &written, nullptr)) return last_error_code();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// A reparse point whose tag is a name surrogate (symbolic link, junction, and the like) stands
+// for another place; other reparse points (cloud placeholders, deduplicated files) are the
+// entry itself.
+base::Result<bool, std::error_code> is_name_surrogate(const std::filesystem::path& path) {
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = FindFirstFileW(path.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return base::Unexpected(last_error_code());
+  FindClose(find);
+  return IsReparseTagNameSurrogate(data.dwReserved0) != 0;
+}
+
+}  // namespace
+
+std::error_code replace_file(const std::filesystem::path& target,
+                             const std::filesystem::path& temp, std::string_view bytes) {
+  FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_error_code();
+  if (auto error = write_all(file.get(), bytes)) return error;
+  if (!FlushFileBuffers(file.get())) return last_error_code();
+  if (auto error = file.close()) return error;
+  if (!MoveFileExW(temp.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error_code();
+  }
+  return {};
+}
+
+base::Result<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (is_missing(code)) return EntryKind::kMissing;
+    return base::Unexpected(std::error_code(static_cast<int>(code), std::system_category()));
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    auto surrogate = is_name_surrogate(path);
+    if (!surrogate) return base::Unexpected(surrogate.error());
+    if (*surrogate) return EntryKind::kLink;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory : EntryKind::kOther;
+}
+
+std::error_code remove_entry(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    return is_missing(code) ? std::error_code()
+                            : std::error_code(static_cast<int>(code), std::system_category());
+  }
+  // A junction or a link to a folder is a directory entry: RemoveDirectoryW removes the link and
+  // leaves its target alone.
+  const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                           ? RemoveDirectoryW(path.c_str())
+                           : DeleteFileW(path.c_str());
+  if (!removed && !is_missing(GetLastError())) return last_error_code();
+  return {};
+}
+
+}  // namespace pelmor::windows
