@@ -17,8 +17,8 @@ namespace pelmor::windows {
 // over `target` in one step, replacing it. Until the move, `target` keeps its old content; a crash
 // at any moment leaves the old file or the new one, never neither. `temp` must lie in the folder
 // of `target`. On failure `temp` may be left behind; `target` is untouched.
-std::error_code replace_file(const std::filesystem::path& target,
-                             const std::filesystem::path& temp, std::string_view bytes);
+std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                             std::string_view bytes);
 
 // What is at a path, without following it when it is a link.
 enum class EntryKind : std::uint8_t {

@@ -45,8 +45,8 @@ std::error_code write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::error_code replace_file(const std::filesystem::path& target,
-                             const std::filesystem::path& temp, std::string_view bytes) {
+std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                             std::string_view bytes) {
   Descriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) return last_errno();
   if (auto error = write_all(file.get(), bytes)) return error;

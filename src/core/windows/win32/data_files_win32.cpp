@@ -5,7 +5,6 @@
 
 #include <string_view>
 
-
 #include "core/windows/data_files.hpp"
 
 namespace pelmor::windows {
@@ -62,8 +61,8 @@ base::Result<bool, std::error_code> is_name_surrogate(const std::filesystem::pat
 
 }  // namespace
 
-std::error_code replace_file(const std::filesystem::path& target,
-                             const std::filesystem::path& temp, std::string_view bytes) {
+std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                             std::string_view bytes) {
   FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_error_code();
@@ -101,9 +100,8 @@ std::error_code remove_entry(const std::filesystem::path& path) {
   }
   // A junction or a link to a folder is a directory entry: RemoveDirectoryW removes the link and
   // leaves its target alone.
-  const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                           ? RemoveDirectoryW(path.c_str())
-                           : DeleteFileW(path.c_str());
+  const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path.c_str())
+                                                                    : DeleteFileW(path.c_str());
   if (!removed && !is_missing(GetLastError())) return last_error_code();
   return {};
 }
