@@ -2,6 +2,8 @@
 add_library(pelmor_options INTERFACE)
 target_compile_options(pelmor_options INTERFACE -Wall -Wextra -Werror)
 target_include_directories(pelmor_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
+# The version under which the program is packaged and known to the shell.
+target_compile_definitions(pelmor_options INTERFACE PELMOR_PACKAGE_VERSION="${PROJECT_VERSION}")
 
 if(WIN32)
   # Unicode entry points and the Windows 10 API surface.

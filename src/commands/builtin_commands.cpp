@@ -22,6 +22,12 @@ std::vector<std::string> register_builtin_commands(CommandTable& table) {
   keep_failure(failures, table.register_command("get_build_info", {},
                                                 [] { return core::load_build_info(); }));
 
+  // The shell's package version; it does not read the build record, so it answers even when
+  // that record is broken.
+  keep_failure(failures, table.register_command("get_current_version", {}, [] {
+    return std::string(PELMOR_PACKAGE_VERSION);
+  }));
+
   keep_failure(failures,
                table.register_command("format_task_result_code", {"result_code_str"},
                                       [](std::string result_code_str) {

@@ -43,7 +43,7 @@ TEST_F(BuiltinCommandsTest, EveryRegisteredCommandMatchesItsCatalogueRow) {
   EXPECT_EQ(report.differences, std::vector<std::string>{});
   EXPECT_EQ(report.unregistered.size() + table_.registered_count(), kCommandCount);
   for (const std::string_view name :
-       {"get_build_info", "format_task_result_code", "validate_input"}) {
+       {"get_build_info", "get_current_version", "format_task_result_code", "validate_input"}) {
     EXPECT_NE(table_.registered(name), nullptr) << name;
   }
 }
@@ -87,6 +87,15 @@ TEST_F(BuiltinCommandsTest, RepliesThroughTheDispatcher) {
     EXPECT_EQ(reply.status, c.status) << c.args;
     EXPECT_EQ(reply.body, c.body) << c.args;
   }
+}
+
+TEST_F(BuiltinCommandsTest, CurrentVersionIsThePackageVersionAndAgreesWithTheBuildRecord) {
+  const InvokeReply reply = call("get_current_version", "{}");
+  ASSERT_EQ(reply.status, ReplyStatus::kOk);
+  EXPECT_EQ(reply.body, "\"" PELMOR_PACKAGE_VERSION "\"");
+  const auto info = core::load_build_info();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->version, PELMOR_PACKAGE_VERSION);
 }
 
 TEST_F(BuiltinCommandsTest, BuildInfoIsTheEmbeddedDocument) {
