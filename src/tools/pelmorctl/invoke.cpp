@@ -1,3 +1,4 @@
+#include "app/install.hpp"
 #include "commands/command_line.hpp"
 #include "tools/pelmorctl/cli.hpp"
 
@@ -10,7 +11,8 @@ int run_invoke(const Invoke& invoke, const CliOptions& options, CliMachine& mach
   commands::CommandLineSetup setup;
   if (options.data_dir) setup.data_dir = *options.data_dir;
   setup.machine = &machine.machine();
-  return commands::invoke_from_command_line(invoke.name, invoke.arguments, setup, out, err);
+  return commands::invoke_from_command_line(invoke.name, invoke.arguments, setup, out, err,
+                                            app::install_program);
 }
 
 }  // namespace pelmor::tools::pelmorctl
