@@ -4,10 +4,15 @@
 #include <utility>
 
 #include "app/context.hpp"
+#include "commands/settings_commands.hpp"
 #include "core/error.hpp"
 
 namespace pelmor::app {
 namespace {
+
+void append(std::vector<std::string>& failures, std::vector<std::string> more) {
+  for (std::string& failure : more) failures.push_back(std::move(failure));
+}
 
 // The application context over the run's data folder, with its folders made. Without a data
 // folder the context is left out, and commands that need it say so.
@@ -27,6 +32,17 @@ void install_context(commands::CommandTable& table, commands::AppHandle& app,
   app.state().manage(std::move(context));
 }
 
+// The store files of the context in the managed state, looked up per use: setup makes them after
+// the commands are installed. The context is held weakly, as the state owns it.
+core::KvStoreFilesSource store_files_of(const commands::AppHandle& app) {
+  return [context = std::weak_ptr<AppContext>(app.state().get<AppContext>())]()
+             -> base::Result<std::shared_ptr<core::KvStoreFiles>, core::AppError> {
+    const auto locked = context.lock();
+    if (!locked) return base::Unexpected(core::AppError::unexpected("AppContext not available"));
+    return locked->kv_store_files();
+  };
+}
+
 }  // namespace
 
 std::vector<std::string> install_program(commands::CommandTable& table, commands::AppHandle& app,
@@ -34,6 +50,7 @@ std::vector<std::string> install_program(commands::CommandTable& table, commands
   std::vector<std::string> failures = commands::install_builtin_commands(table, app, setup);
   install_context(table, app, setup, failures);
   // Each feature adds its managed state and commands below, one call per feature.
+  append(failures, commands::install_settings_commands(table, app, store_files_of(app)));
   return failures;
 }
 

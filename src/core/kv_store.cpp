@@ -27,8 +27,9 @@ struct KvStoreState {
 
   mutable std::mutex mutex;  // guards everything below it but save_mutex
   json::Value object = json::Value::object();
-  std::uint64_t generation = 0;        // counts changes
-  std::uint64_t saved_generation = 0;  // the last change a save has written
+  json::Value saved_object = json::Value::object();  // what the file holds, as far as we know
+  std::uint64_t generation = 0;                      // counts changes
+  std::uint64_t saved_generation = 0;                // the last change a save has written
   bool save_scheduled = false;
   base::MonoTime save_due{};
 
@@ -53,11 +54,13 @@ base::Result<void, KvStoreError> save_state(KvStoreState& state, SaveWhen when) 
   std::lock_guard save_guard(state.save_mutex);
   std::uint64_t generation = 0;
   json::Result<std::string> text;
+  json::Value written;
   {
     std::lock_guard guard(state.mutex);
     if (when == SaveWhen::kIfChanged && state.generation == state.saved_generation) return {};
     generation = state.generation;
     text = json::to_text(state.object);
+    if (text) written = state.object;
   }
   const std::string where = path_text(state.path);
   if (!text) return store_error("Failed to encode " + where + ": " + text.error().message);
@@ -71,7 +74,10 @@ base::Result<void, KvStoreError> save_state(KvStoreState& state, SaveWhen when) 
     return store_error("Failed to write " + where + ": " + write_error.message());
   }
   std::lock_guard guard(state.mutex);
-  if (generation > state.saved_generation) state.saved_generation = generation;
+  if (generation >= state.saved_generation) {
+    state.saved_generation = generation;
+    state.saved_object = std::move(written);
+  }
   return {};
 }
 
@@ -219,6 +225,31 @@ bool KvStore::remove(std::string_view key) {
   return true;
 }
 
+bool KvStore::restore_saved(std::string_view key, const json::Value& unsaved) {
+  bool start = false;
+  {
+    std::lock_guard guard(state_->mutex);
+    const auto current = state_->object.find(key);
+    if (current == state_->object.end() || *current != unsaved) return false;
+    const auto saved = state_->saved_object.find(key);
+    if (saved == state_->saved_object.end()) {
+      state_->object.erase(current);
+    } else {
+      *current = *saved;
+    }
+    start = note_change(*state_);
+  }
+  if (start) start_delayed_save(state_);
+  return true;
+}
+
+std::optional<json::Value> KvStore::saved_value(std::string_view key) const {
+  std::lock_guard guard(state_->mutex);
+  const auto it = state_->saved_object.find(key);
+  if (it == state_->saved_object.end()) return std::nullopt;
+  return *it;
+}
+
 base::Result<void, KvStoreError> KvStore::save() { return save_state(*state_, SaveWhen::kAlways); }
 
 bool KvStore::has_unsaved_changes() const {
@@ -255,6 +286,7 @@ base::Result<KvStore, KvStoreError> KvStoreFiles::open(const fs::path& relative_
   state->path = std::move(*path);
   state->runtime = options_.runtime;
   state->save_delay = options_.save_delay;
+  state->saved_object = *object;
   state->object = std::move(*object);
   registry_->stores.emplace(key, state);
   return KvStore(std::move(state));

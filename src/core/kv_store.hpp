@@ -54,6 +54,14 @@ class KvStore {
   // Removes the key; false when it was not there (nothing changes then).
   bool remove(std::string_view key);
 
+  // Takes back a change that could not be saved: when the key still holds `unsaved`, it gets
+  // the value the file holds again (or goes, when the file has none), so a value the caller was
+  // told is not stored is neither shown nor written later. False when the key holds something
+  // else by now (a later change, which is left alone).
+  bool restore_saved(std::string_view key, const json::Value& unsaved);
+  // The key's value as the file holds it after the last read or successful save.
+  std::optional<json::Value> saved_value(std::string_view key) const;
+
   // Writes the whole object to the file, creating missing folders, and replaces the old file in
   // one step. Blocking: not on an asynchronous worker.
   base::Result<void, KvStoreError> save();
