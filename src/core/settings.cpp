@@ -84,7 +84,7 @@ DomainResult<std::optional<std::string>> read_locale(SettingsStorage& storage) {
   if (!*stored) return std::optional<std::string>();
   if (is_supported_locale(**stored)) return std::move(*stored);
   PELMOR_LOG_WARN(kTarget, "Unsupported locale found in settings store; clearing persisted value",
-                  log::field("locale", stored_value_for_log(json::Value(**stored))));
+                  log::field("locale", text_for_log(**stored)));
   clear_corrupted_setting(*store, kLocaleKey);
   return std::optional<std::string>();
 }

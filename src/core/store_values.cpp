@@ -29,17 +29,21 @@ base::Result<void, StoreValueError> set_store_json(KvStore& store, std::string_v
   return {};
 }
 
-std::string stored_value_for_log(const json::Value& value) {
+std::string text_for_log(std::string text) {
   constexpr std::size_t kLimit = 16 * 1024;
-  auto text = json::to_text(value);
-  if (!text) return "<" + text.error().message + ">";
-  if (text->size() <= kLimit) return std::move(*text);
+  if (text.size() <= kLimit) return text;
   std::size_t cut = kLimit;
   // Back to the start of a character, so the log line stays UTF-8.
-  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
-  text->resize(cut);
-  *text += "...";
-  return std::move(*text);
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "...";
+  return text;
+}
+
+std::string stored_value_for_log(const json::Value& value) {
+  auto text = json::to_text(value);
+  if (!text) return "<" + text.error().message + ">";
+  return text_for_log(std::move(*text));
 }
 
 }  // namespace pelmor::core

@@ -88,5 +88,7 @@ base::Result<void, StoreValueError> set_store_value(KvStore& store, std::string_
 // A stored JSON value as log text: compact, cut at 16 KiB (on a character boundary, marked by a
 // trailing "...") so a damaged file cannot flood the log, but enough to recover a user's choice.
 std::string stored_value_for_log(const json::Value& value);
+// A stored text for the log, cut the same way.
+std::string text_for_log(std::string text);
 
 }  // namespace pelmor::core

@@ -246,5 +246,52 @@ TEST(KvStoreTest, ConcurrentChangesAndSavesEndInOneWholeFile) {
             (json::Value{{"t0", 49}, {"t1", 49}, {"t2", 49}, {"t3", 49}}));
 }
 
+TEST(KvStoreTest, RestoreSavedPutsBackWhatTheFileHolds) {
+  TempFolder data;
+  write_text(data / "blocked", "a file where a folder should be");
+  KvStoreFiles files({data.path()});
+  auto store = files.open("state/x.dat");
+  ASSERT_TRUE(store);
+  store->set("kept", "old");
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(*store->saved_value("kept"), "old");
+
+  // A changed key goes back to the saved value, a new key goes away.
+  store->set("kept", "unsaved");
+  store->set("fresh", 1);
+  EXPECT_FALSE(store->saved_value("fresh"));
+  EXPECT_TRUE(store->restore_saved("kept", "unsaved"));
+  EXPECT_TRUE(store->restore_saved("fresh", 1));
+  EXPECT_EQ(*store->get("kept"), "old");
+  EXPECT_FALSE(store->has("fresh"));
+
+  // A key that changed again since holds someone else's value: it is left alone.
+  store->set("kept", "mine");
+  store->set("kept", "theirs");
+  EXPECT_FALSE(store->restore_saved("kept", "mine"));
+  EXPECT_EQ(*store->get("kept"), "theirs");
+  EXPECT_FALSE(store->restore_saved("absent", 1));
+}
+
+TEST(KvStoreTest, TheSavedValuesFollowTheFileAcrossReadsAndSaves) {
+  TempFolder data;
+  write_text(data / "state/x.dat", R"({"a": 1})");
+  KvStoreFiles files({data.path()});
+  auto store = files.open("state/x.dat");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(*store->saved_value("a"), 1);
+  store->set("a", 2);
+  EXPECT_EQ(*store->saved_value("a"), 1);
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(*store->saved_value("a"), 2);
+  // A save that fails (a string with no JSON text) keeps the last saved values.
+  store->set("a", std::string("\xff"));
+  EXPECT_FALSE(store->save());
+  EXPECT_EQ(*store->saved_value("a"), 2);
+  EXPECT_TRUE(store->restore_saved("a", std::string("\xff")));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(parsed_file(data / "state/x.dat"), (json::Value{{"a", 2}}));
+}
+
 }  // namespace
 }  // namespace pelmor::core
