@@ -1,0 +1,70 @@
+#pragma once
+
+// Runs the built pelmorctl the way a person or a script does, for the end-to-end tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace pelmor::commands {
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// `arguments` are written for both shells popen may use (sh, cmd.exe): double-quoted, with
+// inner quotes escaped by a backslash, and no other character either shell treats specially.
+// The tool's path stays unquoted: cmd.exe strips the quotes of a line that starts with one.
+inline ToolRun run_pelmorctl(const std::string& arguments) {
+  const std::string tool = PELMORCTL_PATH;
+  EXPECT_EQ(tool.find(' '), std::string::npos) << "the build folder's path holds a blank";
+  // Parameterised tests are named "Name/Case"; the file name takes no folder.
+  std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(test_name.begin(), test_name.end(), '/', '_');
+  const std::filesystem::path err_file =
+      std::filesystem::temp_directory_path() /
+      ("pelmorctl-err-" + std::to_string(std::random_device()()) + "-" + test_name + ".txt");
+  const std::string command = tool + " " + arguments + " 2>\"" + err_file.string() + "\"";
+  ToolRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+    run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  // A POSIX wait status keeps the exit code in its second byte; Windows gives the code itself.
+  run.exit_code = status > 255 ? status >> 8 : status;
+  std::ifstream err(err_file, std::ios::binary);
+  run.err.assign(std::istreambuf_iterator<char>(err), {});
+  err.close();
+  std::filesystem::remove(err_file);
+  return run;
+}
+
+// Line ends as the platform's text streams write them.
+inline std::string without_carriage_returns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+// A JSON text as one argument of run_pelmorctl: double-quoted, inner quotes escaped. The text
+// must hold no backslash, "$", "%" or backquote.
+inline std::string quoted_argument(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace pelmor::commands
