@@ -180,6 +180,64 @@ base::Result<void, core::AppError> initialize_app_directories(AppContext& contex
   return {};
 }
 
+std::optional<TaskSupervisor> managed_task_supervisor(const commands::AppHandle& app) {
+  if (auto context = app.state().get<AppContext>()) return context->task_supervisor();
+  return std::nullopt;
+}
+
+namespace {
+
+// `given` when there is one, else the managed context's supervisor, else none.
+template <class MakeName>
+void spawn_for(const commands::AppHandle& app, runtime::Runtime& runtime,
+               const TaskSupervisor* given, MakeName make_name, asio::awaitable<void> body) {
+  std::optional<TaskSupervisor> managed;
+  if (given == nullptr) {
+    managed = managed_task_supervisor(app);
+    if (managed) given = &*managed;
+  }
+  spawn_tracked_or_plain(given, runtime, make_name, std::move(body));
+}
+
+}  // namespace
+
+void spawn_post_auth_bootstrap(const commands::AppHandle& app, runtime::Runtime& runtime,
+                               std::string_view source, asio::awaitable<void> body) {
+  spawn_for(
+      app, runtime, nullptr, [source] { return task_names::post_auth_bootstrap(source); },
+      std::move(body));
+}
+
+void spawn_oauth_post_auth_bootstrap(const commands::AppHandle& app, runtime::Runtime& runtime,
+                                     std::string_view source, asio::awaitable<void> body) {
+  spawn_for(
+      app, runtime, nullptr, [source] { return task_names::oauth_post_auth_bootstrap(source); },
+      std::move(body));
+}
+
+void spawn_background_token_refresh(const commands::AppHandle& app, runtime::Runtime& runtime,
+                                    asio::awaitable<void> body) {
+  spawn_for(
+      app, runtime, nullptr, [] { return std::string(task_names::kBackgroundTokenRefresh); },
+      std::move(body));
+}
+
+void spawn_uninstall_monitor(const commands::AppHandle& app, runtime::Runtime& runtime,
+                             const TaskSupervisor* supervisor, std::string_view job_id,
+                             asio::awaitable<void> body) {
+  spawn_for(
+      app, runtime, supervisor, [job_id] { return task_names::workflow_monitor(job_id); },
+      std::move(body));
+}
+
+void spawn_leftover_scan(const commands::AppHandle& app, runtime::Runtime& runtime,
+                         const TaskSupervisor* supervisor, std::string_view job_id,
+                         asio::awaitable<void> body) {
+  spawn_for(
+      app, runtime, supervisor, [job_id] { return task_names::workflow_scan(job_id); },
+      std::move(body));
+}
+
 namespace {
 
 base::Result<core::DurableSnapshot, core::AppError> snapshot_under(const AppContext& context,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/supervisor.hpp"
+#include "commands/managed_state.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/cache.hpp"
@@ -159,6 +160,48 @@ std::shared_ptr<AppContext> create_app_context(std::string base_url, std::string
 // Blocking: run it during setup or on the pool for blocking work.
 base::Result<void, core::AppError> initialize_app_directories(AppContext& context,
                                                               const AppEnvironment& environment);
+
+// The context's history store, or "History store not initialized".
+inline base::Result<std::shared_ptr<history::HistoryStore>, core::AppError> context_history_store(
+    const AppContext& context) {
+  return context.history_store();
+}
+
+// The supervisor of the managed AppContext, or nothing while no context is managed.
+std::optional<TaskSupervisor> managed_task_supervisor(const commands::AppHandle& app);
+
+// Spawners of work that may run before (or without) a managed AppContext. Each tracks its body
+// under the supervisor it was given, else under the managed context's, under the task name of
+// its kind; with neither, the body runs as a plain task on `runtime`, untracked.
+//
+// After a completed sign-in: "auth:post-auth-bootstrap:<source>" ("login", "verify_2fa").
+void spawn_post_auth_bootstrap(const commands::AppHandle& app, runtime::Runtime& runtime,
+                               std::string_view source, asio::awaitable<void> body);
+// After an OAuth sign-in: "auth:oauth-post-auth-bootstrap:<source>" ("oauth_login",
+// "oauth_registration").
+void spawn_oauth_post_auth_bootstrap(const commands::AppHandle& app, runtime::Runtime& runtime,
+                                     std::string_view source, asio::awaitable<void> body);
+// One refresh of the access token: "auth:background-token-refresh".
+void spawn_background_token_refresh(const commands::AppHandle& app, runtime::Runtime& runtime,
+                                    asio::awaitable<void> body);
+// The watch of a running uninstaller: "uninstaller:workflow:monitor:<job>".
+void spawn_uninstall_monitor(const commands::AppHandle& app, runtime::Runtime& runtime,
+                             const TaskSupervisor* supervisor, std::string_view job_id,
+                             asio::awaitable<void> body);
+// The leftover scan after an uninstall: "uninstaller:workflow:scan:<job>".
+void spawn_leftover_scan(const commands::AppHandle& app, runtime::Runtime& runtime,
+                         const TaskSupervisor* supervisor, std::string_view job_id,
+                         asio::awaitable<void> body);
+
+// The restore of a stored uninstall workflow at start, as "uninstaller:workflow:restore". The
+// body is made from copies of `app` and `supervisor` (`make_body(app, supervisor)`), since it
+// spawns the workflow's monitor or scan through that supervisor.
+template <class MakeBody>
+void spawn_workflow_restore(const commands::AppHandle& app, const TaskSupervisor& supervisor,
+                            MakeBody&& make_body) {
+  asio::awaitable<void> body = make_body(commands::AppHandle(app), TaskSupervisor(supervisor));
+  supervisor.spawn_background_task(std::string(task_names::kWorkflowRestore), std::move(body));
+}
 
 // Locations and caches of single features, built from the context. Before the folders exist,
 // the scheduled-task path fails with the context's own AppError; the others carry its display

@@ -131,6 +131,15 @@ void TaskSupervisor::spawn_background_task(std::string name, asio::awaitable<voi
                  where);
 }
 
+namespace detail {
+
+void spawn_plain(runtime::Runtime& runtime, asio::awaitable<void> body,
+                 std::source_location where) {
+  runtime::spawn(runtime, std::move(body), where);
+}
+
+}  // namespace detail
+
 std::size_t TaskSupervisor::active_tasks() const {
   std::lock_guard guard(state_->registry_mutex);
   return state_->registry.size();

@@ -259,6 +259,13 @@ class CacheManager {
   template <class T>
   asio::awaitable<base::Result<void, AppError>> invalidate_cache_entry(CacheSpec spec) const;
 
+  // Clears two caches that go together (a list and its summary or count): the list first, then
+  // the other. When the list cannot be cleared the other is left as it is, so a summary is never
+  // dropped while the list it sums up stays.
+  template <class List, class Other>
+  asio::awaitable<base::Result<void, AppError>> invalidate_cache_pair(CacheSpec list,
+                                                                      CacheSpec other) const;
+
   // The open store of a normalised path, opened on first use. Blocking.
   base::Result<KvStore, AppError> store_handle_for_path(const std::string& normalized) const;
 
@@ -453,6 +460,14 @@ asio::awaitable<base::Result<void, AppError>> CacheManager::invalidate_cache_ent
   auto cache = co_await get_or_create_cache<T>(std::move(spec));
   if (!cache) co_return base::Unexpected(std::move(cache.error()));
   co_return co_await (*cache)->invalidate();
+}
+
+template <class List, class Other>
+asio::awaitable<base::Result<void, AppError>> CacheManager::invalidate_cache_pair(
+    CacheSpec list, CacheSpec other) const {
+  auto cleared = co_await invalidate_cache_entry<List>(std::move(list));
+  if (!cleared) co_return cleared;
+  co_return co_await invalidate_cache_entry<Other>(std::move(other));
 }
 
 template <class T, class Fetch>

@@ -71,6 +71,15 @@ std::error_code write_file_atomically(const fs::path& target, std::string_view b
   return write_file_atomically(target, temp, bytes);
 }
 
+std::error_code remove_file(const fs::path& path) {
+  const auto lock = path_locks().lock_for(path);
+  std::lock_guard guard(*lock);
+  std::error_code error;
+  fs::remove(path, error);
+  if (error == std::errc::no_such_file_or_directory) return {};
+  return error;
+}
+
 base::Result<std::string, std::error_code> read_file(const fs::path& path) {
   std::error_code error;
   const auto status = fs::status(path, error);

@@ -31,6 +31,11 @@ std::error_code write_file_atomically(const std::filesystem::path& target,
 // "name.ext.tmp".
 std::error_code write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Removes the file `path`, taking the same turn as write_file_atomically on that path, so a
+// removal never lands between another writer's temporary file and its move. A missing file is
+// no error.
+std::error_code remove_file(const std::filesystem::path& path);
+
 // The whole file as bytes. A missing file is std::errc::no_such_file_or_directory.
 base::Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

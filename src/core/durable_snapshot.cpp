@@ -84,11 +84,8 @@ std::uint64_t unix_millis(const base::Clock& clock) {
 asio::awaitable<base::Result<void, AppError>> delete_durable_snapshot(DurableSnapshot snapshot) {
   using Removed = base::Result<void, AppError>;
   auto removed = co_await runtime::run_blocking([&snapshot]() -> Removed {
-    std::error_code error;
-    fs::remove(snapshot.path, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-      return base::Unexpected(AppError::io(error));
-    }
+    // Ordered with the saves of the same snapshot: a save that is under way ends first.
+    if (auto error = remove_file(snapshot.path)) return base::Unexpected(AppError::io(error));
     return {};
   });
   if (!removed) co_return base::Unexpected(background_task_failed());

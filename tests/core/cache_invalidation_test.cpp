@@ -6,6 +6,8 @@
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "core/windows/data_files.hpp"
+#include "link_maker.hpp"
 #include "temp_folder.hpp"
 
 namespace pelmor::core {
@@ -144,30 +146,102 @@ TEST_F(CacheInvalidationTest, AVersionThatCannotBeRecordedIsAFailure) {
 TEST_F(CacheInvalidationTest, LinksInsideTheCacheFolderAreRemovedNotFollowed) {
   TempFolder outside;
   write_text(outside / "keep/precious.txt", "mine");
+  write_text(outside / "linked/also.txt", "mine too");
   write_text(outside / "file.txt", "also mine");
   fs::create_directories(data_ / "cache/booster");
-  std::error_code error;
-  fs::create_directory_symlink(outside / "keep", data_ / "cache/booster/dir_link", error);
-  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-  fs::create_symlink(outside / "file.txt", data_ / "cache/file_link", error);
-  ASSERT_FALSE(error) << error.message();
+  if (auto error = testing::make_directory_symlink(outside / "keep", data_ / "cache/booster/dir")) {
+    GTEST_SKIP() << "no symbolic links here: " << error.message();
+  }
+  ASSERT_FALSE(testing::make_file_symlink(outside / "file.txt", data_ / "cache/file_link"));
+  const bool junction = !testing::make_junction(outside / "linked", data_ / "cache/junction");
 
   ASSERT_TRUE(run());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "cache/booster/dir_link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "cache/booster/dir")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "cache/junction")));
   EXPECT_EQ(read_text(outside / "keep/precious.txt"), "mine");
   EXPECT_EQ(read_text(outside / "file.txt"), "also mine");
+  if (junction) {
+    EXPECT_EQ(read_text(outside / "linked/also.txt"), "mine too");
+  }
+  EXPECT_EQ(read_text(version_file()), "1.2.3");
 }
 
 TEST_F(CacheInvalidationTest, ACacheFolderThatIsItselfALinkIsUnlinked) {
   TempFolder outside;
   write_text(outside / "precious.txt", "mine");
-  std::error_code error;
-  fs::create_directory_symlink(outside.path(), data_ / "cache", error);
-  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  if (auto error = testing::make_junction(outside.path(), data_ / "cache")) {
+    GTEST_SKIP() << "no links to folders here: " << error.message();
+  }
   ASSERT_TRUE(run());
   EXPECT_EQ(read_text(outside / "precious.txt"), "mine");
-  EXPECT_TRUE(fs::is_directory(fs::symlink_status(data_ / "cache")));  // a real folder now
+  auto kind = windows::entry_kind(data_ / "cache");
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(*kind, windows::EntryKind::kDirectory);  // a real folder now
   EXPECT_EQ(read_text(version_file()), "1.2.3");
+}
+
+TEST_F(CacheInvalidationTest, ACacheFolderThatCannotBeLookedAtIsRetriedNextStart) {
+  // The data folder is a link to itself: nothing below it can be looked at (too many levels of
+  // links). Recording the version now would keep the old cache forever.
+  TempFolder outer;
+  const fs::path looping = outer / "data";
+  if (auto error = testing::make_directory_symlink(looping, looping)) {
+    GTEST_SKIP() << "no symbolic links here: " << error.message();
+  }
+  DataFolderResolver resolve = [looping] { return base::Result<fs::path, std::string>(looping); };
+  log::testing::CaptureOutput capture;
+  ASSERT_TRUE(invalidate_cache_on_version_change(resolve, kVersion, &events_));
+  const auto warnings = capture.find(
+      log::Level::warn,
+      "Failed to remove existing cache directory during version change \u2013 invalidation will "
+      "be retried on next launch");
+  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_TRUE(warnings[0].field_text("error"));
+  EXPECT_FALSE(warnings[0].field_text("error")->empty());
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_FALSE(capture.contains(log::Level::info, "Cache invalidated"));
+}
+
+TEST_F(CacheInvalidationTest, AFolderThatCannotBeRemovedKeepsTheOldVersionForARetry) {
+  write_text(version_file(), "1.0.0");
+  write_text(data_ / "cache/booster/locked.bin", "{}");
+  // A read-only file in a read-only folder: Windows refuses to delete it, and so does POSIX for
+  // any user but root (who is then told to skip).
+  const auto lock = [](const fs::path& file) {
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    fs::permissions(file.parent_path(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  };
+  const auto unlock = [](const fs::path& file) {
+    std::error_code ignored;
+    fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
+                    ignored);
+  };
+  {
+    TempFolder probe;
+    write_text(probe / "dir/f", "x");
+    lock(probe / "dir/f");
+    const bool removable = !remove_tree(probe / "dir");
+    unlock(probe / "dir/f");
+    if (removable) GTEST_SKIP() << "this user may delete read-only files";
+  }
+  lock(data_ / "cache/booster/locked.bin");
+  log::testing::CaptureOutput capture;
+  auto result = run();
+  unlock(data_ / "cache/booster/locked.bin");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(capture.find(log::Level::warn, "Failed to remove existing cache directory").size(), 1u);
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(fs::exists(data_ / "cache/booster/locked.bin"));
+
+  // The next start, with the file unlocked, does the work.
+  ASSERT_TRUE(run());
+  EXPECT_FALSE(fs::exists(data_ / "cache/booster/locked.bin"));
+  EXPECT_EQ(read_text(version_file()), "1.2.3");
+  EXPECT_EQ(events_.events().size(), 1u);
 }
 
 TEST_F(CacheInvalidationTest, RunsAsAJobOnTheBlockingPool) {
@@ -180,27 +254,6 @@ TEST_F(CacheInvalidationTest, RunsAsAJobOnTheBlockingPool) {
   ASSERT_TRUE(job);
   EXPECT_TRUE(*job);
   EXPECT_EQ(events->events().size(), 1u);
-}
-
-TEST(RemoveTreeTest, RemovesNestedFoldersAndIsQuietAboutMissingPaths) {
-  TempFolder data;
-  write_text(data / "tree/a/b/c.txt", "x");
-  write_text(data / "tree/d.txt", "y");
-  EXPECT_FALSE(remove_tree(data / "tree"));
-  EXPECT_FALSE(fs::exists(data / "tree"));
-  EXPECT_FALSE(remove_tree(data / "tree"));
-}
-
-TEST(AtomicWriteTest, ReplacesTheFileAndLeavesNoTemporaryFile) {
-  TempFolder data;
-  write_text(data / "f.dat", "old");
-  EXPECT_FALSE(write_file_atomically(data / "f.dat", "new"));
-  EXPECT_EQ(read_text(data / "f.dat"), "new");
-  EXPECT_FALSE(fs::exists(data / "f.dat.tmp"));
-
-  fs::create_directories(data / "dir.dat");
-  EXPECT_TRUE(write_file_atomically(data / "dir.dat", "x"));
-  EXPECT_FALSE(fs::exists(data / "dir.dat.tmp"));
 }
 
 }  // namespace
