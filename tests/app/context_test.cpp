@@ -231,5 +231,59 @@ TEST_F(ContextTest, TheContextSpawnsThroughItsSupervisor) {
             std::vector<std::string>{"startup:background"});
 }
 
+asio::awaitable<void> waits_a_day() { co_await runtime::sleep_for(24h); }
+
+TEST_F(ContextTest, SpawnersTrackUnderTheManagedContextOrRunPlain) {
+  commands::AppHandle app;
+  // No managed context: the work runs, untracked.
+  bool ran = false;
+  auto body = [](bool& done) -> asio::awaitable<void> {
+    done = true;
+    co_return;
+  }(ran);
+  spawn_post_auth_bootstrap(app, runtime_, "login", std::move(body));
+  runtime_.wait_idle();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(managed_task_supervisor(app));
+
+  ASSERT_TRUE(app.state().manage(context_));
+  spawn_post_auth_bootstrap(app, runtime_, "verify_2fa", waits_a_day());
+  spawn_oauth_post_auth_bootstrap(app, runtime_, "oauth_login", waits_a_day());
+  spawn_background_token_refresh(app, runtime_, waits_a_day());
+  spawn_uninstall_monitor(app, runtime_, nullptr, "job-1", waits_a_day());
+  spawn_leftover_scan(app, runtime_, nullptr, "job-1", waits_a_day());
+  runtime_.wait_idle();
+  EXPECT_EQ(context_->task_supervisor().task_names(),
+            (std::vector<std::string>{
+                "auth:post-auth-bootstrap:verify_2fa", "auth:oauth-post-auth-bootstrap:oauth_login",
+                "auth:background-token-refresh", "uninstaller:workflow:monitor:job-1",
+                "uninstaller:workflow:scan:job-1"}));
+}
+
+TEST_F(ContextTest, AGivenSupervisorComesBeforeTheManagedOne) {
+  commands::AppHandle app;
+  ASSERT_TRUE(app.state().manage(context_));
+  TaskSupervisor workflow(runtime_);
+  spawn_leftover_scan(app, runtime_, &workflow, "job-2", waits_a_day());
+  runtime_.wait_idle();
+  EXPECT_EQ(workflow.task_names(), std::vector<std::string>{"uninstaller:workflow:scan:job-2"});
+  EXPECT_EQ(context_->task_supervisor().active_tasks(), 0u);
+}
+
+TEST_F(ContextTest, TheWorkflowRestoreGetsTheSupervisorItRunsUnder) {
+  commands::AppHandle app;
+  const TaskSupervisor& supervisor = context_->task_supervisor();
+  // The restore spawns the stored workflow's scan through the supervisor it was handed.
+  spawn_workflow_restore(app, supervisor, [this](commands::AppHandle, TaskSupervisor handed) {
+    return [](TaskSupervisor s, runtime::Runtime& rt) -> asio::awaitable<void> {
+      spawn_leftover_scan(commands::AppHandle(), rt, &s, "job-3", waits_a_day());
+      co_return;
+    }(std::move(handed), runtime_);
+  });
+  runtime_.wait_idle();
+  EXPECT_EQ(supervisor.task_names(), (std::vector<std::string>{"uninstaller:workflow:restore",
+                                                               "uninstaller:workflow:scan:job-3"}));
+}
+
 }  // namespace
 }  // namespace pelmor::app

@@ -145,5 +145,56 @@ TEST_F(SupervisorTest, SpawningFromManyThreadsGivesEveryTaskItsOwnEntry) {
   EXPECT_EQ(supervisor.active_tasks(), 0u);
 }
 
+TEST_F(SupervisorTest, WorkWithoutASupervisorRunsPlainAndBuildsNoName) {
+  log::testing::CaptureOutput capture;
+  int names_built = 0;
+  bool ran = false;
+  const auto name = [&names_built] {
+    ++names_built;
+    return task_names::workflow_scan("job-7");
+  };
+  auto body = [](bool& done) -> asio::awaitable<void> {
+    done = true;
+    co_return;
+  }(ran);
+  spawn_tracked_or_plain(nullptr, runtime_, name, std::move(body));
+  runtime_.wait_idle();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(names_built, 0);
+  EXPECT_TRUE(messages(capture).empty());
+
+  TaskSupervisor supervisor(runtime_);
+  spawn_tracked_or_plain(&supervisor, runtime_, name, sleeps(1s));
+  runtime_.wait_idle();
+  EXPECT_EQ(names_built, 1);
+  EXPECT_EQ(supervisor.task_names(), std::vector<std::string>{"uninstaller:workflow:scan:job-7"});
+}
+
+TEST(TaskNamesTest, AreTheAreaAndTaskWithTheJobAfterAColon) {
+  EXPECT_EQ(task_names::workflow_monitor("42"), "uninstaller:workflow:monitor:42");
+  EXPECT_EQ(task_names::workflow_scan("42"), "uninstaller:workflow:scan:42");
+  EXPECT_EQ(task_names::post_auth_bootstrap("verify_2fa"), "auth:post-auth-bootstrap:verify_2fa");
+  EXPECT_EQ(task_names::oauth_post_auth_bootstrap("oauth_registration"),
+            "auth:oauth-post-auth-bootstrap:oauth_registration");
+  const std::string_view fixed[] = {task_names::kStartupBackground,
+                                    task_names::kPerformanceModeTimer,
+                                    task_names::kPerformanceModeRestore,
+                                    task_names::kWorkflowRestore,
+                                    task_names::kCleanerHistoryWriter,
+                                    task_names::kBackgroundTokenRefresh,
+                                    task_names::kMetricsCpu,
+                                    task_names::kMetricsMemory,
+                                    task_names::kMetricsNetwork,
+                                    task_names::kMetricsStorage,
+                                    task_names::kMetricsNvidia,
+                                    task_names::kMetricsAmd};
+  const std::string_view expected[] = {
+      "startup:background",           "performance-mode:timer", "performance-mode:restore",
+      "uninstaller:workflow:restore", "cleaner-history:writer", "auth:background-token-refresh",
+      "system-metrics:cpu",           "system-metrics:memory",  "system-metrics:network",
+      "system-metrics:storage",       "system-metrics:nvidia",  "system-metrics:amd"};
+  for (std::size_t i = 0; i < std::size(fixed); ++i) EXPECT_EQ(fixed[i], expected[i]);
+}
+
 }  // namespace
 }  // namespace pelmor::app

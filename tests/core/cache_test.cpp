@@ -585,6 +585,144 @@ TEST_F(CacheTest, CachedFetchRunsTheFetchOncePerMiss) {
   EXPECT_EQ(source.runs(), 1);
 }
 
+TEST_F(CacheTest, AListAndItsSummaryAreClearedListFirst) {
+  const CacheSpec list = spec(60s, "cache/booster/list.bin", "list");
+  const CacheSpec summary = spec(60s, "cache/booster/summary.bin", "summary");
+  auto list_cache = cache(list);
+  auto summary_cache = cache<std::string>(summary);
+  Source source;
+  ASSERT_TRUE(get(*list_cache, source));
+  ASSERT_TRUE(runtime::block_on(
+      runtime_,
+      summary_cache->get_or_fetch([]() -> asio::awaitable<base::Result<std::string, AppError>> {
+        co_return std::string("2 apps");
+      })));
+
+  // The list's file cannot be saved: the summary stays as it is.
+  fs::remove(data_ / "cache/booster/list.bin");
+  fs::create_directories(data_ / "cache/booster/list.bin");
+  auto failed = runtime::block_on(
+      runtime_, manager_.invalidate_cache_pair<Names, std::string>(list, summary));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(std::string(failed.error().message()).starts_with("Failed to clear cache: "));
+  EXPECT_FALSE(list_cache->fresh_memory_value());
+  EXPECT_EQ(summary_cache->fresh_memory_value(), std::optional<std::string>("2 apps"));
+  EXPECT_TRUE(read_text(data_ / "cache/booster/summary.bin").find("2 apps") != std::string::npos);
+
+  fs::remove(data_ / "cache/booster/list.bin");
+  ASSERT_TRUE(runtime::block_on(runtime_,
+                                manager_.invalidate_cache_pair<Names, std::string>(list, summary)));
+  EXPECT_FALSE(summary_cache->fresh_memory_value());
+  EXPECT_EQ(*json::parse_value(read_text(data_ / "cache/booster/summary.bin")),
+            json::Value::object());
+}
+
+TEST_F(CacheTest, ClearingOnePackageIconLeavesTheOthers) {
+  using Icon = std::optional<std::string>;
+  const CacheSpec photos = caches::uwp_app_icon_spec("Photos_1.0_x64__8wekyb3d8bbwe");
+  const CacheSpec store = caches::uwp_app_icon_spec("Store_2.0_x64__8wekyb3d8bbwe");
+  for (const CacheSpec& icon : {photos, store}) {
+    auto c = cache<Icon>(icon);
+    ASSERT_TRUE(runtime::block_on(
+        runtime_, c->get_or_fetch([]() -> asio::awaitable<base::Result<Icon, AppError>> {
+          co_return Icon("data:image/png;base64,AAAA");
+        })));
+  }
+  ASSERT_TRUE(runtime::block_on(runtime_, manager_.invalidate_cache_entry<Icon>(photos)));
+  const auto stored_keys =
+      *json::parse_value(read_text(data_ / "cache/uninstaller/uwp_icons_cache.bin"));
+  EXPECT_FALSE(stored_keys.contains(photos.store_key));
+  EXPECT_TRUE(stored_keys.contains(store.store_key));
+  EXPECT_FALSE(cache<Icon>(photos)->fresh_memory_value());
+  EXPECT_TRUE(cache<Icon>(store)->fresh_memory_value());
+}
+
+// Every cache of the program: where it lives and how long its value lasts.
+struct CatalogueRow {
+  std::string_view cache_namespace;
+  std::string_view store_file;
+  std::string_view store_key;
+  std::chrono::seconds ttl;
+};
+
+constexpr CatalogueRow kCatalogue[] = {
+    {"booster", "cache/booster/dns_current_dns_cache.bin", "current_dns_servers", 600s},
+    {"booster", "cache/booster/startup_apps_cache.bin", "startup_apps_list", 3600s},
+    {"booster", "cache/booster/startup_apps_summary_cache.bin", "startup_apps_summary", 3600s},
+    {"booster", "cache/booster/scheduled_tasks_cache.bin", "scheduled_tasks_list", 1800s},
+    {"booster", "cache/booster/windows_services_cache.bin", "services_list", 1800s},
+    {"optimizer", "cache/optimizer/optimizations.cache.bin", "optimizations", 300s},
+    {"uninstaller", "cache/uninstaller/installed_software_cache.bin", "installed_software_list",
+     3600s},
+    {"uninstaller", "cache/uninstaller/installed_software_count_cache.bin",
+     "installed_software_count", 3600s},
+    {"uninstaller", "cache/uninstaller/uwp_apps_cache.bin", "uwp_apps_list", 3600s},
+    {"uninstaller", "cache/uninstaller/uwp_icons_cache.bin", "uwp_app_icon::", 86400s},
+    {"uninstaller", "cache/uninstaller/browser_extensions_cache.bin", "browser_extensions_list",
+     3600s},
+    {"system", "cache/system/system_os_cache.bin", "os_info", 86400s},
+    {"system", "cache/system/system_bios_cache.bin", "bios_info", 604800s},
+    {"system", "cache/system/system_memory_cache.bin", "memory_info", 86400s},
+    {"system", "cache/system/system_network_cache.bin", "network_info", 1800s},
+    {"system", "cache/system/system_storage_cache.bin", "storage_info", 3600s},
+    {"system", "cache/system/system_graphics_cache.bin", "graphics_info", 86400s},
+    {"system", "cache/system/system_cpu_cache.bin", "processor_info", 86400s},
+    {"system", "cache/system/system_motherboard_cache.bin", "motherboard_info", 604800s},
+    {"system", "cache/system/system_memory_detailed_cache.bin", "detailed_memory_info", 86400s},
+    {"system", "cache/system/system_network_adapter_cache.bin", "network_adapter_info", 1800s},
+    {"system", "cache/system/system_storage_detailed_cache.bin", "detailed_storage_info", 3600s},
+    {"system", "cache/system/system_gpu_detailed_cache.bin", "detailed_gpu_info", 86400s},
+    {"system", "cache/system/system_cpu_detailed_cache.bin", "detailed_cpu_info", 86400s},
+    {"system", "cache/system/system_architecture_cache.bin", "architecture_info", 2592000s},
+    {"system", "cache/system/system_active_network_adapter_cache.bin",
+     "active_network_adapter_info", 600s},
+    {"system", "cache/system/system_hostname_cache.bin", "hostname", 86400s},
+    {"system", "cache/system/system_gpu_detailed_all_cache.bin", "detailed_gpu_info_all", 86400s},
+};
+
+std::vector<CacheSpec> catalogue_specs() {
+  std::vector<CacheSpec> specs;
+  for (const auto& d : caches::kFeatureCaches) specs.push_back(d.spec());
+  for (const auto& d : caches::kSystemCaches) specs.push_back(d.spec());
+  return specs;
+}
+
+TEST(CacheCatalogueTest, EveryCacheHasItsNamespaceFileKeyAndLifetime) {
+  const auto specs = catalogue_specs();
+  ASSERT_EQ(specs.size(), std::size(kCatalogue));
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    EXPECT_EQ(specs[i].cache_namespace, kCatalogue[i].cache_namespace) << i;
+    EXPECT_EQ(specs[i].store_file, kCatalogue[i].store_file) << i;
+    EXPECT_EQ(specs[i].store_key, kCatalogue[i].store_key) << i;
+    EXPECT_EQ(specs[i].ttl, kCatalogue[i].ttl) << kCatalogue[i].store_key;
+  }
+}
+
+TEST_F(CacheTest, EveryCatalogueCacheLastsExactlyItsLifetime) {
+  for (CacheSpec s : catalogue_specs()) {
+    if (s.store_key == caches::kUwpAppIcons.store_key) s = caches::uwp_app_icon_spec("Pkg");
+    SCOPED_TRACE(s.store_key);
+    int runs = 0;
+    const auto fetch = [&runs]() -> asio::awaitable<base::Result<std::string, AppError>> {
+      ++runs;
+      co_return std::string("value ") + std::to_string(runs);
+    };
+    const auto read = [&] {
+      return runtime::block_on(runtime_, get_or_fetch_cached<std::string>(manager_, s, fetch));
+    };
+    ASSERT_EQ(*read(), "value 1");
+    const auto file = data_ / s.store_file;
+    const auto entry = (*json::parse_value(read_text(file)))[s.store_key];
+    EXPECT_EQ(entry["expires_at"],
+              now_secs() + std::chrono::duration_cast<std::chrono::seconds>(s.ttl).count());
+    clock_.advance(s.ttl - 1ns);
+    EXPECT_EQ(*read(), "value 1");
+    clock_.advance(1ns);
+    EXPECT_EQ(*read(), "value 2");
+    EXPECT_EQ(runs, 2);
+  }
+}
+
 TEST(CacheLifetimeTest, PresetsAreFixedDurations) {
   EXPECT_EQ(cache_lifetime_duration(CacheLifetime::kTenMinutes), 600s);
   EXPECT_EQ(cache_lifetime_duration(CacheLifetime::kThirtyMinutes), 1800s);
