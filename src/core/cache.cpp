@@ -183,11 +183,12 @@ CacheManager::Erased CacheManager::find_cache(const std::string& ns, const std::
   return it == shared_->caches.end() ? nullptr : it->second;
 }
 
-void CacheManager::insert_cache(std::string ns, std::string path, std::string key,
-                                std::type_index type, Erased cache) const {
+CacheManager::Erased CacheManager::insert_cache(std::string ns, std::string path, std::string key,
+                                                std::type_index type, Erased cache) const {
   CacheKey entry{std::move(ns), std::move(path), std::move(key), type};
   std::lock_guard guard(shared_->caches_mutex);
-  shared_->caches.insert_or_assign(std::move(entry), std::move(cache));
+  // The type is part of the key, so an entry already there is a cache of the same type.
+  return shared_->caches.try_emplace(std::move(entry), std::move(cache)).first->second;
 }
 
 std::optional<KvStore> CacheManager::open_store(const std::string& normalized) const {

@@ -277,8 +277,10 @@ class CacheManager {
 
   Erased find_cache(const std::string& ns, const std::string& path, const std::string& key,
                     std::type_index type) const;
-  void insert_cache(std::string ns, std::string path, std::string key, std::type_index type,
-                    Erased cache) const;
+  // Registers `cache` unless a caller that missed at the same time registered its own first;
+  // returns the registered one either way.
+  Erased insert_cache(std::string ns, std::string path, std::string key, std::type_index type,
+                      Erased cache) const;
   std::optional<KvStore> open_store(const std::string& normalized) const;
 
   std::shared_ptr<Shared> shared_;
@@ -449,9 +451,9 @@ CacheManager::get_or_create_cache(CacheSpec spec) const {
   }
   auto cache = std::make_shared<SnapshotCache<T>>(spec.cache_namespace, spec.store_key, spec.ttl,
                                                   std::move(*store), clock());
-  insert_cache(std::move(spec.cache_namespace), std::move(path), std::move(spec.store_key), type,
-               cache);
-  co_return cache;
+  // Callers that miss together end up with one cache, so they also share its one fetch.
+  co_return std::static_pointer_cast<SnapshotCache<T>>(insert_cache(
+      std::move(spec.cache_namespace), std::move(path), std::move(spec.store_key), type, cache));
 }
 
 template <class T>

@@ -327,6 +327,33 @@ TEST_F(CacheTest, HundredConcurrentColdCallersShareOneFetch) {
   EXPECT_EQ(misses[0].field_text("misses"), "1");
 }
 
+TEST_F(CacheTest, HundredConcurrentCallersOfANeverUsedCacheShareOneFetch) {
+  // Through the manager as the features call it: the cache does not exist yet and its file is
+  // not open, so every caller creates it at once.
+  Source source;
+  source.close_gate();
+  std::vector<base::Result<Names, AppError>> results(100, base::Unexpected(AppError::cancelled()));
+  for (auto& result : results) {
+    runtime::spawn(runtime_,
+                   [](const CacheManager& manager, CacheSpec s, Source& src,
+                      base::Result<Names, AppError>& out) -> asio::awaitable<void> {
+                     out = co_await get_or_fetch_cached<Names>(manager, std::move(s),
+                                                               [&src] { return src.fetcher()(); });
+                   }(manager_, spec(), source, result));
+  }
+  runtime_.wait_idle();
+  source.open_gate();
+  runtime_.wait_idle();
+  for (const auto& result : results) {
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (Names{"a", "b"}));
+  }
+  EXPECT_EQ(source.runs(), 1);
+  auto c = cache(spec());
+  EXPECT_EQ(c->misses(), 1u);
+  EXPECT_EQ(c->hits(), 99u);
+}
+
 // Runs get_or_fetch in its own task, keeping the result.
 struct Caller {
   base::Result<Names, CacheError> result = base::Unexpected(CacheError::disk_read("not run"));
