@@ -1,8 +1,5 @@
 #include "core/data_files.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -90,16 +87,10 @@ base::Result<std::string, std::error_code> read_file(const fs::path& path) {
   if (fs::is_directory(status)) {
     return base::Unexpected(std::make_error_code(std::errc::is_a_directory));
   }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int code = errno;
-    return base::Unexpected(code != 0 ? std::error_code(code, std::generic_category())
-                                      : std::make_error_code(std::errc::permission_denied));
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return base::Unexpected(std::make_error_code(std::errc::io_error));
-  return bytes;
+  // Opened so that a save of the same file may move its new version over it meanwhile.
+  auto file = windows::SharedReadFile::open(path);
+  if (!file) return base::Unexpected(file.error());
+  return file->read_all();
 }
 
 std::error_code remove_tree(const fs::path& path) {

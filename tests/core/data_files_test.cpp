@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,27 @@ TEST(AtomicWriteTest, WritersOfOnePathTakeTurns) {
   EXPECT_EQ(failures.load(), 0);
   const std::string final_text = read_text(target);
   EXPECT_NE(std::find(contents.begin(), contents.end(), final_text), contents.end());
+}
+
+TEST(AtomicWriteTest, AReaderOfTheOldFileDoesNotStopTheReplace) {
+  TempFolder data;
+  write_text(data / "f.json", "old");
+  // Opened the way read_file opens it: a load of a snapshot may be reading the file while a save
+  // replaces it. The reader lets go a moment later, as a load does.
+  auto reading = windows::SharedReadFile::open(data / "f.json");
+  ASSERT_TRUE(reading) << reading.error().message();
+  std::string seen;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    windows::SharedReadFile held = std::move(*reading);
+    seen = held.read_all().value_or("read failed");
+  });
+  const auto written = write_file_atomically(data / "f.json", "new");
+  reader.join();
+  EXPECT_FALSE(written) << written.message();
+  EXPECT_EQ(seen, "old");  // the reader keeps what it opened
+  EXPECT_EQ(read_text(data / "f.json"), "new");
+  EXPECT_EQ(*read_file(data / "f.json"), "new");
 }
 
 TEST(RemoveFileTest, RemovesAndIsQuietAboutMissingFiles) {

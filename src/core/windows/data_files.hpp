@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -19,6 +20,27 @@ namespace pelmor::windows {
 // of `target`. On failure `temp` may be left behind; `target` is untouched.
 std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                              std::string_view bytes);
+
+// A file opened for reading that lets others read, write, delete and rename it meanwhile: a save
+// that moves a new file over it while it is read is not refused (Windows refuses to replace a
+// file that a reader holds without delete sharing). The reader keeps the old content.
+class SharedReadFile {
+ public:
+  // A missing file, or a missing folder on the way to it, is
+  // std::errc::no_such_file_or_directory.
+  static base::Result<SharedReadFile, std::error_code> open(const std::filesystem::path& path);
+
+  // Everything from the current position to the end.
+  base::Result<std::string, std::error_code> read_all();
+
+  SharedReadFile(SharedReadFile&& other) noexcept;
+  SharedReadFile& operator=(SharedReadFile&& other) noexcept;
+  ~SharedReadFile();
+
+ private:
+  explicit SharedReadFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;  // the descriptor or handle; -1 when closed
+};
 
 // What is at a path, without following it when it is a link.
 enum class EntryKind : std::uint8_t {

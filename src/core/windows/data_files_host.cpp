@@ -1,8 +1,10 @@
 // The data-file steps on the host build: POSIX files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/windows/data_files.hpp"
 
@@ -54,6 +56,43 @@ std::error_code replace_file(const std::filesystem::path& target, const std::fil
   if (auto error = file.close()) return error;
   if (::rename(temp.c_str(), target.c_str()) != 0) return last_errno();
   return {};
+}
+
+base::Result<SharedReadFile, std::error_code> SharedReadFile::open(
+    const std::filesystem::path& path) {
+  // POSIX never refuses a rename over an open file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Unexpected(last_errno());
+  return SharedReadFile(fd);
+}
+
+base::Result<std::string, std::error_code> SharedReadFile::read_all() {
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle_), buffer, sizeof(buffer));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return base::Unexpected(last_errno());
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+SharedReadFile& SharedReadFile::operator=(SharedReadFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+SharedReadFile::~SharedReadFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 base::Result<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string_view>
+#include <utility>
 
 #include "core/windows/data_files.hpp"
 
@@ -69,11 +70,65 @@ std::error_code replace_file(const std::filesystem::path& target, const std::fil
   if (auto error = write_all(file.get(), bytes)) return error;
   if (!FlushFileBuffers(file.get())) return last_error_code();
   if (auto error = file.close()) return error;
-  if (!MoveFileExW(temp.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return last_error_code();
+  // Windows refuses to replace a file that someone holds open (our own reader for a moment, a
+  // virus scanner for a little longer). They let go soon: try again for about a second.
+  constexpr int kAttempts = 40;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(temp.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    const DWORD code = GetLastError();
+    const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    if (!held || attempt == kAttempts) {
+      return {static_cast<int>(code), std::system_category()};
+    }
+    Sleep(25);
   }
-  return {};
+}
+
+base::Result<SharedReadFile, std::error_code> SharedReadFile::open(
+    const std::filesystem::path& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (is_missing(code)) {
+      return base::Unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    return base::Unexpected(std::error_code(static_cast<int>(code), std::system_category()));
+  }
+  return SharedReadFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+base::Result<std::string, std::error_code> SharedReadFile::read_all() {
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) {
+      return base::Unexpected(last_error_code());
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, got);
+  }
+}
+
+SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+SharedReadFile& SharedReadFile::operator=(SharedReadFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+SharedReadFile::~SharedReadFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 base::Result<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
