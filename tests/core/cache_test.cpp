@@ -164,6 +164,22 @@ TEST_F(CacheTest, AValueStoredExactlyTtlAgoIsStale) {
   EXPECT_EQ(source.runs(), 2);
 }
 
+TEST_F(CacheTest, CountersCountWithTraceSwitchedOff) {
+  auto c = cache(spec(60s));
+  Source source;
+  {
+    log::testing::CaptureOutput info_only(log::Level::info);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(get(*c, source));
+    EXPECT_EQ(info_only.count(log::Level::trace), 0u);
+  }
+  log::testing::CaptureOutput capture;
+  ASSERT_TRUE(get(*c, source));
+  const auto hits = capture.find(log::Level::trace, "cache_hit");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].field_text("hits"), "3");
+  EXPECT_EQ(hits[0].field_text("misses"), "1");
+}
+
 TEST_F(CacheTest, ZeroTtlFetchesEveryTime) {
   auto c = cache(spec(0s));
   Source source;
