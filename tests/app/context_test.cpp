@@ -277,7 +277,7 @@ TEST_F(ContextTest, TheWorkflowRestoreGetsTheSupervisorItRunsUnder) {
   spawn_workflow_restore(app, supervisor, [this](commands::AppHandle, TaskSupervisor handed) {
     return [](TaskSupervisor s, runtime::Runtime& rt) -> asio::awaitable<void> {
       spawn_leftover_scan(commands::AppHandle(), rt, &s, "job-3", waits_a_day());
-      co_return;
+      co_await waits_a_day();  // still registered when the test looks
     }(std::move(handed), runtime_);
   });
   runtime_.wait_idle();
