@@ -17,7 +17,13 @@ namespace fs = std::filesystem;
 class PathLocks {
  public:
   std::shared_ptr<std::mutex> lock_for(const fs::path& path) {
-    const std::string key = path.lexically_normal().generic_string();
+    // Windows names are case-insensitive: "State\X.json" and "state\x.json" are one file and
+    // must share one turn. Folding case on the host as well only makes a few more writers wait.
+    std::string key = path_text(path.lexically_normal());
+    for (char& c : key) {
+      if (c == '\\') c = '/';
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     std::lock_guard guard(mutex_);
     if (locks_.size() > 64) drop_unused();
     auto& slot = locks_[key];
