@@ -119,6 +119,29 @@ TEST_F(ContextTest, TheCacheIsCheckedAgainstTheVersionBeforeAnyStoreOpens) {
   EXPECT_TRUE(waited);
 }
 
+TEST_F(ContextTest, AnOldVersionsFreshEntryIsNeverServed) {
+  // Written by version 0.3.0 an hour ago, fresh for another day: its shape may no longer be
+  // this version's, so the first read after the update fetches.
+  write_text(data_ / "pelmor/cache/metadata/cache_version", "0.3.0");
+  write_text(data_ / "pelmor/cache/booster/scheduled_tasks_cache.bin",
+             R"({"scheduled_tasks_list": {"expires_at": 99999999999, "value": [1, 2, 3]}})");
+  ASSERT_TRUE(initialize_app_directories(*context_, environment()));
+  auto cache =
+      runtime::block_on(runtime_, scheduled_tasks_cache_entry<std::vector<int>>(*context_));
+  ASSERT_TRUE(cache) << cache.error();
+  int fetches = 0;
+  auto value = runtime::block_on(
+      runtime_,
+      (*cache)->get_or_fetch(
+          [&fetches]() -> asio::awaitable<base::Result<std::vector<int>, core::AppError>> {
+            ++fetches;
+            co_return std::vector<int>{7};
+          }));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, std::vector<int>{7});
+  EXPECT_EQ(fetches, 1);
+}
+
 TEST_F(ContextTest, AnExistingDataFolderIsLeftAsItIs) {
   write_text(data_ / "pelmor/config/app/user_settings.dat", R"({"locale":"de"})");
   write_text(data_ / "pelmor/cache/metadata/cache_version", "0.4.0");
