@@ -79,7 +79,11 @@ std::error_code replace_file(const std::filesystem::path& target, const std::fil
       return {};
     }
     const DWORD code = GetLastError();
-    const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    // A folder in the file's place is refused the same way, and waiting will not change it.
+    const DWORD target_attributes = GetFileAttributesW(target.c_str());
+    const bool folder = target_attributes != INVALID_FILE_ATTRIBUTES &&
+                        (target_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool held = !folder && (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION);
     if (!held || attempt == kAttempts) {
       return {static_cast<int>(code), std::system_category()};
     }
