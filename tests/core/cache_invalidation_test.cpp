@@ -205,39 +205,20 @@ TEST_F(CacheInvalidationTest, ACacheFolderThatCannotBeLookedAtIsRetriedNextStart
 TEST_F(CacheInvalidationTest, AFolderThatCannotBeRemovedKeepsTheOldVersionForARetry) {
   write_text(version_file(), "1.0.0");
   write_text(data_ / "cache/booster/locked.bin", "{}");
-  // A read-only file in a read-only folder: Windows refuses to delete it, and so does POSIX for
-  // any user but root (who is then told to skip).
-  const auto lock = [](const fs::path& file) {
-    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-    fs::permissions(file.parent_path(),
-                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-  };
-  const auto unlock = [](const fs::path& file) {
-    std::error_code ignored;
-    fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
-                    ignored);
-  };
-  {
-    TempFolder probe;
-    write_text(probe / "dir/f", "x");
-    lock(probe / "dir/f");
-    const bool removable = !remove_tree(probe / "dir");
-    unlock(probe / "dir/f");
-    if (removable) GTEST_SKIP() << "this user may delete read-only files";
-  }
-  lock(data_ / "cache/booster/locked.bin");
   log::testing::CaptureOutput capture;
-  auto result = run();
-  unlock(data_ / "cache/booster/locked.bin");
-  ASSERT_TRUE(result);
-  EXPECT_EQ(capture.find(log::Level::warn, "Failed to remove existing cache directory").size(), 1u);
+  {
+    testing::UndeletableFile locked(data_ / "cache/booster/locked.bin");
+    if (locked.error()) GTEST_SKIP() << "no undeletable files here: " << locked.error().message();
+    ASSERT_TRUE(run());
+  }
+  const auto warnings = capture.find(log::Level::warn, "Failed to remove existing cache directory");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].field_text("error"));
   EXPECT_TRUE(events_.events().empty());
+  EXPECT_FALSE(capture.contains(log::Level::info, "Cache invalidated"));
   EXPECT_TRUE(fs::exists(data_ / "cache/booster/locked.bin"));
 
-  // The next start, with the file unlocked, does the work.
+  // The next start, with the file deletable again, does the work.
   ASSERT_TRUE(run());
   EXPECT_FALSE(fs::exists(data_ / "cache/booster/locked.bin"));
   EXPECT_EQ(read_text(version_file()), "1.2.3");

@@ -92,4 +92,18 @@ std::error_code make_junction(const fs::path& target, const fs::path& link) {
   return made(link);
 }
 
+std::error_code make_undeletable(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+  if (!SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) return last_error();
+  return {};
+}
+
+void make_deletable(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+}
+
 }  // namespace pelmor::testing
