@@ -20,6 +20,12 @@ Machine::Machine(Facilities facilities) : facilities_(std::move(facilities)) {
   require(facilities_.registry, "registry");
   require(facilities_.environment, "environment");
   require(facilities_.known_folders, "known folders");
+  require(facilities_.services, "services");
+  require(facilities_.processes, "processes");
+  require(facilities_.identity, "identity");
+  require(facilities_.clipboard, "clipboard");
+  require(facilities_.file_probes, "file probes");
+  require(facilities_.child_processes, "child processes");
 }
 
 }  // namespace pelmor::windows

@@ -5,6 +5,12 @@
 #include "core/windows/environment.hpp"
 #include "core/windows/known_folders.hpp"
 #include "core/windows/registry.hpp"
+#include "core/windows/child_process.hpp"
+#include "core/windows/clipboard.hpp"
+#include "core/windows/file_probes.hpp"
+#include "core/windows/identity.hpp"
+#include "core/windows/processes.hpp"
+#include "core/windows/services.hpp"
 
 namespace pelmor::windows {
 
@@ -14,6 +20,12 @@ struct Facilities {
   std::unique_ptr<Registry> registry;
   std::unique_ptr<Environment> environment;
   std::unique_ptr<KnownFolders> known_folders;
+  std::unique_ptr<ServiceManager> services;
+  std::unique_ptr<Processes> processes;
+  std::unique_ptr<Identity> identity;
+  std::unique_ptr<Clipboard> clipboard;
+  std::unique_ptr<FileProbes> file_probes;
+  std::unique_ptr<ChildProcesses> child_processes;
 };
 
 // The machine the program works on. Features receive a Machine& and never learn whether it is the
@@ -27,6 +39,12 @@ class Machine {
   Registry& registry() const { return *facilities_.registry; }
   Environment& environment() const { return *facilities_.environment; }
   KnownFolders& known_folders() const { return *facilities_.known_folders; }
+  ServiceManager& services() const { return *facilities_.services; }
+  Processes& processes() const { return *facilities_.processes; }
+  Identity& identity() const { return *facilities_.identity; }
+  Clipboard& clipboard() const { return *facilities_.clipboard; }
+  FileProbes& file_probes() const { return *facilities_.file_probes; }
+  ChildProcesses& child_processes() const { return *facilities_.child_processes; }
 
  private:
   Facilities facilities_;

@@ -18,6 +18,12 @@ SimMachine::SimMachine()
           .registry = make_facility(faults_, registry_),
           .environment = make_facility(faults_, environment_),
           .known_folders = make_facility(faults_, known_folders_),
+          .services = make_facility(faults_, services_),
+          .processes = make_facility(faults_, processes_),
+          .identity = make_facility(faults_, identity_),
+          .clipboard = make_facility(faults_, clipboard_),
+          .file_probes = make_facility(faults_, file_probes_),
+          .child_processes = make_facility(faults_, child_processes_),
       }) {}
 
 void SimMachine::fail_next(std::string call, std::uint32_t code) {

@@ -12,6 +12,12 @@
 #include "core/windows/sim/sim_environment.hpp"
 #include "core/windows/sim/sim_known_folders.hpp"
 #include "core/windows/sim/sim_registry.hpp"
+#include "core/windows/sim/sim_child_processes.hpp"
+#include "core/windows/sim/sim_clipboard.hpp"
+#include "core/windows/sim/sim_file_probes.hpp"
+#include "core/windows/sim/sim_identity.hpp"
+#include "core/windows/sim/sim_processes.hpp"
+#include "core/windows/sim/sim_services.hpp"
 
 namespace pelmor::windows::sim {
 
@@ -41,6 +47,12 @@ class SimMachine {
   SimRegistry& registry() { return *registry_; }
   SimEnvironment& environment() { return *environment_; }
   SimKnownFolders& known_folders() { return *known_folders_; }
+  SimServices& services() { return *services_; }
+  SimProcesses& processes() { return *processes_; }
+  SimIdentity& identity() { return *identity_; }
+  SimClipboard& clipboard() { return *clipboard_; }
+  SimFileProbes& file_probes() { return *file_probes_; }
+  SimChildProcesses& child_processes() { return *child_processes_; }
 
   // The next call named `call` (any subject) fails with `code`.
   void fail_next(std::string call, std::uint32_t code);
@@ -53,6 +65,12 @@ class SimMachine {
   SimRegistry* registry_ = nullptr;
   SimEnvironment* environment_ = nullptr;
   SimKnownFolders* known_folders_ = nullptr;
+  SimServices* services_ = nullptr;
+  SimProcesses* processes_ = nullptr;
+  SimIdentity* identity_ = nullptr;
+  SimClipboard* clipboard_ = nullptr;
+  SimFileProbes* file_probes_ = nullptr;
+  SimChildProcesses* child_processes_ = nullptr;
   Machine machine_;
 };
 

@@ -9,6 +9,12 @@ Machine make_real_machine() {
       .registry = win32::make_registry(),
       .environment = win32::make_environment(),
       .known_folders = win32::make_known_folders(),
+      .services = win32::make_services(),
+      .processes = win32::make_processes(),
+      .identity = win32::make_identity(),
+      .clipboard = win32::make_clipboard(),
+      .file_probes = win32::make_file_probes(),
+      .child_processes = win32::make_child_processes(),
   });
 }
 

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/windows/windows_error.hpp"
+
+namespace pelmor::windows {
+
+// What a finished child process left behind.
+struct ProcessOutput {
+  std::int32_t exit_code = 0;  // the 32-bit exit code read as signed
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  friend bool operator==(const ProcessOutput&, const ProcessOutput&) = default;
+};
+
+// The primary token of the signed-in user's desktop shell, for starting a program with that
+// user's normal rights rather than the program's elevated ones. Closed when destroyed.
+class UserToken {
+ public:
+  virtual ~UserToken() = default;
+};
+
+// Starting other programs. `program` is a full path (the program runs elevated, so a bare name is
+// never looked up along the search path); each argument is quoted so that the child's
+// CommandLineToArgvW gives it back unchanged. The working folder and the environment are the
+// program's own.
+class ChildProcesses {
+ public:
+  virtual ~ChildProcesses() = default;
+
+  // Runs the program to its end: standard input is the null device, standard output and standard
+  // error are read at the same time through pipes (a child that fills one pipe while the other is
+  // read does not hang), and the child inherits only its own ends of them. `hide_window` adds
+  // CREATE_NO_WINDOW. The output is returned whatever the exit code.
+  virtual base::Result<ProcessOutput, WindowsError> run(std::string_view program,
+                                                        const std::vector<std::string>& arguments,
+                                                        bool hide_window) = 0;
+  // The token of the running desktop shell (the process of the shell window); an error when no
+  // shell runs.
+  virtual base::Result<std::unique_ptr<UserToken>, WindowsError> shell_user_token() = 0;
+  // Starts the program and does not wait: standard handles are the null device, CREATE_NO_WINDOW
+  // is set and the process and thread handles are closed at once. With `as_user` the program
+  // runs with that token instead of the program's own.
+  virtual base::Result<void, WindowsError> start_detached(std::string_view program,
+                                                          const std::vector<std::string>& arguments,
+                                                          const UserToken* as_user) = 0;
+};
+
+// The command line a child receives: the program, then each argument, every part quoted with
+// quote_command_line_arg and joined by single spaces.
+std::string build_child_command_line(std::string_view program,
+                                     const std::vector<std::string>& arguments);
+
+}  // namespace pelmor::windows

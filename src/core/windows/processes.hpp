@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/windows/windows_error.hpp"
+
+namespace pelmor::windows {
+
+inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
+
+// One process of a snapshot.
+struct ProcessEntry {
+  std::uint32_t process_id = 0;
+  std::string exe_file;  // szExeFile: the executable's file name, "explorer.exe"
+  // The logon session the process runs in; nullopt when it cannot be read (the process is gone
+  // or out of reach).
+  std::optional<std::uint32_t> session_id;
+  friend bool operator==(const ProcessEntry&, const ProcessEntry&) = default;
+};
+
+// The running processes.
+class Processes {
+ public:
+  virtual ~Processes() = default;
+
+  // A moment's picture of every process (CreateToolhelp32Snapshot). No first entry is an empty
+  // list; a walk that ends with anything but ERROR_NO_MORE_FILES is that error.
+  virtual base::Result<std::vector<ProcessEntry>, WindowsError> snapshot() = 0;
+  // The logon session this program runs in.
+  virtual base::Result<std::uint32_t, WindowsError> current_session_id() = 0;
+  // Opens the process with PROCESS_TERMINATE and ends it with `exit_code`.
+  virtual base::Result<void, WindowsError> terminate(std::uint32_t process_id,
+                                                     std::uint32_t exit_code) = 0;
+};
+
+// White space trimmed, ASCII letters lower-cased, one trailing ".exe" removed: "Widgets",
+// "widgets.exe" and " WIDGETS.EXE " all give "widgets".
+std::string normalize_process_name(std::string_view name);
+
+// Ends (exit code 1) every process of this program's own session whose executable matches `name`
+// after normalising both sides, and answers how many it ended. The program runs elevated, so it
+// leaves other users' sessions alone. A blank name (or ".exe") ends nothing and asks nothing. The
+// first process that cannot be opened or ended stops the walk with its error; those ended before
+// stay ended.
+base::Result<std::uint32_t, WindowsError> terminate_processes_by_name(Processes& processes,
+                                                                      std::string_view name);
+
+}  // namespace pelmor::windows

@@ -1,0 +1,13 @@
+// The host build has no message boxes: the start-up error goes to standard error instead.
+#include <cstdio>
+
+#include "core/windows/gates.hpp"
+
+namespace pelmor::windows {
+
+void show_startup_error(std::string_view message) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(kStartupErrorTitle.size()),
+               kStartupErrorTitle.data(), static_cast<int>(message.size()), message.data());
+}
+
+}  // namespace pelmor::windows

@@ -1,0 +1,76 @@
+#include "core/windows/sim/sim_child_processes.hpp"
+
+#include "core/windows/sim/names.hpp"
+#include "core/windows/sim/standard_messages.hpp"
+
+namespace pelmor::windows::sim {
+namespace {
+
+struct SimShellToken final : UserToken {};
+
+}  // namespace
+
+base::Result<ProcessOutput, WindowsError> SimChildProcesses::run(
+    std::string_view program, const std::vector<std::string>& arguments, bool hide_window) {
+  if (auto fault = faults_->take("child_processes.run", program)) return base::Unexpected(*fault);
+  std::lock_guard lock(mutex_);
+  auto it = scripts_.find(fold_name(program));
+  if (it == scripts_.end()) return base::Unexpected(sim_error(kErrorFileNotFound));
+  starts_.push_back(Start{std::string(program), arguments, hide_window, false, false});
+  return it->second.second;
+}
+
+base::Result<std::unique_ptr<UserToken>, WindowsError> SimChildProcesses::shell_user_token() {
+  if (auto fault = faults_->take("child_processes.shell_token", "")) {
+    return base::Unexpected(*fault);
+  }
+  if (!shell_running()) {
+    return base::Unexpected(layer_error(kEFail, "No desktop shell is running"));
+  }
+  return std::unique_ptr<UserToken>(std::make_unique<SimShellToken>());
+}
+
+base::Result<void, WindowsError> SimChildProcesses::start_detached(
+    std::string_view program, const std::vector<std::string>& arguments, const UserToken* as_user) {
+  if (auto fault = faults_->take("child_processes.start", program)) {
+    return base::Unexpected(*fault);
+  }
+  if (as_user != nullptr && dynamic_cast<const SimShellToken*>(as_user) == nullptr) {
+    return base::Unexpected(sim_error(kErrorInvalidHandle));
+  }
+  std::lock_guard lock(mutex_);
+  if (!scripts_.contains(fold_name(program))) {
+    return base::Unexpected(sim_error(kErrorFileNotFound));
+  }
+  starts_.push_back(Start{std::string(program), arguments, true, true, as_user != nullptr});
+  return {};
+}
+
+void SimChildProcesses::script(std::string_view path, ProcessOutput output) {
+  std::lock_guard lock(mutex_);
+  scripts_[fold_name(path)] = {std::string(path), std::move(output)};
+}
+
+std::map<std::string, ProcessOutput> SimChildProcesses::scripts() const {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, ProcessOutput> list;
+  for (const auto& [key, value] : scripts_) list.emplace(value.first, value.second);
+  return list;
+}
+
+void SimChildProcesses::set_shell_running(bool running) {
+  std::lock_guard lock(mutex_);
+  shell_running_ = running;
+}
+
+bool SimChildProcesses::shell_running() const {
+  std::lock_guard lock(mutex_);
+  return shell_running_;
+}
+
+std::vector<SimChildProcesses::Start> SimChildProcesses::starts() const {
+  std::lock_guard lock(mutex_);
+  return starts_;
+}
+
+}  // namespace pelmor::windows::sim

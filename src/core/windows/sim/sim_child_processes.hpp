@@ -1,0 +1,57 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/windows/child_process.hpp"
+#include "core/windows/sim/faults.hpp"
+
+namespace pelmor::windows::sim {
+
+// Simulated programs: each full path answers with a scripted output, and every start is recorded,
+// so tests see exactly what would have been run. A path with no script does not exist (2). The
+// desktop shell runs unless told otherwise.
+//
+// Fault calls: child_processes.run, child_processes.start (subject: the program's path),
+// child_processes.shell_token (no subject).
+class SimChildProcesses final : public ChildProcesses {
+ public:
+  struct Start {
+    std::string program;
+    std::vector<std::string> arguments;
+    bool hide_window = false;
+    bool detached = false;
+    bool as_shell_user = false;
+    friend bool operator==(const Start&, const Start&) = default;
+  };
+
+  explicit SimChildProcesses(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
+
+  base::Result<ProcessOutput, WindowsError> run(std::string_view program,
+                                                const std::vector<std::string>& arguments,
+                                                bool hide_window) override;
+  base::Result<std::unique_ptr<UserToken>, WindowsError> shell_user_token() override;
+  base::Result<void, WindowsError> start_detached(std::string_view program,
+                                                  const std::vector<std::string>& arguments,
+                                                  const UserToken* as_user) override;
+
+  // The program at `path` answers every run with `output`.
+  void script(std::string_view path, ProcessOutput output);
+  std::map<std::string, ProcessOutput> scripts() const;
+  void set_shell_running(bool running);
+  bool shell_running() const;
+  std::vector<Start> starts() const;
+
+ private:
+  std::shared_ptr<Faults> faults_;
+  mutable std::mutex mutex_;
+  std::map<std::u16string, std::pair<std::string, ProcessOutput>> scripts_;
+  std::vector<Start> starts_;
+  bool shell_running_ = true;
+};
+
+}  // namespace pelmor::windows::sim

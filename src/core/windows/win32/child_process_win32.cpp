@@ -1,0 +1,226 @@
+#include <windows.h>
+
+#include <array>
+#include <thread>
+
+#include "core/windows/win32/wide.hpp"
+#include "core/windows/win32/win32_facilities.hpp"
+
+namespace pelmor::windows::win32 {
+namespace {
+
+using base::Unexpected;
+
+// One kernel handle, closed when it goes out of scope.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE value) : value_(value == INVALID_HANDLE_VALUE ? nullptr : value) {}
+  ~Handle() { reset(); }
+  Handle(Handle&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      value_ = std::exchange(other.value_, nullptr);
+    }
+    return *this;
+  }
+  HANDLE get() const { return value_; }
+  HANDLE* out() {
+    reset();
+    return &value_;
+  }
+  void reset() {
+    if (value_ != nullptr) CloseHandle(value_);
+    value_ = nullptr;
+  }
+  explicit operator bool() const { return value_ != nullptr; }
+
+ private:
+  HANDLE value_ = nullptr;
+};
+
+struct Win32UserToken final : UserToken {
+  Handle token;
+};
+
+// The null device, inheritable, for a child's standard handles that lead nowhere.
+base::Result<Handle, WindowsError> open_null_device(DWORD access) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Handle device(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr));
+  if (!device) return Unexpected(last_error());
+  return device;
+}
+
+// A pipe whose write end the child inherits; the read end stays ours alone.
+base::Result<std::pair<Handle, Handle>, WindowsError> open_pipe() {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Handle read;
+  Handle write;
+  if (!CreatePipe(read.out(), write.out(), &inherit, 0)) return Unexpected(last_error());
+  if (!SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0)) return Unexpected(last_error());
+  return std::pair{std::move(read), std::move(write)};
+}
+
+// Reads the pipe to its end; the child closing its end is the normal end.
+DWORD read_all(HANDLE pipe, std::string& out) {
+  std::array<char, 4096> chunk;
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr)) {
+      DWORD error = GetLastError();
+      return error == ERROR_BROKEN_PIPE ? ERROR_SUCCESS : error;
+    }
+    if (read == 0) return ERROR_SUCCESS;
+    out.append(chunk.data(), read);
+  }
+}
+
+// Starts a child that inherits exactly `inherited` (its standard handles) and nothing else.
+base::Result<PROCESS_INFORMATION, WindowsError> create_with_handles(
+    std::string_view program, const std::vector<std::string>& arguments, DWORD flags, HANDLE input,
+    HANDLE output, HANDLE error) {
+  auto application = to_wide(program);
+  if (!application) return Unexpected(application.error());
+  auto command_line = to_wide(build_child_command_line(program, arguments));
+  if (!command_line) return Unexpected(command_line.error());
+
+  std::array<HANDLE, 3> inherited{input, output, error};
+  std::size_t handle_count = output == error ? 2 : 3;
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<std::byte> list_storage(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return Unexpected(last_error());
+  struct ListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~ListGuard() { DeleteProcThreadAttributeList(list); }
+  } guard{list};
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 handle_count * sizeof(HANDLE), nullptr, nullptr)) {
+    return Unexpected(last_error());
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = error;
+  startup.lpAttributeList = list;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(application->c_str(), command_line->data(), nullptr, nullptr, TRUE,
+                      flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                      &process)) {
+    return Unexpected(last_error());
+  }
+  return process;
+}
+
+class Win32ChildProcesses final : public ChildProcesses {
+ public:
+  base::Result<ProcessOutput, WindowsError> run(std::string_view program,
+                                                const std::vector<std::string>& arguments,
+                                                bool hide_window) override {
+    auto input = open_null_device(GENERIC_READ);
+    if (!input) return Unexpected(input.error());
+    auto out_pipe = open_pipe();
+    if (!out_pipe) return Unexpected(out_pipe.error());
+    auto err_pipe = open_pipe();
+    if (!err_pipe) return Unexpected(err_pipe.error());
+    auto& [out_read, out_write] = *out_pipe;
+    auto& [err_read, err_write] = *err_pipe;
+
+    auto started = create_with_handles(program, arguments, hide_window ? CREATE_NO_WINDOW : 0,
+                                       input->get(), out_write.get(), err_write.get());
+    // The child holds its own copies; ours must go, or the reads would never see the end.
+    input->reset();
+    out_write.reset();
+    err_write.reset();
+    if (!started) return Unexpected(started.error());
+    Handle process(started->hProcess);
+    Handle thread(started->hThread);
+
+    // Both pipes at once: a child that fills standard error while we wait on standard output
+    // would otherwise hang us both.
+    ProcessOutput output;
+    DWORD err_result = ERROR_SUCCESS;
+    std::thread err_reader([&] { err_result = read_all(err_read.get(), output.stderr_bytes); });
+    DWORD out_result = read_all(out_read.get(), output.stdout_bytes);
+    err_reader.join();
+    if (out_result != ERROR_SUCCESS) return Unexpected(windows_error(out_result));
+    if (err_result != ERROR_SUCCESS) return Unexpected(windows_error(err_result));
+
+    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
+      return Unexpected(last_error());
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) return Unexpected(last_error());
+    output.exit_code = static_cast<std::int32_t>(code);
+    return output;
+  }
+
+  base::Result<std::unique_ptr<UserToken>, WindowsError> shell_user_token() override {
+    HWND shell = GetShellWindow();
+    DWORD process_id = 0;
+    if (shell != nullptr) GetWindowThreadProcessId(shell, &process_id);
+    if (process_id == 0) return Unexpected(layer_error(kEFail, "No desktop shell is running"));
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+    if (!process) return Unexpected(last_error());
+    Handle shell_token;
+    if (!OpenProcessToken(process.get(), TOKEN_DUPLICATE | TOKEN_QUERY, shell_token.out())) {
+      return Unexpected(last_error());
+    }
+    auto token = std::make_unique<Win32UserToken>();
+    constexpr DWORD kAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
+                              TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID;
+    if (!DuplicateTokenEx(shell_token.get(), kAccess, nullptr, SecurityImpersonation, TokenPrimary,
+                          token->token.out())) {
+      return Unexpected(last_error());
+    }
+    return std::unique_ptr<UserToken>(std::move(token));
+  }
+
+  base::Result<void, WindowsError> start_detached(std::string_view program,
+                                                  const std::vector<std::string>& arguments,
+                                                  const UserToken* as_user) override {
+    PROCESS_INFORMATION process{};
+    if (as_user != nullptr) {
+      const auto* token = dynamic_cast<const Win32UserToken*>(as_user);
+      if (token == nullptr) return Unexpected(windows_error(ERROR_INVALID_HANDLE));
+      auto application = to_wide(program);
+      if (!application) return Unexpected(application.error());
+      auto command_line = to_wide(build_child_command_line(program, arguments));
+      if (!command_line) return Unexpected(command_line.error());
+      // No handles cross into another user's process: its standard handles are left unset.
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      if (!CreateProcessWithTokenW(token->token.get(), 0, application->c_str(),
+                                   command_line->data(), CREATE_NO_WINDOW, nullptr, nullptr,
+                                   &startup, &process)) {
+        return Unexpected(last_error());
+      }
+    } else {
+      auto input = open_null_device(GENERIC_READ);
+      if (!input) return Unexpected(input.error());
+      auto output = open_null_device(GENERIC_WRITE);
+      if (!output) return Unexpected(output.error());
+      auto started = create_with_handles(program, arguments, CREATE_NO_WINDOW, input->get(),
+                                         output->get(), output->get());
+      if (!started) return Unexpected(started.error());
+      process = *started;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcesses> make_child_processes() {
+  return std::make_unique<Win32ChildProcesses>();
+}
+
+}  // namespace pelmor::windows::win32

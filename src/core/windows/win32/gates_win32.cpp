@@ -1,0 +1,14 @@
+#include <windows.h>
+
+#include "core/windows/gates.hpp"
+
+namespace pelmor::windows {
+
+void show_startup_error(std::string_view message) {
+  StartupErrorBox box = startup_error_box(message);
+  // The box's answer does not matter: the caller exits either way.
+  MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(box.text.c_str()),
+              reinterpret_cast<const wchar_t*>(box.title.c_str()), box.style);
+}
+
+}  // namespace pelmor::windows
