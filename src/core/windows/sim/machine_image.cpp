@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/windows/sim/names.hpp"
+#include "core/windows/sim/platform_image.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 
 namespace pelmor::windows::sim {
@@ -221,6 +222,8 @@ base::Result<void, std::string> load(const Json& image, SimMachine& machine) {
       loaded = load_environment(content, machine.environment());
     } else if (section == "known_folders") {
       loaded = load_known_folders(content, machine.known_folders());
+    } else if (auto platform = load_platform_section(section, content, machine)) {
+      loaded = std::move(*platform);
     } else {
       return Unexpected("unknown section `" + section +
                         "` (expected registry, environment, known_folders)");
@@ -356,6 +359,7 @@ std::string SimMachine::dump_image() const {
       folders[std::string(known_folder_name(folder))] = *path;
     }
   }
+  dump_platform_sections(const_cast<SimMachine&>(*this), image);
   std::string text;
   write_image(image, 0, text);
   return text + "\n";
