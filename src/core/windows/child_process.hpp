@@ -14,8 +14,8 @@ namespace pelmor::windows {
 // What a finished child process left behind.
 struct ProcessOutput {
   std::int32_t exit_code = 0;  // the 32-bit exit code read as signed
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+  std::string stdout_bytes{};
+  std::string stderr_bytes{};
   friend bool operator==(const ProcessOutput&, const ProcessOutput&) = default;
 };
 

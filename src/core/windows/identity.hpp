@@ -10,9 +10,9 @@ namespace pelmor::windows {
 // The user whose access token the process runs with.
 struct WindowsUserIdentity {
   // "DOMAIN\account", or the account alone when the domain comes back empty.
-  std::string account_name;
+  std::string account_name{};
   // The identifier in its standard string form, "S-1-5-21-...".
-  std::string sid;
+  std::string sid{};
   friend bool operator==(const WindowsUserIdentity&, const WindowsUserIdentity&) = default;
 };
 

@@ -16,7 +16,7 @@ inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
 // One process of a snapshot.
 struct ProcessEntry {
   std::uint32_t process_id = 0;
-  std::string exe_file;  // szExeFile: the executable's file name, "explorer.exe"
+  std::string exe_file{};  // szExeFile: the executable's file name, "explorer.exe"
   // The logon session the process runs in; nullopt when it cannot be read (the process is gone
   // or out of reach).
   std::optional<std::uint32_t> session_id;

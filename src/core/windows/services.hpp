@@ -62,8 +62,8 @@ struct ServiceStatusProcess {
 
 // One entry of the service list.
 struct EnumeratedService {
-  std::string name;
-  std::string display_name;
+  std::string name{};
+  std::string display_name{};
   std::uint32_t current_state = 0;
   friend bool operator==(const EnumeratedService&, const EnumeratedService&) = default;
 };
@@ -72,18 +72,18 @@ struct EnumeratedService {
 // left at its default (empty text, 0, false), so a service is still listed when its configuration
 // is out of reach.
 struct RawServiceConfig {
-  std::string binary_path;
+  std::string binary_path{};
   std::uint32_t start_type = 0;
-  std::string description;
+  std::string description{};
   bool delayed_auto_start = false;
   friend bool operator==(const RawServiceConfig&, const RawServiceConfig&) = default;
 };
 
 // A service's configuration with its command line taken apart.
 struct ServiceConfigInfo {
-  std::string executable;
-  std::optional<std::string> arguments;
-  std::string description;
+  std::string executable{};
+  std::optional<std::string> arguments{};
+  std::string description{};
   std::uint32_t start_type = 0;
   bool delayed_auto_start = false;
   friend bool operator==(const ServiceConfigInfo&, const ServiceConfigInfo&) = default;

@@ -136,7 +136,7 @@ TEST(MachineImage, RefusesBadImagesWithAClearError) {
   const BadImage cases[] = {
       {"{", "not valid JSON"},
       {"[]", "must be a JSON object"},
-      {R"({"services": {}})", "unknown section `services`"},
+      {R"({"printers": {}})", "unknown section `printers`"},
       {R"({"registry": []})", "\"registry\" must be an object"},
       {R"({"registry": {"HKXX\\A": {}}})", "Unknown registry root `HKXX`"},
       {R"({"registry": {"HKLM\\\\A": {}}})", "The specified path is invalid."},

@@ -16,12 +16,12 @@ namespace pelmor::windows::sim {
 
 // One simulated service with its scripted behaviour.
 struct SimService {
-  std::string name;
-  std::string display_name;
+  std::string name{};
+  std::string display_name{};
   std::uint32_t state = kServiceStopped;
-  std::string binary_path;
+  std::string binary_path{};
   std::uint32_t start_type = kServiceDemandStart;
-  std::string description;
+  std::string description{};
   bool delayed_auto_start = false;
   // How many status queries a start (a stop) stays pending for before it is done; nullopt when it
   // never gets done (a service that hangs).

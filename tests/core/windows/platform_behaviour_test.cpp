@@ -1,0 +1,69 @@
+// The shared behaviour of the process token, the clipboard, process termination, the service
+// manager and the file probes: the simulated machine and the real one answer alike.
+#include <gtest/gtest.h>
+
+#include "core/windows/clipboard.hpp"
+#include "core/windows/file_probes.hpp"
+#include "core/windows/identity.hpp"
+#include "core/windows/processes.hpp"
+#include "core/windows/services.hpp"
+#include "machine_suite.hpp"
+
+namespace pelmor::windows::testing {
+namespace {
+
+std::optional<std::string> read_text(Clipboard& clipboard) {
+  auto text = clipboard.text();
+  EXPECT_TRUE(text) << text.error().display();
+  return text ? *text : std::nullopt;
+}
+
+TEST_P(MachineTest, CurrentUserHasAStringSid) {
+  auto user = current_windows_user(machine().identity());
+  ASSERT_TRUE(user) << user.error().display();
+  EXPECT_TRUE(user->sid.starts_with("S-1-5-")) << user->sid;
+  EXPECT_FALSE(user->account_name.empty());
+  EXPECT_EQ(current_windows_user(machine().identity()), user);
+  auto elevated = is_process_elevated(machine().identity());
+  EXPECT_TRUE(elevated) << elevated.error().display();
+}
+
+TEST_P(MachineTest, ClipboardHoldsWhatWasSet) {
+  Clipboard& clipboard = machine().clipboard();
+  const std::string text = "Gr\u00fc\u00dfe \U0001F3AE\r\nline";
+  ASSERT_TRUE(set_clipboard_text(clipboard, text));
+  EXPECT_EQ(read_text(clipboard), std::optional<std::string>(text));
+  auto refused = set_clipboard_text(clipboard, std::string_view("a\0b", 3));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), kEInvalidArg);
+  EXPECT_EQ(read_text(clipboard), std::optional<std::string>(text));
+  ASSERT_TRUE(set_clipboard_text(clipboard, ""));
+  EXPECT_EQ(read_text(clipboard), std::optional<std::string>(""));
+}
+
+TEST_P(MachineTest, TerminatingNothingIsNotAnError) {
+  EXPECT_EQ(terminate_processes_by_name(machine().processes(), ""), 0u);
+  EXPECT_EQ(terminate_processes_by_name(machine().processes(), ".exe"), 0u);
+  EXPECT_EQ(terminate_processes_by_name(machine().processes(), "pelmor-nothing-runs-this.exe"), 0u);
+}
+
+TEST_P(MachineTest, MissingServiceIsNamedAsMissing) {
+  auto manager = machine().services().open_manager(kScManagerConnect);
+  ASSERT_TRUE(manager) << manager.error().display();
+  auto service =
+      open_service(machine().services(), **manager, "pelmor-no-such-service", kServiceQueryStatus);
+  ASSERT_FALSE(service);
+  EXPECT_EQ(service.error().win32_code(), kErrorServiceDoesNotExist);
+}
+
+TEST_P(MachineTest, MissingFileIsLockedAndNotWritable) {
+  const std::string path = "C:\\pelmor-no-such-folder\\file.dat";
+  auto locked = check_file_locked(machine().file_probes(), path);
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().message.starts_with("File is locked or inaccessible: "));
+  EXPECT_FALSE(probe_directory_writable(machine().file_probes(), path));
+  EXPECT_FALSE(probe_directory_writable(machine().file_probes(), "C:\\pelmor-no-such-folder"));
+}
+
+}  // namespace
+}  // namespace pelmor::windows::testing
