@@ -106,7 +106,9 @@ class Win32Services final : public ServiceManager {
                               reinterpret_cast<BYTE*>(&status), sizeof status, &needed)) {
       return Unexpected(last_error());
     }
-    if (needed == 0) {
+    // The byte count is only written when the buffer is too small, so an untouched record (no
+    // state, which is never 0 in a real status) is how "no status data" shows.
+    if (status.dwCurrentState == 0) {
       return Unexpected(layer_error(kEFail, "QueryServiceStatusEx returned no status data"));
     }
     return ServiceStatusProcess{status.dwServiceType,

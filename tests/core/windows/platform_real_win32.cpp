@@ -1,0 +1,437 @@
+// The real machine's service manager, child processes, process termination, file probes, token,
+// runner and restarts under Wine. Stand-in programs take the place of the real tools and of a
+// real service, so nothing is restarted or changed beyond the throwaway prefix.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/command.hpp"
+#include "core/log/testing/capture_output.hpp"
+#include "core/restart.hpp"
+#include "core/windows/real_machine.hpp"
+
+namespace pelmor::windows {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kTool = PELMOR_STAND_IN_TOOL;
+constexpr const char* kService = PELMOR_STAND_IN_SERVICE;
+
+Machine& real() {
+  static Machine machine = make_real_machine();
+  return machine;
+}
+
+// A fresh folder under the temporary folder, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    path_ =
+        std::filesystem::temp_directory_path() /
+        ("pelmor-real-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter_++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string str() const { return path_.string(); }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
+std::wstring wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+// --- child processes -------------------------------------------------------------------------
+
+TEST(RealChildProcesses, ExitCodeAndBothOutputs) {
+  auto output =
+      real().child_processes().run(kTool, {"--out", "hello", "--err", "oops", "--exit", "7"}, true);
+  ASSERT_TRUE(output) << output.error().display();
+  EXPECT_EQ(output->exit_code, 7);
+  EXPECT_EQ(output->stdout_bytes, "hello");
+  EXPECT_EQ(output->stderr_bytes, "oops");
+
+  auto negative = real().child_processes().run(kTool, {"--exit", "-1"}, false);
+  ASSERT_TRUE(negative);
+  EXPECT_EQ(negative->exit_code, -1);
+}
+
+TEST(RealChildProcesses, FullPipesDoNotHang) {
+  // Far beyond a pipe's buffer on both sides, standard error first.
+  auto output = real().child_processes().run(
+      kTool, {"--flood-err", "3000000", "--flood-out", "3000000"}, true);
+  ASSERT_TRUE(output) << output.error().display();
+  EXPECT_EQ(output->stderr_bytes.size(), 3000000u);
+  EXPECT_EQ(output->stdout_bytes.size(), 3000000u);
+}
+
+TEST(RealChildProcesses, ArgumentsArriveUnchanged) {
+  const std::vector<std::string> arguments = {"plain",
+                                              "two words",
+                                              "",
+                                              "quote\"inside",
+                                              "trailing\\",
+                                              "space and trailing\\",
+                                              "\\\\server\\share",
+                                              "tab\there",
+                                              "Gr\u00fc\u00dfe"};
+  std::vector<std::string> call{"--echo-args"};
+  call.insert(call.end(), arguments.begin(), arguments.end());
+  auto output = real().child_processes().run(kTool, call, true);
+  ASSERT_TRUE(output) << output.error().display();
+  std::string expected;
+  for (const std::string& argument : arguments) expected += argument + "\n";
+  EXPECT_EQ(output->stdout_bytes, expected);
+}
+
+TEST(RealChildProcesses, StandardInputIsEmptyAndNoOtherHandleIsInherited) {
+  auto input = real().child_processes().run(kTool, {"--read-stdin"}, true);
+  ASSERT_TRUE(input) << input.error().display();
+  EXPECT_EQ(input->stdout_bytes, "0");
+
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(event)));
+  auto probe = real().child_processes().run(kTool, {"--probe-handle", hex}, true);
+  CloseHandle(event);
+  ASSERT_TRUE(probe) << probe.error().display();
+  EXPECT_EQ(probe->stdout_bytes, "clean");
+}
+
+TEST(RealChildProcesses, MissingProgramIsAnError) {
+  auto output = real().child_processes().run("C:\\pelmor-missing\\tool.exe", {}, true);
+  ASSERT_FALSE(output);
+  EXPECT_THAT(output.error().win32_code(), ::testing::AnyOf(2u, 3u));
+}
+
+// --- the runner and the restarts ---------------------------------------------------------------
+
+TEST(RealRunner, PolicyOverARealTool) {
+  core::ToolResolver resolve = [](std::string_view) {
+    return base::Result<std::string, WindowsError>(kTool);
+  };
+  log::testing::CaptureOutput log;
+  auto output = core::run_command(real().child_processes(), resolve, "tool",
+                                  {"--raw-out", "20bad0ff0a", "--exit", "5"}, true);
+  ASSERT_TRUE(output) << output.error().display();
+  EXPECT_EQ(log.count(log::Level::warn), 1u);
+  auto checked = core::ensure_command_success("tool", {"/x"}, *output, std::nullopt);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().display(),
+            "Operation failed: Command `tool /x` exited with code Some(5): "
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_TRUE(core::ensure_command_success("tool", {}, *output, 5));
+
+  auto missing = core::run_command(real().child_processes(),
+                                   core::system_tool_resolver(real().known_folders()),
+                                   "pelmor-no-such-tool", {"/q"}, true);
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().display(), HasSubstr("Failed to execute pelmor-no-such-tool /q: "));
+}
+
+TEST(RealRunner, ToolsResolveInTheSystemFolders) {
+  core::ToolResolver resolve = core::system_tool_resolver(real().known_folders());
+  auto system = real().known_folders().path(KnownFolder::system);
+  auto windows = real().known_folders().path(KnownFolder::windows);
+  ASSERT_TRUE(system && windows);
+  EXPECT_EQ(resolve("shutdown"), *system + "\\shutdown.exe");
+  EXPECT_EQ(resolve("explorer.exe"), *windows + "\\explorer.exe");
+}
+
+class RealRestart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"shutdown.exe", "taskkill.exe", "explorer.exe"}) {
+      std::filesystem::copy_file(kTool, folder_ / name);
+    }
+    record_ = (folder_ / "record.txt").string();
+    ASSERT_TRUE(real().environment().set("PELMOR_STAND_IN_RECORD", record_));
+    tools_ = core::restart_tools(real());
+    tools_.resolve = [this](std::string_view tool) {
+      std::string name(tool);
+      if (!name.ends_with(".exe")) name += ".exe";
+      return base::Result<std::string, WindowsError>((folder_ / name).string());
+    };
+  }
+  void TearDown() override {
+    (void)real().environment().set("PELMOR_STAND_IN_RECORD", std::nullopt);
+    (void)real().environment().set("PELMOR_RESTART_DELAY_SECS", std::nullopt);
+    (void)real().environment().set("PELMOR_STAND_IN_EXIT", std::nullopt);
+  }
+
+  // The recorded runs; waits a little for a program that was not waited for.
+  std::vector<std::string> records(std::size_t at_least) {
+    std::vector<std::string> lines;
+    for (int round = 0; round < 100; ++round) {
+      lines.clear();
+      std::ifstream in(record_);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= at_least) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return lines;
+  }
+
+  TempFolder folder_;
+  std::string record_;
+  core::RestartTools tools_;
+};
+
+TEST_F(RealRestart, PcRestartRunsShutdownWithTheDelay) {
+  ASSERT_TRUE(real().environment().set("PELMOR_RESTART_DELAY_SECS", " 5 "));
+  ASSERT_TRUE(core::restart_pc(tools_));
+  EXPECT_THAT(records(1), ElementsAre("shutdown.exe|/r|/t|5|/f"));
+}
+
+TEST_F(RealRestart, PcRestartReportsTheToolsExit) {
+  ASSERT_TRUE(real().environment().set("PELMOR_STAND_IN_EXIT", "1"));
+  auto refused = core::restart_pc(tools_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Operation failed: Command `shutdown /r /t 30 /f` exited with code Some(1): No output "
+            "captured");
+}
+
+TEST_F(RealRestart, ExplorerRestartNeedsTheShellsToken) {
+  auto token = real().child_processes().shell_user_token();
+  auto restarted = core::restart_explorer(tools_);
+  if (!token) {
+    // Headless Wine runs no shell window: the restart is refused before anything is ended.
+    ASSERT_FALSE(restarted);
+    EXPECT_THAT(restarted.error().display(), HasSubstr("Cannot restart explorer.exe"));
+    EXPECT_TRUE(records(0).empty());
+    return;
+  }
+  ASSERT_TRUE(restarted) << restarted.error().display();
+  EXPECT_THAT(records(2), ElementsAre("taskkill.exe|/f|/im|explorer.exe", "explorer.exe"));
+}
+
+// --- process termination -----------------------------------------------------------------------
+
+TEST(RealProcesses, EndsTheProcessesOfOneName) {
+  TempFolder folder;
+  const std::string victim = (folder / "pelmor-victim.exe").string();
+  std::filesystem::copy_file(kTool, victim);
+  ASSERT_TRUE(real().child_processes().start_detached(victim, {"--sleep", "60000"}, nullptr));
+  bool seen = false;
+  for (int round = 0; round < 100 && !seen; ++round) {
+    auto entries = real().processes().snapshot();
+    ASSERT_TRUE(entries) << entries.error().display();
+    for (const ProcessEntry& entry : *entries) seen = seen || entry.exe_file == "pelmor-victim.exe";
+    if (!seen) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(seen);
+  auto ended = terminate_processes_by_name(real().processes(), " PELMOR-VICTIM ");
+  ASSERT_TRUE(ended) << ended.error().display();
+  EXPECT_EQ(*ended, 1u);
+  EXPECT_EQ(terminate_processes_by_name(real().processes(), "pelmor-victim.exe"), 0u);
+}
+
+// --- service control ---------------------------------------------------------------------------
+
+class RealServices : public ::testing::Test {
+ protected:
+  static constexpr const wchar_t* kName = L"PelmorStandIn";
+
+  void SetUp() override {
+    scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm_, nullptr) << GetLastError();
+    remove();
+    const std::wstring binary = L"\"" + wide(kService) + L"\" --stop-delay 1500 \"two words\"";
+    SC_HANDLE service =
+        CreateServiceW(scm_, kName, L"pelmor stand-in service", SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                       binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    wchar_t description[] = L"Stands in for a real service";
+    SERVICE_DESCRIPTIONW text{description};
+    ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &text);
+    SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
+    delayed_set_ = ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed);
+    CloseServiceHandle(service);
+  }
+  void TearDown() override {
+    remove();
+    if (scm_ != nullptr) CloseServiceHandle(scm_);
+  }
+
+  void remove() {
+    SC_HANDLE service = OpenServiceW(scm_, kName, SERVICE_ALL_ACCESS);
+    if (service == nullptr) return;
+    SERVICE_STATUS status{};
+    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    for (int i = 0; i < 100 && QueryServiceStatus(service, &status) &&
+                    status.dwCurrentState != SERVICE_STOPPED;
+         ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    DeleteService(service);
+    CloseServiceHandle(service);
+  }
+
+  std::unique_ptr<ServiceHandle> open(std::uint32_t access) {
+    auto manager = services().open_manager(kScManagerConnect);
+    EXPECT_TRUE(manager) << manager.error().display();
+    auto service = services().open_service(**manager, "pelmorstandin", access);
+    EXPECT_TRUE(service) << service.error().display();
+    return service ? std::move(*service) : nullptr;
+  }
+
+  ServiceManager& services() { return real().services(); }
+
+  SC_HANDLE scm_ = nullptr;
+  bool delayed_set_ = false;
+};
+
+TEST_F(RealServices, IsListedAndConfigured) {
+  auto manager = services().open_manager(kScManagerEnumerateService);
+  ASSERT_TRUE(manager) << manager.error().display();
+  auto list = services().enum_services(**manager);
+  ASSERT_TRUE(list) << list.error().display();
+  auto found = std::ranges::find(*list, std::string("PelmorStandIn"), &EnumeratedService::name);
+  ASSERT_NE(found, list->end());
+  EXPECT_EQ(found->display_name, "pelmor stand-in service");
+  EXPECT_EQ(found->current_state, kServiceStopped);
+
+  ServiceConfigInfo config =
+      query_service_config(services(), real().environment(), *open(kServiceQueryConfig));
+  EXPECT_EQ(config.executable, kService);
+  EXPECT_EQ(config.arguments, R"(--stop-delay 1500 "two words")");
+  EXPECT_EQ(config.start_type, kServiceAutoStart);
+  EXPECT_EQ(config.description, "Stands in for a real service");
+  EXPECT_EQ(config.delayed_auto_start, delayed_set_);
+
+  // Without the right to read the configuration: the defaults.
+  EXPECT_EQ(query_service_config(services(), real().environment(), *open(kServiceQueryStatus)),
+            ServiceConfigInfo{});
+}
+
+TEST_F(RealServices, StartsAndStopsWithBoundedWaits) {
+  auto starter = open(kServiceStart | kServiceQueryStatus);
+  ASSERT_TRUE(start_service_and_wait(services(), *starter, 15s));
+  EXPECT_EQ(query_service_status(services(), *starter)->current_state, kServiceRunning);
+  EXPECT_TRUE(start_service_and_wait(services(), *starter, 15s));  // running: nothing to do
+
+  // The plain start of a running service is the system's refusal.
+  auto again = services().start_service(*starter);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().win32_code(), kErrorServiceAlreadyRunning);
+  EXPECT_EQ(again.error(), windows_error(kErrorServiceAlreadyRunning));
+
+  auto stopper = open(kServiceStop | kServiceQueryStatus);
+  // The stand-in takes 1.5 s to stop: a 0.2 s wait runs out and names the wanted state.
+  auto early = control_service(services(), *stopper, 200ms);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().display(),
+            "Timed out waiting for service state SERVICE_STATUS_CURRENT_STATE(1) (0x80004005)");
+  EXPECT_TRUE(poll_service_state(services(), *stopper, kServiceStopped, 15s));
+  EXPECT_TRUE(control_service(services(), *stopper, 15s));  // stopped: nothing to send
+
+  auto not_active = services().send_stop(*stopper);
+  ASSERT_FALSE(not_active);
+  EXPECT_EQ(not_active.error().win32_code(), kErrorServiceNotActive);
+}
+
+TEST_F(RealServices, RefusalsCarryTheSystemsCodes) {
+  auto query_only = open(kServiceQueryStatus);
+  auto denied = services().start_service(*query_only);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().win32_code(), kErrorAccessDenied);
+
+  SC_HANDLE raw = OpenServiceW(scm_, kName, SERVICE_CHANGE_CONFIG);
+  ASSERT_NE(raw, nullptr);
+  ASSERT_TRUE(ChangeServiceConfigW(raw, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  CloseServiceHandle(raw);
+  auto disabled =
+      start_service_and_wait(services(), *open(kServiceStart | kServiceQueryStatus), 15s);
+  ASSERT_FALSE(disabled);
+  EXPECT_EQ(disabled.error(), windows_error(kErrorServiceDisabled));
+}
+
+// --- file probes -------------------------------------------------------------------------------
+
+TEST(RealFileProbes, FolderProbeLeavesNothingAndTouchesNoExistingFile) {
+  TempFolder folder;
+  const std::filesystem::path kept = folder / ".pelmor_test";
+  { std::ofstream(kept) << "a user's file"; }
+  EXPECT_TRUE(probe_directory_writable(real().file_probes(), folder.str()));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, ElementsAre(".pelmor_test"));
+  std::ifstream in(kept);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), "a user's file");
+
+  log::testing::CaptureOutput log;
+  EXPECT_TRUE(probe_directory_writable(real().file_probes(), "\\\\?\\" + folder.str()));
+  EXPECT_TRUE(log.contains(log::Level::debug, "Detected network path"));
+  EXPECT_FALSE(probe_directory_writable(real().file_probes(), (folder / "missing").string()));
+}
+
+TEST(RealFileProbes, LockedAndSharedFiles) {
+  TempFolder folder;
+  const std::string file = (folder / "data.bin").string();
+  { std::ofstream(file) << "x"; }
+  EXPECT_TRUE(check_file_locked(real().file_probes(), file));
+  EXPECT_TRUE(probe_directory_writable(real().file_probes(), file));
+
+  HANDLE shared = CreateFileW(wide(file).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(check_file_locked(real().file_probes(), file));
+  CloseHandle(shared);
+
+  HANDLE exclusive = CreateFileW(wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  log::testing::CaptureOutput log;
+  auto locked = check_file_locked(real().file_probes(), file);
+  CloseHandle(exclusive);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().cause.win32_code(), 32u);
+  EXPECT_EQ(locked.error().message,
+            "File is locked or inaccessible: " + windows_error(32).display());
+  EXPECT_TRUE(log.contains(log::Level::warn, "File access check failed for"));
+
+  auto missing = check_file_locked(real().file_probes(), (folder / "none.bin").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().cause.win32_code(), kErrorFileNotFound);
+}
+
+// --- token ---------------------------------------------------------------------------------------
+
+TEST(RealIdentity, AccountIsQualifiedByItsDomain) {
+  auto user = current_windows_user(real().identity());
+  ASSERT_TRUE(user) << user.error().display();
+  wchar_t name[256];
+  DWORD size = 256;
+  ASSERT_TRUE(GetUserNameW(name, &size));
+  std::string account(name, name + size - 1);
+  EXPECT_TRUE(user->account_name == account || user->account_name.ends_with("\\" + account))
+      << user->account_name;
+}
+
+}  // namespace
+}  // namespace pelmor::windows
