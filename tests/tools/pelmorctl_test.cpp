@@ -142,10 +142,9 @@ TEST(Run, MachineDumpNeedsTheSimulatedMachine) {
     auto sim = open_simulated_machine(CliOptions{});
     // Stands in for the real machine: a machine without the simulation's handle.
     CliMachine machine;
-    machine.real = std::make_unique<windows::Machine>(windows::Facilities{
-        std::make_unique<windows::sim::SimRegistry>(std::make_shared<windows::sim::Faults>()),
-        std::make_unique<windows::sim::SimEnvironment>(std::make_shared<windows::sim::Faults>()),
-        std::make_unique<windows::sim::SimKnownFolders>(std::make_shared<windows::sim::Faults>())});
+    // Its facilities are taken over, so the list of facilities is not repeated here.
+    if (!sim) return base::Unexpected(sim.error());
+    machine.real = std::make_unique<windows::Machine>(std::move(sim->simulated->machine()));
     return machine;
   };
   CliRun refused = run_cli({"machine", "dump"}, real_only);

@@ -34,6 +34,8 @@ namespace pelmor::windows::sim {
 // (also a number for a private type) may give its stored bytes as {"hex": "..."} instead of "data".
 // A key without values is {}. dump_image writes the same form: every key that has values or no
 // subkeys, in registry order, and "hex" for data that its type's form would not reproduce exactly.
+// The sections of the services, processes, token, clipboard, file probes and child processes are
+// described in platform_image.hpp.
 class SimMachine {
  public:
   SimMachine();

@@ -196,6 +196,9 @@ class Win32ChildProcesses final : public ChildProcesses {
       // No handles cross into another user's process: its standard handles are left unset.
       STARTUPINFOW startup{};
       startup.cb = sizeof startup;
+      // The shell belongs on the interactive desktop, whatever desktop this program has.
+      wchar_t desktop[] = L"winsta0\\default";
+      startup.lpDesktop = desktop;
       if (!CreateProcessWithTokenW(token->token.get(), 0, application->c_str(),
                                    command_line->data(), CREATE_NO_WINDOW, nullptr, nullptr,
                                    &startup, &process)) {
