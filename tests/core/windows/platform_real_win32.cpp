@@ -420,6 +420,56 @@ TEST(RealFileProbes, LockedAndSharedFiles) {
   EXPECT_EQ(missing.error().cause.win32_code(), kErrorFileNotFound);
 }
 
+TEST(RealFileProbes, ReadOnlyFile) {
+  TempFolder folder;
+  const std::string file = (folder / "read-only.bin").string();
+  { std::ofstream(file) << "x"; }
+  ASSERT_TRUE(SetFileAttributesW(wide(file).c_str(), FILE_ATTRIBUTE_READONLY));
+  HANDLE direct =
+      CreateFileW(wide(file).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (direct != INVALID_HANDLE_VALUE) {
+    // Wine run as root maps the attribute to permissions that root ignores.
+    CloseHandle(direct);
+    SetFileAttributesW(wide(file).c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "this system lets read-only files be opened for writing";
+  }
+  auto locked = check_file_locked(real().file_probes(), file);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().cause.win32_code(), kErrorAccessDenied);
+  EXPECT_FALSE(probe_directory_writable(real().file_probes(), file));
+  SetFileAttributesW(wide(file).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// --- clipboard -----------------------------------------------------------------------------------
+
+TEST(RealClipboard, HeldByAnotherThreadFailsAtOnce) {
+  ASSERT_TRUE(set_clipboard_text(real().clipboard(), "before"));
+  HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    bool held = OpenClipboard(nullptr);
+    SetEvent(opened);
+    WaitForSingleObject(release, INFINITE);
+    if (held) CloseClipboard();
+  });
+  WaitForSingleObject(opened, INFINITE);
+  // Headless Wine does not keep the clipboard to the thread that opened it.
+  const bool exclusive = !OpenClipboard(nullptr);
+  if (!exclusive) CloseClipboard();
+  auto refused = exclusive ? set_clipboard_text(real().clipboard(), "after")
+                           : base::Result<void, WindowsError>();
+  SetEvent(release);
+  holder.join();
+  CloseHandle(opened);
+  CloseHandle(release);
+  if (!exclusive) GTEST_SKIP() << "this system does not hold the clipboard for one thread";
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), windows_error(kErrorAccessDenied));
+  auto text = real().clipboard().text();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, std::optional<std::string>("before"));
+}
+
 // --- token ---------------------------------------------------------------------------------------
 
 TEST(RealIdentity, AccountIsQualifiedByItsDomain) {
