@@ -120,9 +120,22 @@ TEST_F(RestartTest, ExplorerRestartErrors) {
                                 "specified. (0x80070002)"));
 }
 
+TEST(RestartRequirement, TypeDescription) {
+  json::TypeCatalog catalog;
+  json::describe<RestartRequirement>(catalog);
+  const json::RecordDefinition* definition = catalog.find("RestartRequirement");
+  ASSERT_NE(definition, nullptr);
+  EXPECT_EQ(definition->doc, " Types of restarts that optimizations can require");
+  ASSERT_EQ(definition->variants.size(), 2u);
+  EXPECT_EQ(definition->variants[0].name, "Explorer");
+  EXPECT_EQ(definition->variants[1].name, "PC");
+}
+
 TEST(RestartRequirement, JsonForm) {
   EXPECT_EQ(json::to_text(RestartRequirement::Explorer), "\"Explorer\"");
   EXPECT_EQ(json::to_text(RestartRequirement::PC), "\"PC\"");
+  EXPECT_EQ(json::from_text<RestartRequirement>("\"PC\""), RestartRequirement::PC);
+  EXPECT_FALSE(json::from_text<RestartRequirement>("\"pc\""));
 }
 
 }  // namespace
