@@ -9,14 +9,14 @@
 #include "core/base/result.hpp"
 #include "core/windows/machine.hpp"
 #include "core/windows/sim/faults.hpp"
-#include "core/windows/sim/sim_environment.hpp"
-#include "core/windows/sim/sim_known_folders.hpp"
-#include "core/windows/sim/sim_registry.hpp"
 #include "core/windows/sim/sim_child_processes.hpp"
 #include "core/windows/sim/sim_clipboard.hpp"
+#include "core/windows/sim/sim_environment.hpp"
 #include "core/windows/sim/sim_file_probes.hpp"
 #include "core/windows/sim/sim_identity.hpp"
+#include "core/windows/sim/sim_known_folders.hpp"
 #include "core/windows/sim/sim_processes.hpp"
+#include "core/windows/sim/sim_registry.hpp"
 #include "core/windows/sim/sim_services.hpp"
 
 namespace pelmor::windows::sim {

@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "core/windows/environment.hpp"
-#include "core/windows/known_folders.hpp"
-#include "core/windows/registry.hpp"
 #include "core/windows/child_process.hpp"
 #include "core/windows/clipboard.hpp"
+#include "core/windows/environment.hpp"
 #include "core/windows/file_probes.hpp"
 #include "core/windows/identity.hpp"
+#include "core/windows/known_folders.hpp"
 #include "core/windows/processes.hpp"
+#include "core/windows/registry.hpp"
 #include "core/windows/services.hpp"
 
 namespace pelmor::windows::win32 {
