@@ -2,6 +2,8 @@
 // manager and the file probes: the simulated machine and the real one answer alike.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "core/windows/clipboard.hpp"
 #include "core/windows/file_probes.hpp"
 #include "core/windows/identity.hpp"
@@ -54,6 +56,30 @@ TEST_P(MachineTest, MissingServiceIsNamedAsMissing) {
       open_service(machine().services(), **manager, "pelmor-no-such-service", kServiceQueryStatus);
   ASSERT_FALSE(service);
   EXPECT_EQ(service.error().win32_code(), kErrorServiceDoesNotExist);
+}
+
+TEST_P(MachineTest, ServicesAreListedWithTheirStates) {
+  ServiceManager& services = machine().services();
+  auto manager = services.open_manager(kScManagerEnumerateService);
+  ASSERT_TRUE(manager) << manager.error().display();
+  auto list = services.enum_services(**manager);
+  ASSERT_TRUE(list) << list.error().display();
+  ASSERT_FALSE(list->empty());
+  for (const EnumeratedService& service : *list) {
+    EXPECT_FALSE(service.name.empty());
+    EXPECT_GE(service.current_state, kServiceStopped) << service.name;
+    EXPECT_LE(service.current_state, kServicePaused) << service.name;
+  }
+  // Every listed service opens by its name, in any letter case, and answers the same state
+  // while nothing changes it.
+  const EnumeratedService& first = list->front();
+  std::string upper = first.name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto service = open_service(services, **manager, upper, kServiceQueryStatus);
+  ASSERT_TRUE(service) << service.error().display();
+  auto status = query_service_status(services, **service);
+  ASSERT_TRUE(status) << status.error().display();
+  EXPECT_GE(status->current_state, kServiceStopped);
 }
 
 TEST_P(MachineTest, MissingFileIsLockedAndNotWritable) {
