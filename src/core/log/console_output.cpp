@@ -15,7 +15,10 @@ class ConsoleOutput final : public Output {
   void write(const Event& event) override {
     fmt::memory_buffer line;
     format_event(line, event,
-                 TextOptions{.colour = options_.colour, .time = true, .thread = options_.thread});
+                 TextOptions{.colour = options_.colour,
+                             .time = true,
+                             .thread = options_.thread,
+                             .filter_sensitive = options_.filter_sensitive});
     const std::lock_guard lock(mutex_);
     options_.writer(std::string_view(line.data(), line.size()));
   }

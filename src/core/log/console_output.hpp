@@ -31,6 +31,8 @@ void write_to_stdout(std::string_view line);
 struct ConsoleOptions {
   bool colour = true;
   bool thread = false;
+  // Secret-looking fields are shown as "[Filtered]" (see is_sensitive_field).
+  bool filter_sensitive = true;
   LineWriter writer = write_to_stdout;
 };
 

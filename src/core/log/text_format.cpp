@@ -1,6 +1,7 @@
 #include "core/log/text_format.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -82,7 +83,7 @@ class Style {
 };
 
 void append_fields(fmt::memory_buffer& out, std::span<const Field> fields, bool colour,
-                   std::string_view separator) {
+                   bool filter_sensitive, std::string_view separator) {
   bool first = true;
   for (const auto& f : fields) {
     if (!first) append(out, separator);
@@ -92,11 +93,16 @@ void append_fields(fmt::memory_buffer& out, std::span<const Field> fields, bool 
       append(out, f.key);
     }
     out.push_back('=');
-    append_value(out, f.value);
+    if (filter_sensitive && is_sensitive_field(f.key)) {
+      append(out, kFilteredValue);
+    } else {
+      append_value(out, f.value);
+    }
   }
 }
 
-void append_spans(fmt::memory_buffer& out, std::span<const SpanData* const> spans, bool colour) {
+void append_spans(fmt::memory_buffer& out, std::span<const SpanData* const> spans, bool colour,
+                  bool filter_sensitive) {
   for (const auto* span : spans) {
     {
       const Style name(out, colour, kBold);
@@ -104,7 +110,7 @@ void append_spans(fmt::memory_buffer& out, std::span<const SpanData* const> span
     }
     if (!span->fields().empty()) {
       out.push_back('{');
-      append_fields(out, span->fields(), colour, " ");
+      append_fields(out, span->fields(), colour, filter_sensitive, " ");
       out.push_back('}');
     }
     out.push_back(':');
@@ -113,6 +119,32 @@ void append_spans(fmt::memory_buffer& out, std::span<const SpanData* const> span
 }
 
 }  // namespace
+
+bool is_sensitive_field(std::string_view key) noexcept {
+  // Compared without case and without separators, so "apiKey", "api_key" and "API-KEY" are
+  // one name.
+  std::array<char, 64> folded{};
+  std::size_t size = 0;
+  for (const char ch : key) {
+    if (ch == '_' || ch == '-' || ch == '.' || ch == ' ') continue;
+    if (size == folded.size()) break;
+    folded[size++] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  }
+  const std::string_view name(folded.data(), size);
+  constexpr std::string_view kAnywhere[] = {
+      "password", "passwd",     "passphrase", "secret",     "token",
+      "session",  "dsn",        "credential", "cookie",     "authorization",
+      "apikey",   "privatekey", "accesskey",  "licensekey", "signingkey",
+  };
+  for (const auto word : kAnywhere) {
+    if (name.find(word) != std::string_view::npos) return true;
+  }
+  constexpr std::string_view kWhole[] = {"key", "pwd", "pass", "auth", "args", "arguments", "argv"};
+  for (const auto word : kWhole) {
+    if (name == word) return true;
+  }
+  return name.ends_with("args") || name.ends_with("arguments");
+}
 
 void append_value(fmt::memory_buffer& out, const Value& value) {
   switch (value.kind()) {
@@ -176,7 +208,7 @@ void format_event(fmt::memory_buffer& out, const Event& event, const TextOptions
       append(out, "] ");
     }
   }
-  append_spans(out, event.spans, colour);
+  append_spans(out, event.spans, colour, options.filter_sensitive);
   {
     const Style dim(out, colour, kDim);
     append(out, event.target);
@@ -188,7 +220,7 @@ void format_event(fmt::memory_buffer& out, const Event& event, const TextOptions
   }
   if (!event.fields.empty()) {
     out.push_back(' ');
-    append_fields(out, event.fields, colour, " ");
+    append_fields(out, event.fields, colour, options.filter_sensitive, " ");
   }
   out.push_back('\n');
 }

@@ -14,7 +14,17 @@ struct TextOptions {
   bool colour = false;  // ANSI colour codes
   bool time = true;
   bool thread = false;  // the thread's name, or its number when it has none
+  // Values of fields that look like secrets (see is_sensitive_field) are written as
+  // "[Filtered]", in the event's fields and in its spans'.
+  bool filter_sensitive = false;
 };
+
+inline constexpr std::string_view kFilteredValue = "[Filtered]";
+
+// Field names that carry passwords, tokens, keys, secrets, sessions, crash-report addresses
+// or the arguments of a command, in any letter case: "password", "refresh_token",
+// "apiKey", "session_id", "sentry_dsn", "args", ... Such values never go into a log line.
+bool is_sensitive_field(std::string_view key) noexcept;
 
 // The one-line text form of an event, shared by the console and the log file:
 //

@@ -1,0 +1,70 @@
+#pragma once
+
+// The back-end configuration: computed once at start-up, before logging exists, from values
+// compiled into the program and the PELMOR_ environment variables. No configuration file is
+// read. Every bad value falls back to its default, so loading never fails.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/log/level.hpp"
+
+namespace pelmor::windows {
+class Environment;
+}
+
+namespace pelmor::core {
+
+// Compiled addresses. The crash-reporting DSN is a setting of the build as well: empty in a
+// build that reports nowhere unless PELMOR_SENTRY_DSN names one.
+inline constexpr std::string_view kServiceOrigin = "https://api.pelmor.app";
+inline constexpr std::string_view kUpdateOrigin = "https://updates.pelmor.app";
+inline constexpr std::string_view kEmergencyPolicyPath = "/windows/emergency.json";
+inline constexpr std::string_view kCompiledSentryDsn = "";
+
+inline constexpr std::uint64_t kDefaultLogFileMaxBytes = 10485760;
+inline constexpr std::uint64_t kDefaultLogFileMaxFiles = 5;
+
+struct BackendConfig {
+  // Logging and crash reporting: the part program entry hands to the logging set-up.
+  log::Level log_level = log::Level::warn;
+  log::Level file_log_level = log::Level::warn;
+  bool file_logging = true;
+  std::uint64_t log_file_max_bytes = kDefaultLogFileMaxBytes;
+  std::uint64_t log_file_max_files = kDefaultLogFileMaxFiles;
+  bool devtools_logging = false;
+  bool sentry_enabled = false;  // only ever true together with a DSN
+  std::optional<std::string> sentry_dsn;
+  std::optional<float> sentry_traces_sample_rate;  // within 0.0..1.0
+  bool sentry_logs_enabled = true;
+
+  // The web-service addresses.
+  std::string base_url;
+  std::string api_url;
+  std::string emergency_policy_url;
+};
+
+// Reads one variable: nothing when it is unset (or not readable as text).
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The variables of the machine's environment facility.
+EnvironmentLookup environment_lookup(windows::Environment& environment);
+
+BackendConfig load_backend_config(const EnvironmentLookup& lookup);
+BackendConfig load_backend_config(windows::Environment& environment);
+
+// The boolean words: 1/on/yes/true and 0/off/no/false, in any case and with white space around
+// them. Anything else, the empty value included, is nothing.
+std::optional<bool> read_env_flag(const EnvironmentLookup& lookup, std::string_view name);
+
+// A level word (off, error, warn or warning, info, debug, trace, in any ASCII case) or a number
+// 0..5 with an optional leading "+". Blank text means error. Nothing for anything else.
+std::optional<log::Level> read_env_log_level(std::string_view value);
+
+// Trims Unicode white space from both ends.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace pelmor::core

@@ -1,0 +1,297 @@
+#include "core/log/rolling_file.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "core/log/text_format.hpp"
+#include "core/log/value.hpp"
+
+namespace pelmor::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRotatedPrefix = "pelmor-";
+constexpr std::string_view kRotatedSuffix = ".log";
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+std::uint64_t size_on_disk(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+std::string utf8_name(const fs::path& path) { return detail::path_text(path.filename()); }
+
+// 1 + the highest number of today's rotated files; 1 when there is none or the folder cannot
+// be listed.
+std::uint64_t next_rotation_number(const RollingWriterState& state, std::string_view date) {
+  if (!state.log_dir) return 1;
+  std::uint64_t highest = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(*state.log_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (const auto n = rotated_file_number(utf8_name(it->path()), date)) {
+      highest = std::max<std::uint64_t>(highest, *n);
+    }
+  }
+  return ec ? 1 : highest + 1;
+}
+
+// A numbered name of `date` that no file has yet, from `number` on: a rotated file is never
+// overwritten, whatever stands in the folder.
+fs::path free_rotated_path(const fs::path& dir, std::string_view date, std::uint64_t number) {
+  for (int tries = 0; tries < 10000; ++tries, ++number) {
+    auto candidate = dir / rotated_file_name(date, number);
+    std::error_code ec;
+    if (!fs::exists(candidate, ec) && !ec) return candidate;
+  }
+  return {};
+}
+
+void prune_rotated_files(const RollingWriterState& state) {
+  if (!state.log_dir) return;
+  struct Entry {
+    fs::path path;
+    fs::file_time_type written;
+    std::string name;
+  };
+  std::vector<Entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(*state.log_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = utf8_name(it->path());
+    if (name.size() < kRotatedPrefix.size() || !name.starts_with(kRotatedPrefix) ||
+        !name.ends_with(kRotatedSuffix)) {
+      continue;
+    }
+    std::error_code time_ec;
+    const auto written = fs::last_write_time(it->path(), time_ec);
+    entries.push_back(
+        Entry{it->path(), time_ec ? fs::file_time_type::min() : written, std::move(name)});
+  }
+  if (ec) return;
+  // Oldest first; files written in the same instant go by name, which orders their numbers.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.written != b.written ? a.written < b.written : a.name < b.name;
+  });
+  std::size_t remaining = entries.size();
+  for (const auto& entry : entries) {
+    if (remaining <= state.config.max_files) break;
+    std::error_code ignored;
+    fs::remove(entry.path, ignored);
+    --remaining;
+  }
+}
+
+void close_file(RollingWriterState& state) {
+  state.file.reset();
+  state.file_path.clear();
+  state.current_size = 0;
+}
+
+IoResult open_for_append(RollingWriterState& state, const fs::path& path, std::uint64_t size) {
+  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::app);
+  if (!file->is_open()) {
+    return std::unexpected(fmt::format("failed to open log file {}", detail::path_text(path)));
+  }
+  state.file = std::move(file);
+  state.file_path = path;
+  state.current_size = size;
+  return {};
+}
+
+}  // namespace
+
+FileLoggingConfig file_logging_config(std::uint64_t max_bytes, std::uint64_t max_files) {
+  return FileLoggingConfig{std::max(max_bytes, kMinLogFileBytes),
+                           std::max(max_files, kMinLogFiles)};
+}
+
+std::string local_date_today() {
+  static std::mutex mutex;  // std::localtime shares one buffer
+  const auto now = std::time(nullptr);
+  const std::lock_guard lock(mutex);
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr) return "1970-01-01";
+  return fmt::format("{:04}-{:02}-{:02}", local->tm_year + 1900, local->tm_mon + 1, local->tm_mday);
+}
+
+bool rename_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (fs::exists(to, ec) || ec) return false;
+  fs::rename(from, to, ec);
+  return !ec;
+}
+
+std::string rotated_file_name(std::string_view date, std::uint64_t number) {
+  return fmt::format("{}{}-{:03}{}", kRotatedPrefix, date, number, kRotatedSuffix);
+}
+
+std::optional<std::uint32_t> rotated_file_number(std::string_view name, std::string_view date) {
+  const auto prefix = fmt::format("{}{}-", kRotatedPrefix, date);
+  if (name.size() < prefix.size() + kRotatedSuffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(kRotatedSuffix)) {
+    return std::nullopt;
+  }
+  auto middle = name.substr(prefix.size(), name.size() - prefix.size() - kRotatedSuffix.size());
+  if (!middle.empty() && middle.front() == '+') middle.remove_prefix(1);
+  if (middle.empty()) return std::nullopt;
+  std::uint32_t number = 0;
+  const auto* end = middle.data() + middle.size();
+  const auto [ptr, ec] = std::from_chars(middle.data(), end, number);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return number;
+}
+
+IoResult open_log_file(RollingWriterState& state) {
+  if (!state.log_dir) return {};
+  const auto live = *state.log_dir / std::string(kLogFileName);
+  auto size = size_on_disk(live);
+  // A live file that will not rotate away (another program holds it open without sharing
+  // deletion) must not grow without bound: after a few tries the log goes on in a fresh
+  // numbered file, which later rotations close and pruning removes in turn.
+  for (int attempt = 0; attempt < kRotationAttempts && size >= state.config.max_bytes; ++attempt) {
+    if (auto rotated = rotate_log_file(state, live); !rotated) return rotated;
+    size = size_on_disk(live);
+  }
+  if (size >= state.config.max_bytes) {
+    const auto date = state.today();
+    const auto fresh = free_rotated_path(*state.log_dir, date, next_rotation_number(state, date));
+    if (fresh.empty()) return std::unexpected(std::string("no free name for a log file"));
+    close_file(state);
+    return open_for_append(state, fresh, 0);
+  }
+  auto file = std::make_unique<std::ofstream>(live, std::ios::binary | std::ios::app);
+  if (!file->is_open()) {
+    return std::unexpected(fmt::format("failed to open log file {}", detail::path_text(live)));
+  }
+  state.file = std::move(file);
+  state.file_path = live;
+  state.current_size = size;
+  return {};
+}
+
+IoResult rotate_log_file(RollingWriterState& state, const fs::path& live_path) {
+  // Our own handle goes first, so that it never stands in the way of the rename.
+  close_file(state);
+  std::error_code ec;
+  const bool exists = fs::exists(live_path, ec);
+  // An empty live file is not worth a numbered file of its own.
+  if (exists && !ec && size_on_disk(live_path) > 0) {
+    const auto date = state.today();
+    const auto dir = state.log_dir ? *state.log_dir : live_path.parent_path();
+    const auto target = free_rotated_path(dir, date, next_rotation_number(state, date));
+    if (!target.empty()) (void)state.rename(live_path, target);
+  }
+  prune_rotated_files(state);
+  return {};
+}
+
+RollingFileWriter::RollingFileWriter(FileLoggingConfig config, DateSource today, RenameFile rename)
+    : inner_(std::make_shared<Shared>()) {
+  inner_->state.config = config;
+  if (today) inner_->state.today = std::move(today);
+  if (rename) inner_->state.rename = std::move(rename);
+}
+
+IoResult RollingFileWriter::attach(const fs::path& log_dir) const {
+  const std::lock_guard lock(inner_->mutex);
+  auto& state = inner_->state;
+  state.log_dir = log_dir;
+  close_file(state);
+  return open_log_file(state);
+}
+
+IoResult RollingFileWriter::write(std::string_view bytes) const {
+  const std::lock_guard lock(inner_->mutex);
+  auto& state = inner_->state;
+  if (!state.file) {
+    if (auto opened = open_log_file(state); !opened) return opened;
+  }
+  if (state.config.max_bytes != 0 && state.log_dir && state.current_size > 0 &&
+      saturating_add(state.current_size, bytes.size()) >= state.config.max_bytes) {
+    if (auto rotated = rotate_log_file(state, *state.log_dir / std::string(kLogFileName));
+        !rotated) {
+      return rotated;
+    }
+  }
+  if (!state.file) {
+    if (auto opened = open_log_file(state); !opened) return opened;
+    if (!state.file) return {};  // no folder attached yet: the line is dropped
+  }
+  state.file->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  state.file->flush();
+  if (!*state.file) {
+    // The next line reopens the file instead of failing on a broken stream for ever.
+    close_file(state);
+    return std::unexpected(std::string("failed to write whole buffer"));
+  }
+  state.current_size = saturating_add(state.current_size, bytes.size());
+  return {};
+}
+
+std::uint64_t RollingFileWriter::current_size() const {
+  const std::lock_guard lock(inner_->mutex);
+  return inner_->state.current_size;
+}
+
+std::optional<fs::path> RollingFileWriter::log_dir() const {
+  const std::lock_guard lock(inner_->mutex);
+  return inner_->state.log_dir;
+}
+
+FileLoggingConfig RollingFileWriter::config() const {
+  const std::lock_guard lock(inner_->mutex);
+  return inner_->state.config;
+}
+
+std::string RollingFileWriter::describe() const {
+  const std::lock_guard lock(inner_->mutex);
+  const auto& state = inner_->state;
+  const auto file = state.file ? fmt::format("Some({:?})", detail::path_text(state.file_path))
+                               : std::string("None");
+  const auto dir = state.log_dir ? fmt::format("Some({:?})", detail::path_text(*state.log_dir))
+                                 : std::string("None");
+  return fmt::format(
+      "FileLoggingHandle {{ writer: RollingFileWriter {{ inner: RollingWriterState {{ file: {}, "
+      "log_dir: {}, current_size: {}, config: FileLoggingConfig {{ max_bytes: {}, max_files: {} "
+      "}} }} }} }}",
+      file, dir, state.current_size, state.config.max_bytes, state.config.max_files);
+}
+
+namespace {
+
+class FileOutput final : public Output {
+ public:
+  explicit FileOutput(RollingFileWriter writer) : writer_(std::move(writer)) {}
+
+  void write(const Event& event) override {
+    fmt::memory_buffer line;
+    format_event(
+        line, event,
+        TextOptions{.colour = false, .time = true, .thread = true, .filter_sensitive = true});
+    // A line that cannot be written is lost; logging about it would only loop back here.
+    (void)writer_.write(std::string_view(line.data(), line.size()));
+  }
+
+ private:
+  RollingFileWriter writer_;
+};
+
+}  // namespace
+
+std::shared_ptr<Output> make_file_output(RollingFileWriter writer) {
+  return std::make_shared<FileOutput>(std::move(writer));
+}
+
+}  // namespace pelmor::log

@@ -1,0 +1,216 @@
+#include "core/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "core/log/testing/capture_output.hpp"
+
+namespace pelmor::core {
+namespace {
+
+using Vars = std::map<std::string, std::string, std::less<>>;
+
+EnvironmentLookup lookup_in(const Vars& vars) {
+  return [&vars](std::string_view name) -> std::optional<std::string> {
+    const auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+BackendConfig load(const Vars& vars) { return load_backend_config(lookup_in(vars)); }
+
+TEST(BackendConfig, DefaultsWithoutAnyVariable) {
+  const auto config = load({});
+  EXPECT_EQ(config.log_level, log::Level::warn);
+  EXPECT_EQ(config.file_log_level, log::Level::warn);
+  EXPECT_TRUE(config.file_logging);
+  EXPECT_EQ(config.log_file_max_bytes, 10485760u);
+  EXPECT_EQ(config.log_file_max_files, 5u);
+  EXPECT_FALSE(config.devtools_logging);
+  EXPECT_FALSE(config.sentry_enabled);
+  EXPECT_FALSE(config.sentry_dsn);
+  EXPECT_FALSE(config.sentry_traces_sample_rate);
+  EXPECT_TRUE(config.sentry_logs_enabled);
+  EXPECT_EQ(config.base_url, kServiceOrigin);
+  EXPECT_EQ(config.api_url, std::string(kServiceOrigin) + "/api/v1");
+  EXPECT_EQ(config.emergency_policy_url, std::string(kUpdateOrigin) + "/windows/emergency.json");
+  EXPECT_TRUE(config.base_url.starts_with("https://"));
+  EXPECT_FALSE(config.base_url.ends_with("/"));
+}
+
+TEST(BackendConfig, FlagWords) {
+  struct Case {
+    std::string value;
+    std::optional<bool> flag;
+  };
+  const Case cases[] = {{"1", true},
+                        {"on", true},
+                        {"YES", true},
+                        {" True\t", true},
+                        {"0", false},
+                        {"Off", false},
+                        {"no", false},
+                        {"FALSE", false},
+                        {"2", std::nullopt},
+                        {"", std::nullopt},
+                        {"maybe", std::nullopt},
+                        {"\xff", std::nullopt},
+                        {"\xe3\x80\x80yes\xc2\xa0", true}};
+  for (const auto& c : cases) {
+    const Vars vars{{"PELMOR_X", c.value}};
+    EXPECT_EQ(read_env_flag(lookup_in(vars), "PELMOR_X"), c.flag) << c.value;
+  }
+  EXPECT_EQ(read_env_flag(lookup_in({}), "PELMOR_X"), std::nullopt);
+}
+
+TEST(BackendConfig, BooleanVariablesAndTheirDefaults) {
+  EXPECT_FALSE(load({{"PELMOR_FILE_LOGGING", "off"}}).file_logging);
+  EXPECT_TRUE(load({{"PELMOR_FILE_LOGGING", "2"}}).file_logging);
+  EXPECT_TRUE(load({{"PELMOR_DEVTOOLS_LOGGING", "yes"}}).devtools_logging);
+  EXPECT_FALSE(load({{"PELMOR_DEVTOOLS_LOGGING", "sure"}}).devtools_logging);
+  EXPECT_FALSE(load({{"PELMOR_ENABLE_SENTRY_LOGS", "0"}}).sentry_logs_enabled);
+  EXPECT_TRUE(load({{"PELMOR_ENABLE_SENTRY_LOGS", ""}}).sentry_logs_enabled);
+}
+
+TEST(BackendConfig, LogLevels) {
+  struct Case {
+    std::string value;
+    std::optional<log::Level> level;
+  };
+  const Case cases[] = {
+      {"", log::Level::error},      {"   ", log::Level::error},   {" Warning ", log::Level::warn},
+      {"warn", log::Level::warn},   {"OFF", log::Level::off},     {"Info", log::Level::info},
+      {"debug", log::Level::debug}, {"TRACE", log::Level::trace}, {"0", log::Level::off},
+      {"3", log::Level::info},      {"+5", log::Level::trace},    {"6", std::nullopt},
+      {"-1", std::nullopt},         {"+", std::nullopt},          {"-", std::nullopt},
+      {"verbose", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_env_log_level(c.value), c.level) << "'" << c.value << "'";
+    const auto config = load({{"PELMOR_LOG_LEVEL", c.value}, {"PELMOR_FILE_LOG_LEVEL", c.value}});
+    EXPECT_EQ(config.log_level, c.level.value_or(log::Level::warn)) << c.value;
+    EXPECT_EQ(config.file_log_level, c.level.value_or(log::Level::warn)) << c.value;
+  }
+}
+
+TEST(BackendConfig, LogFileLimits) {
+  struct Case {
+    std::string value;
+    std::uint64_t bytes;
+    std::uint64_t files;
+  };
+  const Case cases[] = {
+      {"0", 10485760, 5},
+      {"-5", 10485760, 5},
+      {"10MB", 10485760, 5},
+      {"", 10485760, 5},
+      {"1234567890123456789012345", 10485760, 5},
+      {"+2048", 2048, 2048},
+      {" 7 ", 7, 7},
+      {"18446744073709551615", 18446744073709551615u, 18446744073709551615u},
+      {"18446744073709551616", 10485760, 5},
+      {"1_000", 10485760, 5},
+  };
+  for (const auto& c : cases) {
+    const auto config =
+        load({{"PELMOR_LOG_FILE_MAX_BYTES", c.value}, {"PELMOR_LOG_FILE_MAX_FILES", c.value}});
+    EXPECT_EQ(config.log_file_max_bytes, c.bytes) << c.value;
+    EXPECT_EQ(config.log_file_max_files, c.files) << c.value;
+  }
+}
+
+TEST(BackendConfig, SentryNeedsItsSwitchAndADsn) {
+  const std::string kDsn = "https://public@errors.example.com/42";
+  {
+    log::testing::CaptureOutput capture;
+    const auto config = load({{"PELMOR_ENABLE_SENTRY", "YES"}});
+    EXPECT_FALSE(config.sentry_enabled);
+    EXPECT_EQ(capture.find(log::Level::warn, "no DSN provided").size(), 1u);
+  }
+  {
+    log::testing::CaptureOutput capture;
+    const auto config = load({{"PELMOR_ENABLE_SENTRY", "yes"}, {"PELMOR_SENTRY_DSN", "   "}});
+    EXPECT_FALSE(config.sentry_enabled);
+    EXPECT_FALSE(config.sentry_dsn);
+    EXPECT_EQ(capture.count(log::Level::warn), 1u);
+  }
+  {
+    log::testing::CaptureOutput capture;
+    const auto dsn = " " + kDsn + " ";
+    const auto config = load({{"PELMOR_ENABLE_SENTRY", "yes"}, {"PELMOR_SENTRY_DSN", dsn}});
+    EXPECT_TRUE(config.sentry_enabled);
+    EXPECT_EQ(config.sentry_dsn, dsn);  // kept as set
+    EXPECT_EQ(capture.count(log::Level::warn), 0u);
+  }
+  {
+    log::testing::CaptureOutput capture;
+    const auto config = load({{"PELMOR_ENABLE_SENTRY", "maybe"}, {"PELMOR_SENTRY_DSN", kDsn}});
+    EXPECT_FALSE(config.sentry_enabled);
+    EXPECT_EQ(config.sentry_dsn, kDsn);
+    EXPECT_EQ(capture.count(log::Level::warn), 0u);
+  }
+}
+
+// Addresses from the environment must be https: anything else is refused with a warning and
+// the compiled value stays.
+TEST(BackendConfig, AddressOverridesMustBeHttps) {
+  const std::string compiled = std::string(kUpdateOrigin) + "/windows/emergency.json";
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"https://mirror.example.com/e.json", true},
+      {"HTTPS://Mirror.example.com", true},
+      {"http://mirror.example.com/e.json", false},
+      {"file:///C:/e.json", false},
+      {"https://", false},
+      {"mirror.example.com", false},
+      {"https://a b.example.com", false},
+  };
+  for (const auto& c : cases) {
+    log::testing::CaptureOutput capture;
+    const auto config = load({{"PELMOR_EMERGENCY_UPDATE_URL", "  " + c.value + "  "},
+                              {"PELMOR_SENTRY_DSN", c.value},
+                              {"PELMOR_ENABLE_SENTRY", "1"}});
+    EXPECT_EQ(config.emergency_policy_url, c.accepted ? c.value : compiled) << c.value;
+    EXPECT_EQ(config.sentry_enabled, c.accepted) << c.value;
+    EXPECT_EQ(config.sentry_dsn.has_value(), c.accepted) << c.value;
+    // One warning per refused address, plus the one about crash reporting without a DSN.
+    EXPECT_EQ(capture.count(log::Level::warn), c.accepted ? 0u : 3u) << c.value;
+  }
+  EXPECT_EQ(load({{"PELMOR_EMERGENCY_UPDATE_URL", " \t "}}).emergency_policy_url, compiled);
+}
+
+TEST(BackendConfig, TracesSampleRate) {
+  struct Case {
+    std::string value;
+    std::optional<float> rate;
+  };
+  const Case cases[] = {
+      {"0.5", 0.5f},         {" 1.5 ", 1.0f},       {"-2", 0.0f},        {"1e-1", 0.1f},
+      {".25", 0.25f},        {"inf", 1.0f},         {"-Infinity", 0.0f}, {"NaN", std::nullopt},
+      {"nan", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},  {"0x1", std::nullopt},
+      {"1e", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(load({{"PELMOR_SENTRY_TRACES_SAMPLE_RATE", c.value}}).sentry_traces_sample_rate,
+              c.rate)
+        << c.value;
+  }
+}
+
+TEST(BackendConfig, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_unicode_white_space("\xc2\xa0 a b\xe2\x80\xa8\t"), "a b");
+  EXPECT_EQ(trim_unicode_white_space("\xe2\x80\x8b"
+                                     "a"),
+            "\xe2\x80\x8b"
+            "a");  // ZWSP is not
+  EXPECT_EQ(trim_unicode_white_space(" \xff "), "\xff");
+}
+
+}  // namespace
+}  // namespace pelmor::core
