@@ -1,12 +1,60 @@
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/entry.hpp"
 #include "app/version.hpp"
+#include "core/config.hpp"
+#include "core/log/console_output.hpp"
+#include "core/log/log.hpp"
+#include "core/log/output.hpp"
+#include "core/logging.hpp"
 
 namespace pelmor::app {
+namespace {
 
-// Until the shell arrives the program only says who it is.
+// Holds what the configuration says while it is read, before any output exists, so that its
+// warnings (a refused address, crash reporting without a DSN) still reach the log.
+class EarlyEvents final : public log::Output {
+ public:
+  void write(const log::Event& event) override {
+    const std::lock_guard lock(mutex_);
+    events_.push_back(Kept{event.level, std::string(event.target), std::string(event.message)});
+  }
+
+  void replay() {
+    const std::lock_guard lock(mutex_);
+    for (const auto& event : events_) log::emit(event.level, event.target, event.message);
+    events_.clear();
+  }
+
+ private:
+  struct Kept {
+    log::Level level;
+    std::string target;
+    std::string message;
+  };
+  std::mutex mutex_;
+  std::vector<Kept> events_;
+};
+
+}  // namespace
+
+// Until the shell arrives the program reads its configuration, sets up logging and says who
+// it is. The logging setup lives as long as the process: its outputs stay attached to the end.
 int run() {
+  const auto early = std::make_shared<EarlyEvents>();
+  auto early_attachment = log::attach(early, log::Level::debug);
+  const auto config = core::load_backend_config(log::process_environment);
+  early_attachment.detach();
+
+  static auto logging = core::init_logging(core::logging_config(config));
+  early->replay();
+  PELMOR_LOG_INFO("pelmor", "Using BASE URL: {}", config.base_url);
+  PELMOR_LOG_INFO("pelmor", "Using API URL: {}", config.api_url);
+  PELMOR_LOG_INFO("pelmor", "Emergency update policy: {}", config.emergency_policy_url);
   std::printf("%s %s\n", kProductName, kVersion);
   return 0;
 }
