@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/context.hpp"
+#include "app/observability.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "core/error.hpp"
@@ -50,6 +51,7 @@ std::vector<std::string> install_program(commands::CommandTable& table, commands
                                          const commands::CommandLineSetup& setup) {
   std::vector<std::string> failures = commands::install_builtin_commands(table, app, setup);
   install_context(table, app, setup, failures);
+  install_crash_reporting(app, setup);
   // Each feature adds its managed state and commands below, one call per feature.
   append(failures, commands::install_settings_commands(table, app, store_files_of(app)));
   append(failures, commands::install_platform_commands(table, app, setup));
