@@ -521,7 +521,6 @@ void NativeSentryManager::init_sentry(bool enabled) {
     if (!http) return;
     CrashReportClient::Settings settings{
         .dsn = *dsn,
-        .dsn_text = *options_.dsn,
         .release = "pelmor@" + options_.version,
         .environment = options_.environment,
         .error_sample_rate = 1.0,

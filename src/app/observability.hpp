@@ -92,7 +92,6 @@ class CrashReportClient final : public log::CrashReportSink {
  public:
   struct Settings {
     SentryDsn dsn;
-    std::string dsn_text;
     std::string release;
     std::optional<std::string> environment;
     double error_sample_rate = 1.0;
