@@ -20,13 +20,24 @@ namespace {
 class EarlyEvents final : public log::Output {
  public:
   void write(const log::Event& event) override {
+    Kept kept{event.level, std::string(event.target), std::string(event.message), {}, {}};
+    for (const auto& f : event.fields) {
+      kept.keys.emplace_back(f.key);
+      kept.values.push_back(f.value.owned());
+    }
     const std::lock_guard lock(mutex_);
-    events_.push_back(Kept{event.level, std::string(event.target), std::string(event.message)});
+    events_.push_back(std::move(kept));
   }
 
   void replay() {
     const std::lock_guard lock(mutex_);
-    for (const auto& event : events_) log::emit(event.level, event.target, event.message);
+    for (const auto& event : events_) {
+      std::vector<log::Field> fields;
+      for (std::size_t i = 0; i < event.keys.size(); ++i) {
+        fields.push_back(log::Field{event.keys[i], event.values[i]});
+      }
+      log::emit(event.level, event.target, event.message, fields);
+    }
     events_.clear();
   }
 
@@ -35,6 +46,8 @@ class EarlyEvents final : public log::Output {
     log::Level level;
     std::string target;
     std::string message;
+    std::vector<std::string> keys;
+    std::vector<log::Value> values;
   };
   std::mutex mutex_;
   std::vector<Kept> events_;
