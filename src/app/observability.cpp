@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <condition_variable>
 #include <stop_token>
 #include <thread>
@@ -96,6 +97,21 @@ json::Value array_of(const Container& values) {
   auto array = json::Value::array();
   for (const auto& value : values) array.push_back(value);
   return array;
+}
+
+// The pause a 429 asks for: Retry-After in seconds, else a minute; at most an hour.
+std::chrono::seconds retry_after(const http::HttpResponse& response) {
+  const auto header = response.headers.find("Retry-After");
+  std::uint32_t seconds = 60;
+  if (header) {
+    std::uint32_t parsed = 0;
+    const auto* end = header->data() + header->size();
+    if (const auto [ptr, ec] = std::from_chars(header->data(), end, parsed);
+        ec == std::errc() && ptr == end) {
+      seconds = parsed;
+    }
+  }
+  return std::chrono::seconds(std::min<std::uint32_t>(seconds, 3600));
 }
 
 bool is_loopback_url(const SentryDsn& dsn) { return http::is_loopback_host(dsn.host); }
@@ -200,6 +216,9 @@ struct CrashReportClient::Sender {
   std::size_t dropped = 0;
   std::stop_source cancel;
   std::thread thread;
+  // After the service says it is overloaded (429 with Retry-After), reports are dropped until
+  // this time instead of adding to its load.
+  std::chrono::steady_clock::time_point paused_until{};
 
   void run() {
     std::unique_lock lock(mutex);
@@ -208,6 +227,11 @@ struct CrashReportClient::Sender {
       if (queue.empty()) break;
       auto body = std::move(queue.front());
       queue.pop_front();
+      if (std::chrono::steady_clock::now() < paused_until) {
+        ++dropped;
+        idle.notify_all();
+        continue;
+      }
       in_flight = true;
       lock.unlock();
       const bool delivered = send(std::move(body));
@@ -231,7 +255,12 @@ struct CrashReportClient::Sender {
     request.cancel = cancel.get_token();
     const auto response = http->send(request);
     // Nothing is logged about a failed report: the log would only feed it back here.
-    return response && response->status >= 200 && response->status < 300;
+    if (!response) return false;
+    if (response->status == 429) {
+      const std::lock_guard lock(mutex);
+      paused_until = std::chrono::steady_clock::now() + retry_after(*response);
+    }
+    return response->status >= 200 && response->status < 300;
   }
 
   void enqueue(std::string body) {

@@ -271,6 +271,20 @@ TEST_F(CrashReportingTest, AnAbsentServiceNeverHoldsUpLogging) {
   EXPECT_EQ(client->dropped(), 200u);
 }
 
+TEST_F(CrashReportingTest, AnOverloadedServiceIsLeftAloneForAsLongAsItAsks) {
+  auto busy = ScriptedResponse::text(429, "");
+  busy.headers.add("Retry-After", "600");
+  server_->enqueue(busy);
+  NativeSentryManager manager(options(), slot_);
+  manager.init_sentry(true);
+  PELMOR_LOG_ERROR("pelmor::test", "refused");
+  ASSERT_TRUE(manager.client()->flush(10s));
+  PELMOR_LOG_ERROR("pelmor::test", "held back");
+  ASSERT_TRUE(manager.client()->flush(10s));
+  EXPECT_EQ(server_->request_count(), 1u);
+  EXPECT_EQ(manager.client()->dropped(), 2u);
+}
+
 TEST(SentryDsn, Parsing) {
   struct Case {
     std::string text;
