@@ -5,8 +5,10 @@
 
 #include "app/context.hpp"
 #include "app/observability.hpp"
+#include "commands/file_dialog_commands.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "core/autostart.hpp"
 #include "core/error.hpp"
 
 namespace pelmor::app {
@@ -55,6 +57,10 @@ std::vector<std::string> install_program(commands::CommandTable& table, commands
   // Each feature adds its managed state and commands below, one call per feature.
   append(failures, commands::install_settings_commands(table, app, store_files_of(app)));
   append(failures, commands::install_platform_commands(table, app, setup));
+  if (auto machine = app.state().get<windows::Machine>()) {
+    app.state().manage<core::AutostartControl>(std::make_shared<core::AutostartTask>(machine));
+  }
+  append(failures, commands::register_file_dialog_commands(table));
   return failures;
 }
 

@@ -26,6 +26,11 @@ Machine::Machine(Facilities facilities) : facilities_(std::move(facilities)) {
   require(facilities_.clipboard, "clipboard");
   require(facilities_.file_probes, "file probes");
   require(facilities_.child_processes, "child processes");
+  require(facilities_.com_apartments, "COM apartments");
+  require(facilities_.task_scheduler, "Task Scheduler");
+  require(facilities_.shortcuts, "shortcuts");
+  require(facilities_.file_dialog, "file dialog");
+  require(facilities_.autostart_host, "autostart host");
 }
 
 }  // namespace pelmor::windows

@@ -1,4 +1,5 @@
 // Machine images: the JSON form of a simulated machine (see sim_machine.hpp).
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -212,6 +213,106 @@ base::Result<void, std::string> load_known_folders(const Json& folders, SimKnown
   return {};
 }
 
+// Scheduled tasks by full path; each member is optional and the rest keep a new task's defaults.
+base::Result<void, std::string> load_scheduled_tasks(const Json& tasks, SimTaskScheduler& target) {
+  if (!tasks.is_object()) return Unexpected(std::string("\"scheduled_tasks\" must be an object"));
+  constexpr std::pair<std::string_view, TaskState> kStates[] = {{"unknown", TaskState::unknown},
+                                                                {"disabled", TaskState::disabled},
+                                                                {"queued", TaskState::queued},
+                                                                {"ready", TaskState::ready},
+                                                                {"running", TaskState::running}};
+  for (const auto& [path, task] : tasks.items()) {
+    std::string where = "scheduled task `" + path + "`: ";
+    if (!task.is_object()) return Unexpected(where + "must be an object");
+    TaskDefinition definition;
+    TaskRunInfo run_info;
+    TaskExecAction action;
+    for (const auto& [member, value] : task.items()) {
+      auto text = [&](std::string& out) -> base::Result<void, std::string> {
+        if (!value.is_string()) return Unexpected(where + "`" + member + "` must be a string");
+        out = value.get<std::string>();
+        return {};
+      };
+      base::Result<void, std::string> read;
+      if (member == "enabled") {
+        if (!value.is_boolean()) return Unexpected(where + "`enabled` must be true or false");
+        definition.settings.enabled = value.get<bool>();
+      } else if (member == "state") {
+        std::string name;
+        if (read = text(name); !read) return read;
+        auto found = std::find_if(std::begin(kStates), std::end(kStates),
+                                  [&](const auto& state) { return state.first == name; });
+        if (found == std::end(kStates)) return Unexpected(where + "unknown state `" + name + "`");
+        run_info.state = found->second;
+      } else if (member == "author") {
+        read = text(definition.registration_info.author);
+      } else if (member == "description") {
+        read = text(definition.registration_info.description);
+      } else if (member == "command") {
+        read = text(action.path);
+      } else if (member == "arguments") {
+        read = text(action.arguments);
+      } else if (member == "last_run_time") {
+        read = text(run_info.last_run_time);
+      } else if (member == "next_run_time") {
+        read = text(run_info.next_run_time);
+      } else if (member == "last_task_result") {
+        if (!value.is_number_integer())
+          return Unexpected(where + "`last_task_result` must be an integer");
+        run_info.last_task_result = static_cast<std::int32_t>(value.get<std::int64_t>());
+      } else {
+        return Unexpected(where + "unknown member `" + member + "`");
+      }
+      if (!read) return read;
+    }
+    if (!action.path.empty() || !action.arguments.empty()) definition.actions.push_back(action);
+    if (split_task_path(path).second.empty()) return Unexpected(where + "has no task name");
+    if (target.task(path)) return Unexpected(where + "listed twice");
+    target.put_task(path, std::move(definition), std::move(run_info));
+  }
+  return {};
+}
+
+base::Result<void, std::string> load_task_folders(const Json& folders, SimTaskScheduler& target) {
+  if (!folders.is_array()) return Unexpected(std::string("\"task_folders\" must be an array"));
+  for (const Json& folder : folders) {
+    if (!folder.is_string()) return Unexpected(std::string("task folders must be strings"));
+    target.add_folder(folder.get<std::string>());
+  }
+  return {};
+}
+
+base::Result<void, std::string> load_shortcuts(const Json& shortcuts, SimShortcuts& target) {
+  if (!shortcuts.is_object()) return Unexpected(std::string("\"shortcuts\" must be an object"));
+  for (const auto& [path, link] : shortcuts.items()) {
+    if (!link.is_string()) return Unexpected("shortcut `" + path + "`: must be a string");
+    target.put_shortcut(path, link.get<std::string>());
+  }
+  return {};
+}
+
+base::Result<void, std::string> load_program(const Json& program, SimAutostartHost& target) {
+  if (!program.is_object()) return Unexpected(std::string("\"program\" must be an object"));
+  ProgramUser user;
+  bool has_user = false;
+  for (const auto& [member, value] : program.items()) {
+    if (!value.is_string()) return Unexpected("program `" + member + "`: must be a string");
+    if (member == "executable") {
+      target.set_executable_path(value.get<std::string>());
+    } else if (member == "user") {
+      user.account_name = value.get<std::string>();
+      has_user = true;
+    } else if (member == "sid") {
+      user.sid = value.get<std::string>();
+      has_user = true;
+    } else {
+      return Unexpected("program: unknown member `" + member + "`");
+    }
+  }
+  if (has_user) target.set_current_user(std::move(user));
+  return {};
+}
+
 base::Result<void, std::string> load(const Json& image, SimMachine& machine) {
   if (!image.is_object()) return Unexpected(std::string("the image must be a JSON object"));
   for (const auto& [section, content] : image.items()) {
@@ -224,9 +325,20 @@ base::Result<void, std::string> load(const Json& image, SimMachine& machine) {
       loaded = load_known_folders(content, machine.known_folders());
     } else if (auto platform = load_platform_section(section, content, machine)) {
       loaded = std::move(*platform);
+    } else if (section == "scheduled_tasks") {
+      loaded = load_scheduled_tasks(content, machine.task_scheduler());
+    } else if (section == "task_folders") {
+      loaded = load_task_folders(content, machine.task_scheduler());
+    } else if (section == "shortcuts") {
+      loaded = load_shortcuts(content, machine.shortcuts());
+    } else if (section == "program") {
+      loaded = load_program(content, machine.autostart_host());
     } else {
-      return Unexpected("unknown section `" + section +
-                        "` (expected registry, environment, known_folders)");
+      return Unexpected(
+          "unknown section `" + section +
+          "` (expected registry, environment, known_folders, services, processes, "
+          "identity, clipboard, files, child_processes, scheduled_tasks, task_folders, "
+          "shortcuts, program)");
     }
     if (!loaded) return loaded;
   }
@@ -360,6 +472,60 @@ std::string SimMachine::dump_image() const {
     }
   }
   dump_platform_sections(const_cast<SimMachine&>(*this), image);
+  // The sections below are written only when they hold something.
+  Json tasks = Json::object();
+  for (const SimTaskScheduler::Task& task : task_scheduler_->tasks()) {
+    Json& entry = tasks[task.path] = Json::object();
+    const TaskDefinition& definition = task.definition;
+    entry["enabled"] = definition.settings.enabled;
+    const TaskState implied = definition.settings.enabled ? TaskState::ready : TaskState::disabled;
+    if (task.run_info.state != implied) {
+      constexpr std::string_view kNames[] = {"unknown", "disabled", "queued", "ready", "running"};
+      entry["state"] = kNames[static_cast<std::size_t>(task.run_info.state)];
+    }
+    auto put = [&entry](const char* name, const std::string& text) {
+      if (!text.empty()) entry[name] = text;
+    };
+    put("author", definition.registration_info.author);
+    put("description", definition.registration_info.description);
+    if (!definition.actions.empty()) {
+      put("command", definition.actions[0].path);
+      put("arguments", definition.actions[0].arguments);
+    }
+    put("last_run_time", task.run_info.last_run_time);
+    put("next_run_time", task.run_info.next_run_time);
+    if (task.run_info.last_task_result != 0) {
+      entry["last_task_result"] = task.run_info.last_task_result;
+    }
+  }
+  if (!tasks.empty()) image["scheduled_tasks"] = std::move(tasks);
+  Json task_folders = Json::array();
+  // Only folders that nothing else implies: empty ones with no subfolders.
+  std::vector<std::u16string> implied;
+  for (const std::string& folder : task_scheduler_->folder_paths()) {
+    implied.push_back(fold_name(split_task_path(folder).first));
+  }
+  for (const SimTaskScheduler::Task& task : task_scheduler_->tasks()) {
+    implied.push_back(fold_name(split_task_path(task.path).first));
+  }
+  for (const std::string& folder : task_scheduler_->folder_paths()) {
+    if (std::find(implied.begin(), implied.end(), fold_name(folder)) == implied.end()) {
+      task_folders.push_back(folder);
+    }
+  }
+  if (!task_folders.empty()) image["task_folders"] = std::move(task_folders);
+  Json shortcuts = Json::object();
+  for (const auto& [path, entry] : shortcuts_->entries()) {
+    if (entry.kind == SimShortcuts::Entry::Kind::shortcut) shortcuts[path] = entry.target;
+  }
+  if (!shortcuts.empty()) image["shortcuts"] = std::move(shortcuts);
+  Json program = Json::object();
+  if (auto executable = autostart_host_->executable()) program["executable"] = *executable;
+  if (auto user = autostart_host_->user()) {
+    program["user"] = user->account_name;
+    program["sid"] = user->sid;
+  }
+  if (!program.empty()) image["program"] = std::move(program);
   std::string text;
   write_image(image, 0, text);
   return text + "\n";

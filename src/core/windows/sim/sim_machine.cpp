@@ -24,6 +24,11 @@ SimMachine::SimMachine()
           .clipboard = make_facility(faults_, clipboard_),
           .file_probes = make_facility(faults_, file_probes_),
           .child_processes = make_facility(faults_, child_processes_),
+          .com_apartments = make_facility(faults_, com_apartments_),
+          .task_scheduler = make_facility(faults_, task_scheduler_),
+          .shortcuts = make_facility(faults_, shortcuts_),
+          .file_dialog = make_facility(faults_, file_dialog_),
+          .autostart_host = make_facility(faults_, autostart_host_),
       }) {}
 
 void SimMachine::fail_next(std::string call, std::uint32_t code) {

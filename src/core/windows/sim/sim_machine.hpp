@@ -9,15 +9,20 @@
 #include "core/base/result.hpp"
 #include "core/windows/machine.hpp"
 #include "core/windows/sim/faults.hpp"
+#include "core/windows/sim/sim_autostart_host.hpp"
 #include "core/windows/sim/sim_child_processes.hpp"
 #include "core/windows/sim/sim_clipboard.hpp"
+#include "core/windows/sim/sim_com_apartment.hpp"
 #include "core/windows/sim/sim_environment.hpp"
+#include "core/windows/sim/sim_file_dialog.hpp"
 #include "core/windows/sim/sim_file_probes.hpp"
 #include "core/windows/sim/sim_identity.hpp"
 #include "core/windows/sim/sim_known_folders.hpp"
 #include "core/windows/sim/sim_processes.hpp"
 #include "core/windows/sim/sim_registry.hpp"
 #include "core/windows/sim/sim_services.hpp"
+#include "core/windows/sim/sim_shortcuts.hpp"
+#include "core/windows/sim/sim_task_scheduler.hpp"
 
 namespace pelmor::windows::sim {
 
@@ -29,6 +34,14 @@ namespace pelmor::windows::sim {
 //   "registry":      { "HKLM\\SOFTWARE\\X": { "Name": {"type": "REG_SZ", "data": "..."} } }
 //   "environment":   { "NAME": "value" }
 //   "known_folders": { "RoamingAppData": "C:\\Users\\...\\AppData\\Roaming" }
+//   "scheduled_tasks": { "\\Folder\\Task": {"enabled": true, "state": "ready", "author": "...",
+//                        "description": "...", "command": "C:\\x.exe", "arguments": "...",
+//                        "last_run_time": "2024-01-02T03:04:05", "next_run_time": "...",
+//                        "last_task_result": 0} }   (every member optional)
+//   "task_folders":    [ "\\Empty\\Folder" ]
+//   "shortcuts":       { "C:\\...\\x.lnk": "C:\\target.exe" }   ("" for a link without a path)
+//   "program":         { "executable": "C:\\...\\pelmor.exe", "user": "PC\\Player",
+//                        "sid": "S-1-5-21-..." }
 // Registry values: REG_SZ and REG_EXPAND_SZ take a string, REG_MULTI_SZ an array of strings,
 // REG_DWORD and REG_QWORD a non-negative integer, REG_BINARY and REG_NONE a hex string; any type
 // (also a number for a private type) may give its stored bytes as {"hex": "..."} instead of "data".
@@ -55,6 +68,11 @@ class SimMachine {
   SimClipboard& clipboard() { return *clipboard_; }
   SimFileProbes& file_probes() { return *file_probes_; }
   SimChildProcesses& child_processes() { return *child_processes_; }
+  SimComApartments& com_apartments() { return *com_apartments_; }
+  SimTaskScheduler& task_scheduler() { return *task_scheduler_; }
+  SimShortcuts& shortcuts() { return *shortcuts_; }
+  SimFileDialog& file_dialog() { return *file_dialog_; }
+  SimAutostartHost& autostart_host() { return *autostart_host_; }
 
   // The next call named `call` (any subject) fails with `code`.
   void fail_next(std::string call, std::uint32_t code);
@@ -73,6 +91,11 @@ class SimMachine {
   SimClipboard* clipboard_ = nullptr;
   SimFileProbes* file_probes_ = nullptr;
   SimChildProcesses* child_processes_ = nullptr;
+  SimComApartments* com_apartments_ = nullptr;
+  SimTaskScheduler* task_scheduler_ = nullptr;
+  SimShortcuts* shortcuts_ = nullptr;
+  SimFileDialog* file_dialog_ = nullptr;
+  SimAutostartHost* autostart_host_ = nullptr;
   Machine machine_;
 };
 

@@ -15,6 +15,11 @@ Machine make_real_machine() {
       .clipboard = win32::make_clipboard(),
       .file_probes = win32::make_file_probes(),
       .child_processes = win32::make_child_processes(),
+      .com_apartments = win32::make_com_apartments(),
+      .task_scheduler = win32::make_task_scheduler(),
+      .shortcuts = win32::make_shortcuts(),
+      .file_dialog = win32::make_file_dialog(),
+      .autostart_host = win32::make_autostart_host(),
   });
 }
 

@@ -1,0 +1,334 @@
+#include "core/windows/sim/sim_task_scheduler.hpp"
+
+#include "core/windows/sim/names.hpp"
+#include "core/windows/sim/standard_messages.hpp"
+
+namespace pelmor::windows::sim {
+
+using base::Unexpected;
+
+namespace {
+
+struct Folder {
+  std::string path;
+  // By folded name.
+  std::map<std::u16string, SimTaskScheduler::Task> tasks;
+};
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  return folder == "\\" ? "\\" + std::string(name) : std::string(folder) + "\\" + std::string(name);
+}
+
+std::string normalize(std::string_view path) {
+  while (path.starts_with('\\')) path.remove_prefix(1);
+  while (path.ends_with('\\')) path.remove_suffix(1);
+  return "\\" + std::string(path);
+}
+
+WindowsError not_found() { return sim_error(kErrorFileNotFound); }
+WindowsError path_not_found() { return sim_error(kErrorPathNotFound); }
+
+}  // namespace
+
+struct SimTaskScheduler::State {
+  explicit State(std::shared_ptr<Faults> faults) : faults(std::move(faults)) {
+    folders.emplace(fold_name("\\"), Folder{"\\", {}});
+  }
+
+  std::optional<WindowsError> fault(std::string_view call, std::string_view subject) {
+    return faults->take(call, subject);
+  }
+
+  // Callers hold the lock.
+  Folder* find_folder(std::string_view path) {
+    auto it = folders.find(fold_name(path == "\\" ? std::string("\\") : normalize(path)));
+    return it == folders.end() ? nullptr : &it->second;
+  }
+  Folder& make_folders(std::string_view path) {
+    const std::string normalized = normalize(path);
+    if (Folder* existing = find_folder(normalized)) return *existing;
+    const auto [parent, name] = split_task_path(normalized);
+    Folder& above = make_folders(parent);
+    std::string own = join_path(above.path, name);
+    return folders.emplace(fold_name(own), Folder{own, {}}).first->second;
+  }
+  Task* find_task(std::string_view path) {
+    const auto [folder_path, name] = split_task_path(path);
+    Folder* folder = find_folder(folder_path);
+    if (!folder) return nullptr;
+    auto it = folder->tasks.find(fold_name(name));
+    return it == folder->tasks.end() ? nullptr : &it->second;
+  }
+
+  std::shared_ptr<Faults> faults;
+  std::mutex mutex;
+  // By folded path; std::map keeps the folded order, which is the listing order.
+  std::map<std::u16string, Folder> folders;
+};
+
+namespace {
+
+using State = SimTaskScheduler::State;
+
+void set_enabled_state(SimTaskScheduler::Task& task, bool enabled) {
+  task.definition.settings.enabled = enabled;
+  if (!enabled) {
+    task.run_info.state = TaskState::disabled;
+  } else if (task.run_info.state == TaskState::disabled || task.run_info.state == TaskState::unknown) {
+    task.run_info.state = TaskState::ready;
+  }
+}
+
+class SimRegisteredTask final : public RegisteredTask {
+ public:
+  SimRegisteredTask(std::shared_ptr<State> state, std::string path)
+      : state_(std::move(state)), path_(std::move(path)) {}
+
+  std::string path() const override { return path_; }
+
+  base::Result<bool, WindowsError> enabled() override {
+    return with_task("task_scheduler.get_enabled", [](SimTaskScheduler::Task& task) {
+      return task.definition.settings.enabled;
+    });
+  }
+  base::Result<void, WindowsError> set_enabled(bool enabled) override {
+    auto written = with_task("task_scheduler.put_enabled", [enabled](SimTaskScheduler::Task& task) {
+      set_enabled_state(task, enabled);
+      return true;
+    });
+    if (!written) return Unexpected(std::move(written.error()));
+    return {};
+  }
+  base::Result<TaskDefinition, WindowsError> definition() override {
+    return with_task("task_scheduler.get_definition",
+                     [](SimTaskScheduler::Task& task) { return task.definition; });
+  }
+  base::Result<TaskRunInfo, WindowsError> run_info() override {
+    return with_task("task_scheduler.run_info",
+                     [](SimTaskScheduler::Task& task) { return task.run_info; });
+  }
+
+ private:
+  template <class F>
+  auto with_task(std::string_view call, F f)
+      -> base::Result<decltype(f(std::declval<SimTaskScheduler::Task&>())), WindowsError> {
+    if (auto failure = state_->fault(call, path_)) return Unexpected(std::move(*failure));
+    std::lock_guard lock(state_->mutex);
+    // A task deleted behind this object's back answers as a deleted task does on Windows.
+    SimTaskScheduler::Task* task = state_->find_task(path_);
+    if (!task) return Unexpected(not_found());
+    return f(*task);
+  }
+
+  std::shared_ptr<State> state_;
+  std::string path_;
+};
+
+class SimTaskFolder final : public TaskFolder {
+ public:
+  SimTaskFolder(std::shared_ptr<State> state, std::string path)
+      : state_(std::move(state)), path_(std::move(path)) {}
+
+  std::string path() const override { return path_; }
+
+  base::Result<std::unique_ptr<TaskFolder>, WindowsError> create_folder(
+      std::string_view name) override {
+    const std::string path = join_path(path_, name);
+    if (auto failure = state_->fault("task_scheduler.create_folder", path)) {
+      return Unexpected(std::move(*failure));
+    }
+    if (name.empty() || name.find('\\') != std::string_view::npos) {
+      return Unexpected(sim_error(kErrorInvalidName));
+    }
+    std::lock_guard lock(state_->mutex);
+    if (!state_->find_folder(path_)) return Unexpected(path_not_found());
+    if (state_->find_folder(path)) return Unexpected(sim_error(kErrorAlreadyExists));
+    state_->folders.emplace(fold_name(path), Folder{path, {}});
+    return std::unique_ptr<TaskFolder>(std::make_unique<SimTaskFolder>(state_, path));
+  }
+
+  base::Result<std::unique_ptr<RegisteredTask>, WindowsError> get_task(
+      std::string_view name) override {
+    const std::string path = join_path(path_, name);
+    if (auto failure = state_->fault("task_scheduler.get_task", path)) {
+      return Unexpected(std::move(*failure));
+    }
+    std::lock_guard lock(state_->mutex);
+    if (!state_->find_folder(path_)) return Unexpected(path_not_found());
+    SimTaskScheduler::Task* task = state_->find_task(path);
+    if (!task) return Unexpected(not_found());
+    return std::unique_ptr<RegisteredTask>(std::make_unique<SimRegisteredTask>(state_, task->path));
+  }
+
+  base::Result<std::unique_ptr<RegisteredTask>, TaskRegistrationError> register_task(
+      std::string_view name, const TaskDefinition& definition, TaskLogonType logon_type) override {
+    using Step = TaskRegistrationError::Step;
+    const std::string path = join_path(path_, name);
+    for (auto [call, step] : {std::pair{"task_scheduler.new_task", Step::new_task},
+                              std::pair{"task_scheduler.fill_definition", Step::fill},
+                              std::pair{"task_scheduler.register_task", Step::register_task}}) {
+      if (auto failure = state_->fault(call, path)) {
+        return Unexpected(TaskRegistrationError{step, std::move(*failure)});
+      }
+    }
+    if (name.empty() || name.find('\\') != std::string_view::npos) {
+      return Unexpected(TaskRegistrationError{Step::register_task, sim_error(kErrorInvalidName)});
+    }
+    std::lock_guard lock(state_->mutex);
+    Folder* folder = state_->find_folder(path_);
+    if (!folder) {
+      return Unexpected(TaskRegistrationError{Step::register_task, path_not_found()});
+    }
+    auto& task = folder->tasks[fold_name(name)];
+    // A replaced task keeps the name it had; its definition and state are the new ones.
+    if (task.path.empty()) task.path = path;
+    task.definition = definition;
+    task.run_info = TaskRunInfo{};
+    task.registered_logon_type = logon_type;
+    set_enabled_state(task, definition.settings.enabled);
+    return std::unique_ptr<RegisteredTask>(std::make_unique<SimRegisteredTask>(state_, task.path));
+  }
+
+  base::Result<void, WindowsError> delete_task(std::string_view name) override {
+    const std::string path = join_path(path_, name);
+    if (auto failure = state_->fault("task_scheduler.delete_task", path)) {
+      return Unexpected(std::move(*failure));
+    }
+    std::lock_guard lock(state_->mutex);
+    Folder* folder = state_->find_folder(path_);
+    if (!folder) return Unexpected(path_not_found());
+    if (folder->tasks.erase(fold_name(name)) == 0) return Unexpected(not_found());
+    return {};
+  }
+
+  base::Result<void, WindowsError> delete_folder(std::string_view name) override {
+    const std::string path = join_path(path_, name);
+    if (auto failure = state_->fault("task_scheduler.delete_folder", path)) {
+      return Unexpected(std::move(*failure));
+    }
+    std::lock_guard lock(state_->mutex);
+    Folder* folder = state_->find_folder(path);
+    if (!folder) return Unexpected(not_found());
+    const std::u16string prefix = fold_name(path + "\\");
+    for (const auto& [key, other] : state_->folders) {
+      if (key.starts_with(prefix)) return Unexpected(sim_error(kErrorDirNotEmpty));
+    }
+    if (!folder->tasks.empty()) return Unexpected(sim_error(kErrorDirNotEmpty));
+    state_->folders.erase(fold_name(path));
+    return {};
+  }
+
+  base::Result<std::vector<std::string>, WindowsError> folder_names() override {
+    if (auto failure = state_->fault("task_scheduler.folder_names", path_)) {
+      return Unexpected(std::move(*failure));
+    }
+    std::lock_guard lock(state_->mutex);
+    if (!state_->find_folder(path_)) return Unexpected(path_not_found());
+    std::vector<std::string> names;
+    for (const auto& [key, folder] : state_->folders) {
+      if (folder.path == "\\") continue;
+      const auto [parent, name] = split_task_path(folder.path);
+      if (names_equal(parent, path_)) names.emplace_back(name);
+    }
+    return names;
+  }
+
+  base::Result<std::vector<std::unique_ptr<RegisteredTask>>, WindowsError> tasks() override {
+    if (auto failure = state_->fault("task_scheduler.tasks", path_)) {
+      return Unexpected(std::move(*failure));
+    }
+    std::lock_guard lock(state_->mutex);
+    Folder* folder = state_->find_folder(path_);
+    if (!folder) return Unexpected(path_not_found());
+    std::vector<std::unique_ptr<RegisteredTask>> tasks;
+    for (const auto& [key, task] : folder->tasks) {
+      tasks.push_back(std::make_unique<SimRegisteredTask>(state_, task.path));
+    }
+    return tasks;
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::string path_;
+};
+
+class SimTaskService final : public TaskService {
+ public:
+  explicit SimTaskService(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  base::Result<std::unique_ptr<TaskFolder>, WindowsError> get_folder(
+      std::string_view path) override {
+    if (auto failure = state_->fault("task_scheduler.get_folder", path)) {
+      return Unexpected(std::move(*failure));
+    }
+    std::lock_guard lock(state_->mutex);
+    Folder* folder = state_->find_folder(path);
+    if (!folder) return Unexpected(not_found());
+    return std::unique_ptr<TaskFolder>(std::make_unique<SimTaskFolder>(state_, folder->path));
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+SimTaskScheduler::SimTaskScheduler(std::shared_ptr<Faults> faults)
+    : state_(std::make_shared<State>(std::move(faults))) {}
+
+base::Result<std::unique_ptr<TaskService>, WindowsError> SimTaskScheduler::connect() {
+  if (auto failure = state_->fault("task_scheduler.connect", "")) {
+    return Unexpected(std::move(*failure));
+  }
+  return std::unique_ptr<TaskService>(std::make_unique<SimTaskService>(state_));
+}
+
+void SimTaskScheduler::add_folder(std::string_view path) {
+  std::lock_guard lock(state_->mutex);
+  state_->make_folders(path);
+}
+
+void SimTaskScheduler::put_task(std::string_view path, TaskDefinition definition,
+                                TaskRunInfo run_info) {
+  const std::string normalized = normalize(path);
+  const auto [folder_path, name] = split_task_path(normalized);
+  std::lock_guard lock(state_->mutex);
+  Folder& folder = state_->make_folders(folder_path);
+  Task& task = folder.tasks[fold_name(name)];
+  task.path = join_path(folder.path, name);
+  task.definition = std::move(definition);
+  task.run_info = std::move(run_info);
+  set_enabled_state(task, task.definition.settings.enabled);
+}
+
+std::optional<SimTaskScheduler::Task> SimTaskScheduler::task(std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  const Task* task = state_->find_task(normalize(path));
+  if (!task) return std::nullopt;
+  return *task;
+}
+
+bool SimTaskScheduler::has_folder(std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->find_folder(path) != nullptr;
+}
+
+std::vector<std::string> SimTaskScheduler::folder_paths() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> paths;
+  for (const auto& [key, folder] : state_->folders) {
+    if (folder.path != "\\") paths.push_back(folder.path);
+  }
+  return paths;
+}
+
+std::vector<SimTaskScheduler::Task> SimTaskScheduler::tasks() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<Task> tasks;
+  for (const auto& [key, folder] : state_->folders) {
+    for (const auto& [name, task] : folder.tasks) tasks.push_back(task);
+  }
+  return tasks;
+}
+
+}  // namespace pelmor::windows::sim

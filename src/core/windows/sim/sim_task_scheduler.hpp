@@ -1,0 +1,58 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/windows/sim/faults.hpp"
+#include "core/windows/task_scheduler.hpp"
+
+namespace pelmor::windows::sim {
+
+// The simulated Task Scheduler: a tree of folders holding tasks with their definitions, enabled
+// states and run information. Folder and task names compare without case; the root "\" always
+// exists. Faults, by call and subject (see faults.hpp):
+//   task_scheduler.connect (""), task_scheduler.get_folder (the folder path),
+//   task_scheduler.create_folder (the new folder's path), task_scheduler.get_task,
+//   task_scheduler.new_task, task_scheduler.fill_definition, task_scheduler.register_task,
+//   task_scheduler.delete_task, task_scheduler.delete_folder, task_scheduler.get_enabled, task_scheduler.put_enabled,
+//   task_scheduler.get_definition, task_scheduler.run_info (the task path),
+//   task_scheduler.folder_names, task_scheduler.tasks (the folder path).
+class SimTaskScheduler final : public TaskScheduler {
+ public:
+  struct Task {
+    std::string path;
+    TaskDefinition definition;
+    TaskRunInfo run_info;
+    // The logon type the task was registered with.
+    TaskLogonType registered_logon_type = TaskLogonType::interactive_token;
+  };
+
+  explicit SimTaskScheduler(std::shared_ptr<Faults> faults);
+
+  base::Result<std::unique_ptr<TaskService>, WindowsError> connect() override;
+
+  // Seeding and inspection, past the fault rules.
+  // Makes the folder and its missing parents.
+  void add_folder(std::string_view path);
+  // Puts a task at its full path (folders made as needed), replacing one of that name. Its
+  // enabled state is definition.settings.enabled; a run state of unknown becomes ready or
+  // disabled to match.
+  void put_task(std::string_view path, TaskDefinition definition, TaskRunInfo run_info = {});
+  std::optional<Task> task(std::string_view path) const;
+  bool has_folder(std::string_view path) const;
+  // Every folder below the root and every task, by path, in name order.
+  std::vector<std::string> folder_paths() const;
+  std::vector<Task> tasks() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace pelmor::windows::sim
