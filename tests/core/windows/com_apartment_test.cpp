@@ -1,0 +1,108 @@
+#include "core/windows/com_apartment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace pelmor::windows {
+namespace {
+
+TEST(StaWorker, JobsFromManyThreadsRunOneAtATimeOnOneThread) {
+  StaWorker worker("windows-sta", [] { return 0u; }, nullptr);
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread::id> seen(8);
+  std::vector<std::thread> callers;
+  std::vector<int> answers(8, -1);
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&, i] {
+      auto answer = worker.run_for([&, i] {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        std::this_thread::yield();
+        seen[i] = std::this_thread::get_id();
+        running.fetch_sub(1);
+        return i * 10;
+      });
+      answers[i] = answer ? *answer : -2;
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_FALSE(overlapped);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(answers[i], i * 10);  // each caller gets its own job's result
+    EXPECT_EQ(seen[i], seen[0]);
+    EXPECT_NE(seen[i], std::this_thread::get_id());
+  }
+}
+
+TEST(StaWorker, JobsRunInArrivalOrder) {
+  StaWorker worker("windows-sta", [] { return 0u; }, nullptr);
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(worker.run([&order, i] { order.push_back(i); }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(StaWorker, AFailedStartIsKeptAndNeverRetried) {
+  std::atomic<int> starts{0};
+  StaWorker worker(
+      "windows-sta",
+      [&starts] {
+        ++starts;
+        return kRpcEChangedMode;
+      },
+      nullptr);
+  for (int i = 0; i < 3; ++i) {
+    bool ran = false;
+    auto result = worker.run([&ran] { ran = true; });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, StaFailure::Kind::kStartHresult);
+    EXPECT_EQ(result.error().hresult, kRpcEChangedMode);
+    EXPECT_FALSE(ran);
+  }
+  EXPECT_EQ(starts.load(), 1);
+  EXPECT_FALSE(worker.on_worker_thread());
+}
+
+TEST(StaWorker, AThrowingJobFailsAloneAndTheWorkerLivesOn) {
+  StaWorker worker("windows-sta", [] { return 0u; }, nullptr);
+  auto failed = worker.run([] { throw std::runtime_error("broken job"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, StaFailure::Kind::kJobFailed);
+  EXPECT_EQ(failed.error().text, "broken job");
+  EXPECT_EQ(worker.run_for([] { return 7; }), 7);
+}
+
+TEST(StaWorker, AJobThatWaitsForTheWorkerIsRefusedInsteadOfDeadlocking) {
+  StaWorker worker("windows-sta", [] { return 0u; }, nullptr);
+  std::optional<base::Result<void, StaFailure>> inner;
+  bool on_worker = false;
+  ASSERT_TRUE(worker.run([&] {
+    on_worker = worker.on_worker_thread();
+    inner = worker.run([] {});
+  }));
+  EXPECT_TRUE(on_worker);
+  ASSERT_TRUE(inner.has_value());
+  ASSERT_FALSE(*inner);
+  EXPECT_EQ(inner->error().kind, StaFailure::Kind::kReentrant);
+  EXPECT_NE(inner->error().text.find("windows-sta"), std::string::npos);
+}
+
+TEST(StaWorker, LeavesItsApartmentAfterTheLastJob) {
+  std::atomic<int> left{0};
+  {
+    StaWorker worker("windows-sta", [] { return 0u; }, [&left] { ++left; });
+    ASSERT_TRUE(worker.run([] {}));
+  }
+  EXPECT_EQ(left.load(), 1);
+}
+
+TEST(StaWorker, HresultText) {
+  EXPECT_EQ(hresult_text(0x80010106), "HRESULT(0x80010106)");
+  EXPECT_EQ(hresult_text(0x5), "HRESULT(0x00000005)");
+}
+
+}  // namespace
+}  // namespace pelmor::windows

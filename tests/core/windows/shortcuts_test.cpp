@@ -1,0 +1,86 @@
+// Shortcut targets over the simulated machine.
+#include "core/windows/shortcuts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/log/testing/capture_output.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+
+namespace pelmor::windows {
+namespace {
+
+using sim::SimMachine;
+
+constexpr std::string_view kLink = "C:\\Users\\Player\\Desktop\\Game.lnk";
+
+TEST(ResolveShortcutTarget, GivesTheStoredTargetEvenWhenItIsGone) {
+  SimMachine sim;
+  // Nothing exists at the target: the stored path is still the answer.
+  sim.shortcuts().put_shortcut(kLink, "D:\\Games\\Removed\\game.exe");
+  log::testing::CaptureOutput capture;
+  EXPECT_EQ(resolve_shortcut_target(sim.machine(), "c:\\users\\player\\desktop\\GAME.LNK"),
+            "D:\\Games\\Removed\\game.exe");
+  const auto resolved = capture.find(log::Level::debug, "Resolved shortcut target");
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_EQ(resolved[0].field_text("target"), "D:\\Games\\Removed\\game.exe");
+}
+
+TEST(ResolveShortcutTarget, GivesNothingWithTheReasonLogged) {
+  struct Case {
+    std::string name;
+    std::function<void(SimMachine&)> seed;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"missing", [](SimMachine&) {}, "Shortcut file does not exist or is not a file"},
+      {"folder", [](SimMachine& sim) { sim.shortcuts().put_folder(kLink); },
+       "Shortcut file does not exist or is not a file"},
+      {"not a link", [](SimMachine& sim) { sim.shortcuts().put_plain_file(kLink); },
+       "Failed to load shortcut file"},
+      {"no file-system target", [](SimMachine& sim) { sim.shortcuts().put_shortcut(kLink, ""); },
+       "Shortcut target path is empty"},
+      {"link object",
+       [](SimMachine& sim) {
+         sim.shortcuts().put_shortcut(kLink, "C:\\x.exe");
+         sim.fail_next("shortcuts.create", 0x80040154);
+       },
+       "Failed to create IShellLinkW instance"},
+      {"stored path",
+       [](SimMachine& sim) {
+         sim.shortcuts().put_shortcut(kLink, "C:\\x.exe");
+         sim.fail_next("shortcuts.get_path", 0x80004005);
+       },
+       "Failed to get shortcut target path"},
+      {"apartment",
+       [](SimMachine& sim) {
+         sim.shortcuts().put_shortcut(kLink, "C:\\x.exe");
+         sim.fail_next("com.initialize_sta", 0x80010106);
+       },
+       "Failed to resolve shortcut target on STA thread"},
+  };
+  for (const Case& c : cases) {
+    SimMachine sim;
+    c.seed(sim);
+    log::testing::CaptureOutput capture;
+    EXPECT_EQ(resolve_shortcut_target(sim.machine(), kLink), std::nullopt) << c.name;
+    EXPECT_EQ(capture.find(log::Level::debug, c.message).size(), 1u) << c.name;
+  }
+}
+
+TEST(ResolveShortcutTarget, AWorkerThatFailedToStartFailsEveryResolutionAlike) {
+  SimMachine sim;
+  sim.shortcuts().put_shortcut(kLink, "C:\\x.exe");
+  sim.fail_next("com.initialize_sta", 0x80010106);
+  for (int i = 0; i < 2; ++i) {
+    log::testing::CaptureOutput capture;
+    EXPECT_EQ(resolve_shortcut_target(sim.machine(), kLink), std::nullopt);
+    const auto failed =
+        capture.find(log::Level::debug, "Failed to resolve shortcut target on STA thread");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].field_text("error"),
+              "Failed to initialize STA COM for shortcut resolution: HRESULT(0x80010106)");
+  }
+}
+
+}  // namespace
+}  // namespace pelmor::windows

@@ -1,0 +1,205 @@
+// The Task Scheduler operations over the simulated machine, with its injected failures.
+#include "core/windows/task_scheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/windows/sim/sim_machine.hpp"
+
+namespace pelmor::windows {
+namespace {
+
+using sim::SimMachine;
+
+constexpr std::uint32_t kNotFound = 0x80070002;
+constexpr std::uint32_t kPathNotFound = 0x80070003;
+constexpr std::uint32_t kAccessDenied = 0x80070005;
+
+TEST(SplitTaskPath, Cases) {
+  struct Case {
+    std::string_view path;
+    std::string_view folder;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {"\\Microsoft\\Windows\\Power Efficiency Diagnostics\\AnalyzeSystem",
+       "\\Microsoft\\Windows\\Power Efficiency Diagnostics", "AnalyzeSystem"},
+      {"\\Task", "\\", "Task"},
+      {"Task", "\\", "Task"},
+      {"Folder\\Task", "Folder", "Task"},
+      {"\\Task\\", "\\", "Task"},
+      {"\\Task\\\\\\", "\\", "Task"},
+      {"\\", "\\", ""},
+      {"", "\\", ""},
+      {"\\\\\\", "\\", ""},
+      {"\\A\\\\B\\Task", "\\A\\\\B", "Task"},
+      {"\\pelmor\\LaunchAtStartup", "\\pelmor", "LaunchAtStartup"},
+  };
+  for (const Case& c : cases) {
+    const auto [folder, name] = split_task_path(c.path);
+    EXPECT_EQ(folder, c.folder) << c.path;
+    EXPECT_EQ(name, c.name) << c.path;
+  }
+}
+
+class TaskSchedulerTest : public ::testing::Test {
+ protected:
+  TaskService& service() {
+    if (!service_) {
+      auto connected = sim_.machine().task_scheduler().connect();
+      EXPECT_TRUE(connected);
+      service_ = std::move(*connected);
+    }
+    return *service_;
+  }
+  sim::SimTaskScheduler& scheduler() { return sim_.task_scheduler(); }
+
+  SimMachine sim_;
+  std::unique_ptr<TaskService> service_;
+};
+
+TEST_F(TaskSchedulerTest, EnsureFolderCreatesMissingFoldersFromTheRootDown) {
+  auto folder = ensure_task_folder(service(), "A\\B\\C");
+  ASSERT_TRUE(folder) << folder.error().display();
+  EXPECT_EQ((*folder)->path(), "\\A\\B\\C");
+  EXPECT_EQ(scheduler().folder_paths(), (std::vector<std::string>{"\\A", "\\A\\B", "\\A\\B\\C"}));
+}
+
+TEST_F(TaskSchedulerTest, EnsureFolderStopsAtTheFirstFailureAndKeepsWhatItMade) {
+  sim_.add_fault({.call = "task_scheduler.create_folder", .path = "\\A\\B", .code = kAccessDenied});
+  auto folder = ensure_task_folder(service(), "\\A\\B\\C");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code(), kAccessDenied);
+  // \A came first, so it is there; nothing below the failure was tried.
+  EXPECT_EQ(scheduler().folder_paths(), std::vector<std::string>{"\\A"});
+}
+
+TEST_F(TaskSchedulerTest, EnsureFolderReturnsAnExistingFolderWithoutCreating) {
+  scheduler().add_folder("\\pelmor");
+  sim_.add_fault({.call = "task_scheduler.create_folder", .path = {}, .code = kAccessDenied, .times = {}});
+  for (std::string_view path : {"\\pelmor", "pelmor", "\\pelmor\\", "\\\\pelmor\\\\", "PELMOR"}) {
+    auto folder = ensure_task_folder(service(), path);
+    ASSERT_TRUE(folder) << path << ": " << folder.error().display();
+    EXPECT_EQ((*folder)->path(), "\\pelmor") << path;
+  }
+}
+
+TEST_F(TaskSchedulerTest, EnsureFolderOfTheRoot) {
+  for (std::string_view path : {"", "   ", "\\"}) {
+    auto folder = ensure_task_folder(service(), path);
+    ASSERT_TRUE(folder) << "'" << path << "'";
+    EXPECT_EQ((*folder)->path(), "\\");
+  }
+}
+
+TEST_F(TaskSchedulerTest, EnsureFolderTreatsBothNotFoundCodesAlikeAndOtherCodesAsErrors) {
+  sim_.add_fault({.call = "task_scheduler.get_folder", .path = "\\X", .code = kPathNotFound});
+  ASSERT_TRUE(ensure_task_folder(service(), "\\X"));
+  EXPECT_TRUE(scheduler().has_folder("\\X"));
+
+  sim_.add_fault({.call = "task_scheduler.get_folder", .path = "\\Y", .code = kAccessDenied});
+  auto denied = ensure_task_folder(service(), "\\Y");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().code(), kAccessDenied);
+  EXPECT_FALSE(scheduler().has_folder("\\Y"));
+}
+
+TEST_F(TaskSchedulerTest, RegisteringTwiceLeavesOneTaskWithTheSecondDefinition) {
+  auto folder = ensure_task_folder(service(), "\\pelmor");
+  ASSERT_TRUE(folder);
+  TaskDefinition first;
+  first.registration_info.description = "first";
+  TaskDefinition second;
+  second.registration_info.description = "second";
+  second.settings.enabled = false;
+  ASSERT_TRUE((*folder)->register_task("Job", first, TaskLogonType::interactive_token));
+  auto replaced = (*folder)->register_task("JOB", second, TaskLogonType::s4u);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ((*replaced)->path(), "\\pelmor\\Job");
+  ASSERT_EQ(scheduler().tasks().size(), 1u);
+  auto stored = scheduler().task("\\pelmor\\job");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->definition, second);
+  EXPECT_EQ(stored->registered_logon_type, TaskLogonType::s4u);
+  EXPECT_EQ(stored->run_info.state, TaskState::disabled);
+}
+
+TEST_F(TaskSchedulerTest, RegistrationFailuresNameTheirStep) {
+  auto folder = ensure_task_folder(service(), "\\pelmor");
+  ASSERT_TRUE(folder);
+  using Step = TaskRegistrationError::Step;
+  const std::pair<std::string, Step> cases[] = {{"task_scheduler.new_task", Step::new_task},
+                                                {"task_scheduler.fill_definition", Step::fill},
+                                                {"task_scheduler.register_task", Step::register_task}};
+  for (const auto& [call, step] : cases) {
+    sim_.fail_next(call, 5);
+    auto registered = (*folder)->register_task("Job", {}, TaskLogonType::interactive_token);
+    ASSERT_FALSE(registered) << call;
+    EXPECT_EQ(registered.error().step, step) << call;
+    EXPECT_EQ(registered.error().error.code(), kAccessDenied) << call;
+  }
+  EXPECT_TRUE(scheduler().tasks().empty());
+}
+
+TEST_F(TaskSchedulerTest, EnabledStateOfAnAbsentTaskIsNotAnError) {
+  EXPECT_EQ(task_enabled(service(), "\\Nowhere\\Task").value(), std::optional<bool>());
+  scheduler().add_folder("\\Somewhere");
+  EXPECT_EQ(task_enabled(service(), "\\Somewhere\\Task").value(), std::optional<bool>());
+  EXPECT_EQ(set_task_enabled(service(), "\\Nowhere\\Task", true).value(), false);
+  EXPECT_TRUE(scheduler().tasks().empty());
+}
+
+TEST_F(TaskSchedulerTest, EnabledStateIsReadAndSwitched) {
+  scheduler().put_task("\\Microsoft\\Windows\\Power Efficiency Diagnostics\\AnalyzeSystem", {});
+  const std::string_view path = "\\Microsoft\\Windows\\Power Efficiency Diagnostics\\AnalyzeSystem";
+  EXPECT_EQ(task_enabled(service(), path).value(), std::optional<bool>(true));
+  EXPECT_EQ(set_task_enabled(service(), path, false).value(), true);
+  EXPECT_EQ(task_enabled(service(), path).value(), std::optional<bool>(false));
+  EXPECT_EQ(scheduler().task(path)->run_info.state, TaskState::disabled);
+  EXPECT_EQ(set_task_enabled(service(), path, true).value(), true);
+  EXPECT_EQ(scheduler().task(path)->run_info.state, TaskState::ready);
+}
+
+TEST_F(TaskSchedulerTest, EnabledStateErrorsOtherThanNotFoundStayErrors) {
+  scheduler().put_task("\\T", {});
+  sim_.add_fault({.call = "task_scheduler.get_task", .path = "\\T", .code = kAccessDenied});
+  auto read = task_enabled(service(), "\\T");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code(), kAccessDenied);
+  sim_.add_fault({.call = "task_scheduler.put_enabled", .path = "\\T", .code = kAccessDenied});
+  auto written = set_task_enabled(service(), "\\T", false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code(), kAccessDenied);
+  EXPECT_TRUE(scheduler().task("\\T")->definition.settings.enabled);
+  // The not-found codes of the calls themselves count as an absent task too.
+  sim_.add_fault({.call = "task_scheduler.get_task", .path = "\\T", .code = kNotFound});
+  EXPECT_EQ(task_enabled(service(), "\\T").value(), std::optional<bool>());
+}
+
+TEST_F(TaskSchedulerTest, ConnectFailureIsReported) {
+  sim_.fail_next("task_scheduler.connect", 0x80070005);
+  auto connected = sim_.machine().task_scheduler().connect();
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().code(), kAccessDenied);
+}
+
+TEST_F(TaskSchedulerTest, ADeletedTaskAnswersNotFoundThroughAnOldObject) {
+  scheduler().put_task("\\F\\T", {});
+  auto found = get_folder_and_task(service(), "\\F", "T");
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(found->folder->delete_task("T"));
+  auto enabled = found->task->enabled();
+  ASSERT_FALSE(enabled);
+  EXPECT_TRUE(is_task_not_found(enabled.error()));
+  EXPECT_FALSE(found->folder->delete_task("T"));
+  // An emptied folder can go; one that still holds a folder cannot.
+  scheduler().add_folder("\\F\\Inner");
+  auto root = service().get_folder("\\");
+  ASSERT_TRUE(root);
+  EXPECT_EQ((*root)->delete_folder("F").error().win32_code(), kErrorDirNotEmpty);
+  ASSERT_TRUE(found->folder->delete_folder("Inner"));
+  EXPECT_TRUE((*root)->delete_folder("F"));
+  EXPECT_FALSE(scheduler().has_folder("\\F"));
+}
+
+}  // namespace
+}  // namespace pelmor::windows
