@@ -203,3 +203,76 @@ TEST_F(TaskSchedulerTest, ADeletedTaskAnswersNotFoundThroughAnOldObject) {
 
 }  // namespace
 }  // namespace pelmor::windows
+
+namespace pelmor::windows {
+namespace {
+
+TEST(MachineImageSections, TasksShortcutsProgramAndDialogAnswersRoundTrip) {
+  const std::string image = R"({
+  "scheduled_tasks": {
+    "\\Steam Client Update": {
+      "enabled": false,
+      "author": "Valve",
+      "command": "C:\\Steam\\steam.exe"
+    },
+    "\\Vendor\\Updater": {
+      "enabled": true,
+      "state": "running",
+      "description": "Keeps it current",
+      "command": "C:\\Vendor\\update.exe",
+      "arguments": "/quiet",
+      "last_run_time": "2024-05-12T03:14:07",
+      "next_run_time": "2024-05-13T03:14:07",
+      "last_task_result": 267009
+    }
+  },
+  "task_folders": ["\\Empty\\Inner"],
+  "shortcuts": {
+    "C:\\Users\\Player\\Desktop\\Game.lnk": "D:\\Games\\game.exe"
+  },
+  "program": {
+    "executable": "C:\\Program Files\\pelmor\\pelmor.exe",
+    "user": "PC\\Player",
+    "sid": "S-1-5-21-1-1001"
+  },
+  "file_dialog": [["C:\\a.txt", "C:\\b.txt"], null]
+}
+)";
+  auto sim = sim::SimMachine::from_image(image);
+  ASSERT_TRUE(sim) << sim.error();
+  auto updater = sim->task_scheduler().task("\\VENDOR\\updater");
+  ASSERT_TRUE(updater);
+  EXPECT_EQ(updater->run_info.state, TaskState::running);
+  EXPECT_EQ(updater->run_info.last_task_result, 267009);
+  EXPECT_EQ(updater->definition.actions.at(0).arguments, "/quiet");
+  EXPECT_FALSE(sim->task_scheduler().task("\\Steam Client Update")->definition.settings.enabled);
+  EXPECT_TRUE(sim->task_scheduler().has_folder("\\Empty"));
+  EXPECT_EQ(sim->autostart_host().executable_path(), "C:\\Program Files\\pelmor\\pelmor.exe");
+  EXPECT_EQ(sim->file_dialog().scripted_left(), 2u);
+  const std::string dumped = sim->dump_image();
+  auto again = sim::SimMachine::from_image(dumped);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->dump_image(), dumped);
+  EXPECT_NE(dumped.find("\"task_folders\": [\"\\\\Empty\\\\Inner\"]"), std::string::npos) << dumped;
+}
+
+TEST(MachineImageSections, MistakesAreNamed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"scheduled_tasks": {"\\T": {"enabled": "yes"}}})", "`enabled` must be true or false"},
+      {R"({"scheduled_tasks": {"\\T": {"state": "sleeping"}}})", "unknown state `sleeping`"},
+      {R"({"scheduled_tasks": {"\\T": {"colour": "red"}}})", "unknown member `colour`"},
+      {R"({"scheduled_tasks": {"\\": {}}})", "has no task name"},
+      {R"({"scheduled_tasks": {"\\T": {}, "\\t": {}}})", "listed twice"},
+      {R"({"shortcuts": {"C:\\x.lnk": 1}})", "must be a string"},
+      {R"({"program": {"exe": "x"}})", "unknown member `exe`"},
+      {R"({"file_dialog": [[1]]})", "must be an array of path lists or null"},
+  };
+  for (const auto& [image, expected] : cases) {
+    auto sim = sim::SimMachine::from_image(image);
+    ASSERT_FALSE(sim) << image;
+    EXPECT_NE(sim.error().find(expected), std::string::npos) << image << ": " << sim.error();
+  }
+}
+
+}  // namespace
+}  // namespace pelmor::windows

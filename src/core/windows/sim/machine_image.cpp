@@ -313,6 +313,26 @@ base::Result<void, std::string> load_program(const Json& program, SimAutostartHo
   return {};
 }
 
+// The answers of the scripted user, in order: a list of paths, or null for cancel.
+base::Result<void, std::string> load_file_dialog(const Json& answers, SimFileDialog& target) {
+  const std::string wrong = "\"file_dialog\" must be an array of path lists or null";
+  if (!answers.is_array()) return Unexpected(wrong);
+  for (const Json& answer : answers) {
+    if (answer.is_null()) {
+      target.script(std::nullopt);
+      continue;
+    }
+    if (!answer.is_array()) return Unexpected(wrong);
+    std::vector<std::string> paths;
+    for (const Json& path : answer) {
+      if (!path.is_string()) return Unexpected(wrong);
+      paths.push_back(path.get<std::string>());
+    }
+    target.script(std::move(paths));
+  }
+  return {};
+}
+
 base::Result<void, std::string> load(const Json& image, SimMachine& machine) {
   if (!image.is_object()) return Unexpected(std::string("the image must be a JSON object"));
   for (const auto& [section, content] : image.items()) {
@@ -333,12 +353,14 @@ base::Result<void, std::string> load(const Json& image, SimMachine& machine) {
       loaded = load_shortcuts(content, machine.shortcuts());
     } else if (section == "program") {
       loaded = load_program(content, machine.autostart_host());
+    } else if (section == "file_dialog") {
+      loaded = load_file_dialog(content, machine.file_dialog());
     } else {
       return Unexpected(
           "unknown section `" + section +
           "` (expected registry, environment, known_folders, services, processes, "
           "identity, clipboard, files, child_processes, scheduled_tasks, task_folders, "
-          "shortcuts, program)");
+          "shortcuts, program, file_dialog)");
     }
     if (!loaded) return loaded;
   }
@@ -526,6 +548,11 @@ std::string SimMachine::dump_image() const {
     program["sid"] = user->sid;
   }
   if (!program.empty()) image["program"] = std::move(program);
+  Json answers = Json::array();
+  for (const FilePickResult& answer : file_dialog_->scripted()) {
+    answers.push_back(answer ? Json(*answer) : Json());
+  }
+  if (!answers.empty()) image["file_dialog"] = std::move(answers);
   std::string text;
   write_image(image, 0, text);
   return text + "\n";

@@ -34,4 +34,9 @@ std::size_t SimFileDialog::scripted_left() const {
   return answers_.size();
 }
 
+std::vector<FilePickResult> SimFileDialog::scripted() const {
+  std::lock_guard lock(mutex_);
+  return {answers_.begin(), answers_.end()};
+}
+
 }  // namespace pelmor::windows::sim

@@ -24,6 +24,8 @@ class SimFileDialog final : public FileDialog {
   // Every request shown so far, in order.
   std::vector<FilePickRequest> requests() const;
   std::size_t scripted_left() const;
+  // The answers not taken yet, in order.
+  std::vector<FilePickResult> scripted() const;
 
  private:
   std::shared_ptr<Faults> faults_;

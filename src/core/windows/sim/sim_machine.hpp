@@ -42,6 +42,7 @@ namespace pelmor::windows::sim {
 //   "shortcuts":       { "C:\\...\\x.lnk": "C:\\target.exe" }   ("" for a link without a path)
 //   "program":         { "executable": "C:\\...\\pelmor.exe", "user": "PC\\Player",
 //                        "sid": "S-1-5-21-..." }
+//   "file_dialog":     [ ["C:\\chosen.txt"], null ]   (the scripted user's answers; null cancels)
 // Registry values: REG_SZ and REG_EXPAND_SZ take a string, REG_MULTI_SZ an array of strings,
 // REG_DWORD and REG_QWORD a non-negative integer, REG_BINARY and REG_NONE a hex string; any type
 // (also a number for a private type) may give its stored bytes as {"hex": "..."} instead of "data".
