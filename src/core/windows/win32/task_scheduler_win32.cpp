@@ -246,10 +246,16 @@ base::Result<void, TaskRegistrationError> fill_definition(ITaskDefinition* targe
     PELMOR_FILL_TRY(Step::fill, write_text(definition.principal.user_id,
                                            [&](BSTR v) { return principal->put_UserId(v); }));
   }
-  PELMOR_FILL_HR(Step::fill, principal->put_LogonType(
-                                 static_cast<TASK_LOGON_TYPE>(definition.principal.logon_type)));
-  PELMOR_FILL_HR(Step::fill, principal->put_RunLevel(
-                                 static_cast<TASK_RUNLEVEL_TYPE>(definition.principal.run_level)));
+  // A new principal already has these defaults; leaving them alone keeps plain definitions
+  // registrable where the principal cannot be changed (Wine).
+  if (definition.principal.logon_type != TaskLogonType::none) {
+    PELMOR_FILL_HR(Step::fill, principal->put_LogonType(
+                                   static_cast<TASK_LOGON_TYPE>(definition.principal.logon_type)));
+  }
+  if (definition.principal.run_level != TaskRunLevel::lua) {
+    PELMOR_FILL_HR(Step::fill, principal->put_RunLevel(
+                                   static_cast<TASK_RUNLEVEL_TYPE>(definition.principal.run_level)));
+  }
 
   ComPtr<ITaskSettings> settings;
   PELMOR_FILL_HR(Step::fill, target->get_Settings(settings.put()));
