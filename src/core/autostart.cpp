@@ -31,9 +31,8 @@ AutostartError com_apartment_error(const StaFailure& failure) {
   std::string text;
   switch (failure.kind) {
     case StaFailure::Kind::kStartHresult:
-      text = failure.hresult == windows::kRpcEChangedMode
-                 ? "Task Scheduler requires an STA thread"
-                 : windows::hresult_text(failure.hresult);
+      text = failure.hresult == windows::kRpcEChangedMode ? "Task Scheduler requires an STA thread"
+                                                          : windows::hresult_text(failure.hresult);
       break;
     case StaFailure::Kind::kStartThread:
     case StaFailure::Kind::kReentrant:
@@ -68,10 +67,9 @@ base::Result<void, AutostartError> register_autostart_task(windows::TaskSchedule
     case TaskRegistrationError::Step::register_task:
       break;
   }
-  PELMOR_LOG_ERROR(kTarget, "Failed to register autostart task",
-                   log::field("error", failure.error.display()),
-                   log::field("task_path", kAutostartTaskPath),
-                   log::field("executable", spec.executable));
+  PELMOR_LOG_ERROR(
+      kTarget, "Failed to register autostart task", log::field("error", failure.error.display()),
+      log::field("task_path", kAutostartTaskPath), log::field("executable", spec.executable));
   return fail(AutostartError::TaskUpdate{failure.error});
 }
 
@@ -126,7 +124,9 @@ std::string AutostartError::display() const {
           [](const TaskSchedulerConnection& e) {
             return "Failed to connect to Task Scheduler: " + e.error.display();
           },
-          [](const TaskUpdate& e) { return "Unable to update autostart task: " + e.error.display(); },
+          [](const TaskUpdate& e) {
+            return "Unable to update autostart task: " + e.error.display();
+          },
           [](const TaskUpdateMessage& e) { return "Unable to update autostart task: " + e.text; },
           [](const Windows& e) { return "Windows error: " + e.error.display(); },
       },
@@ -185,8 +185,8 @@ void remove_legacy_autostart_value(windows::Registry& registry, std::string_view
 base::Result<AutostartTaskSpec, AppError> AutostartTask::build_spec() {
   auto executable = machine_->autostart_host().executable_path();
   if (!executable) {
-    return Unexpected(AutostartError(AutostartError::Executable{executable.error().display()})
-                          .to_app_error());
+    return Unexpected(
+        AutostartError(AutostartError::Executable{executable.error().display()}).to_app_error());
   }
   auto user = machine_->autostart_host().current_user();
   if (!user) {
@@ -222,8 +222,8 @@ base::Result<void, AppError> AutostartTask::sync_autostart(bool enabled) {
   if (enabled) {
     PELMOR_LOG_INFO(kTarget, "Registering elevated autostart task",
                     log::field("task_path", kAutostartTaskPath),
-                    log::field("executable", spec->executable), log::field("user_id", spec->user_id),
-                    log::field("sid", spec->sid));
+                    log::field("executable", spec->executable),
+                    log::field("user_id", spec->user_id), log::field("sid", spec->sid));
     const AutostartTaskSpec& job_spec = *spec;
     changed = on_sta<void>(*machine_, [&scheduler, &job_spec] {
       return register_autostart_task(scheduler, job_spec);

@@ -6,10 +6,9 @@ namespace pelmor::core {
 
 base::Result<std::optional<std::vector<std::string>>, AppError> pick_files(
     windows::Machine& machine, bool multiple, bool directory) {
-  const auto span = PELMOR_SPAN_INFO("pelmor::core::dialog", "pick_files",
-                                     log::field("_app", "AppHandle"),
-                                     log::field("multiple", multiple),
-                                     log::field("directory", directory));
+  const auto span =
+      PELMOR_SPAN_INFO("pelmor::core::dialog", "pick_files", log::field("_app", "AppHandle"),
+                       log::field("multiple", multiple), log::field("directory", directory));
   auto picked = machine.file_dialog().pick({.multiple = multiple, .directory = directory});
   if (!picked) {
     return base::Unexpected(

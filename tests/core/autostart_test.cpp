@@ -185,19 +185,33 @@ struct FailureCase {
 TEST_F(AutostartTest, TaskSchedulerFailuresCarryTheirOwnTexts) {
   const std::string denied = "Access is denied. (0x80070005)";
   const FailureCase cases[] = {
-      {"connect to register", true, {"task_scheduler.connect", "", kAccessDenied, 1},
+      {"connect to register",
+       true,
+       {"task_scheduler.connect", "", kAccessDenied, 1},
        "Windows error: " + denied},
-      {"connect to delete", false, {"task_scheduler.connect", "", kAccessDenied, 1},
+      {"connect to delete",
+       false,
+       {"task_scheduler.connect", "", kAccessDenied, 1},
        "Windows error: " + denied},
-      {"folder creation", true, {"task_scheduler.create_folder", "\\pelmor", kAccessDenied, 1},
+      {"folder creation",
+       true,
+       {"task_scheduler.create_folder", "\\pelmor", kAccessDenied, 1},
        "Unable to update autostart task: " + denied},
-      {"new definition", true, {"task_scheduler.new_task", "", kAccessDenied, 1},
+      {"new definition",
+       true,
+       {"task_scheduler.new_task", "", kAccessDenied, 1},
        "Windows error: " + denied},
-      {"filling the definition", true, {"task_scheduler.fill_definition", "", kAccessDenied, 1},
+      {"filling the definition",
+       true,
+       {"task_scheduler.fill_definition", "", kAccessDenied, 1},
        "Unable to update autostart task: " + denied},
-      {"registration", true, {"task_scheduler.register_task", "", kAccessDenied, 1},
+      {"registration",
+       true,
+       {"task_scheduler.register_task", "", kAccessDenied, 1},
        "Unable to update autostart task: " + denied},
-      {"folder lookup for delete", false, {"task_scheduler.get_folder", "\\pelmor", kAccessDenied, 1},
+      {"folder lookup for delete",
+       false,
+       {"task_scheduler.get_folder", "\\pelmor", kAccessDenied, 1},
        "Failed to connect to Task Scheduler: " + denied},
   };
   for (const FailureCase& c : cases) {
@@ -230,8 +244,9 @@ TEST_F(AutostartTest, FailedRegistrationAndDeletionAreLogged) {
 
 TEST_F(AutostartTest, QueryFailuresCarryTheirOwnTexts) {
   sim_->fail_next("task_scheduler.connect", kAccessDenied);
-  EXPECT_EQ(autostart_->query_autostart_task().error().display(),
-            "Operation failed: Failed to connect to Task Scheduler: Access is denied. (0x80070005)");
+  EXPECT_EQ(
+      autostart_->query_autostart_task().error().display(),
+      "Operation failed: Failed to connect to Task Scheduler: Access is denied. (0x80070005)");
   ASSERT_TRUE(autostart_->sync_autostart(true));
   sim_->fail_next("task_scheduler.get_enabled", kAccessDenied);
   EXPECT_EQ(autostart_->query_autostart_task().error().display(),
@@ -250,10 +265,14 @@ TEST_F(AutostartTest, WhatTheTaskIsMadeOfMustBeKnown) {
       {"user lookup", [](SimMachine& sim) { sim.fail_next("autostart_host.current_user", 5); },
        "Operation failed: Failed to resolve current Windows user: Access is denied. (0x80070005)"},
       {"blank user",
-       [](SimMachine& sim) { sim.autostart_host().set_current_user({{"  ", "S-1-5-21-1"}}); },
+       [](SimMachine& sim) {
+         sim.autostart_host().set_current_user({{"  ", "S-1-5-21-1"}});
+       },
        "Operation failed: Unable to determine the current Windows user"},
       {"no SID",
-       [](SimMachine& sim) { sim.autostart_host().set_current_user({{"Player", ""}}); },
+       [](SimMachine& sim) {
+         sim.autostart_host().set_current_user({{"Player", ""}});
+       },
        "Operation failed: Unable to determine the current Windows user"},
       {"no folder", [](SimMachine& sim) { sim.autostart_host().set_executable_path("pelmor.exe"); },
        "Operation failed: Unable to update autostart task: Executable path is missing a parent "

@@ -25,8 +25,9 @@ TEST(PickFiles, AnswersTheChosenPathsOrNullWhenCancelled) {
   // Confirming a multi-selection with nothing in it is an empty list, not a cancel.
   EXPECT_EQ(pick_files(sim.machine(), true, false).value(),
             std::optional(std::vector<std::string>{}));
-  EXPECT_EQ(sim.file_dialog().requests(),
-            (std::vector<FilePickRequest>{{false, false}, {false, false}, {true, true}, {true, false}}));
+  EXPECT_EQ(
+      sim.file_dialog().requests(),
+      (std::vector<FilePickRequest>{{false, false}, {false, false}, {true, true}, {true, false}}));
 }
 
 TEST(PickFiles, FailsWithThePlatformErrorAndNeverInventsAChoice) {
@@ -52,12 +53,14 @@ TEST(FileDialogOptions, AddsWhatTheRequestNeeds) {
   using namespace windows;
   constexpr std::uint32_t kBase = kFosForceFileSystem | kFosPathMustExist;
   EXPECT_EQ(file_dialog_options(0, {false, false}), kBase | kFosFileMustExist);
-  EXPECT_EQ(file_dialog_options(0, {true, false}), kBase | kFosFileMustExist | kFosAllowMultiSelect);
+  EXPECT_EQ(file_dialog_options(0, {true, false}),
+            kBase | kFosFileMustExist | kFosAllowMultiSelect);
   EXPECT_EQ(file_dialog_options(0, {false, true}), kBase | kFosPickFolders);
   EXPECT_EQ(file_dialog_options(0, {true, true}), kBase | kFosPickFolders | kFosAllowMultiSelect);
   // The dialog's own options stay.
   constexpr std::uint32_t kNoChangeDir = 0x8;
-  EXPECT_EQ(file_dialog_options(kNoChangeDir, {false, true}), kNoChangeDir | kBase | kFosPickFolders);
+  EXPECT_EQ(file_dialog_options(kNoChangeDir, {false, true}),
+            kNoChangeDir | kBase | kFosPickFolders);
 }
 
 }  // namespace

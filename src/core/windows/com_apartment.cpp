@@ -7,7 +7,9 @@
 
 namespace pelmor::windows {
 
-std::string hresult_text(std::uint32_t hresult) { return fmt::format("HRESULT(0x{:08X})", hresult); }
+std::string hresult_text(std::uint32_t hresult) {
+  return fmt::format("HRESULT(0x{:08X})", hresult);
+}
 
 StaWorker::StaWorker(std::string name, Enter enter, Leave leave)
     : name_(std::move(name)), enter_(std::move(enter)), leave_(std::move(leave)) {}

@@ -34,7 +34,8 @@ std::optional<std::string> read_logged(Shortcuts& shortcuts, const std::string& 
   const std::string error = target.error().error.display();
   switch (target.error().step) {
     case ShortcutReadError::Step::create:
-      PELMOR_LOG_DEBUG(kTarget, "Failed to create IShellLinkW instance", log::field("error", error));
+      PELMOR_LOG_DEBUG(kTarget, "Failed to create IShellLinkW instance",
+                       log::field("error", error));
       break;
     case ShortcutReadError::Step::persist_file:
       PELMOR_LOG_DEBUG(kTarget, "Failed to get IPersistFile interface", log::field("error", error));

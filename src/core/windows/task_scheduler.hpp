@@ -42,7 +42,13 @@ enum class TaskTriggerType : std::int32_t {
   logon = 9,
   session_state_change = 11,
 };
-enum class TaskState : std::int32_t { unknown = 0, disabled = 1, queued = 2, ready = 3, running = 4 };
+enum class TaskState : std::int32_t {
+  unknown = 0,
+  disabled = 1,
+  queued = 2,
+  ready = 3,
+  running = 4
+};
 
 // TASK_CREATE_OR_UPDATE: registering under an existing name replaces that task.
 inline constexpr std::int32_t kTaskCreateOrUpdate = 6;
@@ -109,7 +115,13 @@ struct TaskRunInfo {
 // Where a registration failed: making the empty definition, filling it, reaching the logon
 // trigger or the exec action through their own interfaces, or registering it.
 struct TaskRegistrationError {
-  enum class Step : std::uint8_t { new_task, fill, trigger_interface, action_interface, register_task };
+  enum class Step : std::uint8_t {
+    new_task,
+    fill,
+    trigger_interface,
+    action_interface,
+    register_task
+  };
   Step step = Step::register_task;
   WindowsError error;
 };

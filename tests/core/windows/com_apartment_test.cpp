@@ -11,7 +11,8 @@ namespace pelmor::windows {
 namespace {
 
 TEST(StaWorker, JobsFromManyThreadsRunOneAtATimeOnOneThread) {
-  StaWorker worker("windows-sta", [] { return 0u; }, nullptr);
+  StaWorker worker(
+      "windows-sta", [] { return 0u; }, nullptr);
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};
   std::vector<std::thread::id> seen(8);
@@ -39,7 +40,8 @@ TEST(StaWorker, JobsFromManyThreadsRunOneAtATimeOnOneThread) {
 }
 
 TEST(StaWorker, JobsRunInArrivalOrder) {
-  StaWorker worker("windows-sta", [] { return 0u; }, nullptr);
+  StaWorker worker(
+      "windows-sta", [] { return 0u; }, nullptr);
   std::vector<int> order;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(worker.run([&order, i] { order.push_back(i); }));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
@@ -67,7 +69,8 @@ TEST(StaWorker, AFailedStartIsKeptAndNeverRetried) {
 }
 
 TEST(StaWorker, AThrowingJobFailsAloneAndTheWorkerLivesOn) {
-  StaWorker worker("windows-sta", [] { return 0u; }, nullptr);
+  StaWorker worker(
+      "windows-sta", [] { return 0u; }, nullptr);
   auto failed = worker.run([] { throw std::runtime_error("broken job"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, StaFailure::Kind::kJobFailed);
@@ -76,7 +79,8 @@ TEST(StaWorker, AThrowingJobFailsAloneAndTheWorkerLivesOn) {
 }
 
 TEST(StaWorker, AJobThatWaitsForTheWorkerIsRefusedInsteadOfDeadlocking) {
-  StaWorker worker("windows-sta", [] { return 0u; }, nullptr);
+  StaWorker worker(
+      "windows-sta", [] { return 0u; }, nullptr);
   std::optional<base::Result<void, StaFailure>> inner;
   bool on_worker = false;
   ASSERT_TRUE(worker.run([&] {
@@ -93,7 +97,8 @@ TEST(StaWorker, AJobThatWaitsForTheWorkerIsRefusedInsteadOfDeadlocking) {
 TEST(StaWorker, LeavesItsApartmentAfterTheLastJob) {
   std::atomic<int> left{0};
   {
-    StaWorker worker("windows-sta", [] { return 0u; }, [&left] { ++left; });
+    StaWorker worker(
+        "windows-sta", [] { return 0u; }, [&left] { ++left; });
     ASSERT_TRUE(worker.run([] {}));
   }
   EXPECT_EQ(left.load(), 1);

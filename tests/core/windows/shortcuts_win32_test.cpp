@@ -2,11 +2,10 @@
 #include <windows.h>
 
 // After windows.h, which they rely on.
+#include <gtest/gtest.h>
 #include <objidl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>

@@ -75,7 +75,8 @@ TEST_F(TaskSchedulerTest, EnsureFolderStopsAtTheFirstFailureAndKeepsWhatItMade) 
 
 TEST_F(TaskSchedulerTest, EnsureFolderReturnsAnExistingFolderWithoutCreating) {
   scheduler().add_folder("\\pelmor");
-  sim_.add_fault({.call = "task_scheduler.create_folder", .path = {}, .code = kAccessDenied, .times = {}});
+  sim_.add_fault(
+      {.call = "task_scheduler.create_folder", .path = {}, .code = kAccessDenied, .times = {}});
   for (std::string_view path : {"\\pelmor", "pelmor", "\\pelmor\\", "\\\\pelmor\\\\", "PELMOR"}) {
     auto folder = ensure_task_folder(service(), path);
     ASSERT_TRUE(folder) << path << ": " << folder.error().display();
@@ -127,9 +128,10 @@ TEST_F(TaskSchedulerTest, RegistrationFailuresNameTheirStep) {
   auto folder = ensure_task_folder(service(), "\\pelmor");
   ASSERT_TRUE(folder);
   using Step = TaskRegistrationError::Step;
-  const std::pair<std::string, Step> cases[] = {{"task_scheduler.new_task", Step::new_task},
-                                                {"task_scheduler.fill_definition", Step::fill},
-                                                {"task_scheduler.register_task", Step::register_task}};
+  const std::pair<std::string, Step> cases[] = {
+      {"task_scheduler.new_task", Step::new_task},
+      {"task_scheduler.fill_definition", Step::fill},
+      {"task_scheduler.register_task", Step::register_task}};
   for (const auto& [call, step] : cases) {
     sim_.fail_next(call, 5);
     auto registered = (*folder)->register_task("Job", {}, TaskLogonType::interactive_token);

@@ -257,8 +257,9 @@ base::Result<void, std::string> load_scheduled_tasks(const Json& tasks, SimTaskS
       } else if (member == "next_run_time") {
         read = text(run_info.next_run_time);
       } else if (member == "last_task_result") {
-        if (!value.is_number_integer())
+        if (!value.is_number_integer()) {
           return Unexpected(where + "`last_task_result` must be an integer");
+        }
         run_info.last_task_result = static_cast<std::int32_t>(value.get<std::int64_t>());
       } else {
         return Unexpected(where + "unknown member `" + member + "`");

@@ -35,7 +35,8 @@ base::Result<std::string, ShortcutReadError> SimShortcuts::read_target(std::stri
   // IPersistFile::Load of a file that is not a shell link.
   constexpr std::uint32_t kEUnexpected = 0x8000FFFF;
   if (entry->kind == Entry::Kind::plain_file) {
-    return Unexpected(ShortcutReadError{Step::load, WindowsError(kEUnexpected, "Catastrophic failure")});
+    return Unexpected(
+        ShortcutReadError{Step::load, WindowsError(kEUnexpected, "Catastrophic failure")});
   }
   if (auto failure = faults_->take("shortcuts.get_path", path)) {
     return Unexpected(ShortcutReadError{Step::get_path, std::move(*failure)});

@@ -74,7 +74,8 @@ void set_enabled_state(SimTaskScheduler::Task& task, bool enabled) {
   task.definition.settings.enabled = enabled;
   if (!enabled) {
     task.run_info.state = TaskState::disabled;
-  } else if (task.run_info.state == TaskState::disabled || task.run_info.state == TaskState::unknown) {
+  } else if (task.run_info.state == TaskState::disabled ||
+             task.run_info.state == TaskState::unknown) {
     task.run_info.state = TaskState::ready;
   }
 }
@@ -87,9 +88,8 @@ class SimRegisteredTask final : public RegisteredTask {
   std::string path() const override { return path_; }
 
   base::Result<bool, WindowsError> enabled() override {
-    return with_task("task_scheduler.get_enabled", [](SimTaskScheduler::Task& task) {
-      return task.definition.settings.enabled;
-    });
+    return with_task("task_scheduler.get_enabled",
+                     [](SimTaskScheduler::Task& task) { return task.definition.settings.enabled; });
   }
   base::Result<void, WindowsError> set_enabled(bool enabled) override {
     auto written = with_task("task_scheduler.put_enabled", [enabled](SimTaskScheduler::Task& task) {

@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <objbase.h>
+#include <windows.h>
 
 #include "core/windows/com_apartment.hpp"
 #include "core/windows/win32/win32_facilities.hpp"

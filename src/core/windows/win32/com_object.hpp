@@ -2,9 +2,8 @@
 
 // COM ownership for the layer's Win32 code: interface pointers and BSTRs that are released on
 // every path, and the WindowsError of a failed COM call.
-#include <windows.h>
-
 #include <oleauto.h>
+#include <windows.h>
 
 #include <string>
 #include <string_view>

@@ -3,9 +3,8 @@
 // ILogonTrigger of Task Scheduler 2.0, which MinGW's taskschd.h leaves out: the trigger that
 // fires when a user logs on. Declared from its published IID and vtable order (ITrigger's
 // methods, then Delay and UserId).
-#include <windows.h>
-
 #include <taskschd.h>
+#include <windows.h>
 
 namespace pelmor::windows::win32 {
 

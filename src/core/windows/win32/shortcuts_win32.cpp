@@ -41,9 +41,8 @@ class RealShortcuts final : public Shortcuts {
 
   base::Result<std::string, ShortcutReadError> read_target(std::string_view path) override {
     ComPtr<IShellLinkW> link;
-    HRESULT hr =
-        CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkW,
-                         link.put_void());
+    HRESULT hr = CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkW,
+                                  link.put_void());
     if (FAILED(hr)) return Unexpected(ShortcutReadError{Step::create, com_error(hr)});
     if (!link) return Unexpected(ShortcutReadError{Step::create, WindowsError()});
     ComPtr<IPersistFile> file;

@@ -1,8 +1,7 @@
 // The Task Scheduler facility over the Task Scheduler 2.0 COM interfaces. Every object here
 // belongs to the apartment of the thread that connected: the "windows-sta" worker.
-#include <windows.h>
-
 #include <taskschd.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -26,9 +25,9 @@ constexpr GUID kIidTaskService = {
 constexpr GUID kIidExecAction = {
     0x4c3d624d, 0xfd6b, 0x49a3, {0xb9, 0xb7, 0x09, 0xcb, 0x3c, 0xd3, 0xf0, 0x47}};
 
-#define PELMOR_COM_TRY(call)                                   \
-  do {                                                         \
-    const HRESULT pelmor_hr_ = (call);                         \
+#define PELMOR_COM_TRY(call)                                          \
+  do {                                                                \
+    const HRESULT pelmor_hr_ = (call);                                \
     if (FAILED(pelmor_hr_)) return Unexpected(com_error(pelmor_hr_)); \
   } while (false)
 
@@ -95,7 +94,10 @@ base::Result<void, WindowsError> read_trigger(ITrigger* trigger, TaskDefinition&
   auto end = read_text([&](BSTR* out) { return trigger->get_EndBoundary(out); });
   auto enabled = read_bool([&](VARIANT_BOOL* out) { return trigger->get_Enabled(out); });
   if (!id || !start || !end || !enabled) {
-    return Unexpected(!id ? id.error() : !start ? start.error() : !end ? end.error() : enabled.error());
+    return Unexpected(!id      ? id.error()
+                      : !start ? start.error()
+                      : !end   ? end.error()
+                               : enabled.error());
   }
   read.id = *id;
   read.start_boundary = *start;
@@ -162,13 +164,13 @@ base::Result<TaskDefinition, WindowsError> read_definition(ITaskDefinition* sour
   PELMOR_COM_TRY(source->get_Settings(settings.put()));
   if (settings) {
     TaskSettings& out = definition.settings;
-    for (auto [flag, get] : {
-             std::pair<bool*, HRESULT (STDMETHODCALLTYPE ITaskSettings::*)(VARIANT_BOOL*)>{
-                 &out.enabled, &ITaskSettings::get_Enabled},
-             {&out.hidden, &ITaskSettings::get_Hidden},
-             {&out.start_when_available, &ITaskSettings::get_StartWhenAvailable},
-             {&out.disallow_start_if_on_batteries, &ITaskSettings::get_DisallowStartIfOnBatteries},
-             {&out.stop_if_going_on_batteries, &ITaskSettings::get_StopIfGoingOnBatteries}}) {
+    for (auto [flag, get] :
+         {std::pair<bool*, HRESULT (STDMETHODCALLTYPE ITaskSettings::*)(VARIANT_BOOL*)>{
+              &out.enabled, &ITaskSettings::get_Enabled},
+          {&out.hidden, &ITaskSettings::get_Hidden},
+          {&out.start_when_available, &ITaskSettings::get_StartWhenAvailable},
+          {&out.disallow_start_if_on_batteries, &ITaskSettings::get_DisallowStartIfOnBatteries},
+          {&out.stop_if_going_on_batteries, &ITaskSettings::get_StopIfGoingOnBatteries}}) {
       auto value = read_bool([&](VARIANT_BOOL* v) { return (settings.get()->*get)(v); });
       if (!value) return Unexpected(value.error());
       *flag = *value;
@@ -186,7 +188,8 @@ base::Result<TaskDefinition, WindowsError> read_definition(ITaskDefinition* sour
       ComPtr<ITrigger> trigger;
       PELMOR_COM_TRY(triggers->get_Item(i, trigger.put()));
       if (!trigger) return Unexpected(WindowsError());
-      if (auto read = read_trigger(trigger.get(), definition); !read) return Unexpected(read.error());
+      if (auto read = read_trigger(trigger.get(), definition); !read)
+        return Unexpected(read.error());
     }
   }
   ComPtr<IActionCollection> actions;
@@ -209,14 +212,14 @@ base::Result<void, TaskRegistrationError> fill_failed(Step step, WindowsError er
   return Unexpected(TaskRegistrationError{step, std::move(error)});
 }
 
-#define PELMOR_FILL_TRY(step, call)                                                  \
-  do {                                                                               \
-    auto pelmor_done_ = (call);                                                      \
-    if (!pelmor_done_) return fill_failed((step), std::move(pelmor_done_.error()));   \
+#define PELMOR_FILL_TRY(step, call)                                                 \
+  do {                                                                              \
+    auto pelmor_done_ = (call);                                                     \
+    if (!pelmor_done_) return fill_failed((step), std::move(pelmor_done_.error())); \
   } while (false)
-#define PELMOR_FILL_HR(step, call)                                       \
-  do {                                                                   \
-    const HRESULT pelmor_hr_ = (call);                                   \
+#define PELMOR_FILL_HR(step, call)                                             \
+  do {                                                                         \
+    const HRESULT pelmor_hr_ = (call);                                         \
     if (FAILED(pelmor_hr_)) return fill_failed((step), com_error(pelmor_hr_)); \
   } while (false)
 
@@ -226,7 +229,7 @@ base::Result<void, WindowsError> check(HRESULT hr) {
 }
 
 base::Result<void, TaskRegistrationError> fill_definition(ITaskDefinition* target,
-                                                         const TaskDefinition& definition) {
+                                                          const TaskDefinition& definition) {
   ComPtr<IRegistrationInfo> info;
   PELMOR_FILL_HR(Step::fill, target->get_RegistrationInfo(info.put()));
   if (!info) return fill_failed(Step::fill, WindowsError());
@@ -253,8 +256,9 @@ base::Result<void, TaskRegistrationError> fill_definition(ITaskDefinition* targe
                                    static_cast<TASK_LOGON_TYPE>(definition.principal.logon_type)));
   }
   if (definition.principal.run_level != TaskRunLevel::lua) {
-    PELMOR_FILL_HR(Step::fill, principal->put_RunLevel(
-                                   static_cast<TASK_RUNLEVEL_TYPE>(definition.principal.run_level)));
+    PELMOR_FILL_HR(
+        Step::fill,
+        principal->put_RunLevel(static_cast<TASK_RUNLEVEL_TYPE>(definition.principal.run_level)));
   }
 
   ComPtr<ITaskSettings> settings;
@@ -278,8 +282,9 @@ base::Result<void, TaskRegistrationError> fill_definition(ITaskDefinition* targe
   if (!triggers) return fill_failed(Step::fill, WindowsError());
   for (const TaskTrigger& wanted_trigger : definition.triggers) {
     ComPtr<ITrigger> trigger;
-    PELMOR_FILL_HR(Step::fill,
-                   triggers->Create(static_cast<TASK_TRIGGER_TYPE2>(wanted_trigger.type), trigger.put()));
+    PELMOR_FILL_HR(
+        Step::fill,
+        triggers->Create(static_cast<TASK_TRIGGER_TYPE2>(wanted_trigger.type), trigger.put()));
     if (!trigger) return fill_failed(Step::fill, WindowsError());
     if (wanted_trigger.type == TaskTriggerType::logon) {
       ComPtr<ILogonTrigger> logon;
@@ -308,9 +313,8 @@ base::Result<void, TaskRegistrationError> fill_definition(ITaskDefinition* targe
                       }));
     }
     if (!wanted_trigger.end_boundary.empty()) {
-      PELMOR_FILL_TRY(Step::fill, write_text(wanted_trigger.end_boundary, [&](BSTR v) {
-                        return trigger->put_EndBoundary(v);
-                      }));
+      PELMOR_FILL_TRY(Step::fill, write_text(wanted_trigger.end_boundary,
+                                             [&](BSTR v) { return trigger->put_EndBoundary(v); }));
     }
     if (!wanted_trigger.enabled) {
       PELMOR_FILL_HR(Step::fill, trigger->put_Enabled(VARIANT_FALSE));
@@ -433,10 +437,9 @@ class RealTaskFolder final : public TaskFolder {
     EmptyVariant password;
     EmptyVariant security;
     ComPtr<IRegisteredTask> registered;
-    hr = folder_->RegisterTaskDefinition(bstr->get(), created.get(), kTaskCreateOrUpdate,
-                                         user.get(), password.get(),
-                                         static_cast<TASK_LOGON_TYPE>(logon_type), security.get(),
-                                         registered.put());
+    hr = folder_->RegisterTaskDefinition(
+        bstr->get(), created.get(), kTaskCreateOrUpdate, user.get(), password.get(),
+        static_cast<TASK_LOGON_TYPE>(logon_type), security.get(), registered.put());
     if (FAILED(hr)) return Unexpected(TaskRegistrationError{Step::register_task, com_error(hr)});
     if (!registered) return Unexpected(TaskRegistrationError{Step::register_task, WindowsError()});
     return std::unique_ptr<RegisteredTask>(
