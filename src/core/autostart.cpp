@@ -152,14 +152,20 @@ windows::TaskDefinition autostart_task_definition(const AutostartTaskSpec& spec)
   trigger.id = "pelmor-logon";
   trigger.user_id = spec.user_id;
   definition.triggers.push_back(std::move(trigger));
-  // The path goes to the Task Scheduler as it is: an exec action starts the program by its full
-  // path, not through a command line that a blank in "Program Files" could split.
+  // The task starts the program elevated, so its full path is quoted: a blank in "Program Files"
+  // must never let "C:\Program.exe" be the program that runs.
   definition.actions.push_back(windows::TaskExecAction{
-      .path = spec.executable,
+      .path = quote_program_path(spec.executable),
       .arguments = spec.arguments,
       .working_directory = spec.working_directory,
   });
   return definition;
+}
+
+std::string quote_program_path(std::string_view path) {
+  const bool quoted = path.size() >= 2 && path.front() == '"' && path.back() == '"';
+  if (quoted || path.find_first_of(" \t") == std::string_view::npos) return std::string(path);
+  return "\"" + std::string(path) + "\"";
 }
 
 std::string parent_folder(std::string_view path) {

@@ -75,10 +75,15 @@ class AutostartError {
 };
 
 // The definition registered for `spec`: author and description, the interactive principal at
-// the highest run level, a logon trigger for the user, the program as its one action, and
+// the highest run level, a logon trigger for the user, the program (by its quoted full path) as
+// its one action, and
 // settings that let it start on battery power, late after a missed logon, and run without a time
 // limit. Everything else keeps the Task Scheduler's defaults.
 windows::TaskDefinition autostart_task_definition(const AutostartTaskSpec& spec);
+
+// The program path as the task's action holds it: in double quotes when it has a blank or a
+// tab (and is not quoted yet), as it is otherwise.
+std::string quote_program_path(std::string_view path);
 
 // The folder of a Windows path ("C:\Program Files\pelmor" for "C:\Program Files\pelmor\x.exe",
 // "C:\" for "C:\x.exe"); empty when it has none.

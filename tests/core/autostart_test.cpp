@@ -82,7 +82,8 @@ TEST_F(AutostartTest, EnablingRegistersTheElevatedLogonTask) {
   EXPECT_EQ(trigger.end_boundary, "");
   EXPECT_TRUE(trigger.enabled);
   ASSERT_EQ(definition.actions.size(), 1u);
-  EXPECT_EQ(definition.actions[0].path, kExecutable);  // the full path, unsplit by its blank
+  // The full path, quoted so that its blank cannot split it.
+  EXPECT_EQ(definition.actions[0].path, "\"C:\\Program Files\\pelmor\\pelmor.exe\"");
   EXPECT_EQ(definition.actions[0].arguments, "--autostart");
   EXPECT_EQ(definition.actions[0].working_directory, "C:\\Program Files\\pelmor");
 
@@ -287,6 +288,14 @@ TEST_F(AutostartTest, WhatTheTaskIsMadeOfMustBeKnown) {
     }
   }
   EXPECT_TRUE(scheduler().tasks().empty());
+}
+
+TEST(QuoteProgramPath, Cases) {
+  EXPECT_EQ(quote_program_path("C:\\Program Files\\pelmor\\pelmor.exe"),
+            "\"C:\\Program Files\\pelmor\\pelmor.exe\"");
+  EXPECT_EQ(quote_program_path("\"C:\\Program Files\\p.exe\""), "\"C:\\Program Files\\p.exe\"");
+  EXPECT_EQ(quote_program_path("C:\\pelmor\\pelmor.exe"), "C:\\pelmor\\pelmor.exe");
+  EXPECT_EQ(quote_program_path("C:\\Tab\there\\p.exe"), "\"C:\\Tab\there\\p.exe\"");
 }
 
 TEST(ParentFolder, Cases) {

@@ -11,6 +11,16 @@ std::string hresult_text(std::uint32_t hresult) {
   return fmt::format("HRESULT(0x{:08X})", hresult);
 }
 
+base::Result<void, WindowsError> MtaMembership::ensure() {
+  std::call_once(once_, [this] {
+    auto joined = join_();
+    if (!joined) failure_ = joined.error().display();
+  });
+  if (!failure_) return {};
+  if (failure_->empty()) return base::Unexpected(WindowsError(kEFail, {}));
+  return base::Unexpected(layer_error(kEFail, *failure_));
+}
+
 StaWorker::StaWorker(std::string name, Enter enter, Leave leave)
     : name_(std::move(name)), enter_(std::move(enter)), leave_(std::move(leave)) {}
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/base/result.hpp"
+#include "core/windows/windows_error.hpp"
 
 namespace pelmor::windows {
 
@@ -106,6 +107,23 @@ class StaWorker {
   std::thread::id thread_id_;
 };
 
+// The process's membership of the multithreaded COM apartment: joined by the first ensure() and
+// kept until the process ends. A failed join is remembered and never retried: every call then
+// answers E_FAIL with the first failure's display text.
+class MtaMembership {
+ public:
+  // Joins the apartment (CoIncrementMTAUsage); the membership is never given back.
+  using Join = std::function<base::Result<void, WindowsError>()>;
+  explicit MtaMembership(Join join) : join_(std::move(join)) {}
+
+  base::Result<void, WindowsError> ensure();
+
+ private:
+  Join join_;
+  std::once_flag once_;
+  std::optional<std::string> failure_;
+};
+
 // The apartment facility: the shared single-threaded-apartment worker "windows-sta" on which the
 // layer's COM work runs (Task Scheduler, shell links). The real machine has one for the whole
 // process; each simulated machine has its own.
@@ -113,6 +131,9 @@ class ComApartments {
  public:
   virtual ~ComApartments() = default;
   virtual StaWorker& sta_worker() = 0;
+  // Makes the process a member of the multithreaded apartment (once; see MtaMembership). Any
+  // thread, any number of times.
+  virtual base::Result<void, WindowsError> ensure_mta() = 0;
 };
 
 // Runs `job` on the machine's "windows-sta" worker and answers its value. Blocks the calling

@@ -111,3 +111,36 @@ TEST(StaWorker, HresultText) {
 
 }  // namespace
 }  // namespace pelmor::windows
+
+namespace pelmor::windows {
+namespace {
+
+TEST(MtaMembership, JoinsOnceAndRemembersAFailure) {
+  int joins = 0;
+  MtaMembership failing([&joins]() -> base::Result<void, WindowsError> {
+    ++joins;
+    return base::Unexpected(WindowsError(0x80004001, "Not implemented."));
+  });
+  for (int i = 0; i < 3; ++i) {
+    auto joined = failing.ensure();
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error(), WindowsError(kEFail, "Not implemented. (0x80004001)"));
+  }
+  EXPECT_EQ(joins, 1);
+
+  MtaMembership silent(
+      [] { return base::Result<void, WindowsError>(base::Unexpected(WindowsError())); });
+  EXPECT_EQ(silent.ensure().error(), WindowsError(kEFail, "0x00000000"));
+
+  int good_joins = 0;
+  MtaMembership good([&good_joins] {
+    ++good_joins;
+    return base::Result<void, WindowsError>();
+  });
+  EXPECT_TRUE(good.ensure());
+  EXPECT_TRUE(good.ensure());
+  EXPECT_EQ(good_joins, 1);
+}
+
+}  // namespace
+}  // namespace pelmor::windows

@@ -3,6 +3,8 @@
 // E_NOTIMPL, which these tests accept on the real machine only.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/windows/task_scheduler.hpp"
 #include "machine_suite.hpp"
 
@@ -167,4 +169,15 @@ TEST_P(MachineTest, TaskSchedulerAbsentTasksAreReportedAsAbsent) {
 }
 
 }  // namespace
+}  // namespace pelmor::windows::testing
+
+namespace pelmor::windows::testing {
+
+TEST_P(MachineTest, JoinsTheMultithreadedApartmentOnceForAllThreads) {
+  auto joined = machine().com_apartments().ensure_mta();
+  ASSERT_TRUE(joined) << joined.error().display();
+  std::thread other([this] { EXPECT_TRUE(machine().com_apartments().ensure_mta()); });
+  other.join();
+}
+
 }  // namespace pelmor::windows::testing

@@ -10,6 +10,12 @@ SimComApartments::SimComApartments(std::shared_ptr<Faults> faults)
             auto failure = faults->take("com.initialize_sta", "");
             return failure ? failure->code() : 0;
           },
-          nullptr) {}
+          nullptr),
+      mta_([faults = faults_]() -> base::Result<void, WindowsError> {
+        if (auto failure = faults->take("com.increment_mta_usage", "")) {
+          return base::Unexpected(std::move(*failure));
+        }
+        return {};
+      }) {}
 
 }  // namespace pelmor::windows::sim

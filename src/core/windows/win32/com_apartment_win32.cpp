@@ -32,6 +32,17 @@ class RealComApartments final : public ComApartments {
         [] { CoUninitialize(); });
     return *worker;
   }
+
+  base::Result<void, WindowsError> ensure_mta() override {
+    static MtaMembership* const membership =
+        new MtaMembership([]() -> base::Result<void, WindowsError> {
+          CO_MTA_USAGE_COOKIE cookie = nullptr;  // kept: the membership is never given back
+          const HRESULT hr = CoIncrementMTAUsage(&cookie);
+          if (FAILED(hr)) return base::Unexpected(windows_error(static_cast<std::uint32_t>(hr)));
+          return {};
+        });
+    return membership->ensure();
+  }
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "core/windows/win32/com_object.hpp"
@@ -34,9 +36,9 @@ class RealShortcuts final : public Shortcuts {
   bool is_file(std::string_view path) override {
     auto wide = to_wide(path);
     if (!wide) return false;
-    // GetFileAttributesW follows links to their target, as the check should.
-    const DWORD attributes = GetFileAttributesW(wide->c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    // status() follows a symbolic link to what it names, as the check should.
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::status(*wide, error));
   }
 
   base::Result<std::string, ShortcutReadError> read_target(std::string_view path) override {
