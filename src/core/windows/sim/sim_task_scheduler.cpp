@@ -1,5 +1,7 @@
 #include "core/windows/sim/sim_task_scheduler.hpp"
 
+#include <algorithm>
+
 #include "core/windows/sim/names.hpp"
 #include "core/windows/sim/standard_messages.hpp"
 
@@ -164,9 +166,18 @@ class SimTaskFolder final : public TaskFolder {
       std::string_view name, const TaskDefinition& definition, TaskLogonType logon_type) override {
     using Step = TaskRegistrationError::Step;
     const std::string path = join_path(path_, name);
-    for (auto [call, step] : {std::pair{"task_scheduler.new_task", Step::new_task},
-                              std::pair{"task_scheduler.fill_definition", Step::fill},
-                              std::pair{"task_scheduler.register_task", Step::register_task}}) {
+    const bool has_logon_trigger =
+        std::any_of(definition.triggers.begin(), definition.triggers.end(),
+                    [](const TaskTrigger& t) { return t.type == TaskTriggerType::logon; });
+    for (auto [call, step] :
+         {std::pair{"task_scheduler.new_task", Step::new_task},
+          std::pair{"task_scheduler.fill_definition", Step::fill},
+          std::pair{has_logon_trigger ? "task_scheduler.trigger_interface" : "",
+                    Step::trigger_interface},
+          std::pair{definition.actions.empty() ? "" : "task_scheduler.action_interface",
+                    Step::action_interface},
+          std::pair{"task_scheduler.register_task", Step::register_task}}) {
+      if (*call == '\0') continue;
       if (auto failure = state_->fault(call, path)) {
         return Unexpected(TaskRegistrationError{step, std::move(*failure)});
       }

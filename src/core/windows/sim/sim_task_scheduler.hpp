@@ -19,6 +19,7 @@ namespace pelmor::windows::sim {
 //   task_scheduler.connect (""), task_scheduler.get_folder (the folder path),
 //   task_scheduler.create_folder (the new folder's path), task_scheduler.get_task,
 //   task_scheduler.new_task, task_scheduler.fill_definition, task_scheduler.register_task,
+//   task_scheduler.trigger_interface (a logon trigger), task_scheduler.action_interface,
 //   task_scheduler.delete_task, task_scheduler.delete_folder, task_scheduler.get_enabled,
 //   task_scheduler.put_enabled, task_scheduler.get_definition, task_scheduler.run_info (the task
 //   path), task_scheduler.folder_names, task_scheduler.tasks (the folder path).
