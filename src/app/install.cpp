@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "app/context.hpp"
+#include "app/journal_commands.hpp"
 #include "app/observability.hpp"
 #include "commands/file_dialog_commands.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "core/autostart.hpp"
 #include "core/error.hpp"
+#include "core/history/store.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -30,6 +32,9 @@ void install_context(commands::CommandTable& table, commands::AppHandle& app,
     return base::Result<std::filesystem::path, std::string>(data_folder);
   };
   environment.package_version = PELMOR_PACKAGE_VERSION;
+  environment.open_history_store = [](const std::filesystem::path& database) {
+    return history::open_history_store(database);
+  };
   if (auto initialized = initialize_app_directories(*context, environment); !initialized) {
     failures.push_back(initialized.error().display());
   }
@@ -61,6 +66,7 @@ std::vector<std::string> install_program(commands::CommandTable& table, commands
     app.state().manage<core::AutostartControl>(std::make_shared<core::AutostartTask>(machine));
   }
   append(failures, commands::register_file_dialog_commands(table));
+  append(failures, install_journal_commands(table, app, setup));
   return failures;
 }
 

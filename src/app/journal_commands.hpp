@@ -1,0 +1,42 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/command_line.hpp"
+#include "commands/command_table.hpp"
+#include "core/base/result.hpp"
+#include "core/error.hpp"
+#include "core/history/entry_with_id.hpp"
+#include "core/history/operation_journal.hpp"
+
+// The operation journal as the rest of the program reaches it: through the history store of
+// the application context in the managed state.
+namespace pelmor::app {
+
+// The context's history store; "History store not initialized" (Unexpected) while the context
+// is missing or has not opened it.
+base::Result<std::shared_ptr<history::HistoryStore>, core::AppError> history_store_of(
+    const commands::AppHandle& app);
+
+// The journal operations over the context's store.
+asio::awaitable<base::Result<void, core::AppError>> append_journal_entry(
+    commands::AppHandle app, history::OperationJournalEntry entry);
+asio::awaitable<base::Result<std::vector<history::OperationJournalEntry>, core::AppError>>
+read_journal_entries(commands::AppHandle app,
+                     std::optional<history::OperationJournalFeature> feature);
+asio::awaitable<base::Result<history::Page<history::OperationJournalEntry>, core::AppError>>
+read_operation_journal_page(commands::AppHandle app, std::optional<std::uint32_t> page,
+                            std::optional<std::uint32_t> page_size,
+                            std::optional<history::OperationJournalFeature> feature);
+
+// Registers `add_operation_journal_entry` and `fetch_operation_journal`; the texts of what
+// could not be registered.
+std::vector<std::string> install_journal_commands(commands::CommandTable& table,
+                                                  commands::AppHandle& app,
+                                                  const commands::CommandLineSetup& setup);
+
+}  // namespace pelmor::app

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/result.hpp"
+#include "core/error.hpp"
+#include "core/history/operation_journal.hpp"
+#include "core/history/store.hpp"
+
+// The entry layer: operation-journal entries written to and read from the history database
+// as typed records. Every feature history is written as journal entries of its feature and
+// read back as the journal filtered by that feature.
+namespace pelmor::history {
+
+inline constexpr std::string_view kJournalFileName = "operation_journal.json";
+inline constexpr std::uint64_t kJournalMaxEntries = 1000;
+
+// The journal's group of rows: "operation_journal.json", newest 1000 kept.
+HistoryFile journal_history_file();
+
+// Prepares the entry (a new id when it has none, the current time), stores it under its
+// `journalId` (replacing an entry of that id) and prunes the journal to its newest 1000. When
+// the prune fails the entry stays stored and the prune's error is returned.
+asio::awaitable<base::Result<void, core::AppError>> append_journal_entry(
+    const HistoryStore& store, OperationJournalEntry entry,
+    const base::Clock& clock = base::system_clock());
+
+// Every entry, newest first, or those of `feature`. A stored entry that no longer decodes is
+// left out with a warning naming its id: one damaged row must not hide every history.
+asio::awaitable<base::Result<std::vector<OperationJournalEntry>, core::AppError>>
+read_journal_entries(const HistoryStore& store, std::optional<OperationJournalFeature> feature);
+
+using JournalEntryChange = std::function<void(OperationJournalEntry&)>;
+
+// Reads the entry stored under `entry_id`, applies `change` and stores it back under that same
+// id (its `journalId` stays that id, whatever the change did), then prunes as append does. The
+// timestamp is kept unless the change alters it. Build the change in its own statement before
+// the co_await (see runtime/task.hpp).
+asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(const HistoryStore& store,
+                                                                         std::string entry_id,
+                                                                         JournalEntryChange change);
+
+// The entries of `feature`, in their order.
+std::vector<OperationJournalEntry> filter_journal_by_feature(
+    std::vector<OperationJournalEntry> entries, OperationJournalFeature feature);
+
+}  // namespace pelmor::history

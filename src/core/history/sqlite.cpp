@@ -1,0 +1,127 @@
+#include "core/history/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <climits>
+
+namespace pelmor::history::sqlite {
+namespace {
+
+std::string path_utf8(const std::filesystem::path& file) {
+  const std::u8string text = file.u8string();
+  return {text.begin(), text.end()};
+}
+
+int length_of(std::string_view text) {
+  return text.size() > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(text.size());
+}
+
+}  // namespace
+
+bool SqlError::is_busy() const { return primary_code() == SQLITE_BUSY; }
+
+std::string SqlError::describe() const { return message + " (code " + std::to_string(code) + ")"; }
+
+void Connection::Close::operator()(sqlite3* db) const noexcept {
+  // Statements are finalised by their owners first; v2 defers the close should one be left.
+  sqlite3_close_v2(db);
+}
+
+SqlError Connection::last_error(int code) const {
+  if (!db_) return {code, sqlite3_errstr(code)};
+  return {sqlite3_extended_errcode(db_.get()), sqlite3_errmsg(db_.get())};
+}
+
+SqlResult<Connection> Connection::open(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int code = sqlite3_open_v2(path_utf8(file).c_str(), &db, flags, nullptr);
+  Connection connection(db);
+  if (code != SQLITE_OK) {
+    if (db == nullptr) return base::Unexpected(SqlError{code, sqlite3_errstr(code)});
+    return base::Unexpected(connection.last_error(code));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return connection;
+}
+
+SqlResult<void> Connection::execute(std::string_view sql) {
+  // sqlite3_exec needs a terminated text; statements are constants, so this copy is cheap.
+  const std::string text(sql);
+  char* message = nullptr;
+  const int code = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message);
+  if (code == SQLITE_OK) return {};
+  SqlError error{sqlite3_extended_errcode(db_.get()),
+                 message != nullptr ? message : sqlite3_errstr(code)};
+  sqlite3_free(message);
+  return base::Unexpected(std::move(error));
+}
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  const int code = sqlite3_prepare_v2(db_.get(), sql.data(), length_of(sql), &statement, nullptr);
+  if (code != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return base::Unexpected(last_error(code));
+  }
+  return Statement(statement, db_.get());
+}
+
+SqlResult<void> Connection::set_busy_timeout(int milliseconds) {
+  const int code = sqlite3_busy_timeout(db_.get(), milliseconds);
+  if (code != SQLITE_OK) return base::Unexpected(last_error(code));
+  return {};
+}
+
+void Statement::Finalize::operator()(sqlite3_stmt* statement) const noexcept {
+  sqlite3_finalize(statement);
+}
+
+SqlError Statement::last_error(int code) const {
+  if (db_ == nullptr) return {code, sqlite3_errstr(code)};
+  return {sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
+}
+
+SqlResult<void> Statement::bind(int index, std::int64_t value) {
+  const int code = sqlite3_bind_int64(statement_.get(), index, value);
+  if (code != SQLITE_OK) return base::Unexpected(last_error(code));
+  return {};
+}
+
+SqlResult<void> Statement::bind(int index, std::string_view text) {
+  const int length = length_of(text);
+  if (length < 0) return base::Unexpected(SqlError{SQLITE_TOOBIG, sqlite3_errstr(SQLITE_TOOBIG)});
+  const int code = sqlite3_bind_text(statement_.get(), index, text.empty() ? "" : text.data(),
+                                     length, SQLITE_TRANSIENT);
+  if (code != SQLITE_OK) return base::Unexpected(last_error(code));
+  return {};
+}
+
+SqlResult<bool> Statement::step() {
+  const int code = sqlite3_step(statement_.get());
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  return base::Unexpected(last_error(code));
+}
+
+SqlResult<void> Statement::run() {
+  while (true) {
+    auto stepped = step();
+    if (!stepped) return base::Unexpected(std::move(stepped.error()));
+    if (!*stepped) return {};
+  }
+}
+
+std::optional<std::string> Statement::column_text(int index) const {
+  const unsigned char* text = sqlite3_column_text(statement_.get(), index);
+  if (text == nullptr) return std::nullopt;
+  const int length = sqlite3_column_bytes(statement_.get(), index);
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+}
+
+std::int64_t Statement::column_int64(int index) const {
+  return sqlite3_column_int64(statement_.get(), index);
+}
+
+}  // namespace pelmor::history::sqlite

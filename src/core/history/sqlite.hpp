@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A small RAII layer over SQLite's C API: a connection, a prepared statement with numbered
+// parameters, and the database's error as a value. Every value reaches SQL through a bound
+// parameter; no statement text is ever built from data.
+namespace pelmor::history::sqlite {
+
+// A failure reported by SQLite: its extended result code and its own message.
+struct SqlError {
+  int code = 0;
+  std::string message;
+
+  // The primary result code (SQLITE_BUSY for SQLITE_BUSY_SNAPSHOT, ...).
+  int primary_code() const { return code & 0xff; }
+  bool is_busy() const;
+  // "database is locked (code 5)": the message and the result code.
+  std::string describe() const;
+};
+
+template <class T>
+using SqlResult = base::Result<T, SqlError>;
+
+class Statement;
+
+// One open database connection. Used by one thread at a time (it is opened without SQLite's
+// own mutex); closed when dropped.
+class Connection {
+ public:
+  // Opens `file` read-write, creating it when missing, with URI file names allowed.
+  static SqlResult<Connection> open(const std::filesystem::path& file);
+
+  Connection() = default;
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+
+  // Runs one or more statements that take no parameters; rows they answer are ignored.
+  SqlResult<void> execute(std::string_view sql);
+  SqlResult<Statement> prepare(std::string_view sql);
+  // How long SQLite keeps retrying a locked database before it reports it busy.
+  SqlResult<void> set_busy_timeout(int milliseconds);
+
+  explicit operator bool() const { return db_ != nullptr; }
+  sqlite3* raw() const { return db_.get(); }
+
+ private:
+  struct Close {
+    void operator()(sqlite3* db) const noexcept;
+  };
+  explicit Connection(sqlite3* db) : db_(db) {}
+  SqlError last_error(int code) const;
+
+  std::unique_ptr<sqlite3, Close> db_;
+  friend class Statement;
+};
+
+// A prepared statement. Parameters are numbered from 1, as ?1, ?2 in the statement text.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(Statement&&) noexcept = default;
+
+  SqlResult<void> bind(int index, std::int64_t value);
+  // The text is copied by SQLite, so it may go away before the statement runs.
+  SqlResult<void> bind(int index, std::string_view text);
+
+  // One step: true when a row is ready to read, false when the statement is done.
+  SqlResult<bool> step();
+  // Steps until the statement is done.
+  SqlResult<void> run();
+
+  // The column of the current row as UTF-8 text; nothing for SQL NULL.
+  std::optional<std::string> column_text(int index) const;
+  std::int64_t column_int64(int index) const;
+
+ private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* statement) const noexcept;
+  };
+  Statement(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
+  SqlError last_error(int code) const;
+
+  std::unique_ptr<sqlite3_stmt, Finalize> statement_;
+  sqlite3* db_ = nullptr;
+  friend class Connection;
+};
+
+}  // namespace pelmor::history::sqlite
