@@ -1,0 +1,287 @@
+#include "core/history/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log/testing/capture_output.hpp"
+#include "history_fixture.hpp"
+
+namespace pelmor::history {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::clock_at;
+using testing::HistoryTest;
+
+json::Value payload(std::string_view text) { return *json::parse_value(text); }
+
+std::vector<std::string> ids_of(const std::vector<StoredEntry>& entries) {
+  std::vector<std::string> ids;
+  for (const auto& entry : entries) ids.push_back(entry.entry_id);
+  return ids;
+}
+
+// A connection of the test's own, beside the store's pool.
+sqlite::Connection raw_connection(const std::filesystem::path& file) {
+  auto connection = sqlite::Connection::open(file);
+  EXPECT_TRUE(connection);
+  return std::move(*connection);
+}
+
+std::string single_text(sqlite::Connection& connection, std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  EXPECT_TRUE(statement) << (statement ? "" : statement.error().describe());
+  if (!statement) return {};
+  auto row = statement->step();
+  EXPECT_TRUE(row && *row);
+  return statement->column_text(0).value_or("NULL");
+}
+
+class StoreTest : public HistoryTest {
+ protected:
+  void upsert(std::string file, std::string id, std::string_view json) {
+    auto done = run(upsert_history_entry(store(), std::move(file), std::move(id), payload(json)));
+    ASSERT_TRUE(done) << done.error().display();
+  }
+  std::vector<StoredEntry> list(std::string file) {
+    auto listed = run(list_history_entries(store(), std::move(file)));
+    EXPECT_TRUE(listed) << (listed ? "" : listed.error().display());
+    return listed ? std::move(*listed) : std::vector<StoredEntry>();
+  }
+  void prune(std::string file, std::optional<std::uint64_t> max) {
+    auto done = run(prune_history_entries(store(), HistoryFile(std::move(file), max)));
+    ASSERT_TRUE(done) << done.error().display();
+  }
+};
+
+TEST_F(StoreTest, OpeningMakesTheFolderTheTableAndTheIndexInWalMode) {
+  open();
+  ASSERT_TRUE(std::filesystem::exists(database()));
+  auto connection = raw_connection(database());
+  EXPECT_EQ(single_text(connection, "PRAGMA journal_mode;"), "wal");
+  EXPECT_EQ(single_text(connection,
+                        "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                        "WHERE tbl_name = 'history_entries' ORDER BY name)"),
+            "history_entries,idx_history_entries_filename_created_at,"
+            "sqlite_autoindex_history_entries_1");
+}
+
+TEST_F(StoreTest, EveryPooledConnectionIsSetUp) {
+  open();
+  auto lease = store().pool()->acquire();
+  ASSERT_TRUE(lease);
+  auto& connection = **lease;
+  EXPECT_EQ(single_text(connection, "PRAGMA journal_mode;"), "wal");
+  EXPECT_EQ(single_text(connection, "PRAGMA synchronous;"), "1");  // NORMAL
+  EXPECT_EQ(single_text(connection, "PRAGMA temp_store;"), "2");   // MEMORY
+  EXPECT_EQ(single_text(connection, "PRAGMA busy_timeout;"), "5000");
+}
+
+TEST_F(StoreTest, OpeningTwiceOnOneFileIsHarmless) {
+  open();
+  upsert("a.json", "1", R"({"timestamp":5})");
+  auto second = open_history_store(database());
+  ASSERT_TRUE(second) << second.error().display();
+  const auto listed = run(list_history_entries(**second, "a.json"));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(ids_of(*listed), std::vector<std::string>{"1"});
+}
+
+TEST_F(StoreTest, ListsAGroupNewestFirstWithEqualTimesInWriteOrder) {
+  open();
+  EXPECT_TRUE(list("journal.json").empty());
+  upsert("journal.json", "old", R"({"timestamp":100})");
+  upsert("journal.json", "new", R"({"timestamp":300})");
+  upsert("journal.json", "tie-1", R"({"timestamp":200})");
+  upsert("journal.json", "tie-2", R"({"timestamp":200})");
+  upsert("other.json", "foreign", R"({"timestamp":999})");
+  const auto entries = list("journal.json");
+  EXPECT_EQ(ids_of(entries), (std::vector<std::string>{"new", "tie-1", "tie-2", "old"}));
+  EXPECT_EQ(entries[0].payload, payload(R"({"timestamp":300})"));
+}
+
+TEST_F(StoreTest, AnUpsertOfAKnownIdReplacesPayloadAndTime) {
+  open();
+  upsert("journal.json", "a", R"({"timestamp":100,"v":1})");
+  upsert("journal.json", "b", R"({"timestamp":200})");
+  upsert("journal.json", "a", R"({"timestamp":300,"v":2})");
+  const auto entries = list("journal.json");
+  ASSERT_EQ(ids_of(entries), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(entries[0].payload, payload(R"({"timestamp":300,"v":2})"));
+}
+
+TEST_F(StoreTest, FindsOneEntryOfItsOwnGroupOnly) {
+  open();
+  upsert("journal.json", "a", R"({"x":"y"})");
+  const auto found = run(find_history_entry(store(), "journal.json", "a"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(**found, payload(R"({"x":"y"})"));
+  const auto elsewhere = run(find_history_entry(store(), "other.json", "a"));
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(*elsewhere);
+}
+
+TEST_F(StoreTest, PruningKeepsTheNewestRowsAndTheLatestWrittenOfOneSecond) {
+  open();
+  for (int i = 0; i < 4; ++i) {
+    upsert("journal.json", "t" + std::to_string(i), R"({"timestamp":)" + std::to_string(i) + "}");
+  }
+  prune("journal.json", std::nullopt);
+  prune("journal.json", 4);
+  EXPECT_EQ(list("journal.json").size(), 4u);
+  prune("journal.json", 3);
+  EXPECT_EQ(ids_of(list("journal.json")), (std::vector<std::string>{"t3", "t2", "t1"}));
+
+  // Rows of one second: the one written last is the newest and stays.
+  upsert("same.json", "first", R"({"timestamp":7})");
+  upsert("same.json", "second", R"({"timestamp":7})");
+  upsert("same.json", "third", R"({"timestamp":7})");
+  prune("same.json", 2);
+  EXPECT_EQ(ids_of(list("same.json")), (std::vector<std::string>{"second", "third"}));
+  EXPECT_EQ(ids_of(list("journal.json")).size(), 3u);
+}
+
+TEST_F(StoreTest, StoresCompactJsonWithSortedKeysAndUnescapedText) {
+  open();
+  upsert("journal.json", "a", R"({"timestamp":1,"b":"caf\u00e9 \"x\"","a":[1.5,-2,1e300]})");
+  auto connection = raw_connection(database());
+  EXPECT_EQ(single_text(connection, "SELECT payload FROM history_entries"),
+            "{\"a\":[1.5,-2,1e300],\"b\":\"caf\xc3\xa9 \\\"x\\\"\",\"timestamp\":1}");
+  EXPECT_EQ(single_text(connection, "SELECT created_at FROM history_entries"), "1");
+}
+
+TEST(JsonEntryTimestamp, TakesAnIntegerTimestampThenCreatedAtThenTheClock) {
+  const auto clock = clock_at(1'234);
+  const std::pair<std::string_view, std::int64_t> cases[] = {
+      {R"({"timestamp":5,"createdAt":6})", 5},
+      {R"({"timestamp":-5})", -5},
+      {R"({"timestamp":1.5,"createdAt":6})", 6},
+      {R"({"timestamp":"5","createdAt":6})", 6},
+      {R"({"timestamp":9223372036854775807})", 9223372036854775807},
+      {R"({"timestamp":9223372036854775808,"createdAt":7})", 7},
+      {R"({"timestamp":null})", 1'234},
+      {R"({"createdAt":1.0})", 1'234},
+      {R"({})", 1'234},
+      {R"([5])", 1'234},
+      {R"(5)", 1'234},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(json_entry_timestamp(payload(text), clock), expected) << text;
+  }
+}
+
+TEST_F(StoreTest, ARowThatIsNoLongerJsonIsSkippedByListsAndReportedByItsLookup) {
+  open();
+  upsert("journal.json", "good", R"({"timestamp":1})");
+  {
+    auto connection = raw_connection(database());
+    auto insert = connection.prepare(
+        "INSERT INTO history_entries (filename, entry_id, created_at, payload) "
+        "VALUES ('journal.json', 'broken', 2, '{not json')");
+    ASSERT_TRUE(insert && insert->run());
+  }
+  log::testing::CaptureOutput capture;
+  EXPECT_EQ(ids_of(list("journal.json")), std::vector<std::string>{"good"});
+  const auto warnings = capture.find(log::Level::warn, "broken");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].field_text("entry_id"), "broken");
+
+  const auto broken = run(find_history_entry(store(), "journal.json", "broken"));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), core::AppError::Kind::kOperation);
+  EXPECT_TRUE(broken.error().message().starts_with("Failed to fetch history entry: "))
+      << broken.error().message();
+  EXPECT_TRUE(run(find_history_entry(store(), "journal.json", "good")));
+}
+
+TEST_F(StoreTest, AFifthStatementWaitsForAFreeConnectionAndFailsWhenNoneComes) {
+  PoolSettings settings;
+  settings.acquire_timeout = 300ms;
+  open(settings);
+  std::vector<ConnectionPool::Lease> held;
+  for (int i = 0; i < 4; ++i) {
+    auto lease = store().pool()->acquire();
+    ASSERT_TRUE(lease) << lease.error();
+    held.push_back(std::move(*lease));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto listed = run(list_history_entries(store(), "journal.json"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(),
+            core::AppError::operation(
+                "Failed to get connection from pool: timed out waiting for connection"));
+
+  // A connection given back in time reaches the waiter.
+  auto waiter = std::async(std::launch::async, [&] { return store().pool()->acquire(); });
+  std::this_thread::sleep_for(50ms);
+  held.pop_back();
+  EXPECT_TRUE(waiter.get());
+}
+
+TEST_F(StoreTest, IdleConnectionsAreClosedAndOneIsKeptReady) {
+  PoolSettings settings;
+  settings.idle_timeout = 50ms;
+  settings.sweep_interval = 20ms;
+  open(settings);
+  {
+    std::vector<ConnectionPool::Lease> held;
+    for (int i = 0; i < 3; ++i) held.push_back(std::move(*store().pool()->acquire()));
+    EXPECT_EQ(store().pool()->open_count(), 3u);
+  }
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (store().pool()->open_count() != 1 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(store().pool()->open_count(), 1u);
+  EXPECT_EQ(store().pool()->idle_count(), 1u);
+  upsert("journal.json", "after", R"({"timestamp":1})");
+}
+
+TEST_F(StoreTest, ABusyDatabaseIsReportedWithAWarning) {
+  PoolSettings settings;
+  settings.busy_timeout_ms = 50;
+  open(settings);
+  auto writer = raw_connection(database());
+  ASSERT_TRUE(writer.execute("BEGIN IMMEDIATE;"));
+  log::testing::CaptureOutput capture;
+  const auto done = run(upsert_history_entry(store(), "journal.json", "a", payload("{}")));
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(
+      done.error().message().starts_with("Failed to persist history entry: database is locked"))
+      << done.error().message();
+  const auto warnings = capture.find(log::Level::warn, "busy");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].target, "history");
+  EXPECT_EQ(warnings[0].message,
+            "Failed to persist history entry: SQLite database is busy; operation will wait up to "
+            "5000ms");
+  ASSERT_TRUE(writer.execute("COMMIT;"));
+  EXPECT_TRUE(run(upsert_history_entry(store(), "journal.json", "a", payload("{}"))));
+}
+
+TEST_F(StoreTest, OpeningFailuresSayWhichStepFailed) {
+  pelmor::testing::write_text(folder_ / "file", "not a folder");
+  auto under_file = open_history_store(folder_ / "file/history.db");
+  ASSERT_FALSE(under_file);
+  EXPECT_TRUE(under_file.error().message().starts_with("Failed to create history directory: "))
+      << under_file.error().message();
+
+  PoolSettings settings;
+  settings.acquire_timeout = 200ms;
+  std::filesystem::create_directories(folder_ / "a-folder");
+  log::testing::CaptureOutput capture;
+  auto folder = open_history_store(folder_ / "a-folder", settings);
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().message().starts_with(
+      "Failed to create connection pool: timed out waiting for connection: "))
+      << folder.error().message();
+  EXPECT_GE(capture.count(log::Level::error), 1u);
+}
+
+}  // namespace
+}  // namespace pelmor::history
