@@ -233,12 +233,16 @@ TEST_F(StoreTest, IdleConnectionsAreClosedAndOneIsKeptReady) {
     for (int i = 0; i < 3; ++i) held.push_back(std::move(*store().pool()->acquire()));
     EXPECT_EQ(store().pool()->open_count(), 3u);
   }
+  // The sweeper closes the three once they idled too long and opens one to keep ready; that
+  // one expires and is replaced in turn, so the two counts are looked at together.
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (store().pool()->open_count() != 1 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(10ms);
+  bool settled = false;
+  while (!settled && std::chrono::steady_clock::now() < give_up) {
+    settled = store().pool()->open_count() == 1 && store().pool()->idle_count() == 1;
+    if (!settled) std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(store().pool()->open_count(), 1u);
-  EXPECT_EQ(store().pool()->idle_count(), 1u);
+  EXPECT_TRUE(settled) << store().pool()->open_count() << " open, " << store().pool()->idle_count()
+                       << " idle";
   upsert("journal.json", "after", R"({"timestamp":1})");
 }
 
