@@ -43,17 +43,18 @@ constexpr std::string_view kLookup =
     "                     WHERE filename = ?1 AND entry_id = ?2\n"
     "                     LIMIT 1";
 
-// Keeps the newest rows; of rows of one second the latest written, so the row an append has
-// just written survives its own prune.
+// Deletes the rows of the group past its newest ?2; of rows of one second the latest written
+// count as newer, so the row an append has just written survives its own prune. The rows to go
+// are picked from the index by their row ids, so a full group of 1000 costs one index walk
+// rather than a set of 1000 ids probed once per row.
 constexpr std::string_view kPrune =
     "DELETE FROM history_entries\n"
-    "                 WHERE filename = ?1\n"
-    "                 AND entry_id NOT IN (\n"
-    "                    SELECT entry_id\n"
+    "                 WHERE rowid IN (\n"
+    "                    SELECT rowid\n"
     "                    FROM history_entries\n"
     "                    WHERE filename = ?1\n"
     "                    ORDER BY created_at DESC, rowid DESC\n"
-    "                    LIMIT ?2\n"
+    "                    LIMIT -1 OFFSET ?2\n"
     "                 )";
 
 constexpr int kBusyTimeoutMs = 5000;
