@@ -216,5 +216,42 @@ TEST_F(JournalTest, PagesTheJournalWithItsDefaults) {
   EXPECT_EQ(cleaner->pagination, (PaginationMetadata{2, 2, 5, 3}));
 }
 
+TEST_F(JournalTest, PageRepliesAreExactlyTheJournalsEntriesAndMetadata) {
+  const auto reply = [this](std::optional<std::uint32_t> page, std::optional<std::uint32_t> size) {
+    auto read = run(read_operation_journal_page(store(), page, size, std::nullopt));
+    EXPECT_TRUE(read);
+    return *page_reply_body(std::move(*read));
+  };
+  EXPECT_EQ(
+      reply(std::nullopt, std::nullopt),
+      R"({"entries":[],"pagination":{"page":1,"pageSize":20,"totalEntries":0,"totalPages":1}})");
+  for (const char* id : {"a", "b", "c"}) {
+    auto entry = journal_entry(id, Feature::kUninstaller, std::string("Removed ") + id);
+    entry.preflight = OperationPreflight{OperationPreflightStatus::kPassed, "checked"};
+    append(std::move(entry));
+    clock_.advance(1s);
+  }
+  const auto entry_text = [](std::string_view id, int second) {
+    return R"({"journalId":")" + std::string(id) +
+           R"(","feature":"uninstaller","actionType":"clean","targetId":null,)"
+           R"("targetLabel":"Temporary files","summary":"Removed )" +
+           std::string(id) + R"(","status":"success","timestamp":)" +
+           std::to_string(1'800'000'000 + second) +
+           R"(,"risk":"safe","revertability":"none","rollbackStatus":null,)"
+           R"("preflight":{"status":"passed","reason":"checked"},"details":null,)"
+           R"("sourceHistoryId":null})";
+  };
+  // The last page, page 0 (answered as page 1) and a page past the last.
+  EXPECT_EQ(reply(2, 2),
+            R"({"entries":[)" + entry_text("a", 0) +
+                R"(],"pagination":{"page":2,"pageSize":2,"totalEntries":3,"totalPages":2}})");
+  EXPECT_EQ(reply(0, 2),
+            R"({"entries":[)" + entry_text("c", 2) + "," + entry_text("b", 1) +
+                R"(],"pagination":{"page":1,"pageSize":2,"totalEntries":3,"totalPages":2}})");
+  EXPECT_EQ(
+      reply(3, 2),
+      R"({"entries":[],"pagination":{"page":3,"pageSize":2,"totalEntries":3,"totalPages":2}})");
+}
+
 }  // namespace
 }  // namespace pelmor::history
