@@ -96,6 +96,16 @@ TEST_F(JournalTest, ReadsNewestFirstAndEntriesOfOneSecondInWriteOrder) {
   EXPECT_TRUE(read(Feature::kOptimizer).empty());
 }
 
+TEST_F(JournalTest, AnEntryThatCannotBeEncodedStoresNothing) {
+  auto entry = journal_entry("bad", Feature::kCleaner, "\xff\xfe");
+  const auto done = run(append_journal_entry(store(), std::move(entry), clock_));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(),
+            core::AppError::operation(
+                "Failed to encode history entry: string contains invalid UTF-8 characters"));
+  EXPECT_TRUE(read().empty());
+}
+
 TEST_F(JournalTest, AnEmptyJournalReadsAsAnEmptyList) {
   log::testing::CaptureOutput capture;
   EXPECT_TRUE(read().empty());
