@@ -50,6 +50,22 @@ read_operation_journal_page(commands::AppHandle app, std::optional<std::uint32_t
   co_return co_await history::read_operation_journal_page(**store, page, page_size, feature);
 }
 
+asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(
+    commands::AppHandle app, std::string entry_id, history::JournalEntryChange change) {
+  auto store = history_store_of(app);
+  if (!store) co_return base::Unexpected(std::move(store.error()));
+  co_return co_await history::update_journal_entry(**store, std::move(entry_id), std::move(change));
+}
+
+asio::awaitable<base::Result<OperationJournalEntry, core::AppError>>
+find_journal_entry_by_source_history(commands::AppHandle app, std::string source_history_id,
+                                     std::optional<OperationJournalFeature> feature) {
+  auto store = history_store_of(app);
+  if (!store) co_return base::Unexpected(std::move(store.error()));
+  co_return co_await history::find_journal_entry_by_source_history(
+      **store, std::move(source_history_id), feature);
+}
+
 std::vector<std::string> install_journal_commands(commands::CommandTable& table,
                                                   commands::AppHandle& app,
                                                   const commands::CommandLineSetup& setup) {

@@ -33,6 +33,12 @@ read_operation_journal_page(commands::AppHandle app, std::optional<std::uint32_t
                             std::optional<std::uint32_t> page_size,
                             std::optional<history::OperationJournalFeature> feature);
 
+asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(
+    commands::AppHandle app, std::string entry_id, history::JournalEntryChange change);
+asio::awaitable<base::Result<history::OperationJournalEntry, core::AppError>>
+find_journal_entry_by_source_history(commands::AppHandle app, std::string source_history_id,
+                                     std::optional<history::OperationJournalFeature> feature);
+
 // Registers `add_operation_journal_entry` and `fetch_operation_journal`; the texts of what
 // could not be registered.
 std::vector<std::string> install_journal_commands(commands::CommandTable& table,

@@ -8,6 +8,8 @@
 namespace pelmor::history {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::string_view kTarget = "pelmor::core::history::store";
 
 // A retry after a failed opening waits this long, or less when the deadline is nearer.

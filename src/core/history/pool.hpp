@@ -16,18 +16,16 @@
 
 namespace pelmor::history {
 
-using namespace std::chrono_literals;
-
 // The limits of the history database's connection pool. The program uses the defaults; tests
 // shorten the waits.
 struct PoolSettings {
   std::size_t max_connections = 4;
   std::size_t min_idle = 1;
   // The wait for a free connection, and at start for the first one.
-  std::chrono::milliseconds acquire_timeout = 5s;
-  std::chrono::milliseconds idle_timeout = 600s;
-  std::chrono::milliseconds max_lifetime = 1800s;
-  std::chrono::milliseconds sweep_interval = 30s;
+  std::chrono::milliseconds acquire_timeout = std::chrono::seconds(5);
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(600);
+  std::chrono::milliseconds max_lifetime = std::chrono::seconds(1800);
+  std::chrono::milliseconds sweep_interval = std::chrono::seconds(30);
   // How long SQLite retries a locked database before it reports it busy.
   int busy_timeout_ms = 5000;
 };
