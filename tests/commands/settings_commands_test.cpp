@@ -255,17 +255,26 @@ TEST_F(SettingsViaPelmorctl, AGarbledFileIsMovedAsideAndTheSettingsStartOver) {
   EXPECT_EQ(stored(kSettingsFile)["general"]["minimize_to_tray"], false);
 }
 
-TEST_F(SettingsViaPelmorctl, AnAutostartChangeWithoutTheLogonTaskServiceStoresNothing) {
+TEST_F(SettingsViaPelmorctl, AnAutostartChangeIsStoredOnlyWhenTheLogonTaskFollowsIt) {
   const Reply reply = invoke(
       "update_general_settings",
       general_cfg(
           R"({"autostart":false,"ui_scale_factor":1,"atlas_mode_enabled":false,"minimize_to_tray":true})"));
-  EXPECT_EQ(reply.exit_code, 3) << reply.err;
-  EXPECT_EQ(
-      reply.out,
-      R"({"domain":"App","error":{"type":"Unexpected","message":{"message":"Autostart service not available"}}})");
-  EXPECT_FALSE(fs::exists(data / kSettingsFile));
-  expect_reply("get_general_settings", "{}", kDefaultGeneral);
+  // The host's simulated machine has no program file, so the logon task cannot be described and
+  // the change is refused; the real machine under Wine removes the task, which is not there.
+  if (reply.exit_code == 0) {
+    EXPECT_EQ(reply.out, "null");
+    expect_reply(
+        "get_general_settings", "{}",
+        R"({"autostart":false,"ui_scale_factor":1.0,"atlas_mode_enabled":false,"minimize_to_tray":true,"animations_enabled":true})");
+  } else {
+    EXPECT_EQ(reply.exit_code, 3) << reply.err;
+    EXPECT_EQ(
+        reply.out,
+        R"json({"domain":"App","error":{"type":"Operation","message":{"message":"Failed to resolve startup executable: The system cannot find the file specified. (0x80070002)"}}})json");
+    EXPECT_FALSE(fs::exists(data / kSettingsFile));
+    expect_reply("get_general_settings", "{}", kDefaultGeneral);
+  }
 }
 
 TEST_F(SettingsViaPelmorctl, AStoreThatCannotBeOpenedIsACommandError) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -117,16 +119,22 @@ TEST(RunBlocking, PoolGrowsToRunJobsSideBySide) {
   // Four jobs that each wait for all four can only end if they run at the same time.
   FatalRecorder fatal;
   Runtime runtime(options_with(fatal));
-  std::barrier all_four(4);
+  // A rendezvous of our own: libstdc++ 12's std::barrier, built on atomic waits, hung here under
+  // Wine on a loaded machine. A bounded wait also lets a pool that did not grow fail the test
+  // instead of hanging it.
   std::mutex mutex;
+  std::condition_variable arrived;
+  int waiting = 0;
   std::set<std::thread::id> threads;
   std::vector<TaskHandle> tasks;
   for (int i = 0; i < 4; ++i) {
     tasks.push_back(spawn(runtime, coro([&]() -> asio::awaitable<void> {
                             auto job = [&] {
-                              all_four.arrive_and_wait();
-                              std::lock_guard lock(mutex);
+                              std::unique_lock lock(mutex);
                               threads.insert(std::this_thread::get_id());
+                              if (++waiting == 4) arrived.notify_all();
+                              arrived.wait_for(lock, std::chrono::seconds(60),
+                                               [&] { return waiting == 4; });
                             };
                             EXPECT_TRUE((co_await run_blocking(job)).has_value());
                           })));
