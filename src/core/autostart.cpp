@@ -4,6 +4,7 @@
 
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
+#include "core/windows/identity.hpp"
 
 namespace pelmor::core {
 namespace {
@@ -194,7 +195,7 @@ base::Result<AutostartTaskSpec, AppError> AutostartTask::build_spec() {
     return Unexpected(
         AutostartError(AutostartError::Executable{executable.error().display()}).to_app_error());
   }
-  auto user = machine_->autostart_host().current_user();
+  auto user = windows::current_windows_user(machine_->identity());
   if (!user) {
     return Unexpected(
         AppError::operation("Failed to resolve current Windows user: " + user.error().display()));

@@ -18,7 +18,7 @@ class InstallPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim_.autostart_host().set_executable_path("C:\\Program Files\\pelmor\\pelmor.exe");
-    sim_.autostart_host().set_current_user(windows::ProgramUser{"PC\\Player", "S-1-5-21-7"});
+    sim_.identity().set({.domain = "PC", .account = "Player", .sid = "S-1-5-21-7"});
     commands::CommandLineSetup setup;
     setup.machine = &sim_.machine();
     EXPECT_EQ(install_program(table_, app_, setup), std::vector<std::string>{});

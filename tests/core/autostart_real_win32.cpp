@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/autostart.hpp"
+#include "core/windows/identity.hpp"
 #include "core/windows/real_machine.hpp"
 
 namespace pelmor::core {
@@ -41,7 +42,7 @@ TEST(RealAutostart, KnowsTheProgramAndItsUser) {
   ASSERT_TRUE(executable) << executable.error().display();
   EXPECT_NE(executable->find("core_tests"), std::string::npos) << *executable;
   EXPECT_FALSE(parent_folder(*executable).empty());
-  auto user = machine.autostart_host().current_user();
+  auto user = windows::current_windows_user(machine.identity());
   ASSERT_TRUE(user) << user.error().display();
   EXPECT_FALSE(user->account_name.empty());
   EXPECT_EQ(user->sid.rfind("S-1-", 0), 0u) << user->sid;

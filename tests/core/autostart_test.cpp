@@ -24,8 +24,8 @@ class AutostartTest : public ::testing::Test {
     sim_ = std::make_shared<SimMachine>();
     autostart_.emplace(std::shared_ptr<windows::Machine>(sim_, &sim_->machine()));
     sim_->autostart_host().set_executable_path(std::string(kExecutable));
-    sim_->autostart_host().set_current_user(
-        windows::ProgramUser{"GAMING-PC\\Player", "S-1-5-21-1-2-3-1001"});
+    sim_->identity().set(
+        {.domain = "GAMING-PC", .account = "Player", .sid = "S-1-5-21-1-2-3-1001"});
   }
 
   void seed_legacy_values() {
@@ -271,17 +271,15 @@ TEST_F(AutostartTest, WhatTheTaskIsMadeOfMustBeKnown) {
   const Case cases[] = {
       {"executable", [](SimMachine& sim) { sim.fail_next("autostart_host.executable_path", 5); },
        "Operation failed: Failed to resolve startup executable: Access is denied. (0x80070005)"},
-      {"user lookup", [](SimMachine& sim) { sim.fail_next("autostart_host.current_user", 5); },
+      {"user lookup", [](SimMachine& sim) { sim.fail_next("identity.current_user", 5); },
        "Operation failed: Failed to resolve current Windows user: Access is denied. (0x80070005)"},
       {"blank user",
        [](SimMachine& sim) {
-         sim.autostart_host().set_current_user({{"  ", "S-1-5-21-1"}});
+         sim.identity().set({.domain = "", .account = "  ", .sid = "S-1-5-21-1"});
        },
        "Operation failed: Unable to determine the current Windows user"},
       {"no SID",
-       [](SimMachine& sim) {
-         sim.autostart_host().set_current_user({{"Player", ""}});
-       },
+       [](SimMachine& sim) { sim.identity().set({.domain = "", .account = "Player", .sid = ""}); },
        "Operation failed: Unable to determine the current Windows user"},
       {"no folder", [](SimMachine& sim) { sim.autostart_host().set_executable_path("pelmor.exe"); },
        "Operation failed: Unable to update autostart task: Executable path is missing a parent "

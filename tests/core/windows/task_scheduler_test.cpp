@@ -232,10 +232,9 @@ TEST(MachineImageSections, TasksShortcutsProgramAndDialogAnswersRoundTrip) {
   "shortcuts": {
     "C:\\Users\\Player\\Desktop\\Game.lnk": "D:\\Games\\game.exe"
   },
+  "identity": {"domain": "PC", "account": "Player", "sid": "S-1-5-21-1-1001"},
   "program": {
-    "executable": "C:\\Program Files\\pelmor\\pelmor.exe",
-    "user": "PC\\Player",
-    "sid": "S-1-5-21-1-1001"
+    "executable": "C:\\Program Files\\pelmor\\pelmor.exe"
   },
   "file_dialog": [["C:\\a.txt", "C:\\b.txt"], null]
 }

@@ -294,23 +294,11 @@ base::Result<void, std::string> load_shortcuts(const Json& shortcuts, SimShortcu
 
 base::Result<void, std::string> load_program(const Json& program, SimAutostartHost& target) {
   if (!program.is_object()) return Unexpected(std::string("\"program\" must be an object"));
-  ProgramUser user;
-  bool has_user = false;
   for (const auto& [member, value] : program.items()) {
     if (!value.is_string()) return Unexpected("program `" + member + "`: must be a string");
-    if (member == "executable") {
-      target.set_executable_path(value.get<std::string>());
-    } else if (member == "user") {
-      user.account_name = value.get<std::string>();
-      has_user = true;
-    } else if (member == "sid") {
-      user.sid = value.get<std::string>();
-      has_user = true;
-    } else {
-      return Unexpected("program: unknown member `" + member + "`");
-    }
+    if (member != "executable") return Unexpected("program: unknown member `" + member + "`");
+    target.set_executable_path(value.get<std::string>());
   }
-  if (has_user) target.set_current_user(std::move(user));
   return {};
 }
 
@@ -544,10 +532,6 @@ std::string SimMachine::dump_image() const {
   if (!shortcuts.empty()) image["shortcuts"] = std::move(shortcuts);
   Json program = Json::object();
   if (auto executable = autostart_host_->executable()) program["executable"] = *executable;
-  if (auto user = autostart_host_->user()) {
-    program["user"] = user->account_name;
-    program["sid"] = user->sid;
-  }
   if (!program.empty()) image["program"] = std::move(program);
   Json answers = Json::array();
   for (const FilePickResult& answer : file_dialog_->scripted()) {

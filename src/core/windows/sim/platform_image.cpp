@@ -212,6 +212,12 @@ void dump_platform_sections(SimMachine& machine, Json& image) {
                              {"protected", process.is_protected}});
     }
   }
+  if (SimIdentity::Token token = machine.identity().token(); token != SimIdentity::Token{}) {
+    image["identity"] = Json{{"domain", token.domain},
+                             {"account", token.account},
+                             {"sid", token.sid},
+                             {"elevated", token.elevated}};
+  }
   if (auto files = machine.file_probes().entries(); !files.empty()) {
     Json& section = image["files"] = Json::object();
     for (const auto& [path, entry] : files) {

@@ -20,6 +20,7 @@ class SimMachine;
 //                      (every member but the key optional; null pending queries: never done)
 //   "processes":       [ {"exe": "explorer.exe", "session": 1, "pid": 4100, "protected": false} ]
 //   "identity":        {"domain": "PC", "account": "Player", "sid": "S-1-5-...", "elevated": true}
+//                      (the user the program runs as; dumped when it is not SimIdentity's default)
 //   "clipboard":       {"text": "...", "held_elsewhere": false}
 //   "files":           { "C:\\Games": {"directory": true, "read_only": false, "locked": false} }
 //   "child_processes": {"shell_running": true, "programs": {

@@ -23,6 +23,7 @@ class SimIdentity final : public Identity {
     std::string account = "Player";
     std::string sid = "S-1-5-21-1004336348-1177238915-682003330-1001";
     bool elevated = true;
+    friend bool operator==(const Token&, const Token&) = default;
   };
   void set(Token token);
   Token token() const;

@@ -40,8 +40,7 @@ namespace pelmor::windows::sim {
 //                        "last_task_result": 0} }   (every member optional)
 //   "task_folders":    [ "\\Empty\\Folder" ]
 //   "shortcuts":       { "C:\\...\\x.lnk": "C:\\target.exe" }   ("" for a link without a path)
-//   "program":         { "executable": "C:\\...\\pelmor.exe", "user": "PC\\Player",
-//                        "sid": "S-1-5-21-..." }
+//   "program":         { "executable": "C:\\...\\pelmor.exe" }   (its user is the "identity")
 //   "file_dialog":     [ ["C:\\chosen.txt"], null ]   (the scripted user's answers; null cancels)
 // Registry values: REG_SZ and REG_EXPAND_SZ take a string, REG_MULTI_SZ an array of strings,
 // REG_DWORD and REG_QWORD a non-negative integer, REG_BINARY and REG_NONE a hex string; any type
