@@ -3,6 +3,7 @@
 #include <array>
 #include <thread>
 
+#include "core/windows/win32/unique_handle.hpp"
 #include "core/windows/win32/wide.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
 
@@ -11,53 +12,24 @@ namespace {
 
 using base::Unexpected;
 
-// One kernel handle, closed when it goes out of scope.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE value) : value_(value == INVALID_HANDLE_VALUE ? nullptr : value) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      value_ = std::exchange(other.value_, nullptr);
-    }
-    return *this;
-  }
-  HANDLE get() const { return value_; }
-  HANDLE* out() {
-    reset();
-    return &value_;
-  }
-  void reset() {
-    if (value_ != nullptr) CloseHandle(value_);
-    value_ = nullptr;
-  }
-  explicit operator bool() const { return value_ != nullptr; }
-
- private:
-  HANDLE value_ = nullptr;
-};
-
 struct Win32UserToken final : UserToken {
-  Handle token;
+  UniqueHandle token;
 };
 
 // The null device, inheritable, for a child's standard handles that lead nowhere.
-base::Result<Handle, WindowsError> open_null_device(DWORD access) {
+base::Result<UniqueHandle, WindowsError> open_null_device(DWORD access) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle device(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                            OPEN_EXISTING, 0, nullptr));
+  UniqueHandle device(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                  OPEN_EXISTING, 0, nullptr));
   if (!device) return Unexpected(last_error());
   return device;
 }
 
 // A pipe whose write end the child inherits; the read end stays ours alone.
-base::Result<std::pair<Handle, Handle>, WindowsError> open_pipe() {
+base::Result<std::pair<UniqueHandle, UniqueHandle>, WindowsError> open_pipe() {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle read;
-  Handle write;
+  UniqueHandle read;
+  UniqueHandle write;
   if (!CreatePipe(read.out(), write.out(), &inherit, 0)) return Unexpected(last_error());
   if (!SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0)) return Unexpected(last_error());
   return std::pair{std::move(read), std::move(write)};
@@ -139,8 +111,8 @@ class Win32ChildProcesses final : public ChildProcesses {
     out_write.reset();
     err_write.reset();
     if (!started) return Unexpected(started.error());
-    Handle process(started->hProcess);
-    Handle thread(started->hThread);
+    UniqueHandle process(started->hProcess);
+    UniqueHandle thread(started->hThread);
 
     // Both pipes at once: a child that fills standard error while we wait on standard output
     // would otherwise hang us both.
@@ -166,9 +138,9 @@ class Win32ChildProcesses final : public ChildProcesses {
     DWORD process_id = 0;
     if (shell != nullptr) GetWindowThreadProcessId(shell, &process_id);
     if (process_id == 0) return Unexpected(layer_error(kEFail, "No desktop shell is running"));
-    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
     if (!process) return Unexpected(last_error());
-    Handle shell_token;
+    UniqueHandle shell_token;
     if (!OpenProcessToken(process.get(), TOKEN_DUPLICATE | TOKEN_QUERY, shell_token.out())) {
       return Unexpected(last_error());
     }
@@ -214,8 +186,9 @@ class Win32ChildProcesses final : public ChildProcesses {
       if (!started) return Unexpected(started.error());
       process = *started;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // Nothing here waits on the child: its handles go as this returns.
+    const UniqueHandle thread(process.hThread);
+    const UniqueHandle child(process.hProcess);
     return {};
   }
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/windows/data_files.hpp"
+#include "core/windows/win32/unique_handle.hpp"
 
 namespace pelmor::windows {
 namespace {
@@ -14,27 +15,6 @@ namespace {
 std::error_code last_error_code() {
   return {static_cast<int>(GetLastError()), std::system_category()};
 }
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  std::error_code close() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return CloseHandle(handle) ? std::error_code() : last_error_code();
-  }
-
- private:
-  HANDLE handle_;
-};
 
 std::error_code write_all(HANDLE file, std::string_view bytes) {
   constexpr std::size_t kChunk = std::size_t{1} << 30;
@@ -64,12 +44,12 @@ base::Result<bool, std::error_code> is_name_surrogate(const std::filesystem::pat
 
 std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                              std::string_view bytes) {
-  FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return last_error_code();
+  win32::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return last_error_code();
   if (auto error = write_all(file.get(), bytes)) return error;
   if (!FlushFileBuffers(file.get())) return last_error_code();
-  if (auto error = file.close()) return error;
+  if (!file.close()) return last_error_code();
   // Windows refuses to replace a file that someone holds open (our own reader for a moment, a
   // virus scanner for a little longer). They let go soon: try again for about a second.
   constexpr int kAttempts = 40;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "core/base/uuid.hpp"
+#include "core/windows/win32/unique_handle.hpp"
 #include "core/windows/win32/wide.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
 
@@ -23,10 +24,9 @@ class Win32FileProbes final : public FileProbes {
   base::Result<void, WindowsError> open_for_write(std::string_view path) override {
     auto wide = to_wide(path);
     if (!wide) return Unexpected(wide.error());
-    HANDLE file =
-        CreateFileW(wide->c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Unexpected(last_error());
-    CloseHandle(file);
+    UniqueHandle file(
+        CreateFileW(wide->c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return Unexpected(last_error());
     return {};
   }
 
@@ -39,14 +39,12 @@ class Win32FileProbes final : public FileProbes {
       return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
     // A link: ask about its target.
-    HANDLE target = CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (target == INVALID_HANDLE_VALUE) return false;
+    UniqueHandle target(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target) return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    bool directory = GetFileInformationByHandle(target, &info) &&
-                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    CloseHandle(target);
-    return directory;
+    return GetFileInformationByHandle(target.get(), &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
   base::Result<void, WindowsError> create_probe_file(std::string_view directory) override {
@@ -57,12 +55,13 @@ class Win32FileProbes final : public FileProbes {
     const std::string name = std::string(kProbeFilePrefix) + "-" + *suffix;
     auto wide = to_wide(join(directory, name));
     if (!wide) return Unexpected(wide.error());
-    HANDLE file = CreateFileW(wide->c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Unexpected(last_error());
-    CloseHandle(file);  // deletes it
+    UniqueHandle file(CreateFileW(wide->c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr,
+                                  CREATE_NEW,
+                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                                      FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+    if (!file) return Unexpected(last_error());
+    file.reset();  // deletes it
     return {};
   }
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/windows/win32/unique_handle.hpp"
 #include "core/windows/win32/wide.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
 
@@ -15,22 +16,14 @@ using base::Unexpected;
 
 constexpr std::uint32_t kInsufficientBufferHresult = 0x8007007A;
 
-// The process token, closed on every path.
-class ProcessToken {
- public:
-  ProcessToken() {
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &handle_)) handle_ = nullptr;
+// The token of this process, opened for queries.
+base::Result<UniqueHandle, WindowsError> open_process_token() {
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) {
+    return Unexpected(last_error());
   }
-  ~ProcessToken() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  ProcessToken(const ProcessToken&) = delete;
-  ProcessToken& operator=(const ProcessToken&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+  return token;
+}
 
 std::string lossy(const wchar_t* text, DWORD length) {
   return from_wide(std::wstring_view(text, length));
@@ -39,10 +32,10 @@ std::string lossy(const wchar_t* text, DWORD length) {
 class Win32Identity final : public Identity {
  public:
   base::Result<WindowsUserIdentity, WindowsError> current_user() override {
-    ProcessToken token;
-    if (token.get() == nullptr) return Unexpected(last_error());
+    auto token = open_process_token();
+    if (!token) return Unexpected(token.error());
     DWORD size = 0;
-    if (GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size)) {
+    if (GetTokenInformation(token->get(), TokenUser, nullptr, 0, &size)) {
       return Unexpected(
           layer_error(kInsufficientBufferHresult, "Unexpected GetTokenInformation probe success"));
     }
@@ -51,7 +44,7 @@ class Win32Identity final : public Identity {
     }
     std::vector<std::max_align_t> buffer((size + sizeof(std::max_align_t) - 1) /
                                          sizeof(std::max_align_t));
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+    if (!GetTokenInformation(token->get(), TokenUser, buffer.data(), size, &size)) {
       return Unexpected(last_error());
     }
     PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
@@ -92,11 +85,11 @@ class Win32Identity final : public Identity {
   }
 
   base::Result<bool, WindowsError> is_elevated() override {
-    ProcessToken token;
-    if (token.get() == nullptr) return Unexpected(last_error());
+    auto token = open_process_token();
+    if (!token) return Unexpected(token.error());
     TOKEN_ELEVATION elevation{};
     DWORD returned = 0;
-    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation,
+    if (!GetTokenInformation(token->get(), TokenElevation, &elevation, sizeof elevation,
                              &returned)) {
       return Unexpected(last_error());
     }

@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include "core/windows/strings.hpp"
+#include "core/windows/win32/unique_handle.hpp"
 #include "core/windows/win32/wide.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
 
@@ -14,13 +15,13 @@ using base::Unexpected;
 class Win32Processes final : public Processes {
  public:
   base::Result<std::vector<ProcessEntry>, WindowsError> snapshot() override {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == nullptr || snapshot == INVALID_HANDLE_VALUE) return Unexpected(last_error());
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return Unexpected(last_error());
     std::vector<ProcessEntry> entries;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     // No first entry is an empty picture, not an error.
-    if (Process32FirstW(snapshot, &entry)) {
+    if (Process32FirstW(snapshot.get(), &entry)) {
       for (;;) {
         ProcessEntry item;
         item.process_id = entry.th32ProcessID;
@@ -29,15 +30,13 @@ class Win32Processes final : public Processes {
         DWORD session = 0;
         if (ProcessIdToSessionId(entry.th32ProcessID, &session)) item.session_id = session;
         entries.push_back(std::move(item));
-        if (!Process32NextW(snapshot, &entry)) {
+        if (!Process32NextW(snapshot.get(), &entry)) {
           DWORD error = GetLastError();
           if (error == ERROR_NO_MORE_FILES) break;
-          CloseHandle(snapshot);
           return Unexpected(windows_error(error));
         }
       }
     }
-    CloseHandle(snapshot);
     return entries;
   }
 
@@ -49,14 +48,9 @@ class Win32Processes final : public Processes {
 
   base::Result<void, WindowsError> terminate(std::uint32_t process_id,
                                              std::uint32_t exit_code) override {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, process_id);
-    if (process == nullptr) return Unexpected(last_error());
-    if (!TerminateProcess(process, exit_code)) {
-      WindowsError error = last_error();
-      CloseHandle(process);
-      return Unexpected(std::move(error));
-    }
-    CloseHandle(process);
+    UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
+    if (!process) return Unexpected(last_error());
+    if (!TerminateProcess(process.get(), exit_code)) return Unexpected(last_error());
     return {};
   }
 };

@@ -12,17 +12,15 @@ namespace {
 
 using base::Unexpected;
 
-struct Win32ManagerHandle final : ServiceManagerHandle {
-  explicit Win32ManagerHandle(SC_HANDLE value) : handle(value) {}
-  ~Win32ManagerHandle() override { CloseServiceHandle(handle); }
+// A service control manager or service handle behind the facility's handle type `Owner`.
+template <class Owner>
+struct Win32ScHandle final : Owner {
+  explicit Win32ScHandle(SC_HANDLE value) : handle(value) {}
+  ~Win32ScHandle() override { CloseServiceHandle(handle); }
   SC_HANDLE handle;
 };
-
-struct Win32ServiceHandle final : ServiceHandle {
-  explicit Win32ServiceHandle(SC_HANDLE value) : handle(value) {}
-  ~Win32ServiceHandle() override { CloseServiceHandle(handle); }
-  SC_HANDLE handle;
-};
+using Win32ManagerHandle = Win32ScHandle<ServiceManagerHandle>;
+using Win32ServiceHandle = Win32ScHandle<ServiceHandle>;
 
 bool is_valid(SC_HANDLE handle) {
   return handle != nullptr && handle != reinterpret_cast<SC_HANDLE>(INVALID_HANDLE_VALUE);
