@@ -1,5 +1,7 @@
 #include "core/base/rfc3339.hpp"
 
+#include "core/base/civil_date.hpp"
+
 namespace pelmor::base {
 namespace {
 
@@ -75,11 +77,6 @@ Result<void, TimeError> expect(Reader& in, char c, const char* where) {
   return {};
 }
 
-std::int64_t days_since_epoch(int year, unsigned month, unsigned day) {
-  const sys_days date{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
-  return date.time_since_epoch().count();
-}
-
 bool is_last_day_of_month(std::int64_t unix_day) {
   const std::chrono::year_month_day date{sys_days{days{unix_day}}};
   const std::chrono::year_month_day_last last{date.year(), date.month() / std::chrono::last};
@@ -149,7 +146,7 @@ Result<Instant, TimeError> read_instant(std::string_view text) {
 
   const bool leap = *second == 60;
   std::int64_t unix_seconds =
-      days_since_epoch(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) *
+      days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) *
           kSecondsPerDay +
       *hour * 3600 + *minute * 60 + (leap ? 59 : *second) - offset_minutes * 60;
   if (leap) {

@@ -3,22 +3,11 @@
 #include <charconv>
 #include <string>
 
+#include "core/base/civil_date.hpp"
 #include "core/base/rfc3339.hpp"
 
 namespace pelmor::history {
 namespace {
-
-constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-constexpr std::int64_t kFirstSecond = days_from_civil(-262144, 1, 1) * 86400;
-constexpr std::int64_t kLastSecond = days_from_civil(262144, 1, 1) * 86400 - 1;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -27,7 +16,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 HistoryTime seconds_or_now(std::int64_t seconds, const base::Clock& clock) {
-  if (in_calendar_range(seconds)) return HistoryTime::from_unix_seconds(seconds);
+  if (base::in_calendar_range(seconds)) return HistoryTime::from_unix_seconds(seconds);
   return HistoryTime::from_wall(clock.wall_now());
 }
 
@@ -49,10 +38,6 @@ HistoryTime HistoryTime::from_wall(base::WallTime time) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
   return {std::chrono::sys_seconds(seconds.time_since_epoch()),
           std::chrono::duration_cast<std::chrono::nanoseconds>(time - seconds)};
-}
-
-bool in_calendar_range(std::int64_t unix_seconds) {
-  return unix_seconds >= kFirstSecond && unix_seconds <= kLastSecond;
 }
 
 std::optional<HistoryTime> parse_lenient_rfc3339(std::string_view text) {

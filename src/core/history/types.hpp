@@ -41,10 +41,6 @@ struct HistoryTime {
   friend auto operator<=>(const HistoryTime&, const HistoryTime&) = default;
 };
 
-// The years a history time can hold: -262144 to 262143. A count of seconds outside them reads
-// as the current time.
-bool in_calendar_range(std::int64_t unix_seconds);
-
 // Reads a history timestamp, trying in order:
 //   1. a JSON integer of the signed 64-bit range: Unix seconds;
 //   2. a JSON string: an RFC 3339 date-time, read leniently ("T", "t" or a blank between date
