@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/cache.hpp"
-#include "core/kv_store.hpp"
+#include "core/cache/cache.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "core/storage/kv_store.hpp"
 
 namespace {
 

@@ -1,19 +1,16 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "commands/command_line.hpp"
 #include "commands/command_table.hpp"
+#include "commands/registrar.hpp"
 
 namespace pelmor::app {
 
 // Installs the whole program into a command table: the command layer's own commands, the
-// managed state the features borrow (the machine, the application context over the data
-// folder) and every feature's commands. Answers the texts of what failed; empty when all
-// succeeded. `pelmorctl invoke` and the desktop shell both install through here, so a command
-// behaves alike from the command line and from the window.
-std::vector<std::string> install_program(commands::CommandTable& table, commands::AppHandle& app,
-                                         const commands::CommandLineSetup& setup);
+// managed state the features share and every feature's commands, one installer per feature.
+// The caller has managed the machine (windows::Machine) and, once it has a data folder, the
+// application context; features look both up per call. `pelmorctl invoke` and the desktop
+// shell both install through here, so a command behaves alike from the command line and from
+// the window.
+commands::InstallFailures install_program(commands::CommandTable& table, commands::AppHandle& app);
 
 }  // namespace pelmor::app

@@ -7,10 +7,10 @@
 #include "app/entry.hpp"
 #include "app/version.hpp"
 #include "core/config.hpp"
+#include "core/diagnostics/logging.hpp"
 #include "core/log/console_output.hpp"
 #include "core/log/log.hpp"
 #include "core/log/output.hpp"
-#include "core/logging.hpp"
 
 namespace pelmor::app {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "core/build_info.hpp"
-#include "core/formatters.hpp"
-#include "core/validation.hpp"
+#include "core/diagnostics/build_info.hpp"
+#include "core/text/formatters.hpp"
+#include "core/text/validation.hpp"
 
 namespace pelmor::commands {
 namespace {

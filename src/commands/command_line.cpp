@@ -25,17 +25,12 @@ int refuse(std::ostream& err, std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> install_builtin_commands(CommandTable& table, AppHandle& app,
-                                                  const CommandLineSetup& setup) {
-  if (setup.machine != nullptr) {
-    // Borrowed: the machine belongs to the caller and outlives the run.
-    app.state().manage(std::shared_ptr<windows::Machine>(setup.machine, [](windows::Machine*) {}));
-  }
+InstallFailures install_builtin_commands(CommandTable& table, AppHandle&) {
   return register_builtin_commands(table);
 }
 
 int invoke_from_command_line(std::string_view name, std::string_view arguments_json,
-                             const CommandLineSetup& setup, std::ostream& out, std::ostream& err,
+                             std::ostream& out, std::ostream& err,
                              const CommandInstaller& install) {
   auto arguments = json::parse_value(arguments_json);
   if (!arguments) return refuse(err, "the arguments are not JSON: " + arguments.error().message);
@@ -44,7 +39,7 @@ int invoke_from_command_line(std::string_view name, std::string_view arguments_j
   runtime::Runtime runtime;
   CommandTable table(runtime);
   AppHandle app;
-  for (const std::string& failure : install(table, app, setup)) err << failure << '\n';
+  for (const std::string& failure : install(table, app)) err << failure << '\n';
 
   auto promise = std::make_shared<std::promise<InvokeReply>>();
   std::future<InvokeReply> replied = promise->get_future();

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands/command_table.hpp"
-#include "core/windows/machine.hpp"
+#include "commands/registrar.hpp"
 
 namespace pelmor::commands {
 
@@ -18,21 +16,14 @@ inline constexpr int kExitReply = 0;
 inline constexpr int kExitRefused = 2;
 inline constexpr int kExitCommandError = 3;
 
-// What a command-line run works on.
-struct CommandLineSetup {
-  std::optional<std::filesystem::path> data_dir;
-  windows::Machine* machine = nullptr;  // outlives the run
-};
-
 // Fills the table with the commands of the program and the application's managed state for
-// one run; answers the texts of what failed. The application layer passes the installer of
-// the whole program; by default only the commands of this layer are there.
-using CommandInstaller = std::function<std::vector<std::string>(CommandTable& table, AppHandle& app,
-                                                                const CommandLineSetup& setup)>;
+// one run; answers the texts of what failed. The caller passes the installer of what it runs
+// (pelmorctl: the whole program over its machine and data folder); by default only the
+// commands of this layer are there.
+using CommandInstaller = std::function<InstallFailures(CommandTable& table, AppHandle& app)>;
 
-// The default installer: the machine as managed state and the commands of this layer.
-std::vector<std::string> install_builtin_commands(CommandTable& table, AppHandle& app,
-                                                  const CommandLineSetup& setup);
+// The default installer: the commands of this layer.
+InstallFailures install_builtin_commands(CommandTable& table, AppHandle& app);
 
 // Runs the command `name` with the argument object `arguments_json` through the real
 // dispatcher in this process, as `pelmorctl invoke` does: the reply as one line of JSON on
@@ -40,7 +31,7 @@ std::vector<std::string> install_builtin_commands(CommandTable& table, AppHandle
 // (arguments that are not a JSON object, an unknown name, arguments the command cannot
 // read) as its text on `err` and kExitRefused.
 int invoke_from_command_line(std::string_view name, std::string_view arguments_json,
-                             const CommandLineSetup& setup, std::ostream& out, std::ostream& err,
+                             std::ostream& out, std::ostream& err,
                              const CommandInstaller& install = install_builtin_commands);
 
 }  // namespace pelmor::commands

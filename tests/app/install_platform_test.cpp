@@ -6,10 +6,11 @@
 #include <memory>
 
 #include "app/install.hpp"
-#include "core/autostart.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/system/autostart.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "support/managed_machine.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -19,9 +20,8 @@ class InstallPlatformTest : public ::testing::Test {
   void SetUp() override {
     sim_.autostart_host().set_executable_path("C:\\Program Files\\pelmor\\pelmor.exe");
     sim_.identity().set({.domain = "PC", .account = "Player", .sid = "S-1-5-21-7"});
-    commands::CommandLineSetup setup;
-    setup.machine = &sim_.machine();
-    EXPECT_EQ(install_program(table_, app_, setup), std::vector<std::string>{});
+    pelmor::testing::manage_machine(app_, sim_.machine());
+    EXPECT_EQ(install_program(table_, app_), std::vector<std::string>{});
   }
 
   windows::sim::SimMachine sim_;

@@ -10,7 +10,7 @@
 #include "commands/command_line.hpp"
 #include "commands/command_table.hpp"
 #include "commands/ipc_commands.hpp"
-#include "core/build_info.hpp"
+#include "core/diagnostics/build_info.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -140,7 +140,7 @@ TEST(CommandLine, PrintsTheReplyOrTheErrorOrTheRefusal) {
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;
-    const int code = invoke_from_command_line(c.name, c.args, CommandLineSetup{}, out, err);
+    const int code = invoke_from_command_line(c.name, c.args, out, err);
     EXPECT_EQ(code, c.exit_code) << c.name << " " << c.args;
     EXPECT_EQ(out.str(), c.out) << c.name << " " << c.args;
     EXPECT_EQ(err.str(), c.err) << c.name << " " << c.args;
@@ -149,7 +149,7 @@ TEST(CommandLine, PrintsTheReplyOrTheErrorOrTheRefusal) {
 
 TEST(CommandLine, CommandErrorsPrintTheirJsonAndExitThree) {
   // An installer of its own, standing in for a feature's command that fails.
-  const auto install = [](CommandTable& table, AppHandle&, const CommandLineSetup&) {
+  const auto install = [](CommandTable& table, AppHandle&) {
     std::vector<std::string> failures;
     auto registered = table.register_command(
         "check_requires_admin", {"path"}, [](std::string path) -> base::Result<bool, std::string> {
@@ -159,9 +159,9 @@ TEST(CommandLine, CommandErrorsPrintTheirJsonAndExitThree) {
     return failures;
   };
   std::ostringstream out, err;
-  EXPECT_EQ(invoke_from_command_line("check_requires_admin", R"({"path":"C:\\x"})",
-                                     CommandLineSetup{}, out, err, install),
-            kExitCommandError);
+  EXPECT_EQ(
+      invoke_from_command_line("check_requires_admin", R"({"path":"C:\\x"})", out, err, install),
+      kExitCommandError);
   EXPECT_EQ(out.str(), "\"no such path: C:\\\\x\"\n");
   EXPECT_EQ(err.str(), "");
 }

@@ -1,6 +1,6 @@
-#include "app/install.hpp"
 #include "commands/command_line.hpp"
 #include "tools/pelmorctl/cli.hpp"
+#include "tools/pelmorctl/setup.hpp"
 
 namespace pelmor::tools::pelmorctl {
 
@@ -8,11 +8,14 @@ namespace pelmor::tools::pelmorctl {
 // `options.data_dir`.
 int run_invoke(const Invoke& invoke, const CliOptions& options, CliMachine& machine,
                std::ostream& out, std::ostream& err) {
-  commands::CommandLineSetup setup;
+  CommandLineSetup setup;
   if (options.data_dir) setup.data_dir = *options.data_dir;
   setup.machine = &machine.machine();
-  return commands::invoke_from_command_line(invoke.name, invoke.arguments, setup, out, err,
-                                            app::install_program);
+  return commands::invoke_from_command_line(
+      invoke.name, invoke.arguments, out, err,
+      [&setup](commands::CommandTable& table, commands::AppHandle& app) {
+        return install_command_line_run(table, app, setup);
+      });
 }
 
 }  // namespace pelmor::tools::pelmorctl

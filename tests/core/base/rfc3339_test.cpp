@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "case_name.hpp"
 #include "core/base/clock.hpp"
+#include "support/case_name.hpp"
 
 namespace pelmor::base {
 namespace {

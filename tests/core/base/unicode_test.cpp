@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "case_name.hpp"
+#include "support/case_name.hpp"
 
 namespace pelmor::base {
 namespace {

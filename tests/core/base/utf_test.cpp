@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "case_name.hpp"
+#include "support/case_name.hpp"
 
 namespace pelmor::base {
 namespace {

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "../temp_folder.hpp"
 #include "core/base/clock.hpp"
 #include "core/history/entry_with_id.hpp"
 #include "core/history/store.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "support/temp_folder.hpp"
 
 namespace pelmor::history::testing {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "../temp_folder.hpp"
 #include "core/log/log.hpp"
+#include "support/temp_folder.hpp"
 
 namespace pelmor::log {
 namespace {

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/command.hpp"
 #include "core/log/testing/capture_output.hpp"
-#include "core/restart.hpp"
+#include "core/system/restart.hpp"
+#include "core/system/tool_runner.hpp"
 #include "core/windows/real_machine.hpp"
 
 namespace pelmor::windows {

@@ -1,0 +1,62 @@
+#include "context/journal.hpp"
+
+#include <utility>
+
+#include "context/context.hpp"
+
+namespace pelmor::context {
+
+using history::OperationJournalEntry;
+using history::OperationJournalFeature;
+using history::Page;
+
+base::Result<std::shared_ptr<history::HistoryStore>, core::AppError> history_store_of(
+    const commands::AppHandle& app) {
+  const auto context = app.state().get<AppContext>();
+  if (!context) {
+    return base::Unexpected(core::AppError::unexpected("History store not initialized"));
+  }
+  return context->history_store();
+}
+
+asio::awaitable<base::Result<void, core::AppError>> append_journal_entry(
+    commands::AppHandle app, OperationJournalEntry entry) {
+  auto store = history_store_of(app);
+  if (!store) co_return base::Unexpected(std::move(store.error()));
+  const auto context = app.state().get<AppContext>();
+  co_return co_await history::append_journal_entry(**store, std::move(entry), context->clock());
+}
+
+asio::awaitable<base::Result<std::vector<OperationJournalEntry>, core::AppError>>
+read_journal_entries(commands::AppHandle app, std::optional<OperationJournalFeature> feature) {
+  auto store = history_store_of(app);
+  if (!store) co_return base::Unexpected(std::move(store.error()));
+  co_return co_await history::read_journal_entries(**store, feature);
+}
+
+asio::awaitable<base::Result<Page<OperationJournalEntry>, core::AppError>>
+read_operation_journal_page(commands::AppHandle app, std::optional<std::uint32_t> page,
+                            std::optional<std::uint32_t> page_size,
+                            std::optional<OperationJournalFeature> feature) {
+  auto store = history_store_of(app);
+  if (!store) co_return base::Unexpected(std::move(store.error()));
+  co_return co_await history::read_operation_journal_page(**store, page, page_size, feature);
+}
+
+asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(
+    commands::AppHandle app, std::string entry_id, history::JournalEntryChange change) {
+  auto store = history_store_of(app);
+  if (!store) co_return base::Unexpected(std::move(store.error()));
+  co_return co_await history::update_journal_entry(**store, std::move(entry_id), std::move(change));
+}
+
+asio::awaitable<base::Result<OperationJournalEntry, core::AppError>>
+find_journal_entry_by_source_history(commands::AppHandle app, std::string source_history_id,
+                                     std::optional<OperationJournalFeature> feature) {
+  auto store = history_store_of(app);
+  if (!store) co_return base::Unexpected(std::move(store.error()));
+  co_return co_await history::find_journal_entry_by_source_history(
+      **store, std::move(source_history_id), feature);
+}
+
+}  // namespace pelmor::context

@@ -1,0 +1,309 @@
+#include "core/storage/kv_store.hpp"
+
+#include <asio/awaitable.hpp>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "core/base/utf.hpp"
+#include "core/json/json.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/blocking.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+#include "core/runtime/timer.hpp"
+#include "core/storage/data_files.hpp"
+
+namespace pelmor::core {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+struct KvStoreState {
+  fs::path path;
+  runtime::Runtime* runtime = nullptr;
+  std::chrono::nanoseconds save_delay{};
+
+  mutable std::mutex mutex;  // guards everything below it but save_mutex
+  json::Value object = json::Value::object();
+  json::Value saved_object = json::Value::object();  // what the file holds, as far as we know
+  std::uint64_t generation = 0;                      // counts changes
+  std::uint64_t saved_generation = 0;                // the last change a save has written
+  bool save_scheduled = false;
+  base::MonoTime save_due{};
+
+  std::mutex save_mutex;  // one save of this store at a time, each writing the newest contents
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::KvStoreState;
+
+constexpr std::string_view kTarget = "pelmor::core::kv_store";
+
+base::Unexpected<KvStoreError> store_error(std::string message) {
+  return base::Unexpected(KvStoreError{std::move(message)});
+}
+
+enum class SaveWhen { kAlways, kIfChanged };
+
+base::Result<void, KvStoreError> save_state(KvStoreState& state, SaveWhen when) {
+  std::lock_guard save_guard(state.save_mutex);
+  std::uint64_t generation = 0;
+  json::Result<std::string> text;
+  json::Value written;
+  {
+    std::lock_guard guard(state.mutex);
+    if (when == SaveWhen::kIfChanged && state.generation == state.saved_generation) return {};
+    generation = state.generation;
+    text = json::to_text(state.object);
+    if (text) written = state.object;
+  }
+  const std::string where = path_text(state.path);
+  if (!text) return store_error("Failed to encode " + where + ": " + text.error().message);
+  std::error_code error;
+  if (state.path.has_parent_path()) fs::create_directories(state.path.parent_path(), error);
+  if (error) {
+    return store_error("Failed to create " + path_text(state.path.parent_path()) + ": " +
+                       error.message());
+  }
+  if (auto write_error = write_file_atomically(state.path, *text)) {
+    return store_error("Failed to write " + where + ": " + write_error.message());
+  }
+  std::lock_guard guard(state.mutex);
+  if (generation >= state.saved_generation) {
+    state.saved_generation = generation;
+    state.saved_object = std::move(written);
+  }
+  return {};
+}
+
+// Waits until no change has come for the save delay, then saves once. Later changes that arrive
+// while this save runs start a new wait of their own.
+asio::awaitable<void> save_when_quiet(std::shared_ptr<KvStoreState> state) {
+  for (;;) {
+    base::MonoTime due;
+    {
+      std::lock_guard guard(state->mutex);
+      due = state->save_due;
+    }
+    co_await runtime::sleep_until(due);
+    std::lock_guard guard(state->mutex);
+    if (state->save_due <= due) {
+      state->save_scheduled = false;
+      break;
+    }
+  }
+  auto saved =
+      co_await runtime::run_blocking([&state] { return save_state(*state, SaveWhen::kIfChanged); });
+  if (!saved) {
+    PELMOR_LOG_WARN(kTarget, "Delayed save of a key-value store did not run",
+                    log::field("path", path_text(state->path)),
+                    log::field("error", saved.error().message));
+  } else if (!*saved) {
+    PELMOR_LOG_WARN(kTarget, "Failed to save key-value store",
+                    log::field("path", path_text(state->path)),
+                    log::field("error", saved->error().message));
+  }
+}
+
+// Called with the state's mutex held, after a change.
+bool note_change(KvStoreState& state) {
+  ++state.generation;
+  if (state.runtime == nullptr) return false;
+  state.save_due = state.runtime->clock().mono_now() + state.save_delay;
+  if (state.save_scheduled) return false;
+  state.save_scheduled = true;
+  return true;
+}
+
+void start_delayed_save(const std::shared_ptr<KvStoreState>& state) {
+  runtime::spawn(*state->runtime, save_when_quiet(state));
+}
+
+// A file whose content is not a JSON object is kept beside the store for a look later, and the
+// store starts over.
+void move_aside(const fs::path& path, std::string_view reason) {
+  fs::path aside = path;
+  aside += ".corrupt";
+  std::error_code error;
+  fs::rename(path, aside, error);
+  if (error) {
+    PELMOR_LOG_WARN(kTarget,
+                    "Key-value store file is not a JSON object and could not be moved aside; "
+                    "starting empty",
+                    log::field("path", path_text(path)), log::field("error", reason),
+                    log::field("move_error", error.message()));
+    return;
+  }
+  PELMOR_LOG_WARN(kTarget, "Key-value store file is not a JSON object; moved aside, starting empty",
+                  log::field("path", path_text(path)), log::field("moved_to", path_text(aside)),
+                  log::field("error", reason));
+}
+
+base::Result<json::Value, KvStoreError> load_object(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return json::Value::object();
+    return store_error("Failed to read " + path_text(path) + ": " + bytes.error().message());
+  }
+  if (!base::is_valid_utf8(*bytes)) {
+    move_aside(path, "the file is not UTF-8 text");
+    return json::Value::object();
+  }
+  auto parsed = json::parse_value(*bytes);
+  if (!parsed) {
+    move_aside(path, parsed.error().message);
+    return json::Value::object();
+  }
+  if (!parsed->is_object()) {
+    move_aside(path, "the file holds JSON that is not an object");
+    return json::Value::object();
+  }
+  return std::move(*parsed);
+}
+
+base::Result<fs::path, KvStoreError> resolve(const fs::path& data_folder,
+                                             const fs::path& relative) {
+  if (relative.empty() || relative.has_root_name() || relative.has_root_directory()) {
+    return store_error("Store path must be relative to the data folder: " + path_text(relative));
+  }
+  const fs::path normal = relative.lexically_normal();
+  if (normal.empty() || *normal.begin() == ".." || normal == ".") {
+    return store_error("Store path leaves the data folder: " + path_text(relative));
+  }
+  return (data_folder / normal).lexically_normal();
+}
+
+}  // namespace
+
+const fs::path& KvStore::path() const { return state_->path; }
+
+std::optional<json::Value> KvStore::get(std::string_view key) const {
+  std::lock_guard guard(state_->mutex);
+  const auto it = state_->object.find(key);
+  if (it == state_->object.end()) return std::nullopt;
+  return *it;
+}
+
+bool KvStore::has(std::string_view key) const {
+  std::lock_guard guard(state_->mutex);
+  return state_->object.contains(key);
+}
+
+std::vector<std::string> KvStore::keys() const {
+  std::lock_guard guard(state_->mutex);
+  std::vector<std::string> out;
+  out.reserve(state_->object.size());
+  for (const auto& [key, value] : state_->object.items()) out.push_back(key);
+  return out;
+}
+
+void KvStore::set(std::string_view key, json::Value value) {
+  bool start = false;
+  {
+    std::lock_guard guard(state_->mutex);
+    state_->object[std::string(key)] = std::move(value);
+    start = note_change(*state_);
+  }
+  if (start) start_delayed_save(state_);
+}
+
+bool KvStore::remove(std::string_view key) {
+  bool start = false;
+  {
+    std::lock_guard guard(state_->mutex);
+    const auto it = state_->object.find(key);
+    if (it == state_->object.end()) return false;
+    state_->object.erase(it);
+    start = note_change(*state_);
+  }
+  if (start) start_delayed_save(state_);
+  return true;
+}
+
+bool KvStore::restore_saved(std::string_view key, const json::Value& unsaved) {
+  bool start = false;
+  {
+    std::lock_guard guard(state_->mutex);
+    const auto current = state_->object.find(key);
+    if (current == state_->object.end() || *current != unsaved) return false;
+    const auto saved = state_->saved_object.find(key);
+    if (saved == state_->saved_object.end()) {
+      state_->object.erase(current);
+    } else {
+      *current = *saved;
+    }
+    start = note_change(*state_);
+  }
+  if (start) start_delayed_save(state_);
+  return true;
+}
+
+std::optional<json::Value> KvStore::saved_value(std::string_view key) const {
+  std::lock_guard guard(state_->mutex);
+  const auto it = state_->saved_object.find(key);
+  if (it == state_->saved_object.end()) return std::nullopt;
+  return *it;
+}
+
+base::Result<void, KvStoreError> KvStore::save() { return save_state(*state_, SaveWhen::kAlways); }
+
+bool KvStore::has_unsaved_changes() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->generation != state_->saved_generation;
+}
+
+struct KvStoreFiles::Registry {
+  std::mutex mutex;  // held while a store is opened, so a file is read once
+  std::unordered_map<std::string, std::shared_ptr<KvStoreState>> stores;
+};
+
+KvStoreFiles::KvStoreFiles(KvStoreOptions options)
+    : options_(std::move(options)), registry_(std::make_unique<Registry>()) {}
+
+KvStoreFiles::~KvStoreFiles() {
+  if (auto saved = save_all(); !saved) {
+    PELMOR_LOG_WARN(kTarget, "Unsaved key-value store changes were lost",
+                    log::field("error", saved.error().message));
+  }
+}
+
+base::Result<KvStore, KvStoreError> KvStoreFiles::open(const fs::path& relative_path) {
+  auto path = resolve(options_.data_folder, relative_path);
+  if (!path) return base::Unexpected(std::move(path.error()));
+  const std::string key = path->generic_string();
+  std::lock_guard guard(registry_->mutex);
+  if (const auto it = registry_->stores.find(key); it != registry_->stores.end()) {
+    return KvStore(it->second);
+  }
+  auto object = load_object(*path);
+  if (!object) return base::Unexpected(std::move(object.error()));
+  auto state = std::make_shared<KvStoreState>();
+  state->path = std::move(*path);
+  state->runtime = options_.runtime;
+  state->save_delay = options_.save_delay;
+  state->saved_object = *object;
+  state->object = std::move(*object);
+  registry_->stores.emplace(key, state);
+  return KvStore(std::move(state));
+}
+
+base::Result<void, KvStoreError> KvStoreFiles::save_all() {
+  std::vector<std::shared_ptr<KvStoreState>> states;
+  {
+    std::lock_guard guard(registry_->mutex);
+    for (const auto& [key, state] : registry_->stores) states.push_back(state);
+  }
+  base::Result<void, KvStoreError> first;
+  for (const auto& state : states) {
+    auto saved = save_state(*state, SaveWhen::kIfChanged);
+    if (!saved && first) first = std::move(saved);
+  }
+  return first;
+}
+
+}  // namespace pelmor::core

@@ -1,0 +1,93 @@
+#include "features/settings/settings_commands.hpp"
+
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <utility>
+
+#include "commands/registrar.hpp"
+#include "context/context.hpp"
+#include "features/settings/settings_updates.hpp"
+#include "features/settings/ui_state.hpp"
+
+namespace pelmor::settings {
+namespace {
+
+// Where the UI-state commands open "state/ui/ui_state.dat".
+struct UiStateFiles {
+  core::KvStoreFilesSource files;
+};
+
+void register_settings(commands::Registrar& commands) {
+  using commands::State;
+  using core::SettingsStorage;
+
+  commands.add_blocking("get_general_settings", {"storage"}, [](State<SettingsStorage> storage) {
+    return core::load_general_settings(*storage);
+  });
+  commands.add_blocking(
+      "update_general_settings", {"storage", "app", "cfg"},
+      [](State<SettingsStorage> storage, commands::AppHandle app, core::GeneralSettings cfg) {
+        const auto autostart = app.state().get<core::AutostartControl>();
+        return core::update_general_settings(*storage, autostart.get(), cfg);
+      });
+  commands.add_blocking("has_general_settings", {"storage"}, [](State<SettingsStorage> storage) {
+    return core::settings_has_general(*storage);
+  });
+  commands.add_blocking("get_privacy_settings", {"storage"}, [](State<SettingsStorage> storage) {
+    return core::load_privacy_settings(*storage);
+  });
+  commands.add_blocking(
+      "update_privacy_settings", {"storage", "app", "cfg"},
+      [](State<SettingsStorage> storage, commands::AppHandle app, core::PrivacySettings cfg) {
+        const auto crash_reporting = app.state().get<core::CrashReportingControl>();
+        return core::update_privacy_settings(*storage, crash_reporting.get(), cfg);
+      });
+  commands.add_blocking("get_monitoring_settings", {"storage"}, [](State<SettingsStorage> storage) {
+    return core::load_monitoring_settings(*storage);
+  });
+  commands.add_blocking("update_monitoring_settings", {"storage", "cfg"},
+                        [](State<SettingsStorage> storage, core::MonitoringSettings cfg) {
+                          return core::update_monitoring_settings(*storage, cfg);
+                        });
+}
+
+void register_ui_state(commands::Registrar& commands) {
+  using commands::State;
+
+  commands.add_blocking("save_ui_onboarding_state", {"ui", "state"},
+                        [](State<UiStateFiles> ui, core::UiOnboardingState state) {
+                          return core::save_ui_onboarding_state(ui->files, state);
+                        });
+  commands.add_blocking("load_ui_onboarding_state", {"ui"}, [](State<UiStateFiles> ui) {
+    return core::load_ui_onboarding_state(ui->files);
+  });
+  commands.add_blocking("save_ui_app_ratings_state", {"ui", "ratings"},
+                        [](State<UiStateFiles> ui, core::UiAppRatings ratings) {
+                          return core::save_ui_app_ratings_state(ui->files, ratings);
+                        });
+  commands.add_blocking("load_ui_app_ratings_state", {"ui"}, [](State<UiStateFiles> ui) {
+    return core::load_ui_app_ratings_state(ui->files);
+  });
+}
+
+}  // namespace
+
+commands::InstallFailures install_settings(commands::CommandTable& table,
+                                           commands::AppHandle& app) {
+  return install_settings_over(table, app, context::kv_store_files_of(app));
+}
+
+commands::InstallFailures install_settings_over(commands::CommandTable& table,
+                                                commands::AppHandle& app,
+                                                core::KvStoreFilesSource files) {
+  app.state().manage(std::make_shared<UiStateFiles>(UiStateFiles{files}));
+  app.state().manage(std::make_shared<core::SettingsStorage>(std::move(files)));
+  // The store is read and written on the pool for blocking work; a job that never ran
+  // (shutdown) or threw is answered like any other failure.
+  commands::Registrar commands(table, "Settings task failed: ");
+  register_settings(commands);
+  register_ui_state(commands);
+  return std::move(commands).failures();
+}
+
+}  // namespace pelmor::settings

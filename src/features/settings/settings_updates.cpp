@@ -1,0 +1,50 @@
+#include "features/settings/settings_updates.hpp"
+
+#include "core/log/log.hpp"
+
+namespace pelmor::core {
+namespace {
+
+constexpr std::string_view kTarget = "pelmor::core::settings";
+
+}  // namespace
+
+DomainResult<void> update_general_settings(SettingsStorage& storage, AutostartControl* autostart,
+                                           const GeneralSettings& settings) {
+  auto previous = load_general_settings(storage);
+  if (!previous) return base::Unexpected(std::move(previous.error()));
+  if (settings.autostart == previous->autostart) return save_general_settings(storage, settings);
+
+  // The logon task goes first: a record that says "autostart" while no task exists would be a
+  // lie the user cannot see.
+  if (autostart == nullptr) {
+    return base::Unexpected(
+        DomainError::app(AppError::unexpected("Autostart service not available")));
+  }
+  if (auto synced = autostart->sync_autostart(settings.autostart); !synced) {
+    return base::Unexpected(DomainError::app(std::move(synced.error())));
+  }
+  auto saved = save_general_settings(storage, settings);
+  if (saved) return {};
+  if (auto undone = autostart->sync_autostart(previous->autostart); !undone) {
+    PELMOR_LOG_WARN(kTarget, "Failed to revert autostart after settings persistence error",
+                    log::field("error", DomainError::app(std::move(undone.error())).display()),
+                    log::field("restored_state", previous->autostart));
+  }
+  return saved;
+}
+
+DomainResult<void> update_privacy_settings(SettingsStorage& storage,
+                                           CrashReportingControl* crash_reporting,
+                                           const PrivacySettings& settings) {
+  if (auto saved = save_privacy_settings(storage, settings); !saved) return saved;
+  if (crash_reporting != nullptr) crash_reporting->init_sentry(settings.error_tracking_enabled);
+  return {};
+}
+
+DomainResult<void> update_monitoring_settings(SettingsStorage& storage,
+                                              const MonitoringSettings& settings) {
+  return save_monitoring_settings(storage, settings);
+}
+
+}  // namespace pelmor::core

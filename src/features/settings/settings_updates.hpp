@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/diagnostics/crash_reporting_control.hpp"
+#include "core/error.hpp"
+#include "core/system/autostart_control.hpp"
+#include "features/settings/settings.hpp"
+
+// What the settings commands do beyond loading and storing: a changed `autostart` switches the
+// logon task before the record is stored (and back when storing fails), and the privacy record
+// switches the running crash reporting. Blocking, like the store itself.
+namespace pelmor::core {
+
+// Stores `settings`. When `autostart` differs from the stored (or default) record, the logon task
+// is switched first through `autostart` (an Unexpected "Autostart service not available" when
+// there is none, and nothing stored); when the record then cannot be stored, the task is
+// switched back and the storing error is returned.
+DomainResult<void> update_general_settings(SettingsStorage& storage, AutostartControl* autostart,
+                                           const GeneralSettings& settings);
+
+// Stores `settings`, then starts or stops crash reporting to match `error_tracking_enabled`
+// (skipped when `crash_reporting` is null). A failed save applies nothing.
+DomainResult<void> update_privacy_settings(SettingsStorage& storage,
+                                           CrashReportingControl* crash_reporting,
+                                           const PrivacySettings& settings);
+
+// Only stores; the metrics read the record where they use it.
+DomainResult<void> update_monitoring_settings(SettingsStorage& storage,
+                                              const MonitoringSettings& settings);
+
+}  // namespace pelmor::core

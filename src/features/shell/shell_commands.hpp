@@ -1,0 +1,12 @@
+#pragma once
+
+#include "commands/command_table.hpp"
+#include "commands/registrar.hpp"
+
+namespace pelmor::shell {
+
+// The commands of the desktop around the window: restarting the PC or Explorer, writing to the
+// clipboard and the file picker, over the managed windows::Machine.
+commands::InstallFailures install_shell(commands::CommandTable& table, commands::AppHandle& app);
+
+}  // namespace pelmor::shell
