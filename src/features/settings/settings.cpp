@@ -9,7 +9,7 @@
 #include "core/log/log.hpp"
 #include "core/storage/store_values.hpp"
 
-namespace pelmor::core {
+namespace pelmor::settings {
 namespace {
 
 constexpr std::string_view kTarget = "pelmor::core::settings";
@@ -44,7 +44,7 @@ DomainResult<T> load_record(SettingsStorage& storage, std::string_view key) {
   const std::optional<json::Value> raw = store->get(key);
   PELMOR_LOG_WARN(kTarget, "Failed to decode settings value; clearing corrupted data",
                   log::field("key", key), log::field("error", stored.error().source()),
-                  log::field("value", raw ? stored_value_for_log(*raw) : std::string()));
+                  log::field("value", raw ? core::stored_value_for_log(*raw) : std::string()));
   clear_corrupted_setting(*store, key);
   return T{};
 }
@@ -64,7 +64,8 @@ DomainResult<void> save_record(SettingsStorage& storage, std::string_view key, c
   if (!store) return base::Unexpected(std::move(store.error()));
   auto value = stored_form(settings);
   if (!value) {
-    return operation_failed(StoreValueError::serialize(std::string(key), value.error()).display());
+    return operation_failed(
+        core::StoreValueError::serialize(std::string(key), value.error()).display());
   }
   return save_json(*store, key, std::move(*value));
 }
@@ -78,14 +79,14 @@ DomainResult<std::optional<std::string>> read_locale(SettingsStorage& storage) {
     const std::optional<json::Value> raw = store->get(kLocaleKey);
     PELMOR_LOG_WARN(kTarget, "Failed to decode locale value; clearing corrupted data",
                     log::field("key", kLocaleKey), log::field("error", stored.error().source()),
-                    log::field("value", raw ? stored_value_for_log(*raw) : std::string()));
+                    log::field("value", raw ? core::stored_value_for_log(*raw) : std::string()));
     clear_corrupted_setting(*store, kLocaleKey);
     return std::optional<std::string>();
   }
   if (!*stored) return std::optional<std::string>();
   if (is_supported_locale(**stored)) return std::move(*stored);
   PELMOR_LOG_WARN(kTarget, "Unsupported locale found in settings store; clearing persisted value",
-                  log::field("locale", text_for_log(**stored)));
+                  log::field("locale", core::text_for_log(**stored)));
   clear_corrupted_setting(*store, kLocaleKey);
   return std::optional<std::string>();
 }
@@ -193,4 +194,4 @@ DomainResult<void> save_locale_setting(SettingsStorage& storage, std::string_vie
   return save_json(*store, kLocaleKey, json::Value(std::string(stored)));
 }
 
-}  // namespace pelmor::core
+}  // namespace pelmor::settings

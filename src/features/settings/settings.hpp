@@ -19,7 +19,15 @@
 // nothing), a value that no longer decodes is logged with its JSON, deleted, and answered with
 // the defaults. Every save is written to the file before it returns. All of it is blocking:
 // call it on the pool for blocking work or during start-up, not on an asynchronous worker.
-namespace pelmor::core {
+namespace pelmor::settings {
+
+// The core vocabulary the settings are written in.
+using core::AppError;
+using core::DomainError;
+using core::DomainResult;
+using core::KvStore;
+using core::KvStoreFiles;
+using core::KvStoreFilesSource;
 
 inline constexpr std::string_view kSettingsStorePath = "config/app/user_settings.dat";
 inline constexpr std::string_view kGeneralSettingsKey = "general";
@@ -146,4 +154,4 @@ DomainResult<std::optional<std::string>> find_persisted_locale(SettingsStorage& 
 // Stores the locale, or "en" in place of a code that is not supported.
 DomainResult<void> save_locale_setting(SettingsStorage& storage, std::string_view locale);
 
-}  // namespace pelmor::core
+}  // namespace pelmor::settings

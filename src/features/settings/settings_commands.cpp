@@ -19,35 +19,34 @@ struct UiStateFiles {
 
 void register_settings(commands::Registrar& commands) {
   using commands::State;
-  using core::SettingsStorage;
 
   commands.add_blocking("get_general_settings", {"storage"}, [](State<SettingsStorage> storage) {
-    return core::load_general_settings(*storage);
+    return load_general_settings(*storage);
   });
   commands.add_blocking(
       "update_general_settings", {"storage", "app", "cfg"},
-      [](State<SettingsStorage> storage, commands::AppHandle app, core::GeneralSettings cfg) {
+      [](State<SettingsStorage> storage, commands::AppHandle app, GeneralSettings cfg) {
         const auto autostart = app.state().get<core::AutostartControl>();
-        return core::update_general_settings(*storage, autostart.get(), cfg);
+        return update_general_settings(*storage, autostart.get(), cfg);
       });
   commands.add_blocking("has_general_settings", {"storage"}, [](State<SettingsStorage> storage) {
-    return core::settings_has_general(*storage);
+    return settings_has_general(*storage);
   });
   commands.add_blocking("get_privacy_settings", {"storage"}, [](State<SettingsStorage> storage) {
-    return core::load_privacy_settings(*storage);
+    return load_privacy_settings(*storage);
   });
   commands.add_blocking(
       "update_privacy_settings", {"storage", "app", "cfg"},
-      [](State<SettingsStorage> storage, commands::AppHandle app, core::PrivacySettings cfg) {
+      [](State<SettingsStorage> storage, commands::AppHandle app, PrivacySettings cfg) {
         const auto crash_reporting = app.state().get<core::CrashReportingControl>();
-        return core::update_privacy_settings(*storage, crash_reporting.get(), cfg);
+        return update_privacy_settings(*storage, crash_reporting.get(), cfg);
       });
   commands.add_blocking("get_monitoring_settings", {"storage"}, [](State<SettingsStorage> storage) {
-    return core::load_monitoring_settings(*storage);
+    return load_monitoring_settings(*storage);
   });
   commands.add_blocking("update_monitoring_settings", {"storage", "cfg"},
-                        [](State<SettingsStorage> storage, core::MonitoringSettings cfg) {
-                          return core::update_monitoring_settings(*storage, cfg);
+                        [](State<SettingsStorage> storage, MonitoringSettings cfg) {
+                          return update_monitoring_settings(*storage, cfg);
                         });
 }
 
@@ -55,18 +54,17 @@ void register_ui_state(commands::Registrar& commands) {
   using commands::State;
 
   commands.add_blocking("save_ui_onboarding_state", {"ui", "state"},
-                        [](State<UiStateFiles> ui, core::UiOnboardingState state) {
-                          return core::save_ui_onboarding_state(ui->files, state);
+                        [](State<UiStateFiles> ui, UiOnboardingState state) {
+                          return save_ui_onboarding_state(ui->files, state);
                         });
-  commands.add_blocking("load_ui_onboarding_state", {"ui"}, [](State<UiStateFiles> ui) {
-    return core::load_ui_onboarding_state(ui->files);
-  });
+  commands.add_blocking("load_ui_onboarding_state", {"ui"},
+                        [](State<UiStateFiles> ui) { return load_ui_onboarding_state(ui->files); });
   commands.add_blocking("save_ui_app_ratings_state", {"ui", "ratings"},
-                        [](State<UiStateFiles> ui, core::UiAppRatings ratings) {
-                          return core::save_ui_app_ratings_state(ui->files, ratings);
+                        [](State<UiStateFiles> ui, UiAppRatings ratings) {
+                          return save_ui_app_ratings_state(ui->files, ratings);
                         });
   commands.add_blocking("load_ui_app_ratings_state", {"ui"}, [](State<UiStateFiles> ui) {
-    return core::load_ui_app_ratings_state(ui->files);
+    return load_ui_app_ratings_state(ui->files);
   });
 }
 
@@ -81,7 +79,7 @@ commands::InstallFailures install_settings_over(commands::CommandTable& table,
                                                 commands::AppHandle& app,
                                                 core::KvStoreFilesSource files) {
   app.state().manage(std::make_shared<UiStateFiles>(UiStateFiles{files}));
-  app.state().manage(std::make_shared<core::SettingsStorage>(std::move(files)));
+  app.state().manage(std::make_shared<SettingsStorage>(std::move(files)));
   // The store is read and written on the pool for blocking work; a job that never ran
   // (shutdown) or threw is answered like any other failure.
   commands::Registrar commands(table, "Settings task failed: ");

@@ -2,7 +2,7 @@
 
 #include "core/log/log.hpp"
 
-namespace pelmor::core {
+namespace pelmor::settings {
 namespace {
 
 constexpr std::string_view kTarget = "pelmor::core::settings";
@@ -47,4 +47,4 @@ DomainResult<void> update_monitoring_settings(SettingsStorage& storage,
   return save_monitoring_settings(storage, settings);
 }
 
-}  // namespace pelmor::core
+}  // namespace pelmor::settings

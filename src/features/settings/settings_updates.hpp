@@ -8,7 +8,10 @@
 // What the settings commands do beyond loading and storing: a changed `autostart` switches the
 // logon task before the record is stored (and back when storing fails), and the privacy record
 // switches the running crash reporting. Blocking, like the store itself.
-namespace pelmor::core {
+namespace pelmor::settings {
+
+using core::AutostartControl;
+using core::CrashReportingControl;
 
 // Stores `settings`. When `autostart` differs from the stored (or default) record, the logon task
 // is switched first through `autostart` (an Unexpected "Autostart service not available" when
@@ -27,4 +30,4 @@ DomainResult<void> update_privacy_settings(SettingsStorage& storage,
 DomainResult<void> update_monitoring_settings(SettingsStorage& storage,
                                               const MonitoringSettings& settings);
 
-}  // namespace pelmor::core
+}  // namespace pelmor::settings

@@ -7,7 +7,7 @@
 #include "core/log/log.hpp"
 #include "core/storage/store_values.hpp"
 
-namespace pelmor::core {
+namespace pelmor::settings {
 namespace {
 
 constexpr std::string_view kTarget = "pelmor::core::ui_state";
@@ -79,7 +79,7 @@ DomainResult<T> load_value(const KvStoreFilesSource& files, const KeyTexts& text
     const std::optional<json::Value> raw = store->get(texts.key);
     PELMOR_LOG_WARN(kTarget, "{}", texts.decode_event, log::field("message", texts.decode_event),
                     log::field("error", stored.error().source()),
-                    log::field("value", raw ? stored_value_for_log(*raw) : std::string()));
+                    log::field("value", raw ? core::stored_value_for_log(*raw) : std::string()));
     store->remove(texts.key);
     if (auto saved = store->save(); !saved) {
       PELMOR_LOG_DEBUG(kTarget, "Failed to save UI state after clearing a corrupt value",
@@ -140,4 +140,4 @@ DomainResult<UiAppRatings> load_ui_app_ratings_state(const KvStoreFilesSource& f
   return load_value(files, kAppRatingsTexts, UiAppRatings{}, normalize_app_ratings);
 }
 
-}  // namespace pelmor::core
+}  // namespace pelmor::settings

@@ -14,7 +14,7 @@
 // the onboarding pages and the ratings the user gave in the rating prompts, kept in
 // "state/ui/ui_state.dat" under "onboarding" and "app_ratings". The back end only cleans them
 // (known pages only, ratings 1 to 5 only) on every save and every load. Blocking.
-namespace pelmor::core {
+namespace pelmor::settings {
 
 inline constexpr std::string_view kUiStateStorePath = "state/ui/ui_state.dat";
 inline constexpr std::string_view kOnboardingKey = "onboarding";
@@ -56,4 +56,4 @@ DomainResult<void> save_ui_app_ratings_state(const KvStoreFilesSource& files,
                                              const UiAppRatings& ratings);
 DomainResult<UiAppRatings> load_ui_app_ratings_state(const KvStoreFilesSource& files);
 
-}  // namespace pelmor::core
+}  // namespace pelmor::settings

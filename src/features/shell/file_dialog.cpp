@@ -2,9 +2,9 @@
 
 #include "core/log/log.hpp"
 
-namespace pelmor::core {
+namespace pelmor::shell {
 
-base::Result<std::optional<std::vector<std::string>>, AppError> pick_files(
+base::Result<std::optional<std::vector<std::string>>, core::AppError> pick_files(
     windows::Machine& machine, bool multiple, bool directory) {
   const auto span =
       PELMOR_SPAN_INFO("pelmor::core::dialog", "pick_files", log::field("_app", "AppHandle"),
@@ -12,9 +12,9 @@ base::Result<std::optional<std::vector<std::string>>, AppError> pick_files(
   auto picked = machine.file_dialog().pick({.multiple = multiple, .directory = directory});
   if (!picked) {
     return base::Unexpected(
-        AppError::operation("Failed to open file picker: " + picked.error().display()));
+        core::AppError::operation("Failed to open file picker: " + picked.error().display()));
   }
   return std::move(*picked);
 }
 
-}  // namespace pelmor::core
+}  // namespace pelmor::shell

@@ -30,7 +30,7 @@ asio::awaitable<PickReply> pick_files_command(AppHandle, MachineState machine,
   const bool many = multiple.value_or(false);
   const bool folders = directory.value_or(false);
   auto picked = co_await runtime::run_blocking(
-      [&target, many, folders] { return core::pick_files(target, many, folders); });
+      [&target, many, folders] { return pick_files(target, many, folders); });
   if (!picked) {
     const windows::WindowsError lost =
         windows::layer_error(windows::kEFail, "File dialog thread panicked");

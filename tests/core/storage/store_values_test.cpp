@@ -8,6 +8,9 @@
 namespace pelmor::core {
 namespace {
 
+using settings::GeneralSettings;
+using settings::PrivacySettings;
+
 TEST(StoreValuesTest, AbsentIsNothingAndNullIsHandedToTheDecoder) {
   testing::StoreFolder folder;
   auto store = folder.files->open("config/app/user_settings.dat");

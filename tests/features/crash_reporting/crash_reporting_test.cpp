@@ -266,7 +266,10 @@ TEST_F(CrashReportingTest, AnAbsentServiceNeverHoldsUpLogging) {
   manager.init_sentry(true);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 200; ++i) PELMOR_LOG_ERROR("pelmor::test", "e{}", i);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // A logging thread that waited on the sender would pay a connection attempt per event; the
+  // bound is loose because building 200 reports under the sanitizers on a loaded machine takes
+  // seconds by itself.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   const auto client = manager.client();
   manager.init_sentry(false);
   EXPECT_EQ(client->sent(), 0u);

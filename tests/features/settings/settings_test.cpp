@@ -7,7 +7,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "support/store_folder.hpp"
 
-namespace pelmor::core {
+namespace pelmor::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,7 +241,7 @@ TEST_F(SettingsTest, AFailedSaveLeavesTheStoredRecordInMemoryAndInTheFile) {
   const GeneralSettings wanted{true, 2.0f, true, false, false};
   auto failed = save_general_settings(storage, wanted);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().domain(), Domain::kApp);
+  EXPECT_EQ(failed.error().domain(), core::Domain::kApp);
   EXPECT_EQ(failed.error().error().kind(), AppError::Kind::kOperation);
   EXPECT_TRUE(failed.error().error().message().starts_with(
       "Failed to persist store value for key 'general': "))
@@ -274,7 +274,7 @@ TEST_F(SettingsTest, AStoreThatCannotBeOpenedFailsEveryCallUntilTheCauseIsGone) 
   fs::create_directories(folder.file(kFile));  // a folder where the file should be
   auto failed = load_general_settings(storage);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().domain(), Domain::kApp);
+  EXPECT_EQ(failed.error().domain(), core::Domain::kApp);
   EXPECT_TRUE(failed.error().error().message().starts_with("Failed to access settings store: "))
       << failed.error();
   EXPECT_FALSE(save_privacy_settings(storage, {}));
@@ -370,4 +370,4 @@ TEST_F(SettingsTest, SavingALocaleStoresItOrTheFallback) {
 }
 
 }  // namespace
-}  // namespace pelmor::core
+}  // namespace pelmor::settings

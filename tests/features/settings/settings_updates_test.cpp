@@ -8,7 +8,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "support/store_folder.hpp"
 
-namespace pelmor::core {
+namespace pelmor::settings {
 namespace {
 
 constexpr std::string_view kFile = "config/app/user_settings.dat";
@@ -148,4 +148,4 @@ TEST_F(SettingsCommandsTest, MonitoringIsOnlyStored) {
 }
 
 }  // namespace
-}  // namespace pelmor::core
+}  // namespace pelmor::settings

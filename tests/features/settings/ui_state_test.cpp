@@ -7,7 +7,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "support/store_folder.hpp"
 
-namespace pelmor::core {
+namespace pelmor::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,7 +149,7 @@ TEST_F(UiStateTest, AFailedSaveIsReportedAndForgotten) {
   folder.block_saves(kFile);
   auto failed = save_ui_app_ratings_state(files, {{"cleaner", 5}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().domain(), Domain::kApp);
+  EXPECT_EQ(failed.error().domain(), core::Domain::kApp);
   EXPECT_TRUE(failed.error().error().message().starts_with("Failed to save app ratings state: "))
       << failed.error();
   auto onboarding = save_ui_onboarding_state(files, {{"welcome"}, true, true});
@@ -172,4 +172,4 @@ TEST_F(UiStateTest, AStoreThatCannotBeOpenedIsReportedAndRetried) {
 }
 
 }  // namespace
-}  // namespace pelmor::core
+}  // namespace pelmor::settings

@@ -4,7 +4,7 @@
 
 #include "core/windows/sim/sim_machine.hpp"
 
-namespace pelmor::core {
+namespace pelmor::shell {
 namespace {
 
 using windows::FilePickRequest;
@@ -42,8 +42,8 @@ TEST(PickFiles, FailsWithThePlatformErrorAndNeverInventsAChoice) {
   sim.fail_next("file_dialog.show", 0x80070005);
   auto denied = pick_files(sim.machine(), false, false);
   ASSERT_FALSE(denied);
-  EXPECT_EQ(denied.error(),
-            AppError::operation("Failed to open file picker: Access is denied. (0x80070005)"));
+  EXPECT_EQ(denied.error(), core::AppError::operation(
+                                "Failed to open file picker: Access is denied. (0x80070005)"));
   // The failed dialog took no answer: the next one gets it.
   EXPECT_EQ(pick_files(sim.machine(), false, false).value(),
             std::optional(std::vector<std::string>{"C:\\kept.txt"}));
@@ -64,4 +64,4 @@ TEST(FileDialogOptions, AddsWhatTheRequestNeeds) {
 }
 
 }  // namespace
-}  // namespace pelmor::core
+}  // namespace pelmor::shell
