@@ -203,25 +203,47 @@ class RegKey {
   bool created_ = false;
 };
 
-// The registry facility.
+// The registry facility. The calls with the usual defaults (read access, the 64-bit view) are
+// plain members; each implementation gives the full forms.
 class Registry {
  public:
   virtual ~Registry() = default;
 
   // A missing key is error 2. An empty path opens the root itself.
-  virtual base::Result<RegKey, WindowsError> open_key(
-      RegistryRoot root, std::string_view path, RegistryAccess access = RegistryAccess::read,
-      RegistryView view = RegistryView::view_64) = 0;
+  base::Result<RegKey, WindowsError> open_key(RegistryRoot root, std::string_view path,
+                                              RegistryAccess access = RegistryAccess::read,
+                                              RegistryView view = RegistryView::view_64) {
+    return open_key_in(root, path, access, view);
+  }
   // Opens the key for writing, creating it and any missing parents.
-  virtual base::Result<RegKey, WindowsError> create_key(
-      RegistryRoot root, std::string_view path, RegistryView view = RegistryView::view_64) = 0;
+  base::Result<RegKey, WindowsError> create_key(RegistryRoot root, std::string_view path,
+                                                RegistryView view = RegistryView::view_64) {
+    return create_key_in(root, path, view);
+  }
   // Deletes one key that has no subkeys (error 5 when it has some, 2 when it is missing).
-  virtual base::Result<void, WindowsError> delete_key(
-      RegistryRoot root, std::string_view path, RegistryView view = RegistryView::view_64) = 0;
+  base::Result<void, WindowsError> delete_key(RegistryRoot root, std::string_view path,
+                                              RegistryView view = RegistryView::view_64) {
+    return delete_key_in(root, path, view);
+  }
   // Deletes a key with everything below it. A root is never deleted: an empty path is refused with
   // E_INVALIDARG, as is one for delete_key.
-  virtual base::Result<void, WindowsError> delete_tree(
-      RegistryRoot root, std::string_view path, RegistryView view = RegistryView::view_64) = 0;
+  base::Result<void, WindowsError> delete_tree(RegistryRoot root, std::string_view path,
+                                               RegistryView view = RegistryView::view_64) {
+    return delete_tree_in(root, path, view);
+  }
+
+ private:
+  virtual base::Result<RegKey, WindowsError> open_key_in(RegistryRoot root, std::string_view path,
+                                                         RegistryAccess access,
+                                                         RegistryView view) = 0;
+  virtual base::Result<RegKey, WindowsError> create_key_in(RegistryRoot root,
+                                                           std::string_view path,
+                                                           RegistryView view) = 0;
+  virtual base::Result<void, WindowsError> delete_key_in(RegistryRoot root, std::string_view path,
+                                                         RegistryView view) = 0;
+  virtual base::Result<void, WindowsError> delete_tree_in(RegistryRoot root,
+                                                          std::string_view path,
+                                                          RegistryView view) = 0;
 };
 
 // One value by key path and name.

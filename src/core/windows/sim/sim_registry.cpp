@@ -220,7 +220,7 @@ WindowsError root_deletion_refused() {
 SimRegistry::SimRegistry(std::shared_ptr<Faults> faults)
     : state_(std::make_shared<SimRegistryState>(std::move(faults))) {}
 
-base::Result<RegKey, WindowsError> SimRegistry::open_key(RegistryRoot root, std::string_view path,
+base::Result<RegKey, WindowsError> SimRegistry::open_key_in(RegistryRoot root, std::string_view path,
                                                          RegistryAccess access, RegistryView view) {
   std::string subject = format_registry_path(root, path);
   if (auto fault = state_->faults->take("registry.open_key", subject)) return Unexpected(*fault);
@@ -232,7 +232,7 @@ base::Result<RegKey, WindowsError> SimRegistry::open_key(RegistryRoot root, std:
   return RegKey(std::make_unique<SimKey>(state_, std::move(node), std::move(subject), access));
 }
 
-base::Result<RegKey, WindowsError> SimRegistry::create_key(RegistryRoot root, std::string_view path,
+base::Result<RegKey, WindowsError> SimRegistry::create_key_in(RegistryRoot root, std::string_view path,
                                                            RegistryView view) {
   std::string subject = format_registry_path(root, path);
   if (auto fault = state_->faults->take("registry.create_key", subject)) {
@@ -248,7 +248,7 @@ base::Result<RegKey, WindowsError> SimRegistry::create_key(RegistryRoot root, st
       created);
 }
 
-base::Result<void, WindowsError> SimRegistry::delete_key(RegistryRoot root, std::string_view path,
+base::Result<void, WindowsError> SimRegistry::delete_key_in(RegistryRoot root, std::string_view path,
                                                          RegistryView view) {
   std::string subject = format_registry_path(root, path);
   if (auto fault = state_->faults->take("registry.delete_key", subject)) {
@@ -271,7 +271,7 @@ base::Result<void, WindowsError> SimRegistry::delete_key(RegistryRoot root, std:
   return {};
 }
 
-base::Result<void, WindowsError> SimRegistry::delete_tree(RegistryRoot root, std::string_view path,
+base::Result<void, WindowsError> SimRegistry::delete_tree_in(RegistryRoot root, std::string_view path,
                                                           RegistryView view) {
   std::string subject = format_registry_path(root, path);
   if (auto fault = state_->faults->take("registry.delete_tree", subject)) {

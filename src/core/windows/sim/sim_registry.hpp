@@ -32,15 +32,6 @@ class SimRegistry final : public Registry {
  public:
   explicit SimRegistry(std::shared_ptr<Faults> faults);
 
-  base::Result<RegKey, WindowsError> open_key(RegistryRoot root, std::string_view path,
-                                              RegistryAccess access, RegistryView view) override;
-  base::Result<RegKey, WindowsError> create_key(RegistryRoot root, std::string_view path,
-                                                RegistryView view) override;
-  base::Result<void, WindowsError> delete_key(RegistryRoot root, std::string_view path,
-                                              RegistryView view) override;
-  base::Result<void, WindowsError> delete_tree(RegistryRoot root, std::string_view path,
-                                               RegistryView view) override;
-
   // For machine images, past the fault rules: the keys that hold values or have no subkeys (the
   // others are implied by their descendants), in registry order.
   std::vector<ExportedKey> export_keys() const;
@@ -49,6 +40,15 @@ class SimRegistry final : public Registry {
                                                 std::string_view name, RawRegistryValue raw);
 
  private:
+  base::Result<RegKey, WindowsError> open_key_in(RegistryRoot root, std::string_view path,
+                                              RegistryAccess access, RegistryView view) override;
+  base::Result<RegKey, WindowsError> create_key_in(RegistryRoot root, std::string_view path,
+                                                RegistryView view) override;
+  base::Result<void, WindowsError> delete_key_in(RegistryRoot root, std::string_view path,
+                                              RegistryView view) override;
+  base::Result<void, WindowsError> delete_tree_in(RegistryRoot root, std::string_view path,
+                                               RegistryView view) override;
+
   std::shared_ptr<SimRegistryState> state_;
 };
 

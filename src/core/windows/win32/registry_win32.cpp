@@ -152,8 +152,8 @@ WindowsError root_deletion_refused() {
 }
 
 class Win32Registry final : public Registry {
- public:
-  base::Result<RegKey, WindowsError> open_key(RegistryRoot root, std::string_view path,
+ private:
+  base::Result<RegKey, WindowsError> open_key_in(RegistryRoot root, std::string_view path,
                                               RegistryAccess access, RegistryView view) override {
     auto wide = to_wide(path);
     if (!wide) return Unexpected(wide.error());
@@ -164,7 +164,7 @@ class Win32Registry final : public Registry {
     return RegKey(std::make_unique<Win32Key>(key));
   }
 
-  base::Result<RegKey, WindowsError> create_key(RegistryRoot root, std::string_view path,
+  base::Result<RegKey, WindowsError> create_key_in(RegistryRoot root, std::string_view path,
                                                 RegistryView view) override {
     auto wide = to_wide(path);
     if (!wide) return Unexpected(wide.error());
@@ -177,7 +177,7 @@ class Win32Registry final : public Registry {
     return RegKey(std::make_unique<Win32Key>(key), disposition == REG_CREATED_NEW_KEY);
   }
 
-  base::Result<void, WindowsError> delete_key(RegistryRoot root, std::string_view path,
+  base::Result<void, WindowsError> delete_key_in(RegistryRoot root, std::string_view path,
                                               RegistryView view) override {
     if (names_root(path)) return Unexpected(root_deletion_refused());
     auto wide = to_wide(path);
@@ -187,7 +187,7 @@ class Win32Registry final : public Registry {
     return {};
   }
 
-  base::Result<void, WindowsError> delete_tree(RegistryRoot root, std::string_view path,
+  base::Result<void, WindowsError> delete_tree_in(RegistryRoot root, std::string_view path,
                                                RegistryView view) override {
     if (names_root(path)) return Unexpected(root_deletion_refused());
     auto wide = to_wide(path);
