@@ -168,8 +168,13 @@ void HeaderCollector::line(std::string_view line) {
   };
   if (line.empty()) return;
   if (line[0] == ' ' || line[0] == '\t') {
-    // An obsolete folded line continues the field before it.
-    if (!fields_.empty()) fields_.back().value += " " + std::string(trim(line));
+    // An obsolete folded line continues the field before it. (Appended piece by piece: g++ 12
+    // at -O3 reports a false -Wrestrict overlap in an inlined " " + std::string(...).)
+    if (!fields_.empty()) {
+      std::string& value = fields_.back().value;
+      value += ' ';
+      value += trim(line);
+    }
     return;
   }
   auto colon = line.find(':');

@@ -143,12 +143,33 @@ Reference split_reference(std::string_view text) {
   return ref;
 }
 
+// "?" and the query. Texts in this file are built by appending rather than as
+// "literal" + std::string(...): g++ 12 at -O3 reports a false -Wrestrict overlap inside that
+// operator+ once it is inlined.
+std::string with_question_mark(std::string_view query) {
+  std::string out;
+  out.reserve(query.size() + 1);
+  out += '?';
+  out += query;
+  return out;
+}
+
 }  // namespace
 
 std::string Url::authority() const {
-  std::string out = is_ipv6() ? "[" + host + "]" : host;
+  std::string out;
+  if (is_ipv6()) {
+    out += '[';
+    out += host;
+    out += ']';
+  } else {
+    out = host;
+  }
   std::uint16_t default_port = secure() ? 443 : 80;
-  if (port != default_port) out += ":" + std::to_string(port);
+  if (port != default_port) {
+    out += ':';
+    out += std::to_string(port);
+  }
   return out;
 }
 
@@ -176,7 +197,9 @@ base::Result<Url, std::string> parse_url(std::string_view text) {
 
   std::string_view target =
       authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
-  url.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);
+  url.target.clear();
+  if (!target.starts_with('/')) url.target += '/';
+  url.target += target;
   return url;
 }
 
@@ -205,7 +228,7 @@ base::Result<Url, std::string> resolve_url(const Url& base, std::string_view ref
   if (ref.path.empty()) {
     path = std::string(base_path);
     if (ref.query) {
-      query = "?" + std::string(*ref.query);
+      query = with_question_mark(*ref.query);
     } else if (base_question != std::string_view::npos) {
       query = std::string(base_target.substr(base_question));
     }
@@ -217,7 +240,7 @@ base::Result<Url, std::string> resolve_url(const Url& base, std::string_view ref
       merged += ref.path;
       path = remove_dot_segments(merged);
     }
-    if (ref.query) query = "?" + std::string(*ref.query);
+    if (ref.query) query = with_question_mark(*ref.query);
   }
   Url url = base;
   url.target = (path.empty() || path[0] != '/' ? "/" + path : path) + query;

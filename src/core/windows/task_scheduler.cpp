@@ -26,7 +26,11 @@ std::string normalize_folder_path(std::string_view path) {
   if (base::trim_white_space(path).empty() || path == "\\") return "\\";
   while (path.starts_with('\\')) path.remove_prefix(1);
   while (path.ends_with('\\')) path.remove_suffix(1);
-  return "\\" + std::string(path);
+  // Appended rather than "\\" + std::string(path): g++ 12 at -O3 reports a false -Wrestrict
+  // overlap in that inlined operator+.
+  std::string out(1, '\\');
+  out += path;
+  return out;
 }
 
 }  // namespace

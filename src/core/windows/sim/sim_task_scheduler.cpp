@@ -17,14 +17,21 @@ struct Folder {
   std::map<std::u16string, SimTaskScheduler::Task> tasks;
 };
 
+// Paths are appended piece by piece rather than as "\\" + std::string(...): g++ 12 at -O3
+// reports a false -Wrestrict overlap in that inlined operator+.
 std::string join_path(std::string_view folder, std::string_view name) {
-  return folder == "\\" ? "\\" + std::string(name) : std::string(folder) + "\\" + std::string(name);
+  std::string out(folder == "\\" ? std::string_view() : folder);
+  out += '\\';
+  out += name;
+  return out;
 }
 
 std::string normalize(std::string_view path) {
   while (path.starts_with('\\')) path.remove_prefix(1);
   while (path.ends_with('\\')) path.remove_suffix(1);
-  return "\\" + std::string(path);
+  std::string out(1, '\\');
+  out += path;
+  return out;
 }
 
 WindowsError not_found() { return sim_error(kErrorFileNotFound); }
