@@ -108,12 +108,16 @@ asio::awaitable<void> read_once(core::SnapshotCache<Names>& cache, Fixture& fixt
 }
 
 // 100 callers of a cold cache at once: one fetch, one disk write, 99 waiters woken from memory.
+// Each round starts from a cleared cache, so the file it writes stays the same size.
 void BM_HundredConcurrentColdReaders(benchmark::State& state) {
   Fixture fixture;
-  int round = 0;
+  auto cache = fixture.cache("cold");
   for (auto _ : state) {
     state.PauseTiming();
-    auto cache = fixture.cache("cold-" + std::to_string(round++));
+    if (!runtime::block_on(fixture.runtime, cache->invalidate())) {
+      state.SkipWithError("the cache could not be cleared");
+      break;
+    }
     const int before = fixture.fetches.load();
     state.ResumeTiming();
     for (int i = 0; i < 100; ++i) runtime::spawn(fixture.runtime, read_once(*cache, fixture));

@@ -157,6 +157,12 @@ class CacheCore {
 
   void warn_undecodable(const std::string& error) const;
 
+  // Tests: awaited by every caller that found neither memory nor the file fresh, just before it
+  // asks to lead the fetch, so a test can hold a caller in that gap while another fetch ends.
+  using BeforeLeadHook = std::function<asio::awaitable<void>()>;
+  void set_before_lead_hook(BeforeLeadHook hook) { before_lead_ = std::move(hook); }
+  const BeforeLeadHook& before_lead_hook() const { return before_lead_; }
+
  private:
   std::string namespace_;
   std::string store_key_;
@@ -170,6 +176,7 @@ class CacheCore {
   std::shared_ptr<runtime::Signal> in_flight_;
   // Orders this cache's file writes against its clearing; taken only on blocking threads.
   std::mutex disk_mutex_;
+  BeforeLeadHook before_lead_;
 };
 
 // Ends the leader's fetch however the leader leaves: with a value, an error, an exception, or
@@ -221,6 +228,11 @@ class SnapshotCache {
   const KvStore& store() const { return core_.store(); }
   std::uint64_t hits() const { return core_.hits(); }
   std::uint64_t misses() const { return core_.misses(); }
+
+  // Tests only, set before the cache is shared: see CacheCore::set_before_lead_hook.
+  void set_before_lead_hook(detail::CacheCore::BeforeLeadHook hook) {
+    core_.set_before_lead_hook(std::move(hook));
+  }
 
  private:
   struct Slot {
@@ -391,12 +403,20 @@ asio::awaitable<base::Result<T, CacheError>> SnapshotCache<T>::get_or_fetch(
       core_.trace_cache_hit("disk");
       co_return std::move(**disk);
     }
+    if (core_.before_lead_hook()) co_await core_.before_lead_hook()();
     if (auto wait = core_.wait_or_lead()) {
       co_await std::move(wait->notified);
       continue;
     }
 
     detail::LeaderGuard leader(core_);
+    // A fetch that ended between this caller's miss and its taking the lead stored its value
+    // before it let go: take that value rather than fetching again.
+    if (auto value = fresh_memory_value()) {
+      leader.finish();
+      core_.trace_cache_hit("memory");
+      co_return std::move(*value);
+    }
     core_.trace_cache_miss("stale_or_missing");
     if (!slot) co_return base::Unexpected(CacheError::fetcher_consumed());
     CacheFetcher<T> run = std::move(*slot);

@@ -384,6 +384,93 @@ struct Caller {
   }
 };
 
+// A point where tasks wait until the test opens it.
+class Gate {
+ public:
+  asio::awaitable<void> pass() {
+    for (;;) {
+      auto opened = signal_.notified();
+      if (open_) co_return;
+      co_await std::move(opened);
+    }
+  }
+  void open() {
+    open_ = true;
+    signal_.notify_all();
+  }
+
+ private:
+  std::atomic<bool> open_{false};
+  runtime::Signal signal_;
+};
+
+TEST_F(CacheTest, ACallerThatMissedAsAFetchEndedTakesItsValue) {
+  // The late caller has found memory and file empty and is held there while another caller
+  // fetches, stores and returns; when it goes on, nobody is fetching any more.
+  auto c = cache(spec(60s));
+  Source source;
+  Gate gate;
+  std::atomic<int> arrivals{0};
+  c->set_before_lead_hook([&]() -> asio::awaitable<void> {
+    if (arrivals.fetch_add(1) == 0) co_await gate.pass();
+  });
+  Caller late, early;
+  late.start(runtime_, *c, source);
+  runtime_.wait_idle();
+  ASSERT_EQ(arrivals.load(), 1);
+  early.start(runtime_, *c, source);
+  runtime_.wait_idle();
+  ASSERT_TRUE(early.result);
+  EXPECT_EQ(source.runs(), 1);
+  gate.open();
+  runtime_.wait_idle();
+  ASSERT_TRUE(late.result);
+  EXPECT_EQ(*late.result, (Names{"a", "b"}));
+  EXPECT_EQ(source.runs(), 1);
+  EXPECT_EQ(c->misses(), 1u);
+  EXPECT_EQ(c->hits(), 1u);
+}
+
+TEST_F(CacheTest, ColdCallersShareOneFetchRoundAfterRound) {
+  // A hundred callers of a cold cache on four workers, round after round. Every other caller is
+  // held after its miss until the caller that fetched has its value: the moment at which a
+  // caller that comes late could start a second fetch.
+  constexpr int kRounds = 50;
+  constexpr int kCallers = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto c = cache(spec(60s, "cache/booster/x.bin", "round-" + std::to_string(round)));
+    Source source;
+    Gate answered;
+    std::atomic<int> arrivals{0};
+    c->set_before_lead_hook([&]() -> asio::awaitable<void> {
+      if (arrivals.fetch_add(1) % 2 == 1) co_await answered.pass();
+    });
+    std::vector<base::Result<Names, CacheError>> results(
+        kCallers, base::Unexpected(CacheError::disk_read("not run")));
+    for (auto& result : results) {
+      runtime::spawn(runtime_,
+                     [](SnapshotCache<Names>& cache, CacheFetcher<Names> fetch, Gate& fetched,
+                        base::Result<Names, CacheError>& out) -> asio::awaitable<void> {
+                       bool led = false;
+                       out = co_await cache.get_or_fetch([&led, fetch] {
+                         led = true;
+                         return fetch();
+                       });
+                       if (led) fetched.open();
+                     }(*c, source.fetcher(), answered, result));
+    }
+    runtime_.wait_idle();
+    for (const auto& result : results) {
+      ASSERT_TRUE(result) << result.error().display();
+      EXPECT_EQ(*result, (Names{"a", "b"}));
+    }
+    ASSERT_EQ(source.runs(), 1);
+    EXPECT_EQ(c->misses(), 1u);
+    EXPECT_EQ(c->hits(), static_cast<std::uint64_t>(kCallers - 1));
+  }
+}
+
 TEST_F(CacheTest, AFailedFetchWakesTheWaitersWhoFetchAgain) {
   auto c = cache(spec(60s));
   Source source;
