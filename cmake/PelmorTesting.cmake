@@ -1,8 +1,26 @@
 # pelmor_test(NAME SOURCES file... [LIBS target...])
 #
-# One GoogleTest binary. On the host every test case becomes its own CTest entry; under
-# Wine the whole binary is one entry, so it pays for its throwaway prefix only once.
+# One GoogleTest binary. On the host every test case becomes its own CTest entry. Under Wine a
+# run pays some seconds for its throwaway prefix, so a binary runs as a few shards instead
+# (GoogleTest's GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX), each its own entry with its own time
+# limit: a crash or a time-out loses one shard, not the rest of the binary. The number of shards
+# grows with the test cases written in the sources, one per PELMOR_WINE_SHARD_CASES.
 include(GoogleTest)
+
+set(PELMOR_WINE_SHARD_CASES 60 CACHE STRING "Test cases per shard of a test binary under Wine")
+
+# pelmor_count_test_cases(OUT file...): the TEST, TEST_F, TEST_P and TYPED_TEST lines of the
+# files (a parameterised test counts once, however many cases it makes).
+function(pelmor_count_test_cases out)
+  set(_count 0)
+  foreach(_source IN LISTS ARGN)
+    get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(STRINGS ${_path} _lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+    list(LENGTH _lines _found)
+    math(EXPR _count "${_count} + ${_found}")
+  endforeach()
+  set(${out} ${_count} PARENT_SCOPE)
+endfunction()
 
 function(pelmor_test name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
@@ -10,8 +28,21 @@ function(pelmor_test name)
   target_link_libraries(${name} PRIVATE pelmor_options ${ARG_LIBS} pelmor_test_support pelmor::gtest)
   target_compile_definitions(${name} PRIVATE PELMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(CMAKE_CROSSCOMPILING)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    pelmor_count_test_cases(_cases ${ARG_SOURCES})
+    math(EXPR _shards "(${_cases} + ${PELMOR_WINE_SHARD_CASES} - 1) / ${PELMOR_WINE_SHARD_CASES}")
+    if(_shards LESS_EQUAL 1)
+      add_test(NAME ${name} COMMAND ${name})
+      set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    else()
+      math(EXPR _last "${_shards} - 1")
+      foreach(_index RANGE ${_last})
+        math(EXPR _number "${_index} + 1")
+        set(_test ${name}.shard-${_number}-of-${_shards})
+        add_test(NAME ${_test} COMMAND ${name})
+        set_tests_properties(${_test} PROPERTIES TIMEOUT 600 ENVIRONMENT
+                             "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_index}")
+      endforeach()
+    endif()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
