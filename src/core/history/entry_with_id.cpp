@@ -28,10 +28,8 @@ asio::awaitable<base::Result<void, core::AppError>> store_and_prune(
     const base::Clock& clock) {
   auto payload = operation_journal_entry_to_json(entry);
   if (!payload) co_return encode_error(payload.error());
-  auto stored = co_await upsert_history_entry(store, std::string(kJournalFileName), entry_id,
-                                              std::move(*payload), clock);
-  if (!stored) co_return stored;
-  co_return co_await prune_history_entries(store, journal_history_file());
+  co_return co_await upsert_and_prune_history_entry(store, journal_history_file(), entry_id,
+                                                    std::move(*payload), clock);
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ base::Result<void, sqlite::SqlError> set_up(sqlite::Connection& connection, int 
   return connection.set_busy_timeout(busy_timeout_ms);
 }
 
+// The check made before a connection is handed out, prepared once per connection.
+bool responds(sqlite::Connection& connection) {
+  auto check = connection.cached("SELECT 1;");
+  return check && (*check)->run().has_value();
+}
+
 }  // namespace
 
 ConnectionPool::Lease::~Lease() {
@@ -77,8 +83,7 @@ base::Result<ConnectionPool::Lease, std::string> ConnectionPool::acquire() {
       Pooled pooled = std::move(idle_.back());
       idle_.pop_back();
       lock.unlock();
-      const bool usable =
-          !expired(pooled, Clock::now()) && pooled.connection.execute("SELECT 1;").has_value();
+      const bool usable = !expired(pooled, Clock::now()) && responds(pooled.connection);
       if (usable) return Lease(this, std::move(pooled.connection), pooled.created);
       pooled.connection = {};
       lock.lock();

@@ -68,6 +68,31 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
   return Statement(statement, db_.get());
 }
 
+struct Connection::Kept {
+  std::string sql;
+  Statement statement;
+};
+
+Connection::Connection() = default;
+Connection::Connection(sqlite3* db) : db_(db) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+SqlResult<CachedStatement> Connection::cached(std::string_view sql) {
+  for (const auto& kept : kept_) {
+    if (kept->sql == sql) return CachedStatement(&kept->statement);
+  }
+  auto prepared = prepare(sql);
+  if (!prepared) return base::Unexpected(std::move(prepared.error()));
+  kept_.push_back(std::make_unique<Kept>(Kept{std::string(sql), std::move(*prepared)}));
+  return CachedStatement(&kept_.back()->statement);
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_.get()); }
+
 SqlResult<void> Connection::set_busy_timeout(int milliseconds) {
   const int code = sqlite3_busy_timeout(db_.get(), milliseconds);
   if (code != SQLITE_OK) return base::Unexpected(last_error(code));
@@ -111,6 +136,12 @@ SqlResult<void> Statement::run() {
     if (!stepped) return base::Unexpected(std::move(stepped.error()));
     if (!*stepped) return {};
   }
+}
+
+void Statement::reset() {
+  // The code sqlite3_reset returns is the last step's, already reported by step().
+  sqlite3_reset(statement_.get());
+  sqlite3_clear_bindings(statement_.get());
 }
 
 std::optional<std::string> Statement::column_text(int index) const {

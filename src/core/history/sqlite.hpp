@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/base/result.hpp"
 
@@ -33,6 +35,7 @@ template <class T>
 using SqlResult = base::Result<T, SqlError>;
 
 class Statement;
+class CachedStatement;
 
 // One open database connection. Used by one thread at a time (it is opened without SQLite's
 // own mutex); closed when dropped.
@@ -41,13 +44,22 @@ class Connection {
   // Opens `file` read-write, creating it when missing, with URI file names allowed.
   static SqlResult<Connection> open(const std::filesystem::path& file);
 
-  Connection() = default;
-  Connection(Connection&&) noexcept = default;
-  Connection& operator=(Connection&&) noexcept = default;
+  Connection();
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
 
   // Runs one or more statements that take no parameters; rows they answer are ignored.
   SqlResult<void> execute(std::string_view sql);
   SqlResult<Statement> prepare(std::string_view sql);
+  // The connection's own prepared statement for `sql`, prepared on its first use and kept
+  // until the connection closes; reset and cleared of its parameters when the use ends. For
+  // the constant statements run again and again.
+  SqlResult<CachedStatement> cached(std::string_view sql);
+  // Whether a transaction is open: BEGIN ran and neither COMMIT nor a rollback has ended it.
+  bool in_transaction() const;
+  // The rows the last INSERT, UPDATE or DELETE of this connection changed.
+  std::int64_t changes() const;
   // How long SQLite keeps retrying a locked database before it reports it busy.
   SqlResult<void> set_busy_timeout(int milliseconds);
 
@@ -58,10 +70,14 @@ class Connection {
   struct Close {
     void operator()(sqlite3* db) const noexcept;
   };
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   SqlError last_error(int code) const;
 
+  struct Kept;
+
   std::unique_ptr<sqlite3, Close> db_;
+  // Finalised before the connection closes: destroyed first.
+  std::vector<std::unique_ptr<Kept>> kept_;
   friend class Statement;
 };
 
@@ -80,6 +96,8 @@ class Statement {
   SqlResult<bool> step();
   // Steps until the statement is done.
   SqlResult<void> run();
+  // Back to before its first step, its parameters unbound.
+  void reset();
 
   // The column of the current row as UTF-8 text; nothing for SQL NULL.
   std::optional<std::string> column_text(int index) const;
@@ -95,6 +113,26 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, Finalize> statement_;
   sqlite3* db_ = nullptr;
   friend class Connection;
+};
+
+// A use of a connection's cached statement; the statement is reset when the use ends. Lives
+// no longer than its connection.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&& other) noexcept
+      : statement_(std::exchange(other.statement_, nullptr)) {}
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  ~CachedStatement() {
+    if (statement_ != nullptr) statement_->reset();
+  }
+
+  Statement& operator*() const { return *statement_; }
+  Statement* operator->() const { return statement_; }
+
+ private:
+  friend class Connection;
+  explicit CachedStatement(Statement* statement) : statement_(statement) {}
+  Statement* statement_;
 };
 
 }  // namespace pelmor::history::sqlite

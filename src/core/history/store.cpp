@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/try.hpp"
+#include "core/history/statements.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
@@ -13,49 +15,6 @@ namespace pelmor::history {
 namespace {
 
 constexpr std::string_view kTarget = "pelmor::core::history::store";
-
-// The schema, made on every open; both statements do nothing when their object exists.
-constexpr std::string_view kSchema =
-    "\n"
-    "            CREATE TABLE IF NOT EXISTS history_entries (\n"
-    "                filename TEXT NOT NULL,\n"
-    "                entry_id TEXT NOT NULL,\n"
-    "                created_at INTEGER NOT NULL,\n"
-    "                payload TEXT NOT NULL,\n"
-    "                PRIMARY KEY(filename, entry_id)\n"
-    "            );\n"
-    "            CREATE INDEX IF NOT EXISTS idx_history_entries_filename_created_at\n"
-    "                ON history_entries(filename, created_at DESC);\n"
-    "            ";
-
-// Newest first; rows of one second in the order they were written, which is the order of
-// the index, so nothing is sorted.
-constexpr std::string_view kList =
-    "SELECT entry_id, payload FROM history_entries WHERE filename = ?1 "
-    "ORDER BY created_at DESC, rowid ASC";
-
-constexpr std::string_view kUpsert =
-    "INSERT OR REPLACE INTO history_entries (filename, entry_id, created_at, payload)\n"
-    "                 VALUES (?1, ?2, ?3, ?4)";
-
-constexpr std::string_view kLookup =
-    "SELECT payload FROM history_entries\n"
-    "                     WHERE filename = ?1 AND entry_id = ?2\n"
-    "                     LIMIT 1";
-
-// Deletes the rows of the group past its newest ?2; of rows of one second the latest written
-// count as newer, so the row an append has just written survives its own prune. The rows to go
-// are picked from the index by their row ids, so a full group of 1000 costs one index walk
-// rather than a set of 1000 ids probed once per row.
-constexpr std::string_view kPrune =
-    "DELETE FROM history_entries\n"
-    "                 WHERE rowid IN (\n"
-    "                    SELECT rowid\n"
-    "                    FROM history_entries\n"
-    "                    WHERE filename = ?1\n"
-    "                    ORDER BY created_at DESC, rowid DESC\n"
-    "                    LIMIT -1 OFFSET ?2\n"
-    "                 )";
 
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -97,25 +56,24 @@ std::optional<std::int64_t> signed_integer(const json::Value& value) {
 Outcome<std::vector<StoredEntry>> list_blocking(ConnectionPool& pool, const std::string& file) {
   auto connection = pool.acquire();
   if (!connection) return base::Unexpected(pool_error(connection.error()));
-  auto statement = (*connection)->prepare(kList);
-  if (!statement) {
-    return base::Unexpected(
-        history_sql_error("Failed to prepare history query", statement.error()));
-  }
-  if (auto bound = statement->bind(1, file); !bound) {
+  auto cached = (*connection)->cached(statements::kList);
+  if (!cached)
+    return base::Unexpected(history_sql_error("Failed to prepare history query", cached.error()));
+  sqlite::Statement& statement = **cached;
+  if (auto bound = statement.bind(1, file); !bound) {
     return base::Unexpected(history_sql_error("Failed to iterate history rows", bound.error()));
   }
   std::vector<StoredEntry> entries;
   for (bool first = true;; first = false) {
-    auto row = statement->step();
+    auto row = statement.step();
     if (!row) {
       return base::Unexpected(history_sql_error(
           first ? "Failed to iterate history rows" : "Failed to decode history entry",
           row.error()));
     }
     if (!*row) break;
-    std::string entry_id = statement->column_text(0).value_or("");
-    const auto text = statement->column_text(1);
+    std::string entry_id = statement.column_text(0).value_or("");
+    const auto text = statement.column_text(1);
     auto payload = text ? json::parse_value(*text)
                         : json::Result<json::Value>(json::fail({"the payload is NULL"}));
     if (!payload) {
@@ -128,24 +86,100 @@ Outcome<std::vector<StoredEntry>> list_blocking(ConnectionPool& pool, const std:
   return entries;
 }
 
+using SqlOutcome = base::Result<void, sqlite::SqlError>;
+
+constexpr std::string_view kPersistContext = "Failed to persist history entry";
+constexpr std::string_view kPruneContext = "Failed to prune history entries";
+
+SqlOutcome run_cached(sqlite::Connection& connection, std::string_view sql) {
+  auto statement = PELMOR_TRY(connection.cached(sql));
+  return statement->run();
+}
+
+SqlOutcome upsert_row(sqlite::Connection& connection, const std::string& file,
+                      const std::string& entry_id, std::int64_t created_at,
+                      const std::string& text) {
+  auto statement = PELMOR_TRY(connection.cached(statements::kUpsert));
+  PELMOR_TRY(statement->bind(1, file));
+  PELMOR_TRY(statement->bind(2, entry_id));
+  PELMOR_TRY(statement->bind(3, created_at));
+  PELMOR_TRY(statement->bind(4, text));
+  return statement->run();
+}
+
+// Deletes the rows of the group past its newest `max_entries` (see statements::kCount).
+SqlOutcome prune_rows(sqlite::Connection& connection, const std::string& file,
+                      std::int64_t max_entries) {
+  std::int64_t count = 0;
+  {
+    auto statement = PELMOR_TRY(connection.cached(statements::kCount));
+    PELMOR_TRY(statement->bind(1, file));
+    PELMOR_TRY(statement->step());
+    count = statement->column_int64(0);
+  }
+  while (count > max_entries) {
+    auto statement = PELMOR_TRY(connection.cached(statements::kDeleteOldest));
+    PELMOR_TRY(statement->bind(1, file));
+    PELMOR_TRY(statement->bind(2, count - max_entries));
+    PELMOR_TRY(statement->run());
+    const std::int64_t deleted = connection.changes();
+    if (deleted <= 0) break;  // nothing older left: cannot happen while count is right
+    count -= deleted;
+  }
+  return {};
+}
+
+Outcome<std::string> stored_text(const json::Value& payload) {
+  auto text = payload_text(payload);
+  if (!text) {
+    return base::Unexpected(operation_error("Failed to serialize entry: " + text.error().message));
+  }
+  return std::move(*text);
+}
+
 Outcome<void> upsert_blocking(ConnectionPool& pool, const std::string& file,
                               const std::string& entry_id, std::int64_t created_at,
                               const json::Value& payload) {
   auto connection = pool.acquire();
   if (!connection) return base::Unexpected(pool_error(connection.error()));
-  auto text = payload_text(payload);
-  if (!text) {
-    return base::Unexpected(operation_error("Failed to serialize entry: " + text.error().message));
+  const std::string text = PELMOR_TRY(stored_text(payload));
+  if (auto done = upsert_row(**connection, file, entry_id, created_at, text); !done) {
+    return base::Unexpected(history_sql_error(kPersistContext, done.error()));
   }
-  constexpr std::string_view kContext = "Failed to persist history entry";
-  auto statement = (*connection)->prepare(kUpsert);
-  if (!statement) return base::Unexpected(history_sql_error(kContext, statement.error()));
-  base::Result<void, sqlite::SqlError> done = statement->bind(1, file);
-  if (done) done = statement->bind(2, entry_id);
-  if (done) done = statement->bind(3, created_at);
-  if (done) done = statement->bind(4, *text);
-  if (done) done = statement->run();
-  if (!done) return base::Unexpected(history_sql_error(kContext, done.error()));
+  return {};
+}
+
+// The upsert and the prune in one transaction. Should the prune fail, the row is still stored
+// and the prune's error returned: the transaction is committed without the prune, or, when
+// SQLite has already rolled it back, the row is written again on its own.
+Outcome<void> upsert_and_prune_blocking(ConnectionPool& pool, const std::string& file,
+                                        const std::string& entry_id, std::int64_t created_at,
+                                        const json::Value& payload, std::int64_t max_entries) {
+  auto connection = pool.acquire();
+  if (!connection) return base::Unexpected(pool_error(connection.error()));
+  sqlite::Connection& db = **connection;
+  const std::string text = PELMOR_TRY(stored_text(payload));
+  const auto persist_error = [&](const sqlite::SqlError& error) {
+    if (db.in_transaction()) (void)run_cached(db, statements::kRollback);
+    return base::Unexpected(history_sql_error(kPersistContext, error));
+  };
+  if (auto begun = run_cached(db, statements::kBegin); !begun) return persist_error(begun.error());
+  if (auto stored = upsert_row(db, file, entry_id, created_at, text); !stored) {
+    return persist_error(stored.error());
+  }
+  auto pruned = prune_rows(db, file, max_entries);
+  if (!pruned && !db.in_transaction()) {
+    // Rolled back whole by SQLite: the row goes in on its own, as it would without a prune.
+    if (auto stored = upsert_row(db, file, entry_id, created_at, text); !stored) {
+      return base::Unexpected(history_sql_error(kPersistContext, stored.error()));
+    }
+    return base::Unexpected(history_sql_error(kPruneContext, pruned.error()));
+  }
+  // A failed delete undid its own changes; what is left is the upsert alone.
+  if (auto committed = run_cached(db, statements::kCommit); !committed) {
+    return persist_error(committed.error());
+  }
+  if (!pruned) return base::Unexpected(history_sql_error(kPruneContext, pruned.error()));
   return {};
 }
 
@@ -153,19 +187,19 @@ Outcome<std::optional<json::Value>> find_blocking(ConnectionPool& pool, const st
                                                   const std::string& entry_id) {
   auto connection = pool.acquire();
   if (!connection) return base::Unexpected(pool_error(connection.error()));
-  auto statement = (*connection)->prepare(kLookup);
-  if (!statement) {
+  auto cached = (*connection)->cached(statements::kLookup);
+  if (!cached)
     return base::Unexpected(
-        history_sql_error("Failed to prepare history entry lookup", statement.error()));
-  }
+        history_sql_error("Failed to prepare history entry lookup", cached.error()));
+  sqlite::Statement& statement = **cached;
   constexpr std::string_view kContext = "Failed to fetch history entry";
-  base::Result<void, sqlite::SqlError> bound = statement->bind(1, file);
-  if (bound) bound = statement->bind(2, entry_id);
+  base::Result<void, sqlite::SqlError> bound = statement.bind(1, file);
+  if (bound) bound = statement.bind(2, entry_id);
   if (!bound) return base::Unexpected(history_sql_error(kContext, bound.error()));
-  auto row = statement->step();
+  auto row = statement.step();
   if (!row) return base::Unexpected(history_sql_error(kContext, row.error()));
   if (!*row) return std::optional<json::Value>();
-  const auto text = statement->column_text(0);
+  const auto text = statement.column_text(0);
   if (!text)
     return base::Unexpected(operation_error(std::string(kContext) + ": the payload is NULL"));
   auto payload = json::parse_value(*text);
@@ -180,14 +214,22 @@ Outcome<void> prune_blocking(ConnectionPool& pool, const std::string& file,
                              std::int64_t max_entries) {
   auto connection = pool.acquire();
   if (!connection) return base::Unexpected(pool_error(connection.error()));
-  constexpr std::string_view kContext = "Failed to prune history entries";
-  auto statement = (*connection)->prepare(kPrune);
-  if (!statement) return base::Unexpected(history_sql_error(kContext, statement.error()));
-  base::Result<void, sqlite::SqlError> done = statement->bind(1, file);
-  if (done) done = statement->bind(2, max_entries);
-  if (done) done = statement->run();
-  if (!done) return base::Unexpected(history_sql_error(kContext, done.error()));
+  sqlite::Connection& db = **connection;
+  // One transaction, so the count the deletes go by is the group's own until they are done.
+  auto done = run_cached(db, statements::kBegin);
+  if (done) done = prune_rows(db, file, max_entries);
+  if (done) done = run_cached(db, statements::kCommit);
+  if (!done) {
+    if (db.in_transaction()) (void)run_cached(db, statements::kRollback);
+    return base::Unexpected(history_sql_error(kPruneContext, done.error()));
+  }
   return {};
+}
+
+// A maximum beyond SQLite's integers keeps everything, as no group can hold that many rows.
+std::int64_t row_limit(std::uint64_t max_entries) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(max_entries, std::numeric_limits<std::int64_t>::max()));
 }
 
 }  // namespace
@@ -240,7 +282,7 @@ base::Result<std::shared_ptr<HistoryStore>, core::AppError> open_history_store(
       return base::Unexpected(
           operation_error("Failed to get connection for schema init: " + connection.error()));
     }
-    if (auto made = (*connection)->execute(kSchema); !made) {
+    if (auto made = (*connection)->execute(statements::kSchema); !made) {
       return base::Unexpected(
           history_sql_error("Failed to initialize history schema", made.error()));
     }
@@ -267,6 +309,22 @@ asio::awaitable<base::Result<void, core::AppError>> upsert_history_entry(const H
   co_return task_outcome(std::move(finished));
 }
 
+asio::awaitable<base::Result<void, core::AppError>> upsert_and_prune_history_entry(
+    const HistoryStore& store, HistoryFile file, std::string entry_id, json::Value payload,
+    const base::Clock& clock) {
+  if (!file.max_entries) {
+    co_return co_await upsert_history_entry(store, std::move(file.name), std::move(entry_id),
+                                            std::move(payload), clock);
+  }
+  const std::shared_ptr<ConnectionPool> pool = store.pool();
+  const std::int64_t created_at = json_entry_timestamp(payload, clock);
+  const std::int64_t limit = row_limit(*file.max_entries);
+  auto finished = co_await runtime::run_blocking([&] {
+    return upsert_and_prune_blocking(*pool, file.name, entry_id, created_at, payload, limit);
+  });
+  co_return task_outcome(std::move(finished));
+}
+
 asio::awaitable<base::Result<std::optional<json::Value>, core::AppError>> find_history_entry(
     const HistoryStore& store, std::string file_name, std::string entry_id) {
   const std::shared_ptr<ConnectionPool> pool = store.pool();
@@ -279,9 +337,7 @@ asio::awaitable<base::Result<void, core::AppError>> prune_history_entries(const 
                                                                           HistoryFile file) {
   if (!file.max_entries) co_return base::Result<void, core::AppError>();
   const std::shared_ptr<ConnectionPool> pool = store.pool();
-  // A maximum beyond SQLite's integers keeps everything, as no group can hold that many rows.
-  const auto limit = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(*file.max_entries, std::numeric_limits<std::int64_t>::max()));
+  const std::int64_t limit = row_limit(*file.max_entries);
   auto finished =
       co_await runtime::run_blocking([&] { return prune_blocking(*pool, file.name, limit); });
   co_return task_outcome(std::move(finished));

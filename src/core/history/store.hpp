@@ -68,6 +68,13 @@ asio::awaitable<base::Result<void, core::AppError>> upsert_history_entry(
     const HistoryStore& store, std::string file_name, std::string entry_id, json::Value payload,
     const base::Clock& clock = base::system_clock());
 
+// upsert_history_entry and then prune_history_entries, in one transaction and one trip to the
+// pool for blocking work. When the prune fails the row stays stored and the prune's error
+// ("Failed to prune history entries: ...") is returned.
+asio::awaitable<base::Result<void, core::AppError>> upsert_and_prune_history_entry(
+    const HistoryStore& store, HistoryFile file, std::string entry_id, json::Value payload,
+    const base::Clock& clock = base::system_clock());
+
 // The payload of one row, or nothing when the group holds no such id.
 asio::awaitable<base::Result<std::optional<json::Value>, core::AppError>> find_history_entry(
     const HistoryStore& store, std::string file_name, std::string entry_id);

@@ -145,6 +145,102 @@ TEST_F(StoreTest, PruningKeepsTheNewestRowsAndTheLatestWrittenOfOneSecond) {
   EXPECT_EQ(ids_of(list("journal.json")).size(), 3u);
 }
 
+TEST_F(StoreTest, PruningCutsAcrossSecondsAndInsideTheSecondItEndsIn) {
+  open();
+  // Newest first: f (second 3), e, d, c (second 2, e written last), b, a (second 1). A list
+  // gives the rows of one second in the order they were written.
+  const std::pair<std::string_view, std::int64_t> rows[] = {{"a", 1}, {"b", 1}, {"c", 2},
+                                                            {"d", 2}, {"e", 2}, {"f", 3}};
+  const std::pair<std::uint64_t, std::vector<std::string>> cases[] = {
+      {0, {}},
+      {1, {"f"}},
+      {2, {"f", "e"}},
+      {3, {"f", "d", "e"}},
+      {4, {"f", "c", "d", "e"}},
+      {5, {"f", "c", "d", "e", "b"}},
+      {6, {"f", "c", "d", "e", "a", "b"}},
+      {10, {"f", "c", "d", "e", "a", "b"}},
+  };
+  for (const auto& [max, kept] : cases) {
+    const std::string file = "cut-" + std::to_string(max) + ".json";
+    for (const auto& [id, second] : rows) {
+      upsert(file, std::string(id), R"({"timestamp":)" + std::to_string(second) + "}");
+    }
+    prune(file, max);
+    EXPECT_EQ(ids_of(list(file)), kept) << "keeping " << max;
+  }
+}
+
+TEST_F(StoreTest, AnUpsertAndPruneKeepsTheNewRowAndDropsTheOldest) {
+  open();
+  upsert("journal.json", "old", R"({"timestamp":1})");
+  upsert("journal.json", "mid", R"({"timestamp":2})");
+  auto done = run(upsert_and_prune_history_entry(store(), HistoryFile("journal.json", 2), "new",
+                                                 payload(R"({"timestamp":2})")));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(ids_of(list("journal.json")), (std::vector<std::string>{"mid", "new"}));
+  // Without a maximum nothing goes.
+  done = run(upsert_and_prune_history_entry(store(), HistoryFile("journal.json", std::nullopt),
+                                            "newer", payload(R"({"timestamp":3})")));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(ids_of(list("journal.json")), (std::vector<std::string>{"newer", "mid", "new"}));
+}
+
+TEST_F(StoreTest, AnUpsertWhosePruneFailsKeepsTheRowAndReportsThePrune) {
+  open();
+  upsert("journal.json", "old", R"({"timestamp":1})");
+  auto other = raw_connection(database());
+  ASSERT_TRUE(
+      other.execute("CREATE TRIGGER refuse_deletes BEFORE DELETE ON history_entries "
+                    "BEGIN SELECT RAISE(ABORT, 'deletes refused'); END;"));
+  const auto done = run(upsert_and_prune_history_entry(store(), HistoryFile("journal.json", 1),
+                                                       "new", payload(R"({"timestamp":2})")));
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(
+      done.error().message().starts_with("Failed to prune history entries: deletes refused"))
+      << done.error().message();
+  EXPECT_EQ(ids_of(list("journal.json")), (std::vector<std::string>{"new", "old"}));
+
+  ASSERT_TRUE(other.execute("DROP TRIGGER refuse_deletes;"));
+  const auto again = run(upsert_and_prune_history_entry(store(), HistoryFile("journal.json", 1),
+                                                        "newest", payload(R"({"timestamp":3})")));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(ids_of(list("journal.json")), std::vector<std::string>{"newest"});
+}
+
+TEST_F(StoreTest, ACachedStatementComesBackResetWithItsParametersCleared) {
+  open();
+  auto connection = raw_connection(database());
+  ASSERT_TRUE(
+      connection.execute("CREATE TABLE numbers (n INTEGER); "
+                         "INSERT INTO numbers VALUES (1), (2), (3);"));
+  constexpr std::string_view kEcho = "SELECT ?1";
+  {
+    auto echo = connection.cached(kEcho);
+    ASSERT_TRUE(echo);
+    ASSERT_TRUE((*echo)->bind(1, "a"));
+    ASSERT_TRUE((*echo)->step());
+    EXPECT_EQ((*echo)->column_text(0), "a");
+  }
+  {
+    auto echo = connection.cached(kEcho);
+    ASSERT_TRUE(echo);
+    const auto row = (*echo)->step();
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*echo)->column_text(0), std::nullopt);  // unbound again: NULL
+  }
+  {
+    // Left with rows still to read: the use's end resets it, so it holds no table open.
+    auto first = connection.cached("SELECT n FROM numbers ORDER BY n");
+    ASSERT_TRUE(first);
+    const auto row = (*first)->step();
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*first)->column_int64(0), 1);
+  }
+  const auto dropped = connection.execute("DROP TABLE numbers;");
+  EXPECT_TRUE(dropped) << dropped.error().describe();
+}
+
 TEST_F(StoreTest, StoresCompactJsonWithSortedKeysAndUnescapedText) {
   open();
   upsert("journal.json", "a", R"({"timestamp":1,"b":"caf\u00e9 \"x\"","a":[1.5,-2,1e300]})");
