@@ -45,25 +45,27 @@ class Dispatcher {
   std::string call(std::string_view command, std::string_view arguments) {
     auto parsed = json::parse_value(arguments);
     if (!parsed) throw std::runtime_error(parsed.error().message);
-    commands::InvokeReply reply;
-    std::atomic<bool> replied = false;
+    replied_.store(false, std::memory_order_relaxed);
+    // The reply and its flag belong to the dispatcher, which outlives the worker's notify.
     commands::InvokeCall call{std::string(command), std::move(*parsed),
                               commands::CallSource{app_, "main"},
-                              commands::ReplyChannel([&](commands::InvokeReply sent) {
-                                reply = std::move(sent);
-                                replied.store(true, std::memory_order_release);
-                                replied.notify_one();
+                              commands::ReplyChannel([this](commands::InvokeReply sent) {
+                                reply_ = std::move(sent);
+                                replied_.store(true, std::memory_order_release);
+                                replied_.notify_one();
                               })};
     if (!table_.dispatch_invoke(std::move(call))) throw std::runtime_error("not dispatched");
-    replied.wait(false, std::memory_order_acquire);
-    if (reply.status != commands::ReplyStatus::kOk) throw std::runtime_error(reply.body);
-    return std::move(reply.body);
+    replied_.wait(false, std::memory_order_acquire);
+    if (reply_.status != commands::ReplyStatus::kOk) throw std::runtime_error(reply_.body);
+    return std::move(reply_.body);
   }
 
  private:
   runtime::Runtime runtime_;
   commands::CommandTable table_;
   commands::AppHandle app_;
+  commands::InvokeReply reply_;
+  std::atomic<bool> replied_ = false;
 };
 
 // The bare path: the same bytes parsed, the reply's value read from the reply the dispatcher
