@@ -135,9 +135,9 @@ TEST(SimClipboard, HeldByAnotherProgramFailsAtOnce) {
 TEST(FileProbes, LockedReadOnlyAndMissingFiles) {
   sim::SimMachine sim;
   auto& probes = sim.file_probes();
-  probes.put("C:\\Games\\save.dat", {});
-  probes.put("C:\\Games\\open.dat", {.locked = true});
-  probes.put("C:\\Games\\ro.dat", {.read_only = true});
+  ASSERT_TRUE(sim.files().put("C:\\Games\\save.dat", {}));
+  ASSERT_TRUE(sim.files().put("C:\\Games\\open.dat", {.locked = true}));
+  ASSERT_TRUE(sim.files().put("C:\\Games\\ro.dat", {.attributes = sim::kFileAttributeReadOnly}));
   log::testing::CaptureOutput log;
 
   EXPECT_TRUE(check_file_locked(probes, "c:\\games\\SAVE.dat"));
@@ -163,9 +163,11 @@ TEST(FileProbes, LockedReadOnlyAndMissingFiles) {
 TEST(FileProbes, FoldersAreProbedWithAFreshFile) {
   sim::SimMachine sim;
   auto& probes = sim.file_probes();
-  probes.put("C:\\Games", {.directory = true});
-  probes.put("C:\\Windows\\System32", {.directory = true, .read_only = true});
-  probes.put("\\\\server\\share\\folder", {.directory = true});
+  ASSERT_TRUE(sim.files().put("C:\\Games", sim::SimFileInfo::folder()));
+  ASSERT_TRUE(sim.files().put(
+      "C:\\Windows\\System32",
+      {.kind = sim::SimFileKind::directory, .attributes = sim::kFileAttributeReadOnly}));
+  ASSERT_TRUE(sim.files().put("\\\\server\\share\\folder", sim::SimFileInfo::folder()));
   log::testing::CaptureOutput log;
 
   EXPECT_TRUE(probe_directory_writable(probes, "C:\\Games\\"));
@@ -218,9 +220,9 @@ TEST(PlatformImage, SectionsLoadAndDumpBack) {
   ASSERT_FALSE(wrong);
   EXPECT_THAT(wrong.error(),
               ::testing::HasSubstr("service `X`: member `state` has the wrong type"));
-  auto unknown = sim::SimMachine::from_image(R"({"files": {"C:\\x": {"hidden": true}}})");
+  auto unknown = sim::SimMachine::from_image(R"({"files": {"C:\\x": {"colour": true}}})");
   ASSERT_FALSE(unknown);
-  EXPECT_THAT(unknown.error(), ::testing::HasSubstr("unknown member `hidden`"));
+  EXPECT_THAT(unknown.error(), ::testing::HasSubstr("unknown member `colour`"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 namespace pelmor::windows {
 namespace {
 
+using sim::SimFileInfo;
 using sim::SimMachine;
 
 constexpr std::string_view kLink = "C:\\Users\\Player\\Desktop\\Game.lnk";
@@ -16,7 +17,7 @@ constexpr std::string_view kLink = "C:\\Users\\Player\\Desktop\\Game.lnk";
 TEST(ResolveShortcutTarget, GivesTheStoredTargetEvenWhenItIsGone) {
   SimMachine sim;
   // Nothing exists at the target: the stored path is still the answer.
-  sim.shortcuts().put_shortcut(kLink, "D:\\Games\\Removed\\game.exe");
+  sim.files().put(kLink, SimFileInfo::shortcut_to("D:\\Games\\Removed\\game.exe"));
   log::testing::CaptureOutput capture;
   EXPECT_EQ(resolve_shortcut_target(sim.machine(), "c:\\users\\player\\desktop\\GAME.LNK"),
             "D:\\Games\\Removed\\game.exe");
@@ -33,27 +34,28 @@ TEST(ResolveShortcutTarget, GivesNothingWithTheReasonLogged) {
   };
   const Case cases[] = {
       {"missing", [](SimMachine&) {}, "Shortcut file does not exist or is not a file"},
-      {"folder", [](SimMachine& sim) { sim.shortcuts().put_folder(kLink); },
+      {"folder", [](SimMachine& sim) { sim.files().put(kLink, SimFileInfo::folder()); },
        "Shortcut file does not exist or is not a file"},
-      {"not a link", [](SimMachine& sim) { sim.shortcuts().put_plain_file(kLink); },
+      {"not a link", [](SimMachine& sim) { sim.files().put(kLink, {}); },
        "Failed to load shortcut file"},
-      {"no file-system target", [](SimMachine& sim) { sim.shortcuts().put_shortcut(kLink, ""); },
+      {"no file-system target",
+       [](SimMachine& sim) { sim.files().put(kLink, SimFileInfo::shortcut_to("")); },
        "Shortcut target path is empty"},
       {"link object",
        [](SimMachine& sim) {
-         sim.shortcuts().put_shortcut(kLink, "C:\\x.exe");
+         sim.files().put(kLink, SimFileInfo::shortcut_to("C:\\x.exe"));
          sim.fail_next("shortcuts.create", 0x80040154);
        },
        "Failed to create IShellLinkW instance"},
       {"stored path",
        [](SimMachine& sim) {
-         sim.shortcuts().put_shortcut(kLink, "C:\\x.exe");
+         sim.files().put(kLink, SimFileInfo::shortcut_to("C:\\x.exe"));
          sim.fail_next("shortcuts.get_path", 0x80004005);
        },
        "Failed to get shortcut target path"},
       {"apartment",
        [](SimMachine& sim) {
-         sim.shortcuts().put_shortcut(kLink, "C:\\x.exe");
+         sim.files().put(kLink, SimFileInfo::shortcut_to("C:\\x.exe"));
          sim.fail_next("com.initialize_sta", 0x80010106);
        },
        "Failed to resolve shortcut target on STA thread"},
@@ -69,7 +71,7 @@ TEST(ResolveShortcutTarget, GivesNothingWithTheReasonLogged) {
 
 TEST(ResolveShortcutTarget, AWorkerThatFailedToStartFailsEveryResolutionAlike) {
   SimMachine sim;
-  sim.shortcuts().put_shortcut(kLink, "C:\\x.exe");
+  sim.files().put(kLink, SimFileInfo::shortcut_to("C:\\x.exe"));
   sim.fail_next("com.initialize_sta", 0x80010106);
   for (int i = 0; i < 2; ++i) {
     log::testing::CaptureOutput capture;

@@ -105,6 +105,33 @@ TEST_F(SimMachineTest, FacilitiesOtherThanTheRegistryFailOnRequest) {
   EXPECT_TRUE(registry().open_key(kHkcu, ""));
 }
 
+TEST(Faults, RefuseCallsThatNoFacilityAnswers) {
+  Faults faults({"registry.open_key", "registry.get_value", "known_folders.path"});
+  for (std::string_view call : {"registry.open_key", "registry.*", "*", "known_folders.path"}) {
+    EXPECT_TRUE(faults.add({.call = std::string(call), .path = {}, .code = 5, .times = 1})) << call;
+  }
+  for (std::string_view call :
+       {"registry.opne_key", "regsitry.*", "known_folder.path", "", "registry", "open_key"}) {
+    auto refused = faults.add({.call = std::string(call), .path = {}, .code = 5, .times = 1});
+    ASSERT_FALSE(refused) << call;
+    EXPECT_EQ(refused.error(), "no simulated call is named `" + std::string(call) +
+                                   "` (calls are \"<facility>.<operation>\", \"<facility>.*\" "
+                                   "or \"*\"; see each facility's kFaultCalls)");
+  }
+  // A refused rule is not kept: the misspelt call cannot fail anything later either.
+  faults.clear();
+  (void)faults.add({.call = "registry.opne_key", .path = {}, .code = 5, .times = 1});
+  EXPECT_FALSE(faults.take("registry.open_key", "HKCU"));
+}
+
+TEST(SimMachineDeathTest, AMisspeltFaultEndsTheTestInsteadOfNeverFiring) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(SimMachine().fail_next("registry.opne_key", 5),
+               "fault refused: no simulated call is named `registry.opne_key`");
+  EXPECT_DEATH(SimMachine().add_fault({.call = "file_probe.*", .path = {}, .code = 5}),
+               "no simulated call is named `file_probe.\\*`");
+}
+
 TEST_F(SimMachineTest, UnsetKnownFolderIsMissing) {
   auto path = sim.machine().known_folders().path(KnownFolder::roaming_app_data);
   ASSERT_FALSE(path);

@@ -229,13 +229,11 @@ TEST(MachineImageSections, TasksShortcutsProgramAndDialogAnswersRoundTrip) {
     }
   },
   "task_folders": ["\\Empty\\Inner"],
-  "shortcuts": {
-    "C:\\Users\\Player\\Desktop\\Game.lnk": "D:\\Games\\game.exe"
+  "files": {
+    "C:\\Users\\Player\\Desktop\\Game.lnk": {"shortcut": "D:\\Games\\game.exe"},
+    "C:\\Program Files\\pelmor\\pelmor.exe": {"program": true}
   },
   "identity": {"domain": "PC", "account": "Player", "sid": "S-1-5-21-1-1001"},
-  "program": {
-    "executable": "C:\\Program Files\\pelmor\\pelmor.exe"
-  },
   "file_dialog": [["C:\\a.txt", "C:\\b.txt"], null]
 }
 )";
@@ -264,8 +262,12 @@ TEST(MachineImageSections, MistakesAreNamed) {
       {R"({"scheduled_tasks": {"\\T": {"colour": "red"}}})", "unknown member `colour`"},
       {R"({"scheduled_tasks": {"\\": {}}})", "has no task name"},
       {R"({"scheduled_tasks": {"\\T": {}, "\\t": {}}})", "listed twice"},
-      {R"({"shortcuts": {"C:\\x.lnk": 1}})", "must be a string"},
-      {R"({"program": {"exe": "x"}})", "unknown member `exe`"},
+      {R"({"files": {"C:\\x.lnk": {"shortcut": 1}}})", "member `shortcut` has the wrong type"},
+      {R"({"files": {"C:\\x": {"program": true, "directory": true}}})",
+       "the program's executable must be a file"},
+      {R"({"files": {"C:\\x": {"symlink": "C:\\y", "shortcut": ""}}})", "takes only one of"},
+      {R"({"files": {"x.lnk": {}}})", "file `x.lnk`: The filename, directory name"},
+      {R"({"shortcuts": {}})", "unknown section `shortcuts`"},
       {R"({"file_dialog": [[1]]})", "must be an array of path lists or null"},
   };
   for (const auto& [image, expected] : cases) {

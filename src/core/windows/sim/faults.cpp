@@ -1,5 +1,9 @@
 #include "core/windows/sim/faults.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/windows/sim/names.hpp"
 #include "core/windows/sim/standard_messages.hpp"
 
@@ -24,10 +28,25 @@ bool subject_matches(std::string_view path, std::string_view subject) {
 
 }  // namespace
 
-void Faults::add(FaultRule rule) {
-  if (rule.times && *rule.times == 0) return;  // spent before it starts
+Faults::Faults(std::vector<std::string_view> calls) : calls_(std::move(calls)) {
+  std::ranges::sort(calls_);
+}
+
+bool Faults::known(std::string_view pattern) const {
+  return std::ranges::any_of(calls_,
+                             [&](std::string_view call) { return call_matches(pattern, call); });
+}
+
+base::Result<void, std::string> Faults::add(FaultRule rule) {
+  if (!known(rule.call)) {
+    return base::Unexpected("no simulated call is named `" + rule.call +
+                            "` (calls are \"<facility>.<operation>\", \"<facility>.*\" or \"*\"; "
+                            "see each facility's kFaultCalls)");
+  }
+  if (rule.times && *rule.times == 0) return {};  // spent before it starts
   std::lock_guard lock(mutex_);
   rules_.push_back(std::move(rule));
+  return {};
 }
 
 void Faults::clear() {
@@ -36,6 +55,13 @@ void Faults::clear() {
 }
 
 std::optional<WindowsError> Faults::take(std::string_view call, std::string_view subject) {
+  if (!std::ranges::binary_search(calls_, call)) {
+    // A facility asked about a call it does not list: rules for it could never be added.
+    std::fprintf(stderr,
+                 "pelmor: simulated call `%.*s` is missing from its facility's kFaultCalls\n",
+                 static_cast<int>(call.size()), call.data());
+    std::abort();
+  }
   std::lock_guard lock(mutex_);
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
     if (!call_matches(it->call, call) || !subject_matches(it->path, subject)) continue;

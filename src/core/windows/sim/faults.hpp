@@ -8,18 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/result.hpp"
 #include "core/windows/windows_error.hpp"
 
 namespace pelmor::windows::sim {
 
 // Makes calls of the simulated machine fail with a chosen code.
 //
-// Calls are named "<facility>.<operation>":
-//   registry.open_key, registry.create_key, registry.delete_key,
-//   registry.delete_tree, registry.get_value, registry.set_value,
-//   registry.delete_value, registry.subkey_names, registry.value_names,
-//   environment.get, environment.set, environment.variables,
-//   environment.expand, known_folders.path.
+// Calls are named "<facility>.<operation>"; each simulated facility lists the names it answers in
+// its kFaultCalls (registry.open_key, environment.get, known_folders.path, ...), and a rule that
+// names no such call is refused, so a misspelt fault cannot silently never fire.
 // Each call has a subject that a rule's path is matched against, without case:
 //   registry key calls: the key path as the caller wrote it, "HKLM\SOFTWARE\X";
 //   registry value calls: the key path, a backslash and the value name;
@@ -39,12 +37,21 @@ struct FaultRule {
 
 class Faults {
  public:
-  void add(FaultRule rule);
+  // `calls`: every call name the machine answers.
+  explicit Faults(std::vector<std::string_view> calls);
+
+  // Refuses a rule whose call is none of the machine's calls, or whose "<facility>.*" matches
+  // none of them.
+  base::Result<void, std::string> add(FaultRule rule);
   void clear();
-  // The failure the first matching rule prescribes, counting that use; nullopt to go on.
+  // The failure the first matching rule prescribes, counting that use; nullopt to go on. A call
+  // missing from the machine's list is a fault of the simulation itself and ends the process.
   std::optional<WindowsError> take(std::string_view call, std::string_view subject);
 
  private:
+  bool known(std::string_view pattern) const;
+
+  std::vector<std::string_view> calls_;  // sorted
   std::mutex mutex_;
   std::vector<FaultRule> rules_;
 };

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "core/windows/sim/image_sections.hpp"
 #include "core/windows/sim/names.hpp"
-#include "core/windows/sim/platform_image.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 
 namespace pelmor::windows::sim {
@@ -283,25 +283,6 @@ base::Result<void, std::string> load_task_folders(const Json& folders, SimTaskSc
   return {};
 }
 
-base::Result<void, std::string> load_shortcuts(const Json& shortcuts, SimShortcuts& target) {
-  if (!shortcuts.is_object()) return Unexpected(std::string("\"shortcuts\" must be an object"));
-  for (const auto& [path, link] : shortcuts.items()) {
-    if (!link.is_string()) return Unexpected("shortcut `" + path + "`: must be a string");
-    target.put_shortcut(path, link.get<std::string>());
-  }
-  return {};
-}
-
-base::Result<void, std::string> load_program(const Json& program, SimAutostartHost& target) {
-  if (!program.is_object()) return Unexpected(std::string("\"program\" must be an object"));
-  for (const auto& [member, value] : program.items()) {
-    if (!value.is_string()) return Unexpected("program `" + member + "`: must be a string");
-    if (member != "executable") return Unexpected("program: unknown member `" + member + "`");
-    target.set_executable_path(value.get<std::string>());
-  }
-  return {};
-}
-
 // The answers of the scripted user, in order: a list of paths, or null for cancel.
 base::Result<void, std::string> load_file_dialog(const Json& answers, SimFileDialog& target) {
   const std::string wrong = "\"file_dialog\" must be an array of path lists or null";
@@ -318,40 +299,6 @@ base::Result<void, std::string> load_file_dialog(const Json& answers, SimFileDia
       paths.push_back(path.get<std::string>());
     }
     target.script(std::move(paths));
-  }
-  return {};
-}
-
-base::Result<void, std::string> load(const Json& image, SimMachine& machine) {
-  if (!image.is_object()) return Unexpected(std::string("the image must be a JSON object"));
-  for (const auto& [section, content] : image.items()) {
-    base::Result<void, std::string> loaded;
-    if (section == "registry") {
-      loaded = load_registry(content, machine.registry());
-    } else if (section == "environment") {
-      loaded = load_environment(content, machine.environment());
-    } else if (section == "known_folders") {
-      loaded = load_known_folders(content, machine.known_folders());
-    } else if (auto platform = load_platform_section(section, content, machine)) {
-      loaded = std::move(*platform);
-    } else if (section == "scheduled_tasks") {
-      loaded = load_scheduled_tasks(content, machine.task_scheduler());
-    } else if (section == "task_folders") {
-      loaded = load_task_folders(content, machine.task_scheduler());
-    } else if (section == "shortcuts") {
-      loaded = load_shortcuts(content, machine.shortcuts());
-    } else if (section == "program") {
-      loaded = load_program(content, machine.autostart_host());
-    } else if (section == "file_dialog") {
-      loaded = load_file_dialog(content, machine.file_dialog());
-    } else {
-      return Unexpected(
-          "unknown section `" + section +
-          "` (expected registry, environment, known_folders, services, processes, "
-          "identity, clipboard, files, child_processes, scheduled_tasks, task_folders, "
-          "shortcuts, program, file_dialog)");
-    }
-    if (!loaded) return loaded;
   }
   return {};
 }
@@ -409,10 +356,9 @@ void write_inline(const Json& json, std::string& out) {
 }
 
 // Objects are opened over lines down to the registry keys; each value takes one line, so an image
-// reads (and diffs) one value per line.
-void write_image(const Json& json, int depth, std::string& out) {
-  constexpr int kInlineDepth = 3;
-  if (!json.is_object() || json.empty() || depth >= kInlineDepth) {
+// reads (and diffs) one value per line. Each entry of the file tree takes one line too.
+void write_image(const Json& json, int depth, std::string& out, int inline_depth = 3) {
+  if (!json.is_object() || json.empty() || depth >= inline_depth) {
     write_inline(json, out);
     return;
   }
@@ -424,12 +370,230 @@ void write_image(const Json& json, int depth, std::string& out) {
     out += indent;
     out += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
     out += ": ";
-    write_image(member, depth + 1, out);
+    write_image(member, depth + 1, out, depth == 0 && name == "files" ? 2 : inline_depth);
     separator = ",\n";
   }
   out += "\n";
   out += std::string(2 * depth, ' ');
   out += '}';
+}
+
+// The file tree's entries by path; see sim_machine.hpp.
+base::Result<void, std::string> load_files(const Json& content, SimFileTree& tree) {
+  if (!content.is_object()) return Unexpected(std::string("\"files\" must be an object"));
+  constexpr std::pair<std::string_view, std::uint32_t> kAttributes[] = {
+      {"read_only", kFileAttributeReadOnly},
+      {"hidden", kFileAttributeHidden},
+      {"system", kFileAttributeSystem},
+      {"archive", kFileAttributeArchive}};
+  for (const auto& [path, body] : content.items()) {
+    const std::string where = "file `" + path + "`: ";
+    if (!body.is_object()) return Unexpected(where + "must be an object");
+    SimFileInfo info;
+    bool program = false;
+    int kinds = 0;
+    for (const auto& [member, value] : body.items()) {
+      const auto attribute = std::find_if(std::begin(kAttributes), std::end(kAttributes),
+                                          [&](const auto& entry) { return entry.first == member; });
+      const bool is_flag = attribute != std::end(kAttributes) || member == "directory" ||
+                           member == "locked" || member == "program";
+      const bool is_number =
+          member == "size" || member == "created" || member == "modified" || member == "accessed";
+      const bool is_text = member == "symlink" || member == "junction" || member == "shortcut";
+      if (is_flag && !value.is_boolean()) {
+        return Unexpected(where + "member `" + member + "` has the wrong type");
+      }
+      if (is_number && !value.is_number_unsigned()) {
+        return Unexpected(where + "member `" + member + "` has the wrong type");
+      }
+      if (is_text && !value.is_string()) {
+        return Unexpected(where + "member `" + member + "` has the wrong type");
+      }
+      if (attribute != std::end(kAttributes)) {
+        if (value.get<bool>()) info.attributes |= attribute->second;
+      } else if (member == "directory") {
+        if (value.get<bool>()) {
+          info.kind = SimFileKind::directory;
+          ++kinds;
+        }
+      } else if (member == "locked") {
+        info.locked = value.get<bool>();
+      } else if (member == "program") {
+        program = value.get<bool>();
+      } else if (member == "size") {
+        info.size = value.get<std::uint64_t>();
+      } else if (member == "created") {
+        info.created = value.get<std::uint64_t>();
+      } else if (member == "modified") {
+        info.modified = value.get<std::uint64_t>();
+      } else if (member == "accessed") {
+        info.accessed = value.get<std::uint64_t>();
+      } else if (member == "symlink" || member == "junction") {
+        info.kind = member == "symlink" ? SimFileKind::symlink : SimFileKind::junction;
+        info.link_target = value.get<std::string>();
+        ++kinds;
+      } else if (member == "shortcut") {
+        info.shortcut = value.get<std::string>();
+        ++kinds;
+      } else {
+        return Unexpected(where + "unknown member `" + member + "`");
+      }
+    }
+    if (kinds > 1) {
+      return Unexpected(where + "takes only one of `directory`, `symlink`, `junction` and " +
+                        "`shortcut`");
+    }
+    if (program && info.kind != SimFileKind::file) {
+      return Unexpected(where + "the program's executable must be a file");
+    }
+    if (auto put = tree.put(path, std::move(info)); !put) {
+      return Unexpected(where + put.error().display());
+    }
+    if (program) tree.set_program_executable(path);
+  }
+  return {};
+}
+
+void dump_files(const SimFileTree& tree, Json& image) {
+  const std::optional<std::string> program = tree.program_executable();
+  const std::vector<SimFileEntry> entries = tree.entries();
+  Json section = Json::object();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& [path, info] = entries[i];
+    const bool has_children = i + 1 < entries.size() && entries[i + 1].path.size() > path.size() &&
+                              entries[i + 1].path[path.size()] == '\\' &&
+                              entries[i + 1].path.starts_with(path);
+    // A plain folder on the way to something else is implied by it.
+    if (has_children && info == SimFileInfo::folder()) continue;
+    Json body = Json::object();
+    if (info.kind == SimFileKind::directory) body["directory"] = true;
+    if (info.kind == SimFileKind::symlink) body["symlink"] = info.link_target;
+    if (info.kind == SimFileKind::junction) body["junction"] = info.link_target;
+    if (info.shortcut) body["shortcut"] = *info.shortcut;
+    if (info.attributes & kFileAttributeReadOnly) body["read_only"] = true;
+    if (info.attributes & kFileAttributeHidden) body["hidden"] = true;
+    if (info.attributes & kFileAttributeSystem) body["system"] = true;
+    if (info.attributes & kFileAttributeArchive) body["archive"] = true;
+    if (info.locked) body["locked"] = true;
+    if (info.size != 0) body["size"] = info.size;
+    if (info.created != 0) body["created"] = info.created;
+    if (info.modified != 0) body["modified"] = info.modified;
+    if (info.accessed != 0) body["accessed"] = info.accessed;
+    if (program && names_equal(*program, path)) body["program"] = true;
+    section[path] = std::move(body);
+  }
+  if (!section.empty()) image["files"] = std::move(section);
+}
+
+void dump_registry(const SimRegistry& registry, Json& image) {
+  Json& section = image["registry"] = Json::object();
+  for (const ExportedKey& key : registry.export_keys()) {
+    Json& values = section[key.path] = Json::object();
+    for (const auto& [name, raw] : key.values) values[name] = dump_value(raw);
+  }
+}
+
+void dump_environment(const SimEnvironment& environment, Json& image) {
+  Json& section = image["environment"] = Json::object();
+  for (const auto& [name, value] : environment.entries()) section[name] = value;
+}
+
+void dump_known_folders(const SimKnownFolders& known_folders, Json& image) {
+  Json& section = image["known_folders"] = Json::object();
+  for (KnownFolder folder : kKnownFolders) {
+    if (auto path = known_folders.get(folder)) {
+      section[std::string(known_folder_name(folder))] = *path;
+    }
+  }
+}
+
+void dump_scheduled_tasks(const SimTaskScheduler& task_scheduler, Json& image) {
+  Json tasks = Json::object();
+  for (const SimTaskScheduler::Task& task : task_scheduler.tasks()) {
+    Json& entry = tasks[task.path] = Json::object();
+    const TaskDefinition& definition = task.definition;
+    entry["enabled"] = definition.settings.enabled;
+    const TaskState implied = definition.settings.enabled ? TaskState::ready : TaskState::disabled;
+    if (task.run_info.state != implied) {
+      constexpr std::string_view kNames[] = {"unknown", "disabled", "queued", "ready", "running"};
+      entry["state"] = kNames[static_cast<std::size_t>(task.run_info.state)];
+    }
+    auto put = [&entry](const char* name, const std::string& text) {
+      if (!text.empty()) entry[name] = text;
+    };
+    put("author", definition.registration_info.author);
+    put("description", definition.registration_info.description);
+    if (!definition.actions.empty()) {
+      put("command", definition.actions[0].path);
+      put("arguments", definition.actions[0].arguments);
+    }
+    put("last_run_time", task.run_info.last_run_time);
+    put("next_run_time", task.run_info.next_run_time);
+    if (task.run_info.last_task_result != 0) {
+      entry["last_task_result"] = task.run_info.last_task_result;
+    }
+  }
+  if (!tasks.empty()) image["scheduled_tasks"] = std::move(tasks);
+}
+
+void dump_task_folders(const SimTaskScheduler& task_scheduler, Json& image) {
+  Json task_folders = Json::array();
+  // Only folders that nothing else implies: empty ones with no subfolders.
+  std::vector<std::u16string> implied;
+  for (const std::string& folder : task_scheduler.folder_paths()) {
+    implied.push_back(fold_name(split_task_path(folder).first));
+  }
+  for (const SimTaskScheduler::Task& task : task_scheduler.tasks()) {
+    implied.push_back(fold_name(split_task_path(task.path).first));
+  }
+  for (const std::string& folder : task_scheduler.folder_paths()) {
+    if (std::find(implied.begin(), implied.end(), fold_name(folder)) == implied.end()) {
+      task_folders.push_back(folder);
+    }
+  }
+  if (!task_folders.empty()) image["task_folders"] = std::move(task_folders);
+}
+
+void dump_file_dialog(const SimFileDialog& file_dialog, Json& image) {
+  Json answers = Json::array();
+  for (const FilePickResult& answer : file_dialog.scripted()) {
+    answers.push_back(answer ? Json(*answer) : Json());
+  }
+  if (!answers.empty()) image["file_dialog"] = std::move(answers);
+}
+
+template <class Sim>
+std::optional<base::Result<void, std::string>> load_facility_section(std::string_view section,
+                                                                     const Json& content,
+                                                                     Sim& facility) {
+  for (const ImageSection<Sim>& known : image_sections(std::type_identity<Sim>{})) {
+    if (known.name == section) return known.load(content, facility);
+  }
+  return std::nullopt;
+}
+
+base::Result<void, std::string> load(const Json& image, SimMachine& machine) {
+  if (!image.is_object()) return Unexpected(std::string("the image must be a JSON object"));
+  for (const auto& [section, content] : image.items()) {
+    std::optional<base::Result<void, std::string>> loaded;
+#define PELMOR_LOAD_SECTION(facility, Interface, Sim) \
+  if (!loaded) loaded = load_facility_section(section, content, machine.facility());
+    PELMOR_WINDOWS_FACILITIES(PELMOR_LOAD_SECTION)
+#undef PELMOR_LOAD_SECTION
+    if (!loaded && section == "files") loaded = load_files(content, machine.files());
+    if (!loaded) {
+      std::string expected;
+#define PELMOR_NAME_SECTIONS(facility, Interface, Sim)                  \
+  for (const auto& known : image_sections(std::type_identity<Sim>{})) { \
+    expected += std::string(known.name) + ", ";                         \
+  }
+      PELMOR_WINDOWS_FACILITIES(PELMOR_NAME_SECTIONS)
+#undef PELMOR_NAME_SECTIONS
+      return Unexpected("unknown section `" + section + "` (expected " + expected + "files)");
+    }
+    if (!*loaded) return std::move(*loaded);
+  }
+  return {};
 }
 
 }  // namespace
@@ -469,78 +633,29 @@ base::Result<SimMachine, std::string> SimMachine::from_image_file(
 
 std::string SimMachine::dump_image() const {
   Json image = Json::object();
-  Json& registry = image["registry"] = Json::object();
-  for (const ExportedKey& key : registry_->export_keys()) {
-    Json& values = registry[key.path] = Json::object();
-    for (const auto& [name, raw] : key.values) values[name] = dump_value(raw);
+#define PELMOR_DUMP_SECTIONS(facility, Interface, Sim)                                 \
+  for (const ImageSection<Sim>& section : image_sections(std::type_identity<Sim>{})) { \
+    section.dump(facility(), image);                                                   \
   }
-  Json& environment = image["environment"] = Json::object();
-  for (const auto& [name, value] : environment_->entries()) environment[name] = value;
-  Json& folders = image["known_folders"] = Json::object();
-  for (KnownFolder folder : kKnownFolders) {
-    if (auto path = known_folders_->get(folder)) {
-      folders[std::string(known_folder_name(folder))] = *path;
-    }
-  }
-  dump_platform_sections(const_cast<SimMachine&>(*this), image);
-  // The sections below are written only when they hold something.
-  Json tasks = Json::object();
-  for (const SimTaskScheduler::Task& task : task_scheduler_->tasks()) {
-    Json& entry = tasks[task.path] = Json::object();
-    const TaskDefinition& definition = task.definition;
-    entry["enabled"] = definition.settings.enabled;
-    const TaskState implied = definition.settings.enabled ? TaskState::ready : TaskState::disabled;
-    if (task.run_info.state != implied) {
-      constexpr std::string_view kNames[] = {"unknown", "disabled", "queued", "ready", "running"};
-      entry["state"] = kNames[static_cast<std::size_t>(task.run_info.state)];
-    }
-    auto put = [&entry](const char* name, const std::string& text) {
-      if (!text.empty()) entry[name] = text;
-    };
-    put("author", definition.registration_info.author);
-    put("description", definition.registration_info.description);
-    if (!definition.actions.empty()) {
-      put("command", definition.actions[0].path);
-      put("arguments", definition.actions[0].arguments);
-    }
-    put("last_run_time", task.run_info.last_run_time);
-    put("next_run_time", task.run_info.next_run_time);
-    if (task.run_info.last_task_result != 0) {
-      entry["last_task_result"] = task.run_info.last_task_result;
-    }
-  }
-  if (!tasks.empty()) image["scheduled_tasks"] = std::move(tasks);
-  Json task_folders = Json::array();
-  // Only folders that nothing else implies: empty ones with no subfolders.
-  std::vector<std::u16string> implied;
-  for (const std::string& folder : task_scheduler_->folder_paths()) {
-    implied.push_back(fold_name(split_task_path(folder).first));
-  }
-  for (const SimTaskScheduler::Task& task : task_scheduler_->tasks()) {
-    implied.push_back(fold_name(split_task_path(task.path).first));
-  }
-  for (const std::string& folder : task_scheduler_->folder_paths()) {
-    if (std::find(implied.begin(), implied.end(), fold_name(folder)) == implied.end()) {
-      task_folders.push_back(folder);
-    }
-  }
-  if (!task_folders.empty()) image["task_folders"] = std::move(task_folders);
-  Json shortcuts = Json::object();
-  for (const auto& [path, entry] : shortcuts_->entries()) {
-    if (entry.kind == SimShortcuts::Entry::Kind::shortcut) shortcuts[path] = entry.target;
-  }
-  if (!shortcuts.empty()) image["shortcuts"] = std::move(shortcuts);
-  Json program = Json::object();
-  if (auto executable = autostart_host_->executable()) program["executable"] = *executable;
-  if (!program.empty()) image["program"] = std::move(program);
-  Json answers = Json::array();
-  for (const FilePickResult& answer : file_dialog_->scripted()) {
-    answers.push_back(answer ? Json(*answer) : Json());
-  }
-  if (!answers.empty()) image["file_dialog"] = std::move(answers);
+  PELMOR_WINDOWS_FACILITIES(PELMOR_DUMP_SECTIONS)
+#undef PELMOR_DUMP_SECTIONS
+  dump_files(files(), image);
   std::string text;
   write_image(image, 0, text);
   return text + "\n";
 }
+
+#define PELMOR_SECTIONS(Sim, ...)                                              \
+  std::span<const ImageSection<Sim>> image_sections(std::type_identity<Sim>) { \
+    static constexpr ImageSection<Sim> kSections[] = {__VA_ARGS__};            \
+    return kSections;                                                          \
+  }
+PELMOR_SECTIONS(SimRegistry, {"registry", load_registry, dump_registry})
+PELMOR_SECTIONS(SimEnvironment, {"environment", load_environment, dump_environment})
+PELMOR_SECTIONS(SimKnownFolders, {"known_folders", load_known_folders, dump_known_folders})
+PELMOR_SECTIONS(SimTaskScheduler, {"scheduled_tasks", load_scheduled_tasks, dump_scheduled_tasks},
+                {"task_folders", load_task_folders, dump_task_folders})
+PELMOR_SECTIONS(SimFileDialog, {"file_dialog", load_file_dialog, dump_file_dialog})
+#undef PELMOR_SECTIONS
 
 }  // namespace pelmor::windows::sim

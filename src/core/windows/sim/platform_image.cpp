@@ -1,5 +1,4 @@
-#include "core/windows/sim/platform_image.hpp"
-
+#include "core/windows/sim/image_sections.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 
 namespace pelmor::windows::sim {
@@ -54,7 +53,7 @@ Loaded read_pending(const Json& object, std::string_view name, std::optional<std
   return {};
 }
 
-Loaded load_services(const Json& content, SimMachine& machine) {
+Loaded load_services(const Json& content, SimServices& services) {
   if (!content.is_object()) return fail("\"services\" must be an object");
   for (const auto& [name, body] : content.items()) {
     const std::string where = "service `" + name + "`";
@@ -77,13 +76,13 @@ Loaded load_services(const Json& content, SimMachine& machine) {
       return fail(where + ": state must be 1 to 7");
     }
     if (service.start_type > kServiceDisabled) return fail(where + ": start_type must be 0 to 4");
-    if (machine.services().get(name)) return fail(where + ": listed twice");
-    machine.services().put(std::move(service));
+    if (services.get(name)) return fail(where + ": listed twice");
+    services.put(std::move(service));
   }
   return {};
 }
 
-Loaded load_processes(const Json& content, SimMachine& machine) {
+Loaded load_processes(const Json& content, SimProcesses& processes) {
   if (!content.is_array()) return fail("\"processes\" must be an array");
   for (const Json& body : content) {
     const std::string where = "process " + body.dump();
@@ -97,24 +96,24 @@ Loaded load_processes(const Json& content, SimMachine& machine) {
     PELMOR_TRY(read_member(body, "pid", pid, where));
     PELMOR_TRY(read_member(body, "protected", is_protected, where));
     if (exe.empty()) return fail(where + ": needs an `exe`");
-    machine.processes().add(std::move(exe), session, is_protected, pid);
+    processes.add(std::move(exe), session, is_protected, pid);
   }
   return {};
 }
 
-Loaded load_identity(const Json& content, SimMachine& machine) {
+Loaded load_identity(const Json& content, SimIdentity& identity) {
   const std::string where = "\"identity\"";
   PELMOR_TRY(only_members(content, {"domain", "account", "sid", "elevated"}, where));
-  SimIdentity::Token token = machine.identity().token();
+  SimIdentity::Token token = identity.token();
   PELMOR_TRY(read_member(content, "domain", token.domain, where));
   PELMOR_TRY(read_member(content, "account", token.account, where));
   PELMOR_TRY(read_member(content, "sid", token.sid, where));
   PELMOR_TRY(read_member(content, "elevated", token.elevated, where));
-  machine.identity().set(std::move(token));
+  identity.set(std::move(token));
   return {};
 }
 
-Loaded load_clipboard(const Json& content, SimMachine& machine) {
+Loaded load_clipboard(const Json& content, SimClipboard& clipboard) {
   const std::string where = "\"clipboard\"";
   PELMOR_TRY(only_members(content, {"text", "held_elsewhere"}, where));
   std::optional<std::string> text;
@@ -126,34 +125,20 @@ Loaded load_clipboard(const Json& content, SimMachine& machine) {
   bool held = false;
   PELMOR_TRY(read_member(content, "held_elsewhere", held, where));
   if (text) {
-    if (auto set = machine.clipboard().set_text(*text); !set) {
+    if (auto set = clipboard.set_text(*text); !set) {
       return fail(where + ": " + set.error().display());
     }
   }
-  machine.clipboard().set_held_elsewhere(held);
+  clipboard.set_held_elsewhere(held);
   return {};
 }
 
-Loaded load_files(const Json& content, SimMachine& machine) {
-  if (!content.is_object()) return fail("\"files\" must be an object");
-  for (const auto& [path, body] : content.items()) {
-    const std::string where = "file `" + path + "`";
-    PELMOR_TRY(only_members(body, {"directory", "read_only", "locked"}, where));
-    SimFileProbes::Entry entry;
-    PELMOR_TRY(read_member(body, "directory", entry.directory, where));
-    PELMOR_TRY(read_member(body, "read_only", entry.read_only, where));
-    PELMOR_TRY(read_member(body, "locked", entry.locked, where));
-    machine.file_probes().put(path, entry);
-  }
-  return {};
-}
-
-Loaded load_child_processes(const Json& content, SimMachine& machine) {
+Loaded load_child_processes(const Json& content, SimChildProcesses& child_processes) {
   const std::string where = "\"child_processes\"";
   PELMOR_TRY(only_members(content, {"shell_running", "programs"}, where));
   bool shell_running = true;
   PELMOR_TRY(read_member(content, "shell_running", shell_running, where));
-  machine.child_processes().set_shell_running(shell_running);
+  child_processes.set_shell_running(shell_running);
   auto programs = content.find("programs");
   if (programs == content.end()) return {};
   if (!programs->is_object()) return fail(where + ": `programs` must be an object");
@@ -164,77 +149,82 @@ Loaded load_child_processes(const Json& content, SimMachine& machine) {
     PELMOR_TRY(read_member(body, "exit_code", output.exit_code, program_where));
     PELMOR_TRY(read_member(body, "stdout", output.stdout_bytes, program_where));
     PELMOR_TRY(read_member(body, "stderr", output.stderr_bytes, program_where));
-    machine.child_processes().script(path, std::move(output));
+    child_processes.script(path, std::move(output));
   }
   return {};
 }
 
 #undef PELMOR_TRY
 
+void dump_services(const SimServices& services, Json& image) {
+  auto list = services.services();
+  if (list.empty()) return;
+  Json& section = image["services"] = Json::object();
+  for (const SimService& service : list) {
+    Json body = Json::object();
+    body["display_name"] = service.display_name;
+    body["state"] = service.state;
+    body["binary_path"] = service.binary_path;
+    body["start_type"] = service.start_type;
+    body["description"] = service.description;
+    body["delayed_auto_start"] = service.delayed_auto_start;
+    body["start_pending_queries"] =
+        service.start_pending_queries ? Json(*service.start_pending_queries) : Json(nullptr);
+    body["stop_pending_queries"] =
+        service.stop_pending_queries ? Json(*service.stop_pending_queries) : Json(nullptr);
+    section[service.name] = std::move(body);
+  }
+}
+
+void dump_processes(const SimProcesses& processes, Json& image) {
+  auto list = processes.processes();
+  if (list.empty()) return;
+  Json& section = image["processes"] = Json::array();
+  for (const SimProcesses::Process& process : list) {
+    section.push_back(Json{{"exe", process.entry.exe_file},
+                           {"session", process.entry.session_id.value_or(0)},
+                           {"pid", process.entry.process_id},
+                           {"protected", process.is_protected}});
+  }
+}
+
+void dump_identity(const SimIdentity& identity, Json& image) {
+  SimIdentity::Token token = identity.token();
+  if (token == SimIdentity::Token{}) return;
+  image["identity"] = Json{{"domain", token.domain},
+                           {"account", token.account},
+                           {"sid", token.sid},
+                           {"elevated", token.elevated}};
+}
+
+// An image can seed the clipboard, but the dump leaves it out.
+void dump_clipboard(const SimClipboard&, Json&) {}
+
+void dump_child_processes(const SimChildProcesses& child_processes, Json& image) {
+  auto programs = child_processes.scripts();
+  if (programs.empty()) return;
+  Json& section = image["child_processes"] = Json::object();
+  section["shell_running"] = child_processes.shell_running();
+  Json& list = section["programs"] = Json::object();
+  for (const auto& [path, output] : programs) {
+    list[path] = Json{{"exit_code", output.exit_code},
+                      {"stdout", output.stdout_bytes},
+                      {"stderr", output.stderr_bytes}};
+  }
+}
+
 }  // namespace
 
-std::optional<base::Result<void, std::string>> load_platform_section(std::string_view section,
-                                                                     const Json& content,
-                                                                     SimMachine& machine) {
-  if (section == "services") return load_services(content, machine);
-  if (section == "processes") return load_processes(content, machine);
-  if (section == "identity") return load_identity(content, machine);
-  if (section == "clipboard") return load_clipboard(content, machine);
-  if (section == "files") return load_files(content, machine);
-  if (section == "child_processes") return load_child_processes(content, machine);
-  return std::nullopt;
-}
-
-void dump_platform_sections(SimMachine& machine, Json& image) {
-  if (auto services = machine.services().services(); !services.empty()) {
-    Json& section = image["services"] = Json::object();
-    for (const SimService& service : services) {
-      Json body = Json::object();
-      body["display_name"] = service.display_name;
-      body["state"] = service.state;
-      body["binary_path"] = service.binary_path;
-      body["start_type"] = service.start_type;
-      body["description"] = service.description;
-      body["delayed_auto_start"] = service.delayed_auto_start;
-      body["start_pending_queries"] =
-          service.start_pending_queries ? Json(*service.start_pending_queries) : Json(nullptr);
-      body["stop_pending_queries"] =
-          service.stop_pending_queries ? Json(*service.stop_pending_queries) : Json(nullptr);
-      section[service.name] = std::move(body);
-    }
+#define PELMOR_ONE_SECTION(Sim, name, load, dump)                              \
+  std::span<const ImageSection<Sim>> image_sections(std::type_identity<Sim>) { \
+    static constexpr ImageSection<Sim> kSections[] = {{name, load, dump}};     \
+    return kSections;                                                          \
   }
-  if (auto processes = machine.processes().processes(); !processes.empty()) {
-    Json& section = image["processes"] = Json::array();
-    for (const SimProcesses::Process& process : processes) {
-      section.push_back(Json{{"exe", process.entry.exe_file},
-                             {"session", process.entry.session_id.value_or(0)},
-                             {"pid", process.entry.process_id},
-                             {"protected", process.is_protected}});
-    }
-  }
-  if (SimIdentity::Token token = machine.identity().token(); token != SimIdentity::Token{}) {
-    image["identity"] = Json{{"domain", token.domain},
-                             {"account", token.account},
-                             {"sid", token.sid},
-                             {"elevated", token.elevated}};
-  }
-  if (auto files = machine.file_probes().entries(); !files.empty()) {
-    Json& section = image["files"] = Json::object();
-    for (const auto& [path, entry] : files) {
-      section[path] = Json{
-          {"directory", entry.directory}, {"read_only", entry.read_only}, {"locked", entry.locked}};
-    }
-  }
-  if (auto programs = machine.child_processes().scripts(); !programs.empty()) {
-    Json& section = image["child_processes"] = Json::object();
-    section["shell_running"] = machine.child_processes().shell_running();
-    Json& list = section["programs"] = Json::object();
-    for (const auto& [path, output] : programs) {
-      list[path] = Json{{"exit_code", output.exit_code},
-                        {"stdout", output.stdout_bytes},
-                        {"stderr", output.stderr_bytes}};
-    }
-  }
-}
+PELMOR_ONE_SECTION(SimServices, "services", load_services, dump_services)
+PELMOR_ONE_SECTION(SimProcesses, "processes", load_processes, dump_processes)
+PELMOR_ONE_SECTION(SimIdentity, "identity", load_identity, dump_identity)
+PELMOR_ONE_SECTION(SimClipboard, "clipboard", load_clipboard, dump_clipboard)
+PELMOR_ONE_SECTION(SimChildProcesses, "child_processes", load_child_processes, dump_child_processes)
+#undef PELMOR_ONE_SECTION
 
 }  // namespace pelmor::windows::sim

@@ -8,19 +8,17 @@ base::Result<std::string, WindowsError> SimAutostartHost::executable_path() {
   if (auto failure = faults_->take("autostart_host.executable_path", "")) {
     return base::Unexpected(std::move(*failure));
   }
-  std::lock_guard lock(mutex_);
-  if (!executable_) return base::Unexpected(sim_error(kErrorFileNotFound));
-  return *executable_;
+  std::optional<std::string> executable = files_->program_executable();
+  if (!executable) return base::Unexpected(sim_error(kErrorFileNotFound));
+  return std::move(*executable);
 }
 
 void SimAutostartHost::set_executable_path(std::optional<std::string> path) {
-  std::lock_guard lock(mutex_);
-  executable_ = std::move(path);
+  files_->set_program_executable(std::move(path));
 }
 
 std::optional<std::string> SimAutostartHost::executable() const {
-  std::lock_guard lock(mutex_);
-  return executable_;
+  return files_->program_executable();
 }
 
 }  // namespace pelmor::windows::sim

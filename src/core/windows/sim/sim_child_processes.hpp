@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/windows/child_process.hpp"
@@ -20,6 +21,10 @@ namespace pelmor::windows::sim {
 // child_processes.shell_token (no subject).
 class SimChildProcesses final : public ChildProcesses {
  public:
+  // The calls fault rules may name.
+  static constexpr std::string_view kFaultCalls[] = {
+      "child_processes.run", "child_processes.shell_token", "child_processes.start"};
+
   struct Start {
     std::string program;
     std::vector<std::string> arguments;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/windows/clipboard.hpp"
 #include "core/windows/sim/faults.hpp"
@@ -17,6 +18,10 @@ namespace pelmor::windows::sim {
 // clipboard.empty leaves the clipboard empty, as on Windows.
 class SimClipboard final : public Clipboard {
  public:
+  // The calls fault rules may name.
+  static constexpr std::string_view kFaultCalls[] = {"clipboard.empty", "clipboard.open",
+                                                     "clipboard.set_data"};
+
   explicit SimClipboard(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
   base::Result<void, WindowsError> set_text(std::string_view text) override;

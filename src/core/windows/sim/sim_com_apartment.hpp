@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "core/windows/com_apartment.hpp"
 #include "core/windows/sim/faults.hpp"
@@ -13,6 +14,10 @@ namespace pelmor::windows::sim {
 // fails likewise when com.increment_mta_usage (subject "") has a fault at the first ensure_mta.
 class SimComApartments final : public ComApartments {
  public:
+  // The calls fault rules may name.
+  static constexpr std::string_view kFaultCalls[] = {"com.increment_mta_usage",
+                                                     "com.initialize_sta"};
+
   explicit SimComApartments(std::shared_ptr<Faults> faults);
   StaWorker& sta_worker() override { return worker_; }
   base::Result<void, WindowsError> ensure_mta() override { return mta_.ensure(); }

@@ -24,6 +24,10 @@ std::string expand_with(std::string_view text,
 // in Windows' environment-block order (by upper-cased name).
 class SimEnvironment final : public Environment {
  public:
+  // The calls fault rules may name.
+  static constexpr std::string_view kFaultCalls[] = {"environment.expand", "environment.get",
+                                                     "environment.set", "environment.variables"};
+
   explicit SimEnvironment(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
   base::Result<std::optional<std::string>, WindowsError> get(std::string_view name) override;

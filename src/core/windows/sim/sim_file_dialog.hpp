@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "core/windows/file_dialog.hpp"
@@ -15,6 +16,9 @@ namespace pelmor::windows::sim {
 // a choice. A fault on file_dialog.show (subject "") fails the pick before any answer is taken.
 class SimFileDialog final : public FileDialog {
  public:
+  // The calls fault rules may name.
+  static constexpr std::string_view kFaultCalls[] = {"file_dialog.show"};
+
   explicit SimFileDialog(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
   base::Result<FilePickResult, WindowsError> pick(const FilePickRequest& request) override;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "core/windows/identity.hpp"
 #include "core/windows/sim/faults.hpp"
@@ -13,6 +14,10 @@ namespace pelmor::windows::sim {
 // Fault calls: identity.current_user, identity.is_elevated (no subject).
 class SimIdentity final : public Identity {
  public:
+  // The calls fault rules may name.
+  static constexpr std::string_view kFaultCalls[] = {"identity.current_user",
+                                                     "identity.is_elevated"};
+
   explicit SimIdentity(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
   base::Result<WindowsUserIdentity, WindowsError> current_user() override;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/windows/known_folders.hpp"
 #include "core/windows/sim/faults.hpp"
@@ -15,6 +16,9 @@ namespace pelmor::windows::sim {
 // set is missing (2), as a folder Windows cannot find.
 class SimKnownFolders final : public KnownFolders {
  public:
+  // The calls fault rules may name.
+  static constexpr std::string_view kFaultCalls[] = {"known_folders.path"};
+
   explicit SimKnownFolders(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
   base::Result<std::string, WindowsError> path(KnownFolder folder) override;

@@ -1,11 +1,31 @@
 #include "core/windows/sim/sim_machine.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
+
 namespace pelmor::windows::sim {
 namespace {
 
+std::vector<std::string_view> every_fault_call() {
+  std::vector<std::string_view> calls;
+#define PELMOR_FAULT_CALLS(name, Interface, Sim) \
+  calls.insert(calls.end(), std::begin(Sim::kFaultCalls), std::end(Sim::kFaultCalls));
+  PELMOR_WINDOWS_FACILITIES(PELMOR_FAULT_CALLS)
+#undef PELMOR_FAULT_CALLS
+  return calls;
+}
+
+// A facility that looks at paths takes the file tree too.
 template <class T>
-std::unique_ptr<T> make_facility(const std::shared_ptr<Faults>& faults, T*& keep) {
-  auto facility = std::make_unique<T>(faults);
+std::unique_ptr<T> make_facility(const std::shared_ptr<Faults>& faults,
+                                 const std::shared_ptr<SimFileTree>& files, T*& keep) {
+  std::unique_ptr<T> facility;
+  if constexpr (std::is_constructible_v<T, std::shared_ptr<Faults>, std::shared_ptr<SimFileTree>>) {
+    facility = std::make_unique<T>(faults, files);
+  } else {
+    facility = std::make_unique<T>(faults);
+  }
   keep = facility.get();
   return facility;
 }
@@ -13,26 +33,22 @@ std::unique_ptr<T> make_facility(const std::shared_ptr<Faults>& faults, T*& keep
 }  // namespace
 
 SimMachine::SimMachine()
-    : faults_(std::make_shared<Faults>()),
-      machine_(Facilities{
-          .registry = make_facility(faults_, registry_),
-          .environment = make_facility(faults_, environment_),
-          .known_folders = make_facility(faults_, known_folders_),
-          .services = make_facility(faults_, services_),
-          .processes = make_facility(faults_, processes_),
-          .identity = make_facility(faults_, identity_),
-          .clipboard = make_facility(faults_, clipboard_),
-          .file_probes = make_facility(faults_, file_probes_),
-          .child_processes = make_facility(faults_, child_processes_),
-          .com_apartments = make_facility(faults_, com_apartments_),
-          .task_scheduler = make_facility(faults_, task_scheduler_),
-          .shortcuts = make_facility(faults_, shortcuts_),
-          .file_dialog = make_facility(faults_, file_dialog_),
-          .autostart_host = make_facility(faults_, autostart_host_),
-      }) {}
+    : faults_(std::make_shared<Faults>(every_fault_call())),
+      files_(std::make_shared<SimFileTree>()),
+#define PELMOR_SIM_FACILITY(name, Interface, Sim) .name = make_facility(faults_, files_, name##_),
+      machine_(Facilities{PELMOR_WINDOWS_FACILITIES(PELMOR_SIM_FACILITY)}) {
+#undef PELMOR_SIM_FACILITY
+}
 
 void SimMachine::fail_next(std::string call, std::uint32_t code) {
-  faults_->add(FaultRule{.call = std::move(call), .path = {}, .code = code, .times = 1});
+  add_fault(FaultRule{.call = std::move(call), .path = {}, .code = code, .times = 1});
+}
+
+void SimMachine::add_fault(FaultRule rule) {
+  auto added = faults_->add(std::move(rule));
+  if (added) return;
+  std::fprintf(stderr, "pelmor: fault refused: %s\n", added.error().c_str());
+  std::abort();
 }
 
 }  // namespace pelmor::windows::sim

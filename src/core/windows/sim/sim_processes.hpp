@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "core/windows/processes.hpp"
@@ -17,6 +18,9 @@ namespace pelmor::windows::sim {
 // file name).
 class SimProcesses final : public Processes {
  public:
+  // The calls fault rules may name.
+  static constexpr std::string_view kFaultCalls[] = {"processes.snapshot", "processes.terminate"};
+
   struct Process {
     ProcessEntry entry;
     bool is_protected = false;

@@ -30,6 +30,12 @@ struct ExportedKey {
 // - a path starting with a backslash is invalid (161); empty components are skipped.
 class SimRegistry final : public Registry {
  public:
+  // The calls fault rules may name.
+  static constexpr std::string_view kFaultCalls[] = {
+      "registry.create_key",   "registry.delete_key",   "registry.delete_tree",
+      "registry.delete_value", "registry.get_value",    "registry.open_key",
+      "registry.set_value",    "registry.subkey_names", "registry.value_names"};
+
   explicit SimRegistry(std::shared_ptr<Faults> faults);
 
   // For machine images, past the fault rules: the keys that hold values or have no subkeys (the
@@ -41,13 +47,13 @@ class SimRegistry final : public Registry {
 
  private:
   base::Result<RegKey, WindowsError> open_key_in(RegistryRoot root, std::string_view path,
-                                              RegistryAccess access, RegistryView view) override;
+                                                 RegistryAccess access, RegistryView view) override;
   base::Result<RegKey, WindowsError> create_key_in(RegistryRoot root, std::string_view path,
-                                                RegistryView view) override;
+                                                   RegistryView view) override;
   base::Result<void, WindowsError> delete_key_in(RegistryRoot root, std::string_view path,
-                                              RegistryView view) override;
+                                                 RegistryView view) override;
   base::Result<void, WindowsError> delete_tree_in(RegistryRoot root, std::string_view path,
-                                               RegistryView view) override;
+                                                  RegistryView view) override;
 
   std::shared_ptr<SimRegistryState> state_;
 };

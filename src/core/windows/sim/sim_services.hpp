@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/windows/services.hpp"
@@ -40,6 +41,12 @@ struct SimService {
 // services.enum_services (no subject).
 class SimServices final : public ServiceManager {
  public:
+  // The calls fault rules may name.
+  static constexpr std::string_view kFaultCalls[] = {
+      "services.control",      "services.enum_services", "services.open_manager",
+      "services.open_service", "services.query_config",  "services.query_status",
+      "services.start"};
+
   explicit SimServices(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
   base::Result<std::unique_ptr<ServiceManagerHandle>, WindowsError> open_manager(

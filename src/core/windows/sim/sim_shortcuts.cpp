@@ -1,6 +1,5 @@
 #include "core/windows/sim/sim_shortcuts.hpp"
 
-#include "core/windows/sim/names.hpp"
 #include "core/windows/sim/standard_messages.hpp"
 
 namespace pelmor::windows::sim {
@@ -8,9 +7,8 @@ namespace pelmor::windows::sim {
 using base::Unexpected;
 
 bool SimShortcuts::is_file(std::string_view path) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(fold_name(path));
-  return it != entries_.end() && it->second.second.kind != Entry::Kind::folder;
+  auto entry = files_->stat_target(path);
+  return entry && entry->kind == SimFileKind::file;
 }
 
 base::Result<std::string, ShortcutReadError> SimShortcuts::read_target(std::string_view path) {
@@ -22,47 +20,22 @@ base::Result<std::string, ShortcutReadError> SimShortcuts::read_target(std::stri
       return Unexpected(ShortcutReadError{step, std::move(*failure)});
     }
   }
-  std::optional<Entry> entry;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(fold_name(path));
-    if (it != entries_.end()) entry = it->second.second;
-  }
+  auto entry = files_->stat_target(path);
   if (!entry) return Unexpected(ShortcutReadError{Step::load, sim_error(kErrorFileNotFound)});
-  if (entry->kind == Entry::Kind::folder) {
+  if (entry->is_directory()) {
     return Unexpected(ShortcutReadError{Step::load, sim_error(kErrorAccessDenied)});
   }
   // IPersistFile::Load of a file that is not a shell link.
   constexpr std::uint32_t kEUnexpected = 0x8000FFFF;
-  if (entry->kind == Entry::Kind::plain_file) {
+  if (!entry->shortcut) {
     return Unexpected(
         ShortcutReadError{Step::load, WindowsError(kEUnexpected, "Catastrophic failure")});
   }
   if (auto failure = faults_->take("shortcuts.get_path", path)) {
     return Unexpected(ShortcutReadError{Step::get_path, std::move(*failure)});
   }
-  if (entry->target.empty()) return Unexpected(ShortcutReadError{Step::empty, WindowsError()});
-  return entry->target;
-}
-
-void SimShortcuts::put(std::string_view path, Entry entry) {
-  std::lock_guard lock(mutex_);
-  entries_[fold_name(path)] = {std::string(path), std::move(entry)};
-}
-
-void SimShortcuts::put_shortcut(std::string_view path, std::string target) {
-  put(path, Entry{Entry::Kind::shortcut, std::move(target)});
-}
-void SimShortcuts::put_plain_file(std::string_view path) {
-  put(path, Entry{Entry::Kind::plain_file, {}});
-}
-void SimShortcuts::put_folder(std::string_view path) { put(path, Entry{Entry::Kind::folder, {}}); }
-
-std::vector<std::pair<std::string, SimShortcuts::Entry>> SimShortcuts::entries() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::pair<std::string, Entry>> list;
-  for (const auto& [key, entry] : entries_) list.push_back(entry);
-  return list;
+  if (entry->shortcut->empty()) return Unexpected(ShortcutReadError{Step::empty, WindowsError()});
+  return *entry->shortcut;
 }
 
 }  // namespace pelmor::windows::sim

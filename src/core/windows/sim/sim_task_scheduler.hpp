@@ -25,6 +25,18 @@ namespace pelmor::windows::sim {
 //   path), task_scheduler.folder_names, task_scheduler.tasks (the folder path).
 class SimTaskScheduler final : public TaskScheduler {
  public:
+  // The calls fault rules may name.
+  static constexpr std::string_view kFaultCalls[] = {
+      "task_scheduler.action_interface", "task_scheduler.connect",
+      "task_scheduler.create_folder",    "task_scheduler.delete_folder",
+      "task_scheduler.delete_task",      "task_scheduler.fill_definition",
+      "task_scheduler.folder_names",     "task_scheduler.get_definition",
+      "task_scheduler.get_enabled",      "task_scheduler.get_folder",
+      "task_scheduler.get_task",         "task_scheduler.new_task",
+      "task_scheduler.put_enabled",      "task_scheduler.register_task",
+      "task_scheduler.run_info",         "task_scheduler.tasks",
+      "task_scheduler.trigger_interface"};
+
   struct Task {
     std::string path;
     TaskDefinition definition;

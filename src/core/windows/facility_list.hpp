@@ -1,0 +1,38 @@
+#pragma once
+
+// The one list of a machine's facilities, a line each: X(accessor, interface, simulated class).
+// From it come Machine's members and accessors, the real machine's makers (win32::make_<accessor>
+// in win32/win32_facilities.hpp), and the simulated machine's members, accessors, fault call names
+// (Sim...::kFaultCalls) and image sections (sim/image_sections.hpp), in this order.
+#include "core/windows/autostart_host.hpp"
+#include "core/windows/child_process.hpp"
+#include "core/windows/clipboard.hpp"
+#include "core/windows/com_apartment.hpp"
+#include "core/windows/environment.hpp"
+#include "core/windows/file_dialog.hpp"
+#include "core/windows/file_probes.hpp"
+#include "core/windows/identity.hpp"
+#include "core/windows/known_folders.hpp"
+#include "core/windows/processes.hpp"
+#include "core/windows/registry.hpp"
+#include "core/windows/services.hpp"
+#include "core/windows/shortcuts.hpp"
+#include "core/windows/task_scheduler.hpp"
+
+// clang-format off
+#define PELMOR_WINDOWS_FACILITIES(X)                       \
+  X(registry, Registry, SimRegistry)                       \
+  X(environment, Environment, SimEnvironment)              \
+  X(known_folders, KnownFolders, SimKnownFolders)          \
+  X(services, ServiceManager, SimServices)                 \
+  X(processes, Processes, SimProcesses)                    \
+  X(identity, Identity, SimIdentity)                       \
+  X(clipboard, Clipboard, SimClipboard)                    \
+  X(file_probes, FileProbes, SimFileProbes)                \
+  X(child_processes, ChildProcesses, SimChildProcesses)    \
+  X(com_apartments, ComApartments, SimComApartments)       \
+  X(task_scheduler, TaskScheduler, SimTaskScheduler)       \
+  X(shortcuts, Shortcuts, SimShortcuts)                    \
+  X(file_dialog, FileDialog, SimFileDialog)                \
+  X(autostart_host, AutostartHost, SimAutostartHost)
+// clang-format on

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/base/result.hpp"
+
+namespace pelmor::windows::sim {
+
+using ImageJson = nlohmann::ordered_json;
+using ImageLoaded = base::Result<void, std::string>;
+
+// One section of a machine image, read into and written from one simulated facility.
+template <class Sim>
+struct ImageSection {
+  std::string_view name;
+  ImageLoaded (*load)(const ImageJson& content, Sim& facility);
+  // Adds the section to `image` when it has anything to say.
+  void (*dump)(const Sim& facility, ImageJson& image);
+};
+
+// The image sections of a facility of the facility list: none, unless the facility declares its
+// own overload below. The machine image reads and writes them in the list's order.
+template <class Sim>
+std::span<const ImageSection<Sim>> image_sections(std::type_identity<Sim>) {
+  return {};
+}
+
+class SimRegistry;
+class SimEnvironment;
+class SimKnownFolders;
+class SimServices;
+class SimProcesses;
+class SimIdentity;
+class SimClipboard;
+class SimChildProcesses;
+class SimTaskScheduler;
+class SimFileDialog;
+
+// machine_image.cpp: "registry", "environment", "known_folders", "scheduled_tasks" and
+// "task_folders", "file_dialog".
+std::span<const ImageSection<SimRegistry>> image_sections(std::type_identity<SimRegistry>);
+std::span<const ImageSection<SimEnvironment>> image_sections(std::type_identity<SimEnvironment>);
+std::span<const ImageSection<SimKnownFolders>> image_sections(std::type_identity<SimKnownFolders>);
+std::span<const ImageSection<SimTaskScheduler>> image_sections(
+    std::type_identity<SimTaskScheduler>);
+std::span<const ImageSection<SimFileDialog>> image_sections(std::type_identity<SimFileDialog>);
+// platform_image.cpp, the sections of the services, processes, process token, clipboard and
+// child processes:
+//   "services":        { "Spooler": {"display_name": "Print Spooler", "state": 4,
+//                        "binary_path": "C:\\Windows\\System32\\spoolsv.exe", "start_type": 2,
+//                        "description": "...", "delayed_auto_start": false,
+//                        "start_pending_queries": 0, "stop_pending_queries": null} }
+//                      (every member but the key optional; null pending queries: never done)
+//   "processes":       [ {"exe": "explorer.exe", "session": 1, "pid": 4100, "protected": false} ]
+//   "identity":        {"domain": "PC", "account": "Player", "sid": "S-1-5-...", "elevated": true}
+//                      (the user the program runs as; dumped when it is not SimIdentity's default)
+//   "clipboard":       {"text": "...", "held_elsewhere": false}
+//   "child_processes": {"shell_running": true, "programs": {
+//                        "C:\\Windows\\System32\\shutdown.exe": {"exit_code": 0,
+//                        "stdout": "", "stderr": ""} }}
+std::span<const ImageSection<SimServices>> image_sections(std::type_identity<SimServices>);
+std::span<const ImageSection<SimProcesses>> image_sections(std::type_identity<SimProcesses>);
+std::span<const ImageSection<SimIdentity>> image_sections(std::type_identity<SimIdentity>);
+std::span<const ImageSection<SimClipboard>> image_sections(std::type_identity<SimClipboard>);
+std::span<const ImageSection<SimChildProcesses>> image_sections(
+    std::type_identity<SimChildProcesses>);
+
+}  // namespace pelmor::windows::sim

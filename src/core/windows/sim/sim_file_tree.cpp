@@ -1,0 +1,300 @@
+#include "core/windows/sim/sim_file_tree.hpp"
+
+#include "core/windows/sim/names.hpp"
+#include "core/windows/sim/standard_messages.hpp"
+
+namespace pelmor::windows::sim {
+namespace {
+
+using base::Unexpected;
+
+constexpr int kMaxLinkDepth = 63;
+constexpr std::uint32_t kErrorDirectory = 267;
+constexpr std::uint32_t kFileAttributeNormal = 0x80;
+
+struct ParsedPath {
+  std::string root;  // "C:" or "\\server\share", as written
+  std::vector<std::string> parts;
+};
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool valid_name(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string_view> split(std::string_view text) {
+  std::vector<std::string_view> parts;
+  while (!text.empty()) {
+    std::size_t end = std::min(text.find('\\'), text.size());
+    parts.push_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return parts;
+}
+
+base::Result<ParsedPath, WindowsError> parse_path(std::string_view path) {
+  std::string text(path);
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  if (text.starts_with("\\\\?\\")) {
+    text.erase(0, 4);
+    if (text.size() >= 4 && names_equal(text.substr(0, 4), "UNC\\")) text = "\\\\" + text.substr(4);
+  }
+  ParsedPath parsed;
+  std::string_view rest;
+  if (text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':' &&
+      (text.size() == 2 || text[2] == '\\')) {
+    parsed.root = text.substr(0, 2);
+    rest = std::string_view(text).substr(2);
+  } else if (text.starts_with("\\\\")) {
+    std::vector<std::string_view> unc = split(std::string_view(text).substr(2));
+    if (unc.size() < 2 || unc[0].empty() || unc[1].empty() || !valid_name(unc[0]) ||
+        !valid_name(unc[1])) {
+      return Unexpected(sim_error(kErrorInvalidName));
+    }
+    parsed.root = "\\\\" + std::string(unc[0]) + "\\" + std::string(unc[1]);
+    rest = std::string_view(text).substr(std::min(text.size(), parsed.root.size()));
+  } else {
+    return Unexpected(sim_error(kErrorInvalidName));
+  }
+  for (std::string_view part : split(rest)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parsed.parts.empty()) parsed.parts.pop_back();
+      continue;
+    }
+    if (!valid_name(part)) return Unexpected(sim_error(kErrorInvalidName));
+    parsed.parts.emplace_back(part);
+  }
+  return parsed;
+}
+
+bool is_absolute(std::string_view path) {
+  auto parsed = parse_path(path);
+  return parsed.has_value();
+}
+
+// Where a link's target points, a relative target taken from the link's own folder.
+std::string link_destination(const std::string& folder, const std::string& target) {
+  if (is_absolute(target)) return target;
+  return folder + "\\" + target;
+}
+
+std::string join_rest(std::string base, const std::vector<std::string>& parts, std::size_t from) {
+  for (std::size_t i = from; i < parts.size(); ++i) base += "\\" + parts[i];
+  return base;
+}
+
+}  // namespace
+
+std::uint32_t SimFileInfo::file_attributes() const {
+  std::uint32_t bits = attributes;
+  if (kind == SimFileKind::directory || kind == SimFileKind::junction) {
+    bits |= kFileAttributeDirectory;
+  }
+  if (is_link()) bits |= kFileAttributeReparsePoint;
+  return bits == 0 ? kFileAttributeNormal : bits;
+}
+
+struct SimFileTree::Node {
+  std::string name;
+  SimFileInfo info;
+  std::map<std::u16string, std::unique_ptr<Node>> children;
+};
+
+// What a path names: its folder, and the entry itself when it exists.
+struct SimFileTree::Found {
+  Node* folder = nullptr;
+  Node* node = nullptr;
+  std::string path;  // the entry's path, in the case of the names on the way
+  std::string name;  // its last component, as the caller wrote it
+  bool is_root = false;
+};
+
+SimFileTree::SimFileTree() : top_(std::make_unique<Node>()) { top_->info = SimFileInfo::folder(); }
+
+SimFileTree::~SimFileTree() = default;
+
+base::Result<SimFileTree::Found, WindowsError> SimFileTree::find(std::string_view path,
+                                                                 bool follow_last,
+                                                                 int depth) const {
+  if (depth > kMaxLinkDepth) return Unexpected(sim_error(kErrorCantResolveFilename));
+  auto parsed = parse_path(path);
+  if (!parsed) return Unexpected(parsed.error());
+  auto root = top_->children.find(fold_name(parsed->root));
+  if (root == top_->children.end()) {
+    if (!parsed->parts.empty()) return Unexpected(sim_error(kErrorPathNotFound));
+    return Found{top_.get(), nullptr, parsed->root, parsed->root, true};
+  }
+  Node* at = root->second.get();
+  std::string at_path = at->name;
+  for (std::size_t i = 0; i < parsed->parts.size(); ++i) {
+    const std::string& part = parsed->parts[i];
+    const bool last = i + 1 == parsed->parts.size();
+    auto child = at->children.find(fold_name(part));
+    if (child == at->children.end()) {
+      if (!last) return Unexpected(sim_error(kErrorPathNotFound));
+      return Found{at, nullptr, at_path + "\\" + part, part, false};
+    }
+    Node* node = child->second.get();
+    if (node->info.is_link() && (!last || follow_last)) {
+      std::string target = link_destination(at_path, node->info.link_target);
+      return find(join_rest(std::move(target), parsed->parts, i + 1), follow_last, depth + 1);
+    }
+    if (!last && !node->info.is_directory()) return Unexpected(sim_error(kErrorPathNotFound));
+    if (last) return Found{at, node, at_path + "\\" + node->name, part, false};
+    at = node;
+    at_path += "\\" + node->name;
+  }
+  return Found{top_.get(), at, at_path, at->name, true};
+}
+
+base::Result<SimFileInfo, WindowsError> SimFileTree::stat(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, false, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
+  return found->node->info;
+}
+
+base::Result<SimFileInfo, WindowsError> SimFileTree::stat_target(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, true, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
+  return found->node->info;
+}
+
+base::Result<std::vector<SimFileEntry>, WindowsError> SimFileTree::list(
+    std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, true, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorPathNotFound));
+  if (!found->node->info.is_directory()) return Unexpected(sim_error(kErrorDirectory));
+  std::vector<SimFileEntry> children;
+  for (const auto& [key, child] : found->node->children) {
+    children.push_back({found->path + "\\" + child->name, child->info});
+  }
+  return children;
+}
+
+base::Result<std::string, WindowsError> SimFileTree::link_target(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, false, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
+  if (!found->node->info.is_link()) return Unexpected(sim_error(kErrorNotAReparsePoint));
+  return found->node->info.link_target;
+}
+
+base::Result<void, WindowsError> SimFileTree::create(std::string_view path, SimFileInfo info) {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, false, 0);
+  if (!found) return Unexpected(found.error());
+  if (found->node) return Unexpected(sim_error(kErrorAlreadyExists));
+  // Drive and share roots come from seeding only.
+  if (found->is_root) return Unexpected(sim_error(kErrorPathNotFound));
+  if (found->folder->info.read_only()) return Unexpected(sim_error(kErrorAccessDenied));
+  auto node = std::make_unique<Node>();
+  node->name = found->name;
+  node->info = std::move(info);
+  found->folder->children.emplace(fold_name(found->name), std::move(node));
+  return {};
+}
+
+base::Result<void, WindowsError> SimFileTree::remove(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, false, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
+  const Node& node = *found->node;
+  if (found->is_root || node.info.read_only()) return Unexpected(sim_error(kErrorAccessDenied));
+  if (!node.children.empty()) return Unexpected(sim_error(kErrorDirNotEmpty));
+  if (node.info.locked) return Unexpected(sim_error(kErrorSharingViolation));
+  found->folder->children.erase(fold_name(node.name));
+  return {};
+}
+
+base::Result<void, WindowsError> SimFileTree::put(std::string_view path, SimFileInfo info) {
+  std::lock_guard lock(mutex_);
+  std::string where(path);
+  for (int depth = 0; depth <= kMaxLinkDepth; ++depth) {
+    auto parsed = parse_path(where);
+    if (!parsed) return Unexpected(parsed.error());
+    std::unique_ptr<Node>& root = top_->children[fold_name(parsed->root)];
+    if (!root) {
+      root = std::make_unique<Node>();
+      root->name = parsed->root;
+      root->info = SimFileInfo::folder();
+    }
+    if (parsed->parts.empty()) return Unexpected(sim_error(kErrorAccessDenied));
+    Node* at = root.get();
+    std::string at_path = at->name;
+    bool followed = false;
+    for (std::size_t i = 0; i < parsed->parts.size(); ++i) {
+      const std::string& part = parsed->parts[i];
+      std::unique_ptr<Node>& child = at->children[fold_name(part)];
+      if (i + 1 == parsed->parts.size()) {
+        if (!child) {
+          child = std::make_unique<Node>();
+          child->name = part;
+        } else if (child->info.kind != info.kind) {
+          child->children.clear();
+        }
+        child->info = std::move(info);
+        return {};
+      }
+      if (!child) {
+        child = std::make_unique<Node>();
+        child->name = part;
+        child->info = SimFileInfo::folder();
+      }
+      if (child->info.is_link()) {
+        where = join_rest(link_destination(at_path, child->info.link_target), parsed->parts, i + 1);
+        followed = true;
+        break;
+      }
+      if (!child->info.is_directory()) return Unexpected(sim_error(kErrorPathNotFound));
+      at = child.get();
+      at_path += "\\" + at->name;
+    }
+    if (!followed) break;
+  }
+  return Unexpected(sim_error(kErrorCantResolveFilename));
+}
+
+std::vector<SimFileEntry> SimFileTree::entries() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SimFileEntry> list;
+  auto walk = [&list](const auto& self, const Node& node, const std::string& path) -> void {
+    for (const auto& [key, child] : node.children) {
+      std::string child_path = path + "\\" + child->name;
+      list.push_back({child_path, child->info});
+      self(self, *child, child_path);
+    }
+  };
+  for (const auto& [key, root] : top_->children) walk(walk, *root, root->name);
+  return list;
+}
+
+void SimFileTree::set_program_executable(std::optional<std::string> path) {
+  if (path && is_absolute(*path) && !stat(*path)) (void)put(*path, SimFileInfo{});
+  std::lock_guard lock(mutex_);
+  program_executable_ = std::move(path);
+}
+
+std::optional<std::string> SimFileTree::program_executable() const {
+  std::lock_guard lock(mutex_);
+  return program_executable_;
+}
+
+}  // namespace pelmor::windows::sim

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/windows/windows_error.hpp"
+
+namespace pelmor::windows::sim {
+
+// FILE_ATTRIBUTE_* bits an entry may carry of its own; the folder and reparse-point bits follow
+// from its kind.
+inline constexpr std::uint32_t kFileAttributeReadOnly = 0x1;
+inline constexpr std::uint32_t kFileAttributeHidden = 0x2;
+inline constexpr std::uint32_t kFileAttributeSystem = 0x4;
+inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kFileAttributeArchive = 0x20;
+inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
+
+inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorCantResolveFilename = 1921;
+inline constexpr std::uint32_t kErrorNotAReparsePoint = 4390;
+
+enum class SimFileKind : std::uint8_t { file, directory, symlink, junction };
+
+// One entry of the tree as it is stored.
+struct SimFileInfo {
+  SimFileKind kind = SimFileKind::file;
+  std::uint32_t attributes = 0;  // read-only, hidden, system, archive
+  std::uint64_t size = 0;
+  // FILETIME values: 100-nanosecond intervals since 1601-01-01 UTC; 0 when never set.
+  std::uint64_t created = 0;
+  std::uint64_t modified = 0;
+  std::uint64_t accessed = 0;
+  // A symbolic link's or junction's target, as it was written (a relative one is resolved from
+  // the link's own folder).
+  std::string link_target{};
+  // A file held open by another program without write sharing.
+  bool locked = false;
+  // A shell link (.lnk): the path stored in it, "" when it has none; nullopt for any other file.
+  std::optional<std::string> shortcut{};
+
+  static SimFileInfo folder() { return {.kind = SimFileKind::directory}; }
+  static SimFileInfo shortcut_to(std::string target) { return {.shortcut = std::move(target)}; }
+  static SimFileInfo symlink_to(std::string target) {
+    return {.kind = SimFileKind::symlink, .link_target = std::move(target)};
+  }
+  static SimFileInfo junction_to(std::string target) {
+    return {.kind = SimFileKind::junction, .link_target = std::move(target)};
+  }
+
+  bool is_directory() const { return kind == SimFileKind::directory; }
+  bool is_link() const { return kind == SimFileKind::symlink || kind == SimFileKind::junction; }
+  bool read_only() const { return (attributes & kFileAttributeReadOnly) != 0; }
+  // The attributes as GetFileAttributesW gives them.
+  std::uint32_t file_attributes() const;
+
+  friend bool operator==(const SimFileInfo&, const SimFileInfo&) = default;
+};
+
+struct SimFileEntry {
+  std::string path;  // as the entry was created: "C:\Games\save.dat"
+  SimFileInfo info;
+  friend bool operator==(const SimFileEntry&, const SimFileEntry&) = default;
+};
+
+// The one file tree of a simulated machine, which every path-based facility reads and changes.
+// Paths are absolute, "C:\Games\x" or "\\server\share\x" (a leading "\\?\" is dropped; "/"
+// separates too; empty and "." components are skipped, ".." goes up); anything else is refused
+// with 123. Names compare without case and keep the case they were created with; children are
+// listed by their upper-cased names, as NTFS orders them. Links and junctions inside a path are
+// followed, at most 63 deep (1921 past that); the last component is followed only where a call
+// says so. A missing last component is 2, a missing folder on the way 3. Safe from any thread.
+class SimFileTree {
+ public:
+  SimFileTree();
+  ~SimFileTree();
+  SimFileTree(const SimFileTree&) = delete;
+  SimFileTree& operator=(const SimFileTree&) = delete;
+
+  // The entry itself: a link is reported as the link.
+  base::Result<SimFileInfo, WindowsError> stat(std::string_view path) const;
+  // The entry a path names once links are followed.
+  base::Result<SimFileInfo, WindowsError> stat_target(std::string_view path) const;
+  bool exists(std::string_view path) const { return stat(path).has_value(); }
+  // The children of a folder (links to folders followed), by name.
+  base::Result<std::vector<SimFileEntry>, WindowsError> list(std::string_view path) const;
+  // The stored target of a link or junction; 4390 for any other entry.
+  base::Result<std::string, WindowsError> link_target(std::string_view path) const;
+
+  // Makes one entry, as CreateFileW with CREATE_NEW or CreateDirectoryW would: 183 when the name
+  // is taken, 3 when its folder is missing, 5 when that folder is read-only.
+  base::Result<void, WindowsError> create(std::string_view path, SimFileInfo info);
+  // Removes one entry: a link goes without its target; a folder must be empty (145). A read-only
+  // entry is refused with 5, a locked file with 32.
+  base::Result<void, WindowsError> remove(std::string_view path);
+
+  // For seeding: puts the entry, replacing one of the same name (and its children when the kind
+  // changes), with the missing folders on the way made.
+  base::Result<void, WindowsError> put(std::string_view path, SimFileInfo info);
+  // Every entry but the drive and share roots, parents before their children.
+  std::vector<SimFileEntry> entries() const;
+
+  // The running program's executable, as GetModuleFileNameW gives it. An absolute path is also put
+  // in the tree as a file when it is not there yet.
+  void set_program_executable(std::optional<std::string> path);
+  std::optional<std::string> program_executable() const;
+
+ private:
+  struct Node;
+  struct Found;
+  base::Result<Found, WindowsError> find(std::string_view path, bool follow_last, int depth) const;
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<Node> top_;  // its children are the roots, "C:" and "\\server\share"
+  std::optional<std::string> program_executable_;
+};
+
+}  // namespace pelmor::windows::sim
