@@ -267,6 +267,8 @@ TEST(MachineImageSections, MistakesAreNamed) {
        "the program's executable must be a file"},
       {R"({"files": {"C:\\x": {"symlink": "C:\\y", "shortcut": ""}}})", "takes only one of"},
       {R"({"files": {"x.lnk": {}}})", "file `x.lnk`: The filename, directory name"},
+      {R"({"files": {"C:\\Dir\\x": {}, "c:/dir/X": {"size": 1}}})",
+       "file `c:/dir/X`: listed twice"},
       {R"({"shortcuts": {}})", "unknown section `shortcuts`"},
       {R"({"file_dialog": [[1]]})", "must be an array of path lists or null"},
   };

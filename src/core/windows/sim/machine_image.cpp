@@ -446,6 +446,11 @@ base::Result<void, std::string> load_files(const Json& content, SimFileTree& tre
     if (program && info.kind != SimFileKind::file) {
       return Unexpected(where + "the program's executable must be a file");
     }
+    // The same entry in another spelling; a folder that earlier entries made on their way is
+    // not one.
+    if (auto existing = tree.stat(path); existing && *existing != SimFileInfo::folder()) {
+      return Unexpected(where + "listed twice");
+    }
     if (auto put = tree.put(path, std::move(info)); !put) {
       return Unexpected(where + put.error().display());
     }
