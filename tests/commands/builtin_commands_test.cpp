@@ -135,8 +135,11 @@ TEST(CommandLine, PrintsTheReplyOrTheErrorOrTheRefusal) {
        "Command Format_task_result_code not found\n"},
       {"get_startup_apps", "{}", kExitRefused, "", "Command get_startup_apps not found\n"},
       {"get_build_info", "[]", kExitRefused, "", "the arguments must be a JSON object\n"},
-      {"get_build_info", R"({"a":1,"a":2})", kExitRefused, "",
-       "the arguments are not JSON: duplicate key `a` at line 1 column 10\n"},
+      {"validate_input", R"({"fieldType":"email","value":"a@","value":"a@b.c"})", kExitReply,
+       "{\"isValid\":true}\n", ""},
+      {"get_build_info", R"({"a":1,"a":})", kExitRefused, "",
+       "the arguments are not JSON: syntax error while parsing value - unexpected '}'; expected "
+       "'[', '{', or a literal at line 1 column 12\n"},
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;

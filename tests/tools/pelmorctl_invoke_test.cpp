@@ -2,9 +2,14 @@
 // its exit code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
+#include "core/history/sqlite.hpp"
 #include "support/pelmorctl_run.hpp"
+#include "support/temp_folder.hpp"
 
 namespace pelmor::commands {
 namespace {
@@ -33,6 +38,95 @@ TEST(PelmorctlInvoke, RefusalsGoToStandardErrorWithExitTwo) {
   run = run_pelmorctl("invoke Get_build_info");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(without_carriage_returns(run.err), "Command Get_build_info not found\n");
+}
+
+// A run on a data folder, as a user types it; the reply without its line end.
+ToolRun invoke_in(const std::filesystem::path& data, std::string_view name,
+                  std::string_view arguments) {
+  ToolRun run = run_pelmorctl("--data-dir " + data.string() + " invoke " + std::string(name) + " " +
+                              quoted_argument(arguments));
+  run.out = without_carriage_returns(run.out);
+  if (run.out.ends_with('\n')) run.out.pop_back();
+  return run;
+}
+
+void add_journal_entry(const std::filesystem::path& data, std::string_view id) {
+  const ToolRun run = invoke_in(
+      data, "add_operation_journal_entry",
+      R"({"entry":{"journalId":")" + std::string(id) +
+          R"(","feature":"cleaner","actionType":"clean","targetLabel":"Temp","summary":"Cleaned",)"
+          R"("status":"success","timestamp":"2024-05-01T12:00:00Z","risk":"safe",)"
+          R"("revertability":"none"}})");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+}
+
+void run_sql(const std::filesystem::path& database, std::string_view sql) {
+  auto connection = history::sqlite::Connection::open(database);
+  ASSERT_TRUE(connection) << connection.error().describe();
+  auto done = connection->execute(sql);
+  ASSERT_TRUE(done) << done.error().describe();
+}
+
+// Objects that repeat a key, met where a user meets them: in a command's arguments, in a stored
+// settings file and in a stored journal row. Each reads the key's last value, and nothing else
+// in the data folder is lost.
+struct RepeatedKeyCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> seed;
+  const char* command;
+  const char* arguments;
+  const char* reply_part;  // found in the reply
+};
+
+const RepeatedKeyCase kRepeatedKeyCases[] = {
+    {"the last page argument is the page read",
+     [](const std::filesystem::path& data) {
+       add_journal_entry(data, "j-1");
+       add_journal_entry(data, "j-2");
+     },
+     "fetch_operation_journal", R"({"pageSize":1,"page":7,"page":1})",
+     R"("pagination":{"page":1,"pageSize":1,"totalEntries":2,"totalPages":2})"},
+    {"a settings record that repeats a field keeps the other records",
+     [](const std::filesystem::path& data) {
+       pelmor::testing::write_text(
+           data / "config/app/user_settings.dat",
+           R"({"general":{"autostart":true,"ui_scale_factor":1.0,"atlas_mode_enabled":false,)"
+           R"("minimize_to_tray":true,"animations_enabled":true,"autostart":false},)"
+           R"("privacy":{"analytics_enabled":false,"error_tracking_enabled":false}})");
+     },
+     "get_privacy_settings", "{}", R"({"analytics_enabled":false,"error_tracking_enabled":false})"},
+    {"the repeated field of a settings record reads its last value",
+     [](const std::filesystem::path& data) {
+       pelmor::testing::write_text(
+           data / "config/app/user_settings.dat",
+           R"({"general":{"autostart":true,"ui_scale_factor":1.0,"atlas_mode_enabled":false,)"
+           R"("minimize_to_tray":true,"animations_enabled":true,"autostart":false}})");
+     },
+     "get_general_settings", "{}", R"({"autostart":false,"ui_scale_factor":1.0,)"},
+    {"a stored journal row that repeats a key is read",
+     [](const std::filesystem::path& data) {
+       add_journal_entry(data, "j-1");
+       run_sql(data / "history/history.db",
+               "UPDATE history_entries SET payload = replace(payload, '\"summary\":\"Cleaned\"', "
+               "'\"summary\":\"Old\",\"summary\":\"Cleaned twice\"')");
+     },
+     "fetch_operation_journal", "{}", R"("summary":"Cleaned twice","status":"success")"},
+};
+
+TEST(PelmorctlInvoke, ARepeatedKeyReadsItsLastValue) {
+  for (const RepeatedKeyCase& c : kRepeatedKeyCases) {
+    SCOPED_TRACE(c.name);
+    pelmor::testing::TempFolder data;
+    // The folder becomes the program's data folder first, as on a user's machine.
+    ASSERT_EQ(invoke_in(data.path(), "get_build_info", "{}").exit_code, 0);
+    c.seed(data.path());
+    const ToolRun run = invoke_in(data.path(), c.command, c.arguments);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(c.reply_part), std::string::npos) << run.out;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(data.path())) {
+      EXPECT_NE(item.path().extension(), ".corrupt") << item.path();
+    }
+  }
 }
 
 }  // namespace

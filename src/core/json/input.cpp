@@ -146,14 +146,13 @@ Result<Value> Input::to_value() const {
     }
     case Kind::kObject: {
       Value object = Value::object();
-      Status s =
-          each_member([&](std::string_view key, const Input& member, const Spot& at) -> Status {
-            if (object.contains(key)) return fail(at.error(duplicate_key(key)));
-            auto item = member.to_value();
-            if (!item) return fail(std::move(item.error()));
-            object.emplace(std::string(key), std::move(*item));
-            return {};
-          });
+      // A repeated key keeps its last value, as every JSON value tree of the program does.
+      Status s = each_member([&](std::string_view key, const Input& member, const Spot&) -> Status {
+        auto item = member.to_value();
+        if (!item) return fail(std::move(item.error()));
+        object[std::string(key)] = std::move(*item);
+        return {};
+      });
       if (!s) return fail(std::move(s.error()));
       return object;
     }

@@ -69,8 +69,8 @@ class Input {
   // "floating point `2.5`", "string \"x\"", "sequence", "map".
   std::string found() const;
 
-  // A copy of the value as a tree. A document's repeated key fails here: a tree could keep
-  // only one of the two values.
+  // A copy of the value as a tree. A key a document repeats keeps its last value, and the
+  // tree holds its members in key order.
   Result<Value> to_value() const;
 
  private:

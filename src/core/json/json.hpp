@@ -53,8 +53,10 @@ Result<T> from_value(const Value& value) {
   return read<T>(Input(value));
 }
 
-// From a document read from text: members are visited in written order, a repeated key fails
-// with "duplicate field `x`", and errors end in " at line L column C".
+// From a document read from text: members are visited in written order, a record's repeated
+// field fails with "duplicate field `x`" and a map's repeated key with "duplicate key `x`",
+// and errors end in " at line L column C". A raw value (`Value`) inside keeps the last value
+// of a repeated key, like `parse_value`.
 template <Codable T>
 Result<T> from_document(const Document& document) {
   return read<T>(Input(document.root, document));

@@ -15,8 +15,10 @@ inline constexpr std::size_t kMaxDepth = 128;
 // position of every value. Syntax errors end in " at line L column C".
 Result<Document> parse_document(std::string_view text);
 
-// Reads JSON text into a value tree. A repeated key is refused ("duplicate key `k`") rather
-// than silently keeping one of its values.
+// Reads JSON text into a value tree: the generic reading of command arguments, stored files
+// and database rows. A key an object repeats keeps its last value, and the members are held
+// (and visited) in ascending byte order of their keys, not in the order written. Records read
+// straight from text (`from_text`) stay strict: there a repeated field is refused.
 Result<Value> parse_value(std::string_view text);
 
 }  // namespace pelmor::json

@@ -294,6 +294,31 @@ TEST_F(StoreTest, ARowThatIsNoLongerJsonIsSkippedByListsAndReportedByItsLookup) 
   EXPECT_TRUE(run(find_history_entry(store(), "journal.json", "good")));
 }
 
+TEST_F(StoreTest, ARowThatRepeatsAKeyIsReadWithTheKeysLastValue) {
+  open();
+  upsert("journal.json", "first", R"({"timestamp":1})");
+  {
+    auto connection = raw_connection(database());
+    auto insert = connection.prepare(
+        "INSERT INTO history_entries (filename, entry_id, created_at, payload) VALUES "
+        "('journal.json', 'repeated', 2, "
+        "'{\"summary\":\"old\",\"timestamp\":2,\"details\":{\"n\":1,\"n\":2},\"summary\":\"new\"}'"
+        ")");
+    ASSERT_TRUE(insert && insert->run());
+  }
+  log::testing::CaptureOutput capture;
+  const auto listed = list("journal.json");
+  ASSERT_EQ(ids_of(listed), (std::vector<std::string>{"repeated", "first"}));
+  const json::Value expected = payload(R"({"details":{"n":2},"summary":"new","timestamp":2})");
+  EXPECT_EQ(listed[0].payload, expected);
+  EXPECT_TRUE(capture.find(log::Level::warn, "repeated").empty());
+
+  const auto found = run(find_history_entry(store(), "journal.json", "repeated"));
+  ASSERT_TRUE(found) << found.error().display();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ(**found, expected);
+}
+
 TEST_F(StoreTest, AFifthStatementWaitsForAFreeConnectionAndFailsWhenNoneComes) {
   PoolSettings settings;
   settings.acquire_timeout = 300ms;

@@ -62,13 +62,67 @@ TEST(ParseTest, DeepNestingIsRefused) {
   EXPECT_TRUE(parse_document(fine));
 }
 
-TEST(ParseTest, ValueFromTextRefusesRepeatedKeys) {
+TEST(ParseTest, ValueFromTextKeepsTheLastOfARepeatedKeyAndOrdersKeys) {
   auto value = parse_value(R"({"a":1,"b":{"c":[1,{"d":null}]}})");
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, Value::parse(R"({"a":1,"b":{"c":[1,{"d":null}]}})"));
-  auto repeated = parse_value(R"({"a":1,"a":1})");
-  ASSERT_FALSE(repeated);
-  EXPECT_EQ(repeated.error().message, "duplicate key `a` at line 1 column 10");
+  const struct {
+    const char* text;
+    const char* compact;  // the tree written back: keys ascending, each once
+  } cases[] = {
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"b":1,"a":"x","a":5})", R"({"a":5,"b":1})"},
+      {R"({"k":{"x":1,"y":[{"z":1,"z":[2]}],"x":{"w":3}}})",
+       R"({"k":{"x":{"w":3},"y":[{"z":[2]}]}})"},
+      {R"({"b":0,"B":1,"_":2,"a":3,"\u00e9":4,"a":5})", R"({"B":1,"_":2,"a":5,"b":0,"é":4})"},
+  };
+  for (const auto& c : cases) {
+    auto repeated = parse_value(c.text);
+    ASSERT_TRUE(repeated) << c.text << ": " << repeated.error().message;
+    EXPECT_EQ(to_text(*repeated).value(), c.compact) << c.text;
+  }
+}
+
+// Declared b first: what decides which field's error comes first is the order the members are
+// visited in, ascending by key, not the declaration or the order written.
+struct BThenA {
+  std::uint64_t b = 0;
+  std::uint64_t a = 0;
+
+  static auto json_record() {
+    using R = BThenA;
+    return json::record("BThenA", json::required("b", &R::b), json::required("a", &R::a));
+  }
+};
+
+TEST(ParseTest, AnArgumentObjectWithARepeatedKeyReadsItsLastValueInKeyOrder) {
+  const struct {
+    const char* arguments;
+    const char* error;  // "" when it reads as a = 5, b = 1
+  } cases[] = {
+      {R"({"b": 1, "a": "x", "a": 5})", ""},
+      {R"({"b": "y", "a": "x", "a": 5})", R"(invalid type: string "y", expected u64)"},
+      {R"({"b": "y", "a": 5, "a": "x"})", R"(invalid type: string "x", expected u64)"},
+      {R"({"b": 1, "a": 5, "a": -1})", "invalid value: integer `-1`, expected u64"},
+  };
+  for (const auto& c : cases) {
+    auto arguments = parse_value(c.arguments);
+    ASSERT_TRUE(arguments) << c.arguments << ": " << arguments.error().message;
+    auto record = from_value<BThenA>(*arguments);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(record) << c.arguments << ": " << record.error().message;
+      EXPECT_EQ(record->a, 5u);
+      EXPECT_EQ(record->b, 1u);
+    } else {
+      ASSERT_FALSE(record) << c.arguments;
+      EXPECT_EQ(record.error().message, c.error) << c.arguments;
+    }
+  }
+  // Read straight from the text the record stays strict.
+  EXPECT_EQ(text_error<BThenA>(R"({"b": 1, "a": "x", "a": 5})"),
+            R"(invalid type: string "x", expected u64 at line 1 column 17)");
+  EXPECT_EQ(text_error<BThenA>(R"({"b": 1, "a": 4, "a": 5})"),
+            "duplicate field `a` at line 1 column 20");
 }
 
 TEST(ParseTest, OneDocumentServesTwoRecords) {

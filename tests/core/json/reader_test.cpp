@@ -168,8 +168,8 @@ const ErrorCase kTextCases[] = {
      "`Continue Pending`, `Pause Pending`, `Paused`, `Unknown` at line 1 column 10"},
     {"repeated map key", text_error<std::map<std::string, int>>, R"({"x":1,"x":2})",
      "duplicate key `x` at line 1 column 10"},
-    {"repeated key in a raw value", text_error<Value>, R"({"k":{"x":1,"x":2}})",
-     "duplicate key `x` at line 1 column 15"},
+    {"repeated key in a raw value keeps the last", text_error<Value>, R"({"k":{"x":1,"x":[2]}})",
+     ""},
     {"syntax error", text_error<TwoTexts>, "{\"a\": tru}",
      "syntax error while parsing value - invalid literal; last read: '\"a\": tru}' at line 1 "
      "column 10"},

@@ -132,9 +132,33 @@ INSTANTIATE_TEST_SUITE_P(Contents, KvStoreGarbledTest,
                          ::testing::Values(GarbledCase{"Torn", R"({"general": {"autostart": tr)"},
                                            GarbledCase{"Empty", ""}, GarbledCase{"Array", "[1, 2]"},
                                            GarbledCase{"String", R"("text")"},
-                                           GarbledCase{"NotUtf8", "{\"a\": \"\xff\"}"},
-                                           GarbledCase{"DuplicateKey", R"({"a": 1, "a": 2})"}),
+                                           GarbledCase{"NotUtf8", "{\"a\": \"\xff\"}"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KvStoreTest, ARepeatedKeyKeepsItsLastValueAndTheFileIsNotMovedAside) {
+  TempFolder data;
+  write_text(data / "config/app/user_settings.dat",
+             R"({"privacy": {"analytics_enabled": false},
+                 "general": {"autostart": true, "minimize_to_tray": false, "autostart": false},
+                 "locale": "de", "locale": "fr"})");
+  log::testing::CaptureOutput capture;
+  KvStoreFiles files({data.path()});
+  auto store = files.open("config/app/user_settings.dat");
+  ASSERT_TRUE(store) << store.error().message;
+  ASSERT_EQ(store->keys(), (std::vector<std::string>{"general", "locale", "privacy"}));
+  EXPECT_EQ(*store->get("general"),
+            (json::Value{{"autostart", false}, {"minimize_to_tray", false}}));
+  EXPECT_EQ(*store->get("locale"), "fr");
+  EXPECT_EQ(*store->get("privacy"), (json::Value{{"analytics_enabled", false}}));
+  EXPECT_FALSE(store->has_unsaved_changes());
+  EXPECT_FALSE(fs::exists(data / "config/app/user_settings.dat.corrupt"));
+  EXPECT_TRUE(capture.find(log::Level::warn, "moved aside").empty());
+
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(
+      read_text(data / "config/app/user_settings.dat"),
+      R"({"general":{"autostart":false,"minimize_to_tray":false},"locale":"fr","privacy":{"analytics_enabled":false}})");
+}
 
 TEST(KvStoreTest, AFileThatCannotBeReadFailsTheOpenAndIsKept) {
   TempFolder data;
