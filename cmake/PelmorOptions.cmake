@@ -18,6 +18,21 @@ if(PELMOR_SANITIZE AND NOT WIN32)
   add_link_options(${_pelmor_san})
 endif()
 
+if(PELMOR_FUZZ)
+  # Coverage hooks for libFuzzer and AddressSanitizer in every object; the fuzz targets add the
+  # fuzzer's own main when they link.
+  set(_pelmor_fuzz -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  add_compile_options(${_pelmor_fuzz})
+  add_link_options(-fsanitize=address)
+  # clang before 19 implements what libstdc++ 12's <expected> needs (conditionally trivial
+  # special members) but announces __cpp_concepts as 201907, and that header wants 202002.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>
+                        $<$<COMPILE_LANGUAGE:CXX>:-Wno-macro-redefined>
+                        $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
+  endif()
+endif()
+
 # Programs with a wide entry point (wmain) on Windows; a plain main elsewhere.
 function(pelmor_wide_entry target)
   if(WIN32)
