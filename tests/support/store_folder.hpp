@@ -31,12 +31,28 @@ struct StoreFolder {
     if (!std::filesystem::is_regular_file(file(relative))) return nullptr;
     return *json::parse_value(read_text(file(relative)));
   }
-  // Makes every later save of the file fail: a folder stands where the new file would go.
+  // Makes every later save of the file fail: a folder stands where the new file would go. The
+  // file's content waits beside it and comes back with unblock_saves, as a file that could not be
+  // replaced keeps its content.
   void block_saves(std::string_view relative) const {
-    std::filesystem::remove(file(relative));
+    std::error_code ignored;
+    std::filesystem::rename(file(relative), aside(relative), ignored);
     std::filesystem::create_directories(file(relative));
   }
-  void unblock_saves(std::string_view relative) const { std::filesystem::remove(file(relative)); }
+  void unblock_saves(std::string_view relative) const {
+    std::filesystem::remove(file(relative));
+    std::error_code ignored;
+    std::filesystem::rename(aside(relative), file(relative), ignored);
+  }
+
+ private:
+  std::filesystem::path aside(std::string_view relative) const {
+    auto path = file(relative);
+    path += ".blocked";
+    return path;
+  }
+
+ public:
 };
 
 }  // namespace pelmor::testing

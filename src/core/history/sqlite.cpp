@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "core/windows/data_files.hpp"
+
 namespace pelmor::history::sqlite {
 namespace {
 
@@ -32,10 +34,34 @@ SqlError Connection::last_error(int code) const {
   return {sqlite3_extended_errcode(db_.get()), sqlite3_errmsg(db_.get())};
 }
 
-SqlResult<Connection> Connection::open(const std::filesystem::path& file) {
+SqlResult<Connection> Connection::open(const std::filesystem::path& given) {
+  // An absolute path never starts with "file:", so even a SQLite built to read every such name
+  // as a URI opens the file of that name.
+  std::error_code absolute_error;
+  const std::filesystem::path file = std::filesystem::absolute(given, absolute_error);
+  if (absolute_error) {
+    return base::Unexpected(SqlError{SQLITE_CANTOPEN,
+                                     "Cannot make the history database path "
+                                     "absolute: " +
+                                         absolute_error.message()});
+  }
+  // The database and its two companion files are never opened through a link: a link planted
+  // there would have the history written into (or read from) a file outside the data folder.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path part = file;
+    part += suffix;
+    auto kind = windows::entry_kind(part);
+    if (kind && *kind == windows::EntryKind::kLink) {
+      return base::Unexpected(
+          SqlError{SQLITE_CANTOPEN,
+                   "Refusing to open the history database through a link: " + path_utf8(part)});
+    }
+  }
   sqlite3* db = nullptr;
+  // No SQLITE_OPEN_URI: the path is a plain path. NOFOLLOW closes the gap between the look
+  // above and the open.
   const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
   const int code = sqlite3_open_v2(path_utf8(file).c_str(), &db, flags, nullptr);
   Connection connection(db);
   if (code != SQLITE_OK) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/log/log.hpp"
 #include "core/log/text_format.hpp"
 #include "core/log/value.hpp"
 
@@ -99,14 +100,17 @@ void close_file(RollingWriterState& state) {
   state.current_size = 0;
 }
 
-IoResult open_for_append(RollingWriterState& state, const fs::path& path, std::uint64_t size) {
-  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::app);
-  if (!file->is_open()) {
-    return std::unexpected(fmt::format("failed to open log file {}", detail::path_text(path)));
+IoResult open_for_append(RollingWriterState& state, const fs::path& path) {
+  auto file = windows::AppendFile::open(path);
+  if (!file) {
+    return std::unexpected(fmt::format("failed to open log file {}: {}", detail::path_text(path),
+                                       file.error().message()));
   }
-  state.file = std::move(file);
+  // The size of what was opened, not of whatever a name stood for before.
+  auto size = file->size();
+  state.file = std::move(*file);
   state.file_path = path;
-  state.current_size = size;
+  state.current_size = size ? *size : 0;
   return {};
 }
 
@@ -169,16 +173,9 @@ IoResult open_log_file(RollingWriterState& state) {
     const auto fresh = free_rotated_path(*state.log_dir, date, next_rotation_number(state, date));
     if (fresh.empty()) return std::unexpected(std::string("no free name for a log file"));
     close_file(state);
-    return open_for_append(state, fresh, 0);
+    return open_for_append(state, fresh);
   }
-  auto file = std::make_unique<std::ofstream>(live, std::ios::binary | std::ios::app);
-  if (!file->is_open()) {
-    return std::unexpected(fmt::format("failed to open log file {}", detail::path_text(live)));
-  }
-  state.file = std::move(file);
-  state.file_path = live;
-  state.current_size = size;
-  return {};
+  return open_for_append(state, live);
 }
 
 IoResult rotate_log_file(RollingWriterState& state, const fs::path& live_path) {
@@ -205,11 +202,20 @@ RollingFileWriter::RollingFileWriter(FileLoggingConfig config, DateSource today,
 }
 
 IoResult RollingFileWriter::attach(const fs::path& log_dir) const {
-  const std::lock_guard lock(inner_->mutex);
-  auto& state = inner_->state;
-  state.log_dir = log_dir;
-  close_file(state);
-  return open_log_file(state);
+  IoResult opened;
+  {
+    const std::lock_guard lock(inner_->mutex);
+    auto& state = inner_->state;
+    state.log_dir = log_dir;
+    close_file(state);
+    opened = open_log_file(state);
+  }
+  // Outside the lock: this line comes back to the writer (which drops it while it has no file).
+  if (!opened) {
+    PELMOR_LOG_WARN("pelmor::core::log", "Failed to open the log file",
+                    field("error", opened.error()));
+  }
+  return opened;
 }
 
 IoResult RollingFileWriter::write(std::string_view bytes) const {
@@ -229,9 +235,7 @@ IoResult RollingFileWriter::write(std::string_view bytes) const {
     if (auto opened = open_log_file(state); !opened) return opened;
     if (!state.file) return {};  // no folder attached yet: the line is dropped
   }
-  state.file->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  state.file->flush();
-  if (!*state.file) {
+  if (state.file->write(bytes)) {
     // The next line reopens the file instead of failing on a broken stream for ever.
     close_file(state);
     return std::unexpected(std::string("failed to write whole buffer"));

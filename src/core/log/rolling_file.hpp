@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "core/base/result.hpp"
 #include "core/log/filter.hpp"
 #include "core/log/output.hpp"
+#include "core/windows/data_files.hpp"
 
 namespace pelmor::log {
 
@@ -53,7 +53,8 @@ using RenameFile =
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct RollingWriterState {
-  std::unique_ptr<std::ofstream> file;
+  // Opened without following a link at the file's name, and only when it is a plain file.
+  std::optional<windows::AppendFile> file;
   std::optional<std::filesystem::path> log_dir;
   std::uint64_t current_size = 0;
   FileLoggingConfig config;
@@ -80,7 +81,8 @@ class RollingFileWriter {
                              RenameFile rename = rename_file);
 
   // Points the writer at the logs folder (replacing an earlier one) and opens the live file,
-  // rotating it first when it is already full.
+  // rotating it first when it is already full. A link or anything but a plain file in the live
+  // file's place is refused (and logged at WARN), never written through.
   IoResult attach(const std::filesystem::path& log_dir) const;
   // Appends one formatted line (or any bytes) whole.
   IoResult write(std::string_view bytes) const;

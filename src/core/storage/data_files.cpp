@@ -1,10 +1,17 @@
 #include "core/storage/data_files.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/random.hpp"
+#include "core/log/log.hpp"
 #include "core/windows/data_files.hpp"
 
 namespace pelmor::core {
@@ -49,6 +56,54 @@ PathLocks& path_locks() {
   return *locks;
 }
 
+constexpr std::string_view kTarget = "pelmor::core::data_files";
+constexpr std::size_t kRandomDigits = 16;
+
+// "name.ext.<16 random hex digits>.tmp" beside `target`: a name no other writer uses.
+fs::path fresh_temporary_path(const fs::path& target) {
+  std::array<std::byte, kRandomDigits / 2> random{};
+  if (!base::fill_random(random)) {
+    // No random source: the clock and a counter still make a name no other writer of this
+    // process uses, and the turn keeps other processes away.
+    static std::atomic<std::uint64_t> counter{0};
+    const auto stamp =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (counter.fetch_add(1) << 48);
+    for (std::size_t i = 0; i < random.size(); ++i) {
+      random[i] = static_cast<std::byte>(stamp >> (8 * i));
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix = ".";
+  for (const std::byte b : random) {
+    suffix += kHex[std::to_integer<unsigned>(b) >> 4];
+    suffix += kHex[std::to_integer<unsigned>(b) & 0xF];
+  }
+  suffix += ".tmp";
+  fs::path temp = target;
+  temp += suffix;
+  return temp;
+}
+
+void remove_leftover_temporary_files(const fs::path& target) {
+  const std::string target_name = path_text(target.filename());
+  std::error_code error;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(target.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (is_temporary_name_of(path_text(it->path().filename()), target_name)) {
+      leftovers.push_back(it->path());
+    }
+  }
+  for (const auto& leftover : leftovers) {
+    if (auto removed = windows::remove_entry(leftover)) {
+      PELMOR_LOG_WARN(kTarget, "Failed to remove a leftover temporary file",
+                      log::field("path", path_text(leftover)),
+                      log::field("error", removed.message()));
+    }
+  }
+}
+
 }  // namespace
 
 std::string path_text(const fs::path& path) {
@@ -56,46 +111,102 @@ std::string path_text(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::error_code write_file_atomically(const fs::path& target, const fs::path& temp,
-                                      std::string_view bytes) {
-  const auto lock = path_locks().lock_for(target);
-  std::lock_guard guard(*lock);
-  auto error = windows::replace_file(target, temp, bytes);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+struct DataFileTurn::Held {
+  fs::path target;
+  std::shared_ptr<std::mutex> mutex;
+  std::unique_lock<std::mutex> in_process;
+  windows::FileLock file_lock;
+};
+
+DataFileTurn::DataFileTurn(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+DataFileTurn::DataFileTurn(DataFileTurn&&) noexcept = default;
+DataFileTurn& DataFileTurn::operator=(DataFileTurn&&) noexcept = default;
+DataFileTurn::~DataFileTurn() = default;
+
+const fs::path& DataFileTurn::target() const { return held_->target; }
+
+base::Result<DataFileTurn, std::error_code> DataFileTurn::take(const fs::path& target) {
+  // Threads of this process queue on the mutex first, so only one of them waits on the lock file.
+  auto mutex = path_locks().lock_for(target);
+  std::unique_lock in_process(*mutex);
+  auto file_lock = windows::FileLock::acquire(data_file_lock_path(target));
+  if (!file_lock) {
+    if (windows::is_refused_data_file(file_lock.error())) {
+      PELMOR_LOG_WARN(kTarget, "Refused the lock file of a data file",
+                      log::field("path", path_text(data_file_lock_path(target))),
+                      log::field("error", file_lock.error().message()));
+    }
+    return base::Unexpected(file_lock.error());
   }
+  return DataFileTurn(std::unique_ptr<Held>(
+      new Held{target, std::move(mutex), std::move(in_process), std::move(*file_lock)}));
+}
+
+fs::path data_file_lock_path(const fs::path& target) {
+  fs::path lock = target;
+  lock += ".lock";
+  return lock;
+}
+
+bool is_temporary_name_of(std::string_view name, std::string_view target_name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() != target_name.size() + 1 + kRandomDigits + kSuffix.size()) return false;
+  if (!name.starts_with(target_name) || name[target_name.size()] != '.' ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  const auto digits = name.substr(target_name.size() + 1, kRandomDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::error_code write_file_atomically(const DataFileTurn& turn, std::string_view bytes) {
+  const fs::path& target = turn.target();
+  // Under the turn no other writer is between its temporary file and its move, so every
+  // temporary file of this target is a crash's leftover.
+  remove_leftover_temporary_files(target);
+  const fs::path temp = fresh_temporary_path(target);
+  auto error = windows::replace_file(target, temp, bytes);
+  // Our own temporary file, made new by us: removing it by name cannot reach anything else.
+  if (error && error != std::errc::file_exists) (void)windows::remove_entry(temp);
   return error;
 }
 
 std::error_code write_file_atomically(const fs::path& target, std::string_view bytes) {
-  fs::path temp = target;
-  temp += ".tmp";
-  return write_file_atomically(target, temp, bytes);
+  auto turn = DataFileTurn::take(target);
+  if (!turn) return turn.error();
+  return write_file_atomically(*turn, bytes);
 }
 
 std::error_code remove_file(const fs::path& path) {
-  const auto lock = path_locks().lock_for(path);
-  std::lock_guard guard(*lock);
-  std::error_code error;
-  fs::remove(path, error);
-  if (error == std::errc::no_such_file_or_directory) return {};
-  return error;
+  auto turn = DataFileTurn::take(path);
+  if (!turn) {
+    // No folder, no file.
+    if (turn.error() == std::errc::no_such_file_or_directory) return {};
+    return turn.error();
+  }
+  auto kind = windows::entry_kind(path);
+  if (!kind) return kind.error();
+  if (*kind == windows::EntryKind::kMissing) return {};
+  if (*kind == windows::EntryKind::kDirectory)
+    return std::make_error_code(std::errc::is_a_directory);
+  return windows::remove_entry(path);
 }
 
 base::Result<std::string, std::error_code> read_file(const fs::path& path) {
-  std::error_code error;
-  const auto status = fs::status(path, error);
-  if (status.type() == fs::file_type::not_found) {
-    return base::Unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-  if (error) return base::Unexpected(error);
-  if (fs::is_directory(status)) {
-    return base::Unexpected(std::make_error_code(std::errc::is_a_directory));
-  }
   // Opened so that a save of the same file may move its new version over it meanwhile.
   auto file = windows::SharedReadFile::open(path);
-  if (!file) return base::Unexpected(file.error());
+  // A file where a folder on the way should be: nothing is at the path either.
+  if (!file && file.error() == std::errc::not_a_directory) {
+    return base::Unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  if (!file) {
+    if (windows::is_refused_data_file(file.error())) {
+      PELMOR_LOG_WARN(kTarget, "Refused to read a data file", log::field("path", path_text(path)),
+                      log::field("error", file.error().message()));
+    }
+    return base::Unexpected(file.error());
+  }
   return file->read_all();
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,23 +21,55 @@ using DataFolderResolver = std::function<base::Result<std::filesystem::path, std
 // A path as UTF-8 text, for messages and logs (the native narrow form of Windows is not UTF-8).
 std::string path_text(const std::filesystem::path& path);
 
-// Replaces `target` with `bytes`: writes them to `temp` in the same folder, flushes them to the
-// disk and moves `temp` over `target` in one step, so the file is always either the old or the
-// new one. One writer per target at a time: concurrent writes of one path (even through
-// different objects) take turns, and the last one wins.
-std::error_code write_file_atomically(const std::filesystem::path& target,
-                                      const std::filesystem::path& temp, std::string_view bytes);
+// One writer's turn on a data file, shared by the threads of this process and by every other
+// process: a lock held on "<name>.lock" beside the file (created when missing, never written).
+// Whoever reads a file, changes it and writes it back holds one turn for all three steps, so no
+// other writer's change lands in between and is lost.
+class DataFileTurn {
+ public:
+  // Waits for the turn on `target`. The folder of `target` must exist. A link at the lock file
+  // is refused (windows::DataFileError::kLink).
+  static base::Result<DataFileTurn, std::error_code> take(const std::filesystem::path& target);
 
-// The same with the temporary file named after the target: "name.ext" is written as
-// "name.ext.tmp".
+  const std::filesystem::path& target() const;
+
+  DataFileTurn(DataFileTurn&&) noexcept;
+  DataFileTurn& operator=(DataFileTurn&&) noexcept;
+  ~DataFileTurn();
+
+  struct Held;
+
+ private:
+  explicit DataFileTurn(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
+
+// The lock file of `target`: "name.ext" has "name.ext.lock".
+std::filesystem::path data_file_lock_path(const std::filesystem::path& target);
+
+// Whether `name` is the name of a temporary file that a save of the file `target_name` makes.
+bool is_temporary_name_of(std::string_view name, std::string_view target_name);
+
+// Replaces `target` with `bytes` while `turn` (on `target`) is held: writes them to a new
+// temporary file "name.ext.<16 random hex digits>.tmp" in the same folder, flushes them to the
+// disk and moves it over `target` in one step, so the file is always either the old or the new
+// one. The temporary file is created new and never opened when something has its name, so a
+// link planted there is never followed. Temporary files that an earlier writer left behind
+// (a crash) are removed first, as entries: a link among them is removed, not followed.
+std::error_code write_file_atomically(const DataFileTurn& turn, std::string_view bytes);
+
+// The same taking the turn itself: concurrent writes of one path (in this process or another)
+// take turns, and the last one wins.
 std::error_code write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // Removes the file `path`, taking the same turn as write_file_atomically on that path, so a
-// removal never lands between another writer's temporary file and its move. A missing file is
-// no error.
+// removal never lands between another writer's temporary file and its move. A missing file (or
+// folder) is no error. A link at `path` is removed itself.
 std::error_code remove_file(const std::filesystem::path& path);
 
-// The whole file as bytes. A missing file is std::errc::no_such_file_or_directory.
+// The whole file as bytes. A missing file is std::errc::no_such_file_or_directory. A link at
+// `path`, or anything but a plain file there (a folder, a FIFO), is refused with a warning in the
+// log, without following the link nor waiting on the FIFO (windows::DataFileError).
 base::Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
 // Removes `path` and, when it is a real folder, everything under it. A symbolic link or a

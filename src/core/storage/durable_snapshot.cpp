@@ -19,12 +19,6 @@ AppError background_task_failed() { return AppError::io("background task failed"
 
 }  // namespace
 
-fs::path durable_snapshot_temp_path(const fs::path& path) {
-  fs::path temp = path;
-  temp.replace_extension("tmp");
-  return temp;
-}
-
 namespace detail {
 
 asio::awaitable<base::Result<std::optional<std::string>, AppError>> read_snapshot_text(
@@ -53,7 +47,7 @@ asio::awaitable<base::Result<void, AppError>> write_snapshot_text(fs::path path,
     if (error) return base::Unexpected(AppError::io(error));
     // The new file is moved over the old one in one step: a reader never finds the snapshot
     // missing while it is replaced.
-    if (auto write_error = write_file_atomically(path, durable_snapshot_temp_path(path), text)) {
+    if (auto write_error = write_file_atomically(path, text)) {
       return base::Unexpected(AppError::io(write_error));
     }
     return {};

@@ -52,10 +52,6 @@ struct DurableSnapshotEnvelope {
   }
 };
 
-// The temporary file of a save: the same name with its extension replaced by "tmp"
-// ("services.json" is written as "services.tmp").
-std::filesystem::path durable_snapshot_temp_path(const std::filesystem::path& path);
-
 // The stored envelope; nothing when the file is missing, does not decode as an envelope of T, or
 // carries another schema version (both logged at WARN). `Io` when the file exists but cannot be
 // read or is not UTF-8.

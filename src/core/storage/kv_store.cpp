@@ -13,6 +13,7 @@
 #include "core/runtime/task.hpp"
 #include "core/runtime/timer.hpp"
 #include "core/storage/data_files.hpp"
+#include "core/windows/data_files.hpp"
 
 namespace pelmor::core {
 
@@ -50,30 +51,56 @@ base::Unexpected<KvStoreError> store_error(std::string message) {
 
 enum class SaveWhen { kAlways, kIfChanged };
 
+base::Result<json::Value, KvStoreError> load_object(const fs::path& path);
+
+// `base` with the changes that lead from `from` to `to`: keys that `to` sets to another value,
+// or adds, take its value; keys that `to` no longer has go.
+json::Value with_changes(json::Value base, const json::Value& from, const json::Value& to) {
+  for (const auto& [key, value] : to.items()) {
+    const auto before = from.find(key);
+    if (before == from.end() || *before != value) base[key] = value;
+  }
+  for (const auto& [key, value] : from.items()) {
+    if (to.contains(key)) continue;
+    if (const auto it = base.find(key); it != base.end()) base.erase(it);
+  }
+  return base;
+}
+
 base::Result<void, KvStoreError> save_state(KvStoreState& state, SaveWhen when) {
   std::lock_guard save_guard(state.save_mutex);
   std::uint64_t generation = 0;
-  json::Result<std::string> text;
-  json::Value written;
+  json::Value ours;
+  json::Value known;  // what the file held when we last read or wrote it
   {
     std::lock_guard guard(state.mutex);
     if (when == SaveWhen::kIfChanged && state.generation == state.saved_generation) return {};
     generation = state.generation;
-    text = json::to_text(state.object);
-    if (text) written = state.object;
+    ours = state.object;
+    known = state.saved_object;
   }
   const std::string where = path_text(state.path);
-  if (!text) return store_error("Failed to encode " + where + ": " + text.error().message);
   std::error_code error;
   if (state.path.has_parent_path()) fs::create_directories(state.path.parent_path(), error);
   if (error) {
     return store_error("Failed to create " + path_text(state.path.parent_path()) + ": " +
                        error.message());
   }
-  if (auto write_error = write_file_atomically(state.path, *text)) {
+  // Other processes write the same file: the file is read again under the turn and only our own
+  // changes go on top of it, so a value another writer was told is stored is not undone.
+  auto turn = DataFileTurn::take(state.path);
+  if (!turn) return store_error("Failed to lock " + where + ": " + turn.error().message());
+  auto on_disk = load_object(state.path);
+  if (!on_disk) return base::Unexpected(std::move(on_disk.error()));
+  json::Value written = with_changes(std::move(*on_disk), known, ours);
+  auto text = json::to_text(written);
+  if (!text) return store_error("Failed to encode " + where + ": " + text.error().message);
+  if (auto write_error = write_file_atomically(*turn, *text)) {
     return store_error("Failed to write " + where + ": " + write_error.message());
   }
   std::lock_guard guard(state.mutex);
+  // What others wrote shows from now on; changes made here while the save ran stay on top.
+  state.object = with_changes(written, ours, state.object);
   if (generation >= state.saved_generation) {
     state.saved_generation = generation;
     state.saved_object = std::move(written);
@@ -124,11 +151,32 @@ void start_delayed_save(const std::shared_ptr<KvStoreState>& state) {
   runtime::spawn(*state->runtime, save_when_quiet(state));
 }
 
+// How many moved-aside copies of a store file are kept: "<name>.corrupt" is the newest,
+// "<name>.corrupt.1" the one before, and so on; the oldest goes first.
+constexpr int kKeptCorruptCopies = 3;
+
+fs::path corrupt_copy_path(const fs::path& path, int age) {
+  fs::path aside = path;
+  aside += ".corrupt";
+  if (age > 0) aside += "." + std::to_string(age);
+  return aside;
+}
+
+// Makes room for a new "<name>.corrupt": every kept copy moves one age up and the oldest goes.
+// The copies are entries of their own: a link among them is moved or removed, never followed.
+void age_corrupt_copies(const fs::path& path) {
+  (void)windows::remove_entry(corrupt_copy_path(path, kKeptCorruptCopies - 1));
+  for (int age = kKeptCorruptCopies - 2; age >= 0; --age) {
+    std::error_code error;
+    fs::rename(corrupt_copy_path(path, age), corrupt_copy_path(path, age + 1), error);
+  }
+}
+
 // A file whose content is not a JSON object is kept beside the store for a look later, and the
 // store starts over.
 void move_aside(const fs::path& path, std::string_view reason) {
-  fs::path aside = path;
-  aside += ".corrupt";
+  age_corrupt_copies(path);
+  const fs::path aside = corrupt_copy_path(path, 0);
   std::error_code error;
   fs::rename(path, aside, error);
   if (error) {
@@ -279,6 +327,13 @@ base::Result<KvStore, KvStoreError> KvStoreFiles::open(const fs::path& relative_
   std::lock_guard guard(registry_->mutex);
   if (const auto it = registry_->stores.find(key); it != registry_->stores.end()) {
     return KvStore(it->second);
+  }
+  // Read under the writers' turn, so a file moved aside is one that no writer is replacing.
+  // Without the folder there is no file to read and no turn to take.
+  auto turn = DataFileTurn::take(*path);
+  if (!turn && turn.error() != std::errc::no_such_file_or_directory &&
+      turn.error() != std::errc::not_a_directory) {
+    return store_error("Failed to lock " + path_text(*path) + ": " + turn.error().message());
   }
   auto object = load_object(*path);
   if (!object) return base::Unexpected(std::move(object.error()));

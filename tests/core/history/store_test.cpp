@@ -9,6 +9,7 @@
 
 #include "core/log/testing/capture_output.hpp"
 #include "history_fixture.hpp"
+#include "support/link_maker.hpp"
 
 namespace pelmor::history {
 namespace {
@@ -406,6 +407,53 @@ TEST_F(StoreTest, OpeningFailuresSayWhichStepFailed) {
       "Failed to create connection pool: timed out waiting for connection: "))
       << folder.error().message();
   EXPECT_GE(capture.count(log::Level::error), 1u);
+}
+
+// The database and its companion files are never opened through a link planted at their names:
+// the open fails with a clear error and the outside file keeps its bytes.
+TEST_F(StoreTest, ALinkAtTheDatabaseOrItsCompanionFilesIsRefused) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(std::string("history.db") + suffix);
+    pelmor::testing::TempFolder outside;
+    pelmor::testing::write_text(outside / "secret.txt", "mine");
+    std::filesystem::remove_all(folder_ / "history");
+    std::filesystem::create_directories(folder_ / "history");
+    auto link = database();
+    link += suffix;
+    if (auto error = pelmor::testing::make_file_symlink(outside / "secret.txt", link)) {
+      GTEST_SKIP() << "a file symlink cannot be made here: " << error.message();
+    }
+    PoolSettings settings;
+    settings.acquire_timeout = std::chrono::milliseconds(100);
+    auto opened = open_history_store(database(), settings);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().display().find("through a link"), std::string::npos)
+        << opened.error().display();
+    EXPECT_EQ(pelmor::testing::read_text(outside / "secret.txt"), "mine");
+  }
+}
+
+// A path that starts with "file:" is a plain path, not a URI whose "mode=memory" would lose
+// every row at the close.
+TEST_F(StoreTest, AFileColonPathIsAPlainPath) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder_.path());
+  {
+    const std::filesystem::path odd = "file:history.db?mode=memory";
+    {
+      auto opened = open_history_store(odd);
+      ASSERT_TRUE(opened) << opened.error().display();
+      auto done = run(upsert_history_entry(**opened, "a.json", "1", payload(R"({"timestamp":5})")));
+      ASSERT_TRUE(done) << done.error().display();
+    }
+    auto reopened = open_history_store(odd);
+    ASSERT_TRUE(reopened) << reopened.error().display();
+    const auto listed = run(list_history_entries(**reopened, "a.json"));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(ids_of(*listed), std::vector<std::string>{"1"});
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder_ / "file:history.db?mode=memory"));
+  }
+  std::filesystem::current_path(previous);
 }
 
 }  // namespace

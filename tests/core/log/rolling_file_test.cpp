@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/log/log.hpp"
+#include "support/link_maker.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::log {
@@ -288,6 +289,24 @@ TEST(FileOutput, WritesPlainLinesWithSecretsFiltered) {
   EXPECT_EQ(text.find("tok-123"), std::string::npos);
   EXPECT_EQ(text.find("Too verbose"), std::string::npos);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+// A link at the live file's name, pointing outside the logs folder, is refused: no line is
+// appended to the outside file, whatever happens to the name afterwards.
+TEST(RollingFileWriter, ALinkAtTheLiveFileIsNeverWrittenThrough) {
+  TempFolder dir;
+  TempFolder outside;
+  write_file(outside.path() / "secret.txt", 4, 'm');
+  if (auto error = pelmor::testing::make_file_symlink(outside.path() / "secret.txt",
+                                                      dir.path() / "pelmor.log")) {
+    GTEST_SKIP() << "a file symlink cannot be made here: " << error.message();
+  }
+  RollingFileWriter writer(file_logging_config(0, 0), fixed_date());
+  auto attached = writer.attach(dir.path());
+  ASSERT_FALSE(attached);
+  EXPECT_NE(attached.error().find("link"), std::string::npos) << attached.error();
+  EXPECT_FALSE(writer.write("line\n"));
+  EXPECT_EQ(read_file(outside.path() / "secret.txt"), "mmmm");
 }
 
 }  // namespace

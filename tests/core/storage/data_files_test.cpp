@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using pelmor::testing::read_text;
 using pelmor::testing::TempFolder;
+using pelmor::testing::temporary_files_in;
 using pelmor::testing::write_text;
 using windows::EntryKind;
 
@@ -119,13 +120,118 @@ TEST(AtomicWriteTest, ReplacesTheFileAndLeavesNoTemporaryFile) {
   write_text(data / "f.dat", "old");
   EXPECT_FALSE(write_file_atomically(data / "f.dat", "new"));
   EXPECT_EQ(read_text(data / "f.dat"), "new");
-  EXPECT_FALSE(fs::exists(data / "f.dat.tmp"));
+  EXPECT_TRUE(temporary_files_in(data.path()).empty());
 
   // A folder in the file's place is never replaced, and the temporary file goes away.
   fs::create_directories(data / "dir.dat");
   EXPECT_TRUE(write_file_atomically(data / "dir.dat", "x"));
   EXPECT_TRUE(fs::is_directory(data / "dir.dat"));
-  EXPECT_FALSE(fs::exists(data / "dir.dat.tmp"));
+  EXPECT_TRUE(temporary_files_in(data.path()).empty());
+}
+
+TEST(AtomicWriteTest, LeftoverTemporaryFilesOfTheTargetGoAndOthersStay) {
+  TempFolder data;
+  write_text(data / "f.dat.0123456789abcdef.tmp", "a crash's leftover");
+  write_text(data / "g.dat.0123456789abcdef.tmp", "another file's");
+  write_text(data / "f.dat.notrandom.tmp", "not ours");
+  EXPECT_FALSE(write_file_atomically(data / "f.dat", "new"));
+  EXPECT_EQ(read_text(data / "f.dat"), "new");
+  EXPECT_FALSE(fs::exists(data / "f.dat.0123456789abcdef.tmp"));
+  EXPECT_TRUE(fs::exists(data / "g.dat.0123456789abcdef.tmp"));
+  EXPECT_TRUE(fs::exists(data / "f.dat.notrandom.tmp"));
+}
+
+TEST(AtomicWriteTest, TemporaryNamesAreTheTargetsOwn) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"f.dat.0123456789abcdef.tmp", true},  {"f.dat.0123456789ABCDEF.tmp", false},
+      {"f.dat.0123456789abcde.tmp", false},  {"f.dat.tmp", false},
+      {"g.dat.0123456789abcdef.tmp", false}, {"f.dat.0123456789abcdef.tmpx", false},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(is_temporary_name_of(name, "f.dat"), expected) << name;
+  }
+}
+
+// A link planted in the data folder, pointing at a file outside it, is never written (nor read)
+// through: the outside file keeps its bytes.
+class PlantedFileLinkTest : public ::testing::Test {
+ protected:
+  void plant_or_skip(const fs::path& link) {
+    if (auto error = pelmor::testing::make_file_symlink(outside_ / "secret.txt", link)) {
+      GTEST_SKIP() << "a file symlink cannot be made here: " << error.message();
+    }
+  }
+  void SetUp() override { write_text(outside_ / "secret.txt", "mine"); }
+  std::string outside_bytes() const { return read_text(outside_ / "secret.txt"); }
+
+  TempFolder outside_;
+  TempFolder data_;
+};
+
+TEST_F(PlantedFileLinkTest, ASaveNeverWritesThroughALinkAtATemporaryName) {
+  // The fixed name earlier builds used, and a name of the random form (a leftover's).
+  for (const char* name : {"f.dat.tmp", "f.dat.0123456789abcdef.tmp"}) {
+    ASSERT_NO_FATAL_FAILURE(plant_or_skip(data_ / name));
+    if (IsSkipped()) return;
+  }
+  EXPECT_FALSE(write_file_atomically(data_ / "f.dat", "settings"));
+  EXPECT_EQ(read_text(data_ / "f.dat"), "settings");
+  EXPECT_EQ(outside_bytes(), "mine");
+  // The leftover is removed as a link.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "f.dat.0123456789abcdef.tmp")));
+}
+
+TEST_F(PlantedFileLinkTest, ReplaceRefusesATemporaryNameThatExists) {
+  ASSERT_NO_FATAL_FAILURE(plant_or_skip(data_ / "f.dat.tmp"));
+  if (IsSkipped()) return;
+  write_text(data_ / "f.dat", "old");
+  const auto error = windows::replace_file(data_ / "f.dat", data_ / "f.dat.tmp", "settings");
+  EXPECT_EQ(error, std::errc::file_exists) << error.message();
+  EXPECT_EQ(read_text(data_ / "f.dat"), "old");
+  EXPECT_EQ(outside_bytes(), "mine");
+}
+
+TEST_F(PlantedFileLinkTest, ReadingALinkIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(plant_or_skip(data_ / "f.dat"));
+  if (IsSkipped()) return;
+  auto read = read_file(data_ / "f.dat");
+  ASSERT_FALSE(read) << *read;
+  EXPECT_EQ(read.error(), windows::DataFileError::kLink) << read.error().message();
+}
+
+TEST_F(PlantedFileLinkTest, AppendingToALinkIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(plant_or_skip(data_ / "pelmor.log"));
+  if (IsSkipped()) return;
+  auto file = windows::AppendFile::open(data_ / "pelmor.log");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), windows::DataFileError::kLink) << file.error().message();
+  EXPECT_EQ(outside_bytes(), "mine");
+}
+
+TEST_F(PlantedFileLinkTest, ALinkAtALockFileIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(plant_or_skip(data_ / "f.dat.lock"));
+  if (IsSkipped()) return;
+  EXPECT_EQ(write_file_atomically(data_ / "f.dat", "settings"), windows::DataFileError::kLink);
+  EXPECT_FALSE(fs::exists(data_ / "f.dat"));
+  EXPECT_EQ(outside_bytes(), "mine");
+}
+
+TEST(ReadFileTest, AFolderIsNotARegularFile) {
+  TempFolder data;
+  fs::create_directories(data / "f.dat");
+  auto read = read_file(data / "f.dat");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), windows::DataFileError::kNotRegularFile) << read.error().message();
+}
+
+TEST(AppendFileTest, AppendsAndKnowsItsSize) {
+  TempFolder data;
+  write_text(data / "pelmor.log", "one\n");
+  auto file = windows::AppendFile::open(data / "pelmor.log");
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_FALSE(file->write("two\n"));
+  EXPECT_EQ(file->size().value_or(0), 8u);
+  EXPECT_EQ(read_text(data / "pelmor.log"), "one\ntwo\n");
 }
 
 TEST(AtomicWriteTest, WritersOfOnePathTakeTurns) {

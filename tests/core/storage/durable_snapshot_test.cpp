@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using pelmor::testing::read_text;
 using pelmor::testing::TempFolder;
+using pelmor::testing::temporary_files_in;
 using pelmor::testing::write_text;
 
 struct Service {
@@ -70,7 +71,7 @@ TEST_F(DurableSnapshotTest, SavedValueLoadsBackWithItsEnvelope) {
   EXPECT_EQ((*loaded)->value, services_);
   EXPECT_EQ((*loaded)->saved_at, 1700000000123u);
   EXPECT_EQ((*loaded)->schema_version, 1u);
-  EXPECT_FALSE(fs::exists(data_ / "state/booster/services.tmp"));
+  EXPECT_TRUE(temporary_files_in(data_ / "state/booster").empty());
 }
 
 TEST_F(DurableSnapshotTest, FileIsIndentedEnvelopeWithoutFinalNewline) {
@@ -170,8 +171,8 @@ TEST_F(DurableSnapshotTest, UnreadableFileIsAnIoError) {
   EXPECT_EQ(folder.error().kind(), AppError::Kind::kIo);
 }
 
-TEST_F(DurableSnapshotTest, ALeftoverTemporaryFileChangesNothing) {
-  write_text(data_ / "state/booster/services.tmp", "half a sna");
+TEST_F(DurableSnapshotTest, ALeftoverTemporaryFileChangesNothingAndTheNextSaveRemovesIt) {
+  write_text(data_ / "state/booster/services.json.0123456789abcdef.tmp", "half a sna");
   auto before = load(handle());
   ASSERT_TRUE(before);
   EXPECT_FALSE(*before);
@@ -179,6 +180,7 @@ TEST_F(DurableSnapshotTest, ALeftoverTemporaryFileChangesNothing) {
   auto after = load(handle());
   ASSERT_TRUE(after && *after);
   EXPECT_EQ((*after)->value, services_);
+  EXPECT_TRUE(temporary_files_in(data_ / "state/booster").empty());
 }
 
 TEST_F(DurableSnapshotTest, ValueWithoutJsonFormIsRefusedAndTheOldFileStays) {
@@ -227,11 +229,6 @@ TEST_F(DurableSnapshotTest, ConcurrentSavesOfOneSnapshotNeverInterleave) {
   auto loaded = load(handle());
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_NE(std::find(values.begin(), values.end(), (*loaded)->value), values.end());
-}
-
-TEST(DurableSnapshotTempPathTest, ExtensionIsReplaced) {
-  EXPECT_EQ(durable_snapshot_temp_path("a/services.json"), fs::path("a/services.tmp"));
-  EXPECT_EQ(durable_snapshot_temp_path("a/plain"), fs::path("a/plain.tmp"));
 }
 
 }  // namespace

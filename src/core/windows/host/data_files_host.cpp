@@ -1,5 +1,6 @@
 // The data-file steps on the host build: POSIX files.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
 
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   std::error_code close() {
     const int fd = fd_;
     fd_ = -1;
@@ -45,11 +47,38 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Opens `path` without following a link there and without waiting on a FIFO or a device, then
+// keeps it only when it is a plain file. `flags` adds the access mode and O_APPEND/O_CREAT.
+base::Result<int, std::error_code> open_plain_file(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    // O_NOFOLLOW answers a link at the last step with ELOOP.
+    if (errno == ELOOP) return base::Unexpected(make_error_code(DataFileError::kLink));
+    if (errno == ENXIO || errno == EISDIR) {
+      return base::Unexpected(make_error_code(DataFileError::kNotRegularFile));
+    }
+    return base::Unexpected(last_errno());
+  }
+  Descriptor file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return base::Unexpected(last_errno());
+  if (!S_ISREG(info.st_mode)) {
+    return base::Unexpected(make_error_code(DataFileError::kNotRegularFile));
+  }
+  // Reads and writes of a plain file never wait anyway; the flag only kept the open from it.
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return base::Unexpected(last_errno());
+  }
+  return file.release();
+}
+
 }  // namespace
 
 std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                              std::string_view bytes) {
-  Descriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // Created new: an entry of that name, a link included, is never opened.
+  Descriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() < 0) return last_errno();
   if (auto error = write_all(file.get(), bytes)) return error;
   if (::fsync(file.get()) != 0) return last_errno();
@@ -61,9 +90,9 @@ std::error_code replace_file(const std::filesystem::path& target, const std::fil
 base::Result<SharedReadFile, std::error_code> SharedReadFile::open(
     const std::filesystem::path& path) {
   // POSIX never refuses a rename over an open file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Unexpected(last_errno());
-  return SharedReadFile(fd);
+  auto fd = open_plain_file(path, O_RDONLY);
+  if (!fd) return base::Unexpected(fd.error());
+  return SharedReadFile(*fd);
 }
 
 base::Result<std::string, std::error_code> SharedReadFile::read_all() {
@@ -92,6 +121,61 @@ SharedReadFile& SharedReadFile::operator=(SharedReadFile&& other) noexcept {
 }
 
 SharedReadFile::~SharedReadFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+base::Result<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path) {
+  auto fd = open_plain_file(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!fd) return base::Unexpected(fd.error());
+  return AppendFile(*fd);
+}
+
+std::error_code AppendFile::write(std::string_view bytes) {
+  return write_all(static_cast<int>(handle_), bytes);
+}
+
+base::Result<std::uint64_t, std::error_code> AppendFile::size() const {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) return base::Unexpected(last_errno());
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+base::Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& lock_file) {
+  auto fd = open_plain_file(lock_file, O_RDWR | O_CREAT);
+  if (!fd) return base::Unexpected(fd.error());
+  Descriptor file(*fd);
+  while (::flock(file.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return base::Unexpected(last_errno());
+  }
+  return FileLock(file.release());
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  // Closing the descriptor lets go of the lock.
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/windows/data_files.hpp"
+#include "core/windows/win32/data_files_win32.hpp"
 #include "core/windows/win32/unique_handle.hpp"
 
 namespace pelmor::windows {
@@ -40,13 +41,75 @@ base::Result<bool, std::error_code> is_name_surrogate(const std::filesystem::pat
   return IsReparseTagNameSurrogate(data.dwReserved0) != 0;
 }
 
+// Opens `path` by `request` without following a link there (FILE_FLAG_OPEN_REPARSE_POINT opens
+// the link itself, which is then refused), and keeps it only when it is a plain file on a disk.
+base::Result<win32::UniqueHandle, std::error_code> open_plain_file(const std::filesystem::path& path,
+                                                                   const CreateRequest& request) {
+  win32::UniqueHandle file(CreateFileW(path.c_str(), request.access, request.share, nullptr,
+                                       request.disposition, request.flags, nullptr));
+  if (!file) {
+    const DWORD code = GetLastError();
+    if (is_missing(code)) {
+      return base::Unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    // A folder opens only with backup semantics; without them it is refused as denied.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return base::Unexpected(make_error_code(DataFileError::kNotRegularFile));
+    }
+    return base::Unexpected(std::error_code(static_cast<int>(code), std::system_category()));
+  }
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &info, sizeof(info))) {
+    return base::Unexpected(last_error_code());
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      IsReparseTagNameSurrogate(info.ReparseTag)) {
+    return base::Unexpected(make_error_code(DataFileError::kLink));
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return base::Unexpected(make_error_code(DataFileError::kNotRegularFile));
+  }
+  return file;
+}
+
 }  // namespace
+
+CreateRequest temporary_file_request() {
+  // CREATE_NEW fails on any entry of the name, a link (even a dangling one) included.
+  return {GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT};
+}
+
+CreateRequest shared_read_request() {
+  return {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT};
+}
+
+CreateRequest append_request() {
+  return {FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS,
+          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT};
+}
+
+CreateRequest lock_file_request() {
+  return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT};
+}
 
 std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                              std::string_view bytes) {
-  win32::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return last_error_code();
+  const CreateRequest request = temporary_file_request();
+  win32::UniqueHandle file(CreateFileW(temp.c_str(), request.access, request.share, nullptr,
+                                       request.disposition, request.flags, nullptr));
+  if (!file) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+      return std::make_error_code(std::errc::file_exists);
+    }
+    return {static_cast<int>(code), std::system_category()};
+  }
   if (auto error = write_all(file.get(), bytes)) return error;
   if (!FlushFileBuffers(file.get())) return last_error_code();
   if (!file.close()) return last_error_code();
@@ -73,17 +136,9 @@ std::error_code replace_file(const std::filesystem::path& target, const std::fil
 
 base::Result<SharedReadFile, std::error_code> SharedReadFile::open(
     const std::filesystem::path& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (is_missing(code)) {
-      return base::Unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    return base::Unexpected(std::error_code(static_cast<int>(code), std::system_category()));
-  }
-  return SharedReadFile(reinterpret_cast<std::intptr_t>(file));
+  auto file = open_plain_file(path, shared_read_request());
+  if (!file) return base::Unexpected(file.error());
+  return SharedReadFile(reinterpret_cast<std::intptr_t>(file->release()));
 }
 
 base::Result<std::string, std::error_code> SharedReadFile::read_all() {
@@ -112,6 +167,63 @@ SharedReadFile& SharedReadFile::operator=(SharedReadFile&& other) noexcept {
 }
 
 SharedReadFile::~SharedReadFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+base::Result<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path) {
+  auto file = open_plain_file(path, append_request());
+  if (!file) return base::Unexpected(file.error());
+  return AppendFile(reinterpret_cast<std::intptr_t>(file->release()));
+}
+
+std::error_code AppendFile::write(std::string_view bytes) {
+  return write_all(reinterpret_cast<HANDLE>(handle_), bytes);
+}
+
+base::Result<std::uint64_t, std::error_code> AppendFile::size() const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) {
+    return base::Unexpected(last_error_code());
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+base::Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& lock_file) {
+  auto file = open_plain_file(lock_file, lock_file_request());
+  if (!file) return base::Unexpected(file.error());
+  OVERLAPPED at{};  // the first byte
+  if (!LockFileEx(file->get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+    return base::Unexpected(last_error_code());
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(file->release()));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  // Closing the handle lets go of the lock.
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 

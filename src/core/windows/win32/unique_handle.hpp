@@ -29,6 +29,8 @@ class UniqueHandle {
   }
 
   HANDLE get() const { return value_; }
+  // Gives the handle up to a new owner.
+  HANDLE release() noexcept { return std::exchange(value_, nullptr); }
   explicit operator bool() const { return value_ != nullptr; }
 
   // For a call that writes a handle into its out-parameter; whatever was held is closed first.
