@@ -10,6 +10,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/virtual_clock.hpp"
+#include "support/link_maker.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::core {
@@ -315,6 +316,73 @@ TEST(KvStoreTest, TheSavedValuesFollowTheFileAcrossReadsAndSaves) {
   EXPECT_TRUE(store->restore_saved("a", std::string("\xff")));
   ASSERT_TRUE(store->save());
   EXPECT_EQ(parsed_file(data / "state/x.dat"), (json::Value{{"a", 2}}));
+}
+
+TEST(KvStoreTest, EachCorruptionKeepsANumberedCopyAndTheOldestGoesFirst) {
+  TempFolder data;
+  const fs::path file = data / "state.json";
+  for (int round = 1; round <= 4; ++round) {
+    write_text(file, "{ torn " + std::to_string(round));
+    KvStoreFiles files({data.path()});
+    ASSERT_TRUE(files.open("state.json"));
+  }
+  EXPECT_EQ(read_text(data / "state.json.corrupt"), "{ torn 4");
+  EXPECT_EQ(read_text(data / "state.json.corrupt.1"), "{ torn 3");
+  EXPECT_EQ(read_text(data / "state.json.corrupt.2"), "{ torn 2");
+  EXPECT_FALSE(fs::exists(data / "state.json.corrupt.3"));
+}
+
+// A link planted at the store file or at its temporary name, pointing at a file outside the
+// data folder: the store never reads nor writes the outside file.
+TEST(KvStoreTest, PlantedLinksNeverReachTheOutsideFile) {
+  TempFolder outside;
+  write_text(outside / "secret.txt", "mine");
+  {
+    TempFolder data;
+    fs::create_directories(data / "config/app");
+    if (auto error = pelmor::testing::make_file_symlink(outside / "secret.txt",
+                                                        data / "config/app/user_settings.dat")) {
+      GTEST_SKIP() << "a file symlink cannot be made here: " << error.message();
+    }
+    KvStoreFiles files({data.path()});
+    auto store = files.open("config/app/user_settings.dat");
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().message.find("link"), std::string::npos) << store.error().message;
+  }
+  {
+    TempFolder data;
+    fs::create_directories(data / "config/app");
+    ASSERT_FALSE(pelmor::testing::make_file_symlink(outside / "secret.txt",
+                                                    data / "config/app/user_settings.dat.tmp"));
+    KvStoreFiles files({data.path()});
+    auto store = files.open("config/app/user_settings.dat");
+    ASSERT_TRUE(store) << store.error().message;
+    store->set("locale", "de");
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(parsed_file(data / "config/app/user_settings.dat"), (json::Value{{"locale", "de"}}));
+  }
+  EXPECT_EQ(read_text(outside / "secret.txt"), "mine");
+}
+
+// Two store facilities on one data folder stand for two processes: a save writes only its own
+// changes on top of what the file holds now, so the other's acknowledged value stays.
+TEST(KvStoreTest, ASaveKeepsWhatAnotherWriterStoredMeanwhile) {
+  TempFolder data;
+  KvStoreFiles first({data.path()});
+  KvStoreFiles second({data.path()});
+  auto a = first.open("state.json");
+  auto b = second.open("state.json");
+  ASSERT_TRUE(a && b);
+  a->set("one", 1);
+  ASSERT_TRUE(a->save());
+  b->set("two", 2);
+  ASSERT_TRUE(b->save());
+  a->remove("one");
+  a->set("three", 3);
+  ASSERT_TRUE(a->save());
+  EXPECT_EQ(parsed_file(data / "state.json"), (json::Value{{"three", 3}, {"two", 2}}));
+  // The first writer now sees the other's value too.
+  EXPECT_EQ(*a->get("two"), 2);
 }
 
 }  // namespace
