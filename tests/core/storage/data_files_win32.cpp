@@ -1,8 +1,8 @@
 // The CreateFileW arguments of the data-file steps, checked directly: Wine cannot always make the
 // links that the flags guard against, so the tests with planted links may skip there.
-#include <gtest/gtest.h>
-
 #include "core/windows/win32/data_files_win32.hpp"
+
+#include <gtest/gtest.h>
 
 namespace pelmor::windows {
 namespace {

@@ -1,13 +1,14 @@
 // The data-file steps on Windows. std::filesystem of MinGW's libstdc++ follows junctions and
 // symbolic links when it asks what a path is, so its remove_all would empty the folder a
 // junction points to; here a reparse point is looked at itself.
+#include "core/windows/win32/data_files_win32.hpp"
+
 #include <windows.h>
 
 #include <string_view>
 #include <utility>
 
 #include "core/windows/data_files.hpp"
-#include "core/windows/win32/data_files_win32.hpp"
 #include "core/windows/win32/unique_handle.hpp"
 
 namespace pelmor::windows {
@@ -43,8 +44,8 @@ base::Result<bool, std::error_code> is_name_surrogate(const std::filesystem::pat
 
 // Opens `path` by `request` without following a link there (FILE_FLAG_OPEN_REPARSE_POINT opens
 // the link itself, which is then refused), and keeps it only when it is a plain file on a disk.
-base::Result<win32::UniqueHandle, std::error_code> open_plain_file(const std::filesystem::path& path,
-                                                                   const CreateRequest& request) {
+base::Result<win32::UniqueHandle, std::error_code> open_plain_file(
+    const std::filesystem::path& path, const CreateRequest& request) {
   win32::UniqueHandle file(CreateFileW(path.c_str(), request.access, request.share, nullptr,
                                        request.disposition, request.flags, nullptr));
   if (!file) {
