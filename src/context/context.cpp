@@ -2,9 +2,12 @@
 
 #include <system_error>
 
+#include "core/cache/cache_invalidation.hpp"
 #include "core/history/store.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/storage/data_files.hpp"
+#include "core/windows/data_files.hpp"
 
 namespace pelmor::context {
 
@@ -32,10 +35,52 @@ base::Result<void, core::AppError> create_folder(const fs::path& folder) {
   return {};
 }
 
-base::Result<void, core::AppError> create_data_folders(const fs::path& app_data_dir) {
+bool is_empty_folder(const fs::path& folder) {
+  std::error_code error;
+  return fs::directory_iterator(folder, error) == fs::directory_iterator() && !error;
+}
+
+// Makes the data folder, or takes an existing one only when the program made it (see
+// core::kDataFolderMarkFile): a folder that holds something else is refused whole, so a wrong
+// --data-dir never has its files taken for the program's.
+base::Result<void, core::AppError> claim_data_folder(const fs::path& app_data_dir) {
+  if (core::is_marked_data_folder(app_data_dir)) return {};
+  if (auto usable = check_data_folder(app_data_dir); !usable) return usable;
   if (auto created = create_folder(app_data_dir); !created) return created;
+  if (auto marked = core::mark_data_folder(app_data_dir)) {
+    return base::Unexpected(core::AppError::io("Failed to mark " + core::path_text(app_data_dir) +
+                                               " as the data folder: " + marked.message()));
+  }
+  return {};
+}
+
+// A folder of the data folder that is a link would have the program write inside the link's
+// target. Under "cache", whose content can always be made again, the link itself is removed and a
+// real folder made; anywhere else the data folder is refused.
+base::Result<void, core::AppError> create_data_subfolder(const fs::path& app_data_dir,
+                                                         std::string_view relative) {
+  const fs::path folder = subfolder(app_data_dir, relative);
+  auto kind = windows::entry_kind(folder);
+  if (kind && *kind == windows::EntryKind::kLink) {
+    if (!relative.starts_with("cache")) {
+      return base::Unexpected(core::AppError::operation("Refusing to use " +
+                                                        core::path_text(folder) +
+                                                        ": it is a link, which is never followed"));
+    }
+    if (auto removed = windows::remove_entry(folder)) {
+      return base::Unexpected(core::AppError::io(
+          "Failed to remove the link " + core::path_text(folder) + ": " + removed.message()));
+    }
+    PELMOR_LOG_WARN(kTarget, "Removed a link in the place of a cache folder",
+                    log::field("path", core::path_text(folder)));
+  }
+  return create_folder(folder);
+}
+
+base::Result<void, core::AppError> create_data_folders(const fs::path& app_data_dir) {
+  if (auto claimed = claim_data_folder(app_data_dir); !claimed) return claimed;
   for (const std::string_view relative : kDataSubfolders) {
-    if (auto created = create_folder(subfolder(app_data_dir, relative)); !created) return created;
+    if (auto created = create_data_subfolder(app_data_dir, relative); !created) return created;
   }
   return {};
 }
@@ -68,6 +113,21 @@ base::Result<AppDirectories, core::AppError> make_directories(const AppEnvironme
 }
 
 }  // namespace
+
+base::Result<void, core::AppError> check_data_folder(const fs::path& app_data_dir) {
+  if (core::is_marked_data_folder(app_data_dir)) return {};
+  std::error_code error;
+  const bool existed = fs::exists(fs::symlink_status(app_data_dir, error));
+  const bool made_before =
+      fs::is_regular_file(app_data_dir / fs::path(core::kCacheVersionFile).make_preferred(), error);
+  if (existed && !is_empty_folder(app_data_dir) && !made_before) {
+    return base::Unexpected(core::AppError::operation(
+        "Refusing to use " + core::path_text(app_data_dir) +
+        " as the data folder: it is not empty and holds no data folder of the program (no " +
+        std::string(core::kDataFolderMarkFile) + " file)"));
+  }
+  return {};
+}
 
 AppContext::AppContext(std::string base_url, std::string api_url, std::string emergency_policy_url,
                        runtime::Runtime& runtime, const base::Clock& clock)
@@ -143,7 +203,7 @@ base::Result<void, core::AppError> initialize_app_directories(AppContext& contex
                                                               environment.events.get());
       // The removal took "cache" with its sub-folders; the folders are promised to exist.
       for (const std::string_view relative : {"cache", "cache/auth", "cache/metadata"}) {
-        if (auto created = create_folder(subfolder(data_folder, relative)); !created) {
+        if (auto created = create_data_subfolder(data_folder, relative); !created) {
           return created;
         }
       }

@@ -173,6 +173,11 @@ inline base::Result<std::shared_ptr<history::HistoryStore>, core::AppError> cont
 // context is managed. The context is held weakly: the managed state owns it.
 core::KvStoreFilesSource kv_store_files_of(const commands::AppHandle& app);
 
+// Whether `app_data_dir` may be used as the data folder: a missing or empty folder, or one the
+// program made (core::kDataFolderMarkFile, or a cache version an earlier build recorded). An
+// existing folder that holds anything else is refused with a clear error.
+base::Result<void, core::AppError> check_data_folder(const std::filesystem::path& app_data_dir);
+
 // Manages a context over `data_folder` with its folders made and its history store open, as a
 // run without the desktop shell needs it (pelmorctl, tests); the texts of what failed.
 std::vector<std::string> install_app_context(commands::AppHandle& app, runtime::Runtime& runtime,

@@ -6,6 +6,8 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/timer.hpp"
+#include "core/windows/data_files.hpp"
+#include "support/link_maker.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::context {
@@ -105,6 +107,7 @@ TEST_F(ContextTest, InitializationCreatesTheDataFolders) {
 
 TEST_F(ContextTest, TheCacheIsCheckedAgainstTheVersionBeforeAnyStoreOpens) {
   write_text(data_ / "pelmor/cache/booster/old.bin", R"({"k": 1})");
+  ASSERT_FALSE(core::mark_data_folder(data_ / "pelmor"));
   ASSERT_TRUE(initialize_app_directories(*context_, environment()));
   auto outcome = context_->cache_invalidation_outcome();
   ASSERT_TRUE(outcome);
@@ -183,6 +186,7 @@ TEST_F(ContextTest, AnUnresolvableDataFolderFailsAndCreatesNothing) {
 
 TEST_F(ContextTest, AFileInThePlaceOfAFolderStopsTheCreation) {
   write_text(data_ / "pelmor/state", "not a folder");
+  ASSERT_FALSE(core::mark_data_folder(data_ / "pelmor"));
   auto result = initialize_app_directories(*context_, environment());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), core::AppError::Kind::kIo);
@@ -306,6 +310,57 @@ TEST_F(ContextTest, TheWorkflowRestoreGetsTheSupervisorItRunsUnder) {
   runtime_.wait_idle();
   EXPECT_EQ(supervisor.task_names(), (std::vector<std::string>{"uninstaller:workflow:restore",
                                                                "uninstaller:workflow:scan:job-3"}));
+}
+
+TEST_F(ContextTest, ANewDataFolderIsMarkedAsTheProgramsOwn) {
+  ASSERT_TRUE(initialize_app_directories(*context_, environment()));
+  EXPECT_TRUE(core::is_marked_data_folder(data_ / "pelmor"));
+}
+
+TEST_F(ContextTest, AFolderThatHoldsSomethingElseIsRefusedAndKeepsItsFiles) {
+  write_text(data_ / "pelmor/cache/pip/wheel.bin", "someone else's");
+  write_text(data_ / "pelmor/notes.txt", "mine");
+  auto initialized = initialize_app_directories(*context_, environment());
+  ASSERT_FALSE(initialized);
+  EXPECT_NE(initialized.error().display().find("holds no data folder of the program"),
+            std::string::npos)
+      << initialized.error().display();
+  EXPECT_EQ(read_text(data_ / "pelmor/cache/pip/wheel.bin"), "someone else's");
+  EXPECT_FALSE(fs::exists(data_ / "pelmor/config"));
+  EXPECT_FALSE(core::is_marked_data_folder(data_ / "pelmor"));
+}
+
+// A folder of the data folder that is a link: the cache's link is replaced by a real folder, any
+// other is refused; the link's target is never written.
+TEST_F(ContextTest, ALinkedSubfolderIsNeverWrittenThrough) {
+  struct Case {
+    const char* folder;
+    bool refused;
+  };
+  for (const Case c :
+       {Case{"cache", false}, Case{"config", true}, Case{"logs", true}, Case{"history", true}}) {
+    SCOPED_TRACE(c.folder);
+    TempFolder data;
+    TempFolder outside;
+    ASSERT_FALSE(core::mark_data_folder(data.path()));
+    if (auto error = pelmor::testing::make_directory_symlink(outside.path(), data / c.folder)) {
+      GTEST_SKIP() << "a folder symlink cannot be made here: " << error.message();
+    }
+    auto context = create_app_context("", "", "", runtime_);
+    AppEnvironment env = environment();
+    env.resolve_data_folder = [&data] { return base::Result<fs::path, std::string>(data.path()); };
+    auto initialized = initialize_app_directories(*context, env);
+    EXPECT_EQ(!initialized, c.refused);
+    if (c.refused) {
+      EXPECT_NE(initialized.error().display().find("is a link"), std::string::npos)
+          << initialized.error().display();
+    } else {
+      auto kind = windows::entry_kind(data / c.folder);
+      ASSERT_TRUE(kind);
+      EXPECT_EQ(*kind, windows::EntryKind::kDirectory);
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+  }
 }
 
 }  // namespace

@@ -129,5 +129,21 @@ TEST(PelmorctlInvoke, ARepeatedKeyReadsItsLastValue) {
   }
 }
 
+TEST(PelmorctlInvoke, AFolderThatIsNotADataFolderIsRefusedAndKeepsItsCache) {
+  pelmor::testing::TempFolder home;
+  pelmor::testing::write_text(home / "cache/pip/wheel.bin", "someone else's");
+  const ToolRun run =
+      run_pelmorctl("--data-dir " + home.path().string() + " invoke get_build_info");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("holds no data folder of the program"), std::string::npos) << run.err;
+  EXPECT_EQ(pelmor::testing::read_text(home / "cache/pip/wheel.bin"), "someone else's");
+
+  // A fresh folder is made and marked; the next run takes it.
+  const auto fresh = home / "pelmor";
+  EXPECT_EQ(run_pelmorctl("--data-dir " + fresh.string() + " invoke get_build_info").exit_code, 0);
+  EXPECT_EQ(run_pelmorctl("--data-dir " + fresh.string() + " invoke get_build_info").exit_code, 0);
+}
+
 }  // namespace
 }  // namespace pelmor::commands

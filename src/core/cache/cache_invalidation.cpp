@@ -6,6 +6,7 @@
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
 #include "core/log/log.hpp"
+#include "core/windows/data_files.hpp"
 
 namespace pelmor::core {
 
@@ -37,6 +38,18 @@ base::Result<void, CacheInvalidationError> invalidate_cache_on_version_change(
   const fs::path cache_dir = *data_folder / "cache";
   const fs::path version_file = *data_folder / fs::path(kCacheVersionFile).make_preferred();
   if (recorded_version_matches(version_file, version)) return {};
+  auto kind = windows::entry_kind(*data_folder);
+  if (kind && *kind == windows::EntryKind::kOther) {
+    return invalidation_error("The data folder is not a folder: " + path_text(*data_folder));
+  }
+  // Only the program's own data folder loses its cache folder whole.
+  if (!is_marked_data_folder(*data_folder)) {
+    PELMOR_LOG_WARN(kTarget,
+                    "The folder is not a data folder made by the program; its cache folder is "
+                    "left alone",
+                    log::field("path", path_text(*data_folder)));
+    return {};
+  }
 
   // A link inside the cache folder (or the folder itself being one) is removed as a link:
   // whatever it points to stays untouched.

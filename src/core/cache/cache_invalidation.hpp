@@ -53,7 +53,8 @@ struct CacheInvalidationError {
 // Compares the recorded version with `version`; when they differ (or nothing readable is
 // recorded) removes the "cache" folder without following any link inside it, records `version`,
 // logs the change and emits "cache-invalidation-event" to `events` (when given). Equal versions
-// change nothing. A folder that cannot be removed is logged and reported as success, so the next
+// change nothing, and so does a data folder without the program's mark (kDataFolderMarkFile:
+// logged at WARN, nothing removed nor recorded). A folder that cannot be removed is logged and reported as success, so the next
 // start tries again. Blocking: file work.
 base::Result<void, CacheInvalidationError> invalidate_cache_on_version_change(
     const DataFolderResolver& resolve_data_folder, std::string_view version, EventSink* events);

@@ -210,6 +210,16 @@ base::Result<std::string, std::error_code> read_file(const fs::path& path) {
   return file->read_all();
 }
 
+bool is_marked_data_folder(const fs::path& folder) {
+  const auto kind = windows::entry_kind(folder / fs::path(std::string(kDataFolderMarkFile)));
+  return kind && *kind == windows::EntryKind::kOther;
+}
+
+std::error_code mark_data_folder(const fs::path& folder) {
+  return write_file_atomically(folder / fs::path(std::string(kDataFolderMarkFile)),
+                               "This folder holds pelmor's settings, state, cache and logs.\n");
+}
+
 std::error_code remove_tree(const fs::path& path) {
   auto kind = windows::entry_kind(path);
   if (!kind) return kind.error();

@@ -18,6 +18,18 @@ namespace pelmor::core {
 // identifier); the error is the resolver's own text.
 using DataFolderResolver = std::function<base::Result<std::filesystem::path, std::string>()>;
 
+// The mark of a data folder that the program made: a plain file of this name at the folder's
+// top, written when the program creates the folder (or finds it empty, or finds one an earlier
+// build made, which recorded its cache version in "cache/metadata/cache_version"). Whatever
+// removes a whole folder of the data folder (the version-wide cache invalidation) does so only
+// in a marked folder, so a folder given by mistake (a home folder) never loses its "cache".
+inline constexpr std::string_view kDataFolderMarkFile = "pelmor-data-folder";
+
+// Whether `folder` carries the mark (a plain file; a link there is no mark).
+bool is_marked_data_folder(const std::filesystem::path& folder);
+// Writes the mark into `folder`, which must exist.
+std::error_code mark_data_folder(const std::filesystem::path& folder);
+
 // A path as UTF-8 text, for messages and logs (the native narrow form of Windows is not UTF-8).
 std::string path_text(const std::filesystem::path& path);
 

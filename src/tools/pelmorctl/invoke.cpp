@@ -1,4 +1,5 @@
 #include "commands/command_line.hpp"
+#include "context/context.hpp"
 #include "tools/pelmorctl/cli.hpp"
 #include "tools/pelmorctl/setup.hpp"
 
@@ -9,7 +10,14 @@ namespace pelmor::tools::pelmorctl {
 int run_invoke(const Invoke& invoke, const CliOptions& options, CliMachine& machine,
                std::ostream& out, std::ostream& err) {
   CommandLineSetup setup;
-  if (options.data_dir) setup.data_dir = *options.data_dir;
+  if (options.data_dir) {
+    // A folder that is not the program's is refused before anything is made or removed in it.
+    if (auto usable = context::check_data_folder(*options.data_dir); !usable) {
+      err << usable.error().display() << '\n';
+      return commands::kExitRefused;
+    }
+    setup.data_dir = *options.data_dir;
+  }
   setup.machine = &machine.machine();
   return commands::invoke_from_command_line(
       invoke.name, invoke.arguments, out, err,

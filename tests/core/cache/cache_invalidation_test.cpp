@@ -22,6 +22,9 @@ constexpr std::string_view kVersion = "1.2.3";
 
 class CacheInvalidationTest : public ::testing::Test {
  protected:
+  // The program made this data folder.
+  void SetUp() override { ASSERT_FALSE(mark_data_folder(data_.path())); }
+
   DataFolderResolver resolver() const {
     return [this] { return base::Result<fs::path, std::string>(data_.path()); };
   }
@@ -50,6 +53,20 @@ TEST_F(CacheInvalidationTest, FirstStartEmptiesTheFolderRecordsTheVersionAndTell
   ASSERT_EQ(events_.events().size(), 1u);
   EXPECT_EQ(events_.events()[0].name, "cache-invalidation-event");
   EXPECT_EQ(events_.events()[0].payload, R"({"scope":"versionChange","version":"1.2.3"})");
+}
+
+TEST_F(CacheInvalidationTest, AFolderWithoutTheProgramsMarkKeepsItsCacheFolder) {
+  TempFolder home;  // say, a home folder given as the data folder by mistake
+  write_text(home / "cache/pip/wheel.bin", "someone else's");
+  log::testing::CaptureOutput capture;
+  const DataFolderResolver resolve = [&home] {
+    return base::Result<fs::path, std::string>(home.path());
+  };
+  ASSERT_TRUE(invalidate_cache_on_version_change(resolve, kVersion, &events_));
+  EXPECT_EQ(read_text(home / "cache/pip/wheel.bin"), "someone else's");
+  EXPECT_FALSE(fs::exists(home / "cache/metadata"));
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_EQ(capture.find(log::Level::warn, "not a data folder made by the program").size(), 1u);
 }
 
 TEST_F(CacheInvalidationTest, NoFolderAtAllStillRecordsTheVersion) {
@@ -191,13 +208,9 @@ TEST_F(CacheInvalidationTest, ACacheFolderThatCannotBeLookedAtIsRetriedNextStart
   DataFolderResolver resolve = [looping] { return base::Result<fs::path, std::string>(looping); };
   log::testing::CaptureOutput capture;
   ASSERT_TRUE(invalidate_cache_on_version_change(resolve, kVersion, &events_));
-  const auto warnings = capture.find(
-      log::Level::warn,
-      "Failed to remove existing cache directory during version change \u2013 invalidation will "
-      "be retried on next launch");
+  // Its mark cannot be looked at either, so it is not taken for the program's data folder.
+  const auto warnings = capture.find(log::Level::warn, "not a data folder made by the program");
   ASSERT_EQ(warnings.size(), 1u);
-  ASSERT_TRUE(warnings[0].field_text("error"));
-  EXPECT_FALSE(warnings[0].field_text("error")->empty());
   EXPECT_TRUE(events_.events().empty());
   EXPECT_FALSE(capture.contains(log::Level::info, "Cache invalidated"));
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json/parse.hpp"
+#include "core/storage/data_files.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -37,6 +38,9 @@ struct Reply {
 
 class SettingsViaPelmorctl : public ::testing::Test {
  protected:
+  // A data folder the program made, so the files the tests seed in it are taken as its own.
+  void SetUp() override { ASSERT_FALSE(core::mark_data_folder(data.path())); }
+
   TempFolder data;
 
   Reply invoke(std::string_view name, std::string_view arguments = "{}") {
