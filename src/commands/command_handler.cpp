@@ -29,15 +29,19 @@ std::string unmanaged_state_text(std::string_view command, std::string_view para
                      parameter);
 }
 
+std::string repaired_utf8(std::string_view text) {
+  if (base::is_valid_utf8(text)) return std::string(text);
+  return base::utf16_to_utf8_lossy(base::utf8_to_utf16_lossy(text));
+}
+
 std::string json_string_body(std::string_view text) {
   std::string body;
   body.reserve(text.size() + 2);
-  // Reader messages quote parts of the input; keep the reply valid JSON even if they are not
-  // UTF-8.
+  // Keep the reply valid JSON even if the text is not UTF-8.
   if (base::is_valid_utf8(text)) {
     json::append_quoted(body, text);
   } else {
-    json::append_quoted(body, base::utf16_to_utf8_lossy(base::utf8_to_utf16_lossy(text)));
+    json::append_quoted(body, repaired_utf8(text));
   }
   return body;
 }

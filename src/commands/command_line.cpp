@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/builtin_commands.hpp"
+#include "commands/detail/command_handler.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -18,8 +19,23 @@ std::string refusal_text(const std::string& body) {
   return body;
 }
 
+}  // namespace
+
+std::string refusal_for_terminal(std::string_view text) {
+  std::string shown = detail::repaired_utf8(text);
+  if (shown.size() <= kMaxRefusalBytes) return shown;
+  std::size_t cut = kMaxRefusalBytes;
+  // Back to the start of a character, so the cut text stays UTF-8.
+  while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+  shown.resize(cut);
+  shown += "...";
+  return shown;
+}
+
+namespace {
+
 int refuse(std::ostream& err, std::string_view text) {
-  err << text << '\n';
+  err << refusal_for_terminal(text) << '\n';
   return kExitRefused;
 }
 
@@ -39,7 +55,9 @@ int invoke_from_command_line(std::string_view name, std::string_view arguments_j
   runtime::Runtime runtime;
   CommandTable table(runtime);
   AppHandle app;
-  for (const std::string& failure : install(table, app)) err << failure << '\n';
+  for (const std::string& failure : install(table, app)) {
+    err << refusal_for_terminal(failure) << '\n';
+  }
 
   auto promise = std::make_shared<std::promise<InvokeReply>>();
   std::future<InvokeReply> replied = promise->get_future();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -15,6 +16,15 @@ namespace pelmor::commands {
 inline constexpr int kExitReply = 0;
 inline constexpr int kExitRefused = 2;
 inline constexpr int kExitCommandError = 3;
+
+// The most of a refusal's text that goes to the terminal: a refusal may quote an input of any
+// size.
+inline constexpr std::size_t kMaxRefusalBytes = 1024;
+
+// A refusal's text as the command line prints it: its UTF-8 repaired as the IPC reply repairs it
+// (each invalid sequence becomes U+FFFD), and cut to kMaxRefusalBytes at a character's start,
+// with "..." after the cut.
+std::string refusal_for_terminal(std::string_view text);
 
 // Fills the table with the commands of the program and the application's managed state for
 // one run; answers the texts of what failed. The caller passes the installer of what it runs

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_line.hpp"
+#include "core/base/utf.hpp"
 #include "core/history/sqlite.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
@@ -143,6 +145,30 @@ TEST(PelmorctlInvoke, AFolderThatIsNotADataFolderIsRefusedAndKeepsItsCache) {
   const auto fresh = home / "pelmor";
   EXPECT_EQ(run_pelmorctl("--data-dir " + fresh.string() + " invoke get_build_info").exit_code, 0);
   EXPECT_EQ(run_pelmorctl("--data-dir " + fresh.string() + " invoke get_build_info").exit_code, 0);
+}
+
+// A refusal quotes the input it refuses; on the terminal that part is cut short and its UTF-8
+// repaired, whatever the input holds.
+TEST(PelmorctlInvoke, RefusalTextsAreCutShortAndValidUtf8) {
+  // Longer than the cap, and short enough for any shell's command line.
+  const std::string huge(6000, 'x');
+  const struct {
+    const char* name;
+    std::string arguments;
+  } cases[] = {
+      {"a long command name", "invoke " + huge + " " + quoted_argument("{}")},
+      {"a long quoted value",
+       "invoke validate_input " +
+           quoted_argument(R"({"fieldType":")" + huge + R"(","value":"a"})")},
+      {"an invalid byte in a name", "invoke \"get_build_info\xff\xfe\" " + quoted_argument("{}")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = run_pelmorctl(c.arguments);
+    EXPECT_EQ(run.exit_code, 2) << run.err.substr(0, 200);
+    EXPECT_LE(run.err.size(), kMaxRefusalBytes + 8);
+    EXPECT_TRUE(base::is_valid_utf8(run.err)) << run.err.substr(0, 200);
+  }
 }
 
 }  // namespace

@@ -35,7 +35,11 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
 std::string bytes_payload_text(std::string_view command, std::string_view key);
 std::string unmanaged_state_text(std::string_view command, std::string_view parameter);
 
-// `text` as a JSON string body.
+// `text` as valid UTF-8: reader messages quote parts of the input, which need not be. Each
+// invalid sequence becomes U+FFFD.
+std::string repaired_utf8(std::string_view text);
+
+// `text` as a JSON string body, repaired as above.
 std::string json_string_body(std::string_view text);
 
 // Records the request: the DEBUG span "ipc::request::handler" with its fields, opened and

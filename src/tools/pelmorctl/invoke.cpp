@@ -13,7 +13,7 @@ int run_invoke(const Invoke& invoke, const CliOptions& options, CliMachine& mach
   if (options.data_dir) {
     // A folder that is not the program's is refused before anything is made or removed in it.
     if (auto usable = context::check_data_folder(*options.data_dir); !usable) {
-      err << usable.error().display() << '\n';
+      err << commands::refusal_for_terminal(usable.error().display()) << '\n';
       return commands::kExitRefused;
     }
     setup.data_dir = *options.data_dir;
