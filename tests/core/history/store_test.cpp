@@ -436,6 +436,9 @@ TEST_F(StoreTest, ALinkAtTheDatabaseOrItsCompanionFilesIsRefused) {
 // A path that starts with "file:" is a plain path, not a URI whose "mode=memory" would lose
 // every row at the close.
 TEST_F(StoreTest, AFileColonPathIsAPlainPath) {
+  if (std::filesystem::path("c:x").has_root_name()) {
+    GTEST_SKIP() << "':' cannot be part of a file name with these path rules";
+  }
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder_.path());
   {
