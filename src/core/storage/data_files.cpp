@@ -91,7 +91,9 @@ void remove_leftover_temporary_files(const fs::path& target) {
   std::vector<fs::path> leftovers;
   for (fs::directory_iterator it(target.parent_path(), error), end; !error && it != end;
        it.increment(error)) {
-    if (is_temporary_name_of(path_text(it->path().filename()), target_name)) {
+    // "name.ext.tmp" is the fixed name earlier builds wrote through.
+    const std::string name = path_text(it->path().filename());
+    if (is_temporary_name_of(name, target_name) || name == target_name + ".tmp") {
       leftovers.push_back(it->path());
     }
   }

@@ -67,7 +67,8 @@ bool is_temporary_name_of(std::string_view name, std::string_view target_name);
 // disk and moves it over `target` in one step, so the file is always either the old or the new
 // one. The temporary file is created new and never opened when something has its name, so a
 // link planted there is never followed. Temporary files that an earlier writer left behind
-// (a crash) are removed first, as entries: a link among them is removed, not followed.
+// (a crash; or "name.ext.tmp", the fixed name of earlier builds) are removed first, as entries: a
+// link among them is removed, not followed.
 std::error_code write_file_atomically(const DataFileTurn& turn, std::string_view bytes);
 
 // The same taking the turn itself: concurrent writes of one path (in this process or another)

@@ -64,8 +64,11 @@ class KvStore {
   // The key's value as the file holds it after the last read or successful save.
   std::optional<json::Value> saved_value(std::string_view key) const;
 
-  // Writes the whole object to the file, creating missing folders, and replaces the old file in
-  // one step. Blocking: not on an asynchronous worker.
+  // Writes the store to the file, creating missing folders, and replaces the old file in one
+  // step. Under the writers' turn on the file (shared with other processes) the file is read
+  // again and only this store's changes since its last read or save go on top, so what another
+  // process stored meanwhile stays; the store then shows it too. Blocking: not on an
+  // asynchronous worker.
   base::Result<void, KvStoreError> save();
 
   // Whether there are changes that no save has written yet.
@@ -98,7 +101,8 @@ class KvStoreFiles {
 
   // The store of `relative_path` (such as "config/app/user_settings.dat"), opened on first use:
   // a missing file is an empty store; a file that is not a JSON object (torn or garbled) is moved
-  // aside to "<name>.corrupt" with a warning and the store starts empty. Fails when the path is
+  // aside to "<name>.corrupt" with a warning and the store starts empty (the copies of earlier
+  // corruptions move on to "<name>.corrupt.1" and "<name>.corrupt.2"; the oldest goes). Fails when the path is
   // absolute or leaves the data folder, or when the file exists but cannot be read. Blocking on
   // first use (it reads the file).
   base::Result<KvStore, KvStoreError> open(const std::filesystem::path& relative_path);

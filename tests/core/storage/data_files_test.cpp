@@ -177,8 +177,9 @@ TEST_F(PlantedFileLinkTest, ASaveNeverWritesThroughALinkAtATemporaryName) {
   EXPECT_FALSE(write_file_atomically(data_ / "f.dat", "settings"));
   EXPECT_EQ(read_text(data_ / "f.dat"), "settings");
   EXPECT_EQ(outside_bytes(), "mine");
-  // The leftover is removed as a link.
+  // The leftovers are removed as links.
   EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "f.dat.0123456789abcdef.tmp")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "f.dat.tmp")));
 }
 
 TEST_F(PlantedFileLinkTest, ReplaceRefusesATemporaryNameThatExists) {
