@@ -92,7 +92,11 @@ base::Result<void, KvStoreError> save_state(KvStoreState& state, SaveWhen when) 
   if (!turn) return store_error("Failed to lock " + where + ": " + turn.error().message());
   auto on_disk = load_object(state.path);
   if (!on_disk) return base::Unexpected(std::move(on_disk.error()));
-  json::Value written = with_changes(std::move(*on_disk), known, ours);
+  // A file that is gone, or was just moved aside as unreadable, holds nothing to build on: what
+  // it held when we last read or wrote it stands in, so no value we hold is dropped.
+  const auto kind = windows::entry_kind(state.path);
+  const bool readable = kind && *kind == windows::EntryKind::kOther;
+  json::Value written = with_changes(readable ? std::move(*on_disk) : known, known, ours);
   auto text = json::to_text(written);
   if (!text) return store_error("Failed to encode " + where + ": " + text.error().message);
   if (auto write_error = write_file_atomically(*turn, *text)) {

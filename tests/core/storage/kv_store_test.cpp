@@ -385,5 +385,27 @@ TEST(KvStoreTest, ASaveKeepsWhatAnotherWriterStoredMeanwhile) {
   EXPECT_EQ(*a->get("two"), 2);
 }
 
+// A file that turns unreadable (or goes) between the store's read and its save loses nothing the
+// store holds: the save builds on what the store last knew the file held.
+TEST(KvStoreTest, ASaveOverAFileThatWentBadKeepsEveryValue) {
+  for (const bool garbled : {true, false}) {
+    SCOPED_TRACE(garbled ? "garbled" : "deleted");
+    TempFolder data;
+    KvStoreFiles files({data.path()});
+    auto store = files.open("state.json");
+    ASSERT_TRUE(store);
+    store->set("kept", 1);
+    ASSERT_TRUE(store->save());
+    if (garbled) {
+      write_text(data / "state.json", "{ torn");
+    } else {
+      fs::remove(data / "state.json");
+    }
+    store->set("new", 2);
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(parsed_file(data / "state.json"), (json::Value{{"kept", 1}, {"new", 2}}));
+  }
+}
+
 }  // namespace
 }  // namespace pelmor::core
