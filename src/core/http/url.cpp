@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <optional>
+#include <vector>
 
 namespace pelmor::http {
 
@@ -154,6 +155,67 @@ std::string with_question_mark(std::string_view query) {
   return out;
 }
 
+// A dotted IPv4 address in 127.0.0.0/8: four decimal parts of 0..255 without leading zeros.
+bool is_loopback_ipv4(std::string_view name) {
+  int parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    auto dot = name.find('.', start);
+    std::string_view part = name.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_digit) ||
+        (part.size() > 1 && part[0] == '0')) {
+      return false;
+    }
+    unsigned value = 0;
+    std::from_chars(part.data(), part.data() + part.size(), value);
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+// ::1 written in any of the IPv6 text forms (groups of one to four hex digits, at most one
+// "::"); the dotted IPv4 tail form is not taken.
+bool is_loopback_ipv6(std::string_view name) {
+  auto gap = name.find("::");
+  if (gap != std::string_view::npos && name.find("::", gap + 1) != std::string_view::npos) {
+    return false;
+  }
+  // The groups on each side of the "::" (or all of them when there is none).
+  auto groups = [](std::string_view text, std::vector<unsigned>& out) {
+    if (text.empty()) return true;
+    std::size_t start = 0;
+    for (;;) {
+      auto colon = text.find(':', start);
+      std::string_view group =
+          text.substr(start, colon == std::string_view::npos ? colon : colon - start);
+      if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), is_hex)) {
+        return false;
+      }
+      unsigned value = 0;
+      std::from_chars(group.data(), group.data() + group.size(), value, 16);
+      out.push_back(value);
+      if (colon == std::string_view::npos) return true;
+      start = colon + 1;
+    }
+  };
+  std::vector<unsigned> head;
+  std::vector<unsigned> tail;
+  if (gap == std::string_view::npos) {
+    if (!groups(name, head) || head.size() != 8) return false;
+  } else {
+    if (!groups(name.substr(0, gap), head) || !groups(name.substr(gap + 2), tail)) return false;
+    // "::" stands for at least one group of zeros.
+    if (head.size() + tail.size() > 7) return false;
+    head.resize(8 - tail.size(), 0);
+    head.insert(head.end(), tail.begin(), tail.end());
+  }
+  return std::all_of(head.begin(), head.end() - 1, [](unsigned g) { return g == 0; }) &&
+         head.back() == 1;
+}
+
 }  // namespace
 
 std::string Url::authority() const {
@@ -251,28 +313,15 @@ bool same_origin(const Url& a, const Url& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
+bool is_loopback_literal(std::string_view host) {
+  std::string name = lower(host);
+  return name == "localhost" || is_loopback_ipv4(name) || is_loopback_ipv6(name);
+}
+
 bool is_loopback_host(std::string_view host) {
   std::string name = lower(host);
   if (name.ends_with('.')) name.pop_back();
-  if (name == "localhost" || name.ends_with(".localhost")) return true;
-  if (name == "::1" || name == "0:0:0:0:0:0:0:1") return true;
-  // A dotted IPv4 address whose first part is 127.
-  int parts = 0;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    auto dot = name.find('.', start);
-    std::string_view part = std::string_view(name).substr(start, dot - start);
-    unsigned value = 0;
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_digit)) {
-      return false;
-    }
-    std::from_chars(part.data(), part.data() + part.size(), value);
-    if (value > 255 || (parts == 0 && value != 127)) return false;
-    ++parts;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4;
+  return name.ends_with(".localhost") || is_loopback_literal(name);
 }
 
 }  // namespace pelmor::http

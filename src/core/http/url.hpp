@@ -36,7 +36,13 @@ base::Result<Url, std::string> resolve_url(const Url& base, std::string_view ref
 
 bool same_origin(const Url& a, const Url& b);
 
-// "localhost", names under ".localhost", 127.0.0.0/8 and ::1.
+// A host that is the loopback interface by its text alone, with no name lookup: "localhost"
+// (in any case), a dotted 127.0.0.0/8 address in plain decimal, or ::1 in any of its IPv6
+// spellings. A part with a leading zero ("0127.0.0.1") is refused: some resolvers read it as
+// octal, which would be another address.
+bool is_loopback_literal(std::string_view host);
+
+// is_loopback_literal, and also names under ".localhost" and one trailing dot ("localhost.").
 bool is_loopback_host(std::string_view host);
 
 }  // namespace pelmor::http

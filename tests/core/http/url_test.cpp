@@ -119,10 +119,48 @@ TEST(Url, LoopbackHosts) {
     EXPECT_TRUE(is_loopback_host(host)) << host;
   }
   for (std::string_view host : {"example.com", "localhost.example.com", "128.0.0.1", "127.0.0",
-                                "127.0.0.256", "10.0.0.1", "::2", "1127.0.0.1"}) {
+                                "127.0.0.256", "10.0.0.1", "::2", "1127.0.0.1", "0127.0.0.1"}) {
     EXPECT_FALSE(is_loopback_host(host)) << host;
   }
 }
+
+struct LiteralCase {
+  std::string_view host;
+  bool loopback;
+};
+
+class LoopbackLiteral : public ::testing::TestWithParam<LiteralCase> {};
+
+TEST_P(LoopbackLiteral, JudgesTheTextAlone) {
+  EXPECT_EQ(is_loopback_literal(GetParam().host), GetParam().loopback) << GetParam().host;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoopbackLiteral,
+    ::testing::Values(
+        LiteralCase{"localhost", true}, LiteralCase{"LocalHost", true},
+        LiteralCase{"127.0.0.1", true}, LiteralCase{"127.255.255.254", true},
+        LiteralCase{"127.0.0.0", true}, LiteralCase{"::1", true},
+        LiteralCase{"0:0:0:0:0:0:0:1", true}, LiteralCase{"0000:0::0001", true},
+        LiteralCase{"::0:1", true},
+        // Names are looked up, and a lookup may answer anything.
+        LiteralCase{"app.localhost", false}, LiteralCase{"localhost.", false},
+        LiteralCase{"localhost.example.com", false}, LiteralCase{"example.invalid", false},
+        LiteralCase{"", false},
+        // Addresses elsewhere, or loopback ones in a spelling some resolver reads otherwise.
+        LiteralCase{"192.0.2.1", false}, LiteralCase{"128.0.0.1", false},
+        LiteralCase{"10.127.0.1", false}, LiteralCase{"0.0.0.0", false},
+        LiteralCase{"127.0.0.1.", false}, LiteralCase{"127.0.0", false},
+        LiteralCase{"127.1", false}, LiteralCase{"127.0.0.256", false},
+        LiteralCase{"0127.0.0.1", false}, LiteralCase{"127.00.0.1", false},
+        LiteralCase{"2130706433", false}, LiteralCase{"0x7f.0.0.1", false},
+        LiteralCase{"127.0.0.1.example.com", false}, LiteralCase{"::", false},
+        LiteralCase{"::2", false}, LiteralCase{"1::1", false}, LiteralCase{"::1:0", false},
+        LiteralCase{"::1:1", false}, LiteralCase{"::10001", false}, LiteralCase{":::1", false},
+        LiteralCase{"::1::", false}, LiteralCase{"0:0:0:0:0:0:0:0:1", false},
+        LiteralCase{"::0:0:0:0:0:0:0:1", false}, LiteralCase{"::ffff:127.0.0.1", false},
+        LiteralCase{"::0.0.0.1", false}, LiteralCase{"2001:db8::1", false},
+        LiteralCase{"fe80::1", false}));
 
 }  // namespace
 }  // namespace pelmor::http
