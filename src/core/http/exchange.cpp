@@ -119,6 +119,23 @@ std::optional<HttpError> check_request(const HttpRequest& request,
   return std::nullopt;
 }
 
+// What a loopback-only client may not reach: a destination, or a proxy, that is not the
+// loopback interface by its text. Checked before every exchange, so a redirect is held to it
+// as much as the request's own URL.
+std::optional<HttpError> check_loopback_only(const Url& url, const Route& route, bool redirect) {
+  std::string why = " refused: this client reaches loopback addresses only (";
+  why += kLoopbackOnlyVariable;
+  why += ')';
+  if (!is_loopback_literal(url.host)) {
+    return make_error(HttpErrorKind::kInvalidUrl,
+                      (redirect ? "Redirect to " : "Destination ") + url.text() + why);
+  }
+  if (route.kind == Route::Kind::kProxy && !is_loopback_literal(route.proxy.host)) {
+    return make_error(HttpErrorKind::kInvalidRequest, "Proxy " + route.proxy.authority() + why);
+  }
+  return std::nullopt;
+}
+
 bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -205,6 +222,11 @@ HttpResult<HttpResponse> send_request(const HttpRequest& request, const HttpClie
     if (std::chrono::steady_clock::now() >= deadline) return Unexpected(timeout_error(request));
     auto route = route_for(request, *url);
     if (!route) return Unexpected(route.error());
+    if (options.loopback_only) {
+      if (auto refused = check_loopback_only(*url, *route, followed > 0)) {
+        return Unexpected(*refused);
+      }
+    }
 
     auto response = exchange(Exchange{method, *url, headers, body, std::move(*route),
                                       request.connect_timeout, deadline, request});

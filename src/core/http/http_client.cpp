@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/http/exchange.hpp"
+#include "core/log/console_output.hpp"
 
 namespace pelmor::http {
 
@@ -109,7 +110,21 @@ std::string_view error_kind_name(HttpErrorKind kind) {
   return "other";
 }
 
+bool loopback_only_requested(std::optional<std::string_view> value) {
+  if (!value) return false;
+  std::string_view word = *value;
+  while (!word.empty() && (word.front() == ' ' || word.front() == '\t')) word.remove_prefix(1);
+  while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
+  for (std::string_view off : {"", "0", "false", "off", "no"}) {
+    if (equals_ignoring_case(word, off)) return false;
+  }
+  return true;
+}
+
 HttpResult<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options) {
+  if (loopback_only_requested(log::process_environment(kLoopbackOnlyVariable))) {
+    options.loopback_only = true;
+  }
   return detail::make_platform_client(std::move(options));
 }
 

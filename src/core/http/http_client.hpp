@@ -127,7 +127,8 @@ struct HttpResponse {
 };
 
 enum class HttpErrorKind {
-  kInvalidUrl,        // not an absolute http(s) URL, or http where only https is allowed
+  kInvalidUrl,        // not an absolute http(s) URL, http where only https is allowed, or
+                      // a destination other than loopback for a loopback-only client
   kInvalidRequest,    // a header, method, timeout or proxy setting that cannot be sent
   kDns,               // the host name (or the proxy's) did not resolve
   kConnect,           // no connection could be made (refused, unreachable)
@@ -162,7 +163,21 @@ struct HttpClientOptions {
   HttpHeaders default_headers;
   // Refuse plain-http URLs (kInvalidUrl), also as a redirect target.
   bool https_only = false;
+  // Refuse, before any name lookup or connection, every destination that is not a loopback
+  // address by its text (see is_loopback_literal), also as a redirect target (kInvalidUrl),
+  // and every proxy that is not one either (kInvalidRequest). make_http_client turns this on
+  // while PELMOR_LOOPBACK_ONLY is set in the process environment, whatever is given here.
+  bool loopback_only = false;
 };
+
+// The variable under which every client of the process is loopback-only; the tests run with
+// it set to 1.
+inline constexpr std::string_view kLoopbackOnlyVariable = "PELMOR_LOOPBACK_ONLY";
+
+// Whether a value of PELMOR_LOOPBACK_ONLY asks for loopback only. Unset, empty (after white
+// space is trimmed), 0, false, off and no (in any case) do not; every other value does, so a
+// value that is misspelt keeps the restriction rather than lifting it.
+bool loopback_only_requested(std::optional<std::string_view> value);
 
 // A client keeps a pool of connections that later requests to the same origin reuse. It is
 // safe to use from any number of threads at once.
@@ -172,7 +187,8 @@ class HttpClient {
   virtual HttpResult<HttpResponse> send(const HttpRequest& request) = 0;
 };
 
-// The platform's client: WinHTTP on Windows, libcurl elsewhere. No network traffic.
+// The platform's client: WinHTTP on Windows, libcurl elsewhere. No network traffic. Reads
+// PELMOR_LOOPBACK_ONLY from the process environment (see HttpClientOptions::loopback_only).
 HttpResult<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options = {});
 
 // The standard reason phrase of a status code ("Not Found"), empty when it has none.
