@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "commands/command_line.hpp"
+#include "context/booster_history.hpp"
 #include "core/system/autostart.hpp"
 #include "core/windows/machine.hpp"
+#include "features/booster/history/booster_history_commands.hpp"
 #include "features/crash_reporting/crash_reporting.hpp"
 #include "features/journal/journal_commands.hpp"
 #include "features/settings/settings_commands.hpp"
@@ -26,11 +28,14 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   if (auto machine = app.state().get<windows::Machine>()) {
     app.state().manage<core::AutostartControl>(std::make_shared<core::AutostartTask>(machine));
   }
+  // The feature gate of a signed-out user, unless the caller installed another one.
+  context::manage_default_feature_gate(app.state());
   // One installer per feature.
   append(failures, crash_reporting::install_crash_reporting(table, app));
   append(failures, settings::install_settings(table, app));
   append(failures, shell::install_shell(table, app));
   append(failures, journal::install_journal(table, app));
+  append(failures, booster::install_booster_history(table, app));
   return failures;
 }
 
