@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "context/booster_history.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
 #include "tools/pelmorctl/cli.hpp"
+#include "tools/pelmorctl/setup.hpp"
 
 namespace pelmor::tools::pelmorctl {
 namespace {
@@ -19,17 +23,19 @@ struct ParseCase {
 
 TEST(ParseArguments, AcceptsOptionsAnywhere) {
   const ParseCase cases[] = {
-      {{"machine", "dump"}, {std::nullopt, std::nullopt, MachineDump{}}},
-      {{"--machine", "m.json", "machine", "dump"}, {std::nullopt, "m.json", MachineDump{}}},
-      {{"machine", "--machine=m.json", "dump", "--data-dir", "D"}, {"D", "m.json", MachineDump{}}},
-      {{"invoke", "get_settings"}, {std::nullopt, std::nullopt, Invoke{"get_settings", "{}"}}},
+      {{"machine", "dump"}, {std::nullopt, std::nullopt, MachineDump{}, std::nullopt}},
+      {{"--machine", "m.json", "machine", "dump"}, {std::nullopt, "m.json", MachineDump{}, std::nullopt}},
+      {{"machine", "--machine=m.json", "dump", "--data-dir", "D"}, {"D", "m.json", MachineDump{}, std::nullopt}},
+      {{"invoke", "get_settings"}, {std::nullopt, std::nullopt, Invoke{"get_settings", "{}"}, std::nullopt}},
       {{"invoke", "scan", R"({"categories":["a b"]})", "--data-dir", "/tmp/d"},
-       {"/tmp/d", std::nullopt, Invoke{"scan", R"({"categories":["a b"]})"}}},
+       {"/tmp/d", std::nullopt, Invoke{"scan", R"({"categories":["a b"]})"}, std::nullopt}},
       {{"--", "invoke", "x", "--not-an-option"},
-       {std::nullopt, std::nullopt, Invoke{"x", "--not-an-option"}}},
-      {{"--help"}, {std::nullopt, std::nullopt, ShowHelp{}}},
-      {{"machine", "-h", "--bogus"}, {std::nullopt, std::nullopt, ShowHelp{}}},
-      {{"help"}, {std::nullopt, std::nullopt, ShowHelp{}}},
+       {std::nullopt, std::nullopt, Invoke{"x", "--not-an-option"}, std::nullopt}},
+      {{"--help"}, {std::nullopt, std::nullopt, ShowHelp{}, std::nullopt}},
+      {{"machine", "-h", "--bogus"}, {std::nullopt, std::nullopt, ShowHelp{}, std::nullopt}},
+      {{"help"}, {std::nullopt, std::nullopt, ShowHelp{}, std::nullopt}},
+      {{"invoke", "x", "--feature-flags", "booster,booster_services"},
+       {std::nullopt, std::nullopt, Invoke{"x", "{}"}, "booster,booster_services"}},
   };
   for (const ParseCase& c : cases) {
     auto parsed = parse_arguments(c.args);
@@ -55,11 +61,50 @@ TEST(ParseArguments, RefusesWhatItCannotRun) {
       {{"machine", "dump", "--machine"}, "--machine needs a value"},
       {{"--machine=", "machine", "dump"}, "--machine needs a value"},
       {{"--machine", "a", "--machine", "b", "machine", "dump"}, "--machine given twice"},
+      {{"--feature-flags=a", "--feature-flags=b", "invoke", "x"}, "--feature-flags given twice"},
+      {{"invoke", "x", "--feature-flags"}, "--feature-flags needs a value"},
   };
   for (const RefusedCase& c : cases) {
     auto parsed = parse_arguments(c.args);
     ASSERT_FALSE(parsed) << testing::PrintToString(c.args);
     EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << parsed.error();
+  }
+}
+
+TEST(FeatureFlags, TheStandInUserEnablesExactlyTheKeysGiven) {
+  EXPECT_EQ(parse_feature_flag_keys("booster,booster_services"),
+            (std::vector<std::string>{"booster", "booster_services"}));
+  EXPECT_EQ(parse_feature_flag_keys(",booster,,"), std::vector<std::string>{"booster"});
+
+  struct Case {
+    std::optional<std::vector<std::string>> flags;
+    std::vector<std::string> keys;
+    std::optional<core::AppError> refusal;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {"booster"}, core::AppError::operation("Not authenticated")},
+      {std::vector<std::string>{"booster", "booster_services"}, {"booster", "booster_services"},
+       std::nullopt},
+      {std::vector<std::string>{"booster", "booster_services"},
+       {"booster", "booster_task_scheduler"},
+       core::AppError::feature_unavailable("This feature is not enabled in this beta release yet.",
+                                           "feature_unavailable", {"booster_task_scheduler"})},
+  };
+  for (const Case& c : cases) {
+    runtime::Runtime runtime;
+    commands::CommandTable table(runtime);
+    commands::AppHandle app;
+    CommandLineSetup setup;
+    setup.feature_flags = c.flags;
+    EXPECT_TRUE(install_command_line_run(table, app, setup).empty());
+    auto answer = runtime::block_on(runtime, context::require_feature_flag(app, c.keys));
+    if (c.refusal) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), *c.refusal);
+    } else {
+      EXPECT_TRUE(answer);
+    }
+    runtime.shutdown();
   }
 }
 

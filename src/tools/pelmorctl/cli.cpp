@@ -57,9 +57,10 @@ base::Result<CliOptions, std::string> parse_arguments(std::span<const std::strin
       return options;
     }
     std::string_view name = arg.substr(0, arg.find('='));
-    std::optional<std::string>* slot = name == "--data-dir"  ? &options.data_dir
-                                       : name == "--machine" ? &options.machine_file
-                                                             : nullptr;
+    std::optional<std::string>* slot = name == "--data-dir"        ? &options.data_dir
+                                       : name == "--machine"       ? &options.machine_file
+                                       : name == "--feature-flags" ? &options.feature_flags
+                                                                   : nullptr;
     if (!slot) return Unexpected("unknown option " + std::string(name));
     std::string value;
     if (name.size() < arg.size()) {
@@ -84,7 +85,7 @@ std::string help_text() {
 
 usage:
   pelmorctl [--data-dir DIR] [--machine FILE] machine dump
-  pelmorctl [--data-dir DIR] [--machine FILE] invoke NAME ['JSON']
+  pelmorctl [--data-dir DIR] [--machine FILE] [--feature-flags KEYS] invoke NAME ['JSON']
   pelmorctl --help
 
 commands:
@@ -96,6 +97,10 @@ commands:
 options:
   --data-dir DIR   the program's data folder
   --machine FILE   seed the simulated machine from a JSON machine image
+  --feature-flags KEYS
+                   run as a signed-in user whose feature flags enable exactly the
+                   comma-separated KEYS (e.g. booster,booster_services); without it
+                   the run is signed out and gated commands answer "Not authenticated"
 
 exit codes: 0 reply, 3 the command's error (its JSON on standard output),
             2 refused (usage, or the dispatcher's refusal on standard error)

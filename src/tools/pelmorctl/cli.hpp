@@ -37,6 +37,9 @@ struct CliOptions {
   std::optional<std::string> data_dir;
   std::optional<std::string> machine_file;
   Action action;
+  // --feature-flags KEYS: run as a signed-in stand-in user whose flags enable exactly these
+  // comma-separated keys; without it the run is signed out.
+  std::optional<std::string> feature_flags;
   friend bool operator==(const CliOptions&, const CliOptions&) = default;
 };
 

@@ -18,6 +18,7 @@ int run_invoke(const Invoke& invoke, const CliOptions& options, CliMachine& mach
     }
     setup.data_dir = *options.data_dir;
   }
+  if (options.feature_flags) setup.feature_flags = parse_feature_flag_keys(*options.feature_flags);
   setup.machine = &machine.machine();
   return commands::invoke_from_command_line(
       invoke.name, invoke.arguments, out, err,

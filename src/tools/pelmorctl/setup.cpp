@@ -6,8 +6,21 @@
 
 #include "app/install.hpp"
 #include "context/context.hpp"
+#include "core/history/feature_gate.hpp"
 
 namespace pelmor::tools::pelmorctl {
+
+std::vector<std::string> parse_feature_flag_keys(std::string_view text) {
+  std::vector<std::string> keys;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view key = text.substr(0, comma);
+    if (!key.empty()) keys.emplace_back(key);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return keys;
+}
 
 commands::InstallFailures install_command_line_run(commands::CommandTable& table,
                                                    commands::AppHandle& app,
@@ -19,6 +32,11 @@ commands::InstallFailures install_command_line_run(commands::CommandTable& table
   }
   if (setup.data_dir)
     failures = context::install_app_context(app, table.runtime(), *setup.data_dir);
+  if (setup.feature_flags) {
+    // Before the program, whose own gate is the signed-out one.
+    app.state().manage<history::FeatureGate>(
+        std::make_shared<history::FlagSnapshotGate>(*setup.feature_flags));
+  }
   for (std::string& failure : app::install_program(table, app)) {
     failures.push_back(std::move(failure));
   }

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands/command_table.hpp"
 #include "commands/registrar.hpp"
@@ -13,7 +16,13 @@ namespace pelmor::tools::pelmorctl {
 struct CommandLineSetup {
   std::optional<std::filesystem::path> data_dir;
   windows::Machine* machine = nullptr;  // outlives the run
+  // A signed-in stand-in user whose feature flags enable exactly these keys; signed out when
+  // nothing.
+  std::optional<std::vector<std::string>> feature_flags;
 };
+
+// The keys of a --feature-flags value: split at commas, empty pieces dropped.
+std::vector<std::string> parse_feature_flag_keys(std::string_view text);
 
 // Installs the whole program for one run of the CLI: the machine (borrowed) and, with a data
 // folder, the application context over it as managed state, then every command.
