@@ -38,8 +38,9 @@ asio::awaitable<base::Result<void, core::AppError>> record_booster_history_entry
   entry.new_state = std::move(new_state);
   entry.is_revertable = false;
   entry = history::prepare_booster_history_entry(std::move(entry), clock);
-  history::OperationJournalEntry record = history::booster_entry_to_history_record(entry);
-  co_return co_await append_journal_entry(std::move(app), std::move(record));
+  // A plain function handing over the append's task: the record is built before anything
+  // awaits, and the arguments need no coroutine frame of their own.
+  return append_journal_entry(std::move(app), history::booster_entry_to_history_record(entry));
 }
 
 bool BoosterRestores::add(history::BoosterActionType type, BoosterRestore restore) {
