@@ -14,6 +14,7 @@
 #include "app/install.hpp"
 #include "commands/command_line.hpp"
 #include "commands/invoke.hpp"
+#include "commands/ipc_commands.hpp"
 #include "context/booster_history.hpp"
 #include "context/context.hpp"
 #include "context/journal.hpp"
@@ -458,6 +459,40 @@ TEST_F(BoosterHistoryTest, TwoRevertsOfOneIdRunOneAfterTheOther) {
   EXPECT_EQ(x.get().status, ReplyStatus::kOk);
   EXPECT_EQ(y.get().status, ReplyStatus::kOk);
   EXPECT_EQ(log_->most_running, 2);
+}
+
+TEST_F(BoosterHistoryTest, TheBindingsDescribeTheCommandsAndTheRecordsOnce) {
+  json::TypeCatalog catalog;
+  const auto signatures = commands::collect_ipc_commands(table_, catalog);
+  const std::vector<std::pair<std::string, std::string>> docs = {
+      {"fetch_booster_history", " Fetches all booster history entries with pagination support"},
+      {"add_booster_history_entry", " Adds a new entry to the booster history"},
+      {"update_booster_history_entry_status", " Updates the status of an existing history entry"},
+      {"revert_booster_history_entry", " Reverts a history entry to its previous state"},
+  };
+  for (const auto& [name, doc] : docs) {
+    const auto found = std::find_if(signatures.begin(), signatures.end(),
+                                    [&](const auto& signature) { return signature.name == name; });
+    ASSERT_NE(found, signatures.end()) << name;
+    EXPECT_EQ(found->documentation.rfind(doc, 0), 0u) << found->documentation;
+  }
+  const auto named = [&](std::string_view name) {
+    return std::count_if(catalog.definitions().begin(), catalog.definitions().end(),
+                         [&](const json::RecordDefinition& d) { return d.name == name; });
+  };
+  EXPECT_EQ(named("BoosterHistoryEntry"), 1);
+  EXPECT_EQ(named("BoosterActionType"), 1);
+  const json::RecordDefinition* entry = catalog.find("BoosterHistoryEntry");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->doc, " Represents a single entry in the booster history");
+  std::vector<std::string> fields;
+  for (const json::FieldDefinition& field : entry->fields) fields.push_back(field.name);
+  EXPECT_EQ(fields, (std::vector<std::string>{"id", "timestamp", "actionType", "itemName",
+                                              "description", "status", "details", "previousState",
+                                              "newState", "isRevertable"}));
+  const json::RecordDefinition* type = catalog.find("BoosterActionType");
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->doc, " Represents the type of booster action that was performed");
 }
 
 // Through pelmorctl's own setup: the program's gate and no restores.
