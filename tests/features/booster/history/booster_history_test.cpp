@@ -520,7 +520,9 @@ TEST(BoosterHistoryCommandLineTest, WithoutADataFolderTheHistoryIsNotAvailable) 
                  "\n");
 }
 
-TEST(BoosterHistoryCommandLineTest, ARepeatedMemberOfTheEntryIsRefused) {
+// Command arguments are a parsed JSON value, where a repeated key keeps its last value; only a
+// record read straight from text refuses a repeated member (the reader's own tests).
+TEST(BoosterHistoryCommandLineTest, ARepeatedMemberOfTheEntryArgumentKeepsItsLastValue) {
   pelmor::testing::TempFolder data;
   const std::string good = entry_json(1, "r");
   std::string out, err;
@@ -528,10 +530,11 @@ TEST(BoosterHistoryCommandLineTest, ARepeatedMemberOfTheEntryIsRefused) {
                                 R"({"entry":)" + good.substr(0, good.size() - 1) +
                                     R"(,"id":"again"}})",
                                 out, err),
-            2);
-  EXPECT_NE(err.find("duplicate"), std::string::npos) << err;
+            0)
+      << err;
   ASSERT_EQ(invoke_command_line(data.path(), "fetch_booster_history", "{}", out, err), 0) << err;
-  EXPECT_NE(out.find(R"("totalEntries":0)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("id":"again")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("totalEntries":1)"), std::string::npos) << out;
 }
 
 }  // namespace
