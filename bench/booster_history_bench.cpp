@@ -15,6 +15,7 @@
 #include "commands/invoke.hpp"
 #include "context/context.hpp"
 #include "context/journal.hpp"
+#include "bench/side_by_side.hpp"
 #include "core/history/booster.hpp"
 #include "core/history/entry_with_id.hpp"
 #include "core/runtime/runtime.hpp"
@@ -113,29 +114,13 @@ class Program {
 // Each iteration reads the page through the command (the time reported) and through the
 // journal; "journal_ms" is the baseline's mean and "vs_journal" the ratio of the two.
 void BM_FetchABoosterPageOfAFullJournal(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   Program program;
-  Clock::duration fetching{};
-  Clock::duration baseline{};
+  pelmor::bench::SideBySide timing(state);
   for (auto _ : state) {
-    const auto start = Clock::now();
-    std::string fetched = program.fetch_page();
-    const auto middle = Clock::now();
-    std::string read = program.journal_page();
-    const auto end = Clock::now();
-    benchmark::DoNotOptimize(fetched);
-    benchmark::DoNotOptimize(read);
-    fetching += middle - start;
-    baseline += end - middle;
-    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    timing.run([&] { benchmark::DoNotOptimize(program.fetch_page()); },
+               [&] { benchmark::DoNotOptimize(program.journal_page()); });
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  if (state.iterations() > 0 && baseline.count() > 0) {
-    state.counters["journal_ms"] = std::chrono::duration<double, std::milli>(baseline).count() /
-                                   static_cast<double>(state.iterations());
-    state.counters["vs_journal"] =
-        static_cast<double>(fetching.count()) / static_cast<double>(baseline.count());
-  }
+  timing.report_ratio<std::milli>("journal_ms", "vs_journal");
 }
 BENCHMARK(BM_FetchABoosterPageOfAFullJournal)->Unit(benchmark::kMillisecond)->UseManualTime();
 

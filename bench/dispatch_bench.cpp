@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/side_by_side.hpp"
 #include "commands/builtin_commands.hpp"
 #include "commands/command_table.hpp"
 #include "commands/invoke.hpp"
@@ -89,7 +90,6 @@ std::string bare_call(std::string_view arguments, const json::Value& reply) {
 // path; "bare_us" is the bare path's mean and "over_bare_us" what the dispatcher adds to it.
 // Argument 0: the command run on the calling thread; 1: the command run as a task.
 void BM_DispatchATrivialCommand(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const bool as_task = state.range(0) == 1;
   const std::string_view command = as_task ? kTaskCommand : kCommand;
   const std::string_view arguments = as_task ? std::string_view("{}") : kArguments;
@@ -101,27 +101,12 @@ void BM_DispatchATrivialCommand(benchmark::State& state) {
   }
   if (bare_call(arguments, *reply) != expected) throw std::runtime_error("replies differ");
 
-  Clock::duration dispatching{};
-  Clock::duration bare{};
+  pelmor::bench::SideBySide timing(state);
   for (auto _ : state) {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(dispatcher.call(command, arguments));
-    const auto dispatched = Clock::now();
-    benchmark::DoNotOptimize(bare_call(arguments, *reply));
-    const auto end = Clock::now();
-    dispatching += dispatched - start;
-    bare += end - dispatched;
-    state.SetIterationTime(std::chrono::duration<double>(dispatched - start).count());
+    timing.run([&] { benchmark::DoNotOptimize(dispatcher.call(command, arguments)); },
+               [&] { benchmark::DoNotOptimize(bare_call(arguments, *reply)); });
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  if (state.iterations() > 0) {
-    const auto per_call = [&](Clock::duration total) {
-      return std::chrono::duration<double, std::micro>(total).count() /
-             static_cast<double>(state.iterations());
-    };
-    state.counters["bare_us"] = per_call(bare);
-    state.counters["over_bare_us"] = per_call(dispatching) - per_call(bare);
-  }
+  timing.report_difference_us("bare_us", "over_bare_us");
 }
 BENCHMARK(BM_DispatchATrivialCommand)
     ->Arg(0)

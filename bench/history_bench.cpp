@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/side_by_side.hpp"
 #include "core/history/entry_with_id.hpp"
 #include "core/history/operation_journal.hpp"
 #include "core/history/statements.hpp"
@@ -193,7 +194,6 @@ RawRow raw_row(const OperationJournalEntry& e) {
 // entry through the store (the time reported) and writes the same row to a second full journal
 // with bare SQLite calls; "raw_us" is the baseline's mean and "vs_raw" the ratio of the two.
 void BM_AppendToAFullJournal(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   BenchDatabase database;
   RawJournal raw;
   std::size_t next = 0;
@@ -202,27 +202,14 @@ void BM_AppendToAFullJournal(benchmark::State& state) {
     const RawRow row = raw_row(entry(id_of(next)));
     raw.append(row.entry_id, row.created_at, row.payload);
   }
-  Clock::duration appending{};
-  Clock::duration baseline{};
+  pelmor::bench::SideBySide timing(state);
   for (auto _ : state) {
     OperationJournalEntry appended = entry(id_of(next++));
     const RawRow row = raw_row(appended);
-    const auto start = Clock::now();
-    database.append(std::move(appended));
-    const auto stored = Clock::now();
-    raw.append(row.entry_id, row.created_at, row.payload);
-    const auto end = Clock::now();
-    appending += stored - start;
-    baseline += end - stored;
-    state.SetIterationTime(std::chrono::duration<double>(stored - start).count());
+    timing.run([&] { database.append(std::move(appended)); },
+               [&] { raw.append(row.entry_id, row.created_at, row.payload); });
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  if (state.iterations() > 0 && baseline.count() > 0) {
-    state.counters["raw_us"] = std::chrono::duration<double, std::micro>(baseline).count() /
-                               static_cast<double>(state.iterations());
-    state.counters["vs_raw"] =
-        static_cast<double>(appending.count()) / static_cast<double>(baseline.count());
-  }
+  timing.report_ratio<std::micro>("raw_us", "vs_raw");
 }
 BENCHMARK(BM_AppendToAFullJournal)->Unit(benchmark::kMicrosecond)->UseManualTime();
 

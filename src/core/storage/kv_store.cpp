@@ -162,7 +162,12 @@ constexpr int kKeptCorruptCopies = 3;
 fs::path corrupt_copy_path(const fs::path& path, int age) {
   fs::path aside = path;
   aside += ".corrupt";
-  if (age > 0) aside += "." + std::to_string(age);
+  // Two appends, not "." + std::to_string(age): g++ 12 at -O3 reports a false -Wrestrict
+  // overlap in that inlined operator+.
+  if (age > 0) {
+    aside += ".";
+    aside += std::to_string(age);
+  }
   return aside;
 }
 
