@@ -11,6 +11,7 @@
 #include "core/windows/environment.hpp"
 #include "core/windows/file_dialog.hpp"
 #include "core/windows/file_probes.hpp"
+#include "core/windows/file_system.hpp"
 #include "core/windows/identity.hpp"
 #include "core/windows/known_folders.hpp"
 #include "core/windows/processes.hpp"
@@ -34,5 +35,6 @@
   X(task_scheduler, TaskScheduler, SimTaskScheduler)       \
   X(shortcuts, Shortcuts, SimShortcuts)                    \
   X(file_dialog, FileDialog, SimFileDialog)                \
-  X(autostart_host, AutostartHost, SimAutostartHost)
+  X(autostart_host, AutostartHost, SimAutostartHost)       \
+  X(file_system, FileSystem, SimFileSystem)
 // clang-format on

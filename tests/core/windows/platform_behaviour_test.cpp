@@ -1,11 +1,12 @@
 // The shared behaviour of the process token, the clipboard, process termination, the service
-// manager and the file probes: the simulated machine and the real one answer alike.
+// manager, the file probes and the file system: the simulated machine and the real one answer alike.
 #include <gtest/gtest.h>
 
 #include <cctype>
 
 #include "core/windows/clipboard.hpp"
 #include "core/windows/file_probes.hpp"
+#include "core/windows/file_system.hpp"
 #include "core/windows/identity.hpp"
 #include "core/windows/processes.hpp"
 #include "core/windows/services.hpp"
@@ -89,6 +90,48 @@ TEST_P(MachineTest, MissingFileIsLockedAndNotWritable) {
   EXPECT_TRUE(locked.error().message.starts_with("File is locked or inaccessible: "));
   EXPECT_FALSE(probe_directory_writable(machine().file_probes(), path));
   EXPECT_FALSE(probe_directory_writable(machine().file_probes(), "C:\\pelmor-no-such-folder"));
+}
+
+std::string upper_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+template <class T>
+std::uint32_t code_of(const base::Result<T, WindowsError>& result) {
+  return result ? 0 : result.error().win32_code();
+}
+
+TEST_P(MachineTest, FileSystemListsAndNamesTheSystemFolder) {
+  FileSystem& fs = machine().file_system();
+  auto listed = fs.list_directory("C:\\Windows");
+  ASSERT_TRUE(listed) << listed.error().display();
+  bool system32 = false;
+  for (const DirectoryEntry& entry : *listed) {
+    EXPECT_NE(entry.name, ".");
+    EXPECT_NE(entry.name, "..");
+    if (upper_ascii(entry.name) == "SYSTEM32") system32 = entry.is_directory();
+  }
+  EXPECT_TRUE(system32);
+  auto folder = fs.metadata("c:/windows/system32", LinkMode::follow);
+  ASSERT_TRUE(folder) << folder.error().display();
+  EXPECT_TRUE(folder->is_directory());
+  EXPECT_EQ(fs.full_path("C:/Windows/./Temp/../System32").value(), "C:\\Windows\\System32");
+  auto long_form = fs.long_path("c:\\windows\\system32");
+  ASSERT_TRUE(long_form) << long_form.error().display();
+  EXPECT_EQ(upper_ascii(*long_form), "C:\\WINDOWS\\SYSTEM32");
+}
+
+TEST_P(MachineTest, FileSystemNamesMissingFilesAndFolders) {
+  FileSystem& fs = machine().file_system();
+  EXPECT_EQ(code_of(fs.list_directory("C:\\pelmor-no-such-folder")), kErrorPathNotFound);
+  EXPECT_EQ(code_of(fs.metadata("C:\\pelmor-no-such-file", LinkMode::no_follow)),
+            kErrorFileNotFound);
+  EXPECT_EQ(code_of(fs.metadata("C:\\pelmor-no-such-folder\\x", LinkMode::follow)),
+            kErrorPathNotFound);
+  EXPECT_EQ(code_of(fs.open_for_delete("C:\\pelmor-no-such-file")), kErrorFileNotFound);
+  EXPECT_EQ(code_of(fs.open_for_delete("C:\\pelmor-no-such-folder\\x")), kErrorPathNotFound);
+  EXPECT_EQ(code_of(fs.long_path("C:\\pelmor-no-such-file")), kErrorFileNotFound);
 }
 
 }  // namespace

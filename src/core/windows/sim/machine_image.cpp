@@ -396,10 +396,12 @@ base::Result<void, std::string> load_files(const Json& content, SimFileTree& tre
       const auto attribute = std::find_if(std::begin(kAttributes), std::end(kAttributes),
                                           [&](const auto& entry) { return entry.first == member; });
       const bool is_flag = attribute != std::end(kAttributes) || member == "directory" ||
-                           member == "locked" || member == "program";
+                           member == "locked" || member == "program" || member == "deny_list" ||
+                           member == "deny_delete";
       const bool is_number =
           member == "size" || member == "created" || member == "modified" || member == "accessed";
-      const bool is_text = member == "symlink" || member == "junction" || member == "shortcut";
+      const bool is_text = member == "symlink" || member == "junction" || member == "shortcut" ||
+                           member == "short_name";
       if (is_flag && !value.is_boolean()) {
         return Unexpected(where + "member `" + member + "` has the wrong type");
       }
@@ -420,6 +422,12 @@ base::Result<void, std::string> load_files(const Json& content, SimFileTree& tre
         info.locked = value.get<bool>();
       } else if (member == "program") {
         program = value.get<bool>();
+      } else if (member == "deny_list") {
+        info.deny_list = value.get<bool>();
+      } else if (member == "deny_delete") {
+        info.deny_delete = value.get<bool>();
+      } else if (member == "short_name") {
+        info.short_name = value.get<std::string>();
       } else if (member == "size") {
         info.size = value.get<std::uint64_t>();
       } else if (member == "created") {
@@ -480,6 +488,9 @@ void dump_files(const SimFileTree& tree, Json& image) {
     if (info.attributes & kFileAttributeSystem) body["system"] = true;
     if (info.attributes & kFileAttributeArchive) body["archive"] = true;
     if (info.locked) body["locked"] = true;
+    if (!info.short_name.empty()) body["short_name"] = info.short_name;
+    if (info.deny_list) body["deny_list"] = true;
+    if (info.deny_delete) body["deny_delete"] = true;
     if (info.size != 0) body["size"] = info.size;
     if (info.created != 0) body["created"] = info.created;
     if (info.modified != 0) body["modified"] = info.modified;

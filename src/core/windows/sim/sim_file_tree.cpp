@@ -139,12 +139,11 @@ base::Result<SimFileTree::Found, WindowsError> SimFileTree::find(std::string_vie
   for (std::size_t i = 0; i < parsed->parts.size(); ++i) {
     const std::string& part = parsed->parts[i];
     const bool last = i + 1 == parsed->parts.size();
-    auto child = at->children.find(fold_name(part));
-    if (child == at->children.end()) {
+    Node* node = child_named(*at, part);
+    if (!node) {
       if (!last) return Unexpected(sim_error(kErrorPathNotFound));
       return Found{at, nullptr, at_path + "\\" + part, part, false};
     }
-    Node* node = child->second.get();
     if (node->info.is_link() && (!last || follow_last)) {
       std::string target = link_destination(at_path, node->info.link_target);
       return find(join_rest(std::move(target), parsed->parts, i + 1), follow_last, depth + 1);
@@ -155,6 +154,68 @@ base::Result<SimFileTree::Found, WindowsError> SimFileTree::find(std::string_vie
     at_path += "\\" + node->name;
   }
   return Found{top_.get(), at, at_path, at->name, true};
+}
+
+base::Result<std::string, WindowsError> SimFileTree::normalize(std::string_view path) {
+  auto parsed = parse_path(path);
+  if (!parsed) return Unexpected(parsed.error());
+  if (parsed->parts.empty()) return parsed->root + "\\";
+  return join_rest(parsed->root, parsed->parts, 0);
+}
+
+SimFileTree::Node* SimFileTree::child_named(const Node& folder, std::string_view name) {
+  const std::u16string key = fold_name(name);
+  if (auto child = folder.children.find(key); child != folder.children.end()) {
+    return child->second.get();
+  }
+  for (const auto& [ignored, child] : folder.children) {
+    if (!child->info.short_name.empty() && fold_name(child->info.short_name) == key) {
+      return child.get();
+    }
+  }
+  return nullptr;
+}
+
+base::Result<std::string, WindowsError> SimFileTree::resolve(std::string_view path,
+                                                             bool follow_last) const {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, follow_last, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
+  return found->path;
+}
+
+base::Result<std::vector<SimFileTree::NameForms>, WindowsError> SimFileTree::name_forms(
+    std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  auto parsed = parse_path(path);
+  if (!parsed) return Unexpected(parsed.error());
+  auto root = top_->children.find(fold_name(parsed->root));
+  if (root == top_->children.end()) {
+    return Unexpected(sim_error(parsed->parts.empty() ? kErrorFileNotFound : kErrorPathNotFound));
+  }
+  std::vector<NameForms> forms{{root->second->name, ""}};
+  const Node* at = root->second.get();
+  std::string at_path = at->name;
+  for (std::size_t i = 0; i < parsed->parts.size(); ++i) {
+    const bool last = i + 1 == parsed->parts.size();
+    const Node* node = at ? child_named(*at, parsed->parts[i]) : nullptr;
+    if (!node) return Unexpected(sim_error(last ? kErrorFileNotFound : kErrorPathNotFound));
+    forms.push_back({node->name, node->info.short_name});
+    if (last) break;
+    std::string next_path = at_path + "\\" + node->name;
+    if (node->info.is_link()) {
+      auto target = find(link_destination(at_path, node->info.link_target), true, 1);
+      if (!target) return Unexpected(target.error());
+      if (!target->node) return Unexpected(sim_error(kErrorPathNotFound));
+      node = target->node;
+      next_path = target->path;
+    }
+    if (!node->info.is_directory()) return Unexpected(sim_error(kErrorPathNotFound));
+    at = node;
+    at_path = std::move(next_path);
+  }
+  return forms;
 }
 
 base::Result<SimFileInfo, WindowsError> SimFileTree::stat(std::string_view path) const {
@@ -180,6 +241,7 @@ base::Result<std::vector<SimFileEntry>, WindowsError> SimFileTree::list(
   if (!found) return Unexpected(found.error());
   if (!found->node) return Unexpected(sim_error(kErrorPathNotFound));
   if (!found->node->info.is_directory()) return Unexpected(sim_error(kErrorDirectory));
+  if (found->node->info.deny_list) return Unexpected(sim_error(kErrorAccessDenied));
   std::vector<SimFileEntry> children;
   for (const auto& [key, child] : found->node->children) {
     children.push_back({found->path + "\\" + child->name, child->info});
@@ -211,13 +273,15 @@ base::Result<void, WindowsError> SimFileTree::create(std::string_view path, SimF
   return {};
 }
 
-base::Result<void, WindowsError> SimFileTree::remove(std::string_view path) {
+base::Result<void, WindowsError> SimFileTree::remove(std::string_view path, bool ignore_read_only) {
   std::lock_guard lock(mutex_);
   auto found = find(path, false, 0);
   if (!found) return Unexpected(found.error());
   if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
   const Node& node = *found->node;
-  if (found->is_root || node.info.read_only()) return Unexpected(sim_error(kErrorAccessDenied));
+  if (found->is_root || node.info.deny_delete || (node.info.read_only() && !ignore_read_only)) {
+    return Unexpected(sim_error(kErrorAccessDenied));
+  }
   if (!node.children.empty()) return Unexpected(sim_error(kErrorDirNotEmpty));
   if (node.info.locked) return Unexpected(sim_error(kErrorSharingViolation));
   found->folder->children.erase(fold_name(node.name));

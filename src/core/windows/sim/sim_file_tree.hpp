@@ -41,8 +41,14 @@ struct SimFileInfo {
   // A symbolic link's or junction's target, as it was written (a relative one is resolved from
   // the link's own folder).
   std::string link_target{};
-  // A file held open by another program without write sharing.
+  // A file held open by another program without write or delete sharing.
   bool locked = false;
+  // Its 8.3 name ("PROGRA~1"), "" when it has none; a path may name the entry by it.
+  std::string short_name{};
+  // Its access list refuses the caller a listing of the folder (5).
+  bool deny_list = false;
+  // Its access list refuses the caller to delete it (5).
+  bool deny_delete = false;
   // A shell link (.lnk): the path stored in it, "" when it has none; nullopt for any other file.
   std::optional<std::string> shortcut{};
 
@@ -74,7 +80,8 @@ struct SimFileEntry {
 // Paths are absolute, "C:\Games\x" or "\\server\share\x" (a leading "\\?\" is dropped; "/"
 // separates too; empty and "." components are skipped, ".." goes up); anything else is refused
 // with 123. Names compare without case and keep the case they were created with; children are
-// listed by their upper-cased names, as NTFS orders them. Links and junctions inside a path are
+// listed by their upper-cased names, as NTFS orders them. A component
+// may also name an entry by its short name. Links and junctions inside a path are
 // followed, at most 63 deep (1921 past that); the last component is followed only where a call
 // says so. A missing last component is 2, a missing folder on the way 3. Safe from any thread.
 class SimFileTree {
@@ -91,6 +98,20 @@ class SimFileTree {
   bool exists(std::string_view path) const { return stat(path).has_value(); }
   // The children of a folder (links to folders followed), by name.
   base::Result<std::vector<SimFileEntry>, WindowsError> list(std::string_view path) const;
+  // The entry's own path once links on the way (and, with `follow_last`, the last component) are
+  // followed: the names in the case they were created with, "C:\Windows\System32\x".
+  base::Result<std::string, WindowsError> resolve(std::string_view path, bool follow_last) const;
+  // The path's components as they are stored, each with its long and its short name ("" when it
+  // has none), the root first (with no short name); links on the way are entered but keep their
+  // own names. Every component must exist.
+  struct NameForms {
+    std::string name;
+    std::string short_name;
+  };
+  base::Result<std::vector<NameForms>, WindowsError> name_forms(std::string_view path) const;
+  // The path as GetFullPathNameW makes it: "/" made "\", empty and "." components dropped, ".."
+  // applied, a "\\?\" prefix dropped; 123 for a path that is not absolute.
+  static base::Result<std::string, WindowsError> normalize(std::string_view path);
   // The stored target of a link or junction; 4390 for any other entry.
   base::Result<std::string, WindowsError> link_target(std::string_view path) const;
 
@@ -99,7 +120,10 @@ class SimFileTree {
   base::Result<void, WindowsError> create(std::string_view path, SimFileInfo info);
   // Removes one entry: a link goes without its target; a folder must be empty (145). A read-only
   // entry is refused with 5, a locked file with 32.
-  base::Result<void, WindowsError> remove(std::string_view path);
+  // A folder that denies deletion is refused with 5 too. `ignore_read_only` removes a read-only
+  // entry as FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE does.
+  base::Result<void, WindowsError> remove(std::string_view path) { return remove(path, false); }
+  base::Result<void, WindowsError> remove(std::string_view path, bool ignore_read_only);
 
   // For seeding: puts the entry, replacing one of the same name (and its children when the kind
   // changes), with the missing folders on the way made.
@@ -116,6 +140,7 @@ class SimFileTree {
   struct Node;
   struct Found;
   base::Result<Found, WindowsError> find(std::string_view path, bool follow_last, int depth) const;
+  static Node* child_named(const Node& folder, std::string_view name);
 
   mutable std::mutex mutex_;
   std::unique_ptr<Node> top_;  // its children are the roots, "C:" and "\\server\share"

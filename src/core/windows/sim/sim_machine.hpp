@@ -16,6 +16,7 @@
 #include "core/windows/sim/sim_environment.hpp"
 #include "core/windows/sim/sim_file_dialog.hpp"
 #include "core/windows/sim/sim_file_probes.hpp"
+#include "core/windows/sim/sim_file_system.hpp"
 #include "core/windows/sim/sim_file_tree.hpp"
 #include "core/windows/sim/sim_identity.hpp"
 #include "core/windows/sim/sim_known_folders.hpp"
@@ -53,12 +54,12 @@ namespace pelmor::windows::sim {
 // The "files" section lists entries by path; the folders on the way are made. Every member is
 // optional: "directory": true for a folder, "symlink" or "junction": the link's target,
 // "shortcut": the path a shell link stores ("" for none), "read_only", "hidden", "system",
-// "locked" (held open without write sharing): booleans, "size", "created", "modified",
-// "accessed": integers (FILETIME), "program": true for the running program's executable. The dump
-// writes the entries that the others do not imply (plain folders with children are left out),
-// with the members that differ from a plain file.
-// The sections of the services, processes, token, clipboard and child processes are described in
-// image_sections.hpp.
+// "locked" (held open without write or delete sharing), "deny_list" and "deny_delete" (its access
+// list refuses a listing or a deletion): booleans, "short_name": its 8.3 name, "size", "created",
+// "modified", "accessed": integers (FILETIME), "program": true for the running program's
+// executable. The dump writes the entries that the others do not imply (plain folders with children
+// are left out), with the members that differ from a plain file. The sections of the services,
+// processes, token, clipboard and child processes are described in image_sections.hpp.
 class SimMachine {
  public:
   SimMachine();

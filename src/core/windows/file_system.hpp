@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/windows/windows_error.hpp"
+
+namespace pelmor::windows {
+
+inline constexpr std::uint32_t kAttributeReadOnly = 0x1;
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
+// Reparse tags: junctions and mount points, symbolic links, and the bit every name surrogate
+// (a tag that points somewhere else) carries.
+inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;
+inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
+inline constexpr std::uint32_t kReparseTagNameSurrogate = 0x20000000;
+
+// Paths of this many UTF-16 units or more are handed to Windows in the extended-length form.
+inline constexpr std::size_t kLongPathUnits = 247;
+
+// One entry of a folder listing, as FindFirstFileExW reports it.
+struct DirectoryEntry {
+  // The name; UTF-16 that is not valid (a lone surrogate) comes with U+FFFD in its place and
+  // `name_replaced` set, so the name names no file.
+  std::string name;
+  bool name_replaced = false;
+  std::uint32_t attributes = 0;
+  // The reparse tag when `attributes` has the reparse-point bit, otherwise 0.
+  std::uint32_t reparse_tag = 0;
+  std::uint64_t size = 0;
+  // FILETIME values: 100-nanosecond intervals since 1601-01-01 UTC.
+  std::uint64_t created = 0;
+  std::uint64_t accessed = 0;
+  std::uint64_t modified = 0;
+  // The 8.3 name, "" when the entry has none (or its name is already one).
+  std::string short_name;
+
+  bool is_directory() const { return (attributes & kAttributeDirectory) != 0; }
+  // A symbolic link, junction or mount point: an entry that points somewhere else.
+  bool is_name_surrogate() const {
+    return (attributes & kAttributeReparsePoint) != 0 &&
+           (reparse_tag & kReparseTagNameSurrogate) != 0;
+  }
+  friend bool operator==(const DirectoryEntry&, const DirectoryEntry&) = default;
+};
+
+struct FileMetadata {
+  std::uint32_t attributes = 0;
+  std::uint64_t size = 0;
+  std::uint64_t created = 0;
+  std::uint64_t accessed = 0;
+  std::uint64_t modified = 0;
+
+  bool is_directory() const { return (attributes & kAttributeDirectory) != 0; }
+  bool is_reparse_point() const { return (attributes & kAttributeReparsePoint) != 0; }
+  friend bool operator==(const FileMetadata&, const FileMetadata&) = default;
+};
+
+enum class LinkMode : std::uint8_t {
+  // A link or junction at the path is reported as itself.
+  no_follow,
+  // The entry it points to is reported.
+  follow,
+};
+
+enum class DeleteMode : std::uint8_t {
+  // As DeleteFileW and RemoveDirectoryW: a read-only entry is refused (5).
+  plain,
+  // FileDispositionInfoEx with delete, POSIX semantics and ignore-read-only (0x13).
+  ignore_read_only,
+};
+
+// A file or folder opened for deletion. The link or junction at its path is the item itself: it
+// is never followed. Closed when dropped.
+class DeletableItem {
+ public:
+  virtual ~DeletableItem() = default;
+  // The item's path once every link on the way is followed, as GetFinalPathNameByHandleW gives it
+  // (normalised, DOS volume name): "\\?\C:\Windows\Temp\x.tmp", "\\?\UNC\server\share\x".
+  virtual base::Result<std::string, WindowsError> final_path() = 0;
+  // Deletes the item through the handle. A folder must be empty (145).
+  virtual base::Result<void, WindowsError> remove(DeleteMode mode) = 0;
+};
+
+// The machine's own files that features scan and delete (not the program's data folder). Paths
+// are UTF-8; a path of kLongPathUnits UTF-16 units or more reaches Windows with "\\?\" (or
+// "\\?\UNC\" for a share) in front, so long paths work without the system-wide opt-in.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The entries of a folder in the file system's order (NTFS: by upper-cased name), without "."
+  // and "..". A link or junction at the path is followed. 267 for a file, 5 when the folder's
+  // access list refuses the listing.
+  virtual base::Result<std::vector<DirectoryEntry>, WindowsError> list_directory(
+      std::string_view path) = 0;
+  virtual base::Result<FileMetadata, WindowsError> metadata(std::string_view path,
+                                                            LinkMode links) = 0;
+  // GetFullPathNameW: absolute, "/" made "\", "." and ".." applied; the entry need not exist.
+  virtual base::Result<std::string, WindowsError> full_path(std::string_view path) = 0;
+  // GetLongPathNameW and GetShortPathNameW: every component in its long or its 8.3 form (a
+  // component without a short name stays as it is). The path must exist.
+  virtual base::Result<std::string, WindowsError> long_path(std::string_view path) = 0;
+  virtual base::Result<std::string, WindowsError> short_path(std::string_view path) = 0;
+  // Opens for deletion with every sharing mode, the item's own link not followed: 2 or 3 when
+  // missing, 32 when another program holds it without delete sharing, 5 when its access list
+  // refuses deletion.
+  virtual base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete(
+      std::string_view path) = 0;
+};
+
+}  // namespace pelmor::windows

@@ -1,0 +1,137 @@
+#include "core/windows/sim/sim_file_system.hpp"
+
+#include "core/windows/sim/standard_messages.hpp"
+
+namespace pelmor::windows::sim {
+namespace {
+
+using base::Unexpected;
+
+std::uint32_t reparse_tag(const SimFileInfo& info) {
+  if (info.kind == SimFileKind::symlink) return kReparseTagSymlink;
+  if (info.kind == SimFileKind::junction) return kReparseTagMountPoint;
+  return 0;
+}
+
+std::uint64_t listed_size(const SimFileInfo& info) {
+  return info.kind == SimFileKind::file ? info.size : 0;
+}
+
+FileMetadata metadata_of(const SimFileInfo& info) {
+  return {.attributes = info.file_attributes(),
+          .size = listed_size(info),
+          .created = info.created,
+          .accessed = info.accessed,
+          .modified = info.modified};
+}
+
+std::string last_component(std::string_view path) {
+  return std::string(path.substr(path.rfind('\\') + 1));
+}
+
+class SimDeletableItem final : public DeletableItem {
+ public:
+  SimDeletableItem(std::shared_ptr<Faults> faults, std::shared_ptr<SimFileTree> files,
+                   std::string opened_as, std::string path)
+      : faults_(std::move(faults)),
+        files_(std::move(files)),
+        opened_as_(std::move(opened_as)),
+        path_(std::move(path)) {}
+
+  base::Result<std::string, WindowsError> final_path() override {
+    if (auto fault = faults_->take("file_system.final_path", opened_as_)) {
+      return Unexpected(*fault);
+    }
+    if (!files_->stat(path_)) return Unexpected(sim_error(kErrorFileNotFound));
+    if (path_.starts_with("\\\\")) return "\\\\?\\UNC\\" + path_.substr(2);
+    return "\\\\?\\" + path_;
+  }
+
+  base::Result<void, WindowsError> remove(DeleteMode mode) override {
+    if (auto fault = faults_->take("file_system.delete", opened_as_)) return Unexpected(*fault);
+    return files_->remove(path_, mode == DeleteMode::ignore_read_only);
+  }
+
+ private:
+  std::shared_ptr<Faults> faults_;
+  std::shared_ptr<SimFileTree> files_;
+  std::string opened_as_;
+  std::string path_;  // the item itself, links on the way followed
+};
+
+}  // namespace
+
+base::Result<std::vector<DirectoryEntry>, WindowsError> SimFileSystem::list_directory(
+    std::string_view path) {
+  if (auto fault = faults_->take("file_system.list_directory", path)) return Unexpected(*fault);
+  auto children = files_->list(path);
+  if (!children) return Unexpected(children.error());
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(children->size());
+  for (const SimFileEntry& child : *children) {
+    const SimFileInfo& info = child.info;
+    entries.push_back({.name = last_component(child.path),
+                       .attributes = info.file_attributes(),
+                       .reparse_tag = reparse_tag(info),
+                       .size = listed_size(info),
+                       .created = info.created,
+                       .accessed = info.accessed,
+                       .modified = info.modified,
+                       .short_name = info.short_name});
+  }
+  return entries;
+}
+
+base::Result<FileMetadata, WindowsError> SimFileSystem::metadata(std::string_view path,
+                                                                 LinkMode links) {
+  if (auto fault = faults_->take("file_system.metadata", path)) return Unexpected(*fault);
+  auto info = links == LinkMode::follow ? files_->stat_target(path) : files_->stat(path);
+  if (!info) return Unexpected(info.error());
+  return metadata_of(*info);
+}
+
+base::Result<std::string, WindowsError> SimFileSystem::full_path(std::string_view path) {
+  if (auto fault = faults_->take("file_system.full_path", path)) return Unexpected(*fault);
+  return SimFileTree::normalize(path);
+}
+
+base::Result<std::string, WindowsError> SimFileSystem::joined_forms(std::string_view path,
+                                                                    bool short_form) {
+  auto forms = files_->name_forms(path);
+  if (!forms) return Unexpected(forms.error());
+  std::string joined = forms->front().name;
+  if (forms->size() == 1) return joined + "\\";
+  for (std::size_t i = 1; i < forms->size(); ++i) {
+    const SimFileTree::NameForms& form = (*forms)[i];
+    joined += "\\";
+    joined += short_form && !form.short_name.empty() ? form.short_name : form.name;
+  }
+  return joined;
+}
+
+base::Result<std::string, WindowsError> SimFileSystem::long_path(std::string_view path) {
+  if (auto fault = faults_->take("file_system.long_path", path)) return Unexpected(*fault);
+  return joined_forms(path, false);
+}
+
+base::Result<std::string, WindowsError> SimFileSystem::short_path(std::string_view path) {
+  if (auto fault = faults_->take("file_system.short_path", path)) return Unexpected(*fault);
+  return joined_forms(path, true);
+}
+
+base::Result<std::unique_ptr<DeletableItem>, WindowsError> SimFileSystem::open_for_delete(
+    std::string_view path) {
+  if (auto fault = faults_->take("file_system.open_for_delete", path)) {
+    return Unexpected(*fault);
+  }
+  auto info = files_->stat(path);
+  if (!info) return Unexpected(info.error());
+  if (info->locked) return Unexpected(sim_error(kErrorSharingViolation));
+  if (info->deny_delete) return Unexpected(sim_error(kErrorAccessDenied));
+  auto resolved = files_->resolve(path, false);
+  if (!resolved) return Unexpected(resolved.error());
+  return std::unique_ptr<DeletableItem>(
+      std::make_unique<SimDeletableItem>(faults_, files_, std::string(path), *resolved));
+}
+
+}  // namespace pelmor::windows::sim

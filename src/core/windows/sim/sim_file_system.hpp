@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/windows/file_system.hpp"
+#include "core/windows/sim/faults.hpp"
+#include "core/windows/sim/sim_file_tree.hpp"
+
+namespace pelmor::windows::sim {
+
+// The file system over the machine's file tree: its listing order, short names, links, held
+// files ("locked": 32 on opening for deletion), folders whose access list denies a listing or a
+// deletion ("deny_list", "deny_delete": 5) and the tree's own refusals (145 for a folder that is
+// not empty, 5 for a read-only entry deleted plainly).
+//
+// Fault calls (subject: the path as the caller wrote it; for the item's calls, the path it was
+// opened with): file_system.list_directory, file_system.metadata, file_system.full_path,
+// file_system.long_path, file_system.short_path, file_system.open_for_delete,
+// file_system.final_path, file_system.delete.
+class SimFileSystem final : public FileSystem {
+ public:
+  static constexpr std::string_view kFaultCalls[] = {
+      "file_system.delete",          "file_system.final_path", "file_system.full_path",
+      "file_system.list_directory",  "file_system.long_path",  "file_system.metadata",
+      "file_system.open_for_delete", "file_system.short_path"};
+
+  SimFileSystem(std::shared_ptr<Faults> faults, std::shared_ptr<SimFileTree> files)
+      : faults_(std::move(faults)), files_(std::move(files)) {}
+
+  base::Result<std::vector<DirectoryEntry>, WindowsError> list_directory(
+      std::string_view path) override;
+  base::Result<FileMetadata, WindowsError> metadata(std::string_view path, LinkMode links) override;
+  base::Result<std::string, WindowsError> full_path(std::string_view path) override;
+  base::Result<std::string, WindowsError> long_path(std::string_view path) override;
+  base::Result<std::string, WindowsError> short_path(std::string_view path) override;
+  base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete(
+      std::string_view path) override;
+
+ private:
+  base::Result<std::string, WindowsError> joined_forms(std::string_view path, bool short_form);
+
+  std::shared_ptr<Faults> faults_;
+  std::shared_ptr<SimFileTree> files_;
+};
+
+}  // namespace pelmor::windows::sim

@@ -1,0 +1,269 @@
+#include <windows.h>
+
+#include "core/base/utf.hpp"
+#include "core/windows/win32/unique_handle.hpp"
+#include "core/windows/win32/wide.hpp"
+#include "core/windows/win32/win32_facilities.hpp"
+
+namespace pelmor::windows::win32 {
+namespace {
+
+using base::Unexpected;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// FileDispositionInfoEx and its flags: delete, POSIX semantics (the name goes at once) and
+// ignore the read-only attribute.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr ULONG kDispositionDeleteIgnoringReadOnly = 0x1 | 0x2 | 0x10;
+struct DispositionInfoEx {
+  ULONG flags;
+};
+
+std::uint64_t combine(DWORD high, DWORD low) {
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+std::uint64_t filetime(const FILETIME& time) {
+  return combine(time.dwHighDateTime, time.dwLowDateTime);
+}
+
+bool has_extended_prefix(std::wstring_view path) { return path.starts_with(L"\\\\?\\"); }
+
+// A path as Windows takes it: from kLongPathUnits units on, made absolute and given the
+// extended-length prefix ("\\?\UNC\" for a share), which lifts the 260-unit limit.
+struct WidePath {
+  std::wstring text;
+  bool prefixed = false;  // by us
+};
+
+base::Result<WidePath, WindowsError> to_windows_path(std::wstring path) {
+  if (path.size() < kLongPathUnits || has_extended_prefix(path) || path.starts_with(L"\\\\.\\")) {
+    return WidePath{std::move(path)};
+  }
+  std::wstring full(path.size() + 16, L'\0');
+  for (;;) {
+    DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return Unexpected(last_error());
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
+  }
+  if (full.starts_with(L"\\\\")) return WidePath{L"\\\\?\\UNC\\" + full.substr(2), true};
+  return WidePath{L"\\\\?\\" + full, true};
+}
+
+base::Result<WidePath, WindowsError> windows_path(std::string_view path) {
+  auto wide = to_wide(path);
+  if (!wide) return Unexpected(wide.error());
+  return to_windows_path(std::move(*wide));
+}
+
+// Takes our own prefix back off a path Windows handed back.
+std::wstring without_our_prefix(std::wstring path, bool prefixed) {
+  if (!prefixed || !has_extended_prefix(path)) return path;
+  if (path.size() >= 8 &&
+      CompareStringOrdinal(path.c_str() + 4, 4, L"UNC\\", 4, TRUE) == CSTR_EQUAL) {
+    return L"\\\\" + path.substr(8);
+  }
+  return path.substr(4);
+}
+
+// Calls `call(buffer, size)` of the GetFullPathNameW kind (the length written, or the size
+// needed when the buffer is too small, 0 on failure) until the text fits.
+template <class Call>
+base::Result<std::wstring, WindowsError> grow_text(Call call) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 8; ++tries) {
+    DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return Unexpected(last_error());
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length + 1);
+  }
+  return Unexpected(windows_error(ERROR_INSUFFICIENT_BUFFER));
+}
+
+std::string name_of(const wchar_t* name, bool* replaced) {
+  std::u16string units(name, name + wcslen(name));
+  if (auto strict = base::utf16_to_utf8(units)) {
+    if (replaced) *replaced = false;
+    return *strict;
+  }
+  if (replaced) *replaced = true;
+  return base::utf16_to_utf8_lossy(units);
+}
+
+class Win32DeletableItem final : public DeletableItem {
+ public:
+  explicit Win32DeletableItem(UniqueHandle handle) : handle_(std::move(handle)) {}
+
+  base::Result<std::string, WindowsError> final_path() override {
+    auto path = grow_text([&](wchar_t* buffer, DWORD size) {
+      return GetFinalPathNameByHandleW(handle_.get(), buffer, size,
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    if (!path) return Unexpected(path.error());
+    return from_wide(*path);
+  }
+
+  base::Result<void, WindowsError> remove(DeleteMode mode) override {
+    BOOL set = FALSE;
+    if (mode == DeleteMode::ignore_read_only) {
+      DispositionInfoEx info{kDispositionDeleteIgnoringReadOnly};
+      set = SetFileInformationByHandle(handle_.get(), kFileDispositionInfoEx, &info, sizeof info);
+    } else {
+      FILE_DISPOSITION_INFO info{};
+      info.DeleteFile = TRUE;
+      set = SetFileInformationByHandle(handle_.get(), FileDispositionInfo, &info, sizeof info);
+    }
+    if (!set) return Unexpected(last_error());
+    // Without POSIX semantics the name goes when the last handle closes.
+    handle_.reset();
+    return {};
+  }
+
+ private:
+  UniqueHandle handle_;
+};
+
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE handle) : handle_(handle) {}
+  ~FindHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  base::Result<std::vector<DirectoryEntry>, WindowsError> list_directory(
+      std::string_view path) override {
+    auto wide = to_wide(path);
+    if (!wide) return Unexpected(wide.error());
+    std::wstring pattern = *wide;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    auto windows = to_windows_path(std::move(pattern));
+    if (!windows) return Unexpected(windows.error());
+    WIN32_FIND_DATAW data{};
+    FindHandle find(FindFirstFileExW(windows->text.c_str(), FindExInfoStandard, &data,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    std::vector<DirectoryEntry> entries;
+    if (find.get() == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      // An empty drive root has not even "." and "..".
+      if (error == ERROR_FILE_NOT_FOUND) return entries;
+      if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
+        auto plain = windows_path(path);
+        DWORD attributes =
+            plain ? GetFileAttributesW(plain->text.c_str()) : INVALID_FILE_ATTRIBUTES;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          return Unexpected(windows_error(ERROR_DIRECTORY));
+        }
+      }
+      return Unexpected(windows_error(error));
+    }
+    do {
+      const std::wstring_view name(data.cFileName);
+      if (name == L"." || name == L"..") continue;
+      DirectoryEntry entry;
+      entry.name = name_of(data.cFileName, &entry.name_replaced);
+      entry.attributes = data.dwFileAttributes;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        entry.reparse_tag = data.dwReserved0;
+      entry.size = combine(data.nFileSizeHigh, data.nFileSizeLow);
+      entry.created = filetime(data.ftCreationTime);
+      entry.accessed = filetime(data.ftLastAccessTime);
+      entry.modified = filetime(data.ftLastWriteTime);
+      entry.short_name = name_of(data.cAlternateFileName, nullptr);
+      entries.push_back(std::move(entry));
+    } while (FindNextFileW(find.get(), &data));
+    if (GetLastError() != ERROR_NO_MORE_FILES) return Unexpected(last_error());
+    return entries;
+  }
+
+  base::Result<FileMetadata, WindowsError> metadata(std::string_view path,
+                                                    LinkMode links) override {
+    auto windows = windows_path(path);
+    if (!windows) return Unexpected(windows.error());
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(windows->text.c_str(), GetFileExInfoStandard, &data)) {
+      return Unexpected(last_error());
+    }
+    if (links == LinkMode::follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      UniqueHandle target(CreateFileW(windows->text.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (!target) return Unexpected(last_error());
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!GetFileInformationByHandle(target.get(), &info)) return Unexpected(last_error());
+      return FileMetadata{.attributes = info.dwFileAttributes,
+                          .size = combine(info.nFileSizeHigh, info.nFileSizeLow),
+                          .created = filetime(info.ftCreationTime),
+                          .accessed = filetime(info.ftLastAccessTime),
+                          .modified = filetime(info.ftLastWriteTime)};
+    }
+    return FileMetadata{.attributes = data.dwFileAttributes,
+                        .size = combine(data.nFileSizeHigh, data.nFileSizeLow),
+                        .created = filetime(data.ftCreationTime),
+                        .accessed = filetime(data.ftLastAccessTime),
+                        .modified = filetime(data.ftLastWriteTime)};
+  }
+
+  base::Result<std::string, WindowsError> full_path(std::string_view path) override {
+    auto wide = to_wide(path);
+    if (!wide) return Unexpected(wide.error());
+    auto full = grow_text([&](wchar_t* buffer, DWORD size) {
+      return GetFullPathNameW(wide->c_str(), size, buffer, nullptr);
+    });
+    if (!full) return Unexpected(full.error());
+    return from_wide(*full);
+  }
+
+  base::Result<std::string, WindowsError> long_path(std::string_view path) override {
+    auto windows = windows_path(path);
+    if (!windows) return Unexpected(windows.error());
+    auto text = grow_text([&](wchar_t* buffer, DWORD size) {
+      return GetLongPathNameW(windows->text.c_str(), buffer, size);
+    });
+    if (!text) return Unexpected(text.error());
+    return from_wide(without_our_prefix(std::move(*text), windows->prefixed));
+  }
+
+  base::Result<std::string, WindowsError> short_path(std::string_view path) override {
+    auto windows = windows_path(path);
+    if (!windows) return Unexpected(windows.error());
+    auto text = grow_text([&](wchar_t* buffer, DWORD size) {
+      return GetShortPathNameW(windows->text.c_str(), buffer, size);
+    });
+    if (!text) return Unexpected(text.error());
+    return from_wide(without_our_prefix(std::move(*text), windows->prefixed));
+  }
+
+  base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete(
+      std::string_view path) override {
+    auto windows = windows_path(path);
+    if (!windows) return Unexpected(windows.error());
+    UniqueHandle handle(CreateFileW(
+        windows->text.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return Unexpected(last_error());
+    return std::unique_ptr<DeletableItem>(std::make_unique<Win32DeletableItem>(std::move(handle)));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> make_file_system() { return std::make_unique<Win32FileSystem>(); }
+
+}  // namespace pelmor::windows::win32
