@@ -71,21 +71,33 @@ std::wstring without_our_prefix(std::wstring path, bool prefixed) {
   return path.substr(4);
 }
 
+// The longest path Windows handles, in UTF-16 units with the terminating NUL.
+constexpr std::size_t kMaxPathUnits = 32768;
+
 // Calls `call(buffer, size)` of the GetFullPathNameW kind (the length written, or the size
 // needed when the buffer is too small, 0 on failure) until the text fits.
 template <class Call>
 base::Result<std::wstring, WindowsError> grow_text(Call call) {
   std::wstring buffer(MAX_PATH, L'\0');
-  for (int tries = 0; tries < 8; ++tries) {
+  for (;;) {
     DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return Unexpected(last_error());
+    if (length == 0) {
+      // Some answer a short buffer with 234 instead of the size they need: try the longest.
+      const DWORD error = GetLastError();
+      if ((error == ERROR_MORE_DATA || error == ERROR_INSUFFICIENT_BUFFER) &&
+          buffer.size() < kMaxPathUnits) {
+        buffer.resize(kMaxPathUnits);
+        continue;
+      }
+      return Unexpected(windows_error(error));
+    }
     if (length < buffer.size()) {
       buffer.resize(length);
       return buffer;
     }
+    if (length > kMaxPathUnits) return Unexpected(windows_error(ERROR_INSUFFICIENT_BUFFER));
     buffer.resize(length + 1);
   }
-  return Unexpected(windows_error(ERROR_INSUFFICIENT_BUFFER));
 }
 
 std::string name_of(const wchar_t* name, bool* replaced) {
@@ -164,13 +176,11 @@ class Win32FileSystem final : public FileSystem {
       const DWORD error = GetLastError();
       // An empty drive root has not even "." and "..".
       if (error == ERROR_FILE_NOT_FOUND) return entries;
-      if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
-        auto plain = windows_path(path);
-        DWORD attributes =
-            plain ? GetFileAttributesW(plain->text.c_str()) : INVALID_FILE_ATTRIBUTES;
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-          return Unexpected(windows_error(ERROR_DIRECTORY));
-        }
+      // A file named as the folder: Windows and Wine answer 3, 123 or 267; it is 267 here.
+      auto plain = windows_path(path);
+      DWORD attributes = plain ? GetFileAttributesW(plain->text.c_str()) : INVALID_FILE_ATTRIBUTES;
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return Unexpected(windows_error(ERROR_DIRECTORY));
       }
       return Unexpected(windows_error(error));
     }
