@@ -1,0 +1,108 @@
+#include "features/cleaner/scanner/exclusions.hpp"
+
+#include "core/base/unicode.hpp"
+#include "core/log/log.hpp"
+
+namespace pelmor::cleaner {
+namespace {
+
+constexpr std::string_view kTarget = "pelmor::features::cleaner::scanner::directory_scanner";
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_absolute(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    return true;
+  }
+  return !path.empty() && is_separator(path[0]);
+}
+
+std::string join(std::string_view base, std::string_view child) {
+  if (is_absolute(child)) return std::string(child);
+  std::string out(base);
+  if (!out.empty() && !is_separator(out.back())) out += '\\';
+  out += child;
+  return out;
+}
+
+// The next non-empty component from `at` on; `at` ends after it.
+std::string_view next_component(std::string_view path, std::size_t& at) {
+  while (at < path.size() && is_separator(path[at])) ++at;
+  const std::size_t start = at;
+  while (at < path.size() && !is_separator(path[at])) ++at;
+  return path.substr(start, at - start);
+}
+
+// When `path` is `base` or lies below it (components compared without case), the rest of
+// `path` after `base`'s components; nullopt otherwise.
+std::optional<std::string_view> rest_below(std::string_view path, std::string_view base) {
+  std::size_t at_path = 0;
+  std::size_t at_base = 0;
+  for (;;) {
+    const std::string_view base_part = next_component(base, at_base);
+    if (base_part.empty()) break;
+    const std::string_view path_part = next_component(path, at_path);
+    if (path_part.empty() || !base::equals_ignore_case(base_part, path_part)) return std::nullopt;
+  }
+  while (at_path < path.size() && is_separator(path[at_path])) ++at_path;
+  return path.substr(at_path);
+}
+
+}  // namespace
+
+std::string path_match_key(std::string_view path) {
+  std::string key(path);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+ScanExclusions build_scan_exclusions(const std::vector<ExcludeKeyInfo>& exclude_keys) {
+  ScanExclusions exclusions;
+  for (const ExcludeKeyInfo& key : exclude_keys) {
+    switch (key.exclude_type) {
+      case ExcludeType::File: {
+        const std::string path = key.pattern ? join(key.base_path, *key.pattern) : key.base_path;
+        exclusions.excluded_files.insert(base::case_fold(path));
+        break;
+      }
+      case ExcludeType::Path: {
+        std::string_view pattern = key.pattern ? std::string_view(*key.pattern) : "*";
+        while (true) {
+          const std::size_t end = std::min(pattern.find(';'), pattern.size());
+          const std::string_view piece = base::trim_white_space(pattern.substr(0, end));
+          if (!piece.empty()) {
+            exclusions.path_rules.push_back({key.base_path, WildcardPattern(piece, true)});
+          }
+          if (end == pattern.size()) break;
+          pattern.remove_prefix(end + 1);
+        }
+        break;
+      }
+      case ExcludeType::Registry:
+        break;
+    }
+  }
+  return exclusions;
+}
+
+bool is_scan_path_excluded(std::string_view path, const ScanExclusions& exclusions) {
+  if (!exclusions.excluded_files.empty() &&
+      exclusions.excluded_files.contains(base::case_fold(path))) {
+    PELMOR_LOG_TRACE(kTarget, "Path excluded by FILE rule", log::field("path", path));
+    return true;
+  }
+  for (const PathExcludeRule& rule : exclusions.path_rules) {
+    const std::optional<std::string_view> rest = rest_below(path, rule.base_path);
+    if (rest && rule.expression.matches(*rest)) {
+      PELMOR_LOG_TRACE(kTarget, "Path excluded by PATH rule", log::field("path", path),
+                       log::field("base", rule.base_path));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace pelmor::cleaner
