@@ -22,7 +22,82 @@ std::u32string code_points(std::string_view text, bool fold) {
 }  // namespace
 
 WildcardPattern::WildcardPattern(std::string_view pattern, bool ignore_case)
-    : pattern_(code_points(pattern, ignore_case)), ignore_case_(ignore_case) {}
+    : ignore_case_(ignore_case) {
+  for (char32_t c : code_points(pattern, ignore_case)) {
+    Step step;
+    if (c == U'*') {
+      step.kind = Step::Kind::any_run;
+    } else if (c == U'?') {
+      step.kind = Step::Kind::any_one;
+    } else {
+      step.literal = c;
+    }
+    steps_.push_back(std::move(step));
+  }
+}
+
+std::variant<WildcardPattern, std::string> WildcardPattern::with_classes(std::string_view pattern) {
+  const std::u32string points = code_points(pattern, false);
+  WildcardPattern compiled;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const char32_t c = points[i];
+    Step step;
+    if (c == U'*') {
+      step.kind = Step::Kind::any_run;
+    } else if (c == U'?') {
+      step.kind = Step::Kind::any_one;
+    } else if (c == U'[') {
+      step.kind = Step::Kind::char_class;
+      std::size_t j = i + 1;
+      if (j < points.size() && points[j] == U'^') {
+        step.negated = true;
+        ++j;
+      }
+      bool closed = false;
+      for (bool first = true; j < points.size(); first = false) {
+        if (points[j] == U']' && !first) {
+          closed = true;
+          break;
+        }
+        char32_t low = points[j];
+        char32_t high = low;
+        if (j + 2 < points.size() && points[j + 1] == U'-' && points[j + 2] != U']') {
+          high = points[j + 2];
+          if (high < low) return "invalid range in character class: " + std::string(pattern);
+          j += 3;
+        } else {
+          ++j;
+        }
+        step.ranges.emplace_back(low, high);
+      }
+      if (!closed) return "unclosed character class: " + std::string(pattern);
+      i = j;
+    } else {
+      step.literal = c;
+    }
+    compiled.steps_.push_back(std::move(step));
+  }
+  return compiled;
+}
+
+bool WildcardPattern::step_matches(const Step& step, char32_t c) const {
+  switch (step.kind) {
+    case Step::Kind::literal:
+      return step.literal == c;
+    case Step::Kind::any_one:
+      return true;
+    case Step::Kind::any_run:
+      return false;
+    case Step::Kind::char_class: {
+      bool member = false;
+      for (const auto& [low, high] : step.ranges) {
+        if (c >= low && c <= high) member = true;
+      }
+      return member != step.negated;
+    }
+  }
+  return false;
+}
 
 bool WildcardPattern::matches(std::string_view text_utf8) const {
   const std::u32string text = code_points(text_utf8, ignore_case_);
@@ -32,13 +107,12 @@ bool WildcardPattern::matches(std::string_view text_utf8) const {
   std::size_t star = std::u32string::npos;
   std::size_t star_text = 0;
   while (t < text.size()) {
-    if (p < pattern_.size() && (pattern_[p] == U'?' || pattern_[p] == text[t]) &&
-        pattern_[p] != U'*') {
-      ++p;
-      ++t;
-    } else if (p < pattern_.size() && pattern_[p] == U'*') {
+    if (p < steps_.size() && steps_[p].kind == Step::Kind::any_run) {
       star = p++;
       star_text = t;
+    } else if (p < steps_.size() && step_matches(steps_[p], text[t])) {
+      ++p;
+      ++t;
     } else if (star != std::u32string::npos) {
       p = star + 1;
       t = ++star_text;
@@ -46,8 +120,8 @@ bool WildcardPattern::matches(std::string_view text_utf8) const {
       return false;
     }
   }
-  while (p < pattern_.size() && pattern_[p] == U'*') ++p;
-  return p == pattern_.size();
+  while (p < steps_.size() && steps_[p].kind == Step::Kind::any_run) ++p;
+  return p == steps_.size();
 }
 
 }  // namespace pelmor::cleaner

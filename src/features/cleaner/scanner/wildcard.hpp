@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace pelmor::cleaner {
 
@@ -12,11 +16,26 @@ class WildcardPattern {
  public:
   WildcardPattern(std::string_view pattern, bool ignore_case);
 
+  // A file pattern, which may also hold classes: "[abc]", ranges "[0-9]", "[^...]" for any
+  // character outside the class; a "]" right after the opening bracket (or its "^") is a member.
+  // A class without its closing bracket makes the pattern invalid: the error names it.
+  static std::variant<WildcardPattern, std::string> with_classes(std::string_view pattern);
+
   bool matches(std::string_view text) const;
 
  private:
-  std::u32string pattern_;
-  bool ignore_case_;
+  // One step of the pattern: a literal, "?", "*" or a class.
+  struct Step {
+    enum class Kind : std::uint8_t { literal, any_one, any_run, char_class } kind = Kind::literal;
+    char32_t literal = 0;
+    bool negated = false;
+    std::vector<std::pair<char32_t, char32_t>> ranges;  // a class's members, as ranges
+  };
+  WildcardPattern() = default;
+  bool step_matches(const Step& step, char32_t c) const;
+
+  std::vector<Step> steps_;
+  bool ignore_case_ = false;
 };
 
 }  // namespace pelmor::cleaner
