@@ -1,0 +1,160 @@
+#include "features/cleaner/scanner/file_scanner.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <unordered_set>
+
+#include "core/base/unicode.hpp"
+#include "core/log/log.hpp"
+#include "features/cleaner/scanner/directory_scanner.hpp"
+#include "features/cleaner/scanner/exclusions.hpp"
+#include "features/cleaner/scanner/registry_scanner.hpp"
+#include "features/cleaner/scanner/wildcard_scanner.hpp"
+#include "features/cleaner/winapp/parser.hpp"
+
+namespace pelmor::cleaner {
+namespace {
+
+constexpr std::string_view kTarget = "pelmor::features::cleaner::scanner::file_scanner";
+
+void add_saturating(std::uint64_t& total, std::uint64_t amount) {
+  total = amount > std::numeric_limits<std::uint64_t>::max() - total
+              ? std::numeric_limits<std::uint64_t>::max()
+              : total + amount;
+}
+
+std::string pattern_list(const std::vector<std::string>& patterns) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += "\"" + patterns[i] + "\"";
+  }
+  return out + "]";
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+bool is_network_or_device_path(std::string_view path) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() < 2 || !separator(path[0]) || !separator(path[1])) return false;
+  // "\\?\C:\..." is a local path in its extended-length form; every other "\\" form is a
+  // share ("\\server\share", "\\?\UNC\") or a device ("\\.\", "\\?\GLOBALROOT").
+  if (path.size() >= 4 && path[2] == '?' && separator(path[3])) {
+    const std::string_view rest = path.substr(4);
+    return !(rest.size() >= 2 && rest[1] == ':');
+  }
+  return true;
+}
+
+core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
+    windows::FileSystem& files, windows::Registry& registry, CleanupEntry entry,
+    std::shared_ptr<const std::atomic<bool>> cancel) {
+  PELMOR_LOG_INFO(kTarget, "Starting scan of cleanup entry", log::field("entry_name", entry.name));
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<ScanResult> items;
+  std::unordered_set<std::string> seen_paths;
+  std::uint64_t total_size = 0;
+  std::uint64_t selected_size = 0;
+  std::uint64_t selected_count = 0;
+
+  const ScanExclusions exclusions = build_scan_exclusions(entry.exclude_keys);
+  std::vector<std::string> registry_exclusions;
+  for (const ExcludeKeyInfo& key : entry.exclude_keys) {
+    if (key.exclude_type == ExcludeType::Registry) registry_exclusions.push_back(key.base_path);
+  }
+
+  for (const FileKeyInfo& file_key : entry.file_keys) {
+    if (cancel && cancel->load()) {
+      PELMOR_LOG_DEBUG(kTarget, "Scan entry cancelled", log::field("entry_name", entry.name));
+      return base::Unexpected(core::DomainError::cleaner(core::AppError::cancelled()));
+    }
+    PELMOR_LOG_DEBUG(kTarget, "Scanning file key", log::field("entry_name", entry.name),
+                     log::field("base_path", file_key.base_path),
+                     log::field("patterns", pattern_list(file_key.file_patterns)),
+                     log::field("recurse", file_key.recurse),
+                     log::field("remove_self", file_key.remove_self));
+    const FileKeyScanContext context{.entry_name = entry.name,
+                                     .warning_message = entry.warning_message,
+                                     .has_warning = entry.has_warning,
+                                     .requires_advanced_opt_in = entry.requires_advanced_opt_in,
+                                     .file_key = file_key,
+                                     .exclusions = &exclusions};
+    std::vector<ScanResult> found;
+    // Each rule enters folders afresh: a later rule with other patterns must see the files in
+    // subfolders an earlier rule entered.
+    VisitedDirectories visited_directories;
+    const std::string& base_path = file_key.base_path;
+    if (is_network_or_device_path(base_path)) {
+      PELMOR_LOG_WARN(kTarget, "Skipping network or device base path",
+                      log::field("entry_name", entry.name), log::field("path", base_path));
+    } else if (base_path.find_first_of("*?") != std::string::npos) {
+      PELMOR_LOG_DEBUG(kTarget, "Processing wildcard base path",
+                       log::field("entry_name", entry.name), log::field("path", base_path));
+      const WildcardBasePath split = split_wildcard_base_path(base_path);
+      PELMOR_LOG_TRACE(kTarget, "Starting wildcard scan from root component",
+                       log::field("entry_name", entry.name), log::field("path", split.root));
+      scan_wildcard_path(files, split.root, split.components, context, found, visited_directories);
+    } else {
+      PELMOR_LOG_DEBUG(kTarget, "Checking literal base path", log::field("entry_name", entry.name),
+                       log::field("path", base_path));
+      if (files.metadata(base_path, windows::LinkMode::follow)) {
+        scan_directory_contents(files, base_path, context, found, visited_directories);
+      } else {
+        PELMOR_LOG_TRACE(kTarget, "Literal base path does not exist, skipping scan",
+                         log::field("entry_name", entry.name), log::field("path", base_path));
+      }
+    }
+    PELMOR_LOG_TRACE(kTarget, "Finished scanning file key", log::field("entry_name", entry.name),
+                     log::field("base_path", base_path), log::field("items_found", found.size()));
+    for (ScanResult& item : found) {
+      if (!seen_paths.insert(path_match_key(path_text(item.path))).second) continue;
+      add_saturating(total_size, item.size);
+      if (item.selected) {
+        add_saturating(selected_size, item.size);
+        add_saturating(selected_count, 1);
+      }
+      items.push_back(std::move(item));
+    }
+  }
+
+  std::vector<RegistryKeyResult> registry_keys =
+      scan_entry_registry_keys(registry, entry.reg_keys, registry_exclusions);
+  if (items.empty() && registry_keys.empty()) {
+    PELMOR_LOG_DEBUG(kTarget, "Skipping entry result: contains no files or registry keys",
+                     log::field("entry_name", entry.name));
+    return base::Unexpected(core::DomainError::cleaner(
+        core::AppError::operation("Skipped entry " + entry.name + " - contains no items")));
+  }
+  std::stable_sort(items.begin(), items.end(), [](const ScanResult& a, const ScanResult& b) {
+    return a.name < b.name;  // byte order of the UTF-8 text
+  });
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  PELMOR_LOG_INFO(kTarget, "Finished scanning cleanup entry", log::field("entry_name", entry.name),
+                  log::field("duration_ms", static_cast<std::uint64_t>(elapsed.count())),
+                  log::field("items_found", items.size()),
+                  log::field("registry_keys_found", registry_keys.size()),
+                  log::field("total_size_bytes", total_size));
+  std::string item_name = extract_item_name(entry.name, entry.subcategory_name);
+  return CleanupScanResult{
+      .entry_name = std::move(entry.name),
+      .category = std::string(category_name(entry.category)),
+      .high_level_category = std::string(category_name(entry.high_level_category)),
+      .subcategory_name = std::move(entry.subcategory_name),
+      .item_name = std::move(item_name),
+      .warning_message = std::move(entry.warning_message),
+      .requires_advanced_opt_in = entry.requires_advanced_opt_in,
+      .items = std::move(items),
+      .registry_keys = std::move(registry_keys),
+      .total_size = total_size,
+      .total_selected_size = selected_size,
+      .total_selected_count = selected_count};
+}
+
+}  // namespace pelmor::cleaner
