@@ -253,7 +253,8 @@ TEST_F(BoosterHistoryTest, AddStoresTheRulesAnswerAndTheTimeOfTheAdd) {
     EXPECT_EQ(reply.body, "null");
     std::optional<OperationJournalEntry> found;
     for (OperationJournalEntry& entry : journal()) {
-      const bool fresh = !entry.source_history_id->starts_with("a");
+      // The case ids are short; a made one is a UUID, which may start with any hex digit.
+      const bool fresh = entry.source_history_id->size() == 36;
       if (c.id.empty() ? fresh : entry.source_history_id == c.id) found = std::move(entry);
     }
     ASSERT_TRUE(found) << c.id;
