@@ -23,7 +23,9 @@ struct ToolRun {
 // `arguments` are written for both shells popen may use (sh, cmd.exe): double-quoted, with
 // inner quotes escaped by a backslash, and no other character either shell treats specially.
 // The tool's path stays unquoted: cmd.exe strips the quotes of a line that starts with one.
-inline ToolRun run_pelmorctl(const std::string& arguments) {
+// `launcher`, when given, comes first on the command line and starts the tool (on the host,
+// "timeout 60" stops a run that would wait forever, which then ends with exit code 124).
+inline ToolRun run_pelmorctl_launched_by(std::string_view launcher, const std::string& arguments) {
   const std::string tool = PELMORCTL_PATH;
   EXPECT_EQ(tool.find(' '), std::string::npos) << "the build folder's path holds a blank";
   // Parameterised tests are named "Name/Case"; the file name takes no folder.
@@ -32,7 +34,8 @@ inline ToolRun run_pelmorctl(const std::string& arguments) {
   const std::filesystem::path err_file =
       std::filesystem::temp_directory_path() /
       ("pelmorctl-err-" + std::to_string(std::random_device()()) + "-" + test_name + ".txt");
-  const std::string command = tool + " " + arguments + " 2>\"" + err_file.string() + "\"";
+  std::string command = launcher.empty() ? tool : std::string(launcher) + " " + tool;
+  command += " " + arguments + " 2>\"" + err_file.string() + "\"";
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -47,6 +50,10 @@ inline ToolRun run_pelmorctl(const std::string& arguments) {
   err.close();
   std::filesystem::remove(err_file);
   return run;
+}
+
+inline ToolRun run_pelmorctl(const std::string& arguments) {
+  return run_pelmorctl_launched_by("", arguments);
 }
 
 // Line ends as the platform's text streams write them.
@@ -65,6 +72,30 @@ inline std::string quoted_argument(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+// A run on a data folder, as a user types it; the reply without its line end.
+inline ToolRun invoke_in(const std::filesystem::path& data, std::string_view name,
+                         std::string_view arguments, std::string_view launcher = "") {
+  ToolRun run =
+      run_pelmorctl_launched_by(launcher, "--data-dir " + data.string() + " invoke " +
+                                              std::string(name) + " " + quoted_argument(arguments));
+  run.out = without_carriage_returns(run.out);
+  if (run.out.ends_with('\n')) run.out.pop_back();
+  return run;
+}
+
+// The arguments of add_operation_journal_entry for a finished clean with the identifier `id`.
+inline std::string journal_entry_arguments(std::string_view id) {
+  return R"({"entry":{"journalId":")" + std::string(id) +
+         R"(","feature":"cleaner","actionType":"clean","targetLabel":"Temp","summary":"Cleaned",)"
+         R"("status":"success","timestamp":"2024-05-01T12:00:00Z","risk":"safe",)"
+         R"("revertability":"none"}})";
+}
+
+inline void add_journal_entry(const std::filesystem::path& data, std::string_view id) {
+  const ToolRun run = invoke_in(data, "add_operation_journal_entry", journal_entry_arguments(id));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 }
 
 }  // namespace pelmor::commands

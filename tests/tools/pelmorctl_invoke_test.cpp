@@ -42,26 +42,6 @@ TEST(PelmorctlInvoke, RefusalsGoToStandardErrorWithExitTwo) {
   EXPECT_EQ(without_carriage_returns(run.err), "Command Get_build_info not found\n");
 }
 
-// A run on a data folder, as a user types it; the reply without its line end.
-ToolRun invoke_in(const std::filesystem::path& data, std::string_view name,
-                  std::string_view arguments) {
-  ToolRun run = run_pelmorctl("--data-dir " + data.string() + " invoke " + std::string(name) + " " +
-                              quoted_argument(arguments));
-  run.out = without_carriage_returns(run.out);
-  if (run.out.ends_with('\n')) run.out.pop_back();
-  return run;
-}
-
-void add_journal_entry(const std::filesystem::path& data, std::string_view id) {
-  const ToolRun run = invoke_in(
-      data, "add_operation_journal_entry",
-      R"({"entry":{"journalId":")" + std::string(id) +
-          R"(","feature":"cleaner","actionType":"clean","targetLabel":"Temp","summary":"Cleaned",)"
-          R"("status":"success","timestamp":"2024-05-01T12:00:00Z","risk":"safe",)"
-          R"("revertability":"none"}})");
-  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-}
-
 void run_sql(const std::filesystem::path& database, std::string_view sql) {
   auto connection = history::sqlite::Connection::open(database);
   ASSERT_TRUE(connection) << connection.error().describe();
