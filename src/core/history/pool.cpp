@@ -60,11 +60,11 @@ base::Result<std::shared_ptr<ConnectionPool>, std::string> ConnectionPool::creat
   return pool;
 }
 
-base::Result<sqlite::Connection, std::string> ConnectionPool::open_connection() {
+base::Result<sqlite::Connection, sqlite::SqlError> ConnectionPool::open_connection() {
   auto connection = sqlite::Connection::open(file_);
-  if (!connection) return base::Unexpected(connection.error().describe());
+  if (!connection) return base::Unexpected(std::move(connection.error()));
   if (auto ready = set_up(*connection, settings_.busy_timeout_ms); !ready) {
-    return base::Unexpected(ready.error().describe());
+    return base::Unexpected(std::move(ready.error()));
   }
   return std::move(*connection);
 }
@@ -96,10 +96,16 @@ base::Result<ConnectionPool::Lease, std::string> ConnectionPool::acquire() {
       auto opened = open_connection();
       const auto now = Clock::now();
       if (opened) return Lease(this, std::move(*opened), now);
-      PELMOR_LOG_ERROR(kTarget, "Failed to open a history database connection: {}", opened.error());
+      PELMOR_LOG_ERROR(kTarget, "Failed to open a history database connection: {}",
+                       opened.error().describe());
       lock.lock();
       --open_;
-      last_open_error_ = std::move(opened.error());
+      // A refusal stands however long one waits: it is the answer, not a reason to retry.
+      if (opened.error().refused) {
+        available_.notify_one();
+        return base::Unexpected(std::move(opened.error().message));
+      }
+      last_open_error_ = opened.error().describe();
       available_.notify_one();
       if (now >= deadline) break;
       available_.wait_until(lock, std::min(deadline, now + kOpenRetryDelay));
@@ -140,9 +146,10 @@ void ConnectionPool::sweep() {
     auto opened = open_connection();
     lock.lock();
     if (!opened) {
-      PELMOR_LOG_ERROR(kTarget, "Failed to open a history database connection: {}", opened.error());
+      PELMOR_LOG_ERROR(kTarget, "Failed to open a history database connection: {}",
+                       opened.error().describe());
       --open_;
-      last_open_error_ = std::move(opened.error());
+      last_open_error_ = opened.error().describe();
       break;
     }
     const auto opened_at = Clock::now();

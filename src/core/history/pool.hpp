@@ -67,7 +67,7 @@ class ConnectionPool {
     Clock::time_point idle_since;
   };
 
-  base::Result<sqlite::Connection, std::string> open_connection();
+  base::Result<sqlite::Connection, sqlite::SqlError> open_connection();
   bool expired(const Pooled& pooled, Clock::time_point now) const;
   void give_back(sqlite::Connection connection, Clock::time_point created);
   void sweep();

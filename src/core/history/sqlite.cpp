@@ -54,7 +54,8 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& given) {
     if (kind && *kind == windows::EntryKind::kLink) {
       return base::Unexpected(
           SqlError{SQLITE_CANTOPEN,
-                   "Refusing to open the history database through a link: " + path_utf8(part)});
+                   "Refusing to open the history database through a link: " + path_utf8(part),
+                   true});
     }
   }
   sqlite3* db = nullptr;

@@ -23,6 +23,8 @@ namespace pelmor::history::sqlite {
 struct SqlError {
   int code = 0;
   std::string message;
+  // The file was refused before SQLite saw it (a link in its place): trying again cannot help.
+  bool refused = false;
 
   // The primary result code (SQLITE_BUSY for SQLITE_BUSY_SNAPSHOT, ...).
   int primary_code() const { return code & 0xff; }

@@ -410,7 +410,7 @@ TEST_F(StoreTest, OpeningFailuresSayWhichStepFailed) {
 }
 
 // The database and its companion files are never opened through a link planted at their names:
-// the open fails with a clear error and the outside file keeps its bytes.
+// the open fails at once with a clear error and the outside file keeps its bytes.
 TEST_F(StoreTest, ALinkAtTheDatabaseOrItsCompanionFilesIsRefused) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     SCOPED_TRACE(std::string("history.db") + suffix);
@@ -423,11 +423,13 @@ TEST_F(StoreTest, ALinkAtTheDatabaseOrItsCompanionFilesIsRefused) {
     if (auto error = pelmor::testing::make_file_symlink(outside / "secret.txt", link)) {
       GTEST_SKIP() << "a file symlink cannot be made here: " << error.message();
     }
-    PoolSettings settings;
-    settings.acquire_timeout = std::chrono::milliseconds(100);
-    auto opened = open_history_store(database(), settings);
+    // The default settings: a refusal is the answer at once, never waited out as a failure
+    // that might pass.
+    auto opened = open_history_store(database(), PoolSettings{});
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().display().find("through a link"), std::string::npos)
+        << opened.error().display();
+    EXPECT_EQ(opened.error().display().find("timed out"), std::string::npos)
         << opened.error().display();
     EXPECT_EQ(pelmor::testing::read_text(outside / "secret.txt"), "mine");
   }
