@@ -193,6 +193,8 @@ RawRow raw_row(const OperationJournalEntry& e) {
 // Every append to a full journal also deletes its oldest entry. Each iteration appends one
 // entry through the store (the time reported) and writes the same row to a second full journal
 // with bare SQLite calls; "raw_us" is the baseline's mean and "vs_raw" the ratio of the two.
+// The loop runs in a task on the runtime, where the program's callers await the append, so the
+// time is the append's own, not that of a thread waiting for the runtime.
 void BM_AppendToAFullJournal(benchmark::State& state) {
   BenchDatabase database;
   RawJournal raw;
@@ -203,12 +205,23 @@ void BM_AppendToAFullJournal(benchmark::State& state) {
     raw.append(row.entry_id, row.created_at, row.payload);
   }
   pelmor::bench::SideBySide timing(state);
-  for (auto _ : state) {
-    OperationJournalEntry appended = entry(id_of(next++));
-    const RawRow row = raw_row(appended);
-    timing.run([&] { database.append(std::move(appended)); },
-               [&] { raw.append(row.entry_id, row.created_at, row.payload); });
-  }
+  using Clock = pelmor::bench::SideBySide::Clock;
+  auto loop = [&]() -> asio::awaitable<void> {
+    for (auto _ : state) {
+      OperationJournalEntry appended = entry(id_of(next++));
+      const RawRow row = raw_row(appended);
+      const auto start = Clock::now();
+      auto done = co_await history::append_journal_entry(database.store(), std::move(appended));
+      const auto stored = Clock::now();
+      if (!done) {
+        state.SkipWithError(done.error().display().c_str());
+        break;
+      }
+      raw.append(row.entry_id, row.created_at, row.payload);
+      timing.add(stored - start, Clock::now() - stored);
+    }
+  };
+  runtime::block_on(database.runtime(), loop());
   timing.report_ratio<std::micro>("raw_us", "vs_raw");
 }
 BENCHMARK(BM_AppendToAFullJournal)->Unit(benchmark::kMicrosecond)->UseManualTime();

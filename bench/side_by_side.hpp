@@ -24,9 +24,14 @@ class SideBySide {
     const auto middle = Clock::now();
     baseline();
     const auto end = Clock::now();
-    step_ += middle - start;
-    baseline_ += end - middle;
-    state_.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    add(middle - start, end - middle);
+  }
+
+  // One iteration's times, measured by the caller (a step that must be awaited, say).
+  void add(Clock::duration step, Clock::duration baseline) {
+    step_ += step;
+    baseline_ += baseline;
+    state_.SetIterationTime(std::chrono::duration<double>(step).count());
   }
 
   // Counters: `baseline_name`, the baseline's mean in Unit (std::micro, std::milli), and
