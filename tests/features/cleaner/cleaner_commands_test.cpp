@@ -12,6 +12,7 @@
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "support/dispatch_call.hpp"
 
 namespace pelmor::commands {
 namespace {
@@ -31,12 +32,7 @@ class CleanerCommandsTest : public ::testing::Test {
   }
 
   InvokeReply call(std::string name, std::string_view args) {
-    auto promise = std::make_shared<std::promise<InvokeReply>>();
-    auto replied = promise->get_future();
-    EXPECT_TRUE(table_.dispatch_invoke(
-        {std::move(name), *json::parse_value(args), CallSource{app_, "main"},
-         ReplyChannel([promise](InvokeReply reply) { promise->set_value(std::move(reply)); })}));
-    return replied.get();
+    return pelmor::testing::call_command(table_, app_, std::move(name), args);
   }
 
   runtime::Runtime runtime_;

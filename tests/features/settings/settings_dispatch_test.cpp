@@ -14,6 +14,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/system/autostart_control.hpp"
 #include "features/settings/settings_commands.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::commands {
@@ -51,12 +52,7 @@ class SettingsDispatchTest : public ::testing::Test {
   }
 
   InvokeReply call(std::string name, std::string_view args) {
-    auto promise = std::make_shared<std::promise<InvokeReply>>();
-    auto replied = promise->get_future();
-    EXPECT_TRUE(table_.dispatch_invoke(
-        {std::move(name), *json::parse_value(args), CallSource{app_, "main"},
-         ReplyChannel([promise](InvokeReply reply) { promise->set_value(std::move(reply)); })}));
-    return replied.get();
+    return pelmor::testing::call_command(table_, app_, std::move(name), args);
   }
 
   pelmor::testing::TempFolder data_;

@@ -9,6 +9,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/shell/shell_commands.hpp"
+#include "support/dispatch_call.hpp"
 
 namespace pelmor::commands {
 namespace {
@@ -22,13 +23,7 @@ class PickFilesCommandTest : public ::testing::Test {
 
   // The reply of one call, which arrives from the command's task.
   InvokeReply call(std::string_view args) {
-    auto promise = std::make_shared<std::promise<InvokeReply>>();
-    auto replied = promise->get_future();
-    const bool handled = table_.dispatch_invoke(
-        {"pick_files", *json::parse_value(args), CallSource{app_, "main"},
-         ReplyChannel([promise](InvokeReply reply) { promise->set_value(std::move(reply)); })});
-    EXPECT_TRUE(handled);
-    return replied.get();
+    return pelmor::testing::call_command(table_, app_, "pick_files", args);
   }
 
   std::shared_ptr<windows::sim::SimMachine> sim_ = std::make_shared<windows::sim::SimMachine>();

@@ -22,6 +22,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/timer.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/pelmorctl/setup.hpp"
 
@@ -99,16 +100,7 @@ class BoosterHistoryTest : public ::testing::Test {
   }
 
   std::future<InvokeReply> start(std::string name, std::string_view arguments) {
-    auto promise = std::make_shared<std::promise<InvokeReply>>();
-    auto future = promise->get_future();
-    commands::InvokeCall call;
-    call.command = std::move(name);
-    call.payload = json::Value::parse(arguments);
-    call.source.app = app_;
-    call.reply = commands::ReplyChannel(
-        [promise](InvokeReply reply) { promise->set_value(std::move(reply)); });
-    EXPECT_TRUE(table_.dispatch_invoke(std::move(call)));
-    return future;
+    return pelmor::testing::start_command(table_, app_, std::move(name), arguments);
   }
   InvokeReply call(std::string name, std::string_view arguments) {
     return start(std::move(name), arguments).get();
