@@ -112,7 +112,7 @@ TEST(SourceMonitorLists, ListsActiveMonitorsOfAttachedSources) {
   EXPECT_EQ(lists, expected);
 }
 
-TEST(NamedMonitorLists, GroupsEdidRecordsByFriendlyName) {
+TEST(CollectNamedMonitors, GroupsEdidRecordsByFriendlyName) {
   MonitorEdidMap edid;
   edid["DISPLAY\\DELA0B5\\2"] = {"Dell", "DELA0B5", "DELL U2720Q", 48, 60, 2020};
   edid["DISPLAY\\DELA0B5\\1"] = {"Dell",       "DELA0B5",    "Dell U2720Q",
@@ -124,7 +124,7 @@ TEST(NamedMonitorLists, GroupsEdidRecordsByFriendlyName) {
        {{"Dell U2720Q", "Dell", "DELA0B5", "DISPLAY\\DELA0B5\\1"},
         {"DELL U2720Q", "Dell", "DELA0B5", "DISPLAY\\DELA0B5\\2"}}},
   };
-  EXPECT_EQ(named_monitor_lists(edid), expected);
+  EXPECT_EQ(collect_named_monitors(edid), expected);
 }
 
 DisplayPath path_of(std::string gdi, std::string friendly, std::string device_path,

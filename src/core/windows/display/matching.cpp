@@ -51,7 +51,7 @@ MonitorCandidateLists source_monitor_lists(std::span<const DisplaySourceDevice> 
   return lists;
 }
 
-MonitorCandidateLists named_monitor_lists(const MonitorEdidMap& edid) {
+MonitorCandidateLists collect_named_monitors(const MonitorEdidMap& edid) {
   MonitorCandidateLists lists;
   for (const auto& [device_id, info] : edid) {
     std::string key = normalize_monitor_name(info.friendly_name);

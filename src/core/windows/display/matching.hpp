@@ -61,7 +61,7 @@ MonitorCandidateLists source_monitor_lists(std::span<const DisplaySourceDevice> 
 
 // The EDID records with a friendly name, by normalised friendly name; the device identifier is
 // the record's key.
-MonitorCandidateLists named_monitor_lists(const MonitorEdidMap& edid);
+MonitorCandidateLists collect_named_monitors(const MonitorEdidMap& edid);
 
 // A monitor name reduced to upper-case ASCII letters and digits, one space between words:
 // Generic PnP Monitor (HDMI) becomes GENERIC PNP MONITOR HDMI.
