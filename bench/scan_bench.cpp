@@ -147,4 +147,33 @@ void BM_EntryScanAgainstListing(benchmark::State& state) {
 }
 BENCHMARK(BM_EntryScanAgainstListing)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The floor under the scan: the same tree walked through the file-system facility alone.
+std::size_t walk_facility(windows::FileSystem& files, const std::string& folder) {
+  auto listing = files.list_directory(folder);
+  if (!listing) return 0;
+  std::size_t entries = listing->size();
+  for (const windows::DirectoryEntry& entry : *listing) {
+    if (entry.is_directory()) entries += walk_facility(files, folder + "\\" + entry.name);
+  }
+  return entries;
+}
+
+void BM_FacilityListingAgainstListing(benchmark::State& state) {
+  const Tree& made = tree();
+  const auto files = windows::host::make_host_folder_file_system(made.root(), 'X');
+  bench::SideBySide timing(state);
+  for (auto _ : state) {
+    std::size_t walked = 0;
+    Listed listed;
+    timing.run([&] { walked = walk_facility(*files, "X:"); },
+               [&] { list_recursively(made.root(), listed); });
+    if (walked != listed.entries) {
+      state.SkipWithError("the walks disagree");
+      break;
+    }
+  }
+  timing.report_ratio<std::milli>("listing_ms", "facility_over_listing");
+}
+BENCHMARK(BM_FacilityListingAgainstListing)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace

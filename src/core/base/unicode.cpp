@@ -73,11 +73,23 @@ struct FoldCursor {
 };
 
 template <class Map>
-std::string map_text(std::string_view utf8, Map map) {
-  std::string out;
-  out.reserve(utf8.size());
+void map_text_into(std::string& out, std::string_view utf8, Map map) {
+  out.reserve(out.size() + utf8.size());
   std::size_t pos = 0;
   while (pos < utf8.size()) {
+    const auto byte = static_cast<unsigned char>(utf8[pos]);
+    if (byte < 0x80) {
+      // ASCII, the bulk of most paths and names: no decoding, and no encoding when the mapped
+      // character is ASCII too.
+      const char32_t mapped = map(static_cast<char32_t>(byte));
+      if (mapped < 0x80) {
+        out.push_back(static_cast<char>(mapped));
+      } else {
+        append_utf8(out, mapped);
+      }
+      ++pos;
+      continue;
+    }
     const Utf8Step step = decode_utf8(utf8.substr(pos));
     if (!step.valid) {
       out.push_back(utf8[pos]);
@@ -87,6 +99,12 @@ std::string map_text(std::string_view utf8, Map map) {
     append_utf8(out, map(step.code_point));
     pos += step.length;
   }
+}
+
+template <class Map>
+std::string map_text(std::string_view utf8, Map map) {
+  std::string out;
+  map_text_into(out, utf8, map);
   return out;
 }
 
@@ -123,6 +141,11 @@ std::string to_simple_uppercase(std::string_view utf8) {
 
 std::string case_fold(std::string_view utf8) {
   return map_text(utf8, [](char32_t c) { return case_fold(c); });
+}
+
+void case_fold_into(std::string& out, std::string_view utf8) {
+  out.clear();
+  map_text_into(out, utf8, [](char32_t c) { return case_fold(c); });
 }
 
 std::strong_ordering compare_ignore_case(std::string_view a, std::string_view b) {

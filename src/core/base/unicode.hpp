@@ -33,6 +33,8 @@ inline char32_t case_fold(char32_t c) { return simple_uppercase(c); }
 std::string to_simple_lowercase(std::string_view utf8);
 std::string to_simple_uppercase(std::string_view utf8);
 std::string case_fold(std::string_view utf8);
+// case_fold into `out`, replacing its text: a caller folding many texts reuses one buffer.
+void case_fold_into(std::string& out, std::string_view utf8);
 
 // Comparison by folded code points without building the folded texts. Invalid bytes order
 // after every code point and by their value.

@@ -153,6 +153,11 @@ TEST(CaseText, MapsUtf8TextAndKeepsInvalidBytes) {
             "a\xFF\xC3"
             "b");
   EXPECT_EQ(case_fold("Program Files\\\xC3\xBC"), "PROGRAM FILES\\\xC3\x9C");
+  // Into a buffer: its old text is replaced, also by a shorter one.
+  std::string buffer = "a longer text that was there before";
+  case_fold_into(buffer, "stra\xC3\x9F" "e \xCF\x83\xFF\xC4\xB1");
+  EXPECT_EQ(buffer, case_fold("stra\xC3\x9F" "e \xCF\x83\xFF\xC4\xB1"));
+  EXPECT_EQ(buffer, "STRA\xC3\x9F" "E \xCE\xA3\xFFI");
 }
 
 struct CompareCase {

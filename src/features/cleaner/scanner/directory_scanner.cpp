@@ -1,5 +1,7 @@
 #include "features/cleaner/scanner/directory_scanner.hpp"
 
+#include <type_traits>
+
 #include "core/log/log.hpp"
 
 namespace pelmor::cleaner {
@@ -37,9 +39,18 @@ bool names_a_cookie(std::string_view name) {
   return lowered.find("cookie") != std::string::npos;
 }
 
+// Where the path's native text is UTF-8 already, it is moved in as it is.
+std::filesystem::path path_from_utf8(std::string text) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    return std::filesystem::path(std::move(text));
+  } else {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  }
+}
+
 ScanResult found_file(const FileKeyScanContext& context, std::string path,
                       const windows::DirectoryEntry& entry) {
-  ScanResult result{.path = std::filesystem::path(std::u8string(path.begin(), path.end())),
+  ScanResult result{.path = path_from_utf8(std::move(path)),
                     .size = entry.size,
                     .is_directory = false,
                     .name = entry.name,

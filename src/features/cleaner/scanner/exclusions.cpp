@@ -89,8 +89,10 @@ ScanExclusions build_scan_exclusions(const std::vector<ExcludeKeyInfo>& exclude_
 }
 
 bool is_scan_path_excluded(std::string_view path, const ScanExclusions& exclusions) {
+  // Asked for every entry a walk meets: the folded text goes into one buffer per thread.
+  thread_local std::string folded;
   if (!exclusions.excluded_files.empty() &&
-      exclusions.excluded_files.contains(base::case_fold(path))) {
+      (base::case_fold_into(folded, path), exclusions.excluded_files.contains(folded))) {
     PELMOR_LOG_TRACE(kTarget, "Path excluded by FILE rule", log::field("path", path));
     return true;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <type_traits>
 #include <unordered_set>
 
 #include "core/base/unicode.hpp"
@@ -33,9 +34,36 @@ std::string pattern_list(const std::vector<std::string>& patterns) {
   return out + "]";
 }
 
-std::string path_text(const std::filesystem::path& path) {
+// path_match_key of the path's UTF-8 text.
+// (A template, so that the branch for the other native form is not compiled.)
+template <class Path>
+std::string match_key(const Path& path) {
+  if constexpr (std::is_same_v<typename Path::value_type, char>) {
+    return path_match_key(path.native());
+  }
   const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+  return path_match_key(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+// The items in byte order of their names (the UTF-8 text), equal names in the order found. The
+// order is worked out on indexes and each item moved once: a result is a large record, and
+// sorting the records themselves moves each of them many times over.
+std::vector<ScanResult> sorted_by_name(std::vector<ScanResult> items) {
+  struct Key {
+    std::string_view name;
+    std::size_t index;
+  };
+  std::vector<Key> order;
+  order.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) order.push_back({items[i].name, i});
+  std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+    const int by_name = a.name.compare(b.name);
+    return by_name != 0 ? by_name < 0 : a.index < b.index;
+  });
+  std::vector<ScanResult> sorted;
+  sorted.reserve(items.size());
+  for (const Key& key : order) sorted.push_back(std::move(items[key.index]));
+  return sorted;
 }
 
 }  // namespace
@@ -112,8 +140,10 @@ core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
     }
     PELMOR_LOG_TRACE(kTarget, "Finished scanning file key", log::field("entry_name", entry.name),
                      log::field("base_path", base_path), log::field("items_found", found.size()));
+    seen_paths.reserve(seen_paths.size() + found.size());
+    items.reserve(items.size() + found.size());
     for (ScanResult& item : found) {
-      if (!seen_paths.insert(path_match_key(path_text(item.path))).second) continue;
+      if (!seen_paths.insert(match_key(item.path)).second) continue;
       add_saturating(total_size, item.size);
       if (item.selected) {
         add_saturating(selected_size, item.size);
@@ -131,9 +161,7 @@ core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
     return base::Unexpected(core::DomainError::cleaner(
         core::AppError::operation("Skipped entry " + entry.name + " - contains no items")));
   }
-  std::stable_sort(items.begin(), items.end(), [](const ScanResult& a, const ScanResult& b) {
-    return a.name < b.name;  // byte order of the UTF-8 text
-  });
+  items = sorted_by_name(std::move(items));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   PELMOR_LOG_INFO(kTarget, "Finished scanning cleanup entry", log::field("entry_name", entry.name),
