@@ -11,11 +11,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/fresh_folder.hpp"
+#include "bench/side_by_side.hpp"
 #include "commands/command_table.hpp"
 #include "commands/invoke.hpp"
 #include "context/context.hpp"
 #include "context/journal.hpp"
-#include "bench/side_by_side.hpp"
 #include "core/history/booster.hpp"
 #include "core/history/entry_with_id.hpp"
 #include "core/runtime/runtime.hpp"
@@ -26,14 +27,6 @@ namespace {
 
 using namespace pelmor;
 using history::OperationJournalEntry;
-
-std::filesystem::path fresh_folder() {
-  static std::atomic<unsigned> counter{0};
-  return std::filesystem::temp_directory_path() /
-         ("pelmor-booster-bench-" +
-          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-          std::to_string(counter++));
-}
 
 // Half booster entries the size a service change writes, half cleaner entries.
 OperationJournalEntry mixed_entry(std::size_t i) {
@@ -61,7 +54,7 @@ OperationJournalEntry mixed_entry(std::size_t i) {
 // The program over a data folder with a full journal, and the booster history installed.
 class Program {
  public:
-  Program() : folder_(fresh_folder()), table_(runtime_) {
+  Program() : folder_(pelmor::bench::fresh_folder("pelmor-booster-bench")), table_(runtime_) {
     if (!context::install_app_context(app_, runtime_, folder_).empty()) {
       throw std::runtime_error("no application context");
     }
@@ -95,9 +88,9 @@ class Program {
   }
 
   std::string journal_page() {
-    auto page = runtime::block_on(
-        runtime_, context::read_operation_journal_page(app_, 3, 20,
-                                                       history::OperationJournalFeature::kBooster));
+    auto page =
+        runtime::block_on(runtime_, context::read_operation_journal_page(
+                                        app_, 3, 20, history::OperationJournalFeature::kBooster));
     if (!page) throw std::runtime_error(page.error().display());
     auto body = history::page_reply_body(std::move(*page));
     if (!body) throw std::runtime_error(body.error().message);

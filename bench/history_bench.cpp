@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/fresh_folder.hpp"
 #include "bench/side_by_side.hpp"
 #include "core/history/entry_with_id.hpp"
 #include "core/history/operation_journal.hpp"
@@ -25,18 +26,10 @@ namespace {
 using namespace pelmor;
 using history::OperationJournalEntry;
 
-std::filesystem::path fresh_folder() {
-  static std::atomic<unsigned> counter{0};
-  return std::filesystem::temp_directory_path() /
-         ("pelmor-bench-" +
-          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-          std::to_string(counter++));
-}
-
 // A database in a fresh folder, removed at the end.
 class BenchDatabase {
  public:
-  BenchDatabase() : folder_(fresh_folder()) {
+  BenchDatabase() : folder_(pelmor::bench::fresh_folder("pelmor-bench")) {
     auto opened = history::open_history_store(folder_ / "history.db");
     if (!opened) throw std::runtime_error(opened.error().display());
     store_ = std::move(*opened);
@@ -67,7 +60,7 @@ class BenchDatabase {
 // deletes of the oldest rows), prepared once, one transaction per row.
 class RawJournal {
  public:
-  RawJournal() : folder_(fresh_folder()) {
+  RawJournal() : folder_(pelmor::bench::fresh_folder("pelmor-bench")) {
     std::filesystem::create_directories(folder_);
     check(sqlite3_open_v2((folder_ / "history.db").c_str(), &db_,
                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -3,11 +3,9 @@
 // is an error (WinHTTP, under Wine at least, reports such a body as complete).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-
 #include "core/http/http_client.hpp"
 #include "core/http/testing/loopback_server.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace pelmor::http {
 namespace {
@@ -16,25 +14,7 @@ using testing::LoopbackServer;
 using namespace std::chrono_literals;
 using testing::ScriptedResponse;
 
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using pelmor::testing::ScopedEnvironment;
 
 TEST(CurlProxyEnvironment, LoopbackRequestsBypassTheEnvironmentProxy) {
   auto server = LoopbackServer::start().value();
