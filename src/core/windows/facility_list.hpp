@@ -8,6 +8,7 @@
 #include "core/windows/child_process.hpp"
 #include "core/windows/clipboard.hpp"
 #include "core/windows/com_apartment.hpp"
+#include "core/windows/displays.hpp"
 #include "core/windows/environment.hpp"
 #include "core/windows/file_dialog.hpp"
 #include "core/windows/file_probes.hpp"
@@ -36,5 +37,6 @@
   X(shortcuts, Shortcuts, SimShortcuts)                    \
   X(file_dialog, FileDialog, SimFileDialog)                \
   X(autostart_host, AutostartHost, SimAutostartHost)       \
-  X(file_system, FileSystem, SimFileSystem)
+  X(file_system, FileSystem, SimFileSystem)                \
+  X(displays, Displays, SimDisplays)
 // clang-format on

@@ -41,6 +41,8 @@ struct DisplayConfigEnd {
   std::uint64_t adapter_luid = 0;
   std::uint32_t id = 0;
   std::uint32_t mode_index = kNoModeIndex;
+
+  bool operator==(const DisplayConfigEnd&) const = default;
 };
 
 // One path of the display configuration, as the displays facility reports it.
@@ -48,6 +50,8 @@ struct DisplayConfigPath {
   DisplayConfigEnd source;
   DisplayConfigEnd target;
   std::uint32_t flags = 0;
+
+  bool operator==(const DisplayConfigPath&) const = default;
 };
 
 // One mode entry of the display configuration. `type` says which half is meaningful: a source
@@ -60,6 +64,11 @@ struct DisplayConfigMode {
   std::int32_t position_y = 0;
   std::uint32_t vsync_numerator = 0;
   std::uint32_t vsync_denominator = 0;
+  // The source or target number the mode belongs to, and its adapter.
+  std::uint32_t id = 0;
+  std::uint64_t adapter_luid = 0;
+
+  bool operator==(const DisplayConfigMode&) const = default;
 };
 
 // The names of a path's two ends; each is absent when its request failed.
@@ -101,6 +110,8 @@ struct DisplaySettingsMode {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t frequency_hz = 0;  // 0 and 1 stand for the hardware default
+
+  bool operator==(const DisplaySettingsMode&) const = default;
 };
 
 struct Resolution {

@@ -68,5 +68,8 @@ std::span<const ImageSection<SimIdentity>> image_sections(std::type_identity<Sim
 std::span<const ImageSection<SimClipboard>> image_sections(std::type_identity<SimClipboard>);
 std::span<const ImageSection<SimChildProcesses>> image_sections(
     std::type_identity<SimChildProcesses>);
+// displays_image.cpp: "displays", described there.
+class SimDisplays;
+std::span<const ImageSection<SimDisplays>> image_sections(std::type_identity<SimDisplays>);
 
 }  // namespace pelmor::windows::sim

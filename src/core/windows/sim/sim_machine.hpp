@@ -13,6 +13,7 @@
 #include "core/windows/sim/sim_child_processes.hpp"
 #include "core/windows/sim/sim_clipboard.hpp"
 #include "core/windows/sim/sim_com_apartment.hpp"
+#include "core/windows/sim/sim_displays.hpp"
 #include "core/windows/sim/sim_environment.hpp"
 #include "core/windows/sim/sim_file_dialog.hpp"
 #include "core/windows/sim/sim_file_probes.hpp"
