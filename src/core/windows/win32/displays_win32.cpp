@@ -33,6 +33,7 @@ static_assert(DISPLAYCONFIG_MODE_INFO_TYPE_TARGET == display::kModeTypeTarget);
 static_assert(sizeof(DISPLAYCONFIG_SOURCE_DEVICE_NAME) == 84);
 static_assert(sizeof(DISPLAYCONFIG_TARGET_DEVICE_NAME) == 420);
 static_assert(sizeof(DISPLAY_DEVICEW) == 840);
+static_assert(sizeof(DEVMODEW) == 220);
 static_assert(sizeof(SP_DEVINFO_DATA) == 32);
 
 WindowsError status_error(LONG status) { return windows_error(static_cast<DWORD>(status)); }
