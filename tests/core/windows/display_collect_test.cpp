@@ -492,6 +492,8 @@ TEST(ReadDeviceTextProperty, OnlyStringsWithTextGiveText) {
       {"binary", text_property(u"text", kDevicePropertyTypeBinary), std::nullopt},
       {"no bytes", DeviceProperty{kDevicePropertyTypeString, {}}, std::nullopt},
       {"one byte", DeviceProperty{kDevicePropertyTypeString, {'A'}}, std::nullopt},
+      // No NUL within the bytes, and an odd byte at the end.
+      {"odd length", DeviceProperty{kDevicePropertyTypeString, {'A', 0, 'B', 0, 'C'}}, "AB"},
       {"white space", text_property(u"\t "), std::nullopt},
       {"missing", std::nullopt, std::nullopt},
   };
