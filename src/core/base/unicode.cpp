@@ -19,6 +19,13 @@ struct CaseMapping {
   char32_t to;
 };
 
+// A mapping to one, two or three code points (SpecialCasing.txt).
+struct FullCaseMapping {
+  char32_t from;
+  std::uint8_t length;
+  char32_t to[3];
+};
+
 #include "core/base/unicode_tables.inc"
 
 // Binary search relies on the order of the database files; check it when compiling rather
@@ -137,6 +144,36 @@ std::string to_simple_lowercase(std::string_view utf8) {
 
 std::string to_simple_uppercase(std::string_view utf8) {
   return map_text(utf8, [](char32_t c) { return simple_uppercase(c); });
+}
+
+std::string to_full_uppercase(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const auto byte = static_cast<unsigned char>(utf8[pos]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(simple_uppercase(byte)));
+      ++pos;
+      continue;
+    }
+    const Utf8Step step = decode_utf8(utf8.substr(pos));
+    if (!step.valid) {
+      out.push_back(utf8[pos]);
+      ++pos;
+      continue;
+    }
+    pos += step.length;
+    // About a hundred entries, reached only by text outside ASCII.
+    const auto special =
+        std::ranges::find(kSpecialUppercase, step.code_point, &FullCaseMapping::from);
+    if (special == std::end(kSpecialUppercase)) {
+      append_utf8(out, simple_uppercase(step.code_point));
+      continue;
+    }
+    for (std::uint8_t i = 0; i < special->length; ++i) append_utf8(out, special->to[i]);
+  }
+  return out;
 }
 
 std::string case_fold(std::string_view utf8) {

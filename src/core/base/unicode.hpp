@@ -32,6 +32,9 @@ inline char32_t case_fold(char32_t c) { return simple_uppercase(c); }
 // not collapse into one.
 std::string to_simple_lowercase(std::string_view utf8);
 std::string to_simple_uppercase(std::string_view utf8);
+// Full upper-casing: the unconditional mappings of SpecialCasing.txt ("ß" gives "SS", "ﬁ" gives
+// "FI"), else the simple one. Conditional mappings (language, context) are not applied.
+std::string to_full_uppercase(std::string_view utf8);
 std::string case_fold(std::string_view utf8);
 // case_fold into `out`, replacing its text: a caller folding many texts reuses one buffer.
 void case_fold_into(std::string& out, std::string_view utf8);

@@ -1,19 +1,19 @@
 # Writes the Unicode tables of pelmor_base from the Unicode Character Database.
 #
-#   cmake -DUNICODE_DATA=.../UnicodeData.txt -DPROP_LIST=.../PropList.txt -DOUTPUT=file.inc
-#         -P unicode_tables.cmake
+#   cmake -DUNICODE_DATA=.../UnicodeData.txt -DPROP_LIST=.../PropList.txt
+#         -DSPECIAL_CASING=.../SpecialCasing.txt -DOUTPUT=file.inc -P unicode_tables.cmake
 #
 # Runs on the build machine at build time (also for the MinGW cross build), so the tables
 # follow the database that is installed rather than a copy typed into the tree.
 
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var UNICODE_DATA PROP_LIST OUTPUT)
+foreach(var UNICODE_DATA PROP_LIST SPECIAL_CASING OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "unicode_tables.cmake: ${var} is not set")
   endif()
 endforeach()
-foreach(input "${UNICODE_DATA}" "${PROP_LIST}")
+foreach(input "${UNICODE_DATA}" "${PROP_LIST}" "${SPECIAL_CASING}")
   if(NOT EXISTS "${input}")
     message(FATAL_ERROR "unicode_tables.cmake: ${input} is missing (install Debian's unicode-data)")
   endif()
@@ -74,10 +74,41 @@ if(upper_count EQUAL 0 OR lower_count EQUAL 0)
   message(FATAL_ERROR "unicode_tables.cmake: no case mappings in ${UNICODE_DATA}")
 endif()
 
+# Full upper-case mappings of SpecialCasing.txt, the unconditional ones only: a line with a
+# condition field (final sigma, Lithuanian, Turkish, Azeri) has a fifth field before its comment.
+# "00DF; 00DF; 0053 0073; 0053 0053; # LATIN SMALL LETTER SHARP S" maps sharp s to "SS".
+file(STRINGS "${SPECIAL_CASING}" special_lines
+     REGEX "^[0-9A-F]+; [0-9A-F ]*; [0-9A-F ]*; [0-9A-F ]+; #")
+set(special_table "")
+set(special_count 0)
+foreach(line IN LISTS special_lines)
+  if(NOT line MATCHES "^([0-9A-F]+); [0-9A-F ]*; [0-9A-F ]*; ([0-9A-F ]+); #")
+    message(FATAL_ERROR "unicode_tables.cmake: unexpected line in ${SPECIAL_CASING}: ${line}")
+  endif()
+  set(code "${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" upper)
+  string(REPLACE " " ";" upper_points "${upper}")
+  list(LENGTH upper_points upper_length)
+  if(upper_length GREATER 3)
+    message(FATAL_ERROR "unicode_tables.cmake: more than three code points for ${code}")
+  endif()
+  set(points "")
+  foreach(point IN LISTS upper_points)
+    string(APPEND points "0x${point}, ")
+  endforeach()
+  string(APPEND special_table "    {0x${code}, ${upper_length}, {${points}}},\n")
+  math(EXPR special_count "${special_count} + 1")
+endforeach()
+if(special_count EQUAL 0)
+  message(FATAL_ERROR "unicode_tables.cmake: no unconditional mappings in ${SPECIAL_CASING}")
+endif()
+
 get_filename_component(unicode_data_name "${UNICODE_DATA}" NAME)
 get_filename_component(prop_list_name "${PROP_LIST}" NAME)
+get_filename_component(special_casing_name "${SPECIAL_CASING}" NAME)
 set(text "// Generated at build time by src/core/base/unicode_tables.cmake from
-// ${unicode_data_name} and ${prop_list_name} (Unicode ${version}). Do not edit.
+// ${unicode_data_name}, ${prop_list_name} and ${special_casing_name} (Unicode ${version}).
+// Do not edit.
 
 inline constexpr std::string_view kUnicodeVersion = \"${version}\";
 
@@ -89,6 +120,9 @@ ${upper_table}};
 
 inline constexpr CaseMapping kSimpleLowercase[${lower_count}] = {
 ${lower_table}};
+
+inline constexpr FullCaseMapping kSpecialUppercase[${special_count}] = {
+${special_table}};
 ")
 
 # Write through a temporary file and copy only on change, so an unchanged database does not

@@ -140,6 +140,19 @@ TEST(UnicodeTables, MatchTheInstalledDatabaseForEveryCodePoint) {
   }
 }
 
+TEST(CaseText, FullUppercaseTakesTheUnconditionalSpecialCasings) {
+  // ß gives SS, the ligature ﬁ gives FI, ŉ gives ʼN; σς and ı take their simple mappings.
+  EXPECT_EQ(to_full_uppercase("stra\xC3\x9F"
+                              "e \xEF\xAC\x81le \xC5\x89 \xCF\x83\xCF\x82\xC4\xB1"),
+            "STRASSE FILE \xCA\xBCN \xCE\xA3\xCE\xA3I");
+  // İ keeps its one code point (its lower-case mapping is the special one), the Lithuanian and
+  // Turkish conditional mappings are not applied, and invalid bytes stay.
+  EXPECT_EQ(to_full_uppercase("\xC4\xB0i\xFF"
+                              "recurse"),
+            "\xC4\xB0I\xFF"
+            "RECURSE");
+}
+
 TEST(CaseText, MapsUtf8TextAndKeepsInvalidBytes) {
   EXPECT_EQ(to_simple_lowercase("C:\\WINDOWS\\Temp"), "c:\\windows\\temp");
   EXPECT_EQ(to_simple_uppercase("stra\xC3\x9F"
