@@ -25,8 +25,9 @@ TEST(RuleText, IsThePublishedReleaseUnchanged) {
   ASSERT_EQ(text.size(), 1'380'288u);
   EXPECT_EQ(testing::sha256_hex(text),
             "919eff3c093fdc5defe09cc5ebea900f020147174d079633c8d922b7219cbb7c");
-  EXPECT_TRUE(text.starts_with("; Version: 251109\n; # of entries: 3,715\n;\n; Winapp2.ini is fully "
-                               "licensed under the CC-BY-SA-4.0 license agreement."))
+  EXPECT_TRUE(
+      text.starts_with("; Version: 251109\n; # of entries: 3,715\n;\n; Winapp2.ini is fully "
+                       "licensed under the CC-BY-SA-4.0 license agreement."))
       << text.substr(0, 120);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(std::ranges::count(text, '\r'), 0);

@@ -1,17 +1,37 @@
 #include "features/cleaner/winapp/parser.hpp"
 
+#include <chrono>
+
+#include "core/base/clock.hpp"
 #include "core/base/unicode.hpp"
+#include "core/log/log.hpp"
+#include "features/cleaner/winapp/file_key.hpp"
+#include "features/cleaner/winapp/rule_text.hpp"
 
 namespace pelmor::cleaner {
 namespace {
 
+constexpr std::string_view kTarget = "pelmor::features::cleaner::winapp::parser";
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+// A copy with only the ASCII capitals made small, for the substring tests.
+std::string ascii_lowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = ascii_lower(c);
+  return lowered;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
 }
 
 bool is_generic_item_word(std::string_view word) {
@@ -27,7 +47,377 @@ std::string_view name_base(std::string_view name) {
   return base::trim_white_space(name);
 }
 
+// Walks a text line by line: a line ends at a line feed, which (with a carriage return just
+// before it) is not part of it; the text after the last line feed is a last line when not empty.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+
+  bool next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    line = text_.substr(pos_, end - pos_);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    pos_ = end + 1;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// What one section has said so far.
+struct Section {
+  std::string name;
+  std::optional<Category> category;
+  std::optional<std::string> section;
+  std::vector<std::string> detect_keys;
+  std::vector<std::string> detect_files;
+  std::vector<FileKeyInfo> file_keys;
+  std::vector<std::string> reg_keys;
+  std::vector<ExcludeKeyInfo> exclude_keys;
+  std::optional<std::string> warning_message;
+};
+
+void read_key_line(Section& s, std::string_view key, std::string_view value) {
+  if (key == "LangSecRef") {
+    s.category = lang_sec_ref_category(value);
+    PELMOR_LOG_TRACE(kTarget, "Processing LangSecRef", log::field("lang_sec_ref", value),
+                     log::field("found_category", s.category.has_value()));
+  } else if (key == "Section") {
+    s.section = std::string(value);
+    if (auto category = section_category(value)) s.category = category;
+    PELMOR_LOG_TRACE(kTarget, "Processing Section field", log::field("section", value));
+  } else if (matches_numbered_key(key, "Detect")) {
+    if (value.empty()) return;
+    s.detect_keys.emplace_back(value);
+    PELMOR_LOG_TRACE(kTarget, "Added Detect registry key", log::field("detect_registry", value));
+  } else if (matches_numbered_key(key, "DetectFile")) {
+    if (value.empty()) return;
+    s.detect_files.push_back(detect_file_path(value));
+    PELMOR_LOG_TRACE(kTarget, "Added DetectFile", log::field("detect_file", s.detect_files.back()));
+  } else if (matches_numbered_key(key, "FileKey")) {
+    if (value.empty()) return;
+    if (auto file_key = parse_file_key(value)) {
+      s.file_keys.push_back(std::move(*file_key));
+      PELMOR_LOG_TRACE(kTarget, "Added FileKey", log::field("filekey", value));
+    }
+  } else if (matches_numbered_key(key, "RegKey")) {
+    if (value.empty()) return;
+    s.reg_keys.emplace_back(value);
+    PELMOR_LOG_TRACE(kTarget, "Added RegKey", log::field("regkey", value));
+  } else if (matches_numbered_key(key, "ExcludeKey")) {
+    if (value.empty()) return;
+    if (auto exclude_key = parse_exclude_key(value)) {
+      s.exclude_keys.push_back(std::move(*exclude_key));
+      PELMOR_LOG_TRACE(kTarget, "Added ExcludeKey", log::field("excludekey", value));
+    }
+  } else if (key == "Warning") {
+    if (value.empty()) return;
+    s.warning_message = std::string(value);
+    PELMOR_LOG_TRACE(kTarget, "Detected entry warning metadata", log::field("warning", value));
+  }
+}
+
+std::optional<CleanupEntry> build_entry(Section&& s) {
+  if (!s.category) {
+    if (!s.section) {
+      PELMOR_LOG_WARN(kTarget, "Failed to determine category for cleanup entry",
+                      log::field("name", s.name));
+      return std::nullopt;
+    }
+    s.category = fallback_section_category(*s.section);
+  }
+  CleanupEntry entry;
+  entry.category = *s.category;
+  entry.high_level_category = high_level_category_of(entry.category);
+  entry.subcategory_name = extract_subcategory_name(s.name, s.section);
+  entry.requires_advanced_opt_in = needs_advanced_opt_in(s.name, entry.high_level_category);
+  if (!s.detect_keys.empty()) entry.detection.registry = s.detect_keys.front();
+  entry.detection.registry_keys = std::move(s.detect_keys);
+  entry.detection.files = std::move(s.detect_files);
+  entry.file_keys = std::move(s.file_keys);
+  entry.reg_keys = std::move(s.reg_keys);
+  entry.exclude_keys = std::move(s.exclude_keys);
+  entry.has_warning = s.warning_message.has_value();
+  entry.warning_message = std::move(s.warning_message);
+  entry.name = std::move(s.name);
+  PELMOR_LOG_DEBUG(kTarget, "Successfully parsed cleanup entry details",
+                   log::field("name", entry.name),
+                   log::field("category", category_name(entry.category)),
+                   log::field("high_level_category", category_name(entry.high_level_category)),
+                   log::field("subcategory_name", entry.subcategory_name.value_or("")),
+                   log::field("requires_advanced_opt_in", entry.requires_advanced_opt_in),
+                   log::field("has_warning", entry.has_warning),
+                   log::field("warning_message", entry.warning_message.value_or("")),
+                   log::field("detect_registry_keys_count", entry.detection.registry_keys.size()),
+                   log::field("detect_files_count", entry.detection.files.size()),
+                   log::field("file_keys_count", entry.file_keys.size()),
+                   log::field("reg_keys_count", entry.reg_keys.size()));
+  return entry;
+}
+
 }  // namespace
+
+// --- the rule text ----------------------------------------------------------------------------
+
+std::vector<CleanupEntry> parse_winapp2_content() {
+  return parse_winapp2_content(winapp2_rule_text());
+}
+
+std::vector<CleanupEntry> parse_winapp2_content(std::string_view text) {
+  PELMOR_LOG_DEBUG(kTarget, "Starting parsing of winapp2 file content");
+  const base::MonoTime started = base::system_clock().mono_now();
+  std::vector<CleanupEntry> entries;
+  std::string section;
+  auto finish_section = [&] {
+    if (section.empty()) return;
+    if (auto entry = parse_winapp2_entry(section)) entries.push_back(std::move(*entry));
+    section.clear();
+  };
+  Lines lines(text);
+  std::string_view line;
+  while (lines.next(line)) {
+    line = base::trim_white_space(line);
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      finish_section();
+    } else if (line.front() == ';') {
+      continue;
+    }
+    section.append(line);
+    section.push_back('\n');
+  }
+  finish_section();
+  const auto elapsed = base::system_clock().mono_now() - started;
+  PELMOR_LOG_DEBUG(
+      kTarget, "Finished parsing winapp2 file content",
+      log::field("duration_ms",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
+      log::field("total_entries_parsed", entries.size()));
+  return entries;
+}
+
+std::optional<CleanupEntry> parse_winapp2_entry(std::string_view content) {
+  Lines lines(content);
+  std::string_view header;
+  if (!lines.next(header)) {
+    PELMOR_LOG_TRACE(kTarget, "Empty content provided to parse_winapp2_entry");
+    return std::nullopt;
+  }
+  while (header.starts_with('[')) header.remove_prefix(1);
+  while (header.ends_with(" *]")) header.remove_suffix(3);
+  Section s;
+  s.name = std::string(header);
+  PELMOR_LOG_TRACE(kTarget, "Parsing winapp2 entry section", log::field("entry_name", s.name));
+  std::string_view line;
+  while (lines.next(line)) {
+    line = base::trim_white_space(line);
+    if (line.empty()) continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    read_key_line(s, base::trim_white_space(line.substr(0, equals)),
+                  base::trim_white_space(line.substr(equals + 1)));
+  }
+  return build_entry(std::move(s));
+}
+
+bool matches_numbered_key(std::string_view key, std::string_view name) {
+  if (!key.starts_with(name)) return false;
+  for (char c : key.substr(name.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// --- categories and names ---------------------------------------------------------------------
+
+std::optional<Category> lang_sec_ref_category(std::string_view value) {
+  struct Code {
+    std::string_view code;
+    Category category;
+  };
+  static constexpr Code kCodes[] = {
+      {"3001", Category::InternetExplorer},
+      {"3005", Category::MicrosoftEdge},
+      {"3006", Category::EdgeChromium},
+      {"3021", Category::Applications},
+      {"3022", Category::Internet},
+      {"3023", Category::Multimedia},
+      {"3024", Category::Utilities},
+      {"3025", Category::Windows},
+      {"3026", Category::Firefox},
+      {"3027", Category::Opera},
+      {"3028", Category::Safari},
+      {"3029", Category::GoogleChrome},
+      {"3030", Category::Thunderbird},
+      {"3031", Category::WindowsStore},
+      {"3032", Category::CCleanerBrowser},
+      {"3033", Category::Vivaldi},
+      {"3034", Category::Brave},
+      {"3035", Category::OperaGX},
+      {"3036", Category::Spotify},
+      {"3037", Category::AvastSecureBrowser},
+      {"3038", Category::AVGSecureBrowser},
+      {"3039", Category::ArcBrowser},
+      {"3040", Category::ITunes},
+      {"3042", Category::WhatsApp},
+      {"3043", Category::NortonPrivateBrowser},
+      {"3044", Category::AviraSecureBrowser},
+  };
+  for (const Code& code : kCodes) {
+    if (code.code == value) return code.category;
+  }
+  return std::nullopt;
+}
+
+std::optional<Category> section_category(std::string_view value) {
+  if (equals_ignoring_ascii_case(value, "games")) {
+    PELMOR_LOG_TRACE(kTarget, "Found Games section, setting category");
+    return Category::Games;
+  }
+  const std::string s = ascii_lowered(value);
+  const bool browser = contains(s, "browser");
+  std::optional<Category> found;
+  if (contains(s, "brave")) {
+    found = Category::Brave;
+  } else if (contains(s, "arc") && browser) {
+    found = Category::ArcBrowser;
+  } else if (contains(s, "vivaldi")) {
+    found = Category::Vivaldi;
+  } else if (contains(s, "norton") && browser) {
+    found = Category::NortonPrivateBrowser;
+  } else if (contains(s, "avira") && browser) {
+    found = Category::AviraSecureBrowser;
+  } else if (contains(s, "opera gx")) {
+    found = Category::OperaGX;
+  } else if (contains(s, "opera")) {
+    found = Category::Opera;
+  } else if (contains(s, "firefox")) {
+    found = Category::Firefox;
+  } else if (contains(s, "chrome")) {
+    found = Category::GoogleChrome;
+  } else if (contains(s, "edge chromium")) {
+    found = Category::EdgeChromium;
+  } else if (contains(s, "microsoft edge")) {
+    found = Category::MicrosoftEdge;
+  } else if (contains(s, "internet explorer")) {
+    found = Category::InternetExplorer;
+  } else if (contains(s, "safari")) {
+    found = Category::Safari;
+  } else if (contains(s, "ccleaner browser")) {
+    found = Category::CCleanerBrowser;
+  } else if (contains(s, "avast") && browser) {
+    found = Category::AvastSecureBrowser;
+  } else if (contains(s, "avg") && browser) {
+    found = Category::AVGSecureBrowser;
+  } else if (browser) {
+    found = Category::OtherBrowser;
+  }
+  if (found) {
+    PELMOR_LOG_TRACE(kTarget, "Found browser section, setting category",
+                     log::field("section", value),
+                     log::field("browser_category", category_name(*found)));
+  }
+  return found;
+}
+
+Category fallback_section_category(std::string_view section) {
+  const std::string s = ascii_lowered(section);
+  if (contains(s, "itunes")) return Category::ITunes;
+  if (contains(s, "whatsapp")) return Category::WhatsApp;
+  if (contains(s, "browser")) return Category::OtherBrowser;
+  return Category::Applications;
+}
+
+HighLevelCategory high_level_category_of(Category category) {
+  switch (category) {
+    case Category::InternetExplorer:
+    case Category::MicrosoftEdge:
+    case Category::EdgeChromium:
+    case Category::Firefox:
+    case Category::Opera:
+    case Category::Safari:
+    case Category::GoogleChrome:
+    case Category::CCleanerBrowser:
+    case Category::Vivaldi:
+    case Category::Brave:
+    case Category::OperaGX:
+    case Category::AvastSecureBrowser:
+    case Category::AVGSecureBrowser:
+    case Category::ArcBrowser:
+    case Category::NortonPrivateBrowser:
+    case Category::AviraSecureBrowser:
+    case Category::OtherBrowser:
+      return HighLevelCategory::Browsers;
+    case Category::Windows:
+    case Category::WindowsStore:
+      return HighLevelCategory::System;
+    case Category::Games:
+      return HighLevelCategory::Games;
+    case Category::Applications:
+    case Category::Internet:
+    case Category::Multimedia:
+    case Category::Utilities:
+    case Category::Thunderbird:
+    case Category::Spotify:
+    case Category::ITunes:
+    case Category::WhatsApp:
+      return HighLevelCategory::Applications;
+  }
+  return HighLevelCategory::Applications;
+}
+
+std::optional<std::string> extract_subcategory_name(std::string_view name,
+                                                    const std::optional<std::string>& section) {
+  if (section) {
+    std::string_view text = *section;
+    while (text.starts_with('.')) text.remove_prefix(1);
+    text = base::trim_white_space(text);
+    if (!text.empty() && text != "Games") {
+      PELMOR_LOG_TRACE(kTarget, "Extracted subcategory from Section field",
+                       log::field("section", *section), log::field("extracted", text));
+      return std::string(text);
+    }
+  }
+  const std::string_view base = name_base(name);
+  const std::size_t space = base.find(' ');
+  if (space == std::string_view::npos) {
+    PELMOR_LOG_TRACE(kTarget, "No subcategory name extracted", log::field("entry_name", name));
+    return std::nullopt;
+  }
+  const std::string_view first_word = base.substr(0, space);
+  const std::string_view rest = base.substr(space + 1);
+  const std::size_t second_space = rest.find(' ');
+  if (second_space != std::string_view::npos && second_space != 0) {
+    const std::string_view second_word = rest.substr(0, second_space);
+    for (std::string_view word : SUBCATEGORY_SECOND_WORDS) {
+      if (second_word != word) continue;
+      const std::string_view two_words = base.substr(0, space + 1 + second_space);
+      PELMOR_LOG_TRACE(kTarget, "Extracted two-word subcategory from entry name",
+                       log::field("entry_name", name), log::field("extracted", two_words));
+      return std::string(two_words);
+    }
+  }
+  if (is_generic_item_word(first_word)) {
+    PELMOR_LOG_TRACE(kTarget, "No subcategory name extracted", log::field("entry_name", name));
+    return std::nullopt;
+  }
+  PELMOR_LOG_TRACE(kTarget, "Extracted single-word subcategory from entry name",
+                   log::field("entry_name", name), log::field("extracted", first_word));
+  return std::string(first_word);
+}
+
+bool needs_advanced_opt_in(std::string_view name, HighLevelCategory group) {
+  if (group != HighLevelCategory::Browsers) return false;
+  const std::string lowered = ascii_lowered(name);
+  for (std::string_view word : OPT_IN_EXEMPT_WORDS) {
+    if (contains(lowered, word)) return false;
+  }
+  return true;
+}
 
 std::string extract_item_name(std::string_view name,
                               const std::optional<std::string>& subcategory_name) {
