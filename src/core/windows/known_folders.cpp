@@ -11,7 +11,8 @@ constexpr std::array<std::string_view, std::size(kKnownFolders)> kNames = {
     "Profile",         "Public",       "Windows",         "System",
     "SystemX86",       "ProgramFiles", "ProgramFilesX86", "ProgramFilesCommon",
     "Desktop",         "Documents",    "Downloads",       "StartMenu",
-    "CommonStartMenu", "Startup",      "CommonStartup",   "Temp"};
+    "CommonStartMenu", "Startup",      "CommonStartup",   "Temp",
+    "Music",           "Pictures",     "Videos"};
 
 }  // namespace
 

@@ -11,7 +11,8 @@
 namespace pelmor::windows {
 
 // The folders the program asks Windows for. Names follow the system's FOLDERID_ names where there
-// is one; `temp` is the user's temporary folder (GetTempPathW).
+// is one; `temp` is the user's temporary folder (the system's temporary-path query, without its
+// trailing backslash).
 enum class KnownFolder : std::uint8_t {
   roaming_app_data,      // RoamingAppData  C:\Users\Name\AppData\Roaming
   local_app_data,        // LocalAppData    C:\Users\Name\AppData\Local
@@ -33,6 +34,9 @@ enum class KnownFolder : std::uint8_t {
   startup,               // Startup         (the user's)
   common_startup,        // CommonStartup   (all users)
   temp,                  // Temp            C:\Users\Name\AppData\Local\Temp
+  music,                 // Music           C:\Users\Name\Music
+  pictures,              // Pictures        C:\Users\Name\Pictures
+  videos,                // Videos          C:\Users\Name\Videos
 };
 
 inline constexpr KnownFolder kKnownFolders[] = {KnownFolder::roaming_app_data,
@@ -54,7 +58,10 @@ inline constexpr KnownFolder kKnownFolders[] = {KnownFolder::roaming_app_data,
                                                 KnownFolder::common_start_menu,
                                                 KnownFolder::startup,
                                                 KnownFolder::common_startup,
-                                                KnownFolder::temp};
+                                                KnownFolder::temp,
+                                                KnownFolder::music,
+                                                KnownFolder::pictures,
+                                                KnownFolder::videos};
 
 // "RoamingAppData" and so on (the names used in machine images).
 std::string_view known_folder_name(KnownFolder folder);
@@ -67,6 +74,10 @@ class KnownFolders {
  public:
   virtual ~KnownFolders() = default;
   virtual base::Result<std::string, WindowsError> path(KnownFolder folder) = 0;
+  // The system's temporary directory exactly as its temporary-path query returns it, trailing
+  // backslash included ("C:\Users\Name\AppData\Local\Temp\"): GetTempPath2W where Windows has
+  // it, else GetTempPathW.
+  virtual base::Result<std::string, WindowsError> temporary_directory() = 0;
 };
 
 }  // namespace pelmor::windows

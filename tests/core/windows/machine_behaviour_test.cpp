@@ -437,4 +437,10 @@ TEST_P(MachineTest, KnownFoldersAreAbsoluteWindowsPaths) {
   EXPECT_NE(folder(KnownFolder::program_files), folder(KnownFolder::program_files_x86));
 }
 
+TEST_P(MachineTest, TheTemporaryDirectoryKeepsItsTrailingBackslash) {
+  auto directory = machine().known_folders().temporary_directory();
+  ASSERT_TRUE(directory) << directory.error().display();
+  EXPECT_EQ(*directory, machine().known_folders().path(KnownFolder::temp).value() + "\\");
+}
+
 }  // namespace pelmor::windows::testing

@@ -174,7 +174,7 @@ TEST(MachineImage, RefusesBadImagesWithAClearError) {
       {R"({"environment": {"A": 1}})", "environment variable `A`: must be a string"},
       {R"({"environment": {"A": "1", "a": "2"}})", "listed twice"},
       {R"({"environment": {"A=B": "1"}})", "The parameter is incorrect."},
-      {R"({"known_folders": {"Music": "C:\\M"}})", "unknown known folder `Music`"},
+      {R"({"known_folders": {"Favorites": "C:\\M"}})", "unknown known folder `Favorites`"},
       {R"({"known_folders": {"Temp": 1}})", "must be a string"},
   };
   for (const BadImage& c : cases) {

@@ -13,6 +13,16 @@ base::Result<std::string, WindowsError> SimKnownFolders::path(KnownFolder folder
   return *found;
 }
 
+base::Result<std::string, WindowsError> SimKnownFolders::temporary_directory() {
+  if (auto fault = faults_->take("known_folders.temporary_directory", "")) {
+    return base::Unexpected(*fault);
+  }
+  std::optional<std::string> found = get(KnownFolder::temp);
+  if (!found) return base::Unexpected(sim_error(kErrorFileNotFound));
+  if (!found->ends_with('\\')) found->push_back('\\');
+  return *found;
+}
+
 void SimKnownFolders::set(KnownFolder folder, std::optional<std::string> path) {
   std::lock_guard lock(mutex_);
   paths_[static_cast<std::size_t>(folder)] = std::move(path);

@@ -17,11 +17,14 @@ namespace pelmor::windows::sim {
 class SimKnownFolders final : public KnownFolders {
  public:
   // The calls fault rules may name.
-  static constexpr std::string_view kFaultCalls[] = {"known_folders.path"};
+  static constexpr std::string_view kFaultCalls[] = {"known_folders.path",
+                                                     "known_folders.temporary_directory"};
 
   explicit SimKnownFolders(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
   base::Result<std::string, WindowsError> path(KnownFolder folder) override;
+  // The Temp folder with the backslash the query ends in.
+  base::Result<std::string, WindowsError> temporary_directory() override;
 
   // nullopt forgets the folder.
   void set(KnownFolder folder, std::optional<std::string> path);

@@ -53,6 +53,12 @@ const KNOWNFOLDERID* folder_id(KnownFolder folder) {
       return &FOLDERID_Startup;
     case KnownFolder::common_startup:
       return &FOLDERID_CommonStartup;
+    case KnownFolder::music:
+      return &FOLDERID_Music;
+    case KnownFolder::pictures:
+      return &FOLDERID_Pictures;
+    case KnownFolder::videos:
+      return &FOLDERID_Videos;
     case KnownFolder::temp:
       return nullptr;
   }
@@ -65,16 +71,36 @@ std::string without_trailing_backslash(std::string path) {
   return path;
 }
 
-base::Result<std::string, WindowsError> temp_path() {
+using TempPathQuery = DWORD(WINAPI*)(DWORD, LPWSTR);
+
+// GetTempPath2W (a SYSTEM process gets a folder of its own) where kernel32 has it, as from
+// Windows 11 and late Windows 10 updates; older systems and Wine have only GetTempPathW. Looked
+// up once, at the first query.
+TempPathQuery temp_path_query() {
+  static const TempPathQuery query = [] {
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    FARPROC found = kernel32 ? GetProcAddress(kernel32, "GetTempPath2W") : nullptr;
+    return found ? reinterpret_cast<TempPathQuery>(reinterpret_cast<void*>(found)) : &GetTempPathW;
+  }();
+  return query;
+}
+
+// As the query returns it, trailing backslash included.
+base::Result<std::string, WindowsError> temporary_directory_path() {
+  const TempPathQuery query = temp_path_query();
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   for (;;) {
-    DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    DWORD length = query(static_cast<DWORD>(buffer.size()), buffer.data());
     if (length == 0) return Unexpected(last_error());
-    if (length < buffer.size()) {
-      return without_trailing_backslash(from_wide(std::wstring_view(buffer.data(), length)));
-    }
+    if (length < buffer.size()) return from_wide(std::wstring_view(buffer.data(), length));
     buffer.resize(length + 1);
   }
+}
+
+base::Result<std::string, WindowsError> temp_path() {
+  auto path = temporary_directory_path();
+  if (!path) return Unexpected(path.error());
+  return without_trailing_backslash(std::move(*path));
 }
 
 base::Result<std::string, WindowsError> system_path() {
@@ -100,6 +126,10 @@ class Win32KnownFolders final : public KnownFolders {
     CoTaskMemFree(path);  // also on failure, as the call may have allocated
     if (FAILED(result)) return Unexpected(windows_error(static_cast<std::uint32_t>(result)));
     return without_trailing_backslash(std::move(text));
+  }
+
+  base::Result<std::string, WindowsError> temporary_directory() override {
+    return temporary_directory_path();
   }
 };
 
