@@ -1,0 +1,50 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/windows/environment.hpp"
+#include "core/windows/known_folders.hpp"
+
+namespace pelmor::cleaner {
+
+// Token ("%LocalAppData%", percent signs included, exact case) to its value on this machine.
+using PathVariableMap = std::unordered_map<std::string, std::string>;
+
+// The rules' path variables, from the known folders and the environment: %SystemDrive% (else
+// "C:"), the known folders (a folder Windows cannot name is left out), %Temp% from TEMP, else
+// TMP, else the system's temporary directory with its trailing backslash.
+PathVariableMap resolve_windows_path_variables(windows::KnownFolders& known_folders,
+                                               windows::Environment& environment);
+
+// The path variables of one machine, resolved once, at the first use, then kept: a folder moved
+// or a variable changed later is not seen, except USERNAME, read afresh by every expansion.
+// Concurrent first users wait for the one resolution. Callable from any thread.
+class PathVariables {
+ public:
+  PathVariables(windows::KnownFolders& known_folders, windows::Environment& environment)
+      : known_folders_(known_folders), environment_(environment) {}
+
+  // The (token, value) pairs, longest token first, so "%LocalLowAppData%" is replaced before
+  // any shorter token could match inside it.
+  const std::vector<std::pair<std::string, std::string>>& sorted();
+
+  windows::Environment& environment() { return environment_; }
+
+ private:
+  windows::KnownFolders& known_folders_;
+  windows::Environment& environment_;
+  std::once_flag once_;
+  std::vector<std::pair<std::string, std::string>> sorted_;
+};
+
+// `path` with every known token replaced wherever it occurs (exact case, left to right), then
+// "%UserName%" by USERNAME. Unknown tokens, tokens in other case and lone percent signs stay as
+// written. Never fails.
+std::string replace_path_variables(PathVariables& variables, std::string_view path);
+
+}  // namespace pelmor::cleaner
