@@ -5,6 +5,7 @@
 #include "core/log/log.hpp"
 #include "core/windows/machine.hpp"
 #include "features/cleaner/scanner/file_scanner.hpp"
+#include "features/cleaner/winapp/prepared_entries.hpp"
 
 namespace pelmor::cleaner {
 namespace {
@@ -25,8 +26,15 @@ core::DomainResult<CleanupScanResult> scan_single_cleanup_entry(windows::Machine
 }  // namespace
 
 commands::InstallFailures install_cleaner(commands::CommandTable& table, commands::AppHandle& app) {
-  (void)app;
+  // The rule list of the application's machine, shared by every request.
+  if (auto machine = app.state().get<windows::Machine>()) {
+    app.state().manage(std::make_shared<RuleDatabase>(std::move(machine)));
+  }
   commands::Registrar commands(table, "Cleaner task failed: ");
+  // Answered on the calling thread, as the front end expects of this command: the first call
+  // also parses the rules.
+  commands.add("get_cleanup_entries", {"rules"},
+               [](commands::State<RuleDatabase> rules) { return prepare_cleanup_entries(*rules); });
   commands.add_blocking("scan_cleanup_entry", {"machine", "entry"},
                         [](commands::State<windows::Machine> machine, CleanupEntry entry) {
                           return scan_single_cleanup_entry(*machine, std::move(entry));

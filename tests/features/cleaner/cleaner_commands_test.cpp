@@ -6,6 +6,7 @@
 
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "commands/command_table.hpp"
 #include "commands/ipc_commands.hpp"
@@ -83,6 +84,41 @@ TEST_F(CleanerCommandsTest, AnEntryThatFindsNothingIsAnError) {
   const InvokeReply bad = call("scan_cleanup_entry", R"({"entry":{"name":"x"}})");
   EXPECT_NE(bad.status, ReplyStatus::kOk);
   EXPECT_THAT(bad.body, HasSubstr("missing field `category`"));
+}
+
+TEST_F(CleanerCommandsTest, CleanupEntriesAreThoseOfTheInstalledApplications) {
+  const InvokeReply reply = call("get_cleanup_entries", "{}");
+  ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+  const nlohmann::json entries = nlohmann::json::parse(reply.body);
+  ASSERT_TRUE(entries.is_array());
+  std::vector<std::string> applications;
+  for (const auto& entry : entries) {
+    if (entry["high_level_category"] != "Browsers" && entry["high_level_category"] != "System") {
+      applications.push_back(entry["name"]);
+    }
+  }
+  // By registry (Discord, Epic Games Launcher, Steam), by a file (OBS Studio's second DetectFile)
+  // and by a wildcard (NVIDIA Control Panel's package folder), in the rules' order.
+  EXPECT_EQ(applications,
+            (std::vector<std::string>{"Discord", "Epic Games Launcher", "NVIDIA Control Panel",
+                                      "OBS Studio", "Steam", "Steam Games", "Steam Installers",
+                                      "Steam Packages"}));
+  // A second call answers the same.
+  EXPECT_EQ(call("get_cleanup_entries", "{}").body, reply.body);
+}
+
+TEST_F(CleanerCommandsTest, CleanupEntriesOfAMachineWithoutApplicationsAreEmpty) {
+  runtime::Runtime runtime;
+  CommandTable table{runtime};
+  AppHandle app;
+  auto owner = std::make_shared<windows::sim::SimMachine>();
+  ASSERT_TRUE(app.state().manage<windows::Machine>(
+      std::shared_ptr<windows::Machine>(owner, &owner->machine())));
+  ASSERT_EQ(cleaner::install_cleaner(table, app), std::vector<std::string>{});
+  const InvokeReply reply =
+      pelmor::testing::call_command(table, app, "get_cleanup_entries", R"({"ignored":1})");
+  ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+  EXPECT_EQ(reply.body, "[]");
 }
 
 }  // namespace
