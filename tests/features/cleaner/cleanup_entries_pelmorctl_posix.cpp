@@ -1,4 +1,5 @@
-// get_cleanup_entries through the built pelmorctl, on the default machine image.
+// get_cleanup_entries through the built pelmorctl, on the default machine image (the host build
+// seeds the simulated machine from it).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
