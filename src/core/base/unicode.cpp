@@ -228,6 +228,13 @@ std::size_t CaseInsensitiveHash::operator()(std::string_view text) const {
 std::string_view trim_white_space_start(std::string_view utf8) {
   std::size_t pos = 0;
   while (pos < utf8.size()) {
+    const auto byte = static_cast<unsigned char>(utf8[pos]);
+    if (byte < 0x80) {
+      // ASCII needs no decoding.
+      if (!is_white_space(byte)) break;
+      ++pos;
+      continue;
+    }
     const Utf8Step step = decode_utf8(utf8.substr(pos));
     if (!step.valid || !is_white_space(step.code_point)) break;
     pos += step.length;
@@ -238,6 +245,12 @@ std::string_view trim_white_space_start(std::string_view utf8) {
 std::string_view trim_white_space_end(std::string_view utf8) {
   std::size_t end = utf8.size();
   while (end > 0) {
+    const auto last = static_cast<unsigned char>(utf8[end - 1]);
+    if (last < 0x80) {
+      if (!is_white_space(last)) break;
+      --end;
+      continue;
+    }
     // Step back to the lead byte of the last sequence (at most three continuation bytes).
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && is_continuation(utf8[start])) --start;
