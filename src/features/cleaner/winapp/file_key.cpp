@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/base/unicode.hpp"
@@ -39,34 +40,66 @@ std::string join_from(const std::vector<std::string_view>& parts, std::size_t fi
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+// Whether the fully upper-cased flags hold RECURSE. ASCII text upper-cases letter for letter, so
+// the common case is a case-insensitive search without a copy.
+bool contains_recurse(std::string_view flags) {
+  constexpr std::string_view kRecurse = "RECURSE";
+  if (std::ranges::any_of(flags, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return base::to_full_uppercase(flags).find(kRecurse) != std::string::npos;
+  }
+  for (std::size_t at = 0; at + kRecurse.size() <= flags.size(); ++at) {
+    bool same = true;
+    for (std::size_t i = 0; same && i < kRecurse.size(); ++i) {
+      char c = flags[at + i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      same = c == kRecurse[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<FileKeyInfo> parse_file_key(std::string_view value) {
-  const std::vector<std::string_view> parts = split_at(value, '|');
-  const std::string_view base_path = base::trim_white_space(parts[0]);
+  // Parts: the base path, the patterns, and everything after the second bar as the flags (the
+  // third and later parts joined by their bars again).
+  const std::size_t first_bar = value.find('|');
+  const std::string_view base_path = base::trim_white_space(value.substr(0, first_bar));
   if (base_path.empty()) {
     PELMOR_LOG_DEBUG(kTarget, "FileKey has empty base path", log::field("filekey", value));
     return std::nullopt;
   }
-  FileKeyInfo info;
-  info.base_path = std::string(base_path);
-  if (parts.size() == 1 || base::trim_white_space(parts[1]).empty()) {
-    info.file_patterns.emplace_back("*");
-  } else {
-    for (std::string_view piece : split_at(parts[1], ';')) {
-      piece = base::trim_white_space(piece);
-      if (!piece.empty()) info.file_patterns.emplace_back(piece);
+  std::string_view patterns;
+  std::optional<std::string_view> flags;
+  if (first_bar != std::string_view::npos) {
+    patterns = value.substr(first_bar + 1);
+    if (const std::size_t second_bar = patterns.find('|'); second_bar != std::string_view::npos) {
+      flags = patterns.substr(second_bar + 1);
+      patterns = patterns.substr(0, second_bar);
     }
   }
-  if (parts.size() > 2) {
-    const std::string flags = base::to_full_uppercase(join_from(parts, 2));
-    info.recurse = flags.find("RECURSE") != std::string::npos;
-    PELMOR_LOG_TRACE(
-        kTarget, "Parsed FileKey flags",
-        log::field("flags_parts", fmt::format("{}", std::vector<std::string_view>(parts.begin() + 2,
-                                                                                  parts.end()))),
-        log::field("flags_combined", flags), log::field("recurse", info.recurse),
-        log::field("remove_self", info.remove_self));
+  FileKeyInfo info;
+  info.base_path = std::string(base_path);
+  if (base::trim_white_space(patterns).empty()) {
+    info.file_patterns.emplace_back("*");
+  } else {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = patterns.find(';', start);
+      const std::string_view piece = base::trim_white_space(patterns.substr(start, end - start));
+      if (!piece.empty()) info.file_patterns.emplace_back(piece);
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+  }
+  if (flags) {
+    info.recurse = contains_recurse(*flags);
+    PELMOR_LOG_TRACE(kTarget, "Parsed FileKey flags",
+                     log::field("flags_parts", fmt::format("{}", split_at(*flags, '|'))),
+                     log::field("flags_combined", base::to_full_uppercase(*flags)),
+                     log::field("recurse", info.recurse),
+                     log::field("remove_self", info.remove_self));
   }
   PELMOR_LOG_TRACE(kTarget, "Parsed FileKey info", log::field("base_path", info.base_path),
                    log::field("patterns", fmt::format("{}", info.file_patterns)),

@@ -171,6 +171,8 @@ std::vector<CleanupEntry> parse_winapp2_content(std::string_view text) {
   PELMOR_LOG_DEBUG(kTarget, "Starting parsing of winapp2 file content");
   const base::MonoTime started = base::system_clock().mono_now();
   std::vector<CleanupEntry> entries;
+  // Sections run some 370 bytes of text each.
+  entries.reserve(text.size() / 256);
   std::string section;
   auto finish_section = [&] {
     if (section.empty()) return;
