@@ -1,26 +1,52 @@
 #include "features/cleaner/cleaner_commands.hpp"
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/booster_history.hpp"
 #include "context/context.hpp"
 #include "core/diagnostics/redaction.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/machine.hpp"
+#include "features/cleaner/cleanup/coordinator.hpp"
+#include "features/cleaner/cleanup/models.hpp"
 #include "features/cleaner/scanner/file_scanner.hpp"
+#include "features/cleaner/scanner/scan_findings.hpp"
 #include "features/cleaner/winapp/prepared_entries.hpp"
 
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::scanner::file_scanner";
+constexpr std::string_view kCleanerTarget = "pelmor::features::cleaner::cleanup::cleaner";
 
-// The entry as one scan records it, personal folder names left out.
-core::DomainResult<CleanupScanResult> scan_single_cleanup_entry(windows::Machine& machine,
-                                                                CleanupEntry entry) {
-  const auto span =
-      PELMOR_SPAN_INFO(kTarget, "scan_cleanup_entry",
-                       log::field("entry", core::redact_user_paths(debug_text(entry))),
-                       log::field("entry_name", entry.name));
-  return scan_cleanup_entry_files(machine.file_system(), machine.registry(), std::move(entry),
-                                  nullptr);
+// The list of results as a log field: the entry names, one per result.
+std::string result_names(const std::vector<CleanupScanResult>& results) {
+  std::string names = "[";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i != 0) names += ", ";
+    names += "\"" + results[i].entry_name + "\"";
+  }
+  return names + "]";
+}
+
+asio::awaitable<core::DomainResult<CleanupResult>> clean_scan_results(
+    commands::AppHandle app, std::vector<CleanupScanResult> scan_results) {
+  {
+    // Spans belong to a thread; this one marks the call where it starts.
+    const auto span = PELMOR_SPAN_INFO(kCleanerTarget, "clean_scan_results",
+                                       log::field("scan_results", result_names(scan_results)),
+                                       log::field("result_count", scan_results.size()));
+    PELMOR_LOG_DEBUG(kCleanerTarget, "Cleaning scan results",
+                     log::field("result_count", scan_results.size()));
+  }
+  std::vector<std::string> keys{"cleaner", "cleaner_junk_cleanup"};
+  auto allowed = co_await context::require_feature_flag(app, std::move(keys));
+  if (!allowed) co_return base::Unexpected(core::DomainError::cleaner(std::move(allowed.error())));
+  auto coordinator = make_cleanup_coordinator(app);
+  if (!coordinator) co_return base::Unexpected(std::move(coordinator.error()));
+  auto shared = std::make_shared<const CleanupCoordinator>(std::move(*coordinator));
+  co_return co_await clean_scan_results_coordinated(std::move(shared), std::move(scan_results));
 }
 
 }  // namespace
@@ -30,15 +56,27 @@ commands::InstallFailures install_cleaner(commands::CommandTable& table, command
   if (auto machine = app.state().get<windows::Machine>()) {
     app.state().manage(std::make_shared<RuleDatabase>(std::move(machine)));
   }
+  // The program's one limit on cleanups and its one record of what its scans found.
+  app.state().manage(std::make_shared<CleanerSemaphore>());
+  scan_findings_of(app.state());
+
   commands::Registrar commands(table, "Cleaner task failed: ");
   // Answered on the calling thread, as the front end expects of this command: the first call
   // also parses the rules.
   commands.add("get_cleanup_entries", {"rules"},
                [](commands::State<RuleDatabase> rules) { return prepare_cleanup_entries(*rules); });
-  commands.add_blocking("scan_cleanup_entry", {"machine", "entry"},
-                        [](commands::State<windows::Machine> machine, CleanupEntry entry) {
-                          return scan_single_cleanup_entry(*machine, std::move(entry));
-                        });
+  commands.add("scan_cleanup_entry", {"app", "entry"},
+               [](commands::AppHandle app, CleanupEntry entry) {
+                 return scan_single_cleanup_entry(std::move(app), std::move(entry));
+               });
+  commands.add("generate_cleanup_summary", {"results"},
+               [](std::vector<CleanupResult> results) {
+                 return generate_cleanup_summary(results);
+               });
+  commands.add("clean_scan_results", {"app", "scan_results"},
+               [](commands::AppHandle app, std::vector<CleanupScanResult> scan_results) {
+                 return clean_scan_results(std::move(app), std::move(scan_results));
+               });
   return std::move(commands).failures();
 }
 

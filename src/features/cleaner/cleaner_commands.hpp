@@ -5,8 +5,9 @@
 
 namespace pelmor::cleaner {
 
-// The cleaner's commands over the application's machine: get_cleanup_entries and
-// scan_cleanup_entry for now. Registers the RuleDatabase of the managed machine.
+// The cleaner's commands over the application's machine: the rule list, the entry scan, the
+// summary of cleanup results and the cleanup of scan results, with the managed state they share
+// (the rule database, the cleanup semaphore and the record of what the scans found).
 commands::InstallFailures install_cleaner(commands::CommandTable& table, commands::AppHandle& app);
 
 }  // namespace pelmor::cleaner

@@ -7,10 +7,14 @@
 #include <unordered_set>
 
 #include "core/base/unicode.hpp"
+#include "core/diagnostics/redaction.hpp"
+#include "core/runtime/blocking.hpp"
+#include "core/windows/machine.hpp"
 #include "core/log/log.hpp"
 #include "features/cleaner/scanner/directory_scanner.hpp"
 #include "features/cleaner/scanner/exclusions.hpp"
 #include "features/cleaner/scanner/registry_scanner.hpp"
+#include "features/cleaner/scanner/scan_findings.hpp"
 #include "features/cleaner/scanner/wildcard_scanner.hpp"
 #include "features/cleaner/winapp/parser.hpp"
 
@@ -183,6 +187,53 @@ core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
       .total_size = total_size,
       .total_selected_size = selected_size,
       .total_selected_count = selected_count};
+}
+
+namespace {
+
+core::DomainError scan_task_failure(const std::string& name, std::string_view why) {
+  return core::DomainError::cleaner(core::AppError::unexpected(
+      "Cleanup scan task for " + name + " panicked: " + std::string(why)));
+}
+
+// The entry scan task; `command_span` opens the INFO span of scan_cleanup_entry around the job's
+// work (spans belong to a thread, so it opens on the thread that scans).
+asio::awaitable<core::DomainResult<CleanupScanResult>> run_entry_scan_task(
+    commands::AppHandle app, CleanupEntry entry, std::shared_ptr<const std::atomic<bool>> cancel,
+    bool command_span) {
+  const std::string name = entry.name;
+  const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
+  if (!machine) co_return base::Unexpected(scan_task_failure(name, "no machine to scan"));
+  const std::shared_ptr<BuiltInRules> rules = app.state().get<BuiltInRules>();
+  const std::shared_ptr<ScanFindings> findings = scan_findings_of(app.state());
+  const auto job = [&]() -> core::DomainResult<CleanupScanResult> {
+    const log::Span span =
+        command_span ? PELMOR_SPAN_INFO(
+                           kTarget, "scan_cleanup_entry",
+                           log::field("entry", core::redact_user_paths(debug_text(entry))),
+                           log::field("entry_name", entry.name))
+                     : log::Span();
+    const bool built_in = rules && is_built_in_rule(*rules, entry);
+    auto outcome = scan_cleanup_entry_files(machine->file_system(), machine->registry(),
+                                            std::move(entry), std::move(cancel));
+    if (outcome && built_in) findings->record(*outcome);
+    return outcome;
+  };
+  auto finished = co_await runtime::run_blocking(std::ref(job));
+  if (!finished) co_return base::Unexpected(scan_task_failure(name, finished.error().message));
+  co_return std::move(*finished);
+}
+
+}  // namespace
+
+asio::awaitable<core::DomainResult<CleanupScanResult>> scan_entry_in_background(
+    commands::AppHandle app, CleanupEntry entry, std::shared_ptr<const std::atomic<bool>> cancel) {
+  return run_entry_scan_task(std::move(app), std::move(entry), std::move(cancel), false);
+}
+
+asio::awaitable<core::DomainResult<CleanupScanResult>> scan_single_cleanup_entry(
+    commands::AppHandle app, CleanupEntry entry) {
+  return run_entry_scan_task(std::move(app), std::move(entry), nullptr, true);
 }
 
 }  // namespace pelmor::cleaner

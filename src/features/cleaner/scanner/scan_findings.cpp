@@ -1,0 +1,78 @@
+#include "features/cleaner/scanner/scan_findings.hpp"
+
+#include "core/base/utf.hpp"
+#include "features/cleaner/scanner/exclusions.hpp"
+#include "features/cleaner/scanner/registry_scanner.hpp"
+
+namespace pelmor::cleaner {
+namespace {
+
+std::string item_key(const std::filesystem::path& path) {
+  return path_match_key(scan_path_text(path));
+}
+
+// The normalised key path, then "*" for the whole key or "=" and the value name; a value finding
+// without a name is kept as "-", which names no value.
+std::string registry_key(const RegistryKeyResult& finding) {
+  std::string key = normalize_registry_path(finding.path);
+  key += '\n';
+  if (finding.is_full_key) return key + "*";
+  if (!finding.subkey_or_value) return key + "-";
+  return key + "=" + *finding.subkey_or_value;
+}
+
+}  // namespace
+
+std::string scan_path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  const std::string_view bytes(reinterpret_cast<const char*>(text.data()), text.size());
+  if (base::is_valid_utf8(bytes)) return std::string(bytes);
+  return base::utf16_to_utf8_lossy(base::utf8_to_utf16_lossy(bytes));
+}
+
+bool is_built_in_rule(const BuiltInRules& rules, const CleanupEntry& entry) {
+  const std::optional<CleanupEntry> rule = rules.find(entry.name);
+  return rule && rule->name == entry.name && rule->file_keys == entry.file_keys &&
+         rule->reg_keys == entry.reg_keys && rule->exclude_keys == entry.exclude_keys;
+}
+
+void ScanFindings::record(const CleanupScanResult& result) {
+  std::lock_guard lock(mutex_);
+  for (const ScanResult& item : result.items) items_.insert(item_key(item.path));
+  for (const RegistryKeyResult& finding : result.registry_keys) {
+    registry_findings_.insert(registry_key(finding));
+  }
+}
+
+bool ScanFindings::has_item(const std::filesystem::path& path) const {
+  const std::string key = item_key(path);
+  std::lock_guard lock(mutex_);
+  return items_.contains(key);
+}
+
+bool ScanFindings::has_registry_finding(const RegistryKeyResult& finding) const {
+  const std::string key = registry_key(finding);
+  std::lock_guard lock(mutex_);
+  return registry_findings_.contains(key);
+}
+
+void ScanFindings::forget_item(const std::filesystem::path& path) {
+  const std::string key = item_key(path);
+  std::lock_guard lock(mutex_);
+  items_.erase(key);
+}
+
+void ScanFindings::forget_registry_finding(const RegistryKeyResult& finding) {
+  const std::string key = registry_key(finding);
+  std::lock_guard lock(mutex_);
+  registry_findings_.erase(key);
+}
+
+std::shared_ptr<ScanFindings> scan_findings_of(commands::ManagedState& state) {
+  if (auto record = state.get<ScanFindings>()) return record;
+  state.manage<ScanFindings>(std::make_shared<ScanFindings>());
+  // Another thread may have registered first; its record is the one.
+  return state.get<ScanFindings>();
+}
+
+}  // namespace pelmor::cleaner
