@@ -1,0 +1,222 @@
+// generate_cleanup_summary and clean_scan_results through the command table, over the default
+// machine image: the summary's forms and refusals, the feature gate, and scan-then-clean with
+// a stand-in for the built-in rule list.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "core/history/feature_gate.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/value.hpp"
+#include "core/log/testing/capture_output.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+#include "features/cleaner/cleaner_commands.hpp"
+#include "features/cleaner/scanner/scan_findings.hpp"
+#include "support/dispatch_call.hpp"
+
+namespace pelmor::cleaner {
+namespace {
+
+using commands::InvokeReply;
+using commands::ReplyStatus;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kTemp = "C:\\Users\\Player\\AppData\\Local\\Temp";
+
+// Stands in for the prepared rule list: the one rule it was given.
+class OneRule final : public BuiltInRules {
+ public:
+  explicit OneRule(CleanupEntry rule) : rule_(std::move(rule)) {}
+  std::optional<CleanupEntry> find(std::string_view name) const override {
+    if (name != rule_.name) return std::nullopt;
+    return rule_;
+  }
+
+ private:
+  CleanupEntry rule_;
+};
+
+// The rule the tests scan: every file of the user's Temp folder, two registry findings.
+CleanupEntry temp_rule() {
+  CleanupEntry entry;
+  entry.name = "Test Temp Files";
+  entry.category = Category::Windows;
+  entry.high_level_category = HighLevelCategory::System;
+  entry.file_keys = {{.base_path = std::string(kTemp), .file_patterns = {"*"}, .recurse = true}};
+  entry.reg_keys = {"HKCU\\Software\\pelmor-test\\Junk", "HKCU\\Software\\pelmor-test\\Values|Stale"};
+  return entry;
+}
+
+json::Value as_json(const std::string& body) {
+  auto value = json::parse_value(body);
+  EXPECT_TRUE(value) << body;
+  return value ? *value : json::Value();
+}
+
+class CleanupCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto sim =
+        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    ASSERT_TRUE(sim) << sim.error();
+    sim_ = std::make_shared<windows::sim::SimMachine>(std::move(*sim));
+    ASSERT_TRUE(app_.state().manage<windows::Machine>(
+        std::shared_ptr<windows::Machine>(sim_, &sim_->machine())));
+    auto& registry = sim_->machine().registry();
+    ASSERT_TRUE(registry.create_key(windows::RegistryRoot::current_user,
+                                    "Software\\pelmor-test\\Junk\\Below"));
+    auto values = registry.create_key(windows::RegistryRoot::current_user,
+                                      "Software\\pelmor-test\\Values");
+    ASSERT_TRUE(values);
+    ASSERT_TRUE(values->set_value("Stale", windows::RegSz{"x"}));
+    ASSERT_TRUE(values->set_value("Kept", windows::RegSz{"y"}));
+    ASSERT_EQ(install_cleaner(table_, app_), std::vector<std::string>{});
+  }
+
+  void sign_in(std::vector<std::string> flags) {
+    app_.state().manage<history::FeatureGate>(
+        std::make_shared<history::FlagSnapshotGate>(std::move(flags)));
+  }
+  void offer_rule(CleanupEntry rule) {
+    app_.state().manage<BuiltInRules>(std::make_shared<OneRule>(std::move(rule)));
+  }
+
+  InvokeReply call(std::string name, std::string_view args) {
+    return testing::call_command(table_, app_, std::move(name), args);
+  }
+
+  // The scan's reply to `entry`, every item selected.
+  json::Value scan_all_selected(const CleanupEntry& entry) {
+    json::Value args = json::Value::object();
+    args["entry"] = *json::to_value(entry);
+    const InvokeReply reply = call("scan_cleanup_entry", args.dump());
+    EXPECT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+    json::Value result = as_json(reply.body);
+    for (json::Value& item : result["items"]) item["selected"] = true;
+    return result;
+  }
+
+  InvokeReply clean(const json::Value& results) {
+    json::Value args = json::Value::object();
+    args["scanResults"] = results;
+    return call("clean_scan_results", args.dump());
+  }
+
+  bool file_exists(std::string_view name) {
+    return sim_->files().exists(std::string(kTemp) + "\\" + std::string(name));
+  }
+
+  runtime::Runtime runtime_;
+  commands::CommandTable table_{runtime_};
+  commands::AppHandle app_;
+  std::shared_ptr<windows::sim::SimMachine> sim_;
+};
+
+TEST_F(CleanupCommandsTest, SummaryAddsTheSummariesAsReceived) {
+  const std::string first =
+      R"({"cleaned_items":[],"failed_items":["C:\\x"],"summary":{"file_count":5,)"
+      R"("folder_count":1,"total_size":100,"failed_count":1,)"
+      R"("category_stats":{"GoogleChrome":{"count":2,"size":60},"Zero":{"count":0,"size":0}},)"
+      R"("high_level_stats":{"Browsers":{"count":2,"size":60}}}})";
+  // The positional forms, and a member the record does not know.
+  const std::string second =
+      R"([[],[],[3,1,4096,0,{"GoogleChrome":[1,40],"browsers":{"count":1,"size":1,"x":0}},{}]])";
+  const InvokeReply reply =
+      call("generate_cleanup_summary", R"({"results":[)" + first + "," + second + "]}");
+  ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+  EXPECT_EQ(reply.body,
+            R"({"file_count":8,"folder_count":2,"total_size":4196,"failed_count":1,)"
+            R"("category_stats":{"GoogleChrome":{"count":3,"size":100},)"
+            R"("Zero":{"count":0,"size":0},"browsers":{"count":1,"size":1}},)"
+            R"("high_level_stats":{"Browsers":{"count":2,"size":60}}})");
+
+  const InvokeReply empty = call("generate_cleanup_summary", R"({"results":[]})");
+  EXPECT_EQ(empty.body,
+            R"({"file_count":0,"folder_count":0,"total_size":0,"failed_count":0,)"
+            R"("category_stats":{},"high_level_stats":{}})");
+}
+
+TEST_F(CleanupCommandsTest, SummaryRefusesWhatDoesNotRead) {
+  const struct {
+    std::string args;
+    std::string text;
+  } cases[] = {
+      {R"({})", "missing required key results"},
+      {R"({"results":[{"cleaned_items":[],"failed_items":[]}]})", "missing field `summary`"},
+      {R"({"results":[[[],[],[0,0,-1,0,{},{}]]]})", "invalid value"},
+      {R"({"results":[[[],[],[0,0,1.5,0,{},{}]]]})", "invalid type"},
+      {R"({"results":[[[],[]]]})", "struct CleanupResult with 3 elements"},
+      {R"({"results":[[[],[],[0,0,0,0,{},{},1]]]})", "fewer elements in array"},
+      {R"({"results":[[[],[],[0,0,0,0,{"A":{"count":1,"total_size":2}},{}]]]})",
+       "missing field `size`"},
+      {R"({"results":[7]})", "struct CleanupResult"},
+  };
+  for (const auto& c : cases) {
+    const InvokeReply reply = call("generate_cleanup_summary", c.args);
+    EXPECT_EQ(reply.status, ReplyStatus::kRefused) << c.args;
+    EXPECT_THAT(reply.body, HasSubstr(c.text)) << c.args;
+  }
+}
+
+TEST_F(CleanupCommandsTest, TheGateRefusesAsACleanerError) {
+  const std::string args = R"({"scanResults":[]})";
+  const InvokeReply signed_out = call("clean_scan_results", args);
+  EXPECT_EQ(signed_out.status, ReplyStatus::kError);
+  EXPECT_EQ(signed_out.body, R"({"domain":"Cleaner","error":{"type":"Operation",)"
+                             R"("message":{"message":"Not authenticated"}}})");
+  sign_in({"cleaner"});
+  const InvokeReply missing = call("clean_scan_results", args);
+  EXPECT_EQ(missing.status, ReplyStatus::kError);
+  EXPECT_THAT(missing.body, HasSubstr(R"("domain":"Cleaner")"));
+  EXPECT_THAT(missing.body, HasSubstr(R"("required_flags":["cleaner_junk_cleanup"])"));
+  const InvokeReply bad = call("clean_scan_results", R"({"scanResults":[{"entry_name":"x"}]})");
+  EXPECT_EQ(bad.status, ReplyStatus::kRefused);
+  EXPECT_THAT(bad.body, HasSubstr("missing field `category`"));
+}
+
+TEST_F(CleanupCommandsTest, CleansWhatTheScanOfABuiltInRuleReported) {
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  offer_rule(temp_rule());
+  const json::Value scanned = scan_all_selected(temp_rule());
+  ASSERT_TRUE(file_exists("setup_readonly.log"));
+  log::testing::CaptureOutput capture;
+  const InvokeReply reply = clean(json::Value::array({scanned}));
+  ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+  const json::Value result = as_json(reply.body);
+  std::vector<std::string> cleaned;
+  for (const json::Value& item : result["cleaned_items"]) cleaned.push_back(item["name"]);
+  // The held file fails; the read-only one goes the second way.
+  EXPECT_EQ(result["failed_items"],
+            json::Value::array({std::string(kTemp) + "\\wct7D3E.tmp"}));
+  EXPECT_EQ(cleaned, (std::vector<std::string>{"Installer Log From Last Week.txt", "MSI4f2a1.LOG",
+                                               "chrome_cookie_export.tmp", "chunk_0001.bin",
+                                               "chunk_0002.bin", "setup_readonly.log",
+                                               "~DF3A1B27C4E5D9F0.TMP"}));
+  EXPECT_FALSE(file_exists("setup_readonly.log"));
+  EXPECT_FALSE(file_exists("MSI4f2a1.LOG"));
+  EXPECT_TRUE(file_exists("wct7D3E.tmp"));
+  EXPECT_EQ(result["summary"]["failed_count"], 1);
+  // Both registry findings went: the key with what is below it, and the one value.
+  auto& registry = sim_->machine().registry();
+  EXPECT_FALSE(registry.open_key(windows::RegistryRoot::current_user, "Software\\pelmor-test\\Junk"));
+  auto values = registry.open_key(windows::RegistryRoot::current_user, "Software\\pelmor-test\\Values");
+  ASSERT_TRUE(values);
+  EXPECT_FALSE(values->get_value("Stale"));
+  EXPECT_TRUE(values->get_value("Kept"));
+  EXPECT_FALSE(capture.find(log::Level::debug, "Successfully removed file").empty());
+
+  // Removed items left the record: the same results again remove nothing and count each
+  // removed item and registry finding as refused; the held file is tried again.
+  const InvokeReply again = clean(json::Value::array({scanned}));
+  const json::Value second = as_json(again.body);
+  EXPECT_EQ(second["cleaned_items"], json::Value::array());
+  EXPECT_EQ(second["summary"]["failed_count"], scanned["items"].size() + 2);
+}
+}  // namespace
+}  // namespace pelmor::cleaner
