@@ -220,3 +220,105 @@ TEST_F(CleanupCommandsTest, CleansWhatTheScanOfABuiltInRuleReported) {
 }
 }  // namespace
 }  // namespace pelmor::cleaner
+
+namespace pelmor::cleaner {
+namespace {
+
+TEST_F(CleanupCommandsTest, RefusesWhatNoScanOfABuiltInRuleReported) {
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  offer_rule(temp_rule());
+  // Another entry's scan answers, but records nothing.
+  CleanupEntry edited = temp_rule();
+  edited.file_keys[0].file_patterns = {"*.LOG"};
+  const json::Value other = scan_all_selected(edited);
+  ASSERT_EQ(other["items"].size(), 1u);
+  scan_all_selected(temp_rule());
+
+  json::Value result = other;
+  const auto item = [&](std::string path) {
+    json::Value copy = other["items"][0];
+    copy["path"] = std::move(path);
+    return copy;
+  };
+  const std::string temp(kTemp);
+  // Other spellings of reported files, and a file no scan reported.
+  result["items"] = json::Value::array({
+      item(temp + "\\INSTAL~1.TXT"),
+      item("\\\\?\\" + temp + "\\MSI4f2a1.LOG"),
+      item(temp + "\\..\\Temp\\~DF3A1B27C4E5D9F0.TMP"),
+      item("C:/Users/Player/AppData/Local/Temp/setup_readonly.log"),
+      item("C:\\Windows\\Temp\\MpCmdRun.log"),
+  });
+  result["registry_keys"] = json::Value::array(
+      {{{"path", "HKCU\\Environment"}, {"is_full_key", true}, {"subkey_or_value", nullptr}},
+       {{"path", "HKCU\\Software\\pelmor-test\\Values"},
+        {"is_full_key", false},
+        {"subkey_or_value", "Kept"}}});
+  log::testing::CaptureOutput capture;
+  const InvokeReply reply = clean(json::Value::array({result}));
+  ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+  EXPECT_EQ(reply.body, R"({"cleaned_items":[],"failed_items":[],"summary":{"file_count":0,)"
+                        R"("folder_count":0,"total_size":0,"failed_count":7,)"
+                        R"("category_stats":{"Windows":{"count":0,"size":0}},)"
+                        R"("high_level_stats":{"System":{"count":0,"size":0}}}})");
+  EXPECT_EQ(capture.find(log::Level::warn, "Skipping unsafe cleanup target").size(), 7u);
+  for (std::string_view name :
+       {"Installer Log From Last Week.txt", "MSI4f2a1.LOG", "~DF3A1B27C4E5D9F0.TMP",
+        "setup_readonly.log"}) {
+    EXPECT_TRUE(file_exists(name)) << name;
+  }
+  EXPECT_TRUE(sim_->files().exists("C:\\Windows\\Temp\\MpCmdRun.log"));
+  EXPECT_TRUE(sim_->machine().registry().open_key(windows::RegistryRoot::current_user,
+                                                  "Environment"));
+}
+
+TEST_F(CleanupCommandsTest, AFolderSwappedForAJunctionAfterTheScanFailsTheItem) {
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  const std::string temp(kTemp);
+  ASSERT_TRUE(sim_->files().put(temp + "\\Updates\\patch.tmp", {.size = 10}));
+  ASSERT_TRUE(sim_->files().put("C:\\Windows\\System32\\patch.tmp", {.size = 20}));
+  CleanupEntry rule = temp_rule();
+  rule.file_keys[0].file_patterns = {"patch.tmp"};
+  rule.reg_keys.clear();
+  offer_rule(rule);
+  const json::Value scanned = scan_all_selected(rule);
+  ASSERT_EQ(scanned["items"].size(), 1u);
+  // The user swaps the folder for a junction into System32 while the results are shown.
+  ASSERT_TRUE(sim_->files().put(temp + "\\Updates",
+                                windows::sim::SimFileInfo::junction_to("C:\\Windows\\System32")));
+
+  log::testing::CaptureOutput capture;
+  const InvokeReply reply = clean(json::Value::array({scanned}));
+  ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+  const json::Value result = as_json(reply.body);
+  EXPECT_EQ(result["failed_items"], json::Value::array({temp + "\\Updates\\patch.tmp"}));
+  EXPECT_EQ(result["summary"]["failed_count"], 1);
+  EXPECT_TRUE(sim_->files().exists("C:\\Windows\\System32\\patch.tmp"));
+  const auto failures = capture.find(log::Level::warn, "Failed to remove file");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures[0].field_text("error").value_or(""), HasSubstr("0x8007112B"));
+}
+
+TEST_F(CleanupCommandsTest, RegistryOnlyAndUnselectedResults) {
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  offer_rule(temp_rule());
+  json::Value scanned = scan_all_selected(temp_rule());
+  for (json::Value& item : scanned["items"]) item["selected"] = false;
+  const InvokeReply reply = clean(json::Value::array({scanned}));
+  ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+  // No file is touched, the registry findings all go, and both keys are there with 0 and 0.
+  EXPECT_EQ(reply.body, R"({"cleaned_items":[],"failed_items":[],"summary":{"file_count":0,)"
+                        R"("folder_count":0,"total_size":0,"failed_count":0,)"
+                        R"("category_stats":{"Windows":{"count":0,"size":0}},)"
+                        R"("high_level_stats":{"System":{"count":0,"size":0}}}})");
+  EXPECT_TRUE(file_exists("MSI4f2a1.LOG"));
+  EXPECT_FALSE(sim_->machine().registry().open_key(windows::RegistryRoot::current_user,
+                                                   "Software\\pelmor-test\\Junk"));
+  const InvokeReply empty = clean(json::Value::array());
+  EXPECT_EQ(empty.body, R"({"cleaned_items":[],"failed_items":[],"summary":{"file_count":0,)"
+                        R"("folder_count":0,"total_size":0,"failed_count":0,)"
+                        R"("category_stats":{},"high_level_stats":{}}})");
+}
+
+}  // namespace
+}  // namespace pelmor::cleaner
