@@ -1,0 +1,109 @@
+#include "features/cleaner/cleanup/target_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelmor::cleaner {
+namespace {
+
+ScanResult target(std::string path, bool is_directory, bool selected = true,
+                  std::uint64_t size = 0) {
+  ScanResult item;
+  item.path = std::move(path);
+  item.size = size;
+  item.is_directory = is_directory;
+  item.selected = selected;
+  return item;
+}
+
+// The refusal's message, or "" when the target is accepted.
+std::string verdict(const ScanResult& item, const std::vector<std::string>& protected_dirs) {
+  auto checked = validate_cleanup_target(item, protected_dirs);
+  return checked ? "" : checked.error().display();
+}
+
+TEST(TargetGuardTest, RefusesRelativePathsRootsAndProtectedFolders) {
+  const std::vector<std::string> dirs = protected_cleanup_directories(std::string("C:"));
+  const std::string absolute = "Cleaner error: Operation failed: Cleanup target must be an absolute path: ";
+  const std::string root = "Cleaner error: Operation failed: Refusing to clean path root: ";
+  const std::string kept = "Cleaner error: Operation failed: Refusing to clean protected directory: ";
+  const struct {
+    std::string path;
+    bool is_directory;
+    std::string expected;
+  } cases[] = {
+      {"C:\\Users\\Name\\AppData\\Local\\Temp\\x.tmp", false, ""},
+      {"Temp\\x.tmp", false, absolute + "Temp\\x.tmp"},
+      {"\\Temp\\x.tmp", false, absolute + "\\Temp\\x.tmp"},
+      {"C:Temp\\x.tmp", false, absolute + "C:Temp\\x.tmp"},
+      {"C:\\", true, root + "C:\\"},
+      {"C:\\.", false, root + "C:\\."},
+      {"C:/", false, root + "C:/"},
+      {"\\\\server\\share\\", true, root + "\\\\server\\share\\"},
+      {"\\\\server\\share", false, root + "\\\\server\\share"},
+      {"\\\\?\\C:\\", true, root + "\\\\?\\C:\\"},
+      {"\\\\?\\UNC\\server\\share", true, root + "\\\\?\\UNC\\server\\share"},
+      {"\\\\server\\share\\x.tmp", false, ""},
+      {"\\\\?\\C:\\Temp\\x.tmp", false, ""},
+      {"C:\\Windows", true, kept + "C:\\Windows"},
+      {"c:\\WINDOWS\\", true, kept + "c:\\WINDOWS\\"},
+      {"C:\\Program Files (x86)", true, kept + "C:\\Program Files (x86)"},
+      {"C:\\ProgramData", true, kept + "C:\\ProgramData"},
+      {"C:\\Users", true, kept + "C:\\Users"},
+      {"C:\\Program Files", true, kept + "C:\\Program Files"},
+      // Below a protected folder, a file named like one, and other spellings are not the
+      // guard's to judge: the record of findings refuses those.
+      {"C:\\Windows\\Temp", true, ""},
+      {"C:\\Users\\Name", true, ""},
+      {"C:\\Windows", false, ""},
+      {"C:\\Windows\\..", true, ""},
+      {"C:/Windows/", true, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verdict(target(c.path, c.is_directory), dirs), c.expected) << c.path;
+  }
+}
+
+TEST(TargetGuardTest, TheProtectedFoldersFollowTheSystemDrive) {
+  EXPECT_EQ(protected_cleanup_directories(std::string("D:\\/")),
+            (std::vector<std::string>{"d:\\windows", "d:\\program files",
+                                      "d:\\program files (x86)", "d:\\programdata",
+                                      "d:\\users"}));
+  const auto d_drive = protected_cleanup_directories(std::string("D:\\"));
+  EXPECT_EQ(verdict(target("C:\\Windows", true), d_drive), "");
+  EXPECT_NE(verdict(target("D:\\Windows", true), d_drive), "");
+  EXPECT_EQ(protected_cleanup_directories(std::nullopt).front(), "c:\\windows");
+}
+
+TEST(TargetGuardTest, ManualItemsKeepTheSelectedOnesOrRefuseTheRequest) {
+  const auto dirs = protected_cleanup_directories(std::string("C:"));
+  auto manual = validate_cleanup_items({target("C:\\a", false, true, 10),
+                                        target("C:\\", true, false, 99),
+                                        target("C:\\b", false, true, 20),
+                                        target("C:\\c", true, true, 30)},
+                                       dirs);
+  ASSERT_TRUE(manual);
+  EXPECT_EQ(manual->entry_name, "Manual Cleanup");
+  EXPECT_EQ(manual->category, "Manual");
+  EXPECT_EQ(manual->high_level_category, "Manual");
+  EXPECT_EQ(manual->item_name, "Manual Items");
+  EXPECT_EQ(manual->items.size(), 3u);
+  EXPECT_EQ(manual->total_size, 60u);
+  EXPECT_EQ(manual->total_selected_size, 60u);
+  EXPECT_EQ(manual->total_selected_count, 3u);
+
+  auto refused = validate_cleanup_items(
+      {target("C:\\a", false), target("C:\\", true), target("x", false)}, dirs);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Cleaner error: Operation failed: Refusing to clean path root: C:\\");
+  auto none = validate_cleanup_items({}, dirs);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->total_selected_count, 0u);
+}
+
+}  // namespace
+}  // namespace pelmor::cleaner
