@@ -1,0 +1,211 @@
+// The coordinator over a file system that holds each removal until the test lets it go: the
+// shared limit of four per-result tasks, outcomes in the order they finish, and exceptions.
+#include "features/cleaner/cleanup/coordinator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/log/testing/capture_output.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+#include "features/cleaner/cleanup/target_guard.hpp"
+
+namespace pelmor::cleaner {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Forwards to the simulated machine's file system; opening an item for deletion waits until the
+// test releases its path, and a path with "boom" in it throws.
+class GatedFileSystem final : public windows::FileSystem {
+ public:
+  explicit GatedFileSystem(windows::FileSystem& inner, bool gated) : inner_(inner), gated_(gated) {}
+
+  base::Result<std::vector<windows::DirectoryEntry>, windows::WindowsError> list_directory(
+      std::string_view path) override {
+    return inner_.list_directory(path);
+  }
+  base::Result<windows::FileMetadata, windows::WindowsError> metadata(
+      std::string_view path, windows::LinkMode links) override {
+    return inner_.metadata(path, links);
+  }
+  base::Result<std::string, windows::WindowsError> full_path(std::string_view path) override {
+    return inner_.full_path(path);
+  }
+  base::Result<std::string, windows::WindowsError> long_path(std::string_view path) override {
+    return inner_.long_path(path);
+  }
+  base::Result<std::string, windows::WindowsError> short_path(std::string_view path) override {
+    return inner_.short_path(path);
+  }
+  base::Result<std::unique_ptr<windows::DeletableItem>, windows::WindowsError> open_for_delete(
+      std::string_view path) override {
+    if (path.find("boom") != std::string_view::npos) throw std::runtime_error("boom");
+    if (gated_) {
+      std::unique_lock lock(mutex_);
+      waiting_.insert(std::string(path));
+      max_waiting_ = std::max(max_waiting_, waiting_.size());
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_.contains(std::string(path)); });
+      waiting_.erase(std::string(path));
+    }
+    return inner_.open_for_delete(path);
+  }
+
+  // Waits until `count` removals wait, then lets the one with the greatest path go and answers
+  // it; "" when they did not all arrive in time.
+  std::string release_greatest_once(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 20s, [&] { return waiting_.size() == count; })) return "";
+    const std::string path = *waiting_.rbegin();
+    released_.insert(path);
+    waiting_.erase(path);
+    changed_.notify_all();
+    return path;
+  }
+
+  std::size_t max_waiting() {
+    std::lock_guard lock(mutex_);
+    return max_waiting_;
+  }
+
+ private:
+  windows::FileSystem& inner_;
+  bool gated_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> waiting_;
+  std::set<std::string> released_;
+  std::size_t max_waiting_ = 0;
+};
+
+class CleanupCoordinatorTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<const CleanupCoordinator> coordinator(windows::FileSystem& files) {
+    CleanupCoordinator made{.app = app_,
+                            .semaphore = semaphore_,
+                            .files = &files,
+                            .registry = &sim_.machine().registry(),
+                            .findings = findings_,
+                            .protected_dirs = protected_cleanup_directories(std::nullopt)};
+    return std::make_shared<const CleanupCoordinator>(std::move(made));
+  }
+
+  // One result per path, each with that one selected file, seeded and recorded.
+  std::vector<CleanupScanResult> results(const std::vector<std::string>& paths,
+                                         std::string category) {
+    std::vector<CleanupScanResult> made;
+    for (const std::string& path : paths) {
+      EXPECT_TRUE(sim_.files().put(path, {.size = 1}));
+      CleanupScanResult result;
+      result.entry_name = path;
+      result.category = category;
+      result.high_level_category = "System";
+      ScanResult item;
+      item.path = path;
+      item.size = 1;
+      item.selected = true;
+      result.items.push_back(item);
+      findings_->record(result);
+      made.push_back(std::move(result));
+    }
+    return made;
+  }
+
+  runtime::Runtime runtime_;
+  commands::AppHandle app_;
+  windows::sim::SimMachine sim_;
+  std::shared_ptr<CleanerSemaphore> semaphore_ = std::make_shared<CleanerSemaphore>();
+  std::shared_ptr<ScanFindings> findings_ = std::make_shared<ScanFindings>();
+};
+
+std::vector<std::string> cleaned_paths(const CleanupResult& result) {
+  std::vector<std::string> paths;
+  for (const ScanResult& item : result.cleaned_items) paths.push_back(item.path.string());
+  return paths;
+}
+
+TEST_F(CleanupCoordinatorTest, TwoCallsShareFourPermitsAndReplyInCompletionOrder) {
+  GatedFileSystem gated(sim_.machine().file_system(), true);
+  const auto shared = coordinator(gated);
+  std::vector<std::string> first, second;
+  for (int i = 0; i < 6; ++i) {
+    first.push_back("C:\\Jobs\\a" + std::to_string(i) + ".tmp");
+    second.push_back("C:\\Jobs\\b" + std::to_string(i) + ".tmp");
+  }
+  auto start = [&](std::vector<CleanupScanResult> list) {
+    return std::async(std::launch::async, [this, shared, list = std::move(list)]() mutable {
+      return runtime::block_on(runtime_,
+                               clean_scan_results_coordinated(shared, std::move(list)));
+    });
+  };
+  auto one = start(results(first, "First"));
+  auto two = start(results(second, "Second"));
+
+  std::vector<std::string> released;
+  for (std::size_t left = 12; left > 0; --left) {
+    const std::string path = gated.release_greatest_once(std::min<std::size_t>(4, left));
+    ASSERT_FALSE(path.empty()) << "the removals did not arrive, " << left << " left";
+    released.push_back(path);
+  }
+  auto first_result = one.get();
+  auto second_result = two.get();
+  ASSERT_TRUE(first_result);
+  ASSERT_TRUE(second_result);
+  EXPECT_EQ(gated.max_waiting(), 4u);
+
+  // Each reply lists its outcomes in the order their tasks finished.
+  std::vector<std::string> first_order, second_order;
+  for (const std::string& path : released) {
+    (path.find("\\a") != std::string::npos ? first_order : second_order).push_back(path);
+  }
+  EXPECT_EQ(cleaned_paths(*first_result), first_order);
+  EXPECT_EQ(cleaned_paths(*second_result), second_order);
+  EXPECT_NE(first_order, first);
+  EXPECT_EQ(first_result->summary.category_stats.at("First"), (CategoryStat{6, 6}));
+  EXPECT_EQ(second_result->summary.file_count, 6u);
+}
+
+TEST_F(CleanupCoordinatorTest, AnItemsExceptionFailsThatItemAlone) {
+  GatedFileSystem throwing(sim_.machine().file_system(), false);
+  std::vector<CleanupScanResult> list = results({"C:\\Jobs\\a.tmp", "C:\\Jobs\\boom.tmp"}, "W");
+  // One result of three items, the middle one throwing.
+  auto more = results({"C:\\Jobs\\c.tmp"}, "W");
+  list[0].items.push_back(list[1].items[0]);
+  list[0].items.push_back(more[0].items[0]);
+  list.resize(1);
+  log::testing::CaptureOutput capture;
+  auto cleaned =
+      runtime::block_on(runtime_, clean_scan_results_coordinated(coordinator(throwing), list));
+  ASSERT_TRUE(cleaned);
+  EXPECT_EQ(cleaned_paths(*cleaned),
+            (std::vector<std::string>{"C:\\Jobs\\a.tmp", "C:\\Jobs\\c.tmp"}));
+  EXPECT_EQ(cleaned->failed_items, std::vector<std::filesystem::path>{"C:\\Jobs\\boom.tmp"});
+  EXPECT_EQ(cleaned->summary.failed_count, 1u);
+  EXPECT_EQ(capture.find(log::Level::error, "Cleanup item removal ended by an exception").size(),
+            1u);
+}
+
+TEST_F(CleanupCoordinatorTest, AClosedSemaphoreEndsTheCallWithItsError) {
+  GatedFileSystem files(sim_.machine().file_system(), false);
+  semaphore_->close();
+  auto cleaned = runtime::block_on(
+      runtime_, clean_scan_results_coordinated(coordinator(files), results({"C:\\J\\x"}, "W")));
+  ASSERT_FALSE(cleaned);
+  EXPECT_EQ(cleaned.error().display(),
+            "Cleaner error: Unexpected error: Cleanup semaphore closed unexpectedly");
+  EXPECT_TRUE(sim_.files().exists("C:\\J\\x"));
+}
+
+}  // namespace
+}  // namespace pelmor::cleaner
