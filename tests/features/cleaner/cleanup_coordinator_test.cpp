@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log/testing/capture_output.hpp"
@@ -157,6 +158,16 @@ TEST_F(CleanupCoordinatorTest, TwoCallsShareFourPermitsAndReplyInCompletionOrder
     const std::string path = gated.release_greatest_once(std::min<std::size_t>(4, left));
     ASSERT_FALSE(path.empty()) << "the removals did not arrive, " << left << " left";
     released.push_back(path);
+    // Its task has ended once its permit is back: taken by the next task when one waits (whose
+    // removal then arrives), else free.
+    if (left <= 4) {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (semaphore_->available() != 4 - (left - 1) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      ASSERT_EQ(semaphore_->available(), 4 - (left - 1));
+    }
   }
   auto first_result = one.get();
   auto second_result = two.get();

@@ -180,13 +180,13 @@ asio::awaitable<void> clean_items_into(const CleanupCoordinator& coordinator,
   progress.counted += recorded_count;
 }
 
-// Runs one per-result task and hands its outcome to the coordinator.
+// Runs one per-result task and hands its outcome to the coordinator; the permit goes back
+// after that, so a task counts as running until its outcome is in.
 asio::awaitable<void> run_result_task(std::shared_ptr<const CleanupCoordinator> coordinator,
                                       CleanupScanResult result, CleanerSemaphore::Permit permit,
                                       std::shared_ptr<runtime::Channel<CleanupResult>> outcomes) {
   CleanupResult outcome =
-      co_await clean_scan_result_items(std::move(coordinator), std::move(result),
-                                       std::move(permit));
+      co_await clean_scan_result_items(std::move(coordinator), std::move(result), permit);
   (void)outcomes->try_send(std::move(outcome));
 }
 
@@ -241,9 +241,8 @@ core::DomainResult<CleanupCoordinator> make_cleanup_coordinator(commands::AppHan
 
 asio::awaitable<CleanupResult> clean_scan_result_items(
     std::shared_ptr<const CleanupCoordinator> coordinator, CleanupScanResult result,
-    CleanerSemaphore::Permit permit) {
-  // Held through the removals, the bookkeeping and the registry cleaning; given back when the
-  // task ends.
+    const CleanerSemaphore::Permit& permit) {
+  // Held through the removals, the bookkeeping and the registry cleaning.
   (void)permit;
   ResultProgress progress;
   std::string failure;

@@ -46,6 +46,8 @@ class CleanerSemaphore {
   asio::awaitable<std::optional<Permit>> acquire();
   // Wakes every waiter empty-handed; permits held stay valid. The program never closes it.
   void close() { tokens_->close(); }
+  // The permits free at this moment.
+  std::size_t available() const { return tokens_->size(); }
 
  private:
   std::shared_ptr<runtime::Channel<char>> tokens_;
@@ -73,9 +75,10 @@ asio::awaitable<core::DomainResult<CleanupResult>> clean_scan_results_coordinate
     std::shared_ptr<const CleanupCoordinator> coordinator, std::vector<CleanupScanResult> results);
 
 // The outcome of one scan result: its selected items that pass the guard and the record of
-// findings removed, then its recorded registry findings deleted. Never fails.
+// findings removed, then its recorded registry findings deleted. Never fails. Runs under the
+// caller's permit, which the caller gives back once it has handed the outcome on.
 asio::awaitable<CleanupResult> clean_scan_result_items(
     std::shared_ptr<const CleanupCoordinator> coordinator, CleanupScanResult result,
-    CleanerSemaphore::Permit permit);
+    const CleanerSemaphore::Permit& permit);
 
 }  // namespace pelmor::cleaner
