@@ -86,4 +86,72 @@ int invoke_from_command_line(std::string_view name, std::string_view arguments_j
   return kExitRefused;
 }
 
+namespace {
+
+std::string session_refusal(std::string_view text) {
+  return R"({"status":"refused","message":)" + json::Value(refusal_for_terminal(text)).dump() +
+         "}";
+}
+
+// One line of the session's answer.
+std::string session_line(const InvokeReply& reply) {
+  json::Value line = json::Value::object();
+  if (reply.status == ReplyStatus::kRefused) {
+    line["status"] = "refused";
+    line["message"] = refusal_for_terminal(refusal_text(reply.body));
+    return line.dump();
+  }
+  // The reply is already JSON text; it goes in as it is.
+  return std::string(R"({"status":")") + (reply.status == ReplyStatus::kOk ? "ok" : "error") +
+         R"(","reply":)" + reply.body + "}";
+}
+
+
+// The reply to one line of a session.
+std::string session_call(const CommandTable& table, const AppHandle& app, std::string_view text) {
+  auto request = json::parse_value(text);
+  if (!request) return session_refusal("the line is not JSON: " + request.error().message);
+  if (!request->is_object()) return session_refusal("a line must be a JSON object");
+  const auto command = request->find("command");
+  if (command == request->end() || !command->is_string()) {
+    return session_refusal("a line needs \"command\": the command's name");
+  }
+  const std::string name = command->get<std::string>();
+  json::Value arguments = json::Value::object();
+  if (const auto given = request->find("arguments"); given != request->end()) {
+    if (!given->is_object()) return session_refusal("the arguments must be a JSON object");
+    arguments = *given;
+  }
+  auto promise = std::make_shared<std::promise<InvokeReply>>();
+  std::future<InvokeReply> replied = promise->get_future();
+  InvokeCall call{
+      name, std::move(arguments), CallSource{app, "main"},
+      ReplyChannel([promise](InvokeReply reply) { promise->set_value(std::move(reply)); })};
+  if (!table.dispatch_invoke(std::move(call))) return session_refusal(command_not_found_text(name));
+  try {
+    return session_line(replied.get());
+  } catch (const std::future_error&) {
+    return session_refusal("Command " + name + " ended without a reply");
+  }
+}
+
+}  // namespace
+
+int run_command_session(std::istream& in, std::ostream& out, std::ostream& err,
+                        const CommandInstaller& install) {
+  runtime::Runtime runtime;
+  CommandTable table(runtime);
+  AppHandle app;
+  for (const std::string& failure : install(table, app)) {
+    err << refusal_for_terminal(failure) << '\n';
+  }
+  std::string text;
+  while (std::getline(in, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    out << session_call(table, app, text) << '\n' << std::flush;
+  }
+  runtime.shutdown();
+  return kExitReply;
+}
+
 }  // namespace pelmor::commands

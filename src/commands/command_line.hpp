@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -43,5 +44,14 @@ InstallFailures install_builtin_commands(CommandTable& table, AppHandle& app);
 int invoke_from_command_line(std::string_view name, std::string_view arguments_json,
                              std::ostream& out, std::ostream& err,
                              const CommandInstaller& install = install_builtin_commands);
+
+// Runs many calls in one process, as `pelmorctl session` does: each line of `in` is one call,
+// {"command": NAME, "arguments": {...}} (the arguments may be left out), and each gets one line
+// on `out`: {"status":"ok","reply":...}, {"status":"error","reply":...} (the command's error) or
+// {"status":"refused","message":"..."}. Blank lines are skipped. The managed state lives for the
+// whole session, so what one call leaves (a scan's findings) is there for the next. Returns
+// kExitReply at the end of the input.
+int run_command_session(std::istream& in, std::ostream& out, std::ostream& err,
+                        const CommandInstaller& install = install_builtin_commands);
 
 }  // namespace pelmor::commands

@@ -36,6 +36,7 @@ TEST(ParseArguments, AcceptsOptionsAnywhere) {
       {{"help"}, {std::nullopt, std::nullopt, ShowHelp{}, std::nullopt}},
       {{"invoke", "x", "--feature-flags", "booster,booster_services"},
        {std::nullopt, std::nullopt, Invoke{"x", "{}"}, "booster,booster_services"}},
+      {{"session", "--feature-flags=cleaner"}, {std::nullopt, std::nullopt, Session{}, "cleaner"}},
   };
   for (const ParseCase& c : cases) {
     auto parsed = parse_arguments(c.args);
@@ -57,6 +58,7 @@ TEST(ParseArguments, RefusesWhatItCannotRun) {
       {{"invoke"}, "usage: pelmorctl invoke"},
       {{"invoke", "a", "{}", "more"}, "usage: pelmorctl invoke"},
       {{"launch"}, "unknown command `launch`"},
+      {{"session", "now"}, "usage: pelmorctl session"},
       {{"--verbose", "machine", "dump"}, "unknown option --verbose"},
       {{"machine", "dump", "--machine"}, "--machine needs a value"},
       {{"--machine=", "machine", "dump"}, "--machine needs a value"},

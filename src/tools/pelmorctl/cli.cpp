@@ -1,5 +1,6 @@
 #include "tools/pelmorctl/cli.hpp"
 
+#include <iostream>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,10 @@ base::Result<Action, std::string> parse_command(const std::vector<std::string>& 
     Invoke invoke{words[1]};
     if (words.size() == 3) invoke.arguments = words[2];
     return Action(std::move(invoke));
+  }
+  if (command == "session") {
+    if (words.size() == 1) return Action(Session{});
+    return Unexpected(std::string("usage: pelmorctl session (the calls come on standard input)"));
   }
   if (command == "help") return Action(ShowHelp{});
   return Unexpected("unknown command `" + command + "`");
@@ -86,6 +91,7 @@ std::string help_text() {
 usage:
   pelmorctl [--data-dir DIR] [--machine FILE] machine dump
   pelmorctl [--data-dir DIR] [--machine FILE] [--feature-flags KEYS] invoke NAME ['JSON']
+  pelmorctl [--data-dir DIR] [--machine FILE] [--feature-flags KEYS] session
   pelmorctl --help
 
 commands:
@@ -93,6 +99,10 @@ commands:
                  as a machine image
   invoke         run the command NAME with the arguments object JSON (default {}) and
                  print its reply as one line
+  session        run many calls in one process (so a clean can follow the scan it
+                 acts on): one line of JSON per call on standard input,
+                 {"command":"NAME","arguments":{...}}, and one line per reply:
+                 {"status":"ok"|"error","reply":...} or {"status":"refused","message":"..."}
 
 options:
   --data-dir DIR   the program's data folder
@@ -124,6 +134,11 @@ base::Result<CliMachine, std::string> open_simulated_machine(const CliOptions& o
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         const MachineOpener& open_machine) {
+  return run(args, std::cin, out, err, open_machine);
+}
+
+int run(std::span<const std::string> args, std::istream& in, std::ostream& out,
+        std::ostream& err, const MachineOpener& open_machine) {
   auto options = parse_arguments(args);
   if (!options) {
     err << "pelmorctl: " << options.error() << "\n(pelmorctl --help shows the usage)\n";
@@ -146,6 +161,9 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     }
     out << machine->simulated->dump_image();
     return kExitReply;
+  }
+  if (std::holds_alternative<Session>(options->action)) {
+    return run_session(*options, *machine, in, out, err);
   }
   return run_invoke(std::get<Invoke>(options->action), *options, *machine, out, err);
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <istream>
 #include <ostream>
 #include <span>
 #include <string>
@@ -31,7 +32,11 @@ struct Invoke {
   std::string arguments = "{}";  // a JSON object
   friend bool operator==(const Invoke&, const Invoke&) = default;
 };
-using Action = std::variant<ShowHelp, MachineDump, Invoke>;
+// Many calls in one process, one JSON line each on standard input.
+struct Session {
+  friend bool operator==(const Session&, const Session&) = default;
+};
+using Action = std::variant<ShowHelp, MachineDump, Invoke, Session>;
 
 struct CliOptions {
   std::optional<std::string> data_dir;
@@ -63,7 +68,10 @@ base::Result<CliMachine, std::string> open_simulated_machine(const CliOptions& o
 // The machine of this build: the simulated one on the host, the real one on Windows.
 base::Result<CliMachine, std::string> open_platform_machine(const CliOptions& options);
 
-// Runs one command line and returns the exit code.
+// Runs one command line and returns the exit code; a session reads its calls from `in`.
+int run(std::span<const std::string> args, std::istream& in, std::ostream& out,
+        std::ostream& err, const MachineOpener& open_machine);
+// The same, a session reading standard input.
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         const MachineOpener& open_machine);
 
@@ -72,5 +80,10 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 // returns kExitRefused.
 int run_invoke(const Invoke& invoke, const CliOptions& options, CliMachine& machine,
                std::ostream& out, std::ostream& err);
+
+// `session`: the whole program installed once over `machine`, then one reply line per line of
+// `in` (see commands::run_command_session).
+int run_session(const CliOptions& options, CliMachine& machine, std::istream& in,
+                std::ostream& out, std::ostream& err);
 
 }  // namespace pelmor::tools::pelmorctl
