@@ -12,6 +12,8 @@
 #include "commands/ipc_commands.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+#include "features/cleaner/scanner/file_scanner.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "support/dispatch_call.hpp"
 
@@ -119,6 +121,31 @@ TEST_F(CleanerCommandsTest, CleanupEntriesOfAMachineWithoutApplicationsAreEmpty)
       pelmor::testing::call_command(table, app, "get_cleanup_entries", R"({"ignored":1})");
   ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
   EXPECT_EQ(reply.body, "[]");
+}
+
+TEST_F(CleanerCommandsTest, TheEntryScanTaskStopsAtTheCancelFlag) {
+  cleaner::CleanupEntry entry;
+  entry.name = "Temp";
+  entry.file_keys = {{.base_path = "C:\\Users\\Player\\AppData\\Local\\Temp",
+                      .file_patterns = {"*"},
+                      .recurse = false,
+                      .remove_self = false}};
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  auto cancelled =
+      runtime::block_on(runtime_, cleaner::scan_entry_in_background(app_, entry, flag));
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().display(), "Cleaner error: Operation cancelled");
+  flag->store(false);
+  auto scanned = runtime::block_on(runtime_, cleaner::scan_entry_in_background(app_, entry, flag));
+  ASSERT_TRUE(scanned) << scanned.error().display();
+  EXPECT_FALSE(scanned->items.empty());
+
+  AppHandle bare;
+  auto no_machine = runtime::block_on(runtime_, cleaner::scan_entry_in_background(bare, entry, nullptr));
+  ASSERT_FALSE(no_machine);
+  EXPECT_EQ(no_machine.error().display(),
+            "Cleaner error: Unexpected error: Cleanup scan task for Temp panicked: no machine to "
+            "scan");
 }
 
 }  // namespace
