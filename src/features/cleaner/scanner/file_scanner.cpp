@@ -196,17 +196,19 @@ core::DomainError scan_task_failure(const std::string& name, std::string_view wh
       "Cleanup scan task for " + name + " panicked: " + std::string(why)));
 }
 
-// The entry scan task; `command_span` opens the INFO span of scan_cleanup_entry around the job's
-// work (spans belong to a thread, so it opens on the thread that scans).
-asio::awaitable<core::DomainResult<CleanupScanResult>> run_entry_scan_task(
-    commands::AppHandle app, CleanupEntry entry, std::shared_ptr<const std::atomic<bool>> cancel,
-    bool command_span) {
-  const std::string name = entry.name;
-  const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
-  if (!machine) co_return base::Unexpected(scan_task_failure(name, "no machine to scan"));
-  const std::shared_ptr<BuiltInRules> rules = app.state().get<BuiltInRules>();
-  const std::shared_ptr<ScanFindings> findings = scan_findings_of(app.state());
-  const auto job = [&]() -> core::DomainResult<CleanupScanResult> {
+// What the job of one entry scan works with, looked up before it starts.
+struct EntryScanJob {
+  std::shared_ptr<windows::Machine> machine;
+  std::shared_ptr<BuiltInRules> rules;
+  std::shared_ptr<ScanFindings> findings;
+  CleanupEntry entry;
+  std::shared_ptr<const std::atomic<bool>> cancel;
+  // Opens the INFO span of scan_cleanup_entry around the work (spans belong to a thread, so it
+  // opens on the thread that scans).
+  bool command_span = false;
+
+  core::DomainResult<CleanupScanResult> operator()() {
+    if (!machine) return base::Unexpected(scan_task_failure(entry.name, "no machine to scan"));
     const log::Span span =
         command_span ? PELMOR_SPAN_INFO(
                            kTarget, "scan_cleanup_entry",
@@ -218,22 +220,36 @@ asio::awaitable<core::DomainResult<CleanupScanResult>> run_entry_scan_task(
                                             std::move(entry), std::move(cancel));
     if (outcome && built_in) findings->record(*outcome);
     return outcome;
-  };
+  }
+};
+
+asio::awaitable<core::DomainResult<CleanupScanResult>> run_entry_scan_task(EntryScanJob job) {
+  const std::string name = job.entry.name;
   auto finished = co_await runtime::run_blocking(std::ref(job));
   if (!finished) co_return base::Unexpected(scan_task_failure(name, finished.error().message));
   co_return std::move(*finished);
+}
+
+EntryScanJob entry_scan_job(const commands::AppHandle& app, CleanupEntry entry,
+                            std::shared_ptr<const std::atomic<bool>> cancel, bool command_span) {
+  return EntryScanJob{.machine = app.state().get<windows::Machine>(),
+                      .rules = app.state().get<BuiltInRules>(),
+                      .findings = scan_findings_of(app.state()),
+                      .entry = std::move(entry),
+                      .cancel = std::move(cancel),
+                      .command_span = command_span};
 }
 
 }  // namespace
 
 asio::awaitable<core::DomainResult<CleanupScanResult>> scan_entry_in_background(
     commands::AppHandle app, CleanupEntry entry, std::shared_ptr<const std::atomic<bool>> cancel) {
-  return run_entry_scan_task(std::move(app), std::move(entry), std::move(cancel), false);
+  return run_entry_scan_task(entry_scan_job(app, std::move(entry), std::move(cancel), false));
 }
 
 asio::awaitable<core::DomainResult<CleanupScanResult>> scan_single_cleanup_entry(
     commands::AppHandle app, CleanupEntry entry) {
-  return run_entry_scan_task(std::move(app), std::move(entry), nullptr, true);
+  return run_entry_scan_task(entry_scan_job(app, std::move(entry), nullptr, true));
 }
 
 }  // namespace pelmor::cleaner
