@@ -320,5 +320,44 @@ TEST_F(CleanupCommandsTest, RegistryOnlyAndUnselectedResults) {
                         R"("category_stats":{},"high_level_stats":{}}})");
 }
 
+TEST_F(CleanupCommandsTest, TheGuardsRefusalsAreLoggedAndCountedNotListed) {
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  offer_rule(temp_rule());
+  json::Value result = scan_all_selected(temp_rule());
+  const json::Value model = result["items"][0];
+  const struct {
+    std::string path;
+    bool is_directory;
+    std::string error;
+  } cases[] = {
+      {"Temp\\x.tmp", false,
+       "Cleaner error: Operation failed: Cleanup target must be an absolute path: Temp\\x.tmp"},
+      {"C:\\", true, "Cleaner error: Operation failed: Refusing to clean path root: C:\\"},
+      {"c:\\windows\\", true,
+       "Cleaner error: Operation failed: Refusing to clean protected directory: c:\\windows\\"},
+  };
+  json::Value items = json::Value::array();
+  for (const auto& c : cases) {
+    json::Value item = model;
+    item["path"] = c.path;
+    item["is_directory"] = c.is_directory;
+    items.push_back(item);
+  }
+  result["items"] = items;
+  result["registry_keys"] = json::Value::array();
+  log::testing::CaptureOutput capture;
+  const InvokeReply reply = clean(json::Value::array({result}));
+  ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+  const json::Value outcome = as_json(reply.body);
+  EXPECT_EQ(outcome["summary"]["failed_count"], 3);
+  EXPECT_EQ(outcome["failed_items"], json::Value::array());
+  const auto warnings = capture.find(log::Level::warn, "Skipping unsafe cleanup target");
+  ASSERT_EQ(warnings.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(warnings[i].field_text("path"), cases[i].path);
+    EXPECT_EQ(warnings[i].field_text("error"), cases[i].error);
+  }
+}
+
 }  // namespace
 }  // namespace pelmor::cleaner
