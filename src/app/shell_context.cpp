@@ -1,0 +1,157 @@
+#include "app/shell_context.hpp"
+
+#include <charconv>
+#include <utility>
+
+#include "core/config.hpp"
+#include "core/windows/program_mark.hpp"
+
+#ifndef PELMOR_UPDATER_PUBKEY
+#error "PELMOR_UPDATER_PUBKEY is a setting of the build (src/app/CMakeLists.txt)"
+#endif
+
+namespace pelmor::app {
+namespace {
+
+// The hosts behind the origins of the policy.
+constexpr std::string_view kMakerDomain = "pelmor.app";
+constexpr std::string_view kAnalyticsOrigin = "https://analytics.pelmor.app";
+constexpr std::string_view kCrashReportingHosts = "https://*.ingest.sentry.io";
+constexpr std::string_view kProductAnalyticsHosts = "https://*.i.posthog.com";
+
+std::string joined(std::initializer_list<std::string_view> sources) {
+  std::string text;
+  for (std::string_view source : sources) {
+    if (!text.empty()) text.push_back(' ');
+    text.append(source);
+  }
+  return text;
+}
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+WindowConfig main_window() {
+  WindowConfig window;
+  window.label = std::string(kMainWindowLabel);
+  window.url = "index.html";
+  window.title = "pelmor";
+  window.width = 1080;
+  window.height = 660;
+  window.min_width = 792;
+  window.min_height = 480;
+  window.center = true;
+  window.create = true;
+  window.visible = false;  // the runtime shows it, or keeps it hidden for an autostart launch
+  window.decorations = false;
+  window.shadow = true;
+  window.background_color = Rgba{17, 17, 19, 255};
+  return window;
+}
+
+SecurityConfig security() {
+  const std::string maker_https = "https://" + std::string(kMakerDomain);
+  const std::string maker_hosts = "https://*." + std::string(kMakerDomain);
+  SecurityConfig security;
+  security.csp = {
+      {"base-uri", "'self'"},
+      {"connect-src", joined({"ipc:", kIpcOrigin, core::kServiceOrigin, core::kUpdateOrigin,
+                              kCrashReportingHosts, kProductAnalyticsHosts, kAnalyticsOrigin})},
+      {"default-src", "'self' customprotocol: asset:"},
+      {"font-src", "'self'"},
+      {"frame-src", "'none'"},
+      {"img-src", joined({"'self'", "data:", maker_https, maker_hosts})},
+      {"object-src", "'none'"},
+      {"script-src", joined({"'self'", "asset:", kAssetOrigin, "blob:"})},
+      {"style-src", "'unsafe-inline' 'self'"},
+  };
+  security.headers = {{"Cross-Origin-Opener-Policy", "same-origin"}};
+  security.capabilities = {std::string(kDesktopCapability)};
+  return security;
+}
+
+nlohmann::ordered_json plugins() {
+  nlohmann::ordered_json updater = nlohmann::ordered_json::object();
+  updater["endpoints"] = {std::string(core::kUpdateOrigin) + "/windows/latest/exe.json"};
+  updater["pubkey"] = std::string(updater_public_key());
+  updater["windows"] = {{"installMode", "passive"}};
+  nlohmann::ordered_json all = nlohmann::ordered_json::object();
+  all["updater"] = std::move(updater);
+  return all;
+}
+
+}  // namespace
+
+std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
+  SemanticVersion version;
+  const std::size_t dash = text.find('-');
+  if (dash != std::string_view::npos) {
+    version.pre_release = std::string(text.substr(dash + 1));
+    if (version.pre_release.empty()) return std::nullopt;
+    text = text.substr(0, dash);
+  }
+  const std::size_t first = text.find('.');
+  const std::size_t second =
+      first == std::string_view::npos ? first : text.find('.', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto major = number(text.substr(0, first));
+  auto minor = number(text.substr(first + 1, second - first - 1));
+  auto patch = number(text.substr(second + 1));
+  if (!major || !minor || !patch) return std::nullopt;
+  version.major = *major;
+  version.minor = *minor;
+  version.patch = *patch;
+  return version;
+}
+
+std::string_view updater_public_key() { return PELMOR_UPDATER_PUBKEY; }
+
+std::string content_security_policy_text(
+    const std::map<std::string, std::string, std::less<>>& csp) {
+  std::string text;
+  for (const auto& [directive, sources] : csp) {
+    if (!text.empty()) text.append("; ");
+    text.append(directive);
+    text.push_back(' ');
+    text.append(sources);
+  }
+  return text;
+}
+
+ShellContext build_shell_context(EmbeddedAssetTable assets) {
+  ShellContext context;
+  AppConfig& config = context.config;
+  config.product_name = "pelmor";
+  config.main_binary_name = "pelmor";
+  config.version = PELMOR_PACKAGE_VERSION;
+  config.identifier = std::string(kAppIdentifier);
+  config.windows = {main_window()};
+  config.security = security();
+  config.tray_icon = false;
+  config.plugins = plugins();
+  config.packaging = {
+      .icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                "icons/icon.ico"},
+      .licence = "pelmor End User Licence Agreement",
+      .licence_file = "./LICENSE.txt",
+  };
+  context.assets = std::move(assets);
+  context.default_window_icon = {windows::kProgramMarkSide, windows::kProgramMarkSide,
+                                 windows::program_mark_rgba()};
+  context.package = {
+      .name = "pelmor",
+      // The project's version is checked when it is configured, so this always parses.
+      .version = parse_semantic_version(PELMOR_PACKAGE_VERSION).value_or(SemanticVersion{}),
+      .authors = "The pelmor developers",
+      .description = "pelmor cleans and tunes a Windows PC",
+  };
+  context.authority = resolve_desktop_capability();
+  return context;
+}
+
+}  // namespace pelmor::app
