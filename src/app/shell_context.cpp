@@ -154,4 +154,23 @@ ShellContext build_shell_context(EmbeddedAssetTable assets) {
   return context;
 }
 
+windows::ShellWindowSpec shell_window_spec(const WindowConfig& window) {
+  windows::ShellWindowSpec spec;
+  spec.label = window.label;
+  spec.title = window.title;
+  spec.width = static_cast<std::uint32_t>(window.width);
+  spec.height = static_cast<std::uint32_t>(window.height);
+  spec.min_width = static_cast<std::uint32_t>(window.min_width.value_or(0));
+  spec.min_height = static_cast<std::uint32_t>(window.min_height.value_or(0));
+  spec.center = window.center;
+  spec.visible = window.visible;
+  spec.decorations = window.decorations;
+  spec.resizable = window.resizable;
+  const Rgba background = window.background_color.value_or(Rgba{255, 255, 255, 255});
+  spec.background[0] = background.red;
+  spec.background[1] = background.green;
+  spec.background[2] = background.blue;
+  return spec;
+}
+
 }  // namespace pelmor::app

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/permission_set.hpp"
+#include "core/windows/shell.hpp"
 
 namespace pelmor::app {
 
@@ -140,5 +141,8 @@ std::string_view updater_public_key();
 std::string content_security_policy_text(const std::map<std::string, std::string, std::less<>>& csp);
 
 ShellContext build_shell_context(EmbeddedAssetTable assets);
+
+// What the shell needs of a configured window to make it.
+windows::ShellWindowSpec shell_window_spec(const WindowConfig& window);
 
 }  // namespace pelmor::app

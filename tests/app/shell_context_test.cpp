@@ -7,6 +7,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/windows/program_mark.hpp"
+#include "core/windows/sim/sim_shell.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -56,6 +57,24 @@ TEST(ShellContextTest, TheOneWindowStartsHiddenUndecoratedAndCentred) {
   EXPECT_FALSE(w.zoom_hotkeys_enabled || w.browser_extensions_enabled || w.incognito);
   EXPECT_TRUE(w.allow_link_preview);
   EXPECT_FALSE(w.theme);
+}
+
+TEST(ShellContextTest, TheHeadlessShellStartsWithTheConfiguredMainWindow) {
+  const windows::ShellWindowSpec made =
+      shell_window_spec(build_shell_context({}).config.windows.at(0));
+  const windows::ShellWindowSpec seeded = windows::sim::SimShell::default_main_window();
+  EXPECT_EQ(made.label, seeded.label);
+  EXPECT_EQ(made.title, seeded.title);
+  EXPECT_EQ(made.width, seeded.width);
+  EXPECT_EQ(made.height, seeded.height);
+  EXPECT_EQ(made.min_width, seeded.min_width);
+  EXPECT_EQ(made.min_height, seeded.min_height);
+  EXPECT_EQ(made.center, seeded.center);
+  EXPECT_EQ(made.visible, seeded.visible);
+  EXPECT_EQ(made.decorations, seeded.decorations);
+  EXPECT_EQ(made.resizable, seeded.resizable);
+  EXPECT_TRUE(std::equal(std::begin(made.background), std::end(made.background),
+                         std::begin(seeded.background)));
 }
 
 TEST(ShellContextTest, ThePolicyText) {

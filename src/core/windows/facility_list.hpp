@@ -18,25 +18,27 @@
 #include "core/windows/processes.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/services.hpp"
+#include "core/windows/shell.hpp"
 #include "core/windows/shortcuts.hpp"
 #include "core/windows/task_scheduler.hpp"
 
 // clang-format off
-#define PELMOR_WINDOWS_FACILITIES(X)                       \
-  X(registry, Registry, SimRegistry)                       \
-  X(environment, Environment, SimEnvironment)              \
-  X(known_folders, KnownFolders, SimKnownFolders)          \
-  X(services, ServiceManager, SimServices)                 \
-  X(processes, Processes, SimProcesses)                    \
-  X(identity, Identity, SimIdentity)                       \
-  X(clipboard, Clipboard, SimClipboard)                    \
-  X(file_probes, FileProbes, SimFileProbes)                \
-  X(child_processes, ChildProcesses, SimChildProcesses)    \
-  X(com_apartments, ComApartments, SimComApartments)       \
-  X(task_scheduler, TaskScheduler, SimTaskScheduler)       \
-  X(shortcuts, Shortcuts, SimShortcuts)                    \
-  X(file_dialog, FileDialog, SimFileDialog)                \
-  X(autostart_host, AutostartHost, SimAutostartHost)       \
-  X(file_system, FileSystem, SimFileSystem)                \
-  X(displays, Displays, SimDisplays)
+#define PELMOR_WINDOWS_FACILITIES(X)                    \
+  X(registry, Registry, SimRegistry)                    \
+  X(environment, Environment, SimEnvironment)           \
+  X(known_folders, KnownFolders, SimKnownFolders)       \
+  X(services, ServiceManager, SimServices)              \
+  X(processes, Processes, SimProcesses)                 \
+  X(identity, Identity, SimIdentity)                    \
+  X(clipboard, Clipboard, SimClipboard)                 \
+  X(file_probes, FileProbes, SimFileProbes)             \
+  X(child_processes, ChildProcesses, SimChildProcesses) \
+  X(com_apartments, ComApartments, SimComApartments)    \
+  X(task_scheduler, TaskScheduler, SimTaskScheduler)    \
+  X(shortcuts, Shortcuts, SimShortcuts)                 \
+  X(file_dialog, FileDialog, SimFileDialog)             \
+  X(autostart_host, AutostartHost, SimAutostartHost)    \
+  X(file_system, FileSystem, SimFileSystem)             \
+  X(displays, Displays, SimDisplays)                    \
+  X(shell, Shell, SimShell)
 // clang-format on

@@ -39,6 +39,7 @@ class SimClipboard;
 class SimChildProcesses;
 class SimTaskScheduler;
 class SimFileDialog;
+class SimShell;
 
 // machine_image.cpp: "registry", "environment", "known_folders", "scheduled_tasks" and
 // "task_folders", "file_dialog".
@@ -71,5 +72,7 @@ std::span<const ImageSection<SimChildProcesses>> image_sections(
 // displays_image.cpp: "displays", described there.
 class SimDisplays;
 std::span<const ImageSection<SimDisplays>> image_sections(std::type_identity<SimDisplays>);
+// shell_image.cpp: "shell", the windows and the shell calls that always fail (sim_shell.hpp).
+std::span<const ImageSection<SimShell>> image_sections(std::type_identity<SimShell>);
 
 }  // namespace pelmor::windows::sim

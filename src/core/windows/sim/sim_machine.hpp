@@ -24,6 +24,7 @@
 #include "core/windows/sim/sim_processes.hpp"
 #include "core/windows/sim/sim_registry.hpp"
 #include "core/windows/sim/sim_services.hpp"
+#include "core/windows/sim/sim_shell.hpp"
 #include "core/windows/sim/sim_shortcuts.hpp"
 #include "core/windows/sim/sim_task_scheduler.hpp"
 

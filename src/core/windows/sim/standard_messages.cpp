@@ -73,6 +73,7 @@ constexpr std::array kMessages = {
     Entry{1168, "Element not found."},
     Entry{1223, "The operation was canceled by the user."},
     Entry{1314, "A required privilege is not held by the client."},
+    Entry{1400, "Invalid window handle."},
     Entry{1921, "The name of the file cannot be resolved by the system."},
     Entry{4390, "The file or directory is not a reparse point."},
     Entry{0x80004001, "Not implemented"},
@@ -81,6 +82,7 @@ constexpr std::array kMessages = {
     Entry{0x80004004, "Operation aborted"},
     Entry{0x80004005, "Unspecified error"},
     Entry{0x80010106, "Cannot change thread mode after it is set."},
+    Entry{0x80040154, "Class not registered"},
     Entry{0x800401F0, "CoInitialize has not been called."},
 };
 
