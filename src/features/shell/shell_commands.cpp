@@ -12,6 +12,7 @@
 #include "core/windows/clipboard.hpp"
 #include "core/windows/machine.hpp"
 #include "features/shell/file_dialog.hpp"
+#include "features/shell/window_commands.hpp"
 
 namespace pelmor::shell {
 namespace {
@@ -60,6 +61,7 @@ commands::InstallFailures install_shell(commands::CommandTable& table, AppHandle
                  return {};
                });
   commands.add("pick_files", {"app", "machine", "multiple", "directory"}, &pick_files_command);
+  add_window_commands(commands);
 
   return std::move(commands).failures();
 }

@@ -5,8 +5,8 @@
 
 namespace pelmor::shell {
 
-// The commands of the desktop around the window: restarting the PC or Explorer, writing to the
-// clipboard and the file picker, over the managed windows::Machine.
+// The commands of the desktop: the window controls, restarting the PC or Explorer, writing to
+// the clipboard and the file picker, over the managed windows::Machine.
 commands::InstallFailures install_shell(commands::CommandTable& table, commands::AppHandle& app);
 
 }  // namespace pelmor::shell
