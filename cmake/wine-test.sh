@@ -12,7 +12,10 @@
 # of a second; a whole run of a small program about two.
 #
 # The program runs with the caller's working directory, which Wine maps to drive Z:, so Linux
-# absolute paths such as "/work/main/tests/data" open as they are. No display is used.
+# absolute paths such as "/work/main/tests/data" open as they are. No display is used, unless
+# PELMOR_WINE_DISPLAY=xvfb: then the run gets an X server of its own (Xvfb, 1920x1080 at 24 bits,
+# on the first free display number), started for it and stopped with it, for the tests that make
+# real windows.
 # PELMOR_WINEDEBUG (default -all) sets Wine's debug channels when a run needs looking into.
 set -uo pipefail
 
@@ -108,7 +111,13 @@ server_dir() {
 }
 
 prefix=
+xvfb_pid=
 cleanup() {
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+  fi
   if [[ -n $prefix ]]; then
     local socket_dir
     socket_dir=$(server_dir "$prefix")
@@ -140,6 +149,24 @@ if ! clone_prefix "$template" "$prefix"; then
   exit 2
 fi
 export WINEPREFIX=$prefix
+
+if [[ ${PELMOR_WINE_DISPLAY:-} == xvfb ]]; then
+  xvfb=$(find_tool Xvfb) || exit 2
+  number_file=$prefix/.display
+  # Xvfb writes the display number it chose once it accepts connections.
+  "$xvfb" -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp 9>"$number_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s $number_file ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ ! -s $number_file ]]; then
+    echo "wine-test.sh: Xvfb did not start" >&2
+    exit 2
+  fi
+  export DISPLAY=:$(tr -d '[:space:]' <"$number_file")
+fi
 
 "$wine" "$@"
 status=$?

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/base/try.hpp"
 #include "core/windows/win32/shell_win32.hpp"
 #include "core/windows/win32/wide.hpp"
 

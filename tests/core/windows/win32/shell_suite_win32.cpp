@@ -8,7 +8,7 @@
 #include "core/windows/toast.hpp"
 #include "core/windows/win32/shell_win32.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
-#include "shell_suite.hpp"
+#include "core/windows/shell_suite.hpp"
 
 namespace pelmor::windows::testing {
 namespace {
