@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/base/base64.hpp"
@@ -180,6 +184,27 @@ TEST(ProgramMarkTest, AnOpaqueMarkWithTransparentCorners) {
   // The letter is white on the violet ground.
   EXPECT_EQ(pixels[(16 * 32 + 10) * 4], 0xFF);
   EXPECT_EQ(pixels[(28 * 32 + 20) * 4], 0x6C);
+}
+
+TEST(ProgramMarkTest, TheExecutablesIconIsTheMark) {
+  // The resource file is the mark's .ico form; PELMOR_WRITE_ICON=1 writes it after a change.
+  const std::filesystem::path file =
+      std::filesystem::path(PELMOR_SOURCE_DIR) / "src" / "app" / "icons" / "pelmor.ico";
+  const std::vector<std::uint8_t> expected = windows::program_mark_ico();
+  if (const char* write = std::getenv("PELMOR_WRITE_ICON"); write && std::string(write) == "1") {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(expected.data()),
+               static_cast<std::streamsize>(expected.size()));
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> stored{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(stored, expected);
+  ASSERT_EQ(expected.size(), 22u + 40u + 4096u + 128u);
+  // The mask marks the transparent corner and leaves the opaque centre.
+  const std::size_t mask = 22 + 40 + 4096;
+  EXPECT_EQ(expected[mask] & 0x80, 0x80);             // bottom-left pixel
+  EXPECT_EQ(expected[mask + 16 * 4 + 2] & 0x80, 0);  // a pixel of the middle row
 }
 
 struct VersionCase {

@@ -41,4 +41,68 @@ std::vector<std::uint8_t> program_mark_rgba() {
   return pixels;
 }
 
+namespace {
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> program_mark_ico() {
+  constexpr std::uint32_t kSide = kProgramMarkSide;
+  constexpr std::uint32_t kMaskRow = ((kSide + 31) / 32) * 4;
+  constexpr std::uint32_t kImageBytes = 40 + kSide * kSide * 4 + kMaskRow * kSide;
+  const std::vector<std::uint8_t> rgba = program_mark_rgba();
+  std::vector<std::uint8_t> out;
+  // The directory and its one entry.
+  put16(out, 0);
+  put16(out, 1);
+  put16(out, 1);
+  out.push_back(static_cast<std::uint8_t>(kSide));
+  out.push_back(static_cast<std::uint8_t>(kSide));
+  out.push_back(0);
+  out.push_back(0);
+  put16(out, 1);
+  put16(out, 32);
+  put32(out, kImageBytes);
+  put32(out, 22);
+  // The bitmap header: twice the height, for the colour rows and the mask rows.
+  put32(out, 40);
+  put32(out, kSide);
+  put32(out, kSide * 2);
+  put16(out, 1);
+  put16(out, 32);
+  put32(out, 0);
+  put32(out, kSide * kSide * 4 + kMaskRow * kSide);
+  put32(out, 0);
+  put32(out, 0);
+  put32(out, 0);
+  put32(out, 0);
+  for (std::uint32_t row = kSide; row-- > 0;) {
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      const std::uint8_t* pixel = &rgba[(row * kSide + x) * 4];
+      out.push_back(pixel[2]);
+      out.push_back(pixel[1]);
+      out.push_back(pixel[0]);
+      out.push_back(pixel[3]);
+    }
+  }
+  // The mask: a set bit where the image is transparent.
+  for (std::uint32_t row = kSide; row-- > 0;) {
+    std::vector<std::uint8_t> bits(kMaskRow, 0);
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      if (rgba[(row * kSide + x) * 4 + 3] == 0) bits[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+    out.insert(out.end(), bits.begin(), bits.end());
+  }
+  return out;
+}
+
 }  // namespace pelmor::windows

@@ -11,4 +11,8 @@ namespace pelmor::windows {
 inline constexpr std::uint32_t kProgramMarkSide = 32;
 std::vector<std::uint8_t> program_mark_rgba();
 
+// The mark as an .ico file of one 32-bit image (pixels bottom-up as BGRA, then the AND mask),
+// the form the executable's icon resource is built from (src/app/icons/pelmor.ico).
+std::vector<std::uint8_t> program_mark_ico();
+
 }  // namespace pelmor::windows
