@@ -2,7 +2,9 @@
 // only the real one can show: the window's styles and the toasts' answer without a notifier.
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "core/windows/sim/sim_shell.hpp"
 #include "core/windows/toast.hpp"
@@ -60,6 +62,70 @@ TEST(Win32ShellTest, TheMainWindowHasNoCaptionButTheFrameStylesAndItsBackground)
   const RECT& work = monitor.rcWork;
   EXPECT_NEAR((outer.left + outer.right) / 2.0, (work.left + work.right) / 2.0, 1.0);
   EXPECT_NEAR((outer.top + outer.bottom) / 2.0, (work.top + work.bottom) / 2.0, 1.0);
+}
+
+// Writes the pixels as a 32-bit bottom-up BMP file.
+void write_bmp(const char* path, int width, int height, const std::vector<std::uint8_t>& bgra) {
+  BITMAPFILEHEADER file{};
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof(info);
+  info.biWidth = width;
+  info.biHeight = height;
+  info.biPlanes = 1;
+  info.biBitCount = 32;
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof(file) + sizeof(info);
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(bgra.size());
+  FILE* out = std::fopen(path, "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(&file, sizeof(file), 1, out);
+  std::fwrite(&info, sizeof(info), 1, out);
+  std::fwrite(bgra.data(), 1, bgra.size(), out);
+  std::fclose(out);
+}
+
+TEST(Win32ShellTest, TheShownWindowShowsItsBackgroundOnScreen) {
+  auto shell = win32::make_shell();
+  ASSERT_TRUE(shell->create_window(sim::SimShell::default_main_window()));
+  ASSERT_TRUE(shell->show("main"));
+  HWND hwnd = FindWindowW(L"pelmor-window", L"pelmor");
+  ASSERT_NE(hwnd, nullptr);
+  UpdateWindow(hwnd);
+  // Let the window system map and paint it.
+  for (int i = 0; i < 20; ++i) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(25);
+  }
+  RECT outer{};
+  GetWindowRect(hwnd, &outer);
+  const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // bottom-up, as BMP files store it
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP shot = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(shot, nullptr);
+  HGDIOBJ old = SelectObject(memory, shot);
+  BitBlt(memory, 0, 0, width, height, screen, outer.left, outer.top, SRCCOPY);
+  GdiFlush();
+  const auto* pixels = static_cast<const std::uint8_t*>(bits);
+  std::vector<std::uint8_t> bgra(pixels, pixels + std::size_t(width) * height * 4);
+  SelectObject(memory, old);
+  DeleteObject(shot);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  // Kept beside the test as the artifact of the run.
+  write_bmp("shell-main-window.bmp", width, height, bgra);
+  const std::size_t centre = (std::size_t(height / 2) * width + width / 2) * 4;
+  EXPECT_EQ(bgra[centre + 2], 17);
+  EXPECT_EQ(bgra[centre + 1], 17);
+  EXPECT_EQ(bgra[centre + 0], 19);
 }
 
 TEST(Win32ToastTest, WithoutANotifierTheSystemsAnswerComesBack) {
