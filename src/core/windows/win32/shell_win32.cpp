@@ -26,10 +26,9 @@ namespace {
 using base::Unexpected;
 
 constexpr wchar_t kWindowClass[] = L"pelmor-window";
-constexpr UINT kTrayCallback = WM_APP + 1;
+constexpr UINT kTrayCallback = kTrayCallbackMessage;
 constexpr UINT kRunJob = WM_APP + 2;
 constexpr UINT kExit = WM_APP + 3;
-constexpr UINT kTrayIconId = 1;
 
 WindowsError invalid_window() { return windows_error(kErrorInvalidWindowHandle); }
 

@@ -13,6 +13,10 @@ inline constexpr wchar_t kShellHostClass[] = L"pelmor-shell-host";
 // The menu command of the tray menu's item at position i is kFirstTrayCommand + i.
 inline constexpr UINT kFirstTrayCommand = 1000;
 
+// The message the icon's mouse events reach the hidden window with; the icon's id.
+inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
+inline constexpr UINT kTrayIconId = 1;
+
 // Hands the toast to the system's notifier (toast_win32.cpp).
 ShellResult show_windows_toast(const ToastRequest& request);
 

@@ -1,6 +1,7 @@
 // The shared shell suite on the Win32 shell (Windows build, under Wine with a display), and what
 // only the real one can show: the window's styles and the toasts' answer without a notifier.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <memory>
@@ -62,6 +63,46 @@ TEST(Win32ShellTest, TheMainWindowHasNoCaptionButTheFrameStylesAndItsBackground)
   const RECT& work = monitor.rcWork;
   EXPECT_NEAR((outer.left + outer.right) / 2.0, (work.left + work.right) / 2.0, 1.0);
   EXPECT_NEAR((outer.top + outer.bottom) / 2.0, (work.top + work.bottom) / 2.0, 1.0);
+}
+
+TEST(Win32ShellTest, ALeftPressAndItsReleaseEachArriveAsAClick) {
+  auto shell = win32::make_shell();
+  TrayIconSpec spec;
+  spec.width = 1;
+  spec.height = 1;
+  spec.rgba = {255, 255, 255, 255};
+  spec.tooltip = "pelmor";
+  ASSERT_TRUE(shell->set_tray(spec));
+  std::vector<TrayIconEvent> clicks;
+  shell->set_tray_handlers(nullptr, [&](const TrayIconEvent& e) { clicks.push_back(e); });
+  HWND host = FindWindowW(win32::kShellHostClass, nullptr);
+  ASSERT_NE(host, nullptr);
+  SendMessageW(host, win32::kTrayCallbackMessage, win32::kTrayIconId, WM_LBUTTONDOWN);
+  SendMessageW(host, win32::kTrayCallbackMessage, win32::kTrayIconId, WM_LBUTTONUP);
+  SendMessageW(host, win32::kTrayCallbackMessage, win32::kTrayIconId, WM_MOUSEMOVE);
+  EXPECT_EQ(clicks, (std::vector<TrayIconEvent>{{MouseButton::kLeft, ButtonState::kDown},
+                                                 {MouseButton::kLeft, ButtonState::kUp}}));
+}
+
+TEST(Win32ShellTest, TheIconIsAddedAgainWhenExplorerRestarts) {
+  auto shell = win32::make_shell();
+  TrayIconSpec spec;
+  spec.width = 1;
+  spec.height = 1;
+  spec.rgba = {255, 255, 255, 255};
+  spec.tooltip = "pelmor";
+  ASSERT_TRUE(shell->set_tray(spec));
+  HWND host = FindWindowW(win32::kShellHostClass, nullptr);
+  ASSERT_NE(host, nullptr);
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = host;
+  data.uID = win32::kTrayIconId;
+  // A restarted Explorer knows no icon, and says so to every top-level window.
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_DELETE, &data));
+  SendMessageW(host, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
 }
 
 // Writes the pixels as a 32-bit bottom-up BMP file.

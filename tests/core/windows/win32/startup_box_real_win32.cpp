@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -71,6 +72,13 @@ TEST(StartupErrorBoxTest, TheProbeSaysWhenThereIsNoSuchWindow) {
                       true);
   read_all(probe.output);
   EXPECT_EQ(finish(probe, 30000), 2u);
+}
+
+TEST(ShellExitTest, TheRequestedExitCodeIsTheProcesss) {
+  for (const wchar_t* code : {L"0", L"7", L"42"}) {
+    Child shell = start(std::wstring(L"\"") + PELMOR_SHELL_EXIT + L"\" " + code, false);
+    EXPECT_EQ(finish(shell, 30000), static_cast<DWORD>(std::wcstoul(code, nullptr, 10)));
+  }
 }
 
 }  // namespace
