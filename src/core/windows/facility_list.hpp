@@ -15,6 +15,7 @@
 #include "core/windows/file_system.hpp"
 #include "core/windows/identity.hpp"
 #include "core/windows/known_folders.hpp"
+#include "core/windows/power_schemes.hpp"
 #include "core/windows/processes.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/services.hpp"
@@ -40,5 +41,22 @@
   X(autostart_host, AutostartHost, SimAutostartHost)    \
   X(file_system, FileSystem, SimFileSystem)             \
   X(displays, Displays, SimDisplays)                    \
-  X(shell, Shell, SimShell)
+  X(shell, Shell, SimShell)                             \
+  #define PELMOR_WINDOWS_FACILITIES(X)                  \
+  X(registry, Registry, SimRegistry)                    \
+  X(environment, Environment, SimEnvironment)           \
+  X(known_folders, KnownFolders, SimKnownFolders)       \
+  X(services, ServiceManager, SimServices)              \
+  X(processes, Processes, SimProcesses)                 \
+  X(identity, Identity, SimIdentity)                    \
+  X(clipboard, Clipboard, SimClipboard)                 \
+  X(file_probes, FileProbes, SimFileProbes)             \
+  X(child_processes, ChildProcesses, SimChildProcesses) \
+  X(com_apartments, ComApartments, SimComApartments)    \
+  X(task_scheduler, TaskScheduler, SimTaskScheduler)    \
+  X(shortcuts, Shortcuts, SimShortcuts)                 \
+  X(file_dialog, FileDialog, SimFileDialog)             \
+  X(autostart_host, AutostartHost, SimAutostartHost)    \
+  X(file_system, FileSystem, SimFileSystem)             \
+  X(power_schemes, PowerSchemes, SimPowerSchemes)
 // clang-format on

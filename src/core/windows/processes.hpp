@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,25 @@ struct ProcessEntry {
   friend bool operator==(const ProcessEntry&, const ProcessEntry&) = default;
 };
 
+// Process access rights, as OpenProcess takes them.
+inline constexpr std::uint32_t kProcessSetInformation = 0x0200;
+inline constexpr std::uint32_t kProcessQueryInformation = 0x0400;
+inline constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
+
+// The thread and the process that own a window (GetWindowThreadProcessId).
+struct WindowOwner {
+  std::uint32_t thread_id = 0;
+  std::uint32_t process_id = 0;
+  friend bool operator==(const WindowOwner&, const WindowOwner&) = default;
+};
+
+// An open process handle, not inheritable; closed when destroyed. Each machine hands out its own
+// kind and accepts only those.
+class ProcessHandle {
+ public:
+  virtual ~ProcessHandle() = default;
+};
+
 // The running processes.
 class Processes {
  public:
@@ -36,6 +56,17 @@ class Processes {
   // Opens the process with PROCESS_TERMINATE and ends it with `exit_code`.
   virtual base::Result<void, WindowsError> terminate(std::uint32_t process_id,
                                                      std::uint32_t exit_code) = 0;
+
+  // The owner of the foreground window (GetForegroundWindow, GetWindowThreadProcessId); nothing
+  // when no window has the foreground. Ids of 0 are handed back as the system gives them.
+  virtual base::Result<std::optional<WindowOwner>, WindowsError> foreground_window_owner() = 0;
+  // OpenProcess with `access`, handle not inheritable.
+  virtual base::Result<std::unique_ptr<ProcessHandle>, WindowsError> open_process(
+      std::uint32_t process_id, std::uint32_t access) = 0;
+  // GetPriorityClass and SetPriorityClass (0x20 normal, 0x8000 above normal, ...).
+  virtual base::Result<std::uint32_t, WindowsError> priority_class(ProcessHandle& process) = 0;
+  virtual base::Result<void, WindowsError> set_priority_class(ProcessHandle& process,
+                                                              std::uint32_t priority_class) = 0;
 };
 
 // White space trimmed, ASCII letters lower-cased, one trailing ".exe" removed: "Widgets",

@@ -40,6 +40,7 @@ class SimChildProcesses;
 class SimTaskScheduler;
 class SimFileDialog;
 class SimShell;
+class SimPowerSchemes;
 
 // machine_image.cpp: "registry", "environment", "known_folders", "scheduled_tasks" and
 // "task_folders", "file_dialog".
@@ -57,6 +58,8 @@ std::span<const ImageSection<SimFileDialog>> image_sections(std::type_identity<S
 //                        "start_pending_queries": 0, "stop_pending_queries": null} }
 //                      (every member but the key optional; null pending queries: never done)
 //   "processes":       [ {"exe": "explorer.exe", "session": 1, "pid": 4100, "protected": false} ]
+//                      (also "priority_class": 32768, dumped when not 32, and
+//                      "foreground_thread": 4104 for the owner of the foreground window)
 //   "identity":        {"domain": "PC", "account": "Player", "sid": "S-1-5-...", "elevated": true}
 //                      (the user the program runs as; dumped when it is not SimIdentity's default)
 //   "clipboard":       {"text": "...", "held_elsewhere": false}
@@ -74,5 +77,8 @@ class SimDisplays;
 std::span<const ImageSection<SimDisplays>> image_sections(std::type_identity<SimDisplays>);
 // shell_image.cpp: "shell", the windows and the shell calls that always fail (sim_shell.hpp).
 std::span<const ImageSection<SimShell>> image_sections(std::type_identity<SimShell>);
+// power_schemes_image.cpp: "power_schemes".
+std::span<const ImageSection<SimPowerSchemes>> image_sections(
+    std::type_identity<SimPowerSchemes>);
 
 }  // namespace pelmor::windows::sim

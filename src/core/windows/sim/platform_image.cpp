@@ -86,7 +86,9 @@ Loaded load_processes(const Json& content, SimProcesses& processes) {
   if (!content.is_array()) return fail("\"processes\" must be an array");
   for (const Json& body : content) {
     const std::string where = "process " + body.dump();
-    PELMOR_TRY(only_members(body, {"exe", "session", "pid", "protected"}, where));
+    PELMOR_TRY(only_members(
+        body, {"exe", "session", "pid", "protected", "priority_class", "foreground_thread"},
+        where));
     std::string exe;
     std::uint32_t session = 1;
     std::uint32_t pid = 0;
@@ -95,8 +97,18 @@ Loaded load_processes(const Json& content, SimProcesses& processes) {
     PELMOR_TRY(read_member(body, "session", session, where));
     PELMOR_TRY(read_member(body, "pid", pid, where));
     PELMOR_TRY(read_member(body, "protected", is_protected, where));
+    std::uint32_t priority_class = 0x20;
+    PELMOR_TRY(read_member(body, "priority_class", priority_class, where));
+    std::optional<std::uint32_t> foreground_thread;
+    if (body.contains("foreground_thread")) {
+      std::uint32_t thread = 0;
+      PELMOR_TRY(read_member(body, "foreground_thread", thread, where));
+      foreground_thread = thread;
+    }
     if (exe.empty()) return fail(where + ": needs an `exe`");
-    processes.add(std::move(exe), session, is_protected, pid);
+    pid = processes.add(std::move(exe), session, is_protected, pid);
+    processes.put_priority_class(pid, priority_class);
+    if (foreground_thread) processes.set_foreground(pid, *foreground_thread);
   }
   return {};
 }
@@ -181,10 +193,13 @@ void dump_processes(const SimProcesses& processes, Json& image) {
   if (list.empty()) return;
   Json& section = image["processes"] = Json::array();
   for (const SimProcesses::Process& process : list) {
-    section.push_back(Json{{"exe", process.entry.exe_file},
-                           {"session", process.entry.session_id.value_or(0)},
-                           {"pid", process.entry.process_id},
-                           {"protected", process.is_protected}});
+    Json body{{"exe", process.entry.exe_file},
+              {"session", process.entry.session_id.value_or(0)},
+              {"pid", process.entry.process_id},
+              {"protected", process.is_protected}};
+    if (process.priority_class != 0x20) body["priority_class"] = process.priority_class;
+    if (process.foreground_thread) body["foreground_thread"] = *process.foreground_thread;
+    section.push_back(std::move(body));
   }
 }
 

@@ -21,6 +21,7 @@
 #include "core/windows/sim/sim_file_tree.hpp"
 #include "core/windows/sim/sim_identity.hpp"
 #include "core/windows/sim/sim_known_folders.hpp"
+#include "core/windows/sim/sim_power_schemes.hpp"
 #include "core/windows/sim/sim_processes.hpp"
 #include "core/windows/sim/sim_registry.hpp"
 #include "core/windows/sim/sim_services.hpp"

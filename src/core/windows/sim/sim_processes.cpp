@@ -60,3 +60,115 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> SimProcesses::ended() const
 }
 
 }  // namespace pelmor::windows::sim
+
+namespace pelmor::windows::sim {
+namespace {
+
+struct SimProcessHandle final : ProcessHandle {
+  std::uint32_t process_id = 0;
+  std::uint32_t access = 0;
+};
+
+constexpr std::uint32_t kKnownClasses[] = {0x20, 0x40, 0x80, 0x100, 0x4000, 0x8000};
+
+}  // namespace
+
+SimProcesses::Process* SimProcesses::find(std::uint32_t process_id) {
+  auto it = std::ranges::find(processes_, process_id,
+                              [](const Process& process) { return process.entry.process_id; });
+  return it == processes_.end() ? nullptr : &*it;
+}
+
+base::Result<std::optional<WindowOwner>, WindowsError> SimProcesses::foreground_window_owner() {
+  if (auto fault = faults_->take("processes.foreground", "")) return base::Unexpected(*fault);
+  std::lock_guard lock(mutex_);
+  for (const Process& process : processes_) {
+    if (process.foreground_thread) {
+      return std::optional<WindowOwner>(
+          WindowOwner{*process.foreground_thread, process.entry.process_id});
+    }
+  }
+  return std::optional<WindowOwner>();
+}
+
+base::Result<std::unique_ptr<ProcessHandle>, WindowsError> SimProcesses::open_process(
+    std::uint32_t process_id, std::uint32_t access) {
+  std::lock_guard lock(mutex_);
+  Process* process = find(process_id);
+  if (process == nullptr) return base::Unexpected(sim_error(kErrorInvalidParameter));
+  if (auto fault = faults_->take("processes.open", process->entry.exe_file)) {
+    return base::Unexpected(*fault);
+  }
+  if (process->is_protected) return base::Unexpected(sim_error(kErrorAccessDenied));
+  auto handle = std::make_unique<SimProcessHandle>();
+  handle->process_id = process_id;
+  handle->access = access;
+  return std::unique_ptr<ProcessHandle>(std::move(handle));
+}
+
+base::Result<std::uint32_t, WindowsError> SimProcesses::priority_class(ProcessHandle& handle) {
+  auto* own = dynamic_cast<SimProcessHandle*>(&handle);
+  if (own == nullptr) return base::Unexpected(sim_error(kErrorInvalidHandle));
+  std::lock_guard lock(mutex_);
+  Process* process = find(own->process_id);
+  if (process == nullptr) return base::Unexpected(sim_error(kErrorInvalidParameter));
+  if (auto fault = faults_->take("processes.priority_class", process->entry.exe_file)) {
+    return base::Unexpected(*fault);
+  }
+  if ((own->access & (kProcessQueryInformation | kProcessQueryLimitedInformation)) == 0) {
+    return base::Unexpected(sim_error(kErrorAccessDenied));
+  }
+  return process->priority_class;
+}
+
+base::Result<void, WindowsError> SimProcesses::set_priority_class(ProcessHandle& handle,
+                                                                  std::uint32_t priority_class) {
+  auto* own = dynamic_cast<SimProcessHandle*>(&handle);
+  if (own == nullptr) return base::Unexpected(sim_error(kErrorInvalidHandle));
+  std::lock_guard lock(mutex_);
+  Process* process = find(own->process_id);
+  if (process == nullptr) return base::Unexpected(sim_error(kErrorInvalidParameter));
+  if (auto fault = faults_->take("processes.set_priority_class", process->entry.exe_file)) {
+    return base::Unexpected(*fault);
+  }
+  if ((own->access & kProcessSetInformation) == 0) {
+    return base::Unexpected(sim_error(kErrorAccessDenied));
+  }
+  if (std::ranges::find(kKnownClasses, priority_class) == std::end(kKnownClasses)) {
+    return base::Unexpected(sim_error(kErrorInvalidParameter));
+  }
+  process->priority_class = priority_class;
+  return {};
+}
+
+bool SimProcesses::set_foreground(std::uint32_t process_id, std::uint32_t thread_id) {
+  std::lock_guard lock(mutex_);
+  Process* target = find(process_id);
+  if (target == nullptr) return false;
+  for (Process& process : processes_) process.foreground_thread.reset();
+  target->foreground_thread = thread_id;
+  return true;
+}
+
+void SimProcesses::clear_foreground() {
+  std::lock_guard lock(mutex_);
+  for (Process& process : processes_) process.foreground_thread.reset();
+}
+
+bool SimProcesses::put_priority_class(std::uint32_t process_id, std::uint32_t priority_class) {
+  std::lock_guard lock(mutex_);
+  Process* process = find(process_id);
+  if (process == nullptr) return false;
+  process->priority_class = priority_class;
+  return true;
+}
+
+std::optional<std::uint32_t> SimProcesses::priority_class_of(std::uint32_t process_id) const {
+  std::lock_guard lock(mutex_);
+  for (const Process& process : processes_) {
+    if (process.entry.process_id == process_id) return process.priority_class;
+  }
+  return std::nullopt;
+}
+
+}  // namespace pelmor::windows::sim

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -14,16 +15,28 @@ namespace pelmor::windows::sim {
 // A simulated process table. The program itself runs in session 1 unless told otherwise. Ending a
 // process removes it and remembers its exit code; a process marked protected refuses with 5.
 //
-// Fault calls: processes.snapshot (no subject), processes.terminate (subject: the executable's
-// file name).
+// Every process has a priority class (normal, 0x20, unless told otherwise); at most one owns the
+// foreground window, with the thread of that window. Opening a protected process for anything is
+// refused with 5, a process that is gone with 87; reading the class needs a query right and
+// setting it PROCESS_SET_INFORMATION (5 without), and only the six classes Windows knows are set
+// (87 for any other value).
+//
+// Fault calls: processes.snapshot, processes.foreground (no subject), processes.terminate,
+// processes.open, processes.priority_class, processes.set_priority_class (subject: the
+// executable's file name).
 class SimProcesses final : public Processes {
  public:
   // The calls fault rules may name.
-  static constexpr std::string_view kFaultCalls[] = {"processes.snapshot", "processes.terminate"};
+  static constexpr std::string_view kFaultCalls[] = {
+      "processes.foreground",     "processes.open",     "processes.priority_class",
+      "processes.set_priority_class", "processes.snapshot", "processes.terminate"};
 
   struct Process {
     ProcessEntry entry;
     bool is_protected = false;
+    std::uint32_t priority_class = 0x20;
+    // The thread of the foreground window, when this process owns it.
+    std::optional<std::uint32_t> foreground_thread{};
   };
 
   explicit SimProcesses(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
@@ -32,16 +45,31 @@ class SimProcesses final : public Processes {
   base::Result<std::uint32_t, WindowsError> current_session_id() override;
   base::Result<void, WindowsError> terminate(std::uint32_t process_id,
                                              std::uint32_t exit_code) override;
+  base::Result<std::optional<WindowOwner>, WindowsError> foreground_window_owner() override;
+  base::Result<std::unique_ptr<ProcessHandle>, WindowsError> open_process(
+      std::uint32_t process_id, std::uint32_t access) override;
+  base::Result<std::uint32_t, WindowsError> priority_class(ProcessHandle& process) override;
+  base::Result<void, WindowsError> set_priority_class(ProcessHandle& process,
+                                                      std::uint32_t priority_class) override;
 
   // Adds a process; an id of 0 gets the next free one. Answers the id.
   std::uint32_t add(std::string exe_file, std::uint32_t session_id, bool is_protected = false,
                     std::uint32_t process_id = 0);
   void set_session_id(std::uint32_t session_id);
+  // Gives the foreground window to the process (its window's thread `thread_id`), taking it from
+  // any other; false when there is no such process.
+  bool set_foreground(std::uint32_t process_id, std::uint32_t thread_id);
+  void clear_foreground();
+  // Sets the class as stored, any value; false when there is no such process.
+  bool put_priority_class(std::uint32_t process_id, std::uint32_t priority_class);
+  std::optional<std::uint32_t> priority_class_of(std::uint32_t process_id) const;
   std::vector<Process> processes() const;
   // (process id, exit code) of every process ended, in order.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ended() const;
 
  private:
+  Process* find(std::uint32_t process_id);  // caller holds the lock
+
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
   std::vector<Process> processes_;

@@ -12,6 +12,10 @@ namespace {
 
 using base::Unexpected;
 
+struct Win32ProcessHandle final : ProcessHandle {
+  UniqueHandle handle;
+};
+
 class Win32Processes final : public Processes {
  public:
   base::Result<std::vector<ProcessEntry>, WindowsError> snapshot() override {
@@ -51,6 +55,38 @@ class Win32Processes final : public Processes {
     UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
     if (!process) return Unexpected(last_error());
     if (!TerminateProcess(process.get(), exit_code)) return Unexpected(last_error());
+    return {};
+  }
+
+  base::Result<std::optional<WindowOwner>, WindowsError> foreground_window_owner() override {
+    HWND window = GetForegroundWindow();
+    if (window == nullptr) return std::optional<WindowOwner>();
+    DWORD process_id = 0;
+    const DWORD thread_id = GetWindowThreadProcessId(window, &process_id);
+    return std::optional<WindowOwner>(WindowOwner{thread_id, process_id});
+  }
+
+  base::Result<std::unique_ptr<ProcessHandle>, WindowsError> open_process(
+      std::uint32_t process_id, std::uint32_t access) override {
+    auto handle = std::make_unique<Win32ProcessHandle>();
+    handle->handle = UniqueHandle(OpenProcess(access, FALSE, process_id));
+    if (!handle->handle) return Unexpected(last_error());
+    return std::unique_ptr<ProcessHandle>(std::move(handle));
+  }
+
+  base::Result<std::uint32_t, WindowsError> priority_class(ProcessHandle& process) override {
+    auto* own = dynamic_cast<Win32ProcessHandle*>(&process);
+    if (own == nullptr) return Unexpected(windows_error(ERROR_INVALID_HANDLE));
+    const DWORD priority = GetPriorityClass(own->handle.get());
+    if (priority == 0) return Unexpected(last_error());
+    return static_cast<std::uint32_t>(priority);
+  }
+
+  base::Result<void, WindowsError> set_priority_class(ProcessHandle& process,
+                                                      std::uint32_t priority) override {
+    auto* own = dynamic_cast<Win32ProcessHandle*>(&process);
+    if (own == nullptr) return Unexpected(windows_error(ERROR_INVALID_HANDLE));
+    if (!SetPriorityClass(own->handle.get(), priority)) return Unexpected(last_error());
     return {};
   }
 };
