@@ -11,6 +11,7 @@
 #include "features/cleaner/cleaner_commands.hpp"
 #include "features/crash_reporting/crash_reporting.hpp"
 #include "features/journal/journal_commands.hpp"
+#include "features/performance_mode/performance_mode_commands.hpp"
 #include "features/settings/settings_commands.hpp"
 #include "features/shell/shell_commands.hpp"
 
@@ -38,6 +39,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, journal::install_journal(table, app));
   append(failures, booster::install_booster_history(table, app));
   append(failures, cleaner::install_cleaner(table, app));
+  append(failures, performance_mode::install_performance_mode(table, app));
   return failures;
 }
 

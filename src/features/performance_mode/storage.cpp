@@ -1,0 +1,124 @@
+#include "features/performance_mode/storage.hpp"
+
+#include <utility>
+
+#include "core/log/log.hpp"
+
+namespace pelmor::performance_mode {
+namespace {
+
+constexpr std::string_view kTarget = "pelmor::features::dashboard::performance_mode::storage";
+
+// Sets the key and saves. A value the file did not take is taken back out of memory, so a later
+// save of another key cannot write what the caller was told is not stored.
+template <class T>
+base::Result<void, core::StoreValueError> write_entry(core::KvStore& store, std::string_view key,
+                                                      const T& record) {
+  auto value = json::to_value(record);
+  if (!value) {
+    return base::Unexpected(core::StoreValueError::serialize(std::string(key), value.error()));
+  }
+  json::Value unsaved = *value;
+  auto saved = core::set_store_json(store, key, std::move(*value));
+  if (!saved) store.restore_saved(key, unsaved);
+  return saved;
+}
+
+template <class T>
+base::Result<T, std::string> read_with_default(core::KvStore& store, std::string_view key,
+                                               std::string_view label) {
+  auto stored = core::get_store_value<T>(store, key);
+  if (stored && *stored) return std::move(**stored);
+  if (stored) {
+    PELMOR_LOG_DEBUG(kTarget, "Performance mode store value missing, restoring default",
+                     log::field("key", key));
+  } else {
+    PELMOR_LOG_WARN(kTarget, "Failed to decode performance mode store value, restoring default",
+                    log::field("key", key), log::field("label", label));
+  }
+  const T fallback{};
+  if (auto written = write_entry(store, key, fallback); !written) {
+    return base::Unexpected(written.error().display());
+  }
+  return fallback;
+}
+
+}  // namespace
+
+base::Result<core::KvStore, std::string> open_performance_mode_store(
+    const core::KvStoreFilesSource& files) {
+  constexpr std::string_view kPrefix = "Failed to create performance mode store: ";
+  if (!files) return base::Unexpected(std::string(kPrefix) + "no store files");
+  auto source = files();
+  if (!source) return base::Unexpected(std::string(kPrefix) + source.error().display());
+  auto store = (*source)->open(std::string(kStorePath));
+  if (!store) return base::Unexpected(std::string(kPrefix) + store.error().message);
+  return std::move(*store);
+}
+
+base::Result<void, core::StoreValueError> write_settings_entry(
+    core::KvStore& store, const PerformanceModeSettings& settings) {
+  return write_entry(store, kSettingsKey, settings);
+}
+
+base::Result<void, core::StoreValueError> write_duration_entry(
+    core::KvStore& store, const PerformanceModeDuration& duration) {
+  return write_entry(store, kDurationKey, duration);
+}
+
+base::Result<void, core::StoreValueError> write_active_state_entry(
+    core::KvStore& store, const PerformanceModeActiveState& state) {
+  return write_entry(store, kActiveStateKey, state);
+}
+
+base::Result<PerformanceModeSettings, std::string> read_settings_entry(core::KvStore& store) {
+  return read_with_default<PerformanceModeSettings>(store, kSettingsKey,
+                                                    "performance mode settings");
+}
+
+base::Result<PerformanceModeDuration, std::string> read_duration_entry(core::KvStore& store) {
+  return read_with_default<PerformanceModeDuration>(store, kDurationKey,
+                                                    "performance mode duration");
+}
+
+base::Result<PerformanceModeActiveState, std::string> read_active_state_entry(
+    core::KvStore& store) {
+  return read_with_default<PerformanceModeActiveState>(store, kActiveStateKey,
+                                                       "performance mode active state");
+}
+
+base::Result<PerformanceModeSettings, std::string> read_stored_settings(
+    const core::KvStoreFilesSource& files) {
+  auto store = open_performance_mode_store(files);
+  if (!store) return base::Unexpected(std::move(store.error()));
+  return read_settings_entry(*store);
+}
+
+base::Result<PerformanceModeActiveState, std::string> read_stored_active_state(
+    const core::KvStoreFilesSource& files) {
+  auto store = open_performance_mode_store(files);
+  if (!store) return base::Unexpected(std::move(store.error()));
+  return read_active_state_entry(*store);
+}
+
+base::Result<void, std::string> write_stored_settings(const core::KvStoreFilesSource& files,
+                                                      const PerformanceModeSettings& settings) {
+  auto store = open_performance_mode_store(files);
+  if (!store) return base::Unexpected(std::move(store.error()));
+  if (auto written = write_settings_entry(*store, settings); !written) {
+    return base::Unexpected(written.error().display());
+  }
+  return {};
+}
+
+base::Result<void, std::string> write_stored_active_state(
+    const core::KvStoreFilesSource& files, const PerformanceModeActiveState& state) {
+  auto store = open_performance_mode_store(files);
+  if (!store) return base::Unexpected(std::move(store.error()));
+  if (auto written = write_active_state_entry(*store, state); !written) {
+    return base::Unexpected(written.error().display());
+  }
+  return {};
+}
+
+}  // namespace pelmor::performance_mode
