@@ -64,8 +64,8 @@ struct PerformanceModeDuration {
 };
 
 struct ServiceStateRecord {
-  std::string name;
-  std::string original_startup_type;
+  std::string name{};
+  std::string original_startup_type{};
   bool was_running = false;
 
   friend bool operator==(const ServiceStateRecord&, const ServiceStateRecord&) = default;
@@ -112,10 +112,10 @@ struct ProcessPriorityRecord {
 
 struct PerformanceModeActiveState {
   bool is_enabled = false;
-  std::optional<std::string> end_time;
-  std::optional<std::vector<ServiceStateRecord>> modified_services;
-  std::optional<std::string> original_power_scheme;
-  std::optional<ProcessPriorityRecord> process_priority;
+  std::optional<std::string> end_time{};
+  std::optional<std::vector<ServiceStateRecord>> modified_services{};
+  std::optional<std::string> original_power_scheme{};
+  std::optional<ProcessPriorityRecord> process_priority{};
 
   friend bool operator==(const PerformanceModeActiveState&,
                          const PerformanceModeActiveState&) = default;
@@ -144,7 +144,7 @@ struct PerformanceModeActiveState {
 
 struct PerformanceModeStateChangedEvent {
   bool is_enabled = false;
-  std::optional<std::string> end_time;
+  std::optional<std::string> end_time{};
 
   friend bool operator==(const PerformanceModeStateChangedEvent&,
                          const PerformanceModeStateChangedEvent&) = default;
