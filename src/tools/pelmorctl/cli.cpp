@@ -1,5 +1,6 @@
 #include "tools/pelmorctl/cli.hpp"
 
+#include <fstream>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,7 @@ base::Result<CliOptions, std::string> parse_arguments(std::span<const std::strin
     std::optional<std::string>* slot = name == "--data-dir"        ? &options.data_dir
                                        : name == "--machine"       ? &options.machine_file
                                        : name == "--feature-flags" ? &options.feature_flags
+                                       : name == "--machine-out"   ? &options.machine_out
                                                                    : nullptr;
     if (!slot) return Unexpected("unknown option " + std::string(name));
     std::string value;
@@ -107,6 +109,9 @@ commands:
 options:
   --data-dir DIR   the program's data folder
   --machine FILE   seed the simulated machine from a JSON machine image
+  --machine-out FILE
+                   after invoke, write the simulated machine to FILE as an image
+                   (the next run takes it with --machine FILE)
   --feature-flags KEYS
                    run as a signed-in user whose feature flags enable exactly the
                    comma-separated KEYS (e.g. booster,booster_services); without it
@@ -162,10 +167,23 @@ int run(std::span<const std::string> args, std::istream& in, std::ostream& out,
     out << machine->simulated->dump_image();
     return kExitReply;
   }
-  if (std::holds_alternative<Session>(options->action)) {
-    return run_session(*options, *machine, in, out, err);
+  if (options->machine_out && !machine->simulated) {
+    err << "pelmorctl: --machine-out writes the simulated machine; this build works on the real "
+           "one\n";
+    return kExitRefused;
   }
-  return run_invoke(std::get<Invoke>(options->action), *options, *machine, out, err);
+  const int code = std::holds_alternative<Session>(options->action)
+                       ? run_session(*options, *machine, in, out, err)
+                       : run_invoke(std::get<Invoke>(options->action), *options, *machine, out, err);
+  if (options->machine_out) {
+    std::ofstream image(*options->machine_out, std::ios::binary | std::ios::trunc);
+    image << machine->simulated->dump_image();
+    if (!image.flush()) {
+      err << "pelmorctl: cannot write " << *options->machine_out << "\n";
+      return kExitRefused;
+    }
+  }
+  return code;
 }
 
 }  // namespace pelmor::tools::pelmorctl

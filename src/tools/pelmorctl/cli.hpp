@@ -45,6 +45,8 @@ struct CliOptions {
   // --feature-flags KEYS: run as a signed-in stand-in user whose flags enable exactly these
   // comma-separated keys; without it the run is signed out.
   std::optional<std::string> feature_flags;
+  // --machine-out FILE: after an invoke, the simulated machine as an image, for the next run.
+  std::optional<std::string> machine_out;
   friend bool operator==(const CliOptions&, const CliOptions&) = default;
 };
 
