@@ -46,7 +46,7 @@ struct CliOptions {
   // comma-separated keys; without it the run is signed out.
   std::optional<std::string> feature_flags;
   // --machine-out FILE: after an invoke, the simulated machine as an image, for the next run.
-  std::optional<std::string> machine_out;
+  std::optional<std::string> machine_out{};
   friend bool operator==(const CliOptions&, const CliOptions&) = default;
 };
 
