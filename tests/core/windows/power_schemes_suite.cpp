@@ -52,6 +52,10 @@ TEST_P(MachineTest, PowerSchemesListTheActiveOneInTheirNormalForm) {
 
 TEST_P(MachineTest, ASchemeThatIsNotInstalledIsNotActivated) {
   PowerSchemes& power = machine().power_schemes();
+  // Wine answers only the activation, and takes any scheme.
+  if (auto schemes = power.list(); !schemes && schemes.error().win32_code() == kErrorCallNotImplemented) {
+    GTEST_SKIP() << "the power API is not implemented here";
+  }
   const auto before = power.active();
   auto set = power.set_active("00000000-0000-0000-0000-0000000000a1");
   ASSERT_FALSE(set);
