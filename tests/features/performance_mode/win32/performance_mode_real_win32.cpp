@@ -1,0 +1,170 @@
+// Performance mode on the real machine (under Wine, in a throwaway prefix): a stand-in service
+// under the name of a background service, the priority class of a stand-in child, the desktop's
+// foreground, and the power API (which Wine does not implement).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "commands/command_table.hpp"
+#include "core/log/testing/capture_output.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/windows/real_machine.hpp"
+#include "features/performance_mode/performance_mode_commands.hpp"
+#include "features/performance_mode/priority.hpp"
+#include "features/performance_mode/service.hpp"
+#include "features/performance_mode/storage.hpp"
+#include "support/dispatch_call.hpp"
+#include "support/managed_machine.hpp"
+#include "support/store_folder.hpp"
+
+namespace pelmor::performance_mode {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::wstring wide(std::string_view text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+class RealPerformanceMode : public ::testing::Test {
+ protected:
+  static constexpr const wchar_t* kName = L"DiagTrack";
+
+  void SetUp() override {
+    scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm_, nullptr) << GetLastError();
+    remove();
+    const std::wstring binary = L"\"" + wide(PELMOR_STAND_IN_SERVICE) + L"\" --stop-delay 700";
+    SC_HANDLE service =
+        CreateServiceW(scm_, kName, L"stand-in telemetry", SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                       binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    CloseServiceHandle(service);
+    ASSERT_EQ(wait_for(SERVICE_RUNNING), SERVICE_RUNNING);
+    machine_ = std::make_unique<windows::Machine>(windows::make_real_machine());
+    testing::manage_machine(app_, *machine_);
+    ASSERT_EQ(install_performance_mode_over(table_, app_, store_.source()),
+              std::vector<std::string>{});
+  }
+  void TearDown() override {
+    remove();
+    if (scm_ != nullptr) CloseServiceHandle(scm_);
+  }
+
+  DWORD wait_for(DWORD wanted) {
+    SC_HANDLE service = OpenServiceW(scm_, kName, SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    for (int i = 0; i < 200 && QueryServiceStatus(service, &status) &&
+                    status.dwCurrentState != wanted;
+         ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    CloseServiceHandle(service);
+    return status.dwCurrentState;
+  }
+  DWORD state_now() {
+    SC_HANDLE service = OpenServiceW(scm_, kName, SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    QueryServiceStatus(service, &status);
+    CloseServiceHandle(service);
+    return status.dwCurrentState;
+  }
+  void remove() {
+    SC_HANDLE service = OpenServiceW(scm_, kName, SERVICE_ALL_ACCESS);
+    if (service == nullptr) return;
+    SERVICE_STATUS status{};
+    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    for (int i = 0; i < 100 && QueryServiceStatus(service, &status) &&
+                    status.dwCurrentState != SERVICE_STOPPED;
+         ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    DeleteService(service);
+    CloseServiceHandle(service);
+  }
+  commands::InvokeReply call(std::string name, std::string_view args = "{}") {
+    return pelmor::testing::call_command(table_, app_, std::move(name), args);
+  }
+
+  SC_HANDLE scm_ = nullptr;
+  std::unique_ptr<windows::Machine> machine_;
+  runtime::Runtime runtime_;
+  commands::CommandTable table_{runtime_};
+  commands::AppHandle app_;
+  pelmor::testing::StoreFolder store_;
+};
+
+TEST_F(RealPerformanceMode, TheBackgroundServiceIsStoppedAndStartedAgain) {
+  log::testing::CaptureOutput capture;
+  const commands::InvokeReply enabled = call(
+      "enable_performance_mode",
+      R"({"settings":{"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":true},"durationMinutes":30})");
+  ASSERT_EQ(enabled.body, "null");
+  EXPECT_EQ(state_now(), static_cast<DWORD>(SERVICE_STOPPED));
+  auto active = read_stored_active_state(store_.source());
+  ASSERT_TRUE(active && active->modified_services);
+  EXPECT_EQ(*active->modified_services,
+            (std::vector<ServiceStateRecord>{{"DiagTrack", "manual", true}}));
+  // The prefix has no SysMain or WSearch: they are skipped. Wine's power API answers 120.
+  bool scheme_read_warned = false;
+  for (const auto& warning : capture.find(log::Level::warn, "Performance mode effect warning")) {
+    const std::string text = *warning.field_text("warning");
+    EXPECT_FALSE(text.starts_with("Background services: ")) << text;
+    scheme_read_warned = scheme_read_warned || text.starts_with("Power scheme read: ");
+  }
+  EXPECT_TRUE(scheme_read_warned);
+
+  ASSERT_EQ(call("disable_performance_mode").body, "null");
+  EXPECT_EQ(state_now(), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_FALSE(read_stored_active_state(store_.source())->is_enabled);
+}
+
+TEST(RealPriority, AChildIsRaisedAndPutBack) {
+  std::wstring command = L"\"" + wide(PELMOR_STAND_IN_TOOL) + L"\" --sleep 20000";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &child))
+      << GetLastError();
+  auto machine = windows::make_real_machine();
+  windows::Processes& processes = machine.processes();
+  const std::uint32_t pid = child.dwProcessId;
+  auto record = boost_process_priority(processes, pid);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(*record, (ProcessPriorityRecord{pid, kNormalPriorityClass}));
+  EXPECT_EQ(GetPriorityClass(child.hProcess), static_cast<DWORD>(ABOVE_NORMAL_PRIORITY_CLASS));
+  EXPECT_EQ(restore_boosted_priority(processes, *record).value(), true);
+  EXPECT_EQ(GetPriorityClass(child.hProcess), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+  // A class the boost never lowers.
+  ASSERT_TRUE(SetPriorityClass(child.hProcess, HIGH_PRIORITY_CLASS));
+  EXPECT_EQ(boost_process_priority(processes, pid).value(),
+            (ProcessPriorityRecord{pid, kHighPriorityClass}));
+  EXPECT_EQ(GetPriorityClass(child.hProcess), static_cast<DWORD>(HIGH_PRIORITY_CLASS));
+  TerminateProcess(child.hProcess, 0);
+  WaitForSingleObject(child.hProcess, 5000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+}
+
+TEST(RealForeground, TheDesktopAnswersAnOwnerOrNone) {
+  auto machine = windows::make_real_machine();
+  auto pid = resolve_foreground_process_id(machine.processes());
+  if (!pid) {
+    EXPECT_TRUE(pid.error() == "No foreground window found" ||
+                pid.error() == "Failed to resolve foreground process ID")
+        << pid.error();
+  } else {
+    EXPECT_NE(*pid, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace pelmor::performance_mode
