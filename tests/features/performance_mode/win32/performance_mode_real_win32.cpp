@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "commands/command_table.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/virtual_clock.hpp"
 #include "core/windows/real_machine.hpp"
 #include "features/performance_mode/performance_mode_commands.hpp"
 #include "features/performance_mode/priority.hpp"
@@ -125,6 +127,82 @@ TEST_F(RealPerformanceMode, TheBackgroundServiceIsStoppedAndStartedAgain) {
   EXPECT_EQ(state_now(), static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_FALSE(read_stored_active_state(store_.source())->is_enabled);
 }
+
+// Runs a command line and waits for it; its exit code.
+DWORD run_and_wait(std::wstring command) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return static_cast<DWORD>(-1);
+  }
+  WaitForSingleObject(process.hProcess, 30000);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+runtime::RuntimeOptions on_clock(runtime::VirtualClock& clock) {
+  runtime::RuntimeOptions options;
+  options.virtual_clock = &clock;
+  return options;
+}
+
+class RealCrashRestore : public RealPerformanceMode,
+                         public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RealCrashRestore, TheNextProcessStartsTheServiceAgain) {
+  const bool expired = GetParam();
+  pelmor::testing::TempFolder data;
+  const std::filesystem::path ready = data / "ready";
+  std::wstring command = L"\"" + wide(PERFORMANCE_MODE_CRASH_CHILD) + L"\" \"" +
+                         data.path().wstring() + L"\" \"" + ready.wstring() + L"\" 1";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &child))
+      << GetLastError();
+  for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) {
+    ASSERT_EQ(WaitForSingleObject(child.hProcess, 100), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the child ended by itself";
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  EXPECT_EQ(state_now(), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(run_and_wait(L"taskkill.exe /F /PID " + std::to_wstring(child.dwProcessId)), 0u);
+  EXPECT_EQ(WaitForSingleObject(child.hProcess, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+
+  auto files = std::make_shared<core::KvStoreFiles>(core::KvStoreOptions{data.path()});
+  const core::KvStoreFilesSource source = [files] {
+    return base::Result<std::shared_ptr<core::KvStoreFiles>, core::AppError>(files);
+  };
+  auto stored = read_stored_active_state(source);
+  ASSERT_TRUE(stored && stored->is_enabled && stored->end_time);
+  const base::SysNanos end = *parse_end_time(*stored->end_time);
+  runtime::VirtualClock clock(base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(
+      (end + (expired ? std::chrono::seconds(1) : -std::chrono::seconds(30))).time_since_epoch())));
+  runtime::Runtime runtime(on_clock(clock));
+  commands::CommandTable table(runtime);
+  commands::AppHandle app;
+  testing::manage_machine(app, *machine_);
+  ASSERT_EQ(install_performance_mode_over(table, app, source), std::vector<std::string>{});
+  restore_performance_mode_on_startup(app);
+  EXPECT_EQ(read_stored_active_state(source)->is_enabled, !expired);
+  EXPECT_EQ(state_now(), static_cast<DWORD>(expired ? SERVICE_RUNNING : SERVICE_STOPPED));
+  if (!expired) {
+    EXPECT_EQ(pelmor::testing::call_command(table, app, "disable_performance_mode", "{}").body,
+              "null");
+    EXPECT_EQ(state_now(), static_cast<DWORD>(SERVICE_RUNNING));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restart, RealCrashRestore, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Expired" : "Running"; });
 
 TEST(RealPriority, AChildIsRaisedAndPutBack) {
   std::wstring command = L"\"" + wide(PELMOR_STAND_IN_TOOL) + L"\" --sleep 20000";
