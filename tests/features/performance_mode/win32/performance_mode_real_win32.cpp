@@ -20,7 +20,9 @@
 #include "features/performance_mode/priority.hpp"
 #include "features/performance_mode/service.hpp"
 #include "features/performance_mode/storage.hpp"
+#include "core/storage/data_files.hpp"
 #include "support/dispatch_call.hpp"
+#include "support/pelmorctl_run.hpp"
 #include "support/managed_machine.hpp"
 #include "support/store_folder.hpp"
 
@@ -126,6 +128,37 @@ TEST_F(RealPerformanceMode, TheBackgroundServiceIsStoppedAndStartedAgain) {
   ASSERT_EQ(call("disable_performance_mode").body, "null");
   EXPECT_EQ(state_now(), static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_FALSE(read_stored_active_state(store_.source())->is_enabled);
+}
+
+TEST_F(RealPerformanceMode, PelmorctlSwitchesTheModeOnAndOff) {
+  pelmor::testing::TempFolder data;
+  ASSERT_FALSE(core::mark_data_folder(data.path()));
+  const auto invoke = [&](std::string_view name, std::string_view arguments) {
+    return commands::invoke_in(data.path(), name, arguments);
+  };
+  const commands::ToolRun settings = invoke("load_performance_mode_settings", "{}");
+  EXPECT_EQ(settings.exit_code, 0) << settings.err;
+  EXPECT_EQ(settings.out,
+            R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})");
+  const std::string services_only =
+      R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})";
+  const commands::ToolRun refused = invoke(
+      "enable_performance_mode", R"({"settings":)" + services_only + R"(,"durationMinutes":1441})");
+  EXPECT_EQ(refused.exit_code, 3);
+  EXPECT_EQ(refused.out, R"j("Duration cannot exceed 24 hours (1440 minutes)")j");
+  EXPECT_EQ(state_now(), static_cast<DWORD>(SERVICE_RUNNING));
+  const commands::ToolRun enabled = invoke(
+      "enable_performance_mode", R"({"settings":)" + services_only + R"(,"durationMinutes":1440})");
+  EXPECT_EQ(enabled.exit_code, 0) << enabled.err;
+  EXPECT_EQ(enabled.out, "null");
+  EXPECT_EQ(state_now(), static_cast<DWORD>(SERVICE_STOPPED));
+  const commands::ToolRun status = invoke("get_performance_mode_status", "{}");
+  EXPECT_NE(status.out.find(R"("modified_services":[{"name":"DiagTrack","original_startup_type":"manual","was_running":true}])"),
+            std::string::npos)
+      << status.out;
+  const commands::ToolRun disabled = invoke("disable_performance_mode", "{}");
+  EXPECT_EQ(disabled.exit_code, 0) << disabled.err;
+  EXPECT_EQ(state_now(), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 // Runs a command line and waits for it; its exit code.
