@@ -3,6 +3,7 @@
 // the timer and the start-up restore.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/virtual_clock.hpp"
+#include "context/supervisor.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/performance_mode/effects.hpp"
 #include "features/performance_mode/performance_mode_commands.hpp"
@@ -634,6 +636,32 @@ TEST_F(PerformanceModeTest, PoisonedLocksGiveTheirTexts) {
   EXPECT_EQ(pelmor::testing::call_command(table, other, "disable_performance_mode", "{}").body,
             "null");
   EXPECT_EQ(service_state("DiagTrack"), windows::kServiceRunning);
+}
+
+TEST_F(PerformanceModeTest, TheTimerAndTheRestoreRunAsTrackedTasks) {
+  expect_ok("save_performance_mode_active_state",
+            R"({"activeState":{"is_enabled":true,"end_time":"2023-12-31T00:00:00+00:00","modified_services":[{"name":"SysMain","original_startup_type":"automatic","was_running":true}]}})",
+            "null");
+  auto sysmain = *sim_->services().get("SysMain");
+  sysmain.state = windows::kServiceStopped;
+  sim_->services().put(sysmain);
+  context::TaskSupervisor supervisor(runtime_);
+  log::testing::CaptureOutput capture;
+  start_performance_mode_timer(supervisor, app_);
+  const auto started = capture.events();
+  ASSERT_FALSE(started.empty());
+  EXPECT_EQ(started[0].level, log::Level::info);
+  EXPECT_EQ(started[0].message, "Starting performance mode expiration timer");
+  EXPECT_EQ(started[0].target, "pelmor::features::dashboard::performance_mode::timer");
+  EXPECT_EQ(capture.find(log::Level::info, "Starting performance mode expiration timer").size(), 1u);
+  spawn_performance_mode_restore(supervisor, app_);
+  std::vector<std::string> names = supervisor.task_names();
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"performance-mode:restore", "performance-mode:timer"}));
+  clock_.advance(std::chrono::seconds(1));
+  // One of the two undid the expired mode; the other found it off.
+  EXPECT_EQ(service_state("SysMain"), windows::kServiceRunning);
+  EXPECT_FALSE(stored_active().is_enabled);
 }
 
 TEST_F(PerformanceModeTest, EffectWarningsAreLoggedInOrder) {
