@@ -13,6 +13,8 @@
 #include "core/windows/file_dialog.hpp"
 #include "core/windows/file_probes.hpp"
 #include "core/windows/file_system.hpp"
+#include "core/windows/file_versions.hpp"
+#include "core/windows/icons.hpp"
 #include "core/windows/identity.hpp"
 #include "core/windows/known_folders.hpp"
 #include "core/windows/power_schemes.hpp"
@@ -42,21 +44,7 @@
   X(file_system, FileSystem, SimFileSystem)             \
   X(displays, Displays, SimDisplays)                    \
   X(shell, Shell, SimShell)                             \
-  #define PELMOR_WINDOWS_FACILITIES(X)                  \
-  X(registry, Registry, SimRegistry)                    \
-  X(environment, Environment, SimEnvironment)           \
-  X(known_folders, KnownFolders, SimKnownFolders)       \
-  X(services, ServiceManager, SimServices)              \
-  X(processes, Processes, SimProcesses)                 \
-  X(identity, Identity, SimIdentity)                    \
-  X(clipboard, Clipboard, SimClipboard)                 \
-  X(file_probes, FileProbes, SimFileProbes)             \
-  X(child_processes, ChildProcesses, SimChildProcesses) \
-  X(com_apartments, ComApartments, SimComApartments)    \
-  X(task_scheduler, TaskScheduler, SimTaskScheduler)    \
-  X(shortcuts, Shortcuts, SimShortcuts)                 \
-  X(file_dialog, FileDialog, SimFileDialog)             \
-  X(autostart_host, AutostartHost, SimAutostartHost)    \
-  X(file_system, FileSystem, SimFileSystem)             \
-  X(power_schemes, PowerSchemes, SimPowerSchemes)
+  X(power_schemes, PowerSchemes, SimPowerSchemes)       \
+  X(file_versions, FileVersions, SimFileVersions)       \
+  X(icons, Icons, SimIcons)
 // clang-format on

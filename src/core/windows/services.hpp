@@ -37,6 +37,8 @@ inline constexpr std::uint32_t kServiceDisabled = 4;
 inline constexpr std::uint32_t kScManagerConnect = 0x0001;
 inline constexpr std::uint32_t kScManagerCreateService = 0x0002;
 inline constexpr std::uint32_t kScManagerEnumerateService = 0x0004;
+inline constexpr std::uint32_t kScManagerAllAccess = 0xF003F;
+inline constexpr std::uint32_t kServiceChangeConfig = 0x0002;
 inline constexpr std::uint32_t kServiceQueryConfig = 0x0001;
 inline constexpr std::uint32_t kServiceQueryStatus = 0x0004;
 inline constexpr std::uint32_t kServiceStart = 0x0010;
@@ -124,6 +126,15 @@ class ServiceManager {
       ServiceManagerHandle& manager) = 0;
   // Never fails: what cannot be read stays at its default.
   virtual RawServiceConfig query_raw_config(ServiceHandle& service) = 0;
+  // ChangeServiceConfigW with only the start type changed (SERVICE_NO_CHANGE for the service type
+  // and error control, nothing else given); the handle needs SERVICE_CHANGE_CONFIG.
+  virtual base::Result<void, WindowsError> change_start_type(ServiceHandle& service,
+                                                             std::uint32_t start_type) = 0;
+  // ChangeServiceConfig2W at SERVICE_CONFIG_DELAYED_AUTO_START_INFO; needs SERVICE_CHANGE_CONFIG.
+  virtual base::Result<void, WindowsError> change_delayed_auto_start(ServiceHandle& service,
+                                                                     bool delayed) = 0;
+  // QueryServiceConfig2W at SERVICE_CONFIG_DELAYED_AUTO_START_INFO; needs SERVICE_QUERY_CONFIG.
+  virtual base::Result<bool, WindowsError> query_delayed_auto_start(ServiceHandle& service) = 0;
 };
 
 // Opens one service: the name and the access mask go to OpenServiceW unchanged.

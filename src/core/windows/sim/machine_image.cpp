@@ -1,4 +1,5 @@
 // Machine images: the JSON form of a simulated machine (see sim_machine.hpp).
+#include <cstdio>
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -378,6 +379,49 @@ void write_image(const Json& json, int depth, std::string& out, int inline_depth
   out += '}';
 }
 
+// {"translation": "040904b0" or null, "strings": {"CompanyName": "..."}}, both optional.
+base::Result<SimVersionInfo, std::string> load_version_info(const Json& value) {
+  if (!value.is_object()) return Unexpected(std::string("must be an object"));
+  SimVersionInfo version;
+  for (const auto& [member, body] : value.items()) {
+    if (member == "translation") {
+      if (body.is_null()) continue;
+      const std::string text = body.is_string() ? body.get<std::string>() : std::string();
+      const bool hex = text.size() == 8 && text.find_first_not_of("0123456789abcdefABCDEF") ==
+                                               std::string::npos;
+      if (!hex) return Unexpected(std::string("`translation` must be 8 hexadecimal digits"));
+      const unsigned long both = std::stoul(text, nullptr, 16);
+      version.translation = std::pair{static_cast<std::uint16_t>(both >> 16),
+                                      static_cast<std::uint16_t>(both & 0xFFFF)};
+    } else if (member == "strings") {
+      if (!body.is_object()) return Unexpected(std::string("`strings` must be an object"));
+      for (const auto& [name, text] : body.items()) {
+        if (!text.is_string()) return Unexpected("string `" + name + "` must be a string");
+        version.strings[name] = text.get<std::string>();
+      }
+    } else {
+      return Unexpected("unknown member `" + member + "`");
+    }
+  }
+  return version;
+}
+
+Json dump_version_info(const SimVersionInfo& version) {
+  Json body = Json::object();
+  if (version.translation) {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%04x%04x", unsigned(version.translation->first),
+                  unsigned(version.translation->second));
+    body["translation"] = digits;
+  } else {
+    body["translation"] = nullptr;
+  }
+  Json strings = Json::object();
+  for (const auto& [name, text] : version.strings) strings[name] = text;
+  body["strings"] = std::move(strings);
+  return body;
+}
+
 // The file tree's entries by path; see sim_machine.hpp.
 base::Result<void, std::string> load_files(const Json& content, SimFileTree& tree) {
   if (!content.is_object()) return Unexpected(std::string("\"files\" must be an object"));
@@ -443,6 +487,13 @@ base::Result<void, std::string> load_files(const Json& content, SimFileTree& tre
       } else if (member == "shortcut") {
         info.shortcut = value.get<std::string>();
         ++kinds;
+      } else if (member == "icon") {
+        if (!value.is_string()) return Unexpected(where + "member `icon` has the wrong type");
+        info.icon = value.get<std::string>();
+      } else if (member == "version_info") {
+        auto version = load_version_info(value);
+        if (!version) return Unexpected(where + "member `version_info`: " + version.error());
+        info.version_info = std::move(*version);
       } else {
         return Unexpected(where + "unknown member `" + member + "`");
       }
@@ -496,6 +547,8 @@ void dump_files(const SimFileTree& tree, Json& image) {
     if (info.modified != 0) body["modified"] = info.modified;
     if (info.accessed != 0) body["accessed"] = info.accessed;
     if (program && names_equal(*program, path)) body["program"] = true;
+    if (info.icon) body["icon"] = *info.icon;
+    if (info.version_info) body["version_info"] = dump_version_info(*info.version_info);
     section[path] = std::move(body);
   }
   if (!section.empty()) image["files"] = std::move(section);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,14 @@ inline constexpr std::uint32_t kErrorNotAReparsePoint = 4390;
 
 enum class SimFileKind : std::uint8_t { file, directory, symlink, junction };
 
+// A file's version resource: the first translation (language, code page; none when the table is
+// missing) and the strings stored under it by name ("CompanyName").
+struct SimVersionInfo {
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> translation{};
+  std::map<std::string, std::string> strings{};
+  friend bool operator==(const SimVersionInfo&, const SimVersionInfo&) = default;
+};
+
 // One entry of the tree as it is stored.
 struct SimFileInfo {
   SimFileKind kind = SimFileKind::file;
@@ -51,6 +60,10 @@ struct SimFileInfo {
   bool deny_delete = false;
   // A shell link (.lnk): the path stored in it, "" when it has none; nullopt for any other file.
   std::optional<std::string> shortcut{};
+  // The file's version resource; nothing when it has none.
+  std::optional<SimVersionInfo> version_info{};
+  // The Base64 text of the PNG picture the shell draws for the file; nothing when it has none.
+  std::optional<std::string> icon{};
 
   static SimFileInfo folder() { return {.kind = SimFileKind::directory}; }
   static SimFileInfo shortcut_to(std::string target) { return {.shortcut = std::move(target)}; }

@@ -19,6 +19,7 @@
 #include "core/windows/sim/sim_file_probes.hpp"
 #include "core/windows/sim/sim_file_system.hpp"
 #include "core/windows/sim/sim_file_tree.hpp"
+#include "core/windows/sim/sim_file_versions.hpp"
 #include "core/windows/sim/sim_identity.hpp"
 #include "core/windows/sim/sim_known_folders.hpp"
 #include "core/windows/sim/sim_power_schemes.hpp"
@@ -60,7 +61,8 @@ namespace pelmor::windows::sim {
 // "locked" (held open without write or delete sharing), "deny_list" and "deny_delete" (its access
 // list refuses a listing or a deletion): booleans, "short_name": its 8.3 name, "size", "created",
 // "modified", "accessed": integers (FILETIME), "program": true for the running program's
-// executable. The dump writes the entries that the others do not imply (plain folders with children
+// executable, "icon": the Base64 PNG the shell draws for it, "version_info": its version
+// resource, {"translation": "040904b0" or null, "strings": {"CompanyName": "..."}}. The dump writes the entries that the others do not imply (plain folders with children
 // are left out), with the members that differ from a plain file. The sections of the services,
 // processes, token, clipboard and child processes are described in image_sections.hpp.
 class SimMachine {

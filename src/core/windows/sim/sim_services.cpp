@@ -115,6 +115,28 @@ base::Result<ServiceStatusProcess, WindowsError> SimServices::query_service_stat
   return status;
 }
 
+base::Result<void, WindowsError> SimServices::change_start_type(ServiceHandle& service,
+                                                                std::uint32_t start_type) {
+  PELMOR_SIM_SERVICE(handle, service, "services.change_config", kServiceChangeConfig);
+  if (start_type > kServiceDisabled) return Unexpected(sim_error(kErrorInvalidParameter));
+  entry->service.start_type = start_type;
+  ++entry->counters.config_changes;
+  return {};
+}
+
+base::Result<void, WindowsError> SimServices::change_delayed_auto_start(ServiceHandle& service,
+                                                                        bool delayed) {
+  PELMOR_SIM_SERVICE(handle, service, "services.change_config2", kServiceChangeConfig);
+  entry->service.delayed_auto_start = delayed;
+  ++entry->counters.config_changes;
+  return {};
+}
+
+base::Result<bool, WindowsError> SimServices::query_delayed_auto_start(ServiceHandle& service) {
+  PELMOR_SIM_SERVICE(handle, service, "services.query_config2", kServiceQueryConfig);
+  return entry->service.delayed_auto_start;
+}
+
 #undef PELMOR_SIM_SERVICE
 
 base::Result<std::vector<EnumeratedService>, WindowsError> SimServices::enum_services(

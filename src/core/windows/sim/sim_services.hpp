@@ -38,13 +38,16 @@ struct SimService {
 //
 // Fault calls: services.open_manager (no subject), services.open_service, services.start,
 // services.control, services.query_status, services.query_config (subject: the service name),
-// services.enum_services (no subject).
+// services.enum_services (no subject), services.change_config, services.change_config2,
+// services.query_config2 (subject: the service name). A change of the configuration is kept: the
+// start type and the delayed flag read back as written.
 class SimServices final : public ServiceManager {
  public:
   // The calls fault rules may name.
   static constexpr std::string_view kFaultCalls[] = {
-      "services.control",      "services.enum_services", "services.open_manager",
-      "services.open_service", "services.query_config",  "services.query_status",
+      "services.change_config", "services.change_config2", "services.control",
+      "services.enum_services", "services.open_manager",   "services.open_service",
+      "services.query_config",  "services.query_config2",  "services.query_status",
       "services.start"};
 
   explicit SimServices(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
@@ -60,6 +63,11 @@ class SimServices final : public ServiceManager {
   base::Result<std::vector<EnumeratedService>, WindowsError> enum_services(
       ServiceManagerHandle& manager) override;
   RawServiceConfig query_raw_config(ServiceHandle& service) override;
+  base::Result<void, WindowsError> change_start_type(ServiceHandle& service,
+                                                     std::uint32_t start_type) override;
+  base::Result<void, WindowsError> change_delayed_auto_start(ServiceHandle& service,
+                                                             bool delayed) override;
+  base::Result<bool, WindowsError> query_delayed_auto_start(ServiceHandle& service) override;
 
   // Adds the service, or replaces the one of that name.
   void put(SimService service);
@@ -71,6 +79,7 @@ class SimServices final : public ServiceManager {
     std::size_t status_queries = 0;
     std::size_t start_requests = 0;
     std::size_t stop_controls = 0;
+    std::size_t config_changes = 0;  // successful ChangeServiceConfigW and ChangeServiceConfig2W
   };
   Counters counters(std::string_view name) const;
 

@@ -178,6 +178,41 @@ class Win32Services final : public ServiceManager {
     }
     return raw;
   }
+
+  base::Result<void, WindowsError> change_start_type(ServiceHandle& service,
+                                                     std::uint32_t start_type) override {
+    auto* handle = dynamic_cast<Win32ServiceHandle*>(&service);
+    if (handle == nullptr) return Unexpected(windows_error(ERROR_INVALID_HANDLE));
+    if (!ChangeServiceConfigW(handle->handle, SERVICE_NO_CHANGE, start_type, SERVICE_NO_CHANGE,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+      return Unexpected(last_error());
+    }
+    return {};
+  }
+
+  base::Result<void, WindowsError> change_delayed_auto_start(ServiceHandle& service,
+                                                             bool delayed) override {
+    auto* handle = dynamic_cast<Win32ServiceHandle*>(&service);
+    if (handle == nullptr) return Unexpected(windows_error(ERROR_INVALID_HANDLE));
+    SERVICE_DELAYED_AUTO_START_INFO info{};
+    info.fDelayedAutostart = delayed ? TRUE : FALSE;
+    if (!ChangeServiceConfig2W(handle->handle, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info)) {
+      return Unexpected(last_error());
+    }
+    return {};
+  }
+
+  base::Result<bool, WindowsError> query_delayed_auto_start(ServiceHandle& service) override {
+    auto* handle = dynamic_cast<Win32ServiceHandle*>(&service);
+    if (handle == nullptr) return Unexpected(windows_error(ERROR_INVALID_HANDLE));
+    SERVICE_DELAYED_AUTO_START_INFO info{};
+    DWORD needed = 0;
+    if (!QueryServiceConfig2W(handle->handle, SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                              reinterpret_cast<BYTE*>(&info), sizeof info, &needed)) {
+      return Unexpected(last_error());
+    }
+    return info.fDelayedAutostart != FALSE;
+  }
 };
 
 }  // namespace
