@@ -8,6 +8,7 @@
 #include "core/system/autostart.hpp"
 #include "core/windows/machine.hpp"
 #include "features/booster/history/booster_history_commands.hpp"
+#include "features/booster/services/manager.hpp"
 #include "features/cleaner/cleaner_commands.hpp"
 #include "features/crash_reporting/crash_reporting.hpp"
 #include "features/journal/journal_commands.hpp"
@@ -38,6 +39,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, shell::install_shell(table, app));
   append(failures, journal::install_journal(table, app));
   append(failures, booster::install_booster_history(table, app));
+  append(failures, booster::install_services(table, app));
   append(failures, cleaner::install_cleaner(table, app));
   append(failures, performance_mode::install_performance_mode(table, app));
   return failures;

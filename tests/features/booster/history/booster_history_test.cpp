@@ -428,8 +428,8 @@ TEST_F(BoosterHistoryTest, RevertOfTheOldestOfAFullJournalKeepsItsEntry) {
 
 TEST_F(BoosterHistoryTest, TwoRevertsOfOneIdRunOneAfterTheOther) {
   store_booster_at("twice", 1'700'000'000);
-  store_booster_at("other", 1'700'000'001, "Changed service", ActionStatus::kSuccess,
-                   BoosterActionType::kServiceConfiguration);
+  store_booster_at("other", 1'700'000'001, "Enabled startup application: Tool",
+                   ActionStatus::kSuccess, BoosterActionType::kStartupApp);
   log_->pause = std::chrono::milliseconds(200);
   auto first = start("revert_booster_history_entry", R"({"entryId":"twice"})");
   auto second = start("revert_booster_history_entry", R"({"entryId":"twice"})");

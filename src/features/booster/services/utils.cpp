@@ -1,0 +1,68 @@
+#include "features/booster/services/utils.hpp"
+
+#include "core/base/unicode.hpp"
+#include "core/log/log.hpp"
+#include "core/windows/command_line.hpp"
+#include "core/windows/file_system.hpp"
+#include "core/windows/file_versions.hpp"
+#include "core/windows/services.hpp"
+
+namespace pelmor::booster {
+namespace {
+
+constexpr std::string_view kTarget = "pelmor::features::booster::services::utils";
+
+}  // namespace
+
+ServiceStartupType startup_type_from_code(std::uint32_t code, bool delayed_auto_start) {
+  switch (code) {
+    case windows::kServiceAutoStart:
+      return delayed_auto_start ? ServiceStartupType::kAutomaticDelayed
+                                : ServiceStartupType::kAutomatic;
+    case windows::kServiceDemandStart:
+      return ServiceStartupType::kManual;
+    case windows::kServiceDisabled:
+      return ServiceStartupType::kDisabled;
+    default:
+      PELMOR_LOG_WARN(kTarget, "Unrecognized service start type code",
+                      log::field("start_type_code", static_cast<std::int64_t>(code)));
+      return ServiceStartupType::kManual;
+  }
+}
+
+bool is_system_service_path(std::string_view path) {
+  if (path.empty()) return true;
+  const std::string lower = base::to_simple_lowercase(path);
+  const std::string_view text = lower;
+  return text.starts_with("c:\\windows\\system32") || text.starts_with("c:\\windows\\syswow64") ||
+         text.ends_with("\\svchost.exe") || text.find("\\windows\\servicing") != text.npos ||
+         text.starts_with("system32\\") || text.starts_with("syswow64\\");
+}
+
+base::Result<std::optional<std::string>, std::string> read_company_name(windows::Machine& machine,
+                                                                        std::string_view path) {
+  auto resource = machine.file_versions().read_version_resource(path);
+  if (!resource) return base::Unexpected("Failed to read version info from " + std::string(path));
+  if (!*resource) return std::optional<std::string>();
+  const auto translation = (*resource)->first_translation();
+  if (!translation) return std::optional<std::string>();
+  std::string company = (*resource)->query_string(*translation, "CompanyName");
+  if (company.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(company));
+}
+
+std::optional<std::string> read_service_publisher(windows::Machine& machine,
+                                                  std::string_view path) {
+  const std::string cleaned = windows::strip_nt_path_prefix(path);
+  auto metadata = machine.file_system().metadata(cleaned, windows::LinkMode::follow);
+  if (!metadata || metadata->is_directory()) return std::nullopt;
+  auto company = read_company_name(machine, cleaned);
+  if (!company) {
+    PELMOR_LOG_DEBUG(kTarget, "Failed to extract company name from version info",
+                     log::field("path", cleaned), log::field("error", company.error()));
+    return std::nullopt;
+  }
+  return std::move(*company);
+}
+
+}  // namespace pelmor::booster
