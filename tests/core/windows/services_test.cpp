@@ -195,5 +195,49 @@ TEST_F(ServicesTest, ConfigurationSplitsTheCommandLine) {
       ServiceConfigInfo{});
 }
 
+TEST_F(ServicesTest, ConfigurationChangesAreKeptAndNeedTheRight) {
+  services().put({.name = "Agent", .start_type = kServiceDemandStart});
+  auto config = open("agent", kServiceChangeConfig | kServiceQueryConfig);
+  ASSERT_TRUE(services().change_start_type(*config, kServiceAutoStart));
+  ASSERT_TRUE(services().change_delayed_auto_start(*config, true));
+  EXPECT_EQ(services().get("Agent")->start_type, kServiceAutoStart);
+  EXPECT_EQ(services().query_delayed_auto_start(*config).value(), true);
+  EXPECT_TRUE(services().query_raw_config(*config).delayed_auto_start);
+  ASSERT_TRUE(services().change_delayed_auto_start(*config, false));
+  EXPECT_FALSE(services().get("Agent")->delayed_auto_start);
+  EXPECT_EQ(services().counters("Agent").config_changes, 3u);
+
+  auto read_only = open("Agent", kServiceQueryConfig | kServiceQueryStatus);
+  EXPECT_EQ(services().change_start_type(*read_only, kServiceDisabled).error().win32_code(), 5u);
+  EXPECT_EQ(services().change_delayed_auto_start(*read_only, true).error().win32_code(), 5u);
+  auto status_only = open("Agent", kServiceQueryStatus);
+  EXPECT_EQ(services().query_delayed_auto_start(*status_only).error().win32_code(), 5u);
+  EXPECT_EQ(services().get("Agent")->start_type, kServiceAutoStart);
+}
+
+TEST_F(ServicesTest, EveryServiceCallFailsWithAnInjectedCode) {
+  services().put({.name = "Agent", .state = kServiceRunning});
+  const std::uint32_t all = kServiceChangeConfig | kServiceQueryConfig | kServiceQueryStatus |
+                            kServiceStart | kServiceStop;
+  auto manager = services().open_manager(kScManagerAllAccess);
+  ASSERT_TRUE(manager);
+  auto service = services().open_service(**manager, "Agent", all);
+  ASSERT_TRUE(service);
+  for (std::uint32_t code : {5u, 1056u, 1058u, 1060u, 1061u, 1062u}) {
+    sim_.fail_next("services.change_config", code);
+    EXPECT_EQ(services().change_start_type(**service, kServiceDisabled).error().win32_code(), code);
+    sim_.fail_next("services.change_config2", code);
+    EXPECT_EQ(services().change_delayed_auto_start(**service, true).error().win32_code(), code);
+    sim_.fail_next("services.query_config2", code);
+    EXPECT_EQ(services().query_delayed_auto_start(**service).error().win32_code(), code);
+    sim_.fail_next("services.start", code);
+    EXPECT_EQ(services().start_service(**service).error().win32_code(), code);
+    sim_.fail_next("services.open_manager", code);
+    EXPECT_EQ(services().open_manager(kScManagerAllAccess).error().win32_code(), code);
+  }
+  EXPECT_EQ(services().get("Agent")->start_type, kServiceDemandStart);
+  EXPECT_FALSE(services().get("Agent")->delayed_auto_start);
+}
+
 }  // namespace
 }  // namespace pelmor::windows
