@@ -1,9 +1,10 @@
 #include "features/booster/services/utils.hpp"
 
+#include <algorithm>
+
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/command_line.hpp"
-#include "core/windows/file_system.hpp"
 #include "core/windows/file_versions.hpp"
 #include "core/windows/services.hpp"
 
@@ -32,7 +33,18 @@ ServiceStartupType startup_type_from_code(std::uint32_t code, bool delayed_auto_
 
 bool is_system_service_path(std::string_view path) {
   if (path.empty()) return true;
-  const std::string lower = base::to_simple_lowercase(path);
+  // Most paths are ASCII: those are lowered in place of the full Unicode mapping, which some
+  // non-ASCII letters (U+0130, U+212A) take to ASCII ones.
+  const bool ascii = std::all_of(path.begin(), path.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string lower;
+  if (ascii) {
+    lower.resize(path.size());
+    std::transform(path.begin(), path.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  } else {
+    lower = base::to_simple_lowercase(path);
+  }
   const std::string_view text = lower;
   return text.starts_with("c:\\windows\\system32") || text.starts_with("c:\\windows\\syswow64") ||
          text.ends_with("\\svchost.exe") || text.find("\\windows\\servicing") != text.npos ||
@@ -54,8 +66,8 @@ base::Result<std::optional<std::string>, std::string> read_company_name(windows:
 std::optional<std::string> read_service_publisher(windows::Machine& machine,
                                                   std::string_view path) {
   const std::string cleaned = windows::strip_nt_path_prefix(path);
-  auto metadata = machine.file_system().metadata(cleaned, windows::LinkMode::follow);
-  if (!metadata || metadata->is_directory()) return std::nullopt;
+  // A missing file or a folder has no version resource (GetFileVersionInfoSizeW gives 0), so the
+  // resource read itself answers nothing for them, without a log line.
   auto company = read_company_name(machine, cleaned);
   if (!company) {
     PELMOR_LOG_DEBUG(kTarget, "Failed to extract company name from version info",

@@ -139,6 +139,8 @@ TEST(ServiceRecords, SystemPathsAreTold) {
       {"SysWOW64\\a.exe", true},
       {"system32", false},
       {"C:\\Program Files (x86)\\Launcher\\updater.exe", false},
+      {"C:\\W\u0130NDOWS\\System32\\x.exe", true},  // the dotted capital I lowers to i
+      {"C:\\Wİndows\\Vendor\\x.exe", false},
   };
   for (auto [path, system] : cases) EXPECT_EQ(is_system_service_path(path), system) << path;
 }
