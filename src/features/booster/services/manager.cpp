@@ -18,6 +18,10 @@
 #include "features/booster/services/operations.hpp"
 #include "features/booster/services/utils.hpp"
 
+// MinGW's g++ 12 at -O2 pairs the coroutine frames' own operator new and delete (Asio's frame
+// recycling) wrongly after inlining and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace pelmor::booster {
 namespace {
 
