@@ -90,6 +90,28 @@ TEST_F(BoosterRealServices, TheStandInIsListedWithItsPublisher) {
   EXPECT_EQ(found->startup_type, ServiceStartupType::kManual);
   EXPECT_EQ(found->status, ServiceStatus::kStopped);
   EXPECT_EQ(found->publisher, "pelmor stand-in makers");
+  // The shell's icon for the executable, drawn at 32 x 32: a PNG file in Base64.
+  ASSERT_TRUE(found->icon_data.has_value());
+  EXPECT_TRUE(found->icon_data->starts_with("iVBORw0KGgo")) << *found->icon_data;
+}
+
+TEST_F(BoosterRealServices, VersionResourcesAndIconsOfRealFiles) {
+  auto resource = machine_.file_versions().read_version_resource(kService);
+  ASSERT_TRUE(resource && *resource);
+  const auto translation = (*resource)->first_translation();
+  ASSERT_TRUE(translation);
+  EXPECT_EQ(*translation, (windows::VersionTranslation{0x0409, 0x04B0}));
+  EXPECT_EQ((*resource)->query_string(*translation, "ProductName"), "pelmor stand-in service");
+  EXPECT_EQ((*resource)->query_string(*translation, "LegalCopyright"), "");
+  auto none = machine_.file_versions().read_version_resource("C:\\pelmor-no-such-file.exe");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+
+  auto icon = machine_.icons().extract_icon_png(std::string("\"") + kService + "\",0");
+  ASSERT_TRUE(icon) << icon.error().display();
+  EXPECT_TRUE(icon->starts_with("iVBORw0KGgo"));
+  EXPECT_EQ(machine_.icons().extract_icon_png("C:\\pelmor-no-such-file.exe").error().message(),
+            "File not found for icon extraction: C:\\pelmor-no-such-file.exe");
 }
 
 TEST_F(BoosterRealServices, StartedStoppedAndRetyped) {
