@@ -109,6 +109,18 @@ struct CacheError {
 template <class T>
 using CacheFetcher = std::function<asio::awaitable<base::Result<T, AppError>>()>;
 
+// What a fetch found, and whether the cache may keep it. A value that stands in for a failure
+// (a fallback text after a failed read) is answered but not kept, so the next call reads again;
+// a genuine absence is kept like any value.
+template <class T>
+struct Fetched {
+  T value;
+  bool keep = true;
+};
+
+template <class T>
+using KeepingCacheFetcher = std::function<asio::awaitable<base::Result<Fetched<T>, AppError>>()>;
+
 namespace detail {
 
 // Unix seconds of the wall clock, or nothing before the epoch (no entry is fresh, none written).
@@ -211,6 +223,10 @@ class SnapshotCache {
 
   // The value from memory, from the file, or from one fetch shared by every concurrent caller.
   asio::awaitable<base::Result<T, CacheError>> get_or_fetch(CacheFetcher<T> fetcher);
+  // The same, with a fetch that may say its value is not to be kept: such a value goes back to
+  // this caller alone, memory and file stay as they were, and waiting callers fetch again.
+  asio::awaitable<base::Result<T, CacheError>> get_or_fetch_keeping(
+      KeepingCacheFetcher<T> fetcher);
 
   // A copy of the value in memory when it is younger than the lifetime.
   std::optional<T> fresh_memory_value() const;
@@ -306,6 +322,13 @@ template <class T, class Fetch>
 asio::awaitable<base::Result<T, AppError>> get_or_fetch_cached(const CacheManager& manager,
                                                                CacheSpec spec, Fetch fetch);
 
+// The same with a fetch that returns asio::awaitable<Result<Fetched<T>, AppError>>: a value it
+// marks as not to be kept is answered and left out of memory and file.
+template <class T, class Fetch>
+asio::awaitable<base::Result<T, AppError>> get_or_fetch_cached_keeping(const CacheManager& manager,
+                                                                       CacheSpec spec,
+                                                                       Fetch fetch);
+
 // ---------------------------------------------------------------------------------------------
 
 template <class T>
@@ -387,7 +410,20 @@ asio::awaitable<void> SnapshotCache<T>::persist_disk_entry(const T& value,
 template <class T>
 asio::awaitable<base::Result<T, CacheError>> SnapshotCache<T>::get_or_fetch(
     CacheFetcher<T> fetcher) {
-  std::optional<CacheFetcher<T>> slot(std::move(fetcher));
+  auto shared = std::make_shared<CacheFetcher<T>>(std::move(fetcher));
+  KeepingCacheFetcher<T> keeping =
+      [shared]() -> asio::awaitable<base::Result<Fetched<T>, AppError>> {
+    auto value = co_await (*shared)();
+    if (!value) co_return base::Unexpected(std::move(value.error()));
+    co_return Fetched<T>{std::move(*value), true};
+  };
+  co_return co_await get_or_fetch_keeping(std::move(keeping));
+}
+
+template <class T>
+asio::awaitable<base::Result<T, CacheError>> SnapshotCache<T>::get_or_fetch_keeping(
+    KeepingCacheFetcher<T> fetcher) {
+  std::optional<KeepingCacheFetcher<T>> slot(std::move(fetcher));
   for (;;) {
     if (auto value = fresh_memory_value()) {
       core_.trace_cache_hit("memory");
@@ -419,19 +455,20 @@ asio::awaitable<base::Result<T, CacheError>> SnapshotCache<T>::get_or_fetch(
     }
     core_.trace_cache_miss("stale_or_missing");
     if (!slot) co_return base::Unexpected(CacheError::fetcher_consumed());
-    CacheFetcher<T> run = std::move(*slot);
+    KeepingCacheFetcher<T> run = std::move(*slot);
     slot.reset();
     const std::uint64_t generation = core_.generation();
     auto fetched = co_await run();
     if (!fetched) co_return base::Unexpected(CacheError::fetcher(std::move(fetched.error())));
+    if (!fetched->keep) co_return std::move(fetched->value);
     // A cache cleared while the fetch ran keeps what it was cleared to: the value goes back to
     // this caller only, and the waiters fetch again.
-    if (store_memory_value_if(*fetched, generation)) {
-      co_await persist_disk_entry(*fetched, generation);
+    if (store_memory_value_if(fetched->value, generation)) {
+      co_await persist_disk_entry(fetched->value, generation);
       leader.finish();
       core_.trace_refreshed();
     }
-    co_return std::move(*fetched);
+    co_return std::move(fetched->value);
   }
 }
 
@@ -511,6 +548,29 @@ asio::awaitable<base::Result<T, AppError>> get_or_fetch_cached(const CacheManage
   if (value) co_return std::move(*value);
   detail::log_engine_failure(spec, value.error());
   co_return co_await fetcher();
+}
+
+template <class T, class Fetch>
+asio::awaitable<base::Result<T, AppError>> get_or_fetch_cached_keeping(const CacheManager& manager,
+                                                                       CacheSpec spec,
+                                                                       Fetch fetch) {
+  auto shared = std::make_shared<Fetch>(std::move(fetch));
+  KeepingCacheFetcher<T> fetcher =
+      [shared]() -> asio::awaitable<base::Result<Fetched<T>, AppError>> { return (*shared)(); };
+  auto cache = co_await manager.get_or_create_cache<T>(spec);
+  if (!cache) {
+    detail::log_init_failure(spec, cache.error());
+    auto direct = co_await fetcher();
+    if (!direct) co_return base::Unexpected(std::move(direct.error()));
+    co_return std::move(direct->value);
+  }
+  KeepingCacheFetcher<T> for_engine = fetcher;
+  auto value = co_await (*cache)->get_or_fetch_keeping(std::move(for_engine));
+  if (value) co_return std::move(*value);
+  detail::log_engine_failure(spec, value.error());
+  auto direct = co_await fetcher();
+  if (!direct) co_return base::Unexpected(std::move(direct.error()));
+  co_return std::move(direct->value);
 }
 
 }  // namespace pelmor::core
