@@ -14,6 +14,7 @@
 #include "core/windows/file_probes.hpp"
 #include "core/windows/file_system.hpp"
 #include "core/windows/file_versions.hpp"
+#include "core/windows/firmware_tables.hpp"
 #include "core/windows/icons.hpp"
 #include "core/windows/identity.hpp"
 #include "core/windows/known_folders.hpp"
@@ -23,6 +24,7 @@
 #include "core/windows/services.hpp"
 #include "core/windows/shell.hpp"
 #include "core/windows/shortcuts.hpp"
+#include "core/windows/system_info.hpp"
 #include "core/windows/task_scheduler.hpp"
 
 // clang-format off
@@ -46,5 +48,7 @@
   X(shell, Shell, SimShell)                             \
   X(power_schemes, PowerSchemes, SimPowerSchemes)       \
   X(file_versions, FileVersions, SimFileVersions)       \
-  X(icons, Icons, SimIcons)
+  X(icons, Icons, SimIcons)                             \
+  X(firmware_tables, FirmwareTables, SimFirmwareTables) \
+  X(system_info, SystemInfo, SimSystemInfo)
 // clang-format on

@@ -160,6 +160,9 @@ class RegistryKey {
 
   // A missing value is error 2; "" names the key's default value.
   virtual base::Result<RegistryValue, WindowsError> get_value(std::string_view name) = 0;
+  // The value's type and its bytes exactly as stored, with nothing decoded: a sizing query, then
+  // one read of that size (a value that grew in between is error 234, not read again).
+  virtual base::Result<RawRegistryValue, WindowsError> get_raw_value(std::string_view name) = 0;
   virtual base::Result<void, WindowsError> set_value(std::string_view name,
                                                      const RegistryValue& value) = 0;
   virtual base::Result<void, WindowsError> delete_value(std::string_view name) = 0;
@@ -177,6 +180,9 @@ class RegKey {
 
   base::Result<RegistryValue, WindowsError> get_value(std::string_view name) const {
     return key_->get_value(name);
+  }
+  base::Result<RawRegistryValue, WindowsError> get_raw_value(std::string_view name) const {
+    return key_->get_raw_value(name);
   }
   base::Result<void, WindowsError> set_value(std::string_view name,
                                              const RegistryValue& value) const {

@@ -80,5 +80,11 @@ std::span<const ImageSection<SimShell>> image_sections(std::type_identity<SimShe
 // power_schemes_image.cpp: "power_schemes".
 std::span<const ImageSection<SimPowerSchemes>> image_sections(
     std::type_identity<SimPowerSchemes>);
+// hardware_image.cpp: "firmware_tables" and "system_info" (described there).
+class SimFirmwareTables;
+class SimSystemInfo;
+std::span<const ImageSection<SimFirmwareTables>> image_sections(
+    std::type_identity<SimFirmwareTables>);
+std::span<const ImageSection<SimSystemInfo>> image_sections(std::type_identity<SimSystemInfo>);
 
 }  // namespace pelmor::windows::sim

@@ -20,6 +20,7 @@
 #include "core/windows/sim/sim_file_system.hpp"
 #include "core/windows/sim/sim_file_tree.hpp"
 #include "core/windows/sim/sim_file_versions.hpp"
+#include "core/windows/sim/sim_firmware_tables.hpp"
 #include "core/windows/sim/sim_identity.hpp"
 #include "core/windows/sim/sim_known_folders.hpp"
 #include "core/windows/sim/sim_power_schemes.hpp"
@@ -28,6 +29,7 @@
 #include "core/windows/sim/sim_services.hpp"
 #include "core/windows/sim/sim_shell.hpp"
 #include "core/windows/sim/sim_shortcuts.hpp"
+#include "core/windows/sim/sim_system_info.hpp"
 #include "core/windows/sim/sim_task_scheduler.hpp"
 
 namespace pelmor::windows::sim {

@@ -100,6 +100,18 @@ class SimKey final : public RegistryKey {
     return decode_registry_value(value->raw.type, value->raw.bytes);
   }
 
+  base::Result<RawRegistryValue, WindowsError> get_raw_value(std::string_view name) override {
+    if (auto fault = state_->faults->take("registry.get_value", value_subject(name))) {
+      return Unexpected(*fault);
+    }
+    if (!base::is_valid_utf8(name)) return Unexpected(invalid_text_error());
+    std::lock_guard lock(state_->mutex);
+    if (node_->deleted) return Unexpected(sim_error(kErrorKeyDeleted));
+    const SimValue* value = find_value(*node_, name);
+    if (!value) return Unexpected(sim_error(kErrorFileNotFound));
+    return value->raw;
+  }
+
   base::Result<void, WindowsError> set_value(std::string_view name,
                                              const RegistryValue& value) override {
     if (auto fault = state_->faults->take("registry.set_value", value_subject(name))) {

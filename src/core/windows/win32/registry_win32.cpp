@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/windows/win32/wide.hpp"
@@ -96,6 +97,24 @@ class Win32Key final : public RegistryKey {
       size = got;
     }
     return Unexpected(status_error(status));
+  }
+
+  base::Result<RawRegistryValue, WindowsError> get_raw_value(std::string_view name) override {
+    auto wide = to_wide(name);
+    if (!wide) return Unexpected(wide.error());
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    LONG status = RegQueryValueExW(key_.get(), wide->c_str(), nullptr, &type, nullptr, &size);
+    if (status != ERROR_SUCCESS) return Unexpected(status_error(status));
+    RawRegistryValue raw;
+    raw.bytes.assign(size, 0);
+    DWORD got = size;
+    status = RegQueryValueExW(key_.get(), wide->c_str(), nullptr, &type,
+                              raw.bytes.empty() ? nullptr : raw.bytes.data(), &got);
+    if (status != ERROR_SUCCESS) return Unexpected(status_error(status));
+    raw.bytes.resize(std::min<DWORD>(size, got));
+    raw.type = type;
+    return raw;
   }
 
   base::Result<void, WindowsError> set_value(std::string_view name,

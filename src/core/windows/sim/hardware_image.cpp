@@ -1,0 +1,342 @@
+// The image sections of the simulated firmware tables and processor:
+//   "firmware_tables": {"smbios": {"0": {"version": [3, 3], "structures": [
+//                         {"type": 17, "handle": 4096, "data": "hex after the header",
+//                          "strings": ["DIMM 0"]}]}},
+//                       "list": "hex of the identifier list, when it is not the tables' own"}
+//                      (a table may give its raw bytes instead: {"raw": "hex"}; the dump does)
+//   "system_info":     {"architecture": 9, "cores": 8, "threads_per_core": 2,
+//                       "caches": [{"level": 1, "type": "data", "size": 32768, "per_core": true}],
+//                       "max_mhz": 3801, "current_mhz": 3801,
+//                       "cpuid": {"0": [eax, ebx, ecx, edx]}, "features": [21],
+//                       "topology_hex": "...", "power_hex": "...",
+//                       "installed_memory_kb": 33554432 (null: the call fails),
+//                       "computer_name": "DESKTOP-PELMOR",
+//                       "time_zone": {"bias": -60, "standard_bias": 0, "daylight_bias": -60,
+//                                     "standard": {"month": 10, "week": 5, "day_of_week": 0,
+//                                                  "hour": 3, "minute": 0},
+//                                     "daylight": {...}}}
+#include <algorithm>
+#include <string>
+
+#include "core/windows/sim/image_sections.hpp"
+#include "core/windows/sim/sim_firmware_tables.hpp"
+#include "core/windows/sim/sim_system_info.hpp"
+
+namespace pelmor::windows::sim {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using base::Unexpected;
+using Loaded = base::Result<void, std::string>;
+
+Loaded fail(std::string text) { return Unexpected(std::move(text)); }
+
+#define PELMOR_TRY_LOAD(expression)            \
+  if (Loaded loaded = (expression); !loaded) { \
+    return loaded;                             \
+  }
+
+template <class T>
+Loaded read_member(const Json& object, std::string_view name, T& out, const std::string& where) {
+  auto it = object.find(name);
+  if (it == object.end()) return {};
+  try {
+    out = it->get<T>();
+  } catch (const Json::exception&) {
+    return fail(where + ": member `" + std::string(name) + "` has the wrong type");
+  }
+  return {};
+}
+
+Loaded only_members(const Json& object, std::initializer_list<std::string_view> allowed,
+                    const std::string& where) {
+  if (!object.is_object()) return fail(where + ": must be an object");
+  for (const auto& [name, value] : object.items()) {
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+      return fail(where + ": unknown member `" + name + "`");
+    }
+  }
+  return {};
+}
+
+base::Result<std::vector<std::uint8_t>, std::string> from_hex(const Json& value,
+                                                              const std::string& where) {
+  if (!value.is_string()) return Unexpected(where + ": must be a hex string");
+  const std::string text = value.get<std::string>();
+  std::string digits;
+  for (char c : text) {
+    if (c != ' ') digits.push_back(c);
+  }
+  if (digits.size() % 2 != 0) return Unexpected(where + ": odd number of hex digits");
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    try {
+      std::size_t used = 0;
+      const unsigned long byte = std::stoul(digits.substr(i, 2), &used, 16);
+      if (used != 2) return Unexpected(where + ": not hex");
+      bytes.push_back(static_cast<std::uint8_t>(byte));
+    } catch (const std::exception&) {
+      return Unexpected(where + ": not hex");
+    }
+  }
+  return bytes;
+}
+
+std::string to_hex(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 15]);
+  }
+  return text;
+}
+
+Loaded load_structure(const Json& body, std::vector<SmbiosStructureSeed>& out,
+                      const std::string& where) {
+  PELMOR_TRY_LOAD(only_members(body, {"type", "handle", "data", "strings"}, where));
+  SmbiosStructureSeed structure;
+  PELMOR_TRY_LOAD(read_member(body, "type", structure.type, where));
+  PELMOR_TRY_LOAD(read_member(body, "handle", structure.handle, where));
+  PELMOR_TRY_LOAD(read_member(body, "strings", structure.strings, where));
+  if (auto data = body.find("data"); data != body.end()) {
+    auto bytes = from_hex(*data, where + " data");
+    if (!bytes) return fail(bytes.error());
+    structure.data = std::move(*bytes);
+  }
+  if (structure.data.size() > 251) return fail(where + ": data longer than 251 bytes");
+  for (const std::string& text : structure.strings) {
+    if (text.empty() || text.find('\0') != std::string::npos) {
+      return fail(where + ": strings must be non-empty and hold no NUL");
+    }
+  }
+  out.push_back(std::move(structure));
+  return {};
+}
+
+Loaded load_firmware_tables(const Json& content, SimFirmwareTables& tables) {
+  const std::string where = "\"firmware_tables\"";
+  PELMOR_TRY_LOAD(only_members(content, {"smbios", "list"}, where));
+  tables.clear();
+  if (auto smbios = content.find("smbios"); smbios != content.end()) {
+    if (!smbios->is_object()) return fail(where + ": `smbios` must be an object");
+    for (const auto& [id_text, body] : smbios->items()) {
+      const std::string table_where = "SMBIOS table " + id_text;
+      std::uint32_t id = 0;
+      try {
+        std::size_t used = 0;
+        id = static_cast<std::uint32_t>(std::stoul(id_text, &used, 10));
+        if (used != id_text.size()) return fail(table_where + ": the key must be a number");
+      } catch (const std::exception&) {
+        return fail(table_where + ": the key must be a number");
+      }
+      PELMOR_TRY_LOAD(only_members(body, {"version", "structures", "raw"}, table_where));
+      if (auto raw = body.find("raw"); raw != body.end()) {
+        auto bytes = from_hex(*raw, table_where + " raw");
+        if (!bytes) return fail(bytes.error());
+        tables.set_table(id, std::move(*bytes));
+        continue;
+      }
+      std::vector<std::uint8_t> version{3, 3};
+      PELMOR_TRY_LOAD(read_member(body, "version", version, table_where));
+      if (version.size() != 2) return fail(table_where + ": `version` is [major, minor]");
+      std::vector<SmbiosStructureSeed> structures;
+      if (auto list = body.find("structures"); list != body.end()) {
+        if (!list->is_array()) return fail(table_where + ": `structures` must be an array");
+        for (const Json& one : *list) {
+          PELMOR_TRY_LOAD(load_structure(one, structures, table_where + " structure"));
+        }
+      }
+      tables.set_table(id, build_smbios_table(version[0], version[1], structures));
+    }
+  }
+  if (auto list = content.find("list"); list != content.end()) {
+    auto bytes = from_hex(*list, where + " list");
+    if (!bytes) return fail(bytes.error());
+    tables.set_list_bytes(std::move(*bytes));
+  }
+  return {};
+}
+
+void dump_firmware_tables(const SimFirmwareTables& tables, Json& image) {
+  auto all = tables.tables();
+  auto list = tables.list_bytes();
+  if (all.empty() && !list) return;
+  Json& section = image["firmware_tables"] = Json::object();
+  Json& smbios = section["smbios"] = Json::object();
+  for (const auto& [id, raw] : all) smbios[std::to_string(id)] = Json{{"raw", to_hex(raw)}};
+  if (list) section["list"] = to_hex(*list);
+}
+
+constexpr std::string_view kCacheTypes[] = {"unified", "instruction", "data", "trace"};
+
+Loaded load_transition(const Json& body, TimeZoneTransition& out, const std::string& where) {
+  PELMOR_TRY_LOAD(only_members(body, {"month", "week", "day_of_week", "hour", "minute"}, where));
+  PELMOR_TRY_LOAD(read_member(body, "month", out.month, where));
+  PELMOR_TRY_LOAD(read_member(body, "week", out.week, where));
+  PELMOR_TRY_LOAD(read_member(body, "day_of_week", out.day_of_week, where));
+  PELMOR_TRY_LOAD(read_member(body, "hour", out.hour, where));
+  PELMOR_TRY_LOAD(read_member(body, "minute", out.minute, where));
+  if (out.month > 12 || out.week > 5 || out.day_of_week > 6 || out.hour > 23 || out.minute > 59) {
+    return fail(where + ": out of range");
+  }
+  return {};
+}
+
+Json dump_transition(const TimeZoneTransition& rule) {
+  return Json{{"month", rule.month},
+              {"week", rule.week},
+              {"day_of_week", rule.day_of_week},
+              {"hour", rule.hour},
+              {"minute", rule.minute}};
+}
+
+Loaded load_system_info(const Json& content, SimSystemInfo& system_info) {
+  const std::string where = "\"system_info\"";
+  PELMOR_TRY_LOAD(only_members(
+      content,
+      {"architecture", "cores", "threads_per_core", "caches", "max_mhz", "current_mhz", "cpuid",
+       "features", "topology_hex", "power_hex", "installed_memory_kb", "computer_name",
+       "time_zone"},
+      where));
+  SimSystemInfo::State state = system_info.state();
+  ProcessorSeed& processor = state.processor;
+  PELMOR_TRY_LOAD(read_member(content, "architecture", processor.architecture, where));
+  PELMOR_TRY_LOAD(read_member(content, "cores", processor.cores, where));
+  PELMOR_TRY_LOAD(read_member(content, "threads_per_core", processor.threads_per_core, where));
+  PELMOR_TRY_LOAD(read_member(content, "max_mhz", processor.max_mhz, where));
+  PELMOR_TRY_LOAD(read_member(content, "current_mhz", processor.current_mhz, where));
+  PELMOR_TRY_LOAD(read_member(content, "features", processor.features, where));
+  PELMOR_TRY_LOAD(read_member(content, "computer_name", state.computer_name, where));
+  if (processor.cores == 0 || processor.cores * std::max(processor.threads_per_core, 1u) > 64) {
+    return fail(where + ": 1 to 64 logical processors in one group");
+  }
+  if (auto caches = content.find("caches"); caches != content.end()) {
+    if (!caches->is_array()) return fail(where + ": `caches` must be an array");
+    processor.caches.clear();
+    for (const Json& body : *caches) {
+      const std::string cache_where = where + " cache";
+      PELMOR_TRY_LOAD(only_members(
+          body, {"level", "type", "size", "associativity", "line_size", "per_core"}, cache_where));
+      CacheSeed cache;
+      std::string type = "unified";
+      PELMOR_TRY_LOAD(read_member(body, "level", cache.level, cache_where));
+      PELMOR_TRY_LOAD(read_member(body, "type", type, cache_where));
+      PELMOR_TRY_LOAD(read_member(body, "size", cache.size, cache_where));
+      PELMOR_TRY_LOAD(read_member(body, "associativity", cache.associativity, cache_where));
+      PELMOR_TRY_LOAD(read_member(body, "line_size", cache.line_size, cache_where));
+      PELMOR_TRY_LOAD(read_member(body, "per_core", cache.per_core, cache_where));
+      auto known = std::ranges::find(kCacheTypes, type);
+      if (known == std::end(kCacheTypes)) return fail(cache_where + ": unknown type `" + type + "`");
+      cache.type = static_cast<std::uint32_t>(known - std::begin(kCacheTypes));
+      processor.caches.push_back(cache);
+    }
+  }
+  if (auto cpuid = content.find("cpuid"); cpuid != content.end()) {
+    if (!cpuid->is_object()) return fail(where + ": `cpuid` must be an object");
+    processor.cpuid.clear();
+    for (const auto& [leaf, registers] : cpuid->items()) {
+      std::array<std::uint32_t, 4> values{};
+      try {
+        values = registers.get<std::array<std::uint32_t, 4>>();
+        processor.cpuid[static_cast<std::uint32_t>(std::stoul(leaf))] = values;
+      } catch (const std::exception&) {
+        return fail(where + ": cpuid leaf `" + leaf + "` must be four numbers");
+      }
+    }
+  }
+  for (auto [name, slot] : {std::pair{"topology_hex", &state.topology_bytes},
+                            std::pair{"power_hex", &state.power_bytes}}) {
+    if (auto hex = content.find(name); hex != content.end()) {
+      auto bytes = from_hex(*hex, where + " " + name);
+      if (!bytes) return fail(bytes.error());
+      *slot = std::move(*bytes);
+    }
+  }
+  if (auto memory = content.find("installed_memory_kb"); memory != content.end()) {
+    if (memory->is_null()) {
+      state.installed_memory_kb.reset();
+    } else {
+      std::uint64_t kb = 0;
+      PELMOR_TRY_LOAD(read_member(content, "installed_memory_kb", kb, where));
+      state.installed_memory_kb = kb;
+    }
+  }
+  if (auto zone = content.find("time_zone"); zone != content.end()) {
+    const std::string zone_where = where + " time_zone";
+    PELMOR_TRY_LOAD(only_members(
+        *zone, {"bias", "standard_bias", "daylight_bias", "standard", "daylight"}, zone_where));
+    TimeZoneSeed seed;
+    PELMOR_TRY_LOAD(read_member(*zone, "bias", seed.bias, zone_where));
+    PELMOR_TRY_LOAD(read_member(*zone, "standard_bias", seed.standard_bias, zone_where));
+    PELMOR_TRY_LOAD(read_member(*zone, "daylight_bias", seed.daylight_bias, zone_where));
+    if (auto rule = zone->find("standard"); rule != zone->end()) {
+      PELMOR_TRY_LOAD(load_transition(*rule, seed.standard_date, zone_where + " standard"));
+    }
+    if (auto rule = zone->find("daylight"); rule != zone->end()) {
+      PELMOR_TRY_LOAD(load_transition(*rule, seed.daylight_date, zone_where + " daylight"));
+    }
+    state.time_zone = seed;
+  }
+  system_info.set(std::move(state));
+  return {};
+}
+
+void dump_system_info(const SimSystemInfo& system_info, Json& image) {
+  const SimSystemInfo::State state = system_info.state();
+  if (state == SimSystemInfo::State{}) return;
+  const ProcessorSeed& processor = state.processor;
+  Json section = Json::object();
+  section["architecture"] = processor.architecture;
+  section["cores"] = processor.cores;
+  section["threads_per_core"] = processor.threads_per_core;
+  Json caches = Json::array();
+  for (const CacheSeed& cache : processor.caches) {
+    caches.push_back(Json{{"level", cache.level},
+                          {"type", kCacheTypes[std::min<std::uint32_t>(cache.type, 3)]},
+                          {"size", cache.size},
+                          {"associativity", cache.associativity},
+                          {"line_size", cache.line_size},
+                          {"per_core", cache.per_core}});
+  }
+  section["caches"] = std::move(caches);
+  section["max_mhz"] = processor.max_mhz;
+  section["current_mhz"] = processor.current_mhz;
+  Json cpuid = Json::object();
+  for (const auto& [leaf, registers] : processor.cpuid) cpuid[std::to_string(leaf)] = registers;
+  section["cpuid"] = std::move(cpuid);
+  section["features"] = processor.features;
+  if (state.topology_bytes) section["topology_hex"] = to_hex(*state.topology_bytes);
+  if (state.power_bytes) section["power_hex"] = to_hex(*state.power_bytes);
+  section["installed_memory_kb"] =
+      state.installed_memory_kb ? Json(*state.installed_memory_kb) : Json(nullptr);
+  section["computer_name"] = state.computer_name;
+  if (state.time_zone) {
+    const TimeZoneSeed& zone = *state.time_zone;
+    section["time_zone"] = Json{{"bias", zone.bias},
+                                {"standard_bias", zone.standard_bias},
+                                {"daylight_bias", zone.daylight_bias},
+                                {"standard", dump_transition(zone.standard_date)},
+                                {"daylight", dump_transition(zone.daylight_date)}};
+  }
+  image["system_info"] = std::move(section);
+}
+
+}  // namespace
+
+std::span<const ImageSection<SimFirmwareTables>> image_sections(
+    std::type_identity<SimFirmwareTables>) {
+  static constexpr ImageSection<SimFirmwareTables> kSections[] = {
+      {"firmware_tables", load_firmware_tables, dump_firmware_tables}};
+  return kSections;
+}
+
+std::span<const ImageSection<SimSystemInfo>> image_sections(std::type_identity<SimSystemInfo>) {
+  static constexpr ImageSection<SimSystemInfo> kSections[] = {
+      {"system_info", load_system_info, dump_system_info}};
+  return kSections;
+}
+
+}  // namespace pelmor::windows::sim

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/base/result.hpp"
+#include "core/windows/windows_error.hpp"
+
+namespace pelmor::windows {
+
+// The members of SYSTEM_INFO the program reads.
+struct SystemInfoRecord {
+  std::uint16_t processor_architecture = 0;  // PROCESSOR_ARCHITECTURE_*
+  std::uint32_t number_of_processors = 0;
+  friend bool operator==(const SystemInfoRecord&, const SystemInfoRecord&) = default;
+};
+
+inline constexpr std::uint16_t kProcessorArchitectureIntel = 0;
+inline constexpr std::uint16_t kProcessorArchitectureArm = 5;
+inline constexpr std::uint16_t kProcessorArchitectureIa64 = 6;
+inline constexpr std::uint16_t kProcessorArchitectureAmd64 = 9;
+inline constexpr std::uint16_t kProcessorArchitectureArm64 = 12;
+
+// GetLogicalProcessorInformationEx relationships and record layout (little-endian, 64-bit).
+inline constexpr std::uint32_t kRelationProcessorCore = 0;
+inline constexpr std::uint32_t kRelationNumaNode = 1;
+inline constexpr std::uint32_t kRelationCache = 2;
+inline constexpr std::uint32_t kRelationProcessorPackage = 3;
+inline constexpr std::uint32_t kRelationGroup = 4;
+inline constexpr std::uint32_t kRelationAll = 0xFFFF;
+
+// CallNtPowerInformation's ProcessorInformation level and the size of one
+// PROCESSOR_POWER_INFORMATION (six 32-bit members).
+inline constexpr std::uint32_t kProcessorInformationLevel = 11;
+inline constexpr std::size_t kProcessorPowerRecordSize = 24;
+inline constexpr std::int32_t kStatusBufferTooSmall = static_cast<std::int32_t>(0xC0000023);
+
+inline constexpr std::uint32_t kPfVirtFirmwareEnabled = 21;
+
+// Processor, memory and machine facts: the SYSTEM_INFO calls, the logical-processor topology,
+// processor power records, processor features, CPUID, the installed memory, the computer name and
+// the local time zone. The buffer calls keep Windows' own contract, so the one parser of their
+// bytes serves both machines.
+class SystemInfo {
+ public:
+  virtual ~SystemInfo() = default;
+
+  virtual SystemInfoRecord system_info() = 0;         // GetSystemInfo
+  virtual SystemInfoRecord native_system_info() = 0;  // GetNativeSystemInfo
+
+  // GetLogicalProcessorInformationEx(relation, buffer, &length): fills at most `buffer.size()`
+  // bytes; when they are too few it fails with error 122 and sets `length` to the size needed.
+  // On success `length` is the number of bytes filled.
+  virtual base::Result<void, WindowsError> logical_processor_information(
+      std::uint32_t relation, std::span<std::uint8_t> buffer, std::uint32_t& length) = 0;
+
+  // CallNtPowerInformation(level, no input, buffer): the NTSTATUS.
+  virtual std::int32_t power_information(std::uint32_t level, std::span<std::uint8_t> buffer) = 0;
+
+  virtual bool processor_feature_present(std::uint32_t feature) = 0;
+
+  // EAX, EBX, ECX, EDX of CPUID `leaf` (sub-leaf 0).
+  virtual std::array<std::uint32_t, 4> cpuid(std::uint32_t leaf) = 0;
+
+  // GetPhysicallyInstalledSystemMemory, in kilobytes.
+  virtual base::Result<std::uint64_t, WindowsError> installed_memory_kb() = 0;
+
+  // GetComputerNameW(buffer, &size): with too small a buffer it fails with error 111 and sets
+  // `size` to the units needed, the NUL included; on success `size` is the length without it.
+  virtual base::Result<void, WindowsError> computer_name(std::span<char16_t> buffer,
+                                                         std::uint32_t& size) = 0;
+
+  // The local time zone's offset from UTC, in minutes east, in effect at `unix_seconds`
+  // (daylight saving included); nothing when the system's rules give none.
+  virtual std::optional<std::int32_t> utc_offset_minutes(std::int64_t unix_seconds) = 0;
+};
+
+}  // namespace pelmor::windows
