@@ -15,6 +15,7 @@
 #include "features/performance_mode/performance_mode_commands.hpp"
 #include "features/settings/settings_commands.hpp"
 #include "features/shell/shell_commands.hpp"
+#include "features/system/inventory/system_commands.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -42,6 +43,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, booster::install_services(table, app));
   append(failures, cleaner::install_cleaner(table, app));
   append(failures, performance_mode::install_performance_mode(table, app));
+  append(failures, system::install_system_information(table, app));
   return failures;
 }
 

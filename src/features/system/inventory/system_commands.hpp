@@ -1,0 +1,14 @@
+#pragma once
+
+#include "commands/command_table.hpp"
+#include "commands/managed_state.hpp"
+#include "commands/registrar.hpp"
+
+namespace pelmor::system {
+
+// The system-information commands of the processor, operating system, memory and architecture
+// probes.
+commands::InstallFailures install_system_information(commands::CommandTable& table,
+                                                     commands::AppHandle& app);
+
+}  // namespace pelmor::system
