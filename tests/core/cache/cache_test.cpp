@@ -913,3 +913,61 @@ TEST(CacheCatalogueTest, LifetimesAndNamesOfTheRows) {
 
 }  // namespace
 }  // namespace pelmor::core
+
+namespace pelmor::core {
+namespace {
+
+// A fetch whose value is kept or not as the test says; it counts its runs.
+struct KeepingSource {
+  std::atomic<int> runs{0};
+  std::atomic<bool> keep{true};
+  std::string value = "v";
+
+  KeepingCacheFetcher<std::string> fetcher() {
+    return [this]() { return run(this); };
+  }
+  static asio::awaitable<base::Result<Fetched<std::string>, AppError>> run(KeepingSource* self) {
+    const int run = ++self->runs;
+    co_return Fetched<std::string>{self->value + std::to_string(run), self->keep.load()};
+  }
+};
+
+TEST_F(CacheTest, AValueMarkedNotKeptIsAnsweredButNeitherInMemoryNorOnDisk) {
+  auto c = cache<std::string>(spec(60s));
+  KeepingSource source;
+  source.keep = false;
+  auto first = runtime::block_on(runtime_, c->get_or_fetch_keeping(source.fetcher()));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "v1");
+  EXPECT_FALSE(fs::exists(file()));
+  auto second = runtime::block_on(runtime_, c->get_or_fetch_keeping(source.fetcher()));
+  EXPECT_EQ(*second, "v2");
+  EXPECT_EQ(source.runs, 2);
+
+  // A genuine value afterwards is kept as usual.
+  source.keep = true;
+  auto kept = runtime::block_on(runtime_, c->get_or_fetch_keeping(source.fetcher()));
+  EXPECT_EQ(*kept, "v3");
+  auto again = runtime::block_on(runtime_, c->get_or_fetch_keeping(source.fetcher()));
+  EXPECT_EQ(*again, "v3");
+  EXPECT_EQ(source.runs, 3);
+  EXPECT_EQ(stored(), (json::Value{{"expires_at", now_secs() + 60}, {"value", "v3"}}));
+}
+
+TEST_F(CacheTest, TheKeepingRoadRunsAFailedFetchOnceMoreDirectly) {
+  int runs = 0;
+  auto fetch = [&runs]() -> asio::awaitable<base::Result<Fetched<std::string>, AppError>> {
+    ++runs;
+    co_return base::Unexpected(AppError::operation("boom " + std::to_string(runs)));
+  };
+  log::testing::CaptureOutput capture;
+  auto value = runtime::block_on(runtime_, get_or_fetch_cached_keeping<std::string>(
+                                               manager_, spec(60s), std::ref(fetch)));
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error(), AppError::operation("boom 2"));
+  EXPECT_EQ(runs, 2);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+}  // namespace
+}  // namespace pelmor::core
