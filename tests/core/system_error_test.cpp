@@ -20,14 +20,14 @@ struct TextCase {
 TEST(SystemError, TextsDebugFormsAndReplies) {
   const TextCase cases[] = {
       {SystemError::windows("Access is denied. (0x80070005)"),
-       "Windows API Error: Access is denied. (0x80070005)j",
+       "Windows API Error: Access is denied. (0x80070005)",
        R"j(Windows("Access is denied. (0x80070005)"))j",
        R"j("Windows API Error: Access is denied. (0x80070005)")j"},
       {SystemError::pdh(PdhError{0xC0000BB8, "PdhCollectQueryData"}),
-       "PDH Error: PdhCollectQueryData (0xC0000BB8)j",
+       "PDH Error: PdhCollectQueryData (0xC0000BB8)",
        R"j(Pdh(PdhError { code: 3221228472, context: "PdhCollectQueryData" }))j",
        R"j("PDH Error: PdhCollectQueryData (0xC0000BB8)")j"},
-      {SystemError::pdh(PdhError{5, ""}), "PDH Error:  (0x00000005)j",
+      {SystemError::pdh(PdhError{5, ""}), "PDH Error:  (0x00000005)",
        R"j(Pdh(PdhError { code: 5, context: "" }))j", R"j("PDH Error:  (0x00000005)")j"},
       {SystemError::monitoring("say \"hi\""), "Monitoring Error: say \"hi\"",
        R"j(Monitoring("say \"hi\""))j", R"j("Monitoring Error: say \"hi\"")j"},
