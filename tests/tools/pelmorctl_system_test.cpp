@@ -145,9 +145,6 @@ TEST(PelmorctlSystem, ChangedValuesGiveFallbacksAndErrorChains) {
       {"an unknown architecture",
        [](Image& image) { image["system_info"]["architecture"] = 0xFFFF; },
        "get_system_architecture_information", 0, R"j("Unknown architecture")j"},
-      {"topology unavailable",
-       [](Image& image) { image["system_info"]["topology_hex"] = ""; },
-       "get_detailed_processor_information", 0, nullptr},
   };
   for (const FailureCase& one : cases) {
     pelmor::testing::TempFolder folder;

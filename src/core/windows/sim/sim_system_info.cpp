@@ -147,7 +147,8 @@ SystemInfoRecord SimSystemInfo::native_system_info() { return system_info(); }
 
 base::Result<void, WindowsError> SimSystemInfo::logical_processor_information(
     std::uint32_t relation, std::span<std::uint8_t> buffer, std::uint32_t& length) {
-  if (auto fault = faults_->take("system_info.logical_processor_information", "")) {
+  if (auto fault = faults_->take("system_info.logical_processor_information",
+                                 buffer.empty() ? "probe" : "read")) {
     return base::Unexpected(*fault);
   }
   State state = this->state();

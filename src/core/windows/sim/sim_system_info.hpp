@@ -70,8 +70,8 @@ std::vector<std::uint8_t> build_logical_processor_information(const ProcessorSee
 // The simulated processor and machine facts. Unless told otherwise it is one x64 core with
 // nothing else known.
 //
-// Fault calls (no subject): system_info.logical_processor_information,
-// system_info.power_information (the fault's code is the NTSTATUS), system_info.installed_memory,
+// Fault calls: system_info.logical_processor_information (subject "probe" for a call without a
+// buffer, "read" for one with), and with no subject system_info.power_information (the fault's code is the NTSTATUS), system_info.installed_memory,
 // system_info.computer_name.
 class SimSystemInfo final : public SystemInfo {
  public:
