@@ -13,6 +13,7 @@
 #include "core/json/parse.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/system_error.hpp"
 #include "test_records.hpp"
 
 namespace pelmor::commands {
@@ -173,6 +174,27 @@ TEST_F(DispatcherTest, SynchronousCommandRepliesBeforeDispatchReturns) {
   EXPECT_EQ(seen[0].status, ReplyStatus::kOk);
   EXPECT_EQ(seen[0].body, "null");
   EXPECT_EQ(calls_.last_url, "https://example.org");
+}
+
+TEST_F(DispatcherTest, ASystemErrorAnswersInItsBridgeForm) {
+  ASSERT_TRUE(table_.register_command(
+      "stop_metrics_stream", {"stream_id"},
+      [](std::uint64_t stream_id) -> base::Result<void, core::SystemError> {
+        if (stream_id == 1) return base::Unexpected(core::SystemError::monitoring("no stream 1"));
+        return base::Unexpected(
+            core::SystemError::gpu(core::GpuMetricsError::unavailable("AMD", "none")));
+      }));
+  std::vector<InvokeReply> seen;
+  for (const char* id : {"1", "2"}) {
+    ASSERT_TRUE(table_.dispatch_invoke(
+        {"stop_metrics_stream", arguments(std::string(R"({"streamId":)") + id + "}"),
+         CallSource{app_, "main"},
+         ReplyChannel([&](InvokeReply reply) { seen.push_back(std::move(reply)); })}));
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].status, ReplyStatus::kError);
+  EXPECT_EQ(seen[0].body, R"("Monitoring Error: no stream 1")");
+  EXPECT_EQ(seen[1].body, R"({"type":"unavailable","vendor":"AMD","reason":"none"})");
 }
 
 TEST_F(DispatcherTest, AsynchronousCommandReturnsBeforeItsBodyRuns) {

@@ -4,6 +4,7 @@
 // decoding each parameter, running the body (at once or as a task) and the reply.
 
 #include <asio/awaitable.hpp>
+#include <concepts>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -153,9 +154,13 @@ void resolve_with(ReplyChannel& reply, const T& value) {
   }
 }
 
+// An error with a bridge form of its own (SystemError: its display text as a string, or the GPU
+// error's object) answers with that instead of its record form.
 template <class E>
 void reject_with(ReplyChannel& reply, const E& error) {
-  if (auto body = encode_compact(error)) {
+  if constexpr (requires { { error.reply_body() } -> std::convertible_to<std::string>; }) {
+    reply.reject_with_error(error.reply_body());
+  } else if (auto body = encode_compact(error)) {
     reply.reject_with_error(std::move(*body));
   } else {
     reply.reject_with_error(json_string_body(body.error()));
