@@ -1,7 +1,7 @@
 #include <windows.h>
 // After windows.h.
 #include <cpuid.h>
-#include <powerbase.h>
+#include <powrprof.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "core/base/utf.hpp"
 #include "core/log/log.hpp"
-#include "features/system/registry/system_registry.hpp"
+#include "core/system/registry_values.hpp"
 
 namespace pelmor::system {
 namespace {
@@ -21,7 +21,7 @@ base::Result<windows::RegKey, windows::WindowsError> open_processor_key(windows:
 base::Result<std::string, SystemError> read_text(windows::Machine& machine,
                                                  const windows::RegKey& key,
                                                  std::string_view name, std::string_view missing) {
-  auto text = read_registry_string(key, name, machine.environment());
+  auto text = core::read_registry_string(key, name, machine.environment());
   if (!text) {
     return Unexpected(SystemError::system_info(
         fmt::format("Failed to read '{}': {}", name, text.error().display())));
@@ -48,7 +48,7 @@ base::Result<std::uint32_t, SystemError> read_processor_frequency_mhz(windows::M
     return Unexpected(
         SystemError::system_info("Failed to open processor registry key for frequency"));
   }
-  auto value = read_registry_dword(*key, "~MHz");
+  auto value = core::read_registry_dword(*key, "~MHz");
   if (!value) {
     return Unexpected(SystemError::system_info(
         fmt::format("Failed to read '{}': {}", "~MHz", value.error().display())));
@@ -80,7 +80,7 @@ std::string read_processor_id(windows::Machine& machine) {
   }
   if (auto id = cpuid_processor_id(machine.system_info())) return std::move(*id);
   if (!key) return "Unknown";
-  auto identifier = read_registry_string(*key, "Identifier", machine.environment());
+  auto identifier = core::read_registry_string(*key, "Identifier", machine.environment());
   if (!identifier || !*identifier) return "Unknown";
   return std::move(**identifier);
 }

@@ -7,7 +7,7 @@
 #include "features/system/cpu/service.hpp"
 #include "features/system/inventory/system_command.hpp"
 #include "features/system/memory/core.hpp"
-#include "features/system/os/core.hpp"
+#include "core/system/os_version.hpp"
 
 namespace pelmor::system {
 namespace {
@@ -68,10 +68,10 @@ commands::InstallFailures install_system_information(commands::CommandTable& tab
               [&machine] { return fetch_detailed_memory_info(machine); });
         };
       });
-  add_system_command<OsInfo>(commands, "get_os_information", system_member("os_info"),
+  add_system_command<core::OsInfo>(commands, "get_os_information", system_member("os_info"),
                              [](windows::Machine& machine) {
                                return [&machine] {
-                                 return keeping<OsInfo>([&machine] { return fetch_os_info(machine); });
+                                 return keeping<core::OsInfo>([&machine] { return core::fetch_os_info(machine); });
                                };
                              });
   return std::move(commands).failures();

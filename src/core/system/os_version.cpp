@@ -1,4 +1,4 @@
-#include "features/system/os/core.hpp"
+#include "core/system/os_version.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -6,13 +6,12 @@
 #include <fmt/format.h>
 
 #include "core/runtime/blocking.hpp"
-#include "features/system/registry/system_registry.hpp"
+#include "core/system/registry_values.hpp"
 
-namespace pelmor::system {
+namespace pelmor::core {
 namespace {
 
 using base::Unexpected;
-using core::SystemError;
 
 SystemError read_failure(std::string_view name, const windows::WindowsError& error) {
   return SystemError::windows(
@@ -130,7 +129,7 @@ base::Result<OsInfo, SystemError> read_os_version(windows::Machine& machine) {
                 installed->value_or("Unknown")};
 }
 
-asio::awaitable<base::Result<OsInfo, core::AppError>> fetch_os_info(windows::Machine& machine) {
+asio::awaitable<base::Result<OsInfo, AppError>> fetch_os_info(windows::Machine& machine) {
   auto read = co_await runtime::run_blocking([&machine] { return read_os_version(machine); });
   std::optional<SystemError> failure;
   if (!read) {
@@ -139,9 +138,9 @@ asio::awaitable<base::Result<OsInfo, core::AppError>> fetch_os_info(windows::Mac
     failure = std::move(read->error());
   }
   if (failure) {
-    co_return Unexpected(core::AppError::operation("Failed to fetch OS info: " + failure->display()));
+    co_return Unexpected(AppError::operation("Failed to fetch OS info: " + failure->display()));
   }
   co_return std::move(**read);
 }
 
-}  // namespace pelmor::system
+}  // namespace pelmor::core

@@ -11,10 +11,10 @@
 #include "core/windows/registry.hpp"
 #include "core/windows/windows_error.hpp"
 
-// Stateless readers of single registry values for the hardware probes and their neighbours:
+// Stateless readers of single registry values for the hardware probes and the features beside them:
 // each gives an error, nothing (the value does not exist) or the value. They never cache, retry
 // or write.
-namespace pelmor::system {
+namespace pelmor::core {
 
 // The value's type and stored bytes; nothing for error 2 or 3.
 base::Result<std::optional<windows::RawRegistryValue>, windows::WindowsError> query_registry_value(
@@ -43,4 +43,4 @@ base::Result<std::optional<std::string>, windows::WindowsError> read_registry_st
 // "1.5ms", "820µs", "2s": a duration in its largest whole unit, decimals without trailing zeros.
 std::string format_elapsed(std::chrono::nanoseconds elapsed);
 
-}  // namespace pelmor::system
+}  // namespace pelmor::core

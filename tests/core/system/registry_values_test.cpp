@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/windows/sim/sim_machine.hpp"
-#include "features/system/registry/system_registry.hpp"
+#include "core/system/registry_values.hpp"
 
-namespace pelmor::system {
+namespace pelmor::core {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -106,4 +106,4 @@ TEST(SystemRegistryElapsed, DurationNotation) {
 }
 
 }  // namespace
-}  // namespace pelmor::system
+}  // namespace pelmor::core

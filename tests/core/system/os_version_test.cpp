@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/windows/sim/sim_machine.hpp"
-#include "features/system/os/core.hpp"
+#include "core/system/os_version.hpp"
 
-namespace pelmor::system {
+namespace pelmor::core {
 namespace {
 
 using windows::sim::SimMachine;
@@ -123,4 +123,4 @@ TEST(OsVersion, ReadFromTheRegistry) {
 }
 
 }  // namespace
-}  // namespace pelmor::system
+}  // namespace pelmor::core

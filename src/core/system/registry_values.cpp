@@ -1,11 +1,11 @@
-#include "features/system/registry/system_registry.hpp"
+#include "core/system/registry_values.hpp"
 
 #include <chrono>
 
 #include "core/base/utf.hpp"
 #include "core/log/log.hpp"
 
-namespace pelmor::system {
+namespace pelmor::core {
 namespace {
 
 using base::Unexpected;
@@ -117,4 +117,4 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
   return text + unit;
 }
 
-}  // namespace pelmor::system
+}  // namespace pelmor::core

@@ -12,7 +12,7 @@
 #include "core/system_error.hpp"
 #include "core/windows/machine.hpp"
 
-namespace pelmor::system {
+namespace pelmor::core {
 
 struct OsInfo {
   std::string version;
@@ -38,10 +38,10 @@ inline constexpr std::string_view kCurrentVersionKey =
 // One string value of the CurrentVersion key; nothing when it or the key is missing (a key that
 // cannot be opened is not reported), Windows "Failed to read registry value {}: {}" when it
 // cannot be read.
-base::Result<std::optional<std::string>, core::SystemError> read_current_version_value(
+base::Result<std::optional<std::string>, SystemError> read_current_version_value(
     windows::Machine& machine, std::string_view name);
 // The same for a DWORD value.
-base::Result<std::optional<std::uint32_t>, core::SystemError> open_current_version_key(
+base::Result<std::optional<std::uint32_t>, SystemError> open_current_version_key(
     windows::Machine& machine, std::string_view name);
 
 // "Windows 11 Pro 23H2 (Build 22631.3007)" from the edition, feature update, build and
@@ -53,11 +53,11 @@ std::string compose_os_version(std::optional<std::string> product_name,
 // The CIM datetime of a Unix second at a local offset (minutes east): "20240102030405.000000+060".
 std::string cim_datetime(std::int64_t unix_seconds, std::int32_t offset_minutes);
 
-base::Result<std::optional<std::string>, core::SystemError> read_os_install_date(
+base::Result<std::optional<std::string>, SystemError> read_os_install_date(
     windows::Machine& machine);
-base::Result<OsInfo, core::SystemError> read_os_version(windows::Machine& machine);
+base::Result<OsInfo, SystemError> read_os_version(windows::Machine& machine);
 
 // The record read on the pool for blocking work; "Failed to fetch OS info: {}" on failure.
-asio::awaitable<base::Result<OsInfo, core::AppError>> fetch_os_info(windows::Machine& machine);
+asio::awaitable<base::Result<OsInfo, AppError>> fetch_os_info(windows::Machine& machine);
 
-}  // namespace pelmor::system
+}  // namespace pelmor::core
