@@ -257,6 +257,8 @@ class SnapshotCache {
   };
 
   bool store_memory_value_if(const T& value, std::uint64_t generation);
+  static asio::awaitable<base::Result<Fetched<T>, AppError>> keep_every_value(
+      std::shared_ptr<CacheFetcher<T>> fetcher);
   asio::awaitable<base::Result<std::optional<T>, CacheError>> read_disk_cache_entry();
   asio::awaitable<void> persist_disk_entry(const T& value, std::uint64_t generation);
 
@@ -411,15 +413,25 @@ template <class T>
 asio::awaitable<base::Result<T, CacheError>> SnapshotCache<T>::get_or_fetch(
     CacheFetcher<T> fetcher) {
   auto shared = std::make_shared<CacheFetcher<T>>(std::move(fetcher));
-  KeepingCacheFetcher<T> keeping =
-      [shared]() -> asio::awaitable<base::Result<Fetched<T>, AppError>> {
-    auto value = co_await (*shared)();
-    if (!value) co_return base::Unexpected(std::move(value.error()));
-    co_return Fetched<T>{std::move(*value), true};
-  };
-  co_return co_await get_or_fetch_keeping(std::move(keeping));
+  KeepingCacheFetcher<T> keeping = [shared] { return keep_every_value(shared); };
+  return get_or_fetch_keeping(std::move(keeping));
 }
 
+template <class T>
+asio::awaitable<base::Result<Fetched<T>, AppError>> SnapshotCache<T>::keep_every_value(
+    std::shared_ptr<CacheFetcher<T>> fetcher) {
+  auto value = co_await (*fetcher)();
+  if (!value) co_return base::Unexpected(std::move(value.error()));
+  co_return Fetched<T>{std::move(*value), true};
+}
+
+// g++ 12 at -O2 reports the coroutine frame of this function as freed by a mismatched delete
+// once the frame's allocation is inlined (a false positive: Asio's frame type allocates and frees
+// through its own pair of operators).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 template <class T>
 asio::awaitable<base::Result<T, CacheError>> SnapshotCache<T>::get_or_fetch_keeping(
     KeepingCacheFetcher<T> fetcher) {
@@ -471,6 +483,10 @@ asio::awaitable<base::Result<T, CacheError>> SnapshotCache<T>::get_or_fetch_keep
     co_return std::move(fetched->value);
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 template <class T>
 asio::awaitable<base::Result<void, AppError>> SnapshotCache<T>::invalidate() {
