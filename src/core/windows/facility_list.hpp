@@ -18,37 +18,41 @@
 #include "core/windows/icons.hpp"
 #include "core/windows/identity.hpp"
 #include "core/windows/known_folders.hpp"
+#include "core/windows/network_interfaces.hpp"
 #include "core/windows/power_schemes.hpp"
 #include "core/windows/processes.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/services.hpp"
 #include "core/windows/shell.hpp"
 #include "core/windows/shortcuts.hpp"
+#include "core/windows/storage_devices.hpp"
 #include "core/windows/system_info.hpp"
 #include "core/windows/task_scheduler.hpp"
 
 // clang-format off
-#define PELMOR_WINDOWS_FACILITIES(X)                    \
-  X(registry, Registry, SimRegistry)                    \
-  X(environment, Environment, SimEnvironment)           \
-  X(known_folders, KnownFolders, SimKnownFolders)       \
-  X(services, ServiceManager, SimServices)              \
-  X(processes, Processes, SimProcesses)                 \
-  X(identity, Identity, SimIdentity)                    \
-  X(clipboard, Clipboard, SimClipboard)                 \
-  X(file_probes, FileProbes, SimFileProbes)             \
-  X(child_processes, ChildProcesses, SimChildProcesses) \
-  X(com_apartments, ComApartments, SimComApartments)    \
-  X(task_scheduler, TaskScheduler, SimTaskScheduler)    \
-  X(shortcuts, Shortcuts, SimShortcuts)                 \
-  X(file_dialog, FileDialog, SimFileDialog)             \
-  X(autostart_host, AutostartHost, SimAutostartHost)    \
-  X(file_system, FileSystem, SimFileSystem)             \
-  X(displays, Displays, SimDisplays)                    \
-  X(shell, Shell, SimShell)                             \
-  X(power_schemes, PowerSchemes, SimPowerSchemes)       \
-  X(file_versions, FileVersions, SimFileVersions)       \
-  X(icons, Icons, SimIcons)                             \
-  X(firmware_tables, FirmwareTables, SimFirmwareTables) \
-  X(system_info, SystemInfo, SimSystemInfo)
+#define PELMOR_WINDOWS_FACILITIES(X)                             \
+  X(registry, Registry, SimRegistry)                             \
+  X(environment, Environment, SimEnvironment)                    \
+  X(known_folders, KnownFolders, SimKnownFolders)                \
+  X(services, ServiceManager, SimServices)                       \
+  X(processes, Processes, SimProcesses)                          \
+  X(identity, Identity, SimIdentity)                             \
+  X(clipboard, Clipboard, SimClipboard)                          \
+  X(file_probes, FileProbes, SimFileProbes)                      \
+  X(child_processes, ChildProcesses, SimChildProcesses)          \
+  X(com_apartments, ComApartments, SimComApartments)             \
+  X(task_scheduler, TaskScheduler, SimTaskScheduler)             \
+  X(shortcuts, Shortcuts, SimShortcuts)                          \
+  X(file_dialog, FileDialog, SimFileDialog)                      \
+  X(autostart_host, AutostartHost, SimAutostartHost)             \
+  X(file_system, FileSystem, SimFileSystem)                      \
+  X(displays, Displays, SimDisplays)                             \
+  X(shell, Shell, SimShell)                                      \
+  X(power_schemes, PowerSchemes, SimPowerSchemes)                \
+  X(file_versions, FileVersions, SimFileVersions)                \
+  X(icons, Icons, SimIcons)                                      \
+  X(firmware_tables, FirmwareTables, SimFirmwareTables)          \
+  X(system_info, SystemInfo, SimSystemInfo)                      \
+  X(storage_devices, StorageDevices, SimStorageDevices)          \
+  X(network_interfaces, NetworkInterfaces, SimNetworkInterfaces)
 // clang-format on

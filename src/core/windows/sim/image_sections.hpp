@@ -41,6 +41,8 @@ class SimTaskScheduler;
 class SimFileDialog;
 class SimShell;
 class SimPowerSchemes;
+class SimStorageDevices;
+class SimNetworkInterfaces;
 
 // machine_image.cpp: "registry", "environment", "known_folders", "scheduled_tasks" and
 // "task_folders", "file_dialog".
@@ -86,5 +88,10 @@ class SimSystemInfo;
 std::span<const ImageSection<SimFirmwareTables>> image_sections(
     std::type_identity<SimFirmwareTables>);
 std::span<const ImageSection<SimSystemInfo>> image_sections(std::type_identity<SimSystemInfo>);
+// storage_network_image.cpp: "storage_devices" and "network_interfaces" (described there).
+std::span<const ImageSection<SimStorageDevices>> image_sections(
+    std::type_identity<SimStorageDevices>);
+std::span<const ImageSection<SimNetworkInterfaces>> image_sections(
+    std::type_identity<SimNetworkInterfaces>);
 
 }  // namespace pelmor::windows::sim

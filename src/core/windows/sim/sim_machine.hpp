@@ -31,6 +31,8 @@
 #include "core/windows/sim/sim_shortcuts.hpp"
 #include "core/windows/sim/sim_system_info.hpp"
 #include "core/windows/sim/sim_task_scheduler.hpp"
+#include "core/windows/sim/sim_storage_devices.hpp"
+#include "core/windows/sim/sim_network_interfaces.hpp"
 
 namespace pelmor::windows::sim {
 

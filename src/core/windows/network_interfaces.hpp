@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace pelmor::windows {
+
+// The fields of one MIB_IF_ROW2 that the program reads, copied out of the table.
+struct InterfaceRow {
+  std::uint64_t luid = 0;
+  std::uint32_t index = 0;
+  std::uint32_t guid_data1 = 0;
+  std::uint16_t guid_data2 = 0;
+  std::uint16_t guid_data3 = 0;
+  std::array<std::uint8_t, 8> guid_data4{};
+  // The fixed 257-unit name fields, NUL-terminated when shorter.
+  std::array<char16_t, 257> alias{};
+  std::array<char16_t, 257> description{};
+  // As the row reports it, which may exceed the 32 bytes of the address field.
+  std::uint32_t physical_address_length = 0;
+  std::array<std::uint8_t, 32> physical_address{};
+  std::uint32_t type = 0;
+  std::uint32_t oper_status = 0;
+  // The first byte of InterfaceAndOperStatusFlags: bit 0 HardwareInterface.
+  std::uint8_t flags = 0;
+};
+
+// What GetIfTable2 answered: its return code, whether it handed back no table, and the rows.
+struct InterfaceTable {
+  std::uint32_t status = 0;
+  bool null_table = false;
+  std::vector<InterfaceRow> rows;
+};
+
+// The interface table of the IP helper (GetIfTable2, released with FreeMibTable).
+class NetworkInterfaces {
+ public:
+  virtual ~NetworkInterfaces() = default;
+  virtual InterfaceTable if_table() = 0;
+};
+
+}  // namespace pelmor::windows

@@ -1,0 +1,298 @@
+// The image sections of the disks, volumes and network interfaces:
+//   "storage_devices":    {"disks": [{"number": 0, "bus_type": 17, "vendor": "", "model": "...",
+//                          "firmware": "...", "serial": "...", "size": 1000204886016,
+//                          "media_type": 12, "seek_penalty": false, "trim": true,
+//                          "logical_sector": 512, "physical_sector": 512, "partition_style": 1,
+//                          "descriptor": true}],
+//                          "volumes": [{"name": "\\\\?\\Volume{...}\\", "disk": 0,
+//                          "mount_paths": ["C:\\"], "file_system": "NTFS", "serial": 1234,
+//                          "total": 999, "free": 99}]}
+//                         (a disk's size, seek_penalty, trim, sectors and partition_style left
+//                         out are refused queries; a volume without total has no medium)
+//   "network_interfaces": {"null_table": false, "rows": [{"alias": "Ethernet",
+//                          "description": "...", "guid": "{8-4-4-4-12 hex}", "luid": 1,
+//                          "index": 7, "type": 6, "oper_status": 1, "hardware": true,
+//                          "mac": "00-1A-2B-3C-4D-5E", "address_length": 6}]}
+//                         (address_length defaults to the mac's byte count)
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/base/utf.hpp"
+#include "core/windows/sim/image_sections.hpp"
+#include "core/windows/sim/sim_network_interfaces.hpp"
+#include "core/windows/sim/sim_storage_devices.hpp"
+#include "core/windows/strings.hpp"
+
+namespace pelmor::windows::sim {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Loaded = base::Result<void, std::string>;
+
+Loaded fail(std::string text) { return base::Unexpected(std::move(text)); }
+
+#define PELMOR_TRY_LOAD(expression)            \
+  if (Loaded loaded = (expression); !loaded) { \
+    return loaded;                             \
+  }
+
+Loaded only_members(const Json& object, std::initializer_list<std::string_view> allowed,
+                    const std::string& where) {
+  if (!object.is_object()) return fail(where + ": must be an object");
+  for (const auto& [name, value] : object.items()) {
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+      return fail(where + ": unknown member `" + name + "`");
+    }
+  }
+  return {};
+}
+
+template <class T>
+Loaded read_member(const Json& object, std::string_view name, T& out, const std::string& where) {
+  auto it = object.find(name);
+  if (it == object.end()) return {};
+  try {
+    out = it->get<T>();
+  } catch (const Json::exception&) {
+    return fail(where + ": member `" + std::string(name) + "` has the wrong type");
+  }
+  return {};
+}
+
+template <class T>
+Loaded read_optional(const Json& object, std::string_view name, std::optional<T>& out,
+                     const std::string& where) {
+  if (!object.contains(name)) return {};
+  T value{};
+  PELMOR_TRY_LOAD(read_member(object, name, value, where));
+  out = value;
+  return {};
+}
+
+Loaded load_storage_devices(const Json& content, SimStorageDevices& devices) {
+  PELMOR_TRY_LOAD(only_members(content, {"disks", "volumes"}, "\"storage_devices\""));
+  const Json empty = Json::array();
+  const Json& disks = content.contains("disks") ? content["disks"] : empty;
+  const Json& volumes = content.contains("volumes") ? content["volumes"] : empty;
+  if (!disks.is_array() || !volumes.is_array()) {
+    return fail("\"storage_devices\": disks and volumes must be arrays");
+  }
+  for (std::size_t i = 0; i < disks.size(); ++i) {
+    const std::string where = fmt::format("storage disk {}", i);
+    const Json& body = disks[i];
+    PELMOR_TRY_LOAD(only_members(body,
+                                 {"number", "descriptor", "bus_type", "vendor", "model", "firmware",
+                                  "serial", "size", "media_type", "seek_penalty", "trim",
+                                  "logical_sector", "physical_sector", "partition_style"},
+                                 where));
+    SimDisk disk;
+    PELMOR_TRY_LOAD(read_member(body, "number", disk.number, where));
+    PELMOR_TRY_LOAD(read_member(body, "descriptor", disk.descriptor, where));
+    PELMOR_TRY_LOAD(read_member(body, "bus_type", disk.bus_type, where));
+    PELMOR_TRY_LOAD(read_member(body, "vendor", disk.vendor, where));
+    PELMOR_TRY_LOAD(read_member(body, "model", disk.model, where));
+    PELMOR_TRY_LOAD(read_member(body, "firmware", disk.firmware, where));
+    PELMOR_TRY_LOAD(read_member(body, "serial", disk.serial, where));
+    PELMOR_TRY_LOAD(read_optional(body, "size", disk.size, where));
+    PELMOR_TRY_LOAD(read_member(body, "media_type", disk.media_type, where));
+    PELMOR_TRY_LOAD(read_optional(body, "seek_penalty", disk.seek_penalty, where));
+    PELMOR_TRY_LOAD(read_optional(body, "trim", disk.trim, where));
+    PELMOR_TRY_LOAD(read_optional(body, "logical_sector", disk.logical_sector, where));
+    PELMOR_TRY_LOAD(read_optional(body, "physical_sector", disk.physical_sector, where));
+    PELMOR_TRY_LOAD(read_optional(body, "partition_style", disk.partition_style, where));
+    for (const SimDisk& known : devices.disks()) {
+      if (known.number == disk.number) return fail(where + ": number listed twice");
+    }
+    devices.put_disk(std::move(disk));
+  }
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    const std::string where = fmt::format("storage volume {}", i);
+    const Json& body = volumes[i];
+    PELMOR_TRY_LOAD(only_members(
+        body, {"name", "disk", "mount_paths", "file_system", "serial", "total", "free"}, where));
+    SimVolume volume;
+    PELMOR_TRY_LOAD(read_member(body, "name", volume.name, where));
+    PELMOR_TRY_LOAD(read_member(body, "disk", volume.disk, where));
+    PELMOR_TRY_LOAD(read_member(body, "mount_paths", volume.mount_paths, where));
+    PELMOR_TRY_LOAD(read_member(body, "file_system", volume.file_system, where));
+    PELMOR_TRY_LOAD(read_member(body, "serial", volume.serial, where));
+    PELMOR_TRY_LOAD(read_optional(body, "total", volume.total, where));
+    PELMOR_TRY_LOAD(read_member(body, "free", volume.free, where));
+    if (!volume.name.starts_with("\\\\?\\Volume{") || !volume.name.ends_with("}\\")) {
+      return fail(where + ": name must be a volume GUID path with its backslash");
+    }
+    devices.add_volume(std::move(volume));
+  }
+  return {};
+}
+
+void dump_storage_devices(const SimStorageDevices& devices, Json& image) {
+  auto disks = devices.disks();
+  auto volumes = devices.volumes();
+  if (disks.empty() && volumes.empty()) return;
+  Json& section = image["storage_devices"] = Json::object();
+  Json& disk_list = section["disks"] = Json::array();
+  for (const SimDisk& disk : disks) {
+    Json body{{"number", disk.number}, {"descriptor", disk.descriptor}, {"bus_type", disk.bus_type},
+              {"vendor", disk.vendor}, {"model", disk.model},           {"firmware", disk.firmware},
+              {"serial", disk.serial}};
+    if (disk.size) body["size"] = *disk.size;
+    body["media_type"] = disk.media_type;
+    if (disk.seek_penalty) body["seek_penalty"] = *disk.seek_penalty;
+    if (disk.trim) body["trim"] = *disk.trim;
+    if (disk.logical_sector) body["logical_sector"] = *disk.logical_sector;
+    if (disk.physical_sector) body["physical_sector"] = *disk.physical_sector;
+    if (disk.partition_style) body["partition_style"] = *disk.partition_style;
+    disk_list.push_back(std::move(body));
+  }
+  Json& volume_list = section["volumes"] = Json::array();
+  for (const SimVolume& volume : volumes) {
+    Json body{{"name", volume.name},
+              {"disk", volume.disk},
+              {"mount_paths", volume.mount_paths},
+              {"file_system", volume.file_system},
+              {"serial", volume.serial}};
+    if (volume.total) body["total"] = *volume.total;
+    body["free"] = volume.free;
+    volume_list.push_back(std::move(body));
+  }
+}
+
+bool parse_hex(std::string_view text, std::uint64_t& out) {
+  if (text.empty() || text.size() > 16) return false;
+  out = 0;
+  for (char c : text) {
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return false;
+    out = out * 16 + std::uint64_t(digit);
+  }
+  return true;
+}
+
+bool parse_guid(std::string_view text, InterfaceRow& row) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+  std::uint64_t part = 0;
+  if (text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-') return false;
+  if (!parse_hex(text.substr(1, 8), part)) return false;
+  row.guid_data1 = static_cast<std::uint32_t>(part);
+  if (!parse_hex(text.substr(10, 4), part)) return false;
+  row.guid_data2 = static_cast<std::uint16_t>(part);
+  if (!parse_hex(text.substr(15, 4), part)) return false;
+  row.guid_data3 = static_cast<std::uint16_t>(part);
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t at = i < 2 ? 20 + 2 * i : 25 + 2 * (i - 2);
+    if (!parse_hex(text.substr(at, 2), part)) return false;
+    row.guid_data4[i] = static_cast<std::uint8_t>(part);
+  }
+  return true;
+}
+
+std::string guid_text(const InterfaceRow& row) {
+  return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
+                     row.guid_data1, row.guid_data2, row.guid_data3, row.guid_data4[0],
+                     row.guid_data4[1], row.guid_data4[2], row.guid_data4[3], row.guid_data4[4],
+                     row.guid_data4[5], row.guid_data4[6], row.guid_data4[7]);
+}
+
+bool put_name(std::string_view text, std::array<char16_t, 257>& field) {
+  std::u16string units = base::utf8_to_utf16_lossy(text);
+  if (units.size() > field.size()) return false;
+  std::copy(units.begin(), units.end(), field.begin());
+  return true;
+}
+
+Loaded load_network_interfaces(const Json& content, SimNetworkInterfaces& interfaces) {
+  PELMOR_TRY_LOAD(only_members(content, {"null_table", "rows"}, "\"network_interfaces\""));
+  bool null_table = false;
+  PELMOR_TRY_LOAD(read_member(content, "null_table", null_table, "\"network_interfaces\""));
+  interfaces.set_null_table(null_table);
+  if (!content.contains("rows")) return {};
+  const Json& rows = content["rows"];
+  if (!rows.is_array()) return fail("\"network_interfaces\": rows must be an array");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string where = fmt::format("network interface {}", i);
+    const Json& body = rows[i];
+    PELMOR_TRY_LOAD(only_members(body,
+                                 {"alias", "description", "guid", "luid", "index", "type",
+                                  "oper_status", "hardware", "mac", "address_length"},
+                                 where));
+    InterfaceRow row;
+    std::string alias, description, guid = "{00000000-0000-0000-0000-000000000000}", mac;
+    bool hardware = false;
+    PELMOR_TRY_LOAD(read_member(body, "alias", alias, where));
+    PELMOR_TRY_LOAD(read_member(body, "description", description, where));
+    PELMOR_TRY_LOAD(read_member(body, "guid", guid, where));
+    PELMOR_TRY_LOAD(read_member(body, "luid", row.luid, where));
+    PELMOR_TRY_LOAD(read_member(body, "index", row.index, where));
+    PELMOR_TRY_LOAD(read_member(body, "type", row.type, where));
+    PELMOR_TRY_LOAD(read_member(body, "oper_status", row.oper_status, where));
+    PELMOR_TRY_LOAD(read_member(body, "hardware", hardware, where));
+    PELMOR_TRY_LOAD(read_member(body, "mac", mac, where));
+    if (!put_name(alias, row.alias) || !put_name(description, row.description)) {
+      return fail(where + ": a name is longer than 257 UTF-16 units");
+    }
+    if (!parse_guid(guid, row)) return fail(where + ": guid must read {8-4-4-4-12 hex digits}");
+    std::size_t bytes = 0;
+    for (std::size_t at = 0; at < mac.size(); at += 3) {
+      std::uint64_t value = 0;
+      if (bytes == row.physical_address.size() || !parse_hex(mac.substr(at, 2), value) ||
+          (at + 2 < mac.size() && mac[at + 2] != '-')) {
+        return fail(where + ": mac must be hex pairs joined by '-'");
+      }
+      row.physical_address[bytes++] = static_cast<std::uint8_t>(value);
+    }
+    row.physical_address_length = static_cast<std::uint32_t>(bytes);
+    PELMOR_TRY_LOAD(read_member(body, "address_length", row.physical_address_length, where));
+    row.flags = hardware ? 1 : 0;
+    interfaces.add_row(row);
+  }
+  return {};
+}
+
+void dump_network_interfaces(const SimNetworkInterfaces& interfaces, Json& image) {
+  auto rows = interfaces.rows();
+  if (rows.empty() && !interfaces.null_table()) return;
+  Json& section = image["network_interfaces"] = Json::object();
+  if (interfaces.null_table()) section["null_table"] = true;
+  Json& list = section["rows"] = Json::array();
+  for (const InterfaceRow& row : rows) {
+    std::string mac;
+    const std::size_t shown = std::min<std::size_t>(row.physical_address_length, 32);
+    for (std::size_t i = 0; i < shown; ++i) {
+      mac += fmt::format("{}{:02X}", i == 0 ? "" : "-", row.physical_address[i]);
+    }
+    list.push_back(
+        Json{{"alias", wide_buf_to_string(row.alias.data(), row.alias.size())},
+             {"description", wide_buf_to_string(row.description.data(), row.description.size())},
+             {"guid", guid_text(row)},
+             {"luid", row.luid},
+             {"index", row.index},
+             {"type", row.type},
+             {"oper_status", row.oper_status},
+             {"hardware", (row.flags & 1) != 0},
+             {"mac", mac},
+             {"address_length", row.physical_address_length}});
+  }
+}
+
+}  // namespace
+
+std::span<const ImageSection<SimStorageDevices>> image_sections(
+    std::type_identity<SimStorageDevices>) {
+  static constexpr ImageSection<SimStorageDevices> kSections[] = {
+      {"storage_devices", load_storage_devices, dump_storage_devices}};
+  return kSections;
+}
+
+std::span<const ImageSection<SimNetworkInterfaces>> image_sections(
+    std::type_identity<SimNetworkInterfaces>) {
+  static constexpr ImageSection<SimNetworkInterfaces> kSections[] = {
+      {"network_interfaces", load_network_interfaces, dump_network_interfaces}};
+  return kSections;
+}
+
+}  // namespace pelmor::windows::sim
