@@ -16,6 +16,7 @@
 #include "features/settings/settings_commands.hpp"
 #include "features/shell/shell_commands.hpp"
 #include "features/system/inventory/system_commands.hpp"
+#include "features/system/storage_network_commands.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -44,6 +45,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, cleaner::install_cleaner(table, app));
   append(failures, performance_mode::install_performance_mode(table, app));
   append(failures, system::install_system_information(table, app));
+  append(failures, system::install_storage_and_network_commands(table, app));
   return failures;
 }
 
