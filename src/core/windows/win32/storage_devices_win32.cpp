@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/windows/win32/unique_handle.hpp"
 #include "core/windows/win32/wide.hpp"
@@ -102,7 +103,9 @@ class Win32StorageDevices final : public StorageDevices {
     }
     VolumeInformation information;
     information.serial_number = serial;
-    information.file_system.assign(file_system.begin(), file_system.end());
+    std::u16string name(file_system.size(), u'\0');
+    std::memcpy(name.data(), file_system.data(), file_system.size() * sizeof(wchar_t));
+    information.file_system = std::move(name);
     return information;
   }
 
