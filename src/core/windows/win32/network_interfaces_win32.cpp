@@ -1,7 +1,10 @@
-#include <iphlpapi.h>
-#include <netioapi.h>
-#include <windows.h>
+// The row and table types come with the IPv6 definitions: winsock2.h and ws2ipdef.h go first.
+// clang-format off
 #include <winsock2.h>
+#include <ws2ipdef.h>
+#include <windows.h>
+#include <iphlpapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstring>
