@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "core/network_adapters.hpp"
 #include "core/windows/network_interfaces.hpp"
