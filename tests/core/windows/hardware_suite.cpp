@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "core/network_adapters.hpp"
 #include "core/windows/network_interfaces.hpp"
@@ -46,6 +47,29 @@ TEST_P(MachineTest, FirstPhysicalDriveHasADescriptorAndASize) {
   EXPECT_TRUE(drive->partition_style == "MBR" || drive->partition_style == "GPT" ||
               drive->partition_style == "RAW" || drive->partition_style == "Unknown")
       << drive->partition_style;
+}
+
+TEST_P(MachineTest, RefusedDiskQueriesLeaveOnlyTheirOwnFieldsOut) {
+  StorageDevices& devices = machine().storage_devices();
+  auto device = devices.open_device("\\\\.\\PhysicalDrive0", 0);
+  ASSERT_TRUE(device) << device.error().display();
+  auto answers = [&](std::uint32_t property, std::size_t size) {
+    std::array<std::uint8_t, 12> query{};
+    std::memcpy(query.data(), &property, 4);
+    std::vector<std::uint8_t> output(size, 0);
+    const SizedReply reply =
+        devices.device_io_control(**device, kIoctlStorageQueryProperty, query, output);
+    return reply.error == 0 && reply.count >= size;
+  };
+  const bool penalty = answers(kStorageDeviceSeekPenaltyProperty, 12);
+  const bool trim = answers(kStorageDeviceTrimProperty, 12);
+  auto drive = query_physical_drive(devices, 0);
+  ASSERT_TRUE(drive) << drive.error().display();
+  EXPECT_EQ(drive->has_seek_penalty.has_value(), penalty);
+  EXPECT_EQ(drive->supports_trim.has_value(), trim);
+  // Whatever was refused, the descriptor and the geometry are still there.
+  EXPECT_TRUE(drive->descriptor_read);
+  EXPECT_TRUE(drive->size_bytes);
 }
 
 TEST_P(MachineTest, SystemDriveIsAVolumeOnDiskZero) {
