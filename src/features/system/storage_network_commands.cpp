@@ -59,8 +59,8 @@ asio::awaitable<core::DomainResult<std::string>> cached_unless_fallback(
 
 }  // namespace
 
-asio::awaitable<core::Fetched<std::string>> fetch_storage_summary(windows::Machine& machine) {
-  windows::StorageDevices& devices = machine.storage_devices();
+asio::awaitable<core::Fetched<std::string>> fetch_storage_summary(
+    windows::StorageDevices& devices) {
   auto drives =
       co_await runtime::run_blocking([&devices] { return core::collect_storage_drives(devices); });
   if (!drives) {
@@ -82,8 +82,7 @@ asio::awaitable<core::Fetched<std::string>> fetch_storage_summary(windows::Machi
 }
 
 asio::awaitable<base::Result<core::StorageInformation, core::AppError>> fetch_storage_details(
-    windows::Machine& machine) {
-  windows::StorageDevices& devices = machine.storage_devices();
+    windows::StorageDevices& devices) {
   const auto started = std::chrono::steady_clock::now();
   auto drives =
       co_await runtime::run_blocking([&devices] { return core::collect_storage_drives(devices); });
@@ -103,8 +102,9 @@ asio::awaitable<base::Result<core::StorageInformation, core::AppError>> fetch_st
   co_return core::StorageInformation{std::move(*drives)};
 }
 
-asio::awaitable<core::Fetched<std::string>> fetch_network_info(windows::Machine& machine) {
-  auto adapters = co_await core::collect_physical_adapters(machine.network_interfaces());
+asio::awaitable<core::Fetched<std::string>> fetch_network_info(
+    windows::NetworkInterfaces& interfaces) {
+  auto adapters = co_await core::collect_physical_adapters(interfaces);
   if (!adapters) co_return adapters_failed(adapters.error());
   std::string text;
   for (const core::PhysicalNetworkAdapter& adapter : *adapters) {
@@ -116,8 +116,8 @@ asio::awaitable<core::Fetched<std::string>> fetch_network_info(windows::Machine&
 }
 
 asio::awaitable<core::Fetched<std::string>> fetch_active_network_adapter_info(
-    windows::Machine& machine) {
-  auto adapters = co_await core::collect_physical_adapters(machine.network_interfaces());
+    windows::NetworkInterfaces& interfaces) {
+  auto adapters = co_await core::collect_physical_adapters(interfaces);
   if (!adapters) co_return adapters_failed(adapters.error());
   if (adapters->empty()) co_return core::Fetched<std::string>{std::string(kNoAdaptersFound), true};
   const core::PhysicalNetworkAdapter* chosen = nullptr;
@@ -131,8 +131,8 @@ asio::awaitable<core::Fetched<std::string>> fetch_active_network_adapter_info(
 }
 
 asio::awaitable<base::Result<std::string, core::AppError>> fetch_network_adapter_info(
-    windows::Machine& machine) {
-  auto adapters = co_await core::collect_physical_adapters(machine.network_interfaces());
+    windows::NetworkInterfaces& interfaces) {
+  auto adapters = co_await core::collect_physical_adapters(interfaces);
   if (!adapters && adapters.error().kind == core::AdapterDetectionError::Kind::kWindowsApi) {
     co_return base::Unexpected(core::AppError::operation(
         "Failed to enumerate adapters: " + core::fmt_adapter_detection_error(adapters.error())));
@@ -160,26 +160,30 @@ commands::InstallFailures install_storage_and_network_commands(commands::Command
   // The fetchers hold a plain pointer: the machine is managed state and outlives the call, and
   // g++ 12 may destroy a lambda argument of a co_await twice, which only a trivially
   // destructible capture survives.
-  commands.add(
-      "get_storage_information", {"context", "machine"},
-      [](Context context, MachineState machine) -> TextResult {
-        windows::Machine* on = machine.operator->();
-        auto fetch = [on]() -> FetchedText { co_return co_await fetch_storage_summary(*on); };
-        co_return co_await cached_unless_fallback(*context, "storage_info", std::move(fetch));
-      });
+  commands.add("get_storage_information", {"context", "machine"},
+               [](Context context, MachineState machine) -> TextResult {
+                 windows::Machine* on = machine.operator->();
+                 auto fetch = [on]() -> FetchedText {
+                   co_return co_await fetch_storage_summary(on->storage_devices());
+                 };
+                 co_return co_await cached_unless_fallback(*context, "storage_info",
+                                                           std::move(fetch));
+               });
   commands.add(
       "get_detailed_storage_information", {"context", "machine"},
       [](Context context,
          MachineState machine) -> asio::awaitable<core::DomainResult<core::StorageInformation>> {
         windows::Machine* on = machine.operator->();
-        auto fetch = [on]() { return fetch_storage_details(*on); };
+        auto fetch = [on]() { return fetch_storage_details(on->storage_devices()); };
         co_return co_await cached<core::StorageInformation>(*context, "detailed_storage_info",
                                                             std::move(fetch));
       });
   commands.add("get_network_information", {"context", "machine"},
                [](Context context, MachineState machine) -> TextResult {
                  windows::Machine* on = machine.operator->();
-                 auto fetch = [on]() -> FetchedText { co_return co_await fetch_network_info(*on); };
+                 auto fetch = [on]() -> FetchedText {
+                   co_return co_await fetch_network_info(on->network_interfaces());
+                 };
                  co_return co_await cached_unless_fallback(*context, "network_info",
                                                            std::move(fetch));
                });
@@ -187,18 +191,18 @@ commands::InstallFailures install_storage_and_network_commands(commands::Command
                [](Context context, MachineState machine) -> TextResult {
                  windows::Machine* on = machine.operator->();
                  auto fetch = [on]() -> FetchedText {
-                   co_return co_await fetch_active_network_adapter_info(*on);
+                   co_return co_await fetch_active_network_adapter_info(on->network_interfaces());
                  };
                  co_return co_await cached_unless_fallback(*context, "active_network_adapter_info",
                                                            std::move(fetch));
                });
-  commands.add("get_network_adapter_info", {"context", "machine"},
-               [](Context context, MachineState machine) -> TextResult {
-                 windows::Machine* on = machine.operator->();
-                 auto fetch = [on]() { return fetch_network_adapter_info(*on); };
-                 co_return co_await cached<std::string>(*context, "network_adapter_info",
-                                                        std::move(fetch));
-               });
+  commands.add(
+      "get_network_adapter_info", {"context", "machine"},
+      [](Context context, MachineState machine) -> TextResult {
+        windows::Machine* on = machine.operator->();
+        auto fetch = [on]() { return fetch_network_adapter_info(on->network_interfaces()); };
+        co_return co_await cached<std::string>(*context, "network_adapter_info", std::move(fetch));
+      });
   return std::move(commands).failures();
 }
 

@@ -21,15 +21,16 @@ commands::InstallFailures install_storage_and_network_commands(commands::Command
 
 // The readers behind them. A fallback text that stands for a failed read comes back with
 // keep = false; a genuine absence ("No network adapters found" when the table has none) is kept.
-asio::awaitable<core::Fetched<std::string>> fetch_storage_summary(windows::Machine& machine);
+asio::awaitable<core::Fetched<std::string>> fetch_storage_summary(windows::StorageDevices& devices);
 asio::awaitable<base::Result<core::StorageInformation, core::AppError>> fetch_storage_details(
-    windows::Machine& machine);
-asio::awaitable<core::Fetched<std::string>> fetch_network_info(windows::Machine& machine);
+    windows::StorageDevices& devices);
+asio::awaitable<core::Fetched<std::string>> fetch_network_info(
+    windows::NetworkInterfaces& interfaces);
 asio::awaitable<core::Fetched<std::string>> fetch_active_network_adapter_info(
-    windows::Machine& machine);
+    windows::NetworkInterfaces& interfaces);
 // "No network adapters detected" when no adapter passes; a failed read is the Operation error
 // "Failed to enumerate adapters: {error}".
 asio::awaitable<base::Result<std::string, core::AppError>> fetch_network_adapter_info(
-    windows::Machine& machine);
+    windows::NetworkInterfaces& interfaces);
 
 }  // namespace pelmor::system

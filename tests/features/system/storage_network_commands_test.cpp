@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "commands/command_table.hpp"
 #include "commands/ipc_commands.hpp"
 #include "context/context.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"
@@ -145,6 +147,108 @@ TEST_F(StorageNetworkCommandsTest, NoPhysicalAdapterIsAGenuineAbsenceThatIsKept)
   // A machine without disks or volumes has nothing to sum.
   EXPECT_EQ(ok("get_storage_information"), R"("0 bytes")");
   EXPECT_EQ(ok("get_detailed_storage_information"), R"({"drives":[]})");
+}
+
+}  // namespace
+}  // namespace pelmor::system
+
+namespace pelmor::system {
+namespace {
+
+// A disk layer whose every call throws, as a failing driver layer or an allocation would: the
+// blocking job gives no result.
+class ThrowingDevices final : public windows::StorageDevices {
+ public:
+  [[noreturn]] static void fail() { throw std::runtime_error("device layer gone"); }
+  base::Result<std::unique_ptr<windows::DeviceHandle>, windows::WindowsError> open_device(
+      std::string_view, std::uint32_t) override {
+    fail();
+  }
+  windows::SizedReply device_io_control(windows::DeviceHandle&, std::uint32_t,
+                                        std::span<const std::uint8_t>,
+                                        std::span<std::uint8_t>) override {
+    fail();
+  }
+  base::Result<std::vector<std::string>, windows::VolumeSearchError> volume_names() override {
+    fail();
+  }
+  windows::SizedReply volume_path_names(std::string_view, std::span<char16_t>) override { fail(); }
+  base::Result<windows::VolumeInformation, windows::WindowsError> volume_information(
+      std::string_view) override {
+    fail();
+  }
+  base::Result<windows::DiskFreeSpace, windows::WindowsError> disk_free_space(
+      std::string_view) override {
+    fail();
+  }
+  base::Result<void, windows::WindowsError> logical_drive_strings(std::span<char16_t>) override {
+    fail();
+  }
+};
+
+class ThrowingInterfaces final : public windows::NetworkInterfaces {
+ public:
+  windows::InterfaceTable if_table() override { throw std::runtime_error("table gone"); }
+};
+
+TEST(StorageNetworkFetchers, AJobThatThrowsGivesTheJoinTexts) {
+  runtime::Runtime runtime;
+  ThrowingDevices devices;
+  const auto summary = runtime::block_on(runtime, fetch_storage_summary(devices));
+  EXPECT_EQ(summary.value, "Unknown");
+  EXPECT_FALSE(summary.keep);
+  const auto details = runtime::block_on(runtime, fetch_storage_details(devices));
+  ASSERT_FALSE(details);
+  EXPECT_EQ(details.error().display(),
+            "Operation failed: Failed to fetch detailed storage info: Storage collection join "
+            "error (0x80004005)");
+
+  ThrowingInterfaces interfaces;
+  const auto network = runtime::block_on(runtime, fetch_network_info(interfaces));
+  EXPECT_EQ(network.value, "No network adapters found");
+  EXPECT_FALSE(network.keep);
+  const auto active = runtime::block_on(runtime, fetch_active_network_adapter_info(interfaces));
+  EXPECT_EQ(active.value, "No network adapters found");
+  EXPECT_FALSE(active.keep);
+  const auto listed = runtime::block_on(runtime, fetch_network_adapter_info(interfaces));
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().display().starts_with(
+      "Operation failed: Failed to enumerate adapters: Windows API error: Task join error: "))
+      << listed.error().display();
+  runtime.shutdown();
+}
+
+TEST(StorageNetworkFetchers, ActiveAdapterPrefersTheLastWiredOne) {
+  runtime::Runtime runtime;
+  auto adapter = [](std::uint32_t type, std::uint32_t guid, std::u16string_view name) {
+    windows::InterfaceRow row;
+    row.type = type;
+    row.oper_status = 1;
+    row.flags = 1;
+    row.guid_data1 = guid;
+    row.physical_address_length = 6;
+    std::copy(name.begin(), name.end(), row.description.begin());
+    return row;
+  };
+  windows::sim::SimMachine mixed;
+  mixed.network_interfaces().add_row(adapter(71, 1, u"Wireless A"));
+  mixed.network_interfaces().add_row(adapter(6, 2, u"Wired B"));
+  mixed.network_interfaces().add_row(adapter(6, 3, u"Wired C"));
+  EXPECT_EQ(runtime::block_on(
+                runtime, fetch_active_network_adapter_info(mixed.machine().network_interfaces()))
+                .value,
+            "Wired C (Ethernet)");
+  EXPECT_EQ(
+      runtime::block_on(runtime, fetch_network_info(mixed.machine().network_interfaces())).value,
+      "Wireless A (Wireless)\nWired B (Ethernet)\nWired C (Ethernet)");
+  windows::sim::SimMachine wireless;
+  wireless.network_interfaces().add_row(adapter(71, 1, u"Wireless A"));
+  wireless.network_interfaces().add_row(adapter(71, 2, u"Wireless B"));
+  EXPECT_EQ(runtime::block_on(
+                runtime, fetch_active_network_adapter_info(wireless.machine().network_interfaces()))
+                .value,
+            "Wireless B (Wireless)");
+  runtime.shutdown();
 }
 
 }  // namespace
