@@ -51,7 +51,7 @@ asio::awaitable<core::DomainResult<std::string>> cached_unless_fallback(
     const context::AppContext& context, std::string_view key, Fetch fetch) {
   auto manager = context.cache_manager();
   if (!manager) co_return base::Unexpected(core::DomainError::system(std::move(manager.error())));
-  auto value = co_await core::get_or_fetch_cached_unless_fallback<std::string>(
+  auto value = co_await core::get_or_fetch_cached_keeping<std::string>(
       **manager, system_spec(context, key), std::move(fetch));
   if (!value) co_return base::Unexpected(core::DomainError::system(std::move(value.error())));
   co_return std::move(*value);

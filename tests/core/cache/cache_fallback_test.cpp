@@ -28,7 +28,7 @@ class CacheFallbackTest : public ::testing::Test {
       co_return Fetched<std::string>{fallback_ ? "Unknown" : "1 TB", !fallback_};
     };
     CacheSpec spec{"system", "cache/system/x.bin", "k", 60s};
-    return runtime::block_on(runtime_, get_or_fetch_cached_unless_fallback<std::string>(
+    return runtime::block_on(runtime_, get_or_fetch_cached_keeping<std::string>(
                                            manager_, std::move(spec), std::move(fetch)));
   }
 
