@@ -96,8 +96,7 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
     text = text.substr(0, dash);
   }
   const std::size_t first = text.find('.');
-  const std::size_t second =
-      first == std::string_view::npos ? first : text.find('.', first + 1);
+  const std::size_t second = first == std::string_view::npos ? first : text.find('.', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
   auto major = number(text.substr(0, first));
   auto minor = number(text.substr(first + 1, second - first - 1));

@@ -8,11 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/permission_set.hpp"
 #include "core/windows/shell.hpp"
@@ -138,7 +137,8 @@ inline constexpr std::string_view kAssetOrigin = "http://asset.localhost";
 std::string_view updater_public_key();
 
 // The directive texts joined as a policy header value: "name sources; name sources".
-std::string content_security_policy_text(const std::map<std::string, std::string, std::less<>>& csp);
+std::string content_security_policy_text(
+    const std::map<std::string, std::string, std::less<>>& csp);
 
 ShellContext build_shell_context(EmbeddedAssetTable assets);
 

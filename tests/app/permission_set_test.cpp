@@ -49,12 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         CallCase{"RemotePage", "plugin:window|minimize", "main", "main", CallOrigin::kRemote,
                  false},
-        CallCase{"RemoteStoreRead", "plugin:store|get", "main", "main", CallOrigin::kRemote,
-                 false},
+        CallCase{"RemoteStoreRead", "plugin:store|get", "main", "main", CallOrigin::kRemote, false},
         CallCase{"StoreSet", "plugin:store|set", "main", "main", CallOrigin::kLocal, true},
         CallCase{"StoreSave", "plugin:store|save", "main", "main", CallOrigin::kLocal, true},
-        CallCase{"UpdaterDownloadAndInstall", "plugin:updater|download_and_install", "main",
-                 "main", CallOrigin::kLocal, true},
+        CallCase{"UpdaterDownloadAndInstall", "plugin:updater|download_and_install", "main", "main",
+                 CallOrigin::kLocal, true},
         CallCase{"ClearBrowsingData", "plugin:webview|clear_all_browsing_data", "main", "main",
                  CallOrigin::kLocal, false},
         CallCase{"CreateWebview", "plugin:webview|create_webview", "main", "main",
@@ -64,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"ShellVersion", "plugin:app|shell_version", "main", "main", CallOrigin::kLocal,
                  true},
         CallCase{"OauthStart", "plugin:oauth|start", "main", "main", CallOrigin::kLocal, true},
-        CallCase{"ModuleWithoutPrefix", "window|start_dragging", "main", "main",
-                 CallOrigin::kLocal, false},
+        CallCase{"ModuleWithoutPrefix", "window|start_dragging", "main", "main", CallOrigin::kLocal,
+                 false},
         CallCase{"ApplicationCommand", "get_build_info", "main", "main", CallOrigin::kLocal,
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -103,11 +102,11 @@ struct GlobCase {
 
 TEST(LabelMatchesTest, GlobPatterns) {
   const GlobCase cases[] = {
-      {"main", "main", true},   {"main", "mainx", false}, {"main", "mai", false},
-      {"main", "", false},      {"*", "", true},          {"*", "anything", true},
-      {"m*n", "main", true},    {"m*n", "mainx", false},  {"ma?n", "main", true},
-      {"ma?n", "man", false},   {"*a*b", "xaxb", true},   {"*a*b", "xaxbx", false},
-      {"**", "ab", true},       {"", "", true},
+      {"main", "main", true}, {"main", "mainx", false}, {"main", "mai", false},
+      {"main", "", false},    {"*", "", true},          {"*", "anything", true},
+      {"m*n", "main", true},  {"m*n", "mainx", false},  {"ma?n", "main", true},
+      {"ma?n", "man", false}, {"*a*b", "xaxb", true},   {"*a*b", "xaxbx", false},
+      {"**", "ab", true},     {"", "", true},
   };
   for (const GlobCase& c : cases) {
     EXPECT_EQ(label_matches(c.pattern, c.text), c.matches) << c.pattern << " / " << c.text;

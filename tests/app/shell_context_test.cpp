@@ -100,9 +100,8 @@ TEST(ShellContextTest, ThePolicyText) {
 
 TEST(ShellContextTest, OtherSecuritySettings) {
   const SecurityConfig security = build_shell_context({}).config.security;
-  EXPECT_EQ(security.headers,
-            (std::map<std::string, std::string, std::less<>>{
-                {"Cross-Origin-Opener-Policy", "same-origin"}}));
+  EXPECT_EQ(security.headers, (std::map<std::string, std::string, std::less<>>{
+                                  {"Cross-Origin-Opener-Policy", "same-origin"}}));
   EXPECT_FALSE(security.asset_protocol_enabled);
   EXPECT_TRUE(security.asset_protocol_scope.empty());
   EXPECT_FALSE(security.dangerous_disable_asset_csp_modification);
@@ -117,8 +116,7 @@ TEST(ShellContextTest, TheUpdaterSettings) {
   EXPECT_EQ(context.config.plugins.dump(),
             R"({"updater":{"endpoints":["https://updates.pelmor.app/windows/latest/exe.json"],)"
             R"("pubkey":")" +
-                std::string(updater_public_key()) +
-                R"(","windows":{"installMode":"passive"}}})");
+                std::string(updater_public_key()) + R"(","windows":{"installMode":"passive"}}})");
 }
 
 TEST(ShellContextTest, TheUpdaterKeyIsAWellFormedPublicKeyFile) {
@@ -152,10 +150,10 @@ TEST(ShellContextTest, TheUpdaterKeyIsAWellFormedPublicKeyFile) {
 
 TEST(ShellContextTest, PackagingIconAndAuthority) {
   const ShellContext context = build_shell_context({});
-  EXPECT_EQ(context.config.packaging.icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns",
-                                      "icons/icon.ico"}));
+  EXPECT_EQ(
+      context.config.packaging.icons,
+      (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_EQ(context.config.packaging.licence, "pelmor End User Licence Agreement");
   EXPECT_EQ(context.config.packaging.licence_file, "./LICENSE.txt");
   EXPECT_EQ(context.default_window_icon.width, 32u);
@@ -203,7 +201,7 @@ TEST(ProgramMarkTest, TheExecutablesIconIsTheMark) {
   ASSERT_EQ(expected.size(), 22u + 40u + 4096u + 128u);
   // The mask marks the transparent corner and leaves the opaque centre.
   const std::size_t mask = 22 + 40 + 4096;
-  EXPECT_EQ(expected[mask] & 0x80, 0x80);             // bottom-left pixel
+  EXPECT_EQ(expected[mask] & 0x80, 0x80);            // bottom-left pixel
   EXPECT_EQ(expected[mask + 16 * 4 + 2] & 0x80, 0);  // a pixel of the middle row
 }
 

@@ -98,7 +98,8 @@ std::vector<std::uint8_t> program_mark_ico() {
   for (std::uint32_t row = kSide; row-- > 0;) {
     std::vector<std::uint8_t> bits(kMaskRow, 0);
     for (std::uint32_t x = 0; x < kSide; ++x) {
-      if (rgba[(row * kSide + x) * 4 + 3] == 0) bits[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      if (rgba[(row * kSide + x) * 4 + 3] == 0)
+        bits[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
     }
     out.insert(out.end(), bits.begin(), bits.end());
   }

@@ -41,9 +41,9 @@ enum class WindowEventKind { kMoved, kResized, kScaleFactorChanged, kCloseReques
 struct WindowEvent {
   std::string label;
   WindowEventKind kind = WindowEventKind::kMoved;
-  std::int32_t x = 0, y = 0;               // kMoved: the outer position, physical pixels
-  std::uint32_t width = 0, height = 0;     // kResized: the client size, physical pixels
-  double scale_factor = 1.0;               // kScaleFactorChanged
+  std::int32_t x = 0, y = 0;            // kMoved: the outer position, physical pixels
+  std::uint32_t width = 0, height = 0;  // kResized: the client size, physical pixels
+  double scale_factor = 1.0;            // kScaleFactorChanged
   // kCloseRequested: a handler that sets it keeps the window.
   bool prevent_close = false;
 };
@@ -56,8 +56,8 @@ struct WindowState {
   bool minimized = false;
   bool maximized = false;
   bool focused = false;
-  std::int32_t x = 0, y = 0;                 // outer position, physical pixels
-  std::uint32_t client_width = 0, client_height = 0;  // physical pixels
+  std::int32_t x = 0, y = 0;                                // outer position, physical pixels
+  std::uint32_t client_width = 0, client_height = 0;        // physical pixels
   std::uint32_t min_track_width = 0, min_track_height = 0;  // outer, physical pixels
   std::uint32_t dpi = 96;
   bool decorations = true;
@@ -88,7 +88,7 @@ enum class TrayItemKind { kPlain, kCheck, kSeparator };
 
 struct TrayMenuItem {
   TrayItemKind kind = TrayItemKind::kPlain;
-  std::string id;    // the text id the menu handler receives; empty for a separator
+  std::string id;  // the text id the menu handler receives; empty for a separator
   std::string text;
   bool checked = false;
   bool enabled = true;

@@ -51,12 +51,23 @@ std::string escape_xml_text(std::string_view text) {
   escaped.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default: escaped.push_back(c);
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      default:
+        escaped.push_back(c);
     }
   }
   return escaped;
@@ -96,10 +107,9 @@ std::optional<std::string> file_url_of_path(std::string_view path) {
 std::string toast_xml(std::string_view title, std::string_view body,
                       const std::optional<std::string>& launch,
                       const std::optional<std::string>& glyph_url) {
-  const std::string image =
-      glyph_url ? "<image placement=\"appLogoOverride\" src=\"" + escape_xml_text(*glyph_url) +
-                      "\"/>"
-                : std::string();
+  const std::string image = glyph_url ? "<image placement=\"appLogoOverride\" src=\"" +
+                                            escape_xml_text(*glyph_url) + "\"/>"
+                                      : std::string();
   const std::string activation =
       launch ? " activationType=\"protocol\" launch=\"" + escape_xml_text(*launch) + "\""
              : std::string();

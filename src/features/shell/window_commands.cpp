@@ -21,12 +21,14 @@ base::Unexpected<AppError> failed(std::string_view what, const windows::WindowsE
 }
 
 base::Result<void, AppError> require_main(Shell& shell) {
-  if (!shell.has_window(kMain)) return base::Unexpected(AppError::operation("Main window not found"));
+  if (!shell.has_window(kMain))
+    return base::Unexpected(AppError::operation("Main window not found"));
   return {};
 }
 
 base::Result<void, AppError> maximize(Shell& shell) {
-  if (auto done = shell.maximize(kMain); !done) return failed("Failed to maximize window: ", done.error());
+  if (auto done = shell.maximize(kMain); !done)
+    return failed("Failed to maximize window: ", done.error());
   return {};
 }
 
@@ -48,7 +50,8 @@ base::Result<bool, AppError> maximized(Shell& shell) {
 base::Result<void, AppError> minimize_window(Shell& shell) {
   const auto span = PELMOR_SPAN_INFO(kTarget, "minimize_window", log::field("app", "AppHandle"));
   PELMOR_TRY(require_main(shell));
-  if (auto done = shell.minimize(kMain); !done) return failed("Failed to minimize window: ", done.error());
+  if (auto done = shell.minimize(kMain); !done)
+    return failed("Failed to minimize window: ", done.error());
   return {};
 }
 
@@ -87,19 +90,23 @@ base::Result<bool, AppError> is_window_maximized(Shell& shell) {
 base::Result<void, AppError> close_window(Shell& shell) {
   const auto span = PELMOR_SPAN_INFO(kTarget, "close_window", log::field("app", "AppHandle"));
   PELMOR_TRY(require_main(shell));
-  if (auto done = shell.request_close(kMain); !done) return failed("Failed to close window: ", done.error());
+  if (auto done = shell.request_close(kMain); !done)
+    return failed("Failed to close window: ", done.error());
   return {};
 }
 
 void add_window_commands(commands::Registrar& commands) {
   using MachineState = commands::State<windows::Machine>;
-  commands.add("minimize_window", {"app", "machine"},
-               [](commands::AppHandle, MachineState machine) { return minimize_window(machine->shell()); });
-  commands.add("maximize_window", {"app", "machine"},
-               [](commands::AppHandle, MachineState machine) { return maximize_window(machine->shell()); });
-  commands.add("unmaximize_window", {"app", "machine"}, [](commands::AppHandle, MachineState machine) {
-    return unmaximize_window(machine->shell());
-  });
+  commands.add(
+      "minimize_window", {"app", "machine"},
+      [](commands::AppHandle, MachineState machine) { return minimize_window(machine->shell()); });
+  commands.add(
+      "maximize_window", {"app", "machine"},
+      [](commands::AppHandle, MachineState machine) { return maximize_window(machine->shell()); });
+  commands.add("unmaximize_window", {"app", "machine"},
+               [](commands::AppHandle, MachineState machine) {
+                 return unmaximize_window(machine->shell());
+               });
   commands.add("toggle_maximize_window", {"app", "machine"},
                [](commands::AppHandle, MachineState machine) {
                  return toggle_maximize_window(machine->shell());
@@ -108,8 +115,9 @@ void add_window_commands(commands::Registrar& commands) {
                [](commands::AppHandle, MachineState machine) {
                  return is_window_maximized(machine->shell());
                });
-  commands.add("close_window", {"app", "machine"},
-               [](commands::AppHandle, MachineState machine) { return close_window(machine->shell()); });
+  commands.add("close_window", {"app", "machine"}, [](commands::AppHandle, MachineState machine) {
+    return close_window(machine->shell());
+  });
 }
 
 }  // namespace pelmor::shell

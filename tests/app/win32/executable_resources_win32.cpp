@@ -43,8 +43,8 @@ TEST_F(ExecutableResourcesTest, TheManifestAsksForAdministratorPerMonitorDpiAndC
 TEST_F(ExecutableResourcesTest, TheIconIsTheMark) {
   const std::string group = resource(MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(1));  // RT_GROUP_ICON
   ASSERT_EQ(group.size(), 6u + 14u);
-  const auto icon_id = static_cast<unsigned char>(group[18]) |
-                       (static_cast<unsigned char>(group[19]) << 8);
+  const auto icon_id =
+      static_cast<unsigned char>(group[18]) | (static_cast<unsigned char>(group[19]) << 8);
   const std::string image = resource(MAKEINTRESOURCEW(3), MAKEINTRESOURCEW(icon_id));  // RT_ICON
   // The image is the .ico file without its 22-byte directory.
   const std::vector<std::uint8_t> ico = windows::program_mark_ico();

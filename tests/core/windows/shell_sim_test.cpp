@@ -48,7 +48,7 @@ TEST(SimShellTest, TheIconHandlerGetsEachPressAndRelease) {
   sim.shell().click_tray({MouseButton::kLeft, ButtonState::kDown});
   sim.shell().click_tray({MouseButton::kLeft, ButtonState::kUp});
   EXPECT_EQ(clicks, (std::vector<TrayIconEvent>{{MouseButton::kLeft, ButtonState::kDown},
-                                                 {MouseButton::kLeft, ButtonState::kUp}}));
+                                                {MouseButton::kLeft, ButtonState::kUp}}));
 }
 
 TEST(SimShellTest, TheImageSeedsWindowsAndFailures) {

@@ -1,4 +1,6 @@
 // The shell's shared behaviour: windows, the loop and the main thread, the tray.
+#include "shell_suite.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "core/windows/recording_web_view.hpp"
-#include "shell_suite.hpp"
 
 namespace pelmor::windows::testing {
 namespace {

@@ -10,8 +10,8 @@ namespace {
 
 TEST(ToastXmlTest, WithTargetAndGlyph) {
   EXPECT_EQ(toast_xml("pelmor is running in background",
-                      "Click here to open pelmor, or click the system tray icon.",
-                      "pelmor://open", "file:///C:/Program%20Files/pelmor/icons/toast-glyph.png"),
+                      "Click here to open pelmor, or click the system tray icon.", "pelmor://open",
+                      "file:///C:/Program%20Files/pelmor/icons/toast-glyph.png"),
             "<toast activationType=\"protocol\" launch=\"pelmor://open\">\n"
             "            <visual>\n"
             "                <binding template=\"ToastGeneric\">\n"
@@ -39,9 +39,8 @@ TEST(ToastXmlTest, WithoutTargetOrGlyph) {
 }
 
 TEST(ToastXmlTest, EveryTextIsEscapedAndEmptyTextsStayEmpty) {
-  const std::string xml =
-      toast_xml("&<>\"'", "", "pelmor://open?a=1&b=\"2\"",
-                "file:///C:/Games%20&%20Tools/pelmor/icons/toast-glyph.png");
+  const std::string xml = toast_xml("&<>\"'", "", "pelmor://open?a=1&b=\"2\"",
+                                    "file:///C:/Games%20&%20Tools/pelmor/icons/toast-glyph.png");
   EXPECT_EQ(xml,
             "<toast activationType=\"protocol\" launch=\"pelmor://open?a=1&amp;b=&quot;2&quot;\">\n"
             "            <visual>\n"
@@ -121,8 +120,9 @@ TEST_F(ShowToastTest, TheShellGetsTheXmlWithTheGlyphAndTheIdentity) {
   ASSERT_EQ(sim_.shell().toasts().size(), 1u);
   const ToastRequest sent = sim_.shell().toasts()[0];
   EXPECT_EQ(sent.app_user_model_id, "app.pelmor.desktop");
-  EXPECT_EQ(sent.xml, toast_xml("T", "B", "pelmor://open",
-                                "file:///C:/Program%20Files/pelmor%20&%20co/icons/toast-glyph.png"));
+  EXPECT_EQ(sent.xml,
+            toast_xml("T", "B", "pelmor://open",
+                      "file:///C:/Program%20Files/pelmor%20&%20co/icons/toast-glyph.png"));
   EXPECT_NE(sent.xml.find("pelmor%20&amp;%20co"), std::string::npos);
 }
 
@@ -137,11 +137,13 @@ TEST_F(ShowToastTest, AMissingGlyphOrAFolderInItsPlaceLeavesTheLogoOut) {
 
 TEST_F(ShowToastTest, TheNotifiersErrorIsReturned) {
   sim_.fail_next("shell.toast", 0x80040154);
-  auto shown = show_toast_notification(sim_.machine(), {"  ", std::nullopt}, "T", "B", std::nullopt);
+  auto shown =
+      show_toast_notification(sim_.machine(), {"  ", std::nullopt}, "T", "B", std::nullopt);
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error().display(), "Class not registered (0x80040154)");
   EXPECT_TRUE(sim_.shell().toasts().empty());
-  ASSERT_TRUE(show_toast_notification(sim_.machine(), {"  ", std::nullopt}, "T", "B", std::nullopt));
+  ASSERT_TRUE(
+      show_toast_notification(sim_.machine(), {"  ", std::nullopt}, "T", "B", std::nullopt));
   EXPECT_EQ(sim_.shell().toasts().at(0).app_user_model_id, "pelmor");
 }
 

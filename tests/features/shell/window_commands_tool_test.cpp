@@ -12,7 +12,9 @@ namespace pelmor::commands {
 namespace {
 
 // The built tool, as a person runs it.
-std::string machine_file() { return std::string(PELMOR_SOURCE_DIR) + "/tests/machines/default.json"; }
+std::string machine_file() {
+  return std::string(PELMOR_SOURCE_DIR) + "/tests/machines/default.json";
+}
 
 struct Expected {
   const char* command;
@@ -30,9 +32,9 @@ ToolRun invoke_tool(const std::string& machine, std::string_view command) {
 
 TEST(WindowCommandsToolTest, OnTheDefaultMachine) {
   const Expected cases[] = {
-      {"minimize_window", 0, "null"},       {"maximize_window", 0, "null"},
-      {"unmaximize_window", 0, "null"},     {"toggle_maximize_window", 0, "true"},
-      {"is_window_maximized", 0, "false"},  {"close_window", 0, "null"},
+      {"minimize_window", 0, "null"},      {"maximize_window", 0, "null"},
+      {"unmaximize_window", 0, "null"},    {"toggle_maximize_window", 0, "true"},
+      {"is_window_maximized", 0, "false"}, {"close_window", 0, "null"},
   };
   for (const Expected& c : cases) {
     const ToolRun run = invoke_tool(machine_file(), c.command);
@@ -72,9 +74,8 @@ TEST(WindowCommandsToolTest, OnSeededMachines) {
       {"close_window", "Failed to close window:"},
   };
   const std::string failing = seeded(
-      "failing",
-      R"({"failures": {"shell.minimize": 5, "shell.maximize": 5, "shell.unmaximize": 5,)"
-      R"( "shell.is_maximized": 5, "shell.close": 5}})");
+      "failing", R"({"failures": {"shell.minimize": 5, "shell.maximize": 5, "shell.unmaximize": 5,)"
+                 R"( "shell.is_maximized": 5, "shell.close": 5}})");
   for (const auto& [command, text] : failures) {
     const ToolRun run = invoke_tool(failing, command);
     EXPECT_EQ(run.exit_code, 3) << command << ": " << run.err;

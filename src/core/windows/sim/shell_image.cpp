@@ -26,7 +26,8 @@ ImageLoaded read_bool(const Json& object, std::string_view name, bool& out,
                       const std::string& where) {
   auto it = object.find(name);
   if (it == object.end()) return {};
-  if (!it->is_boolean()) return fail(where + ": member `" + std::string(name) + "` must be true or false");
+  if (!it->is_boolean())
+    return fail(where + ": member `" + std::string(name) + "` must be true or false");
   out = it->get<bool>();
   return {};
 }
@@ -51,9 +52,11 @@ ImageLoaded load_window(const std::string& label, const Json& body, SimShell& sh
   ShellWindowSpec spec = SimShell::default_main_window();
   spec.label = label;
   if (!shell.has_window(label)) {
-    if (auto made = shell.create_window(spec); !made) return fail(where + ": " + made.error().display());
+    if (auto made = shell.create_window(spec); !made)
+      return fail(where + ": " + made.error().display());
   }
-  if (auto set = shell.set_state(label, visible, state == "maximized", state == "minimized", focused);
+  if (auto set =
+          shell.set_state(label, visible, state == "maximized", state == "minimized", focused);
       !set) {
     return fail(where + ": " + set.error().display());
   }
@@ -62,7 +65,8 @@ ImageLoaded load_window(const std::string& label, const Json& body, SimShell& sh
 
 ImageLoaded load_shell(const Json& content, SimShell& shell) {
   const std::string where = "\"shell\"";
-  if (auto checked = only_members(content, {"windows", "failures"}, where); !checked) return checked;
+  if (auto checked = only_members(content, {"windows", "failures"}, where); !checked)
+    return checked;
   if (auto windows = content.find("windows"); windows != content.end()) {
     if (!windows->is_object()) return fail(where + ": `windows` must be an object");
     shell.clear_windows();
@@ -88,9 +92,9 @@ ImageLoaded load_shell(const Json& content, SimShell& shell) {
 // The windows, when they are not the one hidden, restored main window every machine starts with.
 void dump_shell(const SimShell& shell, Json& image) {
   const auto states = shell.window_states();
-  const bool as_made = states.size() == 1 && states[0].first == "main" && !states[0].second.visible &&
-                       !states[0].second.maximized && !states[0].second.minimized &&
-                       !states[0].second.focused;
+  const bool as_made = states.size() == 1 && states[0].first == "main" &&
+                       !states[0].second.visible && !states[0].second.maximized &&
+                       !states[0].second.minimized && !states[0].second.focused;
   if (as_made) return;
   Json windows = Json::object();
   for (const auto& [label, state] : states) {

@@ -143,17 +143,17 @@ std::vector<std::string> SimShell::window_labels() {
   return labels;
 }
 
-#define PELMOR_SIM_WINDOW_OP(method, call, change)                           \
-  ShellResult SimShell::method(std::string_view label) {                     \
-    return on_main([&]() -> ShellResult {                                    \
+#define PELMOR_SIM_WINDOW_OP(method, call, change)                                \
+  ShellResult SimShell::method(std::string_view label) {                          \
+    return on_main([&]() -> ShellResult {                                         \
       if (auto refused = refusal(call, label)) return base::Unexpected(*refused); \
-      record(#method, label);                                                \
-      Window* window = find(label);                                          \
-      std::lock_guard lock(mutex_);                                          \
-      WindowState& state = window->state;                                    \
-      change;                                                                \
-      return {};                                                             \
-    });                                                                      \
+      record(#method, label);                                                     \
+      Window* window = find(label);                                               \
+      std::lock_guard lock(mutex_);                                               \
+      WindowState& state = window->state;                                         \
+      change;                                                                     \
+      return {};                                                                  \
+    });                                                                           \
   }
 
 PELMOR_SIM_WINDOW_OP(show, "shell.show", state.visible = true)

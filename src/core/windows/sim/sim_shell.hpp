@@ -37,9 +37,9 @@ namespace pelmor::windows::sim {
 class SimShell final : public Shell {
  public:
   static constexpr std::string_view kFaultCalls[] = {
-      "shell.close",        "shell.create_window", "shell.focus",    "shell.hide",
-      "shell.is_maximized", "shell.maximize",      "shell.minimize", "shell.set_tray",
-      "shell.set_tray_check", "shell.show",        "shell.start_dragging", "shell.toast",
+      "shell.close",          "shell.create_window", "shell.focus",          "shell.hide",
+      "shell.is_maximized",   "shell.maximize",      "shell.minimize",       "shell.set_tray",
+      "shell.set_tray_check", "shell.show",          "shell.start_dragging", "shell.toast",
       "shell.unmaximize"};
 
   // The main window as the configuration creates it.

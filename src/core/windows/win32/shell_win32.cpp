@@ -1,13 +1,16 @@
 // The desktop shell over user32: undecorated windows with the system shadow, the message loop
 // of the main thread, and the notification-area icon on a hidden window of its own.
+#include "core/windows/win32/shell_win32.hpp"
+
 #include <windows.h>
+// After windows.h, which they build on.
 #include <dwmapi.h>
 #include <shellapi.h>
 
 #include <future>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -16,7 +19,6 @@
 #include "core/base/try.hpp"
 #include "core/windows/program_mark.hpp"
 #include "core/windows/recording_web_view.hpp"
-#include "core/windows/win32/shell_win32.hpp"
 #include "core/windows/win32/wide.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
 
@@ -117,15 +119,15 @@ class Win32Shell final : public Shell {
       auto window = std::make_unique<ShellWindow>();
       window->shell = this;
       window->spec = spec;
-      window->background = CreateSolidBrush(
-          RGB(spec.background[0], spec.background[1], spec.background[2]));
+      window->background =
+          CreateSolidBrush(RGB(spec.background[0], spec.background[1], spec.background[2]));
       // The frame styles give the window snapping, the taskbar's minimize and the system shadow;
       // WM_NCCALCSIZE then gives the whole window to the client when there is no native frame.
       DWORD style = WS_OVERLAPPEDWINDOW;
       if (!spec.resizable) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
-      HWND hwnd = CreateWindowExW(0, kWindowClass, title.c_str(), style, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, 0, 0, nullptr, nullptr,
-                                  GetModuleHandleW(nullptr), window.get());
+      HWND hwnd =
+          CreateWindowExW(0, kWindowClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0,
+                          nullptr, nullptr, GetModuleHandleW(nullptr), window.get());
       if (hwnd == nullptr) {
         WindowsError error = last_error();
         DeleteObject(window->background);
@@ -401,7 +403,8 @@ class Win32Shell final : public Shell {
   std::string resource_dir() override {
     std::wstring path(MAX_PATH, L'\0');
     while (true) {
-      const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      const DWORD length =
+          GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
       if (length == 0) return {};
       if (length < path.size()) {
         path.resize(length);
@@ -591,7 +594,8 @@ void Win32Shell::create_host() {
 LRESULT CALLBACK Win32Shell::window_procedure(HWND hwnd, UINT message, WPARAM wparam,
                                               LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    auto* window = static_cast<ShellWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    auto* window =
+        static_cast<ShellWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
     window->hwnd = hwnd;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
   }
@@ -708,11 +712,11 @@ LRESULT Win32Shell::window_message(ShellWindow& window, UINT message, WPARAM wpa
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-LRESULT CALLBACK Win32Shell::host_procedure(HWND hwnd, UINT message, WPARAM wparam,
-                                            LPARAM lparam) {
+LRESULT CALLBACK Win32Shell::host_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(
-                                               reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+    SetWindowLongPtrW(
+        hwnd, GWLP_USERDATA,
+        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
   }
   auto* shell = reinterpret_cast<Win32Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (shell == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);

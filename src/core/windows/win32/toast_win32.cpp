@@ -3,6 +3,7 @@
 // plain vtables: every slot in order, the ones never called as untyped placeholders, with the slot
 // counts checked at compile time.
 #include <windows.h>
+// After windows.h, which they build on.
 #include <activation.h>
 #include <inspectable.h>
 #include <roapi.h>
@@ -23,7 +24,7 @@ using base::Unexpected;
 
 // An IID from its registry text, "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX".
 constexpr unsigned hex_digit(char c) {
-  return c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+  return c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
          : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
          : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
                                 : 0x100;
@@ -50,12 +51,13 @@ constexpr GUID iid(const char (&text)[37]) {
   guid.Data3 = static_cast<unsigned short>(hex_at(text, 14, 4));
   guid.Data4[0] = static_cast<unsigned char>(hex_at(text, 19, 2));
   guid.Data4[1] = static_cast<unsigned char>(hex_at(text, 21, 2));
-  for (int i = 0; i < 6; ++i) guid.Data4[2 + i] = static_cast<unsigned char>(hex_at(text, 24 + 2 * i, 2));
+  for (int i = 0; i < 6; ++i)
+    guid.Data4[2 + i] = static_cast<unsigned char>(hex_at(text, 24 + 2 * i, 2));
   return guid;
 }
 
-#define PELMOR_IID(name, text)                    \
-  static_assert(well_formed_iid(text), #name);    \
+#define PELMOR_IID(name, text)                 \
+  static_assert(well_formed_iid(text), #name); \
   constexpr GUID name = iid(text);
 
 PELMOR_IID(kIidActivationFactory, "00000035-0000-0000-C000-000000000046")
@@ -76,12 +78,12 @@ static_assert(kIidXmlDocumentIO.Data1 == 0x6CD0E74E && kIidXmlDocumentIO.Data4[7
 using Slot = void*;  // a slot this code never calls
 
 // IUnknown and IInspectable: slots 0 to 5 of every interface below.
-#define PELMOR_INSPECTABLE_SLOTS(Self)                                            \
-  HRESULT(STDMETHODCALLTYPE* QueryInterface)(Self*, REFIID, void**);              \
-  ULONG(STDMETHODCALLTYPE* AddRef)(Self*);                                        \
-  ULONG(STDMETHODCALLTYPE* Release)(Self*);                                       \
-  Slot GetIids;                                                                   \
-  Slot GetRuntimeClassName;                                                       \
+#define PELMOR_INSPECTABLE_SLOTS(Self)                               \
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(Self*, REFIID, void**); \
+  ULONG(STDMETHODCALLTYPE* AddRef)(Self*);                           \
+  ULONG(STDMETHODCALLTYPE* Release)(Self*);                          \
+  Slot GetIids;                                                      \
+  Slot GetRuntimeClassName;                                          \
   Slot GetTrustLevel;
 
 struct XmlDocument;
@@ -94,8 +96,8 @@ struct ToastNotificationManagerStatics;
 struct XmlDocumentIOVtbl {
   PELMOR_INSPECTABLE_SLOTS(XmlDocumentIO)
   HRESULT(STDMETHODCALLTYPE* LoadXml)(XmlDocumentIO*, HSTRING xml);  // 6
-  Slot LoadXmlWithSettings;                                         // 7
-  Slot SaveToFileAsync;                                             // 8
+  Slot LoadXmlWithSettings;                                          // 7
+  Slot SaveToFileAsync;                                              // 8
 };
 struct XmlDocumentIO {
   const XmlDocumentIOVtbl* vtbl;
@@ -119,8 +121,9 @@ struct ToastNotification {
 
 struct ToastNotificationFactoryVtbl {
   PELMOR_INSPECTABLE_SLOTS(ToastNotificationFactory)
-  HRESULT(STDMETHODCALLTYPE* CreateToastNotification)(ToastNotificationFactory*, XmlDocument*,
-                                                      ToastNotification**);  // 6
+  HRESULT(STDMETHODCALLTYPE* CreateToastNotification)
+  (ToastNotificationFactory*, XmlDocument*,
+   ToastNotification**);  // 6
 };
 struct ToastNotificationFactory {
   const ToastNotificationFactoryVtbl* vtbl;
@@ -129,11 +132,11 @@ struct ToastNotificationFactory {
 struct ToastNotifierVtbl {
   PELMOR_INSPECTABLE_SLOTS(ToastNotifier)
   HRESULT(STDMETHODCALLTYPE* Show)(ToastNotifier*, ToastNotification*);  // 6
-  Slot Hide;                                                            // 7
-  Slot get_Setting;                                                     // 8
-  Slot AddToSchedule;                                                   // 9
-  Slot RemoveFromSchedule;                                              // 10
-  Slot GetScheduledToastNotifications;                                  // 11
+  Slot Hide;                                                             // 7
+  Slot get_Setting;                                                      // 8
+  Slot AddToSchedule;                                                    // 9
+  Slot RemoveFromSchedule;                                               // 10
+  Slot GetScheduledToastNotifications;                                   // 11
 };
 struct ToastNotifier {
   const ToastNotifierVtbl* vtbl;
@@ -142,9 +145,9 @@ struct ToastNotifier {
 struct ToastNotificationManagerStaticsVtbl {
   PELMOR_INSPECTABLE_SLOTS(ToastNotificationManagerStatics)
   Slot CreateToastNotifier;  // 6: not for a desktop program
-  HRESULT(STDMETHODCALLTYPE* CreateToastNotifierWithId)(ToastNotificationManagerStatics*,
-                                                        HSTRING, ToastNotifier**);  // 7
-  Slot GetTemplateContent;                                                          // 8
+  HRESULT(STDMETHODCALLTYPE* CreateToastNotifierWithId)
+  (ToastNotificationManagerStatics*, HSTRING, ToastNotifier**);  // 7
+  Slot GetTemplateContent;                                       // 8
 };
 struct ToastNotificationManagerStatics {
   const ToastNotificationManagerStaticsVtbl* vtbl;
@@ -198,7 +201,9 @@ class HString {
   HSTRING handle_ = nullptr;
 };
 
-WindowsError hresult_error(HRESULT result) { return windows_error(static_cast<std::uint32_t>(result)); }
+WindowsError hresult_error(HRESULT result) {
+  return windows_error(static_cast<std::uint32_t>(result));
+}
 
 // The factory of a runtime class. A thread without COM makes the process a member of the
 // multithreaded apartment once and asks again.

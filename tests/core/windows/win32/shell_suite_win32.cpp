@@ -1,17 +1,18 @@
 // The shared shell suite on the Win32 shell (Windows build, under Wine with a display), and what
 // only the real one can show: the window's styles and the toasts' answer without a notifier.
 #include <windows.h>
+// After windows.h, which it builds on.
 #include <shellapi.h>
 
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "core/windows/shell_suite.hpp"
 #include "core/windows/sim/sim_shell.hpp"
 #include "core/windows/toast.hpp"
 #include "core/windows/win32/shell_win32.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
-#include "core/windows/shell_suite.hpp"
 
 namespace pelmor::windows::testing {
 namespace {
@@ -30,17 +31,17 @@ void choose(Shell& shell, std::string_view id) {
   FAIL() << "no tray item " << id;
 }
 
-INSTANTIATE_TEST_SUITE_P(Real, ShellTest,
-                         ::testing::Values(ShellFactory{
-                             "Real",
-                             [] {
-                               std::shared_ptr<Shell> shell = win32::make_shell();
-                               EXPECT_TRUE(shell->create_window(sim::SimShell::default_main_window()));
-                               Shell* raw = shell.get();
-                               return ShellUnderTest{
-                                   shell, [raw](std::string_view id) { choose(*raw, id); }};
-                             }}),
-                         shell_factory_name);
+INSTANTIATE_TEST_SUITE_P(
+    Real, ShellTest,
+    ::testing::Values(ShellFactory{
+        "Real",
+        [] {
+          std::shared_ptr<Shell> shell = win32::make_shell();
+          EXPECT_TRUE(shell->create_window(sim::SimShell::default_main_window()));
+          Shell* raw = shell.get();
+          return ShellUnderTest{shell, [raw](std::string_view id) { choose(*raw, id); }};
+        }}),
+    shell_factory_name);
 
 TEST(Win32ShellTest, TheMainWindowHasNoCaptionButTheFrameStylesAndItsBackground) {
   auto shell = win32::make_shell();
@@ -81,7 +82,7 @@ TEST(Win32ShellTest, ALeftPressAndItsReleaseEachArriveAsAClick) {
   SendMessageW(host, win32::kTrayCallbackMessage, win32::kTrayIconId, WM_LBUTTONUP);
   SendMessageW(host, win32::kTrayCallbackMessage, win32::kTrayIconId, WM_MOUSEMOVE);
   EXPECT_EQ(clicks, (std::vector<TrayIconEvent>{{MouseButton::kLeft, ButtonState::kDown},
-                                                 {MouseButton::kLeft, ButtonState::kUp}}));
+                                                {MouseButton::kLeft, ButtonState::kUp}}));
 }
 
 TEST(Win32ShellTest, TheIconIsAddedAgainWhenExplorerRestarts) {

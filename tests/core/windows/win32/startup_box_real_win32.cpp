@@ -56,10 +56,11 @@ std::string read_all(HANDLE pipe) {
 }
 
 TEST(StartupErrorBoxTest, IsShownForRealAndTheProbeReadsAndDismissesIt) {
-  Child box = start(std::wstring(L"\"") + PELMOR_STARTUP_BOX + L"\" \"pelmor needs administrator rights.\"",
-                    false);
-  Child probe = start(std::wstring(L"\"") + PELMOR_WINDOW_PROBE + L"\" \"pelmor startup error\" OK",
-                      true);
+  Child box =
+      start(std::wstring(L"\"") + PELMOR_STARTUP_BOX + L"\" \"pelmor needs administrator rights.\"",
+            false);
+  Child probe =
+      start(std::wstring(L"\"") + PELMOR_WINDOW_PROBE + L"\" \"pelmor startup error\" OK", true);
   const std::string printed = read_all(probe.output);
   EXPECT_EQ(finish(probe, 20000), 0u) << printed;
   EXPECT_NE(printed.find("pelmor needs administrator rights."), std::string::npos) << printed;
@@ -68,8 +69,8 @@ TEST(StartupErrorBoxTest, IsShownForRealAndTheProbeReadsAndDismissesIt) {
 }
 
 TEST(StartupErrorBoxTest, TheProbeSaysWhenThereIsNoSuchWindow) {
-  Child probe = start(std::wstring(L"\"") + PELMOR_WINDOW_PROBE + L"\" \"no window has this title\"",
-                      true);
+  Child probe =
+      start(std::wstring(L"\"") + PELMOR_WINDOW_PROBE + L"\" \"no window has this title\"", true);
   read_all(probe.output);
   EXPECT_EQ(finish(probe, 30000), 2u);
 }
