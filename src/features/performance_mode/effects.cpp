@@ -211,8 +211,8 @@ void undo_power_scheme(PerformanceModeState& state, windows::Machine* machine,
     return;
   }
   const bool installed = !guid.empty() && std::ranges::any_of(*schemes, [&](const auto& scheme) {
-                           return scheme.guid == guid;
-                         });
+    return scheme.guid == guid;
+  });
   if (!installed) {
     out.warnings.push_back("Power scheme: the original power scheme " + **taken +
                            " is not installed");
@@ -237,8 +237,8 @@ void apply_services(PerformanceModeState& state, windows::Machine* machine,
     return;
   }
   try {
-    ServicesOutcome outcome = disable_background_services(machine->services(), kept,
-                                                          state.service_wait);
+    ServicesOutcome outcome =
+        disable_background_services(machine->services(), kept, state.service_wait);
     out.modified_services = std::move(outcome.records);
     if (!outcome.failures.empty()) {
       out.warnings.push_back("Background services: " + joined(outcome.failures));
@@ -257,9 +257,8 @@ void undo_services(PerformanceModeState& state, windows::Machine* machine,
     return;
   }
   try {
-    RestoreOutcome outcome =
-        restore_background_services(machine->services(), *recorded.modified_services,
-                                    state.service_wait);
+    RestoreOutcome outcome = restore_background_services(
+        machine->services(), *recorded.modified_services, state.service_wait);
     for (const std::string& name : outcome.skipped) {
       out.warnings.push_back("Background services: skipped " + name +
                              ", which is not one of the background services");
@@ -305,9 +304,9 @@ ServicesOutcome disable_background_services(windows::ServiceManager& services,
   }
   for (const std::string_view name : kBackgroundServices) {
     const ServiceStateRecord* earlier = find_record(recorded, name);
-    auto service = services.open_service(**manager, name,
-                                         windows::kServiceQueryConfig |
-                                             windows::kServiceQueryStatus | windows::kServiceStop);
+    auto service = services.open_service(
+        **manager, name,
+        windows::kServiceQueryConfig | windows::kServiceQueryStatus | windows::kServiceStop);
     if (!service) {
       if (earlier != nullptr) records.push_back(*earlier);
       if (service.error().win32_code() != windows::kErrorServiceDoesNotExist) {
@@ -320,12 +319,12 @@ ServicesOutcome disable_background_services(windows::ServiceManager& services,
       continue;
     }
     const windows::RawServiceConfig config = services.query_raw_config(**service);
-    ServiceStateRecord record = earlier != nullptr
-                                    ? *earlier
-                                    : ServiceStateRecord{std::string(name),
-                                                         start_type_word(config.start_type,
-                                                                         config.delayed_auto_start),
-                                                         true};
+    ServiceStateRecord record =
+        earlier != nullptr
+            ? *earlier
+            : ServiceStateRecord{std::string(name),
+                                 start_type_word(config.start_type, config.delayed_auto_start),
+                                 true};
     auto stopped = windows::control_service(services, **service, kServiceWaitTimeout, wait);
     if (!stopped) {
       outcome.failures.push_back(std::string(name) + ": " + stopped.error().display());
@@ -367,8 +366,8 @@ RestoreOutcome restore_background_services(windows::ServiceManager& services,
       outcome.failures.push_back(record.name + ": " + service.error().display());
       continue;
     }
-    if (auto started = windows::start_service_and_wait(services, **service, kServiceWaitTimeout,
-                                                        wait);
+    if (auto started =
+            windows::start_service_and_wait(services, **service, kServiceWaitTimeout, wait);
         !started) {
       outcome.failures.push_back(record.name + ": " + started.error().display());
     }

@@ -61,7 +61,8 @@ RestoreOutcome restore_background_services(windows::ServiceManager& services,
                                            const windows::ServiceWaitClock& wait);
 
 // The first installed aggressive scheme, or nothing.
-std::optional<std::string> choose_aggressive_scheme(const std::vector<windows::PowerScheme>& schemes);
+std::optional<std::string> choose_aggressive_scheme(
+    const std::vector<windows::PowerScheme>& schemes);
 
 enum class EffectDirection { kApply, kRestore };
 

@@ -1,8 +1,8 @@
 #include "features/performance_mode/models.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "core/json/text.hpp"
 
@@ -42,12 +42,11 @@ json::StringEnum<DurationUnit> json_enum(std::type_identity<DurationUnit>) {
 }
 
 json::StringEnum<DurationPreset> json_enum(std::type_identity<DurationPreset>) {
-  return json::string_enum<DurationPreset>("DurationPreset",
-                                           {{DurationPreset::k30Min, "30min"},
-                                            {DurationPreset::k1Hour, "1hour"},
-                                            {DurationPreset::k2Hours, "2hours"},
-                                            {DurationPreset::k4Hours, "4hours"},
-                                            {DurationPreset::kCustom, "custom"}})
+  return json::string_enum<DurationPreset>("DurationPreset", {{DurationPreset::k30Min, "30min"},
+                                                              {DurationPreset::k1Hour, "1hour"},
+                                                              {DurationPreset::k2Hours, "2hours"},
+                                                              {DurationPreset::k4Hours, "4hours"},
+                                                              {DurationPreset::kCustom, "custom"}})
       .doc(" Preset selection for the performance mode duration UI.");
 }
 

@@ -33,10 +33,11 @@ struct PerformanceModeSettings {
                json::required("aggressive_power_mode", &R::aggressive_power_mode)
                    .doc(" Controls whether aggressive power mode should be enabled for maximum "
                         "performance"))
-        .doc(" Configuration settings for the performance mode feature.\n"
-             "\n"
-             " Controls various system optimizations that can be enabled or disabled\n"
-             " to improve system performance.");
+        .doc(
+            " Configuration settings for the performance mode feature.\n"
+            "\n"
+            " Controls various system optimizations that can be enabled or disabled\n"
+            " to improve system performance.");
   }
 };
 
@@ -72,17 +73,17 @@ struct ServiceStateRecord {
 
   static auto json_record() {
     using R = ServiceStateRecord;
-    return json::record(
-               "ServiceStateRecord",
-               json::required("name", &R::name).doc(" Service name (e.g., \"DiagTrack\")"),
-               json::required("original_startup_type", &R::original_startup_type)
-                   .doc(" Original startup type before modification"),
-               json::required("was_running", &R::was_running)
-                   .doc(" Whether the service was running before modification"))
-        .doc(" Record of a service's original state before modification.\n"
-             "\n"
-             " Used to track which services were modified and what their original\n"
-             " state was so they can be restored on crash recovery.");
+    return json::record("ServiceStateRecord",
+                        json::required("name", &R::name).doc(" Service name (e.g., \"DiagTrack\")"),
+                        json::required("original_startup_type", &R::original_startup_type)
+                            .doc(" Original startup type before modification"),
+                        json::required("was_running", &R::was_running)
+                            .doc(" Whether the service was running before modification"))
+        .doc(
+            " Record of a service's original state before modification.\n"
+            "\n"
+            " Used to track which services were modified and what their original\n"
+            " state was so they can be restored on crash recovery.");
   }
 };
 
@@ -122,23 +123,23 @@ struct PerformanceModeActiveState {
 
   static auto json_record() {
     using R = PerformanceModeActiveState;
-    return json::record(
-               "PerformanceModeActiveState",
-               json::required("is_enabled", &R::is_enabled)
-                   .doc(" Whether performance mode is currently enabled"),
-               json::nullable("end_time", &R::end_time)
-                   .doc(" Timestamp (ISO 8601) when performance mode expires, or None if "
-                        "indefinite"),
-               json::nullable("modified_services", &R::modified_services)
-                   .doc(" List of services that were modified (for crash recovery)"),
-               json::nullable("original_power_scheme", &R::original_power_scheme)
-                   .doc(" Original power scheme GUID (for crash recovery)"),
-               json::nullable("process_priority", &R::process_priority)
-                   .doc(" Foreground process priority record (for crash recovery)"))
-        .doc(" Active performance mode state.\n"
-             "\n"
-             " Tracks whether performance mode is currently enabled, when it expires,\n"
-             " and what system state was modified (for crash recovery).");
+    return json::record("PerformanceModeActiveState",
+                        json::required("is_enabled", &R::is_enabled)
+                            .doc(" Whether performance mode is currently enabled"),
+                        json::nullable("end_time", &R::end_time)
+                            .doc(" Timestamp (ISO 8601) when performance mode expires, or None if "
+                                 "indefinite"),
+                        json::nullable("modified_services", &R::modified_services)
+                            .doc(" List of services that were modified (for crash recovery)"),
+                        json::nullable("original_power_scheme", &R::original_power_scheme)
+                            .doc(" Original power scheme GUID (for crash recovery)"),
+                        json::nullable("process_priority", &R::process_priority)
+                            .doc(" Foreground process priority record (for crash recovery)"))
+        .doc(
+            " Active performance mode state.\n"
+            "\n"
+            " Tracks whether performance mode is currently enabled, when it expires,\n"
+            " and what system state was modified (for crash recovery).");
   }
 };
 
@@ -151,13 +152,12 @@ struct PerformanceModeStateChangedEvent {
 
   static auto json_record() {
     using R = PerformanceModeStateChangedEvent;
-    return json::record(
-               "PerformanceModeStateChangedEvent",
-               json::required("isEnabled", &R::is_enabled)
-                   .doc(" Whether performance mode is currently enabled"),
-               json::nullable("endTime", &R::end_time)
-                   .doc(" Timestamp (ISO 8601) when performance mode expires, or null if "
-                        "indefinite"))
+    return json::record("PerformanceModeStateChangedEvent",
+                        json::required("isEnabled", &R::is_enabled)
+                            .doc(" Whether performance mode is currently enabled"),
+                        json::nullable("endTime", &R::end_time)
+                            .doc(" Timestamp (ISO 8601) when performance mode expires, or null if "
+                                 "indefinite"))
         .doc(" Event emitted when performance mode state changes (enabled/disabled).");
   }
 };

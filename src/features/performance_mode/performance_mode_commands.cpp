@@ -24,7 +24,8 @@ using Reply = base::Result<T, std::string>;
 template <class T, class Job>
 asio::awaitable<Reply<T>> blocking(const Job& job) {
   auto outcome = co_await runtime::run_blocking(std::ref(job));
-  if (!outcome) co_return base::Unexpected("Performance mode task failed: " + outcome.error().message);
+  if (!outcome)
+    co_return base::Unexpected("Performance mode task failed: " + outcome.error().message);
   co_return std::move(*outcome);
 }
 
@@ -45,38 +46,40 @@ Reply<core::KvStore> store_of(commands::State<PerformanceModeState>& state) {
 void register_store_commands(commands::Registrar& commands) {
   using commands::State;
 
-  commands.add("load_performance_mode_settings", {"state"},
-               [](State<PerformanceModeState> state) -> asio::awaitable<Reply<PerformanceModeSettings>> {
-                 const auto job = [&]() -> Reply<PerformanceModeSettings> {
-                   auto store = store_of(state);
-                   if (!store) return base::Unexpected(std::move(store.error()));
-                   PELMOR_LOG_DEBUG(kServiceTarget, "Loading performance mode settings from store");
-                   auto settings = read_settings_entry(*store);
-                   if (settings) {
-                     PELMOR_LOG_DEBUG(kServiceTarget,
-                                      "Successfully loaded performance mode settings from store",
-                                      log::field("settings", debug_text(*settings)));
-                   }
-                   return settings;
-                 };
-                 co_return co_await blocking<PerformanceModeSettings>(job);
-               });
-  commands.add("load_performance_mode_duration", {"state"},
-               [](State<PerformanceModeState> state) -> asio::awaitable<Reply<PerformanceModeDuration>> {
-                 const auto job = [&]() -> Reply<PerformanceModeDuration> {
-                   auto store = store_of(state);
-                   if (!store) return base::Unexpected(std::move(store.error()));
-                   PELMOR_LOG_DEBUG(kServiceTarget, "Loading performance mode duration from store");
-                   auto duration = read_duration_entry(*store);
-                   if (duration) {
-                     PELMOR_LOG_DEBUG(kServiceTarget,
-                                      "Successfully loaded performance mode duration from store",
-                                      log::field("duration", debug_text(*duration)));
-                   }
-                   return duration;
-                 };
-                 co_return co_await blocking<PerformanceModeDuration>(job);
-               });
+  commands.add(
+      "load_performance_mode_settings", {"state"},
+      [](State<PerformanceModeState> state) -> asio::awaitable<Reply<PerformanceModeSettings>> {
+        const auto job = [&]() -> Reply<PerformanceModeSettings> {
+          auto store = store_of(state);
+          if (!store) return base::Unexpected(std::move(store.error()));
+          PELMOR_LOG_DEBUG(kServiceTarget, "Loading performance mode settings from store");
+          auto settings = read_settings_entry(*store);
+          if (settings) {
+            PELMOR_LOG_DEBUG(kServiceTarget,
+                             "Successfully loaded performance mode settings from store",
+                             log::field("settings", debug_text(*settings)));
+          }
+          return settings;
+        };
+        co_return co_await blocking<PerformanceModeSettings>(job);
+      });
+  commands.add(
+      "load_performance_mode_duration", {"state"},
+      [](State<PerformanceModeState> state) -> asio::awaitable<Reply<PerformanceModeDuration>> {
+        const auto job = [&]() -> Reply<PerformanceModeDuration> {
+          auto store = store_of(state);
+          if (!store) return base::Unexpected(std::move(store.error()));
+          PELMOR_LOG_DEBUG(kServiceTarget, "Loading performance mode duration from store");
+          auto duration = read_duration_entry(*store);
+          if (duration) {
+            PELMOR_LOG_DEBUG(kServiceTarget,
+                             "Successfully loaded performance mode duration from store",
+                             log::field("duration", debug_text(*duration)));
+          }
+          return duration;
+        };
+        co_return co_await blocking<PerformanceModeDuration>(job);
+      });
   commands.add(
       "load_performance_mode_active_state", {"state"},
       [](State<PerformanceModeState> state) -> asio::awaitable<Reply<PerformanceModeActiveState>> {

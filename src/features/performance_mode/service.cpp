@@ -122,8 +122,8 @@ ModeResult<void> disable_locked(const commands::AppHandle& app, PerformanceModeS
 }
 
 base::Unexpected<PerformanceModeError> not_registered() {
-  return base::Unexpected(PerformanceModeError(
-      PerformanceModeError::Lock{"Performance mode state is not registered"}));
+  return base::Unexpected(
+      PerformanceModeError(PerformanceModeError::Lock{"Performance mode state is not registered"}));
 }
 
 base::Result<void, std::string> init_store(const PerformanceModeState& state) {
@@ -200,8 +200,7 @@ ModeResult<void> disable_performance_mode(const commands::AppHandle& app) {
   return disable_locked(app, *state);
 }
 
-ModeResult<PerformanceModeActiveState> get_performance_mode_status(
-    const commands::AppHandle& app) {
+ModeResult<PerformanceModeActiveState> get_performance_mode_status(const commands::AppHandle& app) {
   const auto state = state_of(app);
   if (!state) return not_registered();
   auto stored = read_stored_active_state(files_of(*state));
@@ -258,8 +257,8 @@ asio::awaitable<void> run_performance_mode_timer(commands::AppHandle app) {
                        log::field("backoff_seconds", backoff_seconds));
       co_await runtime::sleep_for(std::chrono::seconds(backoff_seconds));
     }
-    auto checked = co_await runtime::run_blocking(
-        [&app] { return check_performance_mode_expiry(app); });
+    auto checked =
+        co_await runtime::run_blocking([&app] { return check_performance_mode_expiry(app); });
     std::chrono::nanoseconds wait = kTimerCheckInterval;
     if (!checked || !*checked) {
       const std::string error =
@@ -268,8 +267,8 @@ asio::awaitable<void> run_performance_mode_timer(commands::AppHandle app) {
           checked && checked->error().is<PerformanceModeError::InvalidEndTime>();
       PELMOR_LOG_ERROR(kTimerTarget, "Failed to check performance mode expiration",
                        log::field("error", error),
-                       log::field("consecutive_errors", unreadable_end ? consecutive_errors
-                                                                       : consecutive_errors + 1));
+                       log::field("consecutive_errors",
+                                  unreadable_end ? consecutive_errors : consecutive_errors + 1));
       if (!unreadable_end) {
         ++consecutive_errors;
         continue;

@@ -42,8 +42,7 @@ ModeResult<void> enable_performance_mode(const commands::AppHandle& app,
                                          const PerformanceModeSettings& settings,
                                          std::uint32_t duration_minutes);
 ModeResult<void> disable_performance_mode(const commands::AppHandle& app);
-ModeResult<PerformanceModeActiveState> get_performance_mode_status(
-    const commands::AppHandle& app);
+ModeResult<PerformanceModeActiveState> get_performance_mode_status(const commands::AppHandle& app);
 // Writes the default settings, duration and active state where they are missing.
 base::Result<void, std::string> init_performance_mode_store(const commands::AppHandle& app);
 

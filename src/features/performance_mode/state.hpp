@@ -13,8 +13,8 @@
 #include "commands/managed_state.hpp"
 #include "core/base/result.hpp"
 #include "core/base/rfc3339.hpp"
-#include "core/storage/kv_store.hpp"
 #include "core/runtime/task.hpp"
+#include "core/storage/kv_store.hpp"
 #include "core/windows/services.hpp"
 #include "features/performance_mode/models.hpp"
 

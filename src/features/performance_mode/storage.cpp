@@ -111,8 +111,8 @@ base::Result<void, std::string> write_stored_settings(const core::KvStoreFilesSo
   return {};
 }
 
-base::Result<void, std::string> write_stored_active_state(
-    const core::KvStoreFilesSource& files, const PerformanceModeActiveState& state) {
+base::Result<void, std::string> write_stored_active_state(const core::KvStoreFilesSource& files,
+                                                          const PerformanceModeActiveState& state) {
   auto store = open_performance_mode_store(files);
   if (!store) return base::Unexpected(std::move(store.error()));
   if (auto written = write_active_state_entry(*store, state); !written) {

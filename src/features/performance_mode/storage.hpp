@@ -34,8 +34,7 @@ base::Result<void, core::StoreValueError> write_active_state_entry(
 // failed write of that default.
 base::Result<PerformanceModeSettings, std::string> read_settings_entry(core::KvStore& store);
 base::Result<PerformanceModeDuration, std::string> read_duration_entry(core::KvStore& store);
-base::Result<PerformanceModeActiveState, std::string> read_active_state_entry(
-    core::KvStore& store);
+base::Result<PerformanceModeActiveState, std::string> read_active_state_entry(core::KvStore& store);
 
 // Open the store and read or write one key, with the open's failure as the error text.
 base::Result<PerformanceModeSettings, std::string> read_stored_settings(
@@ -44,7 +43,7 @@ base::Result<PerformanceModeActiveState, std::string> read_stored_active_state(
     const core::KvStoreFilesSource& files);
 base::Result<void, std::string> write_stored_settings(const core::KvStoreFilesSource& files,
                                                       const PerformanceModeSettings& settings);
-base::Result<void, std::string> write_stored_active_state(
-    const core::KvStoreFilesSource& files, const PerformanceModeActiveState& state);
+base::Result<void, std::string> write_stored_active_state(const core::KvStoreFilesSource& files,
+                                                          const PerformanceModeActiveState& state);
 
 }  // namespace pelmor::performance_mode

@@ -18,8 +18,9 @@ TEST(SchemeGuid, NormalForm) {
             "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c");
   EXPECT_EQ(normalize_scheme_guid("381b4222-f694-41f0-9685-ff5bb260df2e"),
             "381b4222-f694-41f0-9685-ff5bb260df2e");
-  for (const char* bad : {"", "381b4222f69441f09685ff5bb260df2e", "{381b4222-f694-41f0-9685-ff5bb260df2e",
-                          "381b4222-f694-41f0-9685-ff5bb260df2g", "381b4222-f694-41f0-9685_ff5bb260df2e"}) {
+  for (const char* bad :
+       {"", "381b4222f69441f09685ff5bb260df2e", "{381b4222-f694-41f0-9685-ff5bb260df2e",
+        "381b4222-f694-41f0-9685-ff5bb260df2g", "381b4222-f694-41f0-9685_ff5bb260df2e"}) {
     EXPECT_EQ(normalize_scheme_guid(bad), "") << bad;
   }
 }
@@ -39,8 +40,9 @@ TEST_P(MachineTest, PowerSchemesListTheActiveOneInTheirNormalForm) {
   }
   auto active = power.active();
   ASSERT_TRUE(active) << active.error().display();
-  EXPECT_TRUE(std::ranges::any_of(*schemes, [&](const PowerScheme& s) { return s.guid == *active; }))
-      << *active;
+  EXPECT_TRUE(std::ranges::any_of(*schemes, [&](const PowerScheme& s) {
+    return s.guid == *active;
+  })) << *active;
   // Activating the active scheme again changes nothing; in braces and capitals too.
   std::string braced = "{" + *active + "}";
   std::ranges::transform(braced, braced.begin(), [](char c) {
@@ -53,7 +55,8 @@ TEST_P(MachineTest, PowerSchemesListTheActiveOneInTheirNormalForm) {
 TEST_P(MachineTest, ASchemeThatIsNotInstalledIsNotActivated) {
   PowerSchemes& power = machine().power_schemes();
   // Wine answers only the activation, and takes any scheme.
-  if (auto schemes = power.list(); !schemes && schemes.error().win32_code() == kErrorCallNotImplemented) {
+  if (auto schemes = power.list();
+      !schemes && schemes.error().win32_code() == kErrorCallNotImplemented) {
     GTEST_SKIP() << "the power API is not implemented here";
   }
   const auto before = power.active();
@@ -65,8 +68,8 @@ TEST_P(MachineTest, ASchemeThatIsNotInstalledIsNotActivated) {
 
 TEST_P(MachineTest, APriorityCallOnAProcessThatDoesNotRunFails) {
   Processes& processes = machine().processes();
-  auto opened = processes.open_process(0x7ffffff0, kProcessQueryLimitedInformation |
-                                                       kProcessSetInformation);
+  auto opened =
+      processes.open_process(0x7ffffff0, kProcessQueryLimitedInformation | kProcessSetInformation);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().win32_code(), kErrorInvalidParameter);
 }

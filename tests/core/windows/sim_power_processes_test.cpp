@@ -21,15 +21,17 @@ TEST(SimPowerSchemes, ImageRoundTripsInNormalForm) {
   auto sim = SimMachine::from_image(kImage);
   ASSERT_TRUE(sim) << sim.error();
   EXPECT_EQ(sim->power_schemes().active_guid(), "381b4222-f694-41f0-9685-ff5bb260df2e");
-  EXPECT_EQ(sim->power_schemes().schemes(),
-            (std::vector<PowerScheme>{{"381b4222-f694-41f0-9685-ff5bb260df2e", "Balanced"},
-                                      {"8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c", "High performance"}}));
+  EXPECT_EQ(
+      sim->power_schemes().schemes(),
+      (std::vector<PowerScheme>{{"381b4222-f694-41f0-9685-ff5bb260df2e", "Balanced"},
+                                {"8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c", "High performance"}}));
   auto again = SimMachine::from_image(sim->dump_image());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->dump_image(), sim->dump_image());
-  EXPECT_NE(sim->dump_image().find(
-                R"({"exe": "game.exe", "session": 1, "pid": 900, "protected": false, "priority_class": 32768, "foreground_thread": 904})"),
-            std::string::npos)
+  EXPECT_NE(
+      sim->dump_image().find(
+          R"({"exe": "game.exe", "session": 1, "pid": 900, "protected": false, "priority_class": 32768, "foreground_thread": 904})"),
+      std::string::npos)
       << sim->dump_image();
   EXPECT_EQ(again->processes().priority_class_of(900), 0x8000u);
 }
@@ -61,7 +63,8 @@ TEST(SimPowerSchemes, ActivationNeedsAnInstalledSchemeAndFaultsFire) {
   EXPECT_EQ(power.active(), "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c");
   EXPECT_EQ(sim->power_schemes().activations(),
             std::vector<std::string>{"8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"});
-  for (const char* call : {"power_schemes.list", "power_schemes.active", "power_schemes.set_active"}) {
+  for (const char* call :
+       {"power_schemes.list", "power_schemes.active", "power_schemes.set_active"}) {
     sim->fail_next(call, 120);
   }
   EXPECT_EQ(power.list().error().win32_code(), 120u);

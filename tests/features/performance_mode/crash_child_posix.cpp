@@ -21,7 +21,8 @@
 int main(int argc, char** argv) {
   using namespace pelmor;
   if (argc != 5) {
-    std::fprintf(stderr, "usage: performance_mode_crash_child DATA_DIR MACHINE_IN MACHINE_OUT MINUTES\n");
+    std::fprintf(stderr,
+                 "usage: performance_mode_crash_child DATA_DIR MACHINE_IN MACHINE_OUT MINUTES\n");
     return 2;
   }
   auto sim = windows::sim::SimMachine::from_image_file(argv[2]);
@@ -34,10 +35,9 @@ int main(int argc, char** argv) {
   commands::AppHandle app;
   app.state().manage(std::shared_ptr<windows::Machine>(&sim->machine(), [](windows::Machine*) {}));
   auto files = std::make_shared<core::KvStoreFiles>(core::KvStoreOptions{argv[1]});
-  const auto failures = performance_mode::install_performance_mode_over(
-      table, app, [files] {
-        return base::Result<std::shared_ptr<core::KvStoreFiles>, core::AppError>(files);
-      });
+  const auto failures = performance_mode::install_performance_mode_over(table, app, [files] {
+    return base::Result<std::shared_ptr<core::KvStoreFiles>, core::AppError>(files);
+  });
   if (!failures.empty()) return 2;
   const performance_mode::PerformanceModeSettings settings{true, true, true};
   if (auto enabled = performance_mode::enable_performance_mode(

@@ -42,7 +42,11 @@ void run_and_kill_child(const fs::path& data, const fs::path& machine_out, int m
   std::string in_text = kDefaultImage;
   std::string out_text = machine_out.string();
   char* argv[] = {const_cast<char*>(child.c_str()),
-                  data_text.data(), in_text.data(), out_text.data(), minutes_text.data(), nullptr};
+                  data_text.data(),
+                  in_text.data(),
+                  out_text.data(),
+                  minutes_text.data(),
+                  nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -134,9 +138,10 @@ TEST_P(CrashRestore, TheNextProcessPutsTheMachineRight) {
   EXPECT_FALSE(read_stored_active_state(source)->is_enabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Restart, CrashRestore,
-                         ::testing::Values(Restart{true}, Restart{false}),
-                         [](const auto& info) { return info.param.expired ? "Expired" : "Running"; });
+INSTANTIATE_TEST_SUITE_P(Restart, CrashRestore, ::testing::Values(Restart{true}, Restart{false}),
+                         [](const auto& info) {
+                           return info.param.expired ? "Expired" : "Running";
+                         });
 
 }  // namespace
 }  // namespace pelmor::performance_mode

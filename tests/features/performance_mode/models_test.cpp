@@ -1,12 +1,13 @@
 // Reading and writing the performance mode records: the rules every reader of the store, the
 // commands and the events relies on.
+#include "features/performance_mode/models.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 
 #include "core/json/json.hpp"
-#include "features/performance_mode/models.hpp"
 #include "features/performance_mode/state.hpp"
 
 namespace pelmor::performance_mode {
@@ -71,8 +72,7 @@ TEST(PerformanceModeRecords, ReadingRules) {
        "invalid value: integer `4294967296`"},
       {"duration", R"({"value":-1,"unit":"hours","preset":"4hours"})", nullptr,
        "invalid value: integer `-1`"},
-      {"unit", R"("Minutes")", nullptr,
-       "unknown variant `Minutes`, expected `minutes` or `hours`"},
+      {"unit", R"("Minutes")", nullptr, "unknown variant `Minutes`, expected `minutes` or `hours`"},
       {"unit", R"({"hours":null})", R"("hours")"},
       {"preset", R"("30 min")", nullptr,
        "unknown variant `30 min`, expected one of `30min`, `1hour`, `2hours`, `4hours`, `custom`"},
@@ -96,10 +96,12 @@ TEST(PerformanceModeRecords, ReadingRules) {
 }
 
 TEST(PerformanceModeRecords, DefaultsAndPayloadsAsWritten) {
-  EXPECT_EQ(*json::to_text(PerformanceModeActiveState{}),
-            R"({"is_enabled":false,"end_time":null,"modified_services":null,"original_power_scheme":null,"process_priority":null})");
-  EXPECT_EQ(*json::to_text(PerformanceModeSettings{}),
-            R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})");
+  EXPECT_EQ(
+      *json::to_text(PerformanceModeActiveState{}),
+      R"({"is_enabled":false,"end_time":null,"modified_services":null,"original_power_scheme":null,"process_priority":null})");
+  EXPECT_EQ(
+      *json::to_text(PerformanceModeSettings{}),
+      R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})");
   EXPECT_EQ(*json::to_text(PerformanceModeDuration{}),
             R"({"value":30,"unit":"minutes","preset":"30min"})");
   EXPECT_EQ(*json::to_text(PerformanceModeStateChangedEvent{false, std::nullopt}),
@@ -129,8 +131,7 @@ TEST(PerformanceModeEndTime, FormatAndParse) {
   using std::chrono::nanoseconds;
   const base::SysNanos midnight{std::chrono::seconds(1704153600)};
   EXPECT_EQ(format_end_time(midnight), "2024-01-02T00:00:00+00:00");
-  EXPECT_EQ(format_end_time(midnight + nanoseconds(500'000'000)),
-            "2024-01-02T00:00:00.500+00:00");
+  EXPECT_EQ(format_end_time(midnight + nanoseconds(500'000'000)), "2024-01-02T00:00:00.500+00:00");
   EXPECT_EQ(format_end_time(midnight + nanoseconds(123'456'789)),
             "2024-01-02T00:00:00.123456789+00:00");
   EXPECT_EQ(parse_end_time("2024-01-02T01:00:00+01:00"), midnight);
@@ -179,7 +180,8 @@ TEST(PerformanceModeStateParts, AFailureInsideALockPoisonsItsPartOnly) {
   auto stored = store_settings_in_state(state, {});
   ASSERT_FALSE(stored);
   EXPECT_TRUE(stored.error().is<PerformanceModeError::Lock>());
-  EXPECT_EQ(stored.error().display(), "Failed to acquire performance mode settings lock: " + poisoned);
+  EXPECT_EQ(stored.error().display(),
+            "Failed to acquire performance mode settings lock: " + poisoned);
   EXPECT_EQ(get_settings_from_state(state).error().display(),
             "Failed to acquire performance mode settings lock: " + poisoned);
   EXPECT_EQ(remember_original_power_scheme(state, "a").error(),

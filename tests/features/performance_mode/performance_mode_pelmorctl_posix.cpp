@@ -77,8 +77,10 @@ TEST_F(PerformanceModeViaPelmorctl, ArgumentsThatBreakTheReadingRulesAreRefusedA
       {"save_performance_mode_settings",
        R"({"settings":{"disable_background_services":true,"optimize_process_priority":true}})"},
       {"save_performance_mode_duration", R"({"duration":[45,"minutes"]})"},
-      {"save_performance_mode_duration", R"({"duration":{"value":30,"unit":"Minutes","preset":"30min"}})"},
-      {"save_performance_mode_duration", R"({"duration":{"value":4294967296,"unit":"hours","preset":"custom"}})"},
+      {"save_performance_mode_duration",
+       R"({"duration":{"value":30,"unit":"Minutes","preset":"30min"}})"},
+      {"save_performance_mode_duration",
+       R"({"duration":{"value":4294967296,"unit":"hours","preset":"custom"}})"},
       {"save_performance_mode_active_state", R"({"activeState":{}})"},
       {"enable_performance_mode", R"({"settings":"on","durationMinutes":30})"},
   };
@@ -94,17 +96,16 @@ TEST_F(PerformanceModeViaPelmorctl, ArgumentsThatBreakTheReadingRulesAreRefusedA
 }
 
 TEST_F(PerformanceModeViaPelmorctl, EnableTakesADayAndNotAMinuteMore) {
-  const ToolRun refused = invoke("enable_performance_mode",
-                                 R"({"settings":)" + std::string(kAllOptions) +
-                                     R"(,"durationMinutes":1441})");
+  const ToolRun refused =
+      invoke("enable_performance_mode",
+             R"({"settings":)" + std::string(kAllOptions) + R"(,"durationMinutes":1441})");
   EXPECT_EQ(refused.exit_code, 3);
   EXPECT_EQ(refused.out, R"j("Duration cannot exceed 24 hours (1440 minutes)")j");
   const auto started = std::chrono::system_clock::now();
   const std::string out = (images / "on.json").string();
-  const ToolRun enabled = invoke("enable_performance_mode",
-                                 R"({"settings":)" + std::string(kAllOptions) +
-                                     R"(,"durationMinutes":1440})",
-                                 "", out);
+  const ToolRun enabled =
+      invoke("enable_performance_mode",
+             R"({"settings":)" + std::string(kAllOptions) + R"(,"durationMinutes":1440})", "", out);
   ASSERT_EQ(enabled.exit_code, 0) << enabled.err;
   EXPECT_EQ(enabled.out, "null");
   const json::Value active = stored()["active_state"];
@@ -124,7 +125,8 @@ TEST_F(PerformanceModeViaPelmorctl, EnableTakesADayAndNotAMinuteMore) {
   EXPECT_EQ(on.power_schemes().active_guid(), "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c");
   EXPECT_EQ(on.processes().priority_class_of(9040), 0x8000u);
   EXPECT_EQ(active["original_power_scheme"], json::Value("381b4222-f694-41f0-9685-ff5bb260df2e"));
-  EXPECT_EQ(active["process_priority"], *json::parse_value(R"({"pid":9040,"original_priority_class":32})"));
+  EXPECT_EQ(active["process_priority"],
+            *json::parse_value(R"({"pid":9040,"original_priority_class":32})"));
   EXPECT_EQ(active["modified_services"].size(), 3u);
 
   // A later run undoes it from the record.

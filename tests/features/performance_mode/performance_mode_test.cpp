@@ -10,13 +10,13 @@
 
 #include "commands/command_table.hpp"
 #include "commands/ipc_commands.hpp"
+#include "context/supervisor.hpp"
 #include "core/events.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/virtual_clock.hpp"
-#include "context/supervisor.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/performance_mode/effects.hpp"
 #include "features/performance_mode/performance_mode_commands.hpp"
@@ -42,8 +42,8 @@ constexpr const char* kAllOptions =
     R"({"disable_background_services":true,"optimize_process_priority":true,"aggressive_power_mode":true})";
 
 std::string enable_args(std::string_view settings, std::uint32_t minutes) {
-  return R"({"settings":)" + std::string(settings) +
-         R"(,"durationMinutes":)" + std::to_string(minutes) + "}";
+  return R"({"settings":)" + std::string(settings) + R"(,"durationMinutes":)" +
+         std::to_string(minutes) + "}";
 }
 
 std::string state_event(bool enabled, std::string_view end_time) {
@@ -60,8 +60,8 @@ runtime::RuntimeOptions on_virtual_clock(runtime::VirtualClock& clock) {
 class PerformanceModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sim = windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR
-                                                         "/tests/machines/default.json");
+    auto sim =
+        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
     ASSERT_TRUE(sim) << sim.error();
     sim_ = std::make_unique<windows::sim::SimMachine>(std::move(*sim));
     testing::manage_machine(app_, sim_->machine());
@@ -131,32 +131,38 @@ TEST_F(PerformanceModeTest, LoadsAnswerAndStoreTheDefaultsAndInitFillsOnlyWhatIs
                           R"({"duration":{"value":2,"unit":"hours","preset":"2hours"},
                               "settings":{"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false},
                               "active_state":{"is_enabled":false,"end_time":null,"modified_services":null,"original_power_scheme":null,"process_priority":null}})"));
-  EXPECT_EQ(capture.find(log::Level::debug, "Performance mode store initialized successfully").size(),
-            1u);
+  EXPECT_EQ(
+      capture.find(log::Level::debug, "Performance mode store initialized successfully").size(),
+      1u);
   // The load answers the stored duration unchanged.
-  expect_ok("load_performance_mode_duration", "{}", R"({"value":2,"unit":"hours","preset":"2hours"})");
+  expect_ok("load_performance_mode_duration", "{}",
+            R"({"value":2,"unit":"hours","preset":"2hours"})");
 }
 
 TEST_F(PerformanceModeTest, AMissingOrUnreadableValueIsReplacedByTheDefault) {
   store_.write(kStorePath, R"({"settings":"on","active_state":null})");
   log::testing::CaptureOutput capture;
-  expect_ok("load_performance_mode_duration", "{}", R"({"value":30,"unit":"minutes","preset":"30min"})");
+  expect_ok("load_performance_mode_duration", "{}",
+            R"({"value":30,"unit":"minutes","preset":"30min"})");
   const auto missing =
       capture.find(log::Level::debug, "Performance mode store value missing, restoring default");
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].field_text("key"), "duration");
-  expect_ok("load_performance_mode_duration", "{}", R"({"value":30,"unit":"minutes","preset":"30min"})");
+  expect_ok("load_performance_mode_duration", "{}",
+            R"({"value":30,"unit":"minutes","preset":"30min"})");
   EXPECT_EQ(capture.find(log::Level::debug, "restoring default").size(), 1u);
 
-  expect_ok("load_performance_mode_settings", "{}",
-            R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})");
-  const auto undecodable =
-      capture.find(log::Level::warn, "Failed to decode performance mode store value, restoring default");
+  expect_ok(
+      "load_performance_mode_settings", "{}",
+      R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})");
+  const auto undecodable = capture.find(
+      log::Level::warn, "Failed to decode performance mode store value, restoring default");
   ASSERT_EQ(undecodable.size(), 1u);
   EXPECT_EQ(undecodable[0].field_text("key"), "settings");
   EXPECT_EQ(undecodable[0].field_text("label"), "performance mode settings");
-  expect_ok("load_performance_mode_active_state", "{}",
-            R"({"is_enabled":false,"end_time":null,"modified_services":null,"original_power_scheme":null,"process_priority":null})");
+  expect_ok(
+      "load_performance_mode_active_state", "{}",
+      R"({"is_enabled":false,"end_time":null,"modified_services":null,"original_power_scheme":null,"process_priority":null})");
   EXPECT_EQ(stored()["settings"]["disable_background_services"], json::Value(true));
   EXPECT_EQ(stored()["duration"]["value"], json::Value(30));
 }
@@ -164,8 +170,9 @@ TEST_F(PerformanceModeTest, AMissingOrUnreadableValueIsReplacedByTheDefault) {
 TEST_F(PerformanceModeTest, AReadableActiveStateIsAnsweredAndNotRewritten) {
   const std::string text = R"({"active_state":{"is_enabled":true}})";
   store_.write(kStorePath, text);
-  expect_ok("load_performance_mode_active_state", "{}",
-            R"({"is_enabled":true,"end_time":null,"modified_services":null,"original_power_scheme":null,"process_priority":null})");
+  expect_ok(
+      "load_performance_mode_active_state", "{}",
+      R"({"is_enabled":true,"end_time":null,"modified_services":null,"original_power_scheme":null,"process_priority":null})");
   EXPECT_EQ(testing::read_text(store_.file(kStorePath)), text);
 }
 
@@ -178,13 +185,15 @@ TEST_F(PerformanceModeTest, FailedSavesAndAMissingDataFolderAreReported) {
   EXPECT_TRUE(saved.body.starts_with(R"("Failed to persist store value for key 'duration': )"))
       << saved.body;
   store_.unblock_saves(kStorePath);
-  expect_ok("load_performance_mode_duration", "{}", R"({"value":30,"unit":"minutes","preset":"30min"})");
+  expect_ok("load_performance_mode_duration", "{}",
+            R"({"value":30,"unit":"minutes","preset":"30min"})");
 
   store_unavailable_ = true;
   for (const char* name : {"load_performance_mode_settings", "get_performance_mode_status"}) {
     const InvokeReply reply = call(name);
     EXPECT_EQ(reply.status, ReplyStatus::kError) << name;
-    EXPECT_EQ(reply.body, R"("Failed to create performance mode store: Unexpected error: no data folder")")
+    EXPECT_EQ(reply.body,
+              R"("Failed to create performance mode store: Unexpected error: no data folder")")
         << name;
   }
 }
@@ -226,8 +235,9 @@ TEST_F(PerformanceModeTest, EveryOptionIsAppliedAndUndone) {
   EXPECT_EQ(sim_->services().get("SysMain")->start_type, windows::kServiceAutoStart);
   EXPECT_EQ(sim_->power_schemes().active_guid(), kHigh);
   EXPECT_EQ(game_class(), kAboveNormalPriorityClass);
-  expect_ok("get_performance_mode_status", "{}",
-            R"j({"is_enabled":true,"end_time":"2024-01-02T00:00:00+00:00","modified_services":[{"name":"DiagTrack","original_startup_type":"automatic","was_running":true},{"name":"SysMain","original_startup_type":"automatic","was_running":true},{"name":"WSearch","original_startup_type":"automatic (delayed)","was_running":true}],"original_power_scheme":"381b4222-f694-41f0-9685-ff5bb260df2e","process_priority":{"pid":9040,"original_priority_class":32}})j");
+  expect_ok(
+      "get_performance_mode_status", "{}",
+      R"j({"is_enabled":true,"end_time":"2024-01-02T00:00:00+00:00","modified_services":[{"name":"DiagTrack","original_startup_type":"automatic","was_running":true},{"name":"SysMain","original_startup_type":"automatic","was_running":true},{"name":"WSearch","original_startup_type":"automatic (delayed)","was_running":true}],"original_power_scheme":"381b4222-f694-41f0-9685-ff5bb260df2e","process_priority":{"pid":9040,"original_priority_class":32}})j");
   EXPECT_EQ(stored()["settings"], *json::parse_value(kAllOptions));
 
   expect_ok("disable_performance_mode", "{}", "null");
@@ -244,9 +254,12 @@ TEST_F(PerformanceModeTest, EveryOptionIsAppliedAndUndone) {
 }
 
 TEST_F(PerformanceModeTest, NoOptionTouchesNothingAndZeroMinutesHasNoEnd) {
-  expect_ok("enable_performance_mode",
-            enable_args(R"({"disable_background_services":false,"optimize_process_priority":false,"aggressive_power_mode":false})", 0),
-            "null");
+  expect_ok(
+      "enable_performance_mode",
+      enable_args(
+          R"({"disable_background_services":false,"optimize_process_priority":false,"aggressive_power_mode":false})",
+          0),
+      "null");
   EXPECT_EQ(service_state("DiagTrack"), windows::kServiceRunning);
   EXPECT_EQ(stored_active(), (PerformanceModeActiveState{true}));
   EXPECT_EQ(events_->events().at(0).payload, state_event(true, ""));
@@ -280,17 +293,22 @@ TEST_F(PerformanceModeTest, EnablingWhileOnKeepsWhatWasRecorded) {
 }
 
 TEST_F(PerformanceModeTest, UndoWorksFromTheRecordNotFromTheSettings) {
-  expect_ok("enable_performance_mode",
-            enable_args(R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":true})", 30),
-            "null");
-  expect_ok("save_performance_mode_settings",
-            R"({"settings":{"disable_background_services":false,"optimize_process_priority":false,"aggressive_power_mode":false}})",
-            "null");
+  expect_ok(
+      "enable_performance_mode",
+      enable_args(
+          R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":true})",
+          30),
+      "null");
+  expect_ok(
+      "save_performance_mode_settings",
+      R"({"settings":{"disable_background_services":false,"optimize_process_priority":false,"aggressive_power_mode":false}})",
+      "null");
   // A fresh process knows nothing in memory: only the store tells what to undo.
   commands::AppHandle fresh;
   testing::manage_machine(fresh, sim_->machine());
   commands::CommandTable table{runtime_};
-  ASSERT_EQ(install_performance_mode_over(table, fresh, files_source()), std::vector<std::string>{});
+  ASSERT_EQ(install_performance_mode_over(table, fresh, files_source()),
+            std::vector<std::string>{});
   fresh.state().get<PerformanceModeState>()->service_wait = state().service_wait;
   EXPECT_EQ(pelmor::testing::call_command(table, fresh, "disable_performance_mode", "{}").body,
             "null");
@@ -302,9 +320,10 @@ TEST_F(PerformanceModeTest, AStoredRecordOutsideTheSetIsSkippedWithAWarning) {
   auto spooler = *sim_->services().get("Spooler");
   spooler.state = windows::kServiceStopped;
   sim_->services().put(spooler);
-  expect_ok("save_performance_mode_active_state",
-            R"({"activeState":{"is_enabled":true,"modified_services":[{"name":"Spooler","original_startup_type":"automatic","was_running":true},{"name":"SysMain","original_startup_type":"automatic","was_running":false}]}})",
-            "null");
+  expect_ok(
+      "save_performance_mode_active_state",
+      R"({"activeState":{"is_enabled":true,"modified_services":[{"name":"Spooler","original_startup_type":"automatic","was_running":true},{"name":"SysMain","original_startup_type":"automatic","was_running":false}]}})",
+      "null");
   log::testing::CaptureOutput capture;
   expect_ok("disable_performance_mode", "{}", "null");
   EXPECT_EQ(service_state("Spooler"), windows::kServiceStopped);
@@ -323,21 +342,24 @@ TEST_F(PerformanceModeTest, AMissingServiceIsSkippedAndFailuresMakeOneWarning) {
   ASSERT_TRUE(machine);
   machine->add_fault({.call = "services.control", .path = "DiagTrack", .code = 5});
   windows::ServiceWaitClock wait = state().service_wait;
-  const ServicesOutcome outcome =
-      disable_background_services(machine->services(), {}, wait);
+  const ServicesOutcome outcome = disable_background_services(machine->services(), {}, wait);
   ASSERT_TRUE(outcome.records);
-  EXPECT_EQ(*outcome.records,
-            (std::vector<ServiceStateRecord>{{"SysMain", "disabled", true}}));
+  EXPECT_EQ(*outcome.records, (std::vector<ServiceStateRecord>{{"SysMain", "disabled", true}}));
   ASSERT_EQ(outcome.failures.size(), 1u);
-  EXPECT_TRUE(outcome.failures[0].starts_with("DiagTrack: Access is denied.")) << outcome.failures[0];
+  EXPECT_TRUE(outcome.failures[0].starts_with("DiagTrack: Access is denied."))
+      << outcome.failures[0];
   EXPECT_EQ(machine->services().get("SysMain")->start_type, windows::kServiceDisabled);
   EXPECT_EQ(machine->services().get("DiagTrack")->state, windows::kServiceRunning);
 
-  sim_->add_fault({.call = "services.control", .path = "SysMain", .code = 5, .times = std::nullopt});
+  sim_->add_fault(
+      {.call = "services.control", .path = "SysMain", .code = 5, .times = std::nullopt});
   log::testing::CaptureOutput capture;
-  expect_ok("enable_performance_mode",
-            enable_args(R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})", 30),
-            "null");
+  expect_ok(
+      "enable_performance_mode",
+      enable_args(
+          R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})",
+          30),
+      "null");
   const auto warnings = capture.find(log::Level::warn, "Performance mode effect warning");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].field_text("warning")->starts_with("Background services: SysMain: "));
@@ -345,8 +367,8 @@ TEST_F(PerformanceModeTest, AMissingServiceIsSkippedAndFailuresMakeOneWarning) {
 }
 
 TEST_F(PerformanceModeTest, TheAggressiveSchemeIsTheFirstInstalledAndUndoOnlyGoesToAnInstalledOne) {
-  EXPECT_EQ(choose_aggressive_scheme({{std::string(kHigh), "High"},
-                                      {std::string(kUltimate), "Ultimate"}}),
+  EXPECT_EQ(choose_aggressive_scheme(
+                {{std::string(kHigh), "High"}, {std::string(kUltimate), "Ultimate"}}),
             kUltimate);
   EXPECT_EQ(choose_aggressive_scheme({{"8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C", "High"}}), kHigh);
   EXPECT_EQ(choose_aggressive_scheme({{std::string(kBalanced), "Balanced"}}), std::nullopt);
@@ -357,17 +379,19 @@ TEST_F(PerformanceModeTest, TheAggressiveSchemeIsTheFirstInstalledAndUndoOnlyGoe
   expect_ok("enable_performance_mode", enable_args(aggressive_only, 30), "null");
   EXPECT_EQ(sim_->power_schemes().active_guid(), kUltimate);
   // The scheme to go back to was removed meanwhile: nothing is switched.
-  expect_ok("save_performance_mode_active_state",
-            R"({"activeState":{"is_enabled":true,"original_power_scheme":"00000000-0000-0000-0000-000000000001"}})",
-            "null");
+  expect_ok(
+      "save_performance_mode_active_state",
+      R"({"activeState":{"is_enabled":true,"original_power_scheme":"00000000-0000-0000-0000-000000000001"}})",
+      "null");
   ASSERT_TRUE(take_original_power_scheme(state()));
   log::testing::CaptureOutput capture;
   expect_ok("disable_performance_mode", "{}", "null");
   EXPECT_EQ(sim_->power_schemes().active_guid(), kUltimate);
   ASSERT_EQ(capture.find(log::Level::warn, "Performance mode effect warning").size(), 1u);
-  EXPECT_EQ(capture.find(log::Level::warn, "Performance mode effect warning")[0].field_text("warning"),
-            "Power scheme: the original power scheme 00000000-0000-0000-0000-000000000001 is not "
-            "installed");
+  EXPECT_EQ(
+      capture.find(log::Level::warn, "Performance mode effect warning")[0].field_text("warning"),
+      "Power scheme: the original power scheme 00000000-0000-0000-0000-000000000001 is not "
+      "installed");
 
   auto bare = windows::sim::SimMachine::from_image(
       R"({"power_schemes":{"active":"381b4222-f694-41f0-9685-ff5bb260df2e","schemes":{"381b4222-f694-41f0-9685-ff5bb260df2e":"Balanced"}}})");
@@ -376,9 +400,11 @@ TEST_F(PerformanceModeTest, TheAggressiveSchemeIsTheFirstInstalledAndUndoOnlyGoe
   testing::manage_machine(other, bare->machine());
   commands::CommandTable table{runtime_};
   pelmor::testing::StoreFolder folder;
-  ASSERT_EQ(install_performance_mode_over(table, other, folder.source()), std::vector<std::string>{});
+  ASSERT_EQ(install_performance_mode_over(table, other, folder.source()),
+            std::vector<std::string>{});
   EXPECT_EQ(pelmor::testing::call_command(table, other, "enable_performance_mode",
-                                          enable_args(aggressive_only, 30)).body,
+                                          enable_args(aggressive_only, 30))
+                .body,
             "null");
   const auto warnings = capture.find(log::Level::warn, "Performance mode effect warning");
   ASSERT_EQ(warnings.size(), 2u);
@@ -411,7 +437,8 @@ TEST_F(PerformanceModeTest, ABoostOnlyRaises) {
   }
   auto refused = boost_process_priority(processes, 4);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("OpenProcess failed for 4: Access is denied.")) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with("OpenProcess failed for 4: Access is denied."))
+      << refused.error();
 }
 
 TEST_F(PerformanceModeTest, ARecordIsRestoredOnlyWhileItsProcessRunsAtAboveNormal) {
@@ -433,9 +460,12 @@ TEST_F(PerformanceModeTest, ARecordIsRestoredOnlyWhileItsProcessRunsAtAboveNorma
 
 TEST_F(PerformanceModeTest, TheWorkerFollowsTheForeground) {
   const std::uint32_t editor = sim_->processes().add("editor.exe", 1, false, 9100);
-  expect_ok("enable_performance_mode",
-            enable_args(R"({"disable_background_services":false,"optimize_process_priority":true,"aggressive_power_mode":false})", 0),
-            "null");
+  expect_ok(
+      "enable_performance_mode",
+      enable_args(
+          R"({"disable_background_services":false,"optimize_process_priority":true,"aggressive_power_mode":false})",
+          0),
+      "null");
   EXPECT_EQ(game_class(), kAboveNormalPriorityClass);
   ASSERT_TRUE(sim_->processes().set_foreground(editor, 9104));
   clock_.advance(std::chrono::seconds(1));
@@ -495,8 +525,8 @@ TEST_F(PerformanceModeTest, TheTimerBacksOffAfterFailedChecks) {
   runtime::spawn(runtime_, run_performance_mode_timer(app_));
   clock_.advance(std::chrono::seconds(2 + 4 + 8 + 16 + 32 + 32));
   std::vector<std::string> backoffs;
-  for (const auto& event : capture.find(log::Level::debug,
-                                        "Applying exponential backoff due to previous errors")) {
+  for (const auto& event :
+       capture.find(log::Level::debug, "Applying exponential backoff due to previous errors")) {
     backoffs.push_back(*event.field_text("backoff_seconds"));
   }
   EXPECT_EQ(backoffs, (std::vector<std::string>{"2", "4", "8", "16", "32", "32", "32"}));
@@ -521,7 +551,8 @@ TEST_F(PerformanceModeTest, AnUnreadableEndTimeMakesTheTimerUndoTheMode) {
   log::testing::CaptureOutput capture;
   runtime::spawn(runtime_, run_performance_mode_timer(app_));
   clock_.advance(std::chrono::seconds(1));
-  const auto errors = capture.find(log::Level::error, "Failed to check performance mode expiration");
+  const auto errors =
+      capture.find(log::Level::error, "Failed to check performance mode expiration");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].field_text("error")->starts_with("Failed to parse end time: "));
   EXPECT_EQ(service_state("WSearch"), windows::kServiceRunning);
@@ -552,7 +583,8 @@ TEST_F(PerformanceModeTest, StartUpUndoesAnExpiredModeAndReappliesARunningOne) {
     auto events = std::make_shared<core::RecordingEventSink>();
     fresh.state().manage<core::EventSink>(events);
     commands::CommandTable table{runtime_};
-    ASSERT_EQ(install_performance_mode_over(table, fresh, files_source()), std::vector<std::string>{});
+    ASSERT_EQ(install_performance_mode_over(table, fresh, files_source()),
+              std::vector<std::string>{});
     fresh.state().get<PerformanceModeState>()->service_wait = state().service_wait;
     // The old process's worker is gone with it.
     {
@@ -593,15 +625,17 @@ TEST_F(PerformanceModeTest, PoisonedLocksGiveTheirTexts) {
   }
   const InvokeReply refused = call("enable_performance_mode", enable_args(kAllOptions, 30));
   EXPECT_EQ(refused.status, ReplyStatus::kError);
-  EXPECT_EQ(refused.body,
-            R"("Failed to acquire performance mode settings lock: poisoned lock: another task failed inside")");
+  EXPECT_EQ(
+      refused.body,
+      R"("Failed to acquire performance mode settings lock: poisoned lock: another task failed inside")");
   EXPECT_EQ(service_state("DiagTrack"), windows::kServiceRunning);
   EXPECT_EQ(call("disable_performance_mode").body, refused.body);
 
   commands::AppHandle other;
   testing::manage_machine(other, sim_->machine());
   commands::CommandTable table{runtime_};
-  ASSERT_EQ(install_performance_mode_over(table, other, files_source()), std::vector<std::string>{});
+  ASSERT_EQ(install_performance_mode_over(table, other, files_source()),
+            std::vector<std::string>{});
   auto& other_state = *other.state().get<PerformanceModeState>();
   other_state.service_wait = state().service_wait;
   for (auto* poison : {+[](PerformanceModeState& s) {
@@ -619,19 +653,20 @@ TEST_F(PerformanceModeTest, PoisonedLocksGiveTheirTexts) {
   }
   log::testing::CaptureOutput capture;
   EXPECT_EQ(pelmor::testing::call_command(table, other, "enable_performance_mode",
-                                          enable_args(kAllOptions, 30)).body,
+                                          enable_args(kAllOptions, 30))
+                .body,
             "null");
   std::vector<std::string> warnings;
   for (const auto& event : capture.find(log::Level::warn, "Performance mode effect warning")) {
     warnings.push_back(*event.field_text("warning"));
   }
   const std::string poisoned = "poisoned lock: another task failed inside";
-  EXPECT_EQ(warnings,
-            (std::vector<std::string>{
-                "Process priority: Failed to acquire performance mode process priority lock: " +
-                    poisoned,
-                "Power scheme: Failed to lock power scheme state: " + poisoned,
-                "Power scheme: Failed to lock power scheme state: " + poisoned}));
+  EXPECT_EQ(
+      warnings,
+      (std::vector<std::string>{
+          "Process priority: Failed to acquire performance mode process priority lock: " + poisoned,
+          "Power scheme: Failed to lock power scheme state: " + poisoned,
+          "Power scheme: Failed to lock power scheme state: " + poisoned}));
   EXPECT_EQ(service_state("DiagTrack"), windows::kServiceStopped);
   EXPECT_EQ(pelmor::testing::call_command(table, other, "disable_performance_mode", "{}").body,
             "null");
@@ -639,9 +674,10 @@ TEST_F(PerformanceModeTest, PoisonedLocksGiveTheirTexts) {
 }
 
 TEST_F(PerformanceModeTest, TheTimerAndTheRestoreRunAsTrackedTasks) {
-  expect_ok("save_performance_mode_active_state",
-            R"({"activeState":{"is_enabled":true,"end_time":"2023-12-31T00:00:00+00:00","modified_services":[{"name":"SysMain","original_startup_type":"automatic","was_running":true}]}})",
-            "null");
+  expect_ok(
+      "save_performance_mode_active_state",
+      R"({"activeState":{"is_enabled":true,"end_time":"2023-12-31T00:00:00+00:00","modified_services":[{"name":"SysMain","original_startup_type":"automatic","was_running":true}]}})",
+      "null");
   auto sysmain = *sim_->services().get("SysMain");
   sysmain.state = windows::kServiceStopped;
   sim_->services().put(sysmain);
@@ -653,11 +689,13 @@ TEST_F(PerformanceModeTest, TheTimerAndTheRestoreRunAsTrackedTasks) {
   EXPECT_EQ(started[0].level, log::Level::info);
   EXPECT_EQ(started[0].message, "Starting performance mode expiration timer");
   EXPECT_EQ(started[0].target, "pelmor::features::dashboard::performance_mode::timer");
-  EXPECT_EQ(capture.find(log::Level::info, "Starting performance mode expiration timer").size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::info, "Starting performance mode expiration timer").size(),
+            1u);
   spawn_performance_mode_restore(supervisor, app_);
   std::vector<std::string> names = supervisor.task_names();
   std::ranges::sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"performance-mode:restore", "performance-mode:timer"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"performance-mode:restore", "performance-mode:timer"}));
   clock_.advance(std::chrono::seconds(1));
   // One of the two undid the expired mode; the other found it off.
   EXPECT_EQ(service_state("SysMain"), windows::kServiceRunning);

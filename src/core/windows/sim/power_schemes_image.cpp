@@ -51,8 +51,7 @@ void dump_power_schemes(const SimPowerSchemes& power_schemes, Json& image) {
 
 }  // namespace
 
-std::span<const ImageSection<SimPowerSchemes>> image_sections(
-    std::type_identity<SimPowerSchemes>) {
+std::span<const ImageSection<SimPowerSchemes>> image_sections(std::type_identity<SimPowerSchemes>) {
   static constexpr ImageSection<SimPowerSchemes> kSections[] = {
       {"power_schemes", load_power_schemes, dump_power_schemes}};
   return kSections;

@@ -25,9 +25,9 @@ base::Result<void, WindowsError> SimPowerSchemes::set_active(std::string_view gu
   }
   const std::string wanted = normalize_scheme_guid(guid);
   std::lock_guard lock(mutex_);
-  const bool installed = !wanted.empty() && std::ranges::any_of(schemes_, [&](const PowerScheme& s) {
-                           return s.guid == wanted;
-                         });
+  const bool installed =
+      !wanted.empty() &&
+      std::ranges::any_of(schemes_, [&](const PowerScheme& s) { return s.guid == wanted; });
   if (!installed) return base::Unexpected(sim_error(kErrorFileNotFound));
   active_ = wanted;
   activations_.push_back(wanted);

@@ -18,8 +18,8 @@ namespace pelmor::windows::sim {
 // (subject: the GUID as given).
 class SimPowerSchemes final : public PowerSchemes {
  public:
-  static constexpr std::string_view kFaultCalls[] = {
-      "power_schemes.active", "power_schemes.list", "power_schemes.set_active"};
+  static constexpr std::string_view kFaultCalls[] = {"power_schemes.active", "power_schemes.list",
+                                                     "power_schemes.set_active"};
 
   explicit SimPowerSchemes(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 

@@ -55,8 +55,7 @@ base::Result<std::string, WindowsError> friendly_name(const GUID& scheme) {
   std::vector<unsigned char> buffer(size + sizeof(wchar_t));
   status = PowerReadFriendlyName(nullptr, &scheme, nullptr, nullptr, buffer.data(), &size);
   if (status != ERROR_SUCCESS) return Unexpected(windows_error(status));
-  return from_wide_buffer(reinterpret_cast<const wchar_t*>(buffer.data()),
-                          size / sizeof(wchar_t));
+  return from_wide_buffer(reinterpret_cast<const wchar_t*>(buffer.data()), size / sizeof(wchar_t));
 }
 
 class Win32PowerSchemes final : public PowerSchemes {

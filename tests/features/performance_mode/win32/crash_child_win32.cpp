@@ -29,10 +29,9 @@ int main(int argc, char** argv) {
   commands::AppHandle app;
   app.state().manage(std::shared_ptr<windows::Machine>(&machine, [](windows::Machine*) {}));
   auto files = std::make_shared<core::KvStoreFiles>(core::KvStoreOptions{argv[1]});
-  const auto failures = performance_mode::install_performance_mode_over(
-      table, app, [files] {
-        return base::Result<std::shared_ptr<core::KvStoreFiles>, core::AppError>(files);
-      });
+  const auto failures = performance_mode::install_performance_mode_over(table, app, [files] {
+    return base::Result<std::shared_ptr<core::KvStoreFiles>, core::AppError>(files);
+  });
   if (!failures.empty()) return 2;
   const performance_mode::PerformanceModeSettings settings{true, false, false};
   if (auto enabled = performance_mode::enable_performance_mode(

@@ -1,9 +1,8 @@
 // Performance mode on the real machine (under Wine, in a throwaway prefix): a stand-in service
 // under the name of a background service, the priority class of a stand-in child, the desktop's
 // foreground, and the power API (which Wine does not implement).
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,15 +14,15 @@
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/virtual_clock.hpp"
+#include "core/storage/data_files.hpp"
 #include "core/windows/real_machine.hpp"
 #include "features/performance_mode/performance_mode_commands.hpp"
 #include "features/performance_mode/priority.hpp"
 #include "features/performance_mode/service.hpp"
 #include "features/performance_mode/storage.hpp"
-#include "core/storage/data_files.hpp"
 #include "support/dispatch_call.hpp"
-#include "support/pelmorctl_run.hpp"
 #include "support/managed_machine.hpp"
+#include "support/pelmorctl_run.hpp"
 #include "support/store_folder.hpp"
 
 namespace pelmor::performance_mode {
@@ -31,9 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::wstring wide(std::string_view text) {
-  return std::wstring(text.begin(), text.end());
-}
+std::wstring wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
 
 class RealPerformanceMode : public ::testing::Test {
  protected:
@@ -65,9 +62,8 @@ class RealPerformanceMode : public ::testing::Test {
   DWORD wait_for(DWORD wanted) {
     SC_HANDLE service = OpenServiceW(scm_, kName, SERVICE_QUERY_STATUS);
     SERVICE_STATUS status{};
-    for (int i = 0; i < 200 && QueryServiceStatus(service, &status) &&
-                    status.dwCurrentState != wanted;
-         ++i) {
+    for (int i = 0;
+         i < 200 && QueryServiceStatus(service, &status) && status.dwCurrentState != wanted; ++i) {
       std::this_thread::sleep_for(50ms);
     }
     CloseServiceHandle(service);
@@ -138,8 +134,9 @@ TEST_F(RealPerformanceMode, PelmorctlSwitchesTheModeOnAndOff) {
   };
   const commands::ToolRun settings = invoke("load_performance_mode_settings", "{}");
   EXPECT_EQ(settings.exit_code, 0) << settings.err;
-  EXPECT_EQ(settings.out,
-            R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})");
+  EXPECT_EQ(
+      settings.out,
+      R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})");
   const std::string services_only =
       R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})";
   const commands::ToolRun refused = invoke(
@@ -153,8 +150,10 @@ TEST_F(RealPerformanceMode, PelmorctlSwitchesTheModeOnAndOff) {
   EXPECT_EQ(enabled.out, "null");
   EXPECT_EQ(state_now(), static_cast<DWORD>(SERVICE_STOPPED));
   const commands::ToolRun status = invoke("get_performance_mode_status", "{}");
-  EXPECT_NE(status.out.find(R"("modified_services":[{"name":"DiagTrack","original_startup_type":"manual","was_running":true}])"),
-            std::string::npos)
+  EXPECT_NE(
+      status.out.find(
+          R"("modified_services":[{"name":"DiagTrack","original_startup_type":"manual","was_running":true}])"),
+      std::string::npos)
       << status.out;
   const commands::ToolRun disabled = invoke("disable_performance_mode", "{}");
   EXPECT_EQ(disabled.exit_code, 0) << disabled.err;
@@ -184,8 +183,7 @@ runtime::RuntimeOptions on_clock(runtime::VirtualClock& clock) {
   return options;
 }
 
-class RealCrashRestore : public RealPerformanceMode,
-                         public ::testing::WithParamInterface<bool> {};
+class RealCrashRestore : public RealPerformanceMode, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(RealCrashRestore, TheNextProcessStartsTheServiceAgain) {
   const bool expired = GetParam();
@@ -196,8 +194,8 @@ TEST_P(RealCrashRestore, TheNextProcessStartsTheServiceAgain) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &startup, &child))
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &child))
       << GetLastError();
   for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) {
     ASSERT_EQ(WaitForSingleObject(child.hProcess, 100), static_cast<DWORD>(WAIT_TIMEOUT))
@@ -242,8 +240,8 @@ TEST(RealPriority, AChildIsRaisedAndPutBack) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &startup, &child))
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &child))
       << GetLastError();
   auto machine = windows::make_real_machine();
   windows::Processes& processes = machine.processes();
