@@ -26,9 +26,9 @@ windows::sim::SimMachine& seeded_machine() {
     for (int i = 0; i < kServices; ++i) {
       const std::string folder = "C:\\Program Files\\Vendor " + std::to_string(i);
       windows::sim::SimFileInfo file;
-      file.version_info = windows::sim::SimVersionInfo{
-          std::pair<std::uint16_t, std::uint16_t>{0x0409, 0x04B0},
-          {{"CompanyName", "Vendor " + std::to_string(i) + " Ltd."}}};
+      file.version_info =
+          windows::sim::SimVersionInfo{std::pair<std::uint16_t, std::uint16_t>{0x0409, 0x04B0},
+                                       {{"CompanyName", "Vendor " + std::to_string(i) + " Ltd."}}};
       file.icon = "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAL0lEQVR42u3O";
       (void)sim->files().put(folder + "\\agent.exe", file);
       sim->services().put({.name = "VendorAgent" + std::to_string(i),
@@ -58,7 +58,8 @@ void BM_ServiceListVersusRawCalls(benchmark::State& state) {
           auto manager = services.open_manager(windows::kScManagerEnumerateService);
           auto entries = services.enum_services(**manager);
           for (const auto& entry : *entries) {
-            auto service = services.open_service(**manager, entry.name, windows::kServiceQueryConfig);
+            auto service =
+                services.open_service(**manager, entry.name, windows::kServiceQueryConfig);
             auto config = services.query_raw_config(**service);
             benchmark::DoNotOptimize(config);
           }
@@ -85,7 +86,8 @@ void BM_ServiceListVersusAllFacilityCalls(benchmark::State& state) {
           auto manager = services.open_manager(windows::kScManagerEnumerateService);
           auto entries = services.enum_services(**manager);
           for (const auto& entry : *entries) {
-            auto service = services.open_service(**manager, entry.name, windows::kServiceQueryConfig);
+            auto service =
+                services.open_service(**manager, entry.name, windows::kServiceQueryConfig);
             auto config = windows::query_service_config(services, machine.environment(), **service);
             auto icon = machine.icons().extract_icon_png(config.executable);
             auto resource = machine.file_versions().read_version_resource(config.executable);

@@ -116,7 +116,8 @@ std::optional<std::vector<std::byte>> encode_png_rgba(std::uint32_t width, std::
   put_u32(zlib, (b << 16) | a);
 
   std::vector<std::byte> png;
-  for (int value : {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}) png.push_back(std::byte(value));
+  for (int value : {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})
+    png.push_back(std::byte(value));
   std::vector<std::byte> header;
   put_u32(header, width);
   put_u32(header, height);
@@ -129,7 +130,8 @@ std::optional<std::vector<std::byte>> encode_png_rgba(std::uint32_t width, std::
 
 base::Result<std::string, WindowsError> Icons::extract_icon_png(std::string_view location) {
   const IconLocation parsed = parse_icon_location(location);
-  const std::string key = base::to_simple_lowercase(parsed.path) + "::" + std::to_string(parsed.index);
+  const std::string key =
+      base::to_simple_lowercase(parsed.path) + "::" + std::to_string(parsed.index);
   {
     std::lock_guard lock(mutex_);
     if (auto it = memo_.find(key); it != memo_.end()) {

@@ -46,8 +46,8 @@ class Icons {
   // Whether the path's metadata can be read (links followed; a folder counts).
   virtual bool path_exists(std::string_view path) = 0;
   // The icon of an existing path, without the memo.
-  virtual base::Result<std::string, WindowsError> extract_icon_png_uncached(
-      std::string_view path, std::int32_t index) = 0;
+  virtual base::Result<std::string, WindowsError> extract_icon_png_uncached(std::string_view path,
+                                                                            std::int32_t index) = 0;
 
  private:
   std::mutex mutex_;

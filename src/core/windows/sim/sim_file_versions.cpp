@@ -28,8 +28,8 @@ class SimVersionResource final : public VersionResource {
 
 }  // namespace
 
-base::Result<std::unique_ptr<VersionResource>, WindowsError>
-SimFileVersions::read_version_resource(std::string_view path) {
+base::Result<std::unique_ptr<VersionResource>, WindowsError> SimFileVersions::read_version_resource(
+    std::string_view path) {
   auto info = files_->stat_target(path);
   if (!info || info->is_directory() || !info->version_info) {
     return std::unique_ptr<VersionResource>();
@@ -47,7 +47,8 @@ base::Result<std::string, WindowsError> SimIcons::extract_icon_png_uncached(std:
   if (auto fault = faults_->take("icons.extract", path)) return base::Unexpected(*fault);
   auto info = files_->stat_target(path);
   if (!info || !info->icon) {
-    return base::Unexpected(WindowsError(kEFail, "Failed to extract icon for " + std::string(path)));
+    return base::Unexpected(
+        WindowsError(kEFail, "Failed to extract icon for " + std::string(path)));
   }
   return *info->icon;
 }

@@ -64,8 +64,6 @@ class Win32FileVersions final : public FileVersions {
 
 }  // namespace
 
-std::unique_ptr<FileVersions> make_file_versions() {
-  return std::make_unique<Win32FileVersions>();
-}
+std::unique_ptr<FileVersions> make_file_versions() { return std::make_unique<Win32FileVersions>(); }
 
 }  // namespace pelmor::windows::win32

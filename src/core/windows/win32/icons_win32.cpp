@@ -1,4 +1,5 @@
 #include <windows.h>
+// After windows.h.
 #include <shellapi.h>
 
 #include <cstring>

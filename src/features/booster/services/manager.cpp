@@ -32,7 +32,8 @@ using history::BoosterActionType;
 using ServiceList = std::vector<WindowsService>;
 
 base::Unexpected<core::DomainError> booster_operation(std::string message) {
-  return base::Unexpected(core::DomainError::booster(core::AppError::operation(std::move(message))));
+  return base::Unexpected(
+      core::DomainError::booster(core::AppError::operation(std::move(message))));
 }
 
 std::int64_t millis_since(std::chrono::steady_clock::time_point start) {
@@ -64,7 +65,8 @@ asio::awaitable<base::Result<ServiceList, core::AppError>> fetch_windows_service
             .display()));
   }
   windows::Machine* target = machine.get();
-  auto outcome = co_await runtime::run_blocking([target] { return enumerate_services_blocking(*target); });
+  auto outcome =
+      co_await runtime::run_blocking([target] { return enumerate_services_blocking(*target); });
   if (!outcome) {
     co_return base::Unexpected(core::AppError::operation(
         BoosterServiceError::internal("Windows service enumeration task failed: " +
@@ -92,7 +94,8 @@ std::string service_action_description(std::string_view action, std::string_view
 }
 
 asio::awaitable<void> record_service_action(commands::AppHandle app, std::string service_name,
-                                            std::string action, const ServiceResult<void>& outcome) {
+                                            std::string action,
+                                            const ServiceResult<void>& outcome) {
   std::optional<json::Value> details;
   if (!outcome) details = outcome.error().to_json_value();
   auto recorded = co_await context::record_booster_history_entry(
@@ -394,7 +397,8 @@ asio::awaitable<core::DomainResult<void>> restore_service_configuration(
   } else {
     co_return booster_operation("Missing startup type in previous state");
   }
-  if (type_text.empty()) co_return booster_operation("Previous startup type is empty, cannot revert");
+  if (type_text.empty())
+    co_return booster_operation("Previous startup type is empty, cannot revert");
   std::string_view trimmed = type_text;
   while (!trimmed.empty() && trimmed.front() == '"') trimmed.remove_prefix(1);
   while (!trimmed.empty() && trimmed.back() == '"') trimmed.remove_suffix(1);

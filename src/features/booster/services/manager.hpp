@@ -35,7 +35,6 @@ asio::awaitable<core::DomainResult<void>> restore_service_configuration(
     commands::AppHandle app, history::BoosterHistoryEntry entry);
 
 // Registers the five service commands and the `serviceConfiguration` restore.
-commands::InstallFailures install_services(commands::CommandTable& table,
-                                           commands::AppHandle& app);
+commands::InstallFailures install_services(commands::CommandTable& table, commands::AppHandle& app);
 
 }  // namespace pelmor::booster

@@ -47,7 +47,8 @@ ServiceResult<std::unique_ptr<windows::ServiceManagerHandle>> open_service_manag
 ServiceResult<std::string> extract_service_icon(windows::Machine& machine, std::string_view path) {
   auto icon = machine.icons().extract_icon_png(path);
   if (!icon) {
-    return Unexpected(BoosterServiceError::icon_extraction(std::string(path), icon.error().display()));
+    return Unexpected(
+        BoosterServiceError::icon_extraction(std::string(path), icon.error().display()));
   }
   return std::move(*icon);
 }
@@ -70,8 +71,8 @@ std::vector<WindowsService> read_service_entry(
     }
     const ServiceStatus status = service_status_from_state(entry.current_state);
     const std::string& effective = name.empty() ? display_name : name;
-    auto service = windows::open_service(machine.services(), manager, effective,
-                                         windows::kServiceQueryConfig);
+    auto service =
+        windows::open_service(machine.services(), manager, effective, windows::kServiceQueryConfig);
     if (!service) {
       PELMOR_LOG_WARN(kTarget, "Failed to open service handle with QUERY_CONFIG",
                       log::field("service_name", effective),
@@ -144,9 +145,9 @@ ServiceResult<void> wait_for_service_state(windows::Machine& machine,
   if (reached) return {};
   // The status queries fail with their Win32 code; E_FAIL is the wait's own timeout.
   if (reached.error().code() == windows::kEFail) {
-    return Unexpected(BoosterServiceError::timeout(std::string(service_name), std::string(action),
-                                                   static_cast<std::uint64_t>(
-                                                       kServiceWaitLimit.count())));
+    return Unexpected(
+        BoosterServiceError::timeout(std::string(service_name), std::string(action),
+                                     static_cast<std::uint64_t>(kServiceWaitLimit.count())));
   }
   return api_error("QueryServiceStatus", reached.error());
 }
@@ -156,8 +157,7 @@ ServiceResult<void> set_service_startup_type(windows::Machine& machine,
                                              ServiceStartupType type) {
   auto manager = open_service_manager(machine, windows::kScManagerAllAccess);
   if (!manager) return Unexpected(std::move(manager.error()));
-  auto service =
-      windows::open_service(machine.services(), **manager, service_name, kConfigAccess);
+  auto service = windows::open_service(machine.services(), **manager, service_name, kConfigAccess);
   if (!service) {
     PELMOR_LOG_ERROR(kTarget, "Failed to open service for startup type update",
                      log::field("service_name", std::string(service_name)),
@@ -201,7 +201,8 @@ ServiceResult<void> start_service_with_manual_fallback(windows::Machine& machine
     return wait_for_service_state(machine, **service, windows::kServiceRunning, service_name,
                                   "start", wait);
   }
-  const BoosterServiceError first = BoosterServiceError::windows_api("StartServiceW", started.error());
+  const BoosterServiceError first =
+      BoosterServiceError::windows_api("StartServiceW", started.error());
   const auto code = api_code(first);
   if (code == windows::kErrorServiceAlreadyRunning) return {};
   if (code != windows::kErrorServiceDisabled) return Unexpected(first);
@@ -209,7 +210,8 @@ ServiceResult<void> start_service_with_manual_fallback(windows::Machine& machine
   if (auto status = windows::query_service_status(machine.services(), **service)) {
     outcome.status_before = service_status_from_state(status->current_state);
   }
-  PELMOR_LOG_INFO(kTarget, "Service is disabled; switching startup type to manual and retrying start",
+  PELMOR_LOG_INFO(kTarget,
+                  "Service is disabled; switching startup type to manual and retrying start",
                   log::field("service_name", std::string(service_name)));
   if (auto manual = set_service_startup_type(machine, service_name, ServiceStartupType::kManual);
       !manual) {
@@ -219,13 +221,14 @@ ServiceResult<void> start_service_with_manual_fallback(windows::Machine& machine
   if (auto again = machine.services().start_service(**service); !again) {
     auto error = BoosterServiceError::windows_api(
         "StartServiceW(after setting manual startup type)", again.error());
-    if (api_code(error) != windows::kErrorServiceAlreadyRunning) return Unexpected(std::move(error));
+    if (api_code(error) != windows::kErrorServiceAlreadyRunning)
+      return Unexpected(std::move(error));
   } else {
     PELMOR_LOG_INFO(kTarget, "Successfully started service after disabled-to-manual fallback",
                     log::field("service_name", std::string(service_name)));
   }
-  return wait_for_service_state(machine, **service, windows::kServiceRunning, service_name,
-                                "start", wait);
+  return wait_for_service_state(machine, **service, windows::kServiceRunning, service_name, "start",
+                                wait);
 }
 
 ServiceResult<void> stop_service_and_wait(windows::Machine& machine, std::string_view service_name,

@@ -24,9 +24,9 @@ ServiceResult<std::unique_ptr<windows::ServiceManagerHandle>> open_service_manag
 
 // The enumerated services as records, in enumeration order: blank names, services that cannot be
 // opened and system services are left out. Never fails.
-std::vector<WindowsService> read_service_entry(windows::Machine& machine,
-                                               windows::ServiceManagerHandle& manager,
-                                               const std::vector<windows::EnumeratedService>& entries);
+std::vector<WindowsService> read_service_entry(
+    windows::Machine& machine, windows::ServiceManagerHandle& manager,
+    const std::vector<windows::EnumeratedService>& entries);
 
 // Opens the manager for enumeration, lists every Win32 service and reads each one.
 ServiceResult<std::vector<WindowsService>> enumerate_services_blocking(windows::Machine& machine);

@@ -55,7 +55,7 @@ std::string_view startup_type_name(ServiceStartupType type) {
 
 std::string_view startup_type_label(ServiceStartupType type) {
   return type == ServiceStartupType::kAutomaticDelayed ? "Automatic (Delayed Start)"
-                                                        : startup_type_name(type);
+                                                       : startup_type_name(type);
 }
 
 std::uint32_t startup_type_code(ServiceStartupType type) {
@@ -110,17 +110,20 @@ std::string BoosterServiceError::debug() const {
   switch (value_.index()) {
     case 0: {
       const auto& e = std::get<0>(value_);
-      return "WindowsApi { operation: " + debug_text(e.operation) + ", message: " + debug_text(e.message) +
+      return "WindowsApi { operation: " + debug_text(e.operation) +
+             ", message: " + debug_text(e.message) +
              ", code: " + (e.code ? "Some(" + std::to_string(*e.code) + ")" : "None") + " }";
     }
     case 1: {
       const auto& e = std::get<1>(value_);
-      return "Timeout { service_name: " + debug_text(e.service_name) + ", action: " +
-             debug_text(e.action) + ", duration_ms: " + std::to_string(e.duration_ms) + " }";
+      return "Timeout { service_name: " + debug_text(e.service_name) +
+             ", action: " + debug_text(e.action) +
+             ", duration_ms: " + std::to_string(e.duration_ms) + " }";
     }
     case 2: {
       const auto& e = std::get<2>(value_);
-      return "IconExtraction { path: " + debug_text(e.path) + ", message: " + debug_text(e.message) + " }";
+      return "IconExtraction { path: " + debug_text(e.path) +
+             ", message: " + debug_text(e.message) + " }";
     }
     case 3:
       return "Cache(" + debug_text(std::get<3>(value_)) + ")";

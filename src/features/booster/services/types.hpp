@@ -85,13 +85,15 @@ struct WindowsService {
                    .doc(" The user-friendly display name of the service (e.g., `Windows Update`)."),
                json::required("description", &R::description)
                    .doc(" A detailed description of the service's purpose and functionality."),
-               json::required("status", &R::status).doc(" The current running status of the service."),
+               json::required("status", &R::status)
+                   .doc(" The current running status of the service."),
                json::required("binary_path", &R::binary_path)
                    .doc(" The full path to the service's executable file."),
                json::nullable("command_line_args", &R::command_line_args)
                    .doc(" Optional command line arguments used when starting the service."),
                json::required("startup_type", &R::startup_type)
-                   .doc(" The service's startup configuration (e.g., Automatic, Manual, Disabled)."),
+                   .doc(
+                       " The service's startup configuration (e.g., Automatic, Manual, Disabled)."),
                json::nullable("icon_data", &R::icon_data)
                    .doc(" Base64 encoded PNG icon data for the service, if available."),
                json::nullable("publisher", &R::publisher)

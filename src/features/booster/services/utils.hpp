@@ -31,7 +31,6 @@ base::Result<std::optional<std::string>, std::string> read_company_name(windows:
 // The publisher of a service's executable: the company name of an existing regular file, after
 // the path is cleaned of quotes and a leading "\??\". Nothing for a missing file, a folder, or
 // one without a company name (a read failure is logged at DEBUG).
-std::optional<std::string> read_service_publisher(windows::Machine& machine,
-                                                  std::string_view path);
+std::optional<std::string> read_service_publisher(windows::Machine& machine, std::string_view path);
 
 }  // namespace pelmor::booster

@@ -1,7 +1,5 @@
 // The five service commands through the program's command table, over a seeded simulated machine
 // and a real data folder (cache file, snapshot, SQLite history), with a manual clock for waits.
-#include "features/booster/services/manager.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "features/booster/services/manager.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"
 
@@ -35,8 +34,9 @@ constexpr std::string_view kIcon = "iVBORw0KGgo=";
 
 windows::sim::SimFileInfo executable(std::string company, bool icon = true) {
   windows::sim::SimFileInfo file;
-  file.version_info = windows::sim::SimVersionInfo{
-      std::pair<std::uint16_t, std::uint16_t>{0x0409, 0x04B0}, {{"CompanyName", std::move(company)}}};
+  file.version_info =
+      windows::sim::SimVersionInfo{std::pair<std::uint16_t, std::uint16_t>{0x0409, 0x04B0},
+                                   {{"CompanyName", std::move(company)}}};
   if (icon) file.icon = std::string(kIcon);
   return file;
 }
@@ -93,8 +93,8 @@ class ServicesCommandsTest : public ::testing::Test {
 
   // The booster entries without their id and time, sorted (entries of one second have no order).
   std::vector<std::string> entries() {
-    auto read = runtime::block_on(runtime_, context::read_journal_entries(
-                                                app_, history::OperationJournalFeature::kBooster));
+    auto read = runtime::block_on(
+        runtime_, context::read_journal_entries(app_, history::OperationJournalFeature::kBooster));
     EXPECT_TRUE(read);
     std::vector<std::string> texts;
     if (!read) return texts;
@@ -115,9 +115,10 @@ class ServicesCommandsTest : public ::testing::Test {
                          [&](const std::string& entry) { return entry.find(text) != entry.npos; });
   }
   std::string entry_id(std::size_t index_from_oldest) {
-    auto read = runtime::block_on(runtime_, context::read_journal_entries(
-                                                app_, history::OperationJournalFeature::kBooster));
-    return history::history_record_to_booster_entry((*read)[read->size() - 1 - index_from_oldest]).id;
+    auto read = runtime::block_on(
+        runtime_, context::read_journal_entries(app_, history::OperationJournalFeature::kBooster));
+    return history::history_record_to_booster_entry((*read)[read->size() - 1 - index_from_oldest])
+        .id;
   }
   std::filesystem::path snapshot_file() const {
     return data_.path() / "state" / "booster" / "services.json";
@@ -127,9 +128,9 @@ class ServicesCommandsTest : public ::testing::Test {
     auto context = app_.state().get<context::AppContext>();
     auto manager = context->cache_manager();
     ASSERT_TRUE(manager);
-    auto cleared = runtime::block_on(
-        runtime_, (*manager)->invalidate_cache_entry<std::vector<WindowsService>>(
-                      core::caches::kWindowsServices.spec()));
+    auto cleared =
+        runtime::block_on(runtime_, (*manager)->invalidate_cache_entry<std::vector<WindowsService>>(
+                                        core::caches::kWindowsServices.spec()));
     ASSERT_TRUE(cleared);
   }
 
@@ -155,28 +156,49 @@ TEST_F(ServicesCommandsTest, TheListShowsTheServicesOutsideWindowsInEnumerationO
                                 executable("Launcher Games Ltd.")));
   ASSERT_TRUE(sim_->files().put("C:\\Program Files\\GPU\\container.exe", executable("", false)));
   ASSERT_TRUE(sim_->files().put("C:\\Tools\\paused.exe", {}));
-  services().put({.name = "Spooler", .display_name = "Print Spooler", .state = 4,
-                  .binary_path = "C:\\Windows\\System32\\spoolsv.exe", .start_type = 2});
-  services().put({.name = "Netsvcs", .state = 4,
+  services().put({.name = "Spooler",
+                  .display_name = "Print Spooler",
+                  .state = 4,
+                  .binary_path = "C:\\Windows\\System32\\spoolsv.exe",
+                  .start_type = 2});
+  services().put({.name = "Netsvcs",
+                  .state = 4,
                   .binary_path = "%SystemRoot%\\System32\\svchost.exe -k netsvcs"});
   services().put({.name = "Wow", .binary_path = "C:\\windows\\syswow64\\a.exe"});
-  services().put({.name = "TrustedInstaller",
-                  .binary_path = "D:\\WINDOWS\\servicing\\TrustedInstaller.exe"});
-  services().put({.name = "LauncherUpdate", .display_name = "  Launcher Update  ",
+  services().put(
+      {.name = "TrustedInstaller", .binary_path = "D:\\WINDOWS\\servicing\\TrustedInstaller.exe"});
+  services().put({.name = "LauncherUpdate",
+                  .display_name = "  Launcher Update  ",
                   .state = 5,
                   .binary_path = "\"C:\\Program Files (x86)\\Launcher\\updater.exe\" /service",
                   .start_type = 3});
-  services().put({.name = "GpuContainer", .display_name = "GPU Container", .state = 4,
-                  .binary_path = "\"C:\\Program Files\\GPU\\container.exe\"", .start_type = 2,
-                  .description = "Runs the display driver's helpers.", .delayed_auto_start = true});
-  services().put({.name = "Old", .display_name = "Old Agent", .state = 1,
-                  .binary_path = "C:\\Gone\\agent.exe", .start_type = 4});
-  services().put({.name = "Boot", .display_name = "Boot", .state = 9,
-                  .binary_path = "C:\\Tools\\paused.exe", .start_type = 1});
-  services().put({.name = "Paused", .display_name = "Paused", .state = 7,
-                  .binary_path = "C:\\Tools\\paused.exe", .start_type = 2});
-  services().put({.name = "Zero", .display_name = "Zero", .state = 0,
-                  .binary_path = "C:\\Tools\\paused.exe", .start_type = 3});
+  services().put({.name = "GpuContainer",
+                  .display_name = "GPU Container",
+                  .state = 4,
+                  .binary_path = "\"C:\\Program Files\\GPU\\container.exe\"",
+                  .start_type = 2,
+                  .description = "Runs the display driver's helpers.",
+                  .delayed_auto_start = true});
+  services().put({.name = "Old",
+                  .display_name = "Old Agent",
+                  .state = 1,
+                  .binary_path = "C:\\Gone\\agent.exe",
+                  .start_type = 4});
+  services().put({.name = "Boot",
+                  .display_name = "Boot",
+                  .state = 9,
+                  .binary_path = "C:\\Tools\\paused.exe",
+                  .start_type = 1});
+  services().put({.name = "Paused",
+                  .display_name = "Paused",
+                  .state = 7,
+                  .binary_path = "C:\\Tools\\paused.exe",
+                  .start_type = 2});
+  services().put({.name = "Zero",
+                  .display_name = "Zero",
+                  .state = 0,
+                  .binary_path = "C:\\Tools\\paused.exe",
+                  .start_type = 3});
   const InvokeReply reply = call("get_all_windows_services");
   ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
   const std::string icon(kIcon);
@@ -192,16 +214,17 @@ TEST_F(ServicesCommandsTest, TheListShowsTheServicesOutsideWindowsInEnumerationO
             R"("status":"Continue Pending",)"
             R"("binary_path":"C:\\Program Files (x86)\\Launcher\\updater.exe",)"
             R"("command_line_args":"/service","startup_type":"Manual","icon_data":")" +
-                icon + R"(","publisher":"Launcher Games Ltd."},)"
-            R"({"name":"Old","display_name":"Old Agent","description":"","status":"Stopped",)"
-            R"("binary_path":"C:\\Gone\\agent.exe","command_line_args":null,)"
-            R"("startup_type":"Disabled","icon_data":null,"publisher":null},)"
-            R"({"name":"Paused","display_name":"Paused","description":"","status":"Paused",)"
-            R"("binary_path":"C:\\Tools\\paused.exe","command_line_args":null,)"
-            R"("startup_type":"Automatic","icon_data":null,"publisher":null},)"
-            R"({"name":"Zero","display_name":"Zero","description":"","status":"Unknown",)"
-            R"("binary_path":"C:\\Tools\\paused.exe","command_line_args":null,)"
-            R"("startup_type":"Manual","icon_data":null,"publisher":null}])");
+                icon +
+                R"(","publisher":"Launcher Games Ltd."},)"
+                R"({"name":"Old","display_name":"Old Agent","description":"","status":"Stopped",)"
+                R"("binary_path":"C:\\Gone\\agent.exe","command_line_args":null,)"
+                R"("startup_type":"Disabled","icon_data":null,"publisher":null},)"
+                R"({"name":"Paused","display_name":"Paused","description":"","status":"Paused",)"
+                R"("binary_path":"C:\\Tools\\paused.exe","command_line_args":null,)"
+                R"("startup_type":"Automatic","icon_data":null,"publisher":null},)"
+                R"({"name":"Zero","display_name":"Zero","description":"","status":"Unknown",)"
+                R"("binary_path":"C:\\Tools\\paused.exe","command_line_args":null,)"
+                R"("startup_type":"Manual","icon_data":null,"publisher":null}])");
   // The snapshot holds the same list.
   std::ifstream in(snapshot_file());
   std::stringstream text;
@@ -275,8 +298,11 @@ TEST_F(ServicesCommandsTest, ServicesThatCannotBeOpenedAreLeftOut) {
 }
 
 TEST_F(ServicesCommandsTest, StartAndStopWaitForTheStateInHalfSecondPolls) {
-  services().put({.name = "Updater", .state = 1, .binary_path = "C:\\A\\a.exe",
-                  .start_pending_queries = 3, .stop_pending_queries = 2});
+  services().put({.name = "Updater",
+                  .state = 1,
+                  .binary_path = "C:\\A\\a.exe",
+                  .start_pending_queries = 3,
+                  .stop_pending_queries = 2});
   ASSERT_EQ(call("start_windows_service", R"({"serviceName":"Updater"})").body, "null");
   EXPECT_EQ(services().get("Updater")->state, windows::kServiceRunning);
   EXPECT_EQ(sleeps_, 3);
@@ -312,7 +338,9 @@ TEST_F(ServicesCommandsTest, CodesThatMeanTheStateIsReachedAreSuccess) {
 }
 
 TEST_F(ServicesCommandsTest, AServiceThatStaysPendingTimesOutAfterFifteenSeconds) {
-  services().put({.name = "Hung", .state = 1, .binary_path = "C:\\A\\a.exe",
+  services().put({.name = "Hung",
+                  .state = 1,
+                  .binary_path = "C:\\A\\a.exe",
                   .start_pending_queries = std::nullopt});
   EXPECT_EQ(call("start_windows_service", R"({"serviceName":"Hung"})").body,
             std::string(kDenied) + R"("Timed out waiting for service 'Hung' to start"}}})");
@@ -333,25 +361,30 @@ TEST_F(ServicesCommandsTest, FailuresNameTheWindowsCall) {
                 R"j(as an installed service. (0x80070424)"}}})j");
   services().put({.name = "Svc", .state = 4, .binary_path = "C:\\A\\a.exe"});
   sim_->fail_next("services.query_status", 5);
-  EXPECT_EQ(call("stop_windows_service", R"({"serviceName":"Svc"})").body,
-            std::string(kDenied) +
-                R"j("Windows API error during QueryServiceStatus: Access is denied. (0x80070005)"}}})j");
+  EXPECT_EQ(
+      call("stop_windows_service", R"({"serviceName":"Svc"})").body,
+      std::string(kDenied) +
+          R"j("Windows API error during QueryServiceStatus: Access is denied. (0x80070005)"}}})j");
   sim_->fail_next("services.control", 5);
   EXPECT_EQ(call("stop_windows_service", R"({"serviceName":"Svc"})").body,
             std::string(kDenied) +
                 R"("Windows API error during ControlService (STOP): Access is denied. )"
                 R"j((0x80070005)"}}})j");
-  EXPECT_EQ(entries().at(0),
-            R"({"actionType":"serviceConfiguration","description":"Attempted to stop service )"
-            R"('Missing'","details":{"details":{"code":1060,"message":"The specified service )"
-            R"j(does not exist as an installed service. (0x80070424)","operation":"OpenServiceW"},)j"
-            R"("kind":"WindowsApi"},"isRevertable":false,"itemName":"Missing","newState":null,)"
-            R"("previousState":null,"status":"failed"})");
+  EXPECT_EQ(
+      entries().at(0),
+      R"({"actionType":"serviceConfiguration","description":"Attempted to stop service )"
+      R"('Missing'","details":{"details":{"code":1060,"message":"The specified service )"
+      R"j(does not exist as an installed service. (0x80070424)","operation":"OpenServiceW"},)j"
+      R"("kind":"WindowsApi"},"isRevertable":false,"itemName":"Missing","newState":null,)"
+      R"("previousState":null,"status":"failed"})");
 }
 
 TEST_F(ServicesCommandsTest, StartingADisabledServiceSwitchesItToManualAndRecordsTheChange) {
-  services().put({.name = "Old", .display_name = "Old Agent", .state = 1,
-                  .binary_path = "C:\\Old\\agent.exe", .start_type = 4});
+  services().put({.name = "Old",
+                  .display_name = "Old Agent",
+                  .state = 1,
+                  .binary_path = "C:\\Old\\agent.exe",
+                  .start_type = 4});
   ASSERT_EQ(call("get_all_windows_services").status, ReplyStatus::kOk);
   ASSERT_EQ(call("start_windows_service", R"({"serviceName":"Old"})").body, "null");
   EXPECT_EQ(services().get("Old")->start_type, windows::kServiceDemandStart);
@@ -396,12 +429,15 @@ TEST_F(ServicesCommandsTest, AFailedSwitchToManualIsTheStartsError) {
 }
 
 TEST_F(ServicesCommandsTest, DisablingARunningServiceStopsItFirst) {
-  services().put({.name = "Gpu", .display_name = "GPU Container", .state = 4,
-                  .binary_path = "C:\\GPU\\c.exe", .start_type = 3, .stop_pending_queries = 1});
-  ASSERT_EQ(call("update_service_startup_type",
-                 R"({"serviceName":"Gpu","startupType":"Disabled"})")
-                .body,
-            "null");
+  services().put({.name = "Gpu",
+                  .display_name = "GPU Container",
+                  .state = 4,
+                  .binary_path = "C:\\GPU\\c.exe",
+                  .start_type = 3,
+                  .stop_pending_queries = 1});
+  ASSERT_EQ(
+      call("update_service_startup_type", R"({"serviceName":"Gpu","startupType":"Disabled"})").body,
+      "null");
   EXPECT_EQ(services().get("Gpu")->state, windows::kServiceStopped);
   EXPECT_EQ(services().get("Gpu")->start_type, windows::kServiceDisabled);
   EXPECT_EQ(sleeps_, 1);
@@ -415,7 +451,10 @@ TEST_F(ServicesCommandsTest, DisablingARunningServiceStopsItFirst) {
 }
 
 TEST_F(ServicesCommandsTest, TheDelayedFlagIsWrittenWithEveryChange) {
-  services().put({.name = "Gpu", .display_name = "Gpu", .state = 1, .binary_path = "C:\\GPU\\c.exe",
+  services().put({.name = "Gpu",
+                  .display_name = "Gpu",
+                  .state = 1,
+                  .binary_path = "C:\\GPU\\c.exe",
                   .start_type = 3});
   ASSERT_EQ(call("update_service_startup_type",
                  R"({"serviceName":"Gpu","startupType":"AutomaticDelayed"})")
@@ -424,23 +463,27 @@ TEST_F(ServicesCommandsTest, TheDelayedFlagIsWrittenWithEveryChange) {
   EXPECT_EQ(services().get("Gpu")->start_type, windows::kServiceAutoStart);
   EXPECT_TRUE(services().get("Gpu")->delayed_auto_start);
   EXPECT_EQ(services().get("Gpu")->state, windows::kServiceStopped);  // not started
-  ASSERT_EQ(call("update_service_startup_type",
-                 R"({"serviceName":"Gpu","startupType":"Automatic"})")
-                .body,
-            "null");
+  ASSERT_EQ(
+      call("update_service_startup_type", R"({"serviceName":"Gpu","startupType":"Automatic"})")
+          .body,
+      "null");
   EXPECT_FALSE(services().get("Gpu")->delayed_auto_start);
   const auto recorded = entries();
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(entries_with(R"j("Changed service 'Gpu' startup type to Automatic (Delayed Start)")j"), 1u);
+  EXPECT_EQ(entries_with(R"j("Changed service 'Gpu' startup type to Automatic (Delayed Start)")j"),
+            1u);
   EXPECT_EQ(entries_with(R"("startup_type":"AutomaticDelayed","status":"Stopped")"), 1u);
-  EXPECT_EQ(call("update_service_startup_type",
-                 R"({"serviceName":"Gpu","startupType":"automatic"})")
-                .status,
-            ReplyStatus::kRefused);
+  EXPECT_EQ(
+      call("update_service_startup_type", R"({"serviceName":"Gpu","startupType":"automatic"})")
+          .status,
+      ReplyStatus::kRefused);
 }
 
 TEST_F(ServicesCommandsTest, AFlagThatCannotBeWrittenFailsOnlyADelayedChange) {
-  services().put({.name = "Gpu", .display_name = "Gpu", .state = 1, .binary_path = "C:\\GPU\\c.exe",
+  services().put({.name = "Gpu",
+                  .display_name = "Gpu",
+                  .state = 1,
+                  .binary_path = "C:\\GPU\\c.exe",
                   .start_type = 3});
   ASSERT_EQ(call("get_all_windows_services").status, ReplyStatus::kOk);
   sim_->fail_next("services.change_config2", 5);
@@ -460,19 +503,21 @@ TEST_F(ServicesCommandsTest, AFlagThatCannotBeWrittenFailsOnlyADelayedChange) {
             R"({"display_name":"Gpu","name":"Gpu","startup_type":"Manual","status":"Stopped"},)"
             R"("status":"failed"})");
   sim_->fail_next("services.change_config2", 5);
-  EXPECT_EQ(call("update_service_startup_type",
-                 R"({"serviceName":"Gpu","startupType":"Manual"})")
-                .body,
-            "null");
+  EXPECT_EQ(
+      call("update_service_startup_type", R"({"serviceName":"Gpu","startupType":"Manual"})").body,
+      "null");
 }
 
 TEST_F(ServicesCommandsTest, AHiddenServiceIsChangedUnderItsOwnName) {
-  services().put({.name = "Spooler", .display_name = "Print Spooler", .state = 4,
-                  .binary_path = "C:\\Windows\\System32\\spoolsv.exe", .start_type = 2});
-  ASSERT_EQ(call("update_service_startup_type",
-                 R"({"serviceName":"Spooler","startupType":"Manual"})")
-                .body,
-            "null");
+  services().put({.name = "Spooler",
+                  .display_name = "Print Spooler",
+                  .state = 4,
+                  .binary_path = "C:\\Windows\\System32\\spoolsv.exe",
+                  .start_type = 2});
+  ASSERT_EQ(
+      call("update_service_startup_type", R"({"serviceName":"Spooler","startupType":"Manual"})")
+          .body,
+      "null");
   EXPECT_EQ(services().get("Spooler")->state, windows::kServiceRunning);
   EXPECT_EQ(entries().at(0),
             R"({"actionType":"serviceConfiguration","description":"Changed service 'Spooler' )"
@@ -485,12 +530,11 @@ TEST_F(ServicesCommandsTest, AHiddenServiceIsChangedUnderItsOwnName) {
 TEST_F(ServicesCommandsTest, AFailedListingOrAClosedGateChangesNothing) {
   services().put({.name = "Svc", .state = 4, .binary_path = "C:\\A\\a.exe", .start_type = 3});
   sim_->add_fault({.call = "services.enum_services", .path = "", .code = 5, .times = 2});
-  EXPECT_EQ(call("update_service_startup_type",
-                 R"({"serviceName":"Svc","startupType":"Disabled"})")
-                .body,
-            std::string(kDenied) +
-                R"("Failed to get Windows services: Operation failed: Windows API error during )"
-                R"j(EnumServicesStatusW: Access is denied. (0x80070005)"}}})j");
+  EXPECT_EQ(
+      call("update_service_startup_type", R"({"serviceName":"Svc","startupType":"Disabled"})").body,
+      std::string(kDenied) +
+          R"("Failed to get Windows services: Operation failed: Windows API error during )"
+          R"j(EnumServicesStatusW: Access is denied. (0x80070005)"}}})j");
   gate_->open = false;
   for (std::string_view command : {"start_windows_service", "stop_windows_service"}) {
     const InvokeReply reply = call(std::string(command), R"({"serviceName":"Svc"})");
@@ -508,12 +552,15 @@ TEST_F(ServicesCommandsTest, AFailedListingOrAClosedGateChangesNothing) {
 }
 
 TEST_F(ServicesCommandsTest, RevertingATypeChangePutsTheOldTypeBack) {
-  services().put({.name = "Gpu", .display_name = "GPU Container", .state = 1,
-                  .binary_path = "C:\\GPU\\c.exe", .start_type = 2, .delayed_auto_start = true});
-  ASSERT_EQ(call("update_service_startup_type",
-                 R"({"serviceName":"Gpu","startupType":"Disabled"})")
-                .body,
-            "null");
+  services().put({.name = "Gpu",
+                  .display_name = "GPU Container",
+                  .state = 1,
+                  .binary_path = "C:\\GPU\\c.exe",
+                  .start_type = 2,
+                  .delayed_auto_start = true});
+  ASSERT_EQ(
+      call("update_service_startup_type", R"({"serviceName":"Gpu","startupType":"Disabled"})").body,
+      "null");
   ASSERT_EQ(services().get("Gpu")->start_type, windows::kServiceDisabled);
   const std::string id = entry_id(0);
   ASSERT_EQ(call("revert_booster_history_entry", R"({"entryId":")" + id + R"("})").body, "null");

@@ -57,8 +57,8 @@ TEST_F(ServicesPelmorctlTest, TheDefaultMachineListsItsFourThirdPartyServices) {
        "C:\\Program Files (x86)\\Game Launcher\\LauncherUpdater.exe", "Manual",
        "/service --channel=stable", "Game Launcher Inc.", true},
       {"GpuDisplayContainer", "Running",
-       "C:\\Program Files\\GPU Vendor\\Display.Container\\DisplayContainer.exe",
-       "AutomaticDelayed", "-s GpuDisplayContainer", "GPU Vendor Corporation", true},
+       "C:\\Program Files\\GPU Vendor\\Display.Container\\DisplayContainer.exe", "AutomaticDelayed",
+       "-s GpuDisplayContainer", "GPU Vendor Corporation", true},
       {"OldBackupAgent", "Stopped", "C:\\Program Files\\Old Backup\\agent.exe", "Automatic",
        "--daemon", nullptr, false},
       {"RgbLightingSync", "Stopped", "C:\\Program Files\\RGB Sync\\RgbSync.exe", "Disabled",
@@ -76,8 +76,8 @@ TEST_F(ServicesPelmorctlTest, TheDefaultMachineListsItsFourThirdPartyServices) {
   }
   EXPECT_EQ(list[1]["description"], "Container service for the graphics driver's display helpers.");
   EXPECT_TRUE(std::filesystem::exists(data_.path() / "state" / "booster" / "services.json"));
-  EXPECT_TRUE(std::filesystem::exists(data_.path() / "cache" / "booster" /
-                                      "windows_services_cache.bin"));
+  EXPECT_TRUE(
+      std::filesystem::exists(data_.path() / "cache" / "booster" / "windows_services_cache.bin"));
 
   EXPECT_EQ(run("invalidate_services_cache", "{}", false).out, "null");
   EXPECT_FALSE(std::filesystem::exists(data_.path() / "state" / "booster" / "services.json"));
@@ -93,10 +93,11 @@ TEST_F(ServicesPelmorctlTest, StartStopAndTypeChangesAreRecorded) {
   EXPECT_EQ(run("start_windows_service", R"({"serviceName":"RgbLightingSync"})").out, "null");
   const ToolRun missing = run("stop_windows_service", R"({"serviceName":"NoSuchService"})");
   EXPECT_EQ(missing.exit_code, 3);
-  EXPECT_EQ(missing.out,
-            R"j({"domain":"Booster","error":{"type":"Operation","message":{"message":"Windows API )j"
-            R"j(error during OpenServiceW: The specified service does not exist as an installed )j"
-            R"j(service. (0x80070424)"}}})j");
+  EXPECT_EQ(
+      missing.out,
+      R"j({"domain":"Booster","error":{"type":"Operation","message":{"message":"Windows API )j"
+      R"j(error during OpenServiceW: The specified service does not exist as an installed )j"
+      R"j(service. (0x80070424)"}}})j");
   auto history = descriptions();
   std::sort(history.begin(), history.end());
   EXPECT_EQ(history, (std::vector<std::string>{
@@ -110,11 +111,11 @@ TEST_F(ServicesPelmorctlTest, StartStopAndTypeChangesAreRecorded) {
 }
 
 TEST_F(ServicesPelmorctlTest, SignedOutChangesAreRefusedAndBadTypesNeverRun) {
-  const ToolRun refused = run("start_windows_service", R"({"serviceName":"GameLauncherUpdate"})", false);
+  const ToolRun refused =
+      run("start_windows_service", R"({"serviceName":"GameLauncherUpdate"})", false);
   EXPECT_EQ(refused.exit_code, 3);
-  EXPECT_EQ(refused.out,
-            R"({"domain":"Booster","error":{"type":"Operation","message":{"message":)"
-            R"("Not authenticated"}}})");
+  EXPECT_EQ(refused.out, R"({"domain":"Booster","error":{"type":"Operation","message":{"message":)"
+                         R"("Not authenticated"}}})");
   const ToolRun bad = run("update_service_startup_type",
                           R"({"serviceName":"GameLauncherUpdate","startupType":"automatic"})");
   EXPECT_EQ(bad.exit_code, 2) << bad.out << bad.err;

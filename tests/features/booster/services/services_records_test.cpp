@@ -1,10 +1,9 @@
 // The service records and their JSON forms, the display texts of the errors, and the rules that
 // decide how an enumerated service is shown.
-#include "features/booster/services/types.hpp"
-
 #include <gtest/gtest.h>
 
 #include "core/windows/sim/sim_machine.hpp"
+#include "features/booster/services/types.hpp"
 #include "features/booster/services/utils.hpp"
 
 namespace pelmor::booster {
@@ -45,8 +44,8 @@ TEST(ServiceRecords, TheReaderTakesMissingOptionalsAndTheArrayForm) {
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->publisher, std::nullopt);
   EXPECT_EQ(read->icon_data, std::nullopt);
-  auto array = json::from_text<WindowsService>(
-      R"(["a","b","","Paused","x",null,"Disabled",null,"P"])");
+  auto array =
+      json::from_text<WindowsService>(R"(["a","b","","Paused","x",null,"Disabled",null,"P"])");
   ASSERT_TRUE(array) << array.error().message;
   EXPECT_EQ(array->status, ServiceStatus::kPaused);
   EXPECT_EQ(array->publisher, "P");
@@ -58,20 +57,23 @@ TEST(ServiceRecords, TheReaderTakesMissingOptionalsAndTheArrayForm) {
 }
 
 TEST(ServiceRecords, TheReaderRefusesWhatIsNotAService) {
-  const std::string rest = R"("name":"a","display_name":"b","description":"","startup_type":"Manual")";
-  for (const std::string& text : std::vector<std::string>{
-           "{" + rest + R"(,"status":"Stopped"})",                       // no binary_path
-           "{" + rest + R"(,"binary_path":"x","status":"ContinuePending"})",
-           "{" + rest + R"(,"binary_path":"x","status":"stopped"})",
-           "{" + rest + R"(,"binary_path":"x","status":"Stopped","name":"c"})",  // twice
-           R"({"name":"a","display_name":"b","status":"Stopped","binary_path":"x","startup_type":"Manual"})",
-           "{" + rest + R"(,"binary_path":"x","status":"Stopped","startup_type":"manual"})",
-           R"(["a","b","","Paused","x",null,"Disabled",null])",
-       }) {
+  const std::string rest =
+      R"("name":"a","display_name":"b","description":"","startup_type":"Manual")";
+  for (
+      const std::string& text : std::vector<std::string>{
+          "{" + rest + R"(,"status":"Stopped"})",  // no binary_path
+          "{" + rest + R"(,"binary_path":"x","status":"ContinuePending"})",
+          "{" + rest + R"(,"binary_path":"x","status":"stopped"})",
+          "{" + rest + R"(,"binary_path":"x","status":"Stopped","name":"c"})",  // twice
+          R"({"name":"a","display_name":"b","status":"Stopped","binary_path":"x","startup_type":"Manual"})",
+          "{" + rest + R"(,"binary_path":"x","status":"Stopped","startup_type":"manual"})",
+          R"(["a","b","","Paused","x",null,"Disabled",null])",
+      }) {
     EXPECT_FALSE(json::from_text<WindowsService>(text)) << text;
   }
   EXPECT_FALSE(json::from_text<std::vector<WindowsService>>(
-      "[{" + rest + R"(,"binary_path":"x","status":"Stopped"},{)" + rest + R"(,"status":"Stopped"}])"));
+      "[{" + rest + R"(,"binary_path":"x","status":"Stopped"},{)" + rest +
+      R"(,"status":"Stopped"}])"));
 }
 
 TEST(ServiceRecords, ErrorsHaveTheirDisplayTextAndJson) {
@@ -184,7 +186,8 @@ TEST(ServiceRecords, ThePublisherIsTheCompanyNameOfAnExistingFile) {
   sim.fail_next("file_versions.read", 5);
   auto failed = read_company_name(machine, "C:\\Program Files\\Vendor\\agent.exe");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Failed to read version info from C:\\Program Files\\Vendor\\agent.exe");
+  EXPECT_EQ(failed.error(),
+            "Failed to read version info from C:\\Program Files\\Vendor\\agent.exe");
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The service operations on Wine's real Service Control Manager, with the stand-in service
 // registered from the build's folder (Wine's own services live in system32 and are hidden).
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <string>
@@ -38,10 +37,10 @@ class BoosterRealServices : public ::testing::Test {
   void create(int stop_delay_ms) {
     const std::wstring binary =
         L"\"" + wide(kService) + L"\" --stop-delay " + std::to_wstring(stop_delay_ms);
-    SC_HANDLE service = CreateServiceW(scm_, kName, L"pelmor booster stand-in", SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                       SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr,
-                                       nullptr, nullptr, nullptr);
+    SC_HANDLE service =
+        CreateServiceW(scm_, kName, L"pelmor booster stand-in", SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                       binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(service, nullptr) << GetLastError();
     CloseServiceHandle(service);
   }
@@ -117,7 +116,8 @@ TEST_F(BoosterRealServices, VersionResourcesAndIconsOfRealFiles) {
 TEST_F(BoosterRealServices, StartedStoppedAndRetyped) {
   create(500);
   StartOutcome outcome;
-  auto started = start_service_with_manual_fallback(machine_, "PelmorBoosterStandIn", wait_, outcome);
+  auto started =
+      start_service_with_manual_fallback(machine_, "PelmorBoosterStandIn", wait_, outcome);
   ASSERT_TRUE(started) << started.error().display();
   EXPECT_FALSE(outcome.switched_to_manual);
   auto again = start_service_with_manual_fallback(machine_, "PelmorBoosterStandIn", wait_, outcome);
@@ -126,9 +126,11 @@ TEST_F(BoosterRealServices, StartedStoppedAndRetyped) {
   ASSERT_TRUE(stopped) << stopped.error().display();
   EXPECT_TRUE(stop_service_and_wait(machine_, "PelmorBoosterStandIn", wait_));
 
-  ASSERT_TRUE(set_service_startup_type(machine_, "PelmorBoosterStandIn", ServiceStartupType::kDisabled));
+  ASSERT_TRUE(
+      set_service_startup_type(machine_, "PelmorBoosterStandIn", ServiceStartupType::kDisabled));
   EXPECT_EQ(start_type(), static_cast<DWORD>(SERVICE_DISABLED));
-  auto switched = start_service_with_manual_fallback(machine_, "PelmorBoosterStandIn", wait_, outcome);
+  auto switched =
+      start_service_with_manual_fallback(machine_, "PelmorBoosterStandIn", wait_, outcome);
   ASSERT_TRUE(switched) << switched.error().display();
   EXPECT_TRUE(outcome.switched_to_manual);
   EXPECT_EQ(start_type(), static_cast<DWORD>(SERVICE_DEMAND_START));
@@ -148,7 +150,8 @@ TEST_F(BoosterRealServices, StartedStoppedAndRetyped) {
     ASSERT_NE(delayed.error().windows_api(), nullptr);
     EXPECT_EQ(delayed.error().windows_api()->operation, "ChangeServiceConfig2W");
   }
-  EXPECT_TRUE(set_service_startup_type(machine_, "PelmorBoosterStandIn", ServiceStartupType::kManual));
+  EXPECT_TRUE(
+      set_service_startup_type(machine_, "PelmorBoosterStandIn", ServiceStartupType::kManual));
   EXPECT_EQ(start_type(), static_cast<DWORD>(SERVICE_DEMAND_START));
 
   auto missing = stop_service_and_wait(machine_, "PelmorNoSuchService", wait_);
