@@ -267,8 +267,13 @@ asio::awaitable<core::DomainResult<void>> start_windows_service_impl(commands::A
   if (!machine) co_return booster_operation("Task join error: no machine");
   const windows::ServiceWaitClock wait = wait_clock_of(app);
   StartOutcome outcome;
-  auto done = co_await runtime::run_blocking(
-      [&] { return start_service_with_manual_fallback(*machine, service_name, wait, outcome); });
+  // The span is opened on the pool thread that does the Windows work: a task may resume on
+  // another thread, and spans belong to the thread that opened them.
+  auto done = co_await runtime::run_blocking([&] {
+    const auto span = PELMOR_SPAN_INFO(kTarget, "start_windows_service_impl",
+                                       log::field("service_name", service_name));
+    return start_service_with_manual_fallback(*machine, service_name, wait, outcome);
+  });
   if (!done) co_return booster_operation("Task join error: " + done.error().message);
   co_await record_service_action(app, service_name, "start", *done);
   if (outcome.switched_to_manual) {
@@ -288,8 +293,11 @@ asio::awaitable<core::DomainResult<void>> stop_windows_service_impl(commands::Ap
   const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
   if (!machine) co_return booster_operation("Task join error: no machine");
   const windows::ServiceWaitClock wait = wait_clock_of(app);
-  auto done = co_await runtime::run_blocking(
-      [&] { return stop_service_and_wait(*machine, service_name, wait); });
+  auto done = co_await runtime::run_blocking([&] {
+    const auto span = PELMOR_SPAN_INFO(kTarget, "stop_windows_service_impl",
+                                       log::field("service_name", service_name));
+    return stop_service_and_wait(*machine, service_name, wait);
+  });
   if (!done) co_return booster_operation("Task join error: " + done.error().message);
   co_await record_service_action(app, service_name, "stop", *done);
   if (!*done) co_return base::Unexpected(done->error().to_domain_error());
@@ -313,6 +321,9 @@ asio::awaitable<core::DomainResult<void>> update_service_startup_type_impl(
   const windows::ServiceWaitClock wait = wait_clock_of(app);
   std::optional<CurrentState> before;
   auto done = co_await runtime::run_blocking([&]() -> ServiceResult<void> {
+    const auto span = PELMOR_SPAN_INFO(
+        kTarget, "update_service_startup_type_impl", log::field("service_name", service_name),
+        log::field("startup_type", std::string(startup_type_name(startup_type))));
     before = read_current_state(*machine, service_name);
     if (startup_type == ServiceStartupType::kDisabled) {
       PELMOR_LOG_INFO(kTarget,
