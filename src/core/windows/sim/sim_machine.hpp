@@ -24,6 +24,7 @@
 #include "core/windows/sim/sim_identity.hpp"
 #include "core/windows/sim/sim_known_folders.hpp"
 #include "core/windows/sim/sim_power_schemes.hpp"
+#include "core/windows/sim/sim_network_interfaces.hpp"
 #include "core/windows/sim/sim_processes.hpp"
 #include "core/windows/sim/sim_registry.hpp"
 #include "core/windows/sim/sim_services.hpp"
@@ -32,7 +33,7 @@
 #include "core/windows/sim/sim_system_info.hpp"
 #include "core/windows/sim/sim_task_scheduler.hpp"
 #include "core/windows/sim/sim_storage_devices.hpp"
-#include "core/windows/sim/sim_network_interfaces.hpp"
+#include "core/windows/sim/sim_task_scheduler.hpp"
 
 namespace pelmor::windows::sim {
 
