@@ -1,9 +1,10 @@
 // The image sections of the simulated firmware tables and processor:
-//   "firmware_tables": {"smbios": {"0": {"version": [3, 3], "structures": [
-//                         {"type": 17, "handle": 4096, "data": "hex after the header",
-//                          "strings": ["DIMM 0"]}]}},
+//   "firmware_tables": {"0": {"version": [3, 3],
+//                              "0x1000": {"type": 17, "data": "hex after the header",
+//                                         "strings": ["DIMM 0"]}},
 //                       "list": "hex of the identifier list, when it is not the tables' own"}
-//                      (a table may give its raw bytes instead: {"raw": "hex"}; the dump does)
+//                      (a table is keyed by its identifier; its structures by their handles, in
+//                      table order; a table may give its raw bytes instead: {"raw": "hex"})
 //   "system_info":     {"architecture": 9, "cores": 8, "threads_per_core": 2,
 //                       "caches": [{"level": 1, "type": "data", "size": 32768, "per_core": true}],
 //                       "max_mhz": 3801, "current_mhz": 3801,
@@ -94,12 +95,19 @@ std::string to_hex(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-Loaded load_structure(const Json& body, std::vector<SmbiosStructureSeed>& out,
-                      const std::string& where) {
-  PELMOR_TRY_LOAD(only_members(body, {"type", "handle", "data", "strings"}, where));
+Loaded load_structure(std::string_view handle_text, const Json& body,
+                      std::vector<SmbiosStructureSeed>& out, const std::string& where) {
+  PELMOR_TRY_LOAD(only_members(body, {"type", "data", "strings"}, where));
   SmbiosStructureSeed structure;
+  try {
+    std::size_t used = 0;
+    const unsigned long handle = std::stoul(std::string(handle_text), &used, 16);
+    if (used != handle_text.size() || handle > 0xFFFF) throw std::out_of_range("handle");
+    structure.handle = static_cast<std::uint16_t>(handle);
+  } catch (const std::exception&) {
+    return fail(where + ": a structure's key is its handle, 0x0000 to 0xFFFF");
+  }
   PELMOR_TRY_LOAD(read_member(body, "type", structure.type, where));
-  PELMOR_TRY_LOAD(read_member(body, "handle", structure.handle, where));
   PELMOR_TRY_LOAD(read_member(body, "strings", structure.strings, where));
   if (auto data = body.find("data"); data != body.end()) {
     auto bytes = from_hex(*data, where + " data");
@@ -116,57 +124,79 @@ Loaded load_structure(const Json& body, std::vector<SmbiosStructureSeed>& out,
   return {};
 }
 
+std::string handle_key(std::uint16_t handle) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string key = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) key.push_back(kDigits[(handle >> shift) & 15]);
+  return key;
+}
+
 Loaded load_firmware_tables(const Json& content, SimFirmwareTables& tables) {
   const std::string where = "\"firmware_tables\"";
-  PELMOR_TRY_LOAD(only_members(content, {"smbios", "list"}, where));
+  if (!content.is_object()) return fail(where + ": must be an object");
   tables.clear();
-  if (auto smbios = content.find("smbios"); smbios != content.end()) {
-    if (!smbios->is_object()) return fail(where + ": `smbios` must be an object");
-    for (const auto& [id_text, body] : smbios->items()) {
-      const std::string table_where = "SMBIOS table " + id_text;
-      std::uint32_t id = 0;
-      try {
-        std::size_t used = 0;
-        id = static_cast<std::uint32_t>(std::stoul(id_text, &used, 10));
-        if (used != id_text.size()) return fail(table_where + ": the key must be a number");
-      } catch (const std::exception&) {
-        return fail(table_where + ": the key must be a number");
-      }
-      PELMOR_TRY_LOAD(only_members(body, {"version", "structures", "raw"}, table_where));
-      if (auto raw = body.find("raw"); raw != body.end()) {
-        auto bytes = from_hex(*raw, table_where + " raw");
-        if (!bytes) return fail(bytes.error());
-        tables.set_table(id, std::move(*bytes));
+  for (const auto& [id_text, body] : content.items()) {
+    if (id_text == "list") {
+      auto bytes = from_hex(body, where + " list");
+      if (!bytes) return fail(bytes.error());
+      tables.set_list_bytes(std::move(*bytes));
+      continue;
+    }
+    const std::string table_where = "SMBIOS table " + id_text;
+    std::uint32_t id = 0;
+    try {
+      std::size_t used = 0;
+      id = static_cast<std::uint32_t>(std::stoul(id_text, &used, 10));
+      if (used != id_text.size()) return fail(table_where + ": the key must be a number");
+    } catch (const std::exception&) {
+      return fail(table_where + ": the key must be a number");
+    }
+    if (!body.is_object()) return fail(table_where + ": must be an object");
+    if (auto raw = body.find("raw"); raw != body.end()) {
+      PELMOR_TRY_LOAD(only_members(body, {"raw"}, table_where));
+      auto bytes = from_hex(*raw, table_where + " raw");
+      if (!bytes) return fail(bytes.error());
+      tables.set_table(id, std::move(*bytes));
+      continue;
+    }
+    SimFirmwareTables::Seeded seeded;
+    for (const auto& [key, member] : body.items()) {
+      if (key == "version") {
+        std::vector<std::uint8_t> version;
+        PELMOR_TRY_LOAD(read_member(body, "version", version, table_where));
+        if (version.size() != 2) return fail(table_where + ": `version` is [major, minor]");
+        seeded.major = version[0];
+        seeded.minor = version[1];
         continue;
       }
-      std::vector<std::uint8_t> version{3, 3};
-      PELMOR_TRY_LOAD(read_member(body, "version", version, table_where));
-      if (version.size() != 2) return fail(table_where + ": `version` is [major, minor]");
-      std::vector<SmbiosStructureSeed> structures;
-      if (auto list = body.find("structures"); list != body.end()) {
-        if (!list->is_array()) return fail(table_where + ": `structures` must be an array");
-        for (const Json& one : *list) {
-          PELMOR_TRY_LOAD(load_structure(one, structures, table_where + " structure"));
-        }
-      }
-      tables.set_table(id, build_smbios_table(version[0], version[1], structures));
+      PELMOR_TRY_LOAD(load_structure(key, member, seeded.structures,
+                                     table_where + " structure " + key));
     }
-  }
-  if (auto list = content.find("list"); list != content.end()) {
-    auto bytes = from_hex(*list, where + " list");
-    if (!bytes) return fail(bytes.error());
-    tables.set_list_bytes(std::move(*bytes));
+    tables.set_structures(id, std::move(seeded));
   }
   return {};
 }
 
 void dump_firmware_tables(const SimFirmwareTables& tables, Json& image) {
   auto all = tables.tables();
+  auto seeded = tables.seeded();
   auto list = tables.list_bytes();
   if (all.empty() && !list) return;
   Json& section = image["firmware_tables"] = Json::object();
-  Json& smbios = section["smbios"] = Json::object();
-  for (const auto& [id, raw] : all) smbios[std::to_string(id)] = Json{{"raw", to_hex(raw)}};
+  for (const auto& [id, raw] : all) {
+    auto found = seeded.find(id);
+    if (found == seeded.end()) {
+      section[std::to_string(id)] = Json{{"raw", to_hex(raw)}};
+      continue;
+    }
+    Json table = Json::object();
+    table["version"] = Json::array({found->second.major, found->second.minor});
+    for (const SmbiosStructureSeed& structure : found->second.structures) {
+      table[handle_key(structure.handle)] = Json{
+          {"type", structure.type}, {"data", to_hex(structure.data)}, {"strings", structure.strings}};
+    }
+    section[std::to_string(id)] = std::move(table);
+  }
   if (list) section["list"] = to_hex(*list);
 }
 

@@ -59,11 +59,25 @@ base::Result<std::vector<std::uint8_t>, WindowsError> SimFirmwareTables::smbios_
 void SimFirmwareTables::set_table(std::uint32_t id, std::vector<std::uint8_t> raw) {
   std::lock_guard lock(mutex_);
   tables_[id] = std::move(raw);
+  seeded_.erase(id);
+}
+
+void SimFirmwareTables::set_structures(std::uint32_t id, Seeded seeded) {
+  std::vector<std::uint8_t> raw = build_smbios_table(seeded.major, seeded.minor, seeded.structures);
+  std::lock_guard lock(mutex_);
+  tables_[id] = std::move(raw);
+  seeded_[id] = std::move(seeded);
+}
+
+std::map<std::uint32_t, SimFirmwareTables::Seeded> SimFirmwareTables::seeded() const {
+  std::lock_guard lock(mutex_);
+  return seeded_;
 }
 
 void SimFirmwareTables::clear() {
   std::lock_guard lock(mutex_);
   tables_.clear();
+  seeded_.clear();
   list_bytes_.reset();
 }
 

@@ -45,6 +45,14 @@ class SimFirmwareTables final : public FirmwareTables {
   base::Result<std::vector<std::uint8_t>, WindowsError> smbios_table(std::uint32_t id) override;
 
   void set_table(std::uint32_t id, std::vector<std::uint8_t> raw);
+  // A table made from structures (build_smbios_table), which the image dump writes back as such.
+  struct Seeded {
+    std::uint8_t major = 3;
+    std::uint8_t minor = 3;
+    std::vector<SmbiosStructureSeed> structures;
+  };
+  void set_structures(std::uint32_t id, Seeded seeded);
+  std::map<std::uint32_t, Seeded> seeded() const;
   void clear();
   void set_list_bytes(std::optional<std::vector<std::uint8_t>> bytes);
   std::map<std::uint32_t, std::vector<std::uint8_t>> tables() const;
@@ -54,6 +62,7 @@ class SimFirmwareTables final : public FirmwareTables {
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
   std::map<std::uint32_t, std::vector<std::uint8_t>> tables_;
+  std::map<std::uint32_t, Seeded> seeded_;
   std::optional<std::vector<std::uint8_t>> list_bytes_;
 };
 
