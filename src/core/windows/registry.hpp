@@ -52,7 +52,8 @@ base::Result<RegistryRoot, WindowsError> registry_root_for_hive(std::uint64_t hi
 enum class RegistryView : std::uint8_t { view_64, view_32 };
 
 // read: KEY_READ. write: KEY_READ | KEY_WRITE, enough to set and delete values and create subkeys.
-enum class RegistryAccess : std::uint8_t { read, write };
+// set_value: KEY_SET_VALUE alone, to set and delete values without the right to read the key.
+enum class RegistryAccess : std::uint8_t { read, write, set_value };
 
 // A full key path in the usual written form, "HKLM\SOFTWARE\Microsoft" or
 // "HKEY_CURRENT_USER\Software"; the part after the root may be empty.

@@ -219,6 +219,19 @@ TEST_P(MachineTest, ReadOnlyHandleRefusesWrites) {
   EXPECT_TRUE(writable->delete_value("v"));
 }
 
+TEST_P(MachineTest, SetValueHandleWritesButDoesNotRead) {
+  ASSERT_TRUE(write_registry_value(registry(), kHkcu, kBase, "v", RegDword{1}));
+  auto key = registry().open_key(kHkcu, kBase, RegistryAccess::set_value);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(win32_code(key->get_value("v")), 5u);
+  EXPECT_EQ(win32_code(key->value_names()), 5u);
+  EXPECT_EQ(win32_code(key->subkey_names()), 5u);
+  EXPECT_TRUE(key->set_value("w", RegDword{2}));
+  EXPECT_TRUE(key->delete_value("v"));
+  EXPECT_EQ(win32_code(key->delete_value("v")), 2u);
+  EXPECT_EQ(read_registry_value(registry(), kHkcu, kBase, "w"), RegistryValue(RegDword{2}));
+}
+
 TEST_P(MachineTest, DeleteKeyOnlyWithoutSubkeys) {
   ASSERT_TRUE(registry().create_key(kHkcu, under_base("parent\\child")));
   EXPECT_EQ(win32_code(registry().delete_key(kHkcu, under_base("parent"))), 5u);

@@ -94,7 +94,7 @@ class SimKey final : public RegistryKey {
     }
     if (!base::is_valid_utf8(name)) return Unexpected(invalid_text_error());
     std::lock_guard lock(state_->mutex);
-    if (node_->deleted) return Unexpected(sim_error(kErrorKeyDeleted));
+    if (auto refused = check_readable()) return Unexpected(*refused);
     const SimValue* value = find_value(*node_, name);
     if (!value) return Unexpected(sim_error(kErrorFileNotFound));
     return decode_registry_value(value->raw.type, value->raw.bytes);
@@ -149,7 +149,7 @@ class SimKey final : public RegistryKey {
       return Unexpected(*fault);
     }
     std::lock_guard lock(state_->mutex);
-    if (node_->deleted) return Unexpected(sim_error(kErrorKeyDeleted));
+    if (auto refused = check_readable()) return Unexpected(*refused);
     std::vector<std::string> names;
     names.reserve(node_->subkeys.size());
     for (const auto& [folded, child] : node_->subkeys) names.push_back(child->name);
@@ -161,7 +161,7 @@ class SimKey final : public RegistryKey {
       return Unexpected(*fault);
     }
     std::lock_guard lock(state_->mutex);
-    if (node_->deleted) return Unexpected(sim_error(kErrorKeyDeleted));
+    if (auto refused = check_readable()) return Unexpected(*refused);
     std::vector<std::string> names;
     names.reserve(node_->values.size());
     for (const SimValue& value : node_->values) names.push_back(value.name);
@@ -175,7 +175,13 @@ class SimKey final : public RegistryKey {
 
   // Windows checks the handle's access before it looks at the key.
   std::optional<WindowsError> check_writable() const {
-    if (access_ != RegistryAccess::write) return sim_error(kErrorAccessDenied);
+    if (access_ == RegistryAccess::read) return sim_error(kErrorAccessDenied);
+    if (node_->deleted) return sim_error(kErrorKeyDeleted);
+    return std::nullopt;
+  }
+  // A handle opened for setting values alone may not read.
+  std::optional<WindowsError> check_readable() const {
+    if (access_ == RegistryAccess::set_value) return sim_error(kErrorAccessDenied);
     if (node_->deleted) return sim_error(kErrorKeyDeleted);
     return std::nullopt;
   }

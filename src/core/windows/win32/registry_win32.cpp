@@ -32,7 +32,15 @@ REGSAM view_flag(RegistryView view) {
 }
 
 REGSAM access_mask(RegistryAccess access) {
-  return access == RegistryAccess::write ? KEY_READ | KEY_WRITE : KEY_READ;
+  switch (access) {
+    case RegistryAccess::read:
+      return KEY_READ;
+    case RegistryAccess::write:
+      return KEY_READ | KEY_WRITE;
+    case RegistryAccess::set_value:
+      return KEY_SET_VALUE;
+  }
+  return KEY_READ;
 }
 
 WindowsError status_error(LONG status) { return windows_error(static_cast<DWORD>(status)); }

@@ -127,7 +127,7 @@ void delete_value(windows::Registry& registry, RegistryRoot root, const Registry
   PELMOR_LOG_TRACE(kTarget, "Deleting registry subkey/value", log::field("path", key.path),
                    log::field("subkey_or_value", value));
   const std::string& subkey = accepted.subkey;
-  auto opened = registry.open_key(root, subkey, windows::RegistryAccess::write);
+  auto opened = registry.open_key(root, subkey, windows::RegistryAccess::set_value);
   if (!opened) {
     PELMOR_LOG_WARN(kTarget, "Failed to open registry key for value deletion",
                     log::field("subkey", subkey), log::field("value", value));
