@@ -1,6 +1,8 @@
 #include "features/cleaner/cleaner_commands.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,27 @@
 
 namespace pelmor::cleaner {
 namespace {
+
+// The built-in rules as the record of findings compares them: the rule of a name from the
+// embedded text, its paths resolved for this machine's user as get_cleanup_entries gives them.
+// Detection plays no part: it only decides whether a rule is offered.
+class PreparedBuiltInRules final : public BuiltInRules {
+ public:
+  explicit PreparedBuiltInRules(std::shared_ptr<RuleDatabase> rules) : rules_(std::move(rules)) {}
+
+  std::optional<CleanupEntry> find(std::string_view name) const override {
+    const std::vector<CleanupEntry>& parsed = parsed_cleanup_entries();
+    const auto it = std::find_if(parsed.begin(), parsed.end(),
+                                 [&](const CleanupEntry& entry) { return entry.name == name; });
+    if (it == parsed.end()) return std::nullopt;
+    CleanupEntry entry = *it;
+    resolve_entry_paths(rules_->path_variables(), entry);
+    return entry;
+  }
+
+ private:
+  std::shared_ptr<RuleDatabase> rules_;
+};
 
 constexpr std::string_view kCleanerTarget = "pelmor::features::cleaner::cleanup::cleaner";
 
@@ -52,9 +75,12 @@ asio::awaitable<core::DomainResult<CleanupResult>> clean_scan_results(
 }  // namespace
 
 commands::InstallFailures install_cleaner(commands::CommandTable& table, commands::AppHandle& app) {
-  // The rule list of the application's machine, shared by every request.
+  // The rule list of the application's machine, shared by every request, and the built-in
+  // rules the record of findings compares with (a stand-in registered before stays).
   if (auto machine = app.state().get<windows::Machine>()) {
     app.state().manage(std::make_shared<RuleDatabase>(std::move(machine)));
+    app.state().manage<BuiltInRules>(
+        std::make_shared<PreparedBuiltInRules>(app.state().get<RuleDatabase>()));
   }
   // The program's one limit on cleanups and its one record of what its scans found.
   app.state().manage(std::make_shared<CleanerSemaphore>());

@@ -29,17 +29,17 @@ using ::testing::HasSubstr;
 
 constexpr std::string_view kTemp = "C:\\Users\\Player\\AppData\\Local\\Temp";
 
-// Stands in for the prepared rule list: the one rule it was given.
+// Stands in for the prepared rule list: the one rule a test offers, none before.
 class OneRule final : public BuiltInRules {
  public:
-  explicit OneRule(CleanupEntry rule) : rule_(std::move(rule)) {}
+  void offer(CleanupEntry rule) { rule_ = std::move(rule); }
   std::optional<CleanupEntry> find(std::string_view name) const override {
-    if (name != rule_.name) return std::nullopt;
+    if (!rule_ || name != rule_->name) return std::nullopt;
     return rule_;
   }
 
  private:
-  CleanupEntry rule_;
+  std::optional<CleanupEntry> rule_;
 };
 
 // The rule the tests scan: every file of the user's Temp folder, two registry findings.
@@ -76,6 +76,7 @@ class CleanupCommandsTest : public ::testing::Test {
     ASSERT_TRUE(values);
     ASSERT_TRUE(values->set_value("Stale", windows::RegSz{"x"}));
     ASSERT_TRUE(values->set_value("Kept", windows::RegSz{"y"}));
+    ASSERT_TRUE(app_.state().manage<BuiltInRules>(rules_));
     ASSERT_EQ(install_cleaner(table_, app_), std::vector<std::string>{});
   }
 
@@ -83,9 +84,7 @@ class CleanupCommandsTest : public ::testing::Test {
     app_.state().manage<history::FeatureGate>(
         std::make_shared<history::FlagSnapshotGate>(std::move(flags)));
   }
-  void offer_rule(CleanupEntry rule) {
-    app_.state().manage<BuiltInRules>(std::make_shared<OneRule>(std::move(rule)));
-  }
+  void offer_rule(CleanupEntry rule) { rules_->offer(std::move(rule)); }
 
   InvokeReply call(std::string name, std::string_view args) {
     return testing::call_command(table_, app_, std::move(name), args);
@@ -116,6 +115,7 @@ class CleanupCommandsTest : public ::testing::Test {
   commands::CommandTable table_{runtime_};
   commands::AppHandle app_;
   std::shared_ptr<windows::sim::SimMachine> sim_;
+  std::shared_ptr<OneRule> rules_ = std::make_shared<OneRule>();
 };
 
 TEST_F(CleanupCommandsTest, SummaryAddsTheSummariesAsReceived) {
@@ -360,4 +360,65 @@ TEST_F(CleanupCommandsTest, TheGuardsRefusalsAreLoggedAndCountedNotListed) {
 }
 
 }  // namespace
+
+// Without a stand-in, the rules compared are the built-in ones as get_cleanup_entries gives them:
+// a scan of such an entry can be cleaned, and the same entry edited records nothing.
+TEST(CleanupWithTheBuiltInRules, CleansWhatTheScanOfAnOfferedEntryReported) {
+  auto image =
+      windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+  ASSERT_TRUE(image) << image.error();
+  auto sim = std::make_shared<windows::sim::SimMachine>(std::move(*image));
+  runtime::Runtime runtime;
+  commands::CommandTable table{runtime};
+  commands::AppHandle app;
+  ASSERT_TRUE(app.state().manage<windows::Machine>(
+      std::shared_ptr<windows::Machine>(sim, &sim->machine())));
+  app.state().manage<history::FeatureGate>(std::make_shared<history::FlagSnapshotGate>(
+      std::vector<std::string>{"cleaner", "cleaner_junk_cleanup"}));
+  ASSERT_EQ(install_cleaner(table, app), std::vector<std::string>{});
+  auto call = [&](std::string name, const json::Value& args) {
+    return testing::call_command(table, app, std::move(name), args.dump());
+  };
+
+  const InvokeReply entries = call("get_cleanup_entries", json::Value::object());
+  ASSERT_EQ(entries.status, ReplyStatus::kOk) << entries.body;
+  json::Value discord;
+  for (const json::Value& entry : as_json(entries.body)) {
+    if (entry["name"] == "Discord") discord = entry;
+  }
+  ASSERT_TRUE(discord.is_object()) << "the default machine has Discord installed";
+  // A log of BetterDiscord's folder, which Discord's rule empties of its logs.
+  constexpr std::string_view kLog =
+      "C:\\Users\\Player\\AppData\\Roaming\\BetterDiscord\\app.log";
+  ASSERT_TRUE(sim->files().put(kLog, {.size = 2048}));
+
+  auto scan_and_clean = [&](const json::Value& entry) {
+    json::Value scan_args = json::Value::object();
+    scan_args["entry"] = entry;
+    const InvokeReply scanned = call("scan_cleanup_entry", scan_args);
+    EXPECT_EQ(scanned.status, ReplyStatus::kOk) << scanned.body;
+    json::Value result = as_json(scanned.body);
+    for (json::Value& item : result["items"]) item["selected"] = true;
+    EXPECT_FALSE(result["items"].empty());
+    json::Value clean_args = json::Value::object();
+    clean_args["scanResults"] = json::Value::array({result});
+    const InvokeReply cleaned = call("clean_scan_results", clean_args);
+    EXPECT_EQ(cleaned.status, ReplyStatus::kOk) << cleaned.body;
+    return as_json(cleaned.body);
+  };
+
+  // An edited copy (one pattern more) is not the built-in rule: nothing goes.
+  json::Value edited = discord;
+  edited["file_keys"][0]["file_patterns"].push_back("*.bak");
+  ASSERT_EQ(edited["file_keys"][0]["base_path"], "C:\\Users\\Player\\AppData\\Roaming\\BetterDiscord");
+  const json::Value refused = scan_and_clean(edited);
+  EXPECT_TRUE(refused["cleaned_items"].empty()) << refused.dump();
+  EXPECT_TRUE(sim->files().exists(kLog));
+
+  const json::Value cleaned = scan_and_clean(discord);
+  EXPECT_EQ(cleaned["summary"]["failed_count"], 0) << cleaned.dump();
+  EXPECT_FALSE(cleaned["cleaned_items"].empty());
+  EXPECT_FALSE(sim->files().exists(kLog));
+}
+
 }  // namespace pelmor::cleaner
