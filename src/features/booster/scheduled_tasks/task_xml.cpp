@@ -1,0 +1,194 @@
+#include "features/booster/scheduled_tasks/task_xml.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/base/civil_date.hpp"
+#include "core/base/utf.hpp"
+#include "core/log/log.hpp"
+#include "features/booster/scheduled_tasks/xml_reader.hpp"
+
+namespace pelmor::booster {
+namespace {
+
+constexpr std::string_view kTarget = "pelmor::features::booster::scheduled_tasks";
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+enum class Capture { kNone, kAuthor, kDate, kLastRun, kNextRun };
+
+std::string_view capture_name(Capture c) {
+  switch (c) {
+    case Capture::kAuthor: return "author";
+    case Capture::kDate: return "date";
+    case Capture::kLastRun: return "lastruntime";
+    case Capture::kNextRun: return "nextruntime";
+    case Capture::kNone: break;
+  }
+  return {};
+}
+
+// Days since 1970-01-01 to a civil date (H. Hinnant's algorithm).
+struct Civil {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2), m, d};
+}
+
+std::int64_t saturating_seconds(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kMax = 9223372036854775807.0;
+  if (value >= kMax) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -kMax) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+void add_trigger_frequency(std::vector<TaskFrequency>& triggers, TaskFrequency frequency) {
+  if (std::find(triggers.begin(), triggers.end(), frequency) == triggers.end()) {
+    triggers.push_back(std::move(frequency));
+  }
+}
+
+void frequency_from_trigger(std::string_view local_name, std::vector<TaskFrequency>& triggers) {
+  struct Row {
+    std::string_view name;
+    TaskFrequency (*make)();
+  };
+  static const std::array<Row, 10> kRows{{
+      {"daily", &TaskFrequency::daily},
+      {"weekly", &TaskFrequency::weekly},
+      {"monthly", &TaskFrequency::monthly},
+      {"monthlydow", &TaskFrequency::monthly},
+      {"idletrigger", &TaskFrequency::on_idle},
+      {"boottrigger", &TaskFrequency::at_startup},
+      {"logontrigger", &TaskFrequency::at_logon},
+      {"eventtrigger", &TaskFrequency::on_event},
+      {"timetrigger", &TaskFrequency::one_time},
+      {"SessionStateChangeTrigger", &TaskFrequency::on_session_change},
+  }};
+  for (const Row& row : kRows) {
+    if (ascii_iequals(local_name, row.name)) {
+      add_trigger_frequency(triggers, row.make());
+      return;
+    }
+  }
+}
+
+TaskXmlInfo parse_task_xml(std::string_view xml) {
+  TaskXmlInfo info;
+  XmlReader reader(xml);
+  Capture capture = Capture::kNone;
+  auto field_of = [&](Capture c) -> std::optional<std::string>* {
+    switch (c) {
+      case Capture::kAuthor: return &info.author;
+      case Capture::kDate: return &info.date;
+      case Capture::kLastRun: return &info.last_run_time;
+      case Capture::kNextRun: return &info.next_run_time;
+      case Capture::kNone: break;
+    }
+    return nullptr;
+  };
+  for (;;) {
+    auto event = reader.next();
+    if (!event) {
+      PELMOR_LOG_WARN(kTarget, "Failed to parse scheduled task XML",
+                      log::field("error", event.error().display()));
+      break;
+    }
+    using Kind = XmlEvent::Kind;
+    if (event->kind == Kind::kEndOfDocument) break;
+    const std::string_view local = xml_local_name(event->text);
+    switch (event->kind) {
+      case Kind::kStart: {
+        for (Capture c : {Capture::kAuthor, Capture::kDate, Capture::kLastRun, Capture::kNextRun}) {
+          if (!field_of(c)->has_value() && ascii_iequals(local, capture_name(c))) {
+            capture = c;
+            break;
+          }
+        }
+        frequency_from_trigger(local, info.triggers);
+        break;
+      }
+      case Kind::kEmpty:
+        frequency_from_trigger(local, info.triggers);
+        break;
+      case Kind::kText: {
+        std::optional<std::string>* field = field_of(capture);
+        if (field == nullptr || field->has_value() || !base::is_valid_utf8(event->text)) break;
+        if (auto text = xml_unescape(event->text)) *field = std::move(*text);
+        break;
+      }
+      case Kind::kEnd:
+        if (capture != Capture::kNone && ascii_iequals(local, capture_name(capture))) {
+          capture = Capture::kNone;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return info;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> task_xml_author_and_date(
+    std::string_view xml) {
+  TaskXmlInfo info = parse_task_xml(xml);
+  return {std::move(info.author), std::move(info.date)};
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> task_xml_run_times(
+    std::string_view xml) {
+  TaskXmlInfo info = parse_task_xml(xml);
+  return {std::move(info.last_run_time), std::move(info.next_run_time)};
+}
+
+TaskFrequency frequency_from_task_xml(std::string_view xml) {
+  TaskXmlInfo info = parse_task_xml(xml);
+  if (info.triggers.empty()) return TaskFrequency::unknown();
+  if (info.triggers.size() == 1) return std::move(info.triggers.front());
+  return TaskFrequency::other(std::string(kMultipleTriggers));
+}
+
+std::optional<std::string> format_task_run_time(double ole_date) {
+  if (!(ole_date > 0)) return std::nullopt;
+  const std::int64_t seconds = saturating_seconds((ole_date - 25569.0) * 86400.0);
+  if (!base::in_calendar_range(seconds)) return std::nullopt;
+  constexpr std::int64_t kDay = 86400;
+  std::int64_t days = seconds / kDay;
+  std::int64_t of_day = seconds % kDay;
+  if (of_day < 0) {
+    of_day += kDay;
+    --days;
+  }
+  const Civil date = civil_from_days(days);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", date.year, date.month, date.day,
+                     of_day / 3600, of_day % 3600 / 60);
+}
+
+}  // namespace pelmor::booster

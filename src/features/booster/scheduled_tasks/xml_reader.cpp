@@ -1,0 +1,164 @@
+#include "features/booster/scheduled_tasks/xml_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdint>
+
+#include "core/base/utf.hpp"
+
+namespace pelmor::booster {
+namespace {
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim_xml_space(std::string_view s) {
+  while (!s.empty() && is_xml_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_xml_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_name_end(char c) { return is_xml_space(c) || c == '/' || c == '>'; }
+
+}  // namespace
+
+std::string XmlReadError::display() const {
+  return fmt::format("{} at position {}", message, offset);
+}
+
+base::Result<XmlEvent, XmlReadError> XmlReader::fail(std::string message, std::size_t at) {
+  done_ = true;
+  return base::Unexpected(XmlReadError{std::move(message), at});
+}
+
+base::Result<XmlEvent, XmlReadError> XmlReader::next() {
+  using Kind = XmlEvent::Kind;
+  while (!done_) {
+    if (pos_ >= doc_.size()) {
+      done_ = true;
+      if (!open_.empty()) {
+        return fail(fmt::format("unclosed element `{}`", open_.back()), doc_.size());
+      }
+      return XmlEvent{Kind::kEndOfDocument, {}};
+    }
+    const std::string_view rest = doc_.substr(pos_);
+    if (rest.front() != '<') {
+      const std::size_t end = rest.find('<');
+      const std::string_view raw = rest.substr(0, end);
+      pos_ += raw.size();
+      const std::string_view text = trim_xml_space(raw);
+      if (!text.empty()) return XmlEvent{Kind::kText, text};
+      continue;
+    }
+    const std::size_t start = pos_;
+    auto delimited = [&](std::string_view open, std::string_view close,
+                         Kind kind) -> base::Result<XmlEvent, XmlReadError> {
+      const std::size_t end = rest.find(close, open.size());
+      if (end == std::string_view::npos) {
+        return fail(fmt::format("unclosed `{}`", open), start);
+      }
+      pos_ += end + close.size();
+      return XmlEvent{kind, rest.substr(open.size(), end - open.size())};
+    };
+    if (rest.starts_with("<!--")) return delimited("<!--", "-->", Kind::kComment);
+    if (rest.starts_with("<![CDATA[")) return delimited("<![CDATA[", "]]>", Kind::kCData);
+    if (rest.starts_with("<?")) return delimited("<?", "?>", Kind::kProcessing);
+    if (rest.starts_with("<!")) {
+      // A document type declaration, whose internal subset may hold '>' inside brackets.
+      int depth = 0;
+      for (std::size_t i = 2; i < rest.size(); ++i) {
+        if (rest[i] == '[') ++depth;
+        if (rest[i] == ']') --depth;
+        if (rest[i] == '>' && depth <= 0) {
+          pos_ += i + 1;
+          return XmlEvent{Kind::kDeclaration, rest.substr(2, i - 2)};
+        }
+      }
+      return fail("unclosed `<!`", start);
+    }
+    if (rest.starts_with("</")) {
+      const std::size_t end = rest.find('>');
+      if (end == std::string_view::npos) return fail("unclosed end tag", start);
+      const std::string_view name = trim_xml_space(rest.substr(2, end - 2));
+      if (open_.empty()) return fail(fmt::format("unexpected end tag `</{}>`", name), start);
+      if (name != open_.back()) {
+        return fail(fmt::format("expected `</{}>`, found `</{}>`", open_.back(), name), start);
+      }
+      open_.pop_back();
+      pos_ += end + 1;
+      return XmlEvent{Kind::kEnd, name};
+    }
+    // A start tag: the name, then attributes whose quoted values may hold '>' or '/'.
+    std::size_t i = 1;
+    while (i < rest.size() && !is_name_end(rest[i])) ++i;
+    const std::string_view name = rest.substr(1, i - 1);
+    if (name.empty()) return fail("element without a name", start);
+    char quote = 0;
+    for (; i < rest.size(); ++i) {
+      const char c = rest[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (i >= rest.size()) return fail(fmt::format("unclosed start tag `<{}`", name), start);
+    pos_ += i + 1;
+    if (rest[i - 1] == '/' && i - 1 >= name.size() + 1) return XmlEvent{Kind::kEmpty, name};
+    open_.push_back(name);
+    return XmlEvent{Kind::kStart, name};
+  }
+  return XmlEvent{Kind::kEndOfDocument, {}};
+}
+
+std::string_view xml_local_name(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::optional<std::string> xml_unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const char c = raw[i];
+    if (c != '&') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const std::size_t semi = raw.find(';', i);
+    if (semi == std::string_view::npos) return std::nullopt;
+    const std::string_view entity = raw.substr(i + 1, semi - i - 1);
+    if (entity == "amp") {
+      out.push_back('&');
+    } else if (entity == "lt") {
+      out.push_back('<');
+    } else if (entity == "gt") {
+      out.push_back('>');
+    } else if (entity == "quot") {
+      out.push_back('"');
+    } else if (entity == "apos") {
+      out.push_back('\'');
+    } else if (entity.size() > 1 && entity.front() == '#') {
+      const bool hex = entity[1] == 'x';
+      const std::string_view digits = entity.substr(hex ? 2 : 1);
+      std::uint32_t code = 0;
+      const auto [end, ec] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+          code == 0 || !base::is_scalar_value(code)) {
+        return std::nullopt;
+      }
+      base::append_utf8(out, code);
+    } else {
+      return std::nullopt;
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
+}  // namespace pelmor::booster
