@@ -59,6 +59,8 @@ inline constexpr std::int32_t kTaskCreateOrUpdate = 6;
 struct TaskRegistrationInfo {
   std::string author;
   std::string description;
+  // The registration date as the Task Scheduler holds it ("2023-04-01T10:00:00"); empty for none.
+  std::string date;
   friend bool operator==(const TaskRegistrationInfo&, const TaskRegistrationInfo&) = default;
 };
 struct TaskPrincipal {
@@ -126,6 +128,13 @@ struct TaskRegistrationError {
   WindowsError error;
 };
 
+struct TaskRegistrationTexts {
+  std::optional<std::string> description;
+  std::optional<std::string> author;
+  std::optional<std::string> date;
+  friend bool operator==(const TaskRegistrationTexts&, const TaskRegistrationTexts&) = default;
+};
+
 class RegisteredTask {
  public:
   virtual ~RegisteredTask() = default;
@@ -135,6 +144,18 @@ class RegisteredTask {
   virtual base::Result<void, WindowsError> set_enabled(bool enabled) = 0;
   virtual base::Result<TaskDefinition, WindowsError> definition() = 0;
   virtual base::Result<TaskRunInfo, WindowsError> run_info() = 0;
+
+  // The properties the task list shows, each read on its own.
+  virtual base::Result<std::string, WindowsError> name() = 0;
+  // The whole definition as the Task Scheduler writes it.
+  virtual base::Result<std::string, WindowsError> xml() = 0;
+  // The registration texts of the definition; a text that cannot be read is nothing.
+  virtual TaskRegistrationTexts registration_texts() = 0;
+  virtual base::Result<TaskState, WindowsError> state() = 0;
+  // OLE Automation dates (days since 1899-12-30, the fraction the time of day); 0 for none.
+  virtual base::Result<double, WindowsError> last_run_time() = 0;
+  virtual base::Result<double, WindowsError> next_run_time() = 0;
+  virtual base::Result<std::int32_t, WindowsError> last_result() = 0;
 };
 
 class TaskFolder {
@@ -158,6 +179,12 @@ class TaskFolder {
   // The folder's subfolders and tasks, in the Task Scheduler's order. Hidden tasks are included.
   virtual base::Result<std::vector<std::string>, WindowsError> folder_names() = 0;
   virtual base::Result<std::vector<std::unique_ptr<RegisteredTask>>, WindowsError> tasks() = 0;
+  // Switches the task `name` of this folder through its definition: the definition's settings
+  // take `enabled` and the definition is registered again under its name with
+  // TASK_CREATE_OR_UPDATE, no user, password or security descriptor, and the logon type of its
+  // principal. For a task whose own enabled switch is refused.
+  virtual base::Result<void, WindowsError> reregister_enabled(std::string_view name,
+                                                              bool enabled) = 0;
 };
 
 // A connection to the local Task Scheduler, as the current user.

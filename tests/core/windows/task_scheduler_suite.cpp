@@ -168,6 +168,79 @@ TEST_P(MachineTest, TaskSchedulerAbsentTasksAreReportedAsAbsent) {
   });
 }
 
+TEST_P(MachineTest, TaskSchedulerReportsTheListedProperties) {
+  const TestFolderGuard guard(machine());
+  on_sta(machine(), [this](TaskService& service) {
+    auto folder = ensure_task_folder(service, kTestFolder);
+    ASSERT_TRUE(folder);
+    auto registered = (*folder)->register_task("Job", plain_definition("listed job"),
+                                               TaskLogonType::interactive_token);
+    ASSERT_TRUE(registered) << registered.error().error.display();
+    auto found = get_folder_and_task(service, kTestFolder, "Job");
+    ASSERT_TRUE(found) << found.error().display();
+    RegisteredTask& task = *found->task;
+
+    auto name = task.name();
+    ASSERT_TRUE(name) << name.error().display();
+    EXPECT_EQ(*name, "Job");
+    auto xml = task.xml();
+    if (xml || !not_implemented(GetParam(), xml.error())) {
+      ASSERT_TRUE(xml) << xml.error().display();
+      EXPECT_NE(xml->find("listed job"), std::string::npos) << *xml;
+    }
+    const TaskRegistrationTexts texts = task.registration_texts();
+    EXPECT_EQ(texts.description, std::optional<std::string>("listed job"));
+    EXPECT_EQ(texts.author, std::optional<std::string>("pelmor tests"));
+    auto state = task.state();
+    if (state || !not_implemented(GetParam(), state.error())) {
+      ASSERT_TRUE(state) << state.error().display();
+      EXPECT_NE(*state, TaskState::disabled);
+    }
+    // A task that never ran: no last run time. The result code of a task not yet run differs
+    // between Task Schedulers, so only its read is checked.
+    auto last = task.last_run_time();
+    if (last || !not_implemented(GetParam(), last.error())) {
+      ASSERT_TRUE(last) << last.error().display();
+      EXPECT_LE(*last, 0.0);
+    }
+    auto next = task.next_run_time();
+    if (!next) {
+      EXPECT_TRUE(not_implemented(GetParam(), next.error())) << next.error().display();
+    }
+    auto result = task.last_result();
+    if (!result) {
+      EXPECT_TRUE(not_implemented(GetParam(), result.error())) << result.error().display();
+    }
+  });
+}
+
+TEST_P(MachineTest, TaskSchedulerReregistersATaskWithItsNewEnabledState) {
+  const TestFolderGuard guard(machine());
+  on_sta(machine(), [this](TaskService& service) {
+    auto folder = ensure_task_folder(service, kTestFolder);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE((*folder)->register_task("Switch", plain_definition("switch"),
+                                         TaskLogonType::interactive_token));
+    auto done = (*folder)->reregister_enabled("Switch", false);
+    if (!done && not_implemented(GetParam(), done.error())) return;
+    ASSERT_TRUE(done) << done.error().display();
+    const std::string path = std::string(kTestFolder) + "\\Switch";
+    auto enabled = task_enabled(service, path);
+    if (!enabled && not_implemented(GetParam(), enabled.error())) return;
+    ASSERT_TRUE(enabled) << enabled.error().display();
+    if (is_real(GetParam()) && *enabled == std::optional<bool>(true)) {
+      GTEST_SKIP() << "this Task Scheduler keeps the enabled state on re-registration";
+    }
+    EXPECT_EQ(*enabled, std::optional<bool>(false));
+    auto found = get_folder_and_task(service, kTestFolder, "Switch");
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_EQ(found->task->name().value_or(""), "Switch");
+    auto missing = (*folder)->reregister_enabled("Missing", true);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(is_task_not_found(missing.error())) << missing.error().display();
+  });
+}
+
 }  // namespace
 }  // namespace pelmor::windows::testing
 

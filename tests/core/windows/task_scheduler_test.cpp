@@ -203,6 +203,82 @@ TEST_F(TaskSchedulerTest, ADeletedTaskAnswersNotFoundThroughAnOldObject) {
   EXPECT_FALSE(scheduler().has_folder("\\F"));
 }
 
+TEST_F(TaskSchedulerTest, ListedPropertiesComeFromTheTaskAndItsRunInformation) {
+  TaskDefinition definition;
+  definition.registration_info = {"Vendor & Co", "Keeps <it> fresh", "2023-04-01T10:00:00"};
+  definition.triggers.push_back(TaskTrigger{.type = TaskTriggerType::logon, .id = {}, .user_id = {}, .delay = {}, .start_boundary = {}, .end_boundary = {}});
+  definition.triggers.push_back(TaskTrigger{.type = TaskTriggerType::daily, .id = {}, .user_id = {}, .delay = {}, .start_boundary = {}, .end_boundary = {}});
+  TaskRunInfo run{.state = TaskState::running,
+                  .last_run_time = "1970-01-01T12:00:00",
+                  .next_run_time = "2024-03-05T14:07:30",
+                  .last_task_result = 0x41303};
+  scheduler().put_task("\\Vendor\\Written", definition, run);
+  scheduler().put_task("\\Vendor\\Given", definition, {}, "<Task><Author>Given</Author></Task>");
+
+  auto written = get_folder_and_task(service(), "\\Vendor", "written");
+  ASSERT_TRUE(written);
+  RegisteredTask& task = *written->task;
+  EXPECT_EQ(task.name().value(), "Written");
+  EXPECT_EQ(task.registration_texts(),
+            (TaskRegistrationTexts{"Keeps <it> fresh", "Vendor & Co", "2023-04-01T10:00:00"}));
+  EXPECT_EQ(task.state().value(), TaskState::running);
+  EXPECT_DOUBLE_EQ(task.last_run_time().value(), 25569.5);
+  EXPECT_NEAR(task.next_run_time().value(), 45356.0 + (14 * 3600 + 7 * 60 + 30) / 86400.0, 1e-9);
+  EXPECT_EQ(task.last_result().value(), 0x41303);
+  const std::string xml = task.xml().value();
+  for (std::string_view piece :
+       {"<Date>2023-04-01T10:00:00</Date>", "<Author>Vendor &amp; Co</Author>",
+        "<Description>Keeps &lt;it&gt; fresh</Description>", "<LogonTrigger>",
+        "<CalendarTrigger>", "<ScheduleByDay/>"}) {
+    EXPECT_NE(xml.find(piece), std::string::npos) << piece << " in " << xml;
+  }
+  auto given = get_folder_and_task(service(), "\\Vendor", "Given");
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->task->xml().value(), "<Task><Author>Given</Author></Task>");
+  EXPECT_DOUBLE_EQ(given->task->last_run_time().value(), 0.0);
+}
+
+TEST_F(TaskSchedulerTest, SingleCallsFailWhenTold) {
+  scheduler().put_task("\\F\\T", {});
+  auto found = get_folder_and_task(service(), "\\F", "T");
+  ASSERT_TRUE(found);
+  for (std::string_view call :
+       {"task_scheduler.name", "task_scheduler.xml", "task_scheduler.state",
+        "task_scheduler.last_run_time", "task_scheduler.next_run_time",
+        "task_scheduler.last_result", "task_scheduler.registration"}) {
+    sim_.add_fault({.call = std::string(call), .path = "\\F\\T", .code = kAccessDenied});
+  }
+  RegisteredTask& task = *found->task;
+  EXPECT_EQ(task.name().error().code(), kAccessDenied);
+  EXPECT_EQ(task.xml().error().code(), kAccessDenied);
+  EXPECT_EQ(task.state().error().code(), kAccessDenied);
+  EXPECT_EQ(task.last_run_time().error().code(), kAccessDenied);
+  EXPECT_EQ(task.next_run_time().error().code(), kAccessDenied);
+  EXPECT_EQ(task.last_result().error().code(), kAccessDenied);
+  EXPECT_EQ(task.registration_texts(), TaskRegistrationTexts{});
+  // Each rule was used by its one call; the next reads answer.
+  EXPECT_EQ(task.name().value(), "T");
+  EXPECT_EQ(task.state().value(), TaskState::ready);
+}
+
+TEST_F(TaskSchedulerTest, ReregisteringSwitchesTheTaskWithItsPrincipalsLogonType) {
+  TaskDefinition definition;
+  definition.principal.logon_type = TaskLogonType::s4u;
+  scheduler().put_task("\\F\\T", definition);
+  auto folder = service().get_folder("\\F");
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE((*folder)->reregister_enabled("t", false));
+  auto task = scheduler().task("\\F\\T");
+  EXPECT_FALSE(task->definition.settings.enabled);
+  EXPECT_EQ(task->run_info.state, TaskState::disabled);
+  EXPECT_EQ(task->registered_logon_type, TaskLogonType::s4u);
+  EXPECT_EQ(task->path, "\\F\\T");
+  sim_.add_fault({.call = "task_scheduler.reregister", .path = "\\F\\T", .code = kAccessDenied});
+  EXPECT_EQ((*folder)->reregister_enabled("T", true).error().code(), kAccessDenied);
+  EXPECT_FALSE(scheduler().task("\\F\\T")->definition.settings.enabled);
+  EXPECT_TRUE(is_task_not_found((*folder)->reregister_enabled("None", true).error()));
+}
+
 }  // namespace
 }  // namespace pelmor::windows
 
@@ -221,6 +297,8 @@ TEST(MachineImageSections, TasksShortcutsProgramAndDialogAnswersRoundTrip) {
       "enabled": true,
       "state": "running",
       "description": "Keeps it current",
+      "date": "2023-04-01T10:00:00",
+      "xml": "<Task><Triggers><BootTrigger/></Triggers></Task>",
       "command": "C:\\Vendor\\update.exe",
       "arguments": "/quiet",
       "last_run_time": "2024-05-12T03:14:07",
@@ -244,6 +322,8 @@ TEST(MachineImageSections, TasksShortcutsProgramAndDialogAnswersRoundTrip) {
   EXPECT_EQ(updater->run_info.state, TaskState::running);
   EXPECT_EQ(updater->run_info.last_task_result, 267009);
   EXPECT_EQ(updater->definition.actions.at(0).arguments, "/quiet");
+  EXPECT_EQ(updater->definition.registration_info.date, "2023-04-01T10:00:00");
+  EXPECT_EQ(updater->xml, "<Task><Triggers><BootTrigger/></Triggers></Task>");
   EXPECT_FALSE(sim->task_scheduler().task("\\Steam Client Update")->definition.settings.enabled);
   EXPECT_TRUE(sim->task_scheduler().has_folder("\\Empty"));
   EXPECT_EQ(sim->autostart_host().executable_path(), "C:\\Program Files\\pelmor\\pelmor.exe");

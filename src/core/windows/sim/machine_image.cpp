@@ -228,6 +228,7 @@ base::Result<void, std::string> load_scheduled_tasks(const Json& tasks, SimTaskS
     TaskDefinition definition;
     TaskRunInfo run_info;
     TaskExecAction action;
+    std::string xml;
     for (const auto& [member, value] : task.items()) {
       auto text = [&](std::string& out) -> base::Result<void, std::string> {
         if (!value.is_string()) return Unexpected(where + "`" + member + "` must be a string");
@@ -249,6 +250,10 @@ base::Result<void, std::string> load_scheduled_tasks(const Json& tasks, SimTaskS
         read = text(definition.registration_info.author);
       } else if (member == "description") {
         read = text(definition.registration_info.description);
+      } else if (member == "date") {
+        read = text(definition.registration_info.date);
+      } else if (member == "xml") {
+        read = text(xml);
       } else if (member == "command") {
         read = text(action.path);
       } else if (member == "arguments") {
@@ -270,7 +275,7 @@ base::Result<void, std::string> load_scheduled_tasks(const Json& tasks, SimTaskS
     if (!action.path.empty() || !action.arguments.empty()) definition.actions.push_back(action);
     if (split_task_path(path).second.empty()) return Unexpected(where + "has no task name");
     if (target.task(path)) return Unexpected(where + "listed twice");
-    target.put_task(path, std::move(definition), std::move(run_info));
+    target.put_task(path, std::move(definition), std::move(run_info), std::move(xml));
   }
   return {};
 }
@@ -592,6 +597,8 @@ void dump_scheduled_tasks(const SimTaskScheduler& task_scheduler, Json& image) {
     };
     put("author", definition.registration_info.author);
     put("description", definition.registration_info.description);
+    put("date", definition.registration_info.date);
+    put("xml", task.xml);
     if (!definition.actions.empty()) {
       put("command", definition.actions[0].path);
       put("arguments", definition.actions[0].arguments);

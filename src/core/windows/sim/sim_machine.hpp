@@ -49,7 +49,8 @@ namespace pelmor::windows::sim {
 //   "environment":   { "NAME": "value" }
 //   "known_folders": { "RoamingAppData": "C:\\Users\\...\\AppData\\Roaming" }
 //   "scheduled_tasks": { "\\Folder\\Task": {"enabled": true, "state": "ready", "author": "...",
-//                        "description": "...", "command": "C:\\x.exe", "arguments": "...",
+//                        "description": "...", "date": "2023-04-01T10:00:00", "xml": "<Task...",
+//                        "command": "C:\\x.exe", "arguments": "...",
 //                        "last_run_time": "2024-01-02T03:04:05", "next_run_time": "...",
 //                        "last_task_result": 0} }   (every member optional)
 //   "task_folders":    [ "\\Empty\\Folder" ]

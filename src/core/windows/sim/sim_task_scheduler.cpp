@@ -1,6 +1,9 @@
 #include "core/windows/sim/sim_task_scheduler.hpp"
 
 #include <algorithm>
+#include <charconv>
+
+#include "core/base/civil_date.hpp"
 
 #include "core/windows/sim/names.hpp"
 #include "core/windows/sim/standard_messages.hpp"
@@ -116,6 +119,41 @@ class SimRegisteredTask final : public RegisteredTask {
     return with_task("task_scheduler.run_info",
                      [](SimTaskScheduler::Task& task) { return task.run_info; });
   }
+  base::Result<std::string, WindowsError> name() override {
+    return with_task("task_scheduler.name", [](SimTaskScheduler::Task& task) {
+      return std::string(split_task_path(task.path).second);
+    });
+  }
+  base::Result<std::string, WindowsError> xml() override {
+    return with_task("task_scheduler.xml", [](SimTaskScheduler::Task& task) {
+      return task.xml.empty() ? SimTaskScheduler::definition_xml(task.definition) : task.xml;
+    });
+  }
+  TaskRegistrationTexts registration_texts() override {
+    auto texts = with_task("task_scheduler.registration", [](SimTaskScheduler::Task& task) {
+      const TaskRegistrationInfo& info = task.definition.registration_info;
+      return TaskRegistrationTexts{info.description, info.author, info.date};
+    });
+    return texts ? *texts : TaskRegistrationTexts{};
+  }
+  base::Result<TaskState, WindowsError> state() override {
+    return with_task("task_scheduler.state",
+                     [](SimTaskScheduler::Task& task) { return task.run_info.state; });
+  }
+  base::Result<double, WindowsError> last_run_time() override {
+    return with_task("task_scheduler.last_run_time", [](SimTaskScheduler::Task& task) {
+      return SimTaskScheduler::ole_date(task.run_info.last_run_time);
+    });
+  }
+  base::Result<double, WindowsError> next_run_time() override {
+    return with_task("task_scheduler.next_run_time", [](SimTaskScheduler::Task& task) {
+      return SimTaskScheduler::ole_date(task.run_info.next_run_time);
+    });
+  }
+  base::Result<std::int32_t, WindowsError> last_result() override {
+    return with_task("task_scheduler.last_result",
+                     [](SimTaskScheduler::Task& task) { return task.run_info.last_task_result; });
+  }
 
  private:
   template <class F>
@@ -203,6 +241,7 @@ class SimTaskFolder final : public TaskFolder {
     task.definition = definition;
     task.run_info = TaskRunInfo{};
     task.registered_logon_type = logon_type;
+    task.xml.clear();
     set_enabled_state(task, definition.settings.enabled);
     return std::unique_ptr<RegisteredTask>(std::make_unique<SimRegisteredTask>(state_, task.path));
   }
@@ -249,6 +288,22 @@ class SimTaskFolder final : public TaskFolder {
       if (names_equal(parent, path_)) names.emplace_back(name);
     }
     return names;
+  }
+
+  base::Result<void, WindowsError> reregister_enabled(std::string_view name,
+                                                      bool enabled) override {
+    const std::string path = join_path(path_, name);
+    if (auto failure = state_->fault("task_scheduler.reregister", path)) {
+      return Unexpected(std::move(*failure));
+    }
+    std::lock_guard lock(state_->mutex);
+    if (!state_->find_folder(path_)) return Unexpected(path_not_found());
+    SimTaskScheduler::Task* task = state_->find_task(path);
+    if (!task) return Unexpected(not_found());
+    // The definition registered again: the same name and folder, the principal's logon type.
+    task->registered_logon_type = task->definition.principal.logon_type;
+    set_enabled_state(*task, enabled);
+    return {};
   }
 
   base::Result<std::vector<std::unique_ptr<RegisteredTask>>, WindowsError> tasks() override {
@@ -307,7 +362,7 @@ void SimTaskScheduler::add_folder(std::string_view path) {
 }
 
 void SimTaskScheduler::put_task(std::string_view path, TaskDefinition definition,
-                                TaskRunInfo run_info) {
+                                TaskRunInfo run_info, std::string xml) {
   const std::string normalized = normalize(path);
   const auto [folder_path, name] = split_task_path(normalized);
   std::lock_guard lock(state_->mutex);
@@ -316,7 +371,122 @@ void SimTaskScheduler::put_task(std::string_view path, TaskDefinition definition
   task.path = join_path(folder.path, name);
   task.definition = std::move(definition);
   task.run_info = std::move(run_info);
+  task.xml = std::move(xml);
   set_enabled_state(task, task.definition.settings.enabled);
+}
+
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+}
+
+void append_element(std::string& out, std::string_view name, std::string_view text) {
+  if (text.empty()) return;
+  out += '<';
+  out += name;
+  out += '>';
+  append_escaped(out, text);
+  out += "</";
+  out += name;
+  out += '>';
+}
+
+}  // namespace
+
+std::string SimTaskScheduler::definition_xml(const TaskDefinition& definition) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+      "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
+      "<RegistrationInfo>";
+  append_element(out, "Date", definition.registration_info.date);
+  append_element(out, "Author", definition.registration_info.author);
+  append_element(out, "Description", definition.registration_info.description);
+  out += "</RegistrationInfo><Triggers>";
+  for (const TaskTrigger& trigger : definition.triggers) {
+    std::string_view element;
+    std::string_view schedule;
+    switch (trigger.type) {
+      case TaskTriggerType::event: element = "EventTrigger"; break;
+      case TaskTriggerType::time: element = "TimeTrigger"; break;
+      case TaskTriggerType::daily: element = "CalendarTrigger"; schedule = "ScheduleByDay"; break;
+      case TaskTriggerType::weekly: element = "CalendarTrigger"; schedule = "ScheduleByWeek"; break;
+      case TaskTriggerType::monthly:
+        element = "CalendarTrigger";
+        schedule = "ScheduleByMonth";
+        break;
+      case TaskTriggerType::monthly_dow:
+        element = "CalendarTrigger";
+        schedule = "ScheduleByMonthDayOfWeek";
+        break;
+      case TaskTriggerType::idle: element = "IdleTrigger"; break;
+      case TaskTriggerType::registration: element = "RegistrationTrigger"; break;
+      case TaskTriggerType::boot: element = "BootTrigger"; break;
+      case TaskTriggerType::logon: element = "LogonTrigger"; break;
+      case TaskTriggerType::session_state_change: element = "SessionStateChangeTrigger"; break;
+    }
+    out += '<';
+    out += element;
+    out += '>';
+    append_element(out, "StartBoundary", trigger.start_boundary);
+    append_element(out, "EndBoundary", trigger.end_boundary);
+    out += trigger.enabled ? "<Enabled>true</Enabled>" : "<Enabled>false</Enabled>";
+    append_element(out, "UserId", trigger.user_id);
+    append_element(out, "Delay", trigger.delay);
+    if (!schedule.empty()) {
+      out += '<';
+      out += schedule;
+      out += "/>";
+    }
+    out += "</";
+    out += element;
+    out += '>';
+  }
+  out += "</Triggers><Settings><Enabled>";
+  out += definition.settings.enabled ? "true" : "false";
+  out += "</Enabled><Hidden>";
+  out += definition.settings.hidden ? "true" : "false";
+  out += "</Hidden></Settings><Actions Context=\"Author\">";
+  for (const TaskExecAction& action : definition.actions) {
+    out += "<Exec>";
+    append_element(out, "Command", action.path);
+    append_element(out, "Arguments", action.arguments);
+    append_element(out, "WorkingDirectory", action.working_directory);
+    out += "</Exec>";
+  }
+  out += "</Actions></Task>";
+  return out;
+}
+
+double SimTaskScheduler::ole_date(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SS
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+      text[13] != ':' || text[16] != ':') {
+    return 0;
+  }
+  auto number = [&](std::size_t at, std::size_t length) -> int {
+    int value = -1;
+    const char* first = text.data() + at;
+    const auto [end, ec] = std::from_chars(first, first + length, value);
+    return ec == std::errc() && end == first + length ? value : -1;
+  };
+  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return 0;
+  }
+  const std::int64_t days =
+      base::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return static_cast<double>(days + 25569) + (hour * 3600 + minute * 60 + second) / 86400.0;
 }
 
 std::optional<SimTaskScheduler::Task> SimTaskScheduler::task(std::string_view path) const {

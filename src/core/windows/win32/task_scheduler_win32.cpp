@@ -144,7 +144,8 @@ base::Result<TaskDefinition, WindowsError> read_definition(ITaskDefinition* sour
     if (!author) return Unexpected(author.error());
     auto description = read_text([&](BSTR* out) { return info->get_Description(out); });
     if (!description) return Unexpected(description.error());
-    definition.registration_info = {*author, *description};
+    auto date = read_text([&](BSTR* out) { return info->get_Date(out); });
+    definition.registration_info = {*author, *description, date ? *date : std::string()};
   }
   ComPtr<IPrincipal> principal;
   PELMOR_COM_TRY(source->get_Principal(principal.put()));
@@ -237,6 +238,10 @@ base::Result<void, TaskRegistrationError> fill_definition(ITaskDefinition* targe
                                          [&](BSTR v) { return info->put_Author(v); }));
   PELMOR_FILL_TRY(Step::fill, write_text(definition.registration_info.description,
                                          [&](BSTR v) { return info->put_Description(v); }));
+  if (!definition.registration_info.date.empty()) {
+    PELMOR_FILL_TRY(Step::fill, write_text(definition.registration_info.date,
+                                           [&](BSTR v) { return info->put_Date(v); }));
+  }
 
   ComPtr<IPrincipal> principal;
   PELMOR_FILL_HR(Step::fill, target->get_Principal(principal.put()));
@@ -382,6 +387,47 @@ class RealRegisteredTask final : public RegisteredTask {
     info.last_task_result = static_cast<std::int32_t>(result);
     return info;
   }
+  base::Result<std::string, WindowsError> name() override {
+    return read_text([&](BSTR* out) { return task_->get_Name(out); });
+  }
+  base::Result<std::string, WindowsError> xml() override {
+    return read_text([&](BSTR* out) { return task_->get_Xml(out); });
+  }
+  TaskRegistrationTexts registration_texts() override {
+    TaskRegistrationTexts texts;
+    ComPtr<ITaskDefinition> definition;
+    if (FAILED(task_->get_Definition(definition.put())) || !definition) return texts;
+    ComPtr<IRegistrationInfo> info;
+    if (FAILED(definition->get_RegistrationInfo(info.put())) || !info) return texts;
+    auto keep = [](base::Result<std::string, WindowsError> read) -> std::optional<std::string> {
+      if (!read) return std::nullopt;
+      return std::move(*read);
+    };
+    texts.description = keep(read_text([&](BSTR* out) { return info->get_Description(out); }));
+    texts.author = keep(read_text([&](BSTR* out) { return info->get_Author(out); }));
+    texts.date = keep(read_text([&](BSTR* out) { return info->get_Date(out); }));
+    return texts;
+  }
+  base::Result<TaskState, WindowsError> state() override {
+    TASK_STATE state{};
+    PELMOR_COM_TRY(task_->get_State(&state));
+    return static_cast<TaskState>(state);
+  }
+  base::Result<double, WindowsError> last_run_time() override {
+    DATE date = 0;
+    PELMOR_COM_TRY(task_->get_LastRunTime(&date));
+    return static_cast<double>(date);
+  }
+  base::Result<double, WindowsError> next_run_time() override {
+    DATE date = 0;
+    PELMOR_COM_TRY(task_->get_NextRunTime(&date));
+    return static_cast<double>(date);
+  }
+  base::Result<std::int32_t, WindowsError> last_result() override {
+    LONG result = 0;
+    PELMOR_COM_TRY(task_->get_LastTaskResult(&result));
+    return static_cast<std::int32_t>(result);
+  }
 
  private:
   ComPtr<IRegisteredTask> task_;
@@ -474,6 +520,39 @@ class RealTaskFolder final : public TaskFolder {
       names.push_back(std::move(*name));
     }
     return names;
+  }
+
+  base::Result<void, WindowsError> reregister_enabled(std::string_view name,
+                                                      bool enabled) override {
+    auto bstr = to_bstr(name);
+    if (!bstr) return Unexpected(std::move(bstr.error()));
+    ComPtr<IRegisteredTask> task;
+    PELMOR_COM_TRY(folder_->GetTask(bstr->get(), task.put()));
+    if (!task) return Unexpected(windows_error(E_POINTER));
+    ComPtr<ITaskDefinition> definition;
+    PELMOR_COM_TRY(task->get_Definition(definition.put()));
+    if (!definition) return Unexpected(windows_error(E_POINTER));
+    ComPtr<ITaskSettings> settings;
+    PELMOR_COM_TRY(definition->get_Settings(settings.put()));
+    if (!settings) return Unexpected(windows_error(E_POINTER));
+    PELMOR_COM_TRY(settings->put_Enabled(variant_bool(enabled)));
+    // The logon type comes from a second copy of the definition, as registered.
+    ComPtr<ITaskDefinition> second;
+    PELMOR_COM_TRY(task->get_Definition(second.put()));
+    if (!second) return Unexpected(windows_error(E_POINTER));
+    ComPtr<IPrincipal> principal;
+    PELMOR_COM_TRY(second->get_Principal(principal.put()));
+    if (!principal) return Unexpected(windows_error(E_POINTER));
+    TASK_LOGON_TYPE logon{};
+    PELMOR_COM_TRY(principal->get_LogonType(&logon));
+    EmptyVariant user;
+    EmptyVariant password;
+    EmptyVariant security;
+    ComPtr<IRegisteredTask> registered;
+    PELMOR_COM_TRY(folder_->RegisterTaskDefinition(bstr->get(), definition.get(),
+                                                   kTaskCreateOrUpdate, user.get(), password.get(),
+                                                   logon, security.get(), registered.put()));
+    return {};
   }
 
   base::Result<std::vector<std::unique_ptr<RegisteredTask>>, WindowsError> tasks() override {
