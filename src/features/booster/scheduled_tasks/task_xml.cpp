@@ -177,7 +177,11 @@ TaskFrequency frequency_from_task_xml(std::string_view xml) {
 
 std::optional<std::string> format_task_run_time(double ole_date) {
   if (!(ole_date > 0)) return std::nullopt;
-  const std::int64_t seconds = saturating_seconds((ole_date - 25569.0) * 86400.0);
+  // Whole milliseconds first: a clock reading such as 23:30:00 is held as a double a hair
+  // below it, and cutting that to seconds would show 23:29.
+  const std::int64_t millis = saturating_seconds(std::round((ole_date - 25569.0) * 86400000.0));
+  std::int64_t seconds = millis / 1000;
+  if (millis % 1000 < 0) --seconds;
   if (!base::in_calendar_range(seconds)) return std::nullopt;
   constexpr std::int64_t kDay = 86400;
   std::int64_t days = seconds / kDay;

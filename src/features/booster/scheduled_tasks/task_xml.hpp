@@ -36,8 +36,8 @@ void frequency_from_trigger(std::string_view local_name, std::vector<TaskFrequen
 void add_trigger_frequency(std::vector<TaskFrequency>& triggers, TaskFrequency frequency);
 
 // A Task Scheduler run time (an OLE Automation date: days since 1899-12-30, the fraction the
-// time of day) as "YYYY-MM-DD HH:MM", the clock reading as it is; nothing for 0 and below, NaN
-// and dates out of the calendar's range.
+// time of day) as "YYYY-MM-DD HH:MM", the clock reading as it is (to the millisecond, then the
+// seconds dropped); nothing for 0 and below, NaN and dates out of the calendar's range.
 std::optional<std::string> format_task_run_time(double ole_date);
 
 }  // namespace pelmor::booster

@@ -157,6 +157,9 @@ TEST(TaskRunTime, FormatsOleDatesAsClockReadings) {
       {45356.588194444445, "2024-03-05 14:07"},
       {1.25, "1899-12-31 06:00"},
       {45356.99999, "2024-03-05 23:59"},
+      // 23:30:00 as a double lies just below it; the reading is still 23:30.
+      {45423.0 + 84600.0 / 86400.0, "2024-05-11 23:30"},
+      {25569.0 + 59.9994 / 86400.0, "1970-01-01 00:00"},
       {1e300, {}},
       {std::numeric_limits<double>::infinity(), {}},
   };
