@@ -156,5 +156,35 @@ TEST(TaskNameOrder, FoldsAsciiOnlyAndKeepsEqualNamesInOrder) {
   EXPECT_EQ(ids, (std::vector<std::string>{"2", "0", "4", "1", "3"}));
 }
 
+TEST(ScheduledTaskRecord, DescribesItsTypesForTheBindings) {
+  json::TypeCatalog catalog;
+  json::describe<ScheduledTask>(catalog);
+  const json::RecordDefinition* task = catalog.find("ScheduledTask");
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->doc,
+            " Represents a scheduled task in the Windows Task Scheduler or Windows Registry");
+  ASSERT_EQ(task->fields.size(), 14u);
+  EXPECT_EQ(task->fields[0].name, "id");
+  EXPECT_EQ(task->fields[12].name, "lastRunCode");
+  EXPECT_EQ(task->fields[12].doc, " Numeric result code from the last execution");
+  EXPECT_EQ(task->fields[12].type.kind, json::TypeDescription::Kind::kOptional);
+  EXPECT_EQ(task->fields[9].type.kind, json::TypeDescription::Kind::kReference);
+  for (const auto& field : task->fields) EXPECT_FALSE(field.optional) << field.name;
+
+  const json::RecordDefinition* frequency = catalog.find("TaskFrequency");
+  ASSERT_NE(frequency, nullptr);
+  EXPECT_EQ(frequency->doc, " Represents how frequently a scheduled task runs");
+  ASSERT_EQ(frequency->variants.size(), 11u);
+  EXPECT_EQ(frequency->variants[9].name, "other");
+  EXPECT_EQ(frequency->variants[9].shape, json::VariantDefinition::Shape::kUnnamed);
+  EXPECT_EQ(frequency->variants[9].unnamed.size(), 1u);
+  EXPECT_EQ(frequency->variants[10].shape, json::VariantDefinition::Shape::kUnit);
+  EXPECT_EQ(frequency->variants[10].doc, " Could not determine the task's frequency");
+  const json::RecordDefinition* status = catalog.find("TaskStatus");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->variants.at(1).doc, " Task is inactive and will not run");
+  ASSERT_NE(catalog.find("TaskSource"), nullptr);
+}
+
 }  // namespace
 }  // namespace pelmor::booster
