@@ -85,10 +85,11 @@ std::string compose_os_version(std::optional<std::string> product_name,
       name.replace(at, 10, "Windows 11");
     }
   }
-  if (auto label = non_empty(std::move(display_version))) name += " " + *label;
-  std::string version = name + " (Build " + build_text;
-  if (ubr) version += "." + std::to_string(*ubr);
-  return version + ")";
+  // Appended piece by piece: g++ 12 at -O3 reports a false overlap in the operator+ chain.
+  if (auto label = non_empty(std::move(display_version))) name.append(" ").append(*label);
+  name.append(" (Build ").append(build_text);
+  if (ubr) name.append(".").append(std::to_string(*ubr));
+  return name.append(")");
 }
 
 std::string cim_datetime(std::int64_t unix_seconds, std::int32_t offset_minutes) {

@@ -314,6 +314,12 @@ Loaded load_system_info(const Json& content, SimSystemInfo& system_info) {
   return {};
 }
 
+// g++ 12 at -O3 takes the empty state's map, compared and destroyed here, for one read before it
+// is initialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void dump_system_info(const SimSystemInfo& system_info, Json& image) {
   const SimSystemInfo::State state = system_info.state();
   if (state == SimSystemInfo::State{}) return;
@@ -353,6 +359,9 @@ void dump_system_info(const SimSystemInfo& system_info, Json& image) {
   }
   image["system_info"] = std::move(section);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
