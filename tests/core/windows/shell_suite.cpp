@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/windows/recording_web_view.hpp"
+#include "core/windows/sim/sim_shell.hpp"
 
 namespace pelmor::windows::testing {
 namespace {
@@ -17,7 +18,11 @@ std::uint32_t scaled(std::uint32_t logical, std::uint32_t dpi) { return logical 
 // Runs `work` on another thread while the calling thread runs the shell's loop; `work` ends the
 // loop with its exit request. Returns the loop's exit code.
 int with_loop(Shell& shell, const std::function<void()>& work) {
-  std::thread other(work);
+  std::thread other([&] {
+    // The headless shell answers at once while no loop runs; the Win32 one queues for it.
+    if (auto* headless = dynamic_cast<sim::SimShell*>(&shell)) headless->wait_for_loop();
+    work();
+  });
   const int code = shell.run();
   other.join();
   return code;

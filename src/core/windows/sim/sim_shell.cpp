@@ -260,10 +260,16 @@ ShellResult SimShell::run_on_main(std::function<void()> job) {
   return {};
 }
 
+void SimShell::wait_for_loop() {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return loop_running_; });
+}
+
 int SimShell::run() {
   std::unique_lock lock(mutex_);
   main_thread_ = std::this_thread::get_id();
   loop_running_ = true;
+  wake_.notify_all();
   while (true) {
     if (!jobs_.empty()) {
       std::function<void()> job = std::move(jobs_.front());

@@ -47,6 +47,10 @@ class SimShell final : public Shell {
 
   explicit SimShell(std::shared_ptr<Faults> faults);
 
+  // Until run() has started its loop. Without a loop, calls from any thread run at once on the
+  // calling thread, so a thread that means to reach the loop waits for it first.
+  void wait_for_loop();
+
   ShellResult create_window(const ShellWindowSpec& spec) override;
   std::vector<std::string> window_labels() override;
   ShellResult show(std::string_view label) override;
