@@ -3,10 +3,13 @@
 #include <string>
 
 #include "core/runtime/blocking.hpp"
+#include "features/system/bios/bios.hpp"
 #include "features/system/cpu/core.hpp"
 #include "features/system/cpu/service.hpp"
+#include "features/system/hostname/hostname.hpp"
 #include "features/system/inventory/system_command.hpp"
 #include "features/system/memory/core.hpp"
+#include "features/system/motherboard/motherboard.hpp"
 #include "core/system/os_version.hpp"
 
 namespace pelmor::system {
@@ -74,6 +77,20 @@ commands::InstallFailures install_system_information(commands::CommandTable& tab
                                  return keeping<core::OsInfo>([&machine] { return core::fetch_os_info(machine); });
                                };
                              });
+  add_system_command<std::string>(
+      commands, "get_hostname", system_member("hostname"), [](windows::Machine& machine) {
+        return [&machine] {
+          return keeping<std::string>(
+              [&machine] { return fetch_hostname_text(machine.system_info()); });
+        };
+      });
+  add_system_command<std::string>(
+      commands, "get_bios_information", system_member("bios_info"),
+      [](windows::Machine& machine) { return [&machine] { return fetch_bios_info_text(machine); }; });
+  add_system_command<std::string>(commands, "get_motherboard_information",
+                                  system_member("motherboard_info"), [](windows::Machine& machine) {
+                                    return [&machine] { return fetch_motherboard_info_text(machine); };
+                                  });
   return std::move(commands).failures();
 }
 

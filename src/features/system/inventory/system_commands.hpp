@@ -7,7 +7,7 @@
 namespace pelmor::system {
 
 // The system-information commands of the processor, operating system, memory and architecture
-// probes.
+// probes, and the hostname, BIOS and board texts.
 commands::InstallFailures install_system_information(commands::CommandTable& table,
                                                      commands::AppHandle& app);
 

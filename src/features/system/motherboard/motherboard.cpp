@@ -1,0 +1,54 @@
+#include "features/system/motherboard/motherboard.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+#include "core/runtime/blocking.hpp"
+#include "features/system/bios/bios.hpp"
+
+namespace pelmor::system {
+namespace {
+
+constexpr std::string_view kTarget = "pelmor::features::system::motherboard";
+
+}  // namespace
+
+std::string read_motherboard_manufacturer(windows::Machine& machine) {
+  return read_bios_key_value(machine, kTarget, "BaseBoardManufacturer",
+                             "Failed to read motherboard manufacturer from registry");
+}
+
+std::string read_motherboard_product(windows::Machine& machine) {
+  return read_bios_key_value(machine, kTarget, "BaseBoardProduct",
+                             "Failed to read motherboard product from registry");
+}
+
+std::string read_motherboard_summary(windows::Machine& machine) {
+  const std::string manufacturer = read_motherboard_manufacturer(machine);
+  const std::string product = read_motherboard_product(machine);
+  if (manufacturer == kUnknown || product == kUnknown) return std::string(kUnknown);
+  return fmt::format("{} {}", manufacturer, product);
+}
+
+asio::awaitable<ReadOutcome<std::string>> read_motherboard_text(
+    const MotherboardSummaryRead& summary) {
+  const MotherboardSummaryRead* job = &summary;
+  auto text = co_await runtime::run_blocking([job] { return (*job)(); });
+  if (!text) {
+    PELMOR_LOG_INFO(kTarget, "Failed to retrieve motherboard information",
+                    log::field("error", text.error().message));
+    const std::string fallback(kUnknown);
+    PELMOR_LOG_DEBUG(kTarget, "Completed motherboard info retrieval",
+                     log::field("result", fallback));
+    co_return answered_not_kept(fallback);
+  }
+  PELMOR_LOG_DEBUG(kTarget, "Completed motherboard info retrieval", log::field("result", *text));
+  co_return kept(std::move(*text));
+}
+
+asio::awaitable<ReadOutcome<std::string>> fetch_motherboard_info_text(windows::Machine& machine) {
+  const MotherboardSummaryRead summary = [&machine] { return read_motherboard_summary(machine); };
+  co_return co_await read_motherboard_text(summary);
+}
+
+}  // namespace pelmor::system
