@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/runtime/blocking.hpp"
+#include "features/system/atlas/atlas.hpp"
 #include "features/system/bios/bios.hpp"
 #include "features/system/cpu/core.hpp"
 #include "features/system/cpu/service.hpp"
@@ -91,6 +92,7 @@ commands::InstallFailures install_system_information(commands::CommandTable& tab
                                   system_member("motherboard_info"), [](windows::Machine& machine) {
                                     return [&machine] { return fetch_motherboard_info_text(machine); };
                                   });
+  add_atlas_detection(commands);
   return std::move(commands).failures();
 }
 

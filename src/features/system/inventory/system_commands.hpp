@@ -7,7 +7,7 @@
 namespace pelmor::system {
 
 // The system-information commands of the processor, operating system, memory and architecture
-// probes, and the hostname, BIOS and board texts.
+// probes, the hostname, BIOS and board texts, and the AtlasOS check.
 commands::InstallFailures install_system_information(commands::CommandTable& table,
                                                      commands::AppHandle& app);
 
