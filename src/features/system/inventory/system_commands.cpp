@@ -8,6 +8,7 @@
 #include "features/system/cpu/core.hpp"
 #include "features/system/cpu/service.hpp"
 #include "features/system/hostname/hostname.hpp"
+#include "features/system/inventory/invalidation.hpp"
 #include "features/system/inventory/system_command.hpp"
 #include "features/system/memory/core.hpp"
 #include "features/system/motherboard/motherboard.hpp"
@@ -93,6 +94,7 @@ commands::InstallFailures install_system_information(commands::CommandTable& tab
                                     return [&machine] { return fetch_motherboard_info_text(machine); };
                                   });
   add_atlas_detection(commands);
+  add_cache_invalidation(commands);
   return std::move(commands).failures();
 }
 

@@ -7,7 +7,8 @@
 namespace pelmor::system {
 
 // The system-information commands of the processor, operating system, memory and architecture
-// probes, the hostname, BIOS and board texts, and the AtlasOS check.
+// probes, the hostname, BIOS and board texts, the AtlasOS check and the cache invalidation
+// commands.
 commands::InstallFailures install_system_information(commands::CommandTable& table,
                                                      commands::AppHandle& app);
 
