@@ -1,4 +1,4 @@
-// The hostname, BIOS and board commands as pelmorctl runs them on the default image, whose
+// The hostname, BIOS, board and AtlasOS commands as pelmorctl runs them on the default image, whose
 // computer name, BIOS and board come from its system information and its registry.
 #include <gtest/gtest.h>
 
@@ -13,12 +13,14 @@ using commands::ToolRun;
 
 constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
 
-TEST(FirmwarePelmorctl, TheDefaultImageAnswersItsNameBiosAndBoard) {
+TEST(FirmwarePelmorctl, TheDefaultImageAnswersItsNameBiosBoardAndNoAtlas) {
   pelmor::testing::TempFolder folder;
   const std::pair<std::string, std::string> expected[] = {
       {"get_hostname", R"("GAMING-PC")"},
       {"get_bios_information", R"j("F37f by American Megatrends International, LLC. (08/10/2023)")j"},
       {"get_motherboard_information", R"("Gigabyte Technology Co., Ltd. X570 AORUS ELITE")"},
+      // No playbook was applied to it.
+      {"is_atlas_os_installed", "false"},
   };
   for (const auto& [command, text] : expected) {
     ToolRun run = run_pelmorctl("--data-dir " + (folder.path() / "data").string() + " --machine " +
