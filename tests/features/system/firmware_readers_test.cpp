@@ -82,6 +82,48 @@ TEST_F(FirmwareReaders, AFailedComputerNameIsAnOperationError) {
             1u);
 }
 
+// A system whose name query succeeds even with no buffer; everything else is the simulation's.
+class ProbeSucceeds final : public windows::SystemInfo {
+ public:
+  explicit ProbeSucceeds(windows::SystemInfo& inner) : inner_(inner) {}
+  windows::SystemInfoRecord system_info() override { return inner_.system_info(); }
+  windows::SystemInfoRecord native_system_info() override { return inner_.native_system_info(); }
+  base::Result<void, windows::WindowsError> logical_processor_information(
+      std::uint32_t relation, std::span<std::uint8_t> buffer, std::uint32_t& length) override {
+    return inner_.logical_processor_information(relation, buffer, length);
+  }
+  std::int32_t power_information(std::uint32_t level, std::span<std::uint8_t> buffer) override {
+    return inner_.power_information(level, buffer);
+  }
+  bool processor_feature_present(std::uint32_t feature) override {
+    return inner_.processor_feature_present(feature);
+  }
+  std::array<std::uint32_t, 4> cpuid(std::uint32_t leaf) override { return inner_.cpuid(leaf); }
+  base::Result<std::uint64_t, windows::WindowsError> installed_memory_kb() override {
+    return inner_.installed_memory_kb();
+  }
+  base::Result<void, windows::WindowsError> computer_name(std::span<char16_t>,
+                                                          std::uint32_t& size) override {
+    size = 0;
+    return {};
+  }
+  std::optional<std::int32_t> utc_offset_minutes(std::int64_t unix_seconds) override {
+    return inner_.utc_offset_minutes(unix_seconds);
+  }
+
+ private:
+  windows::SystemInfo& inner_;
+};
+
+TEST_F(FirmwareReaders, ANameProbeThatSucceedsIsAnError) {
+  ProbeSucceeds system_info(sim_.machine().system_info());
+  auto name = run(fetch_hostname_text(system_info));
+  ASSERT_FALSE(name);
+  EXPECT_EQ(name.error().message(),
+            "Failed to fetch hostname: Windows API Error: Unexpected GetComputerNameW probe success "
+            "(0x8007006F)");
+}
+
 TEST_F(FirmwareReaders, TheBiosTextPutsVersionVendorAndDateInTheirPlaces) {
   struct Case {
     const char* name;
