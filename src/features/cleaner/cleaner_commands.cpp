@@ -15,6 +15,7 @@
 #include "features/cleaner/cleanup/models.hpp"
 #include "features/cleaner/scanner/file_scanner.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
+#include "features/cleaner/settings/settings_commands.hpp"
 #include "features/cleaner/winapp/prepared_entries.hpp"
 
 namespace pelmor::cleaner {
@@ -103,6 +104,7 @@ commands::InstallFailures install_cleaner(commands::CommandTable& table, command
                [](commands::AppHandle app, std::vector<CleanupScanResult> scan_results) {
                  return clean_scan_results(std::move(app), std::move(scan_results));
                });
+  register_junk_cleaner_settings(commands);
   return std::move(commands).failures();
 }
 
