@@ -1,0 +1,106 @@
+// The junk cleaner settings as a person keeps them with pelmorctl on a fresh data folder: each
+// run is a process of its own, so what one run saves the next reads from the file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/json/parse.hpp"
+#include "core/storage/data_files.hpp"
+#include "support/pelmorctl_run.hpp"
+#include "support/temp_folder.hpp"
+
+namespace pelmor::commands {
+namespace {
+
+using pelmor::testing::read_text;
+using pelmor::testing::TempFolder;
+
+constexpr std::string_view kStoreFile = "config/features/cleaner/junk_cleaner_settings.dat";
+constexpr std::string_view kDefaults =
+    R"({"schedule":{"time":"03:00","frequency":"Daily","days_of_week":[],"day_of_month":1},)"
+    R"("cleanup_options":{"windows_temp":true,"browser_cache":true,"recycling_bin":false,)"
+    R"("downloads":false},"notifications":{"before_cleanup":true,"after_cleanup":true},)"
+    R"("status":"Every day at 03:00"})";
+// A time that is no time of day, weekdays above 6 and a status that does not match the schedule.
+constexpr std::string_view kCustom =
+    R"({"schedule":{"time":"late","frequency":"Weekly","days_of_week":[7,200,7],"day_of_month":31},)"
+    R"("cleanup_options":{"windows_temp":false,"browser_cache":true,"recycling_bin":true,)"
+    R"("downloads":true},"notifications":{"before_cleanup":false,"after_cleanup":true},)"
+    R"("status":"Every day at 03:00"})";
+
+class JunkCleanerSettingsViaPelmorctl : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(core::mark_data_folder(data.path())); }
+
+  ToolRun invoke(std::string_view name, std::string_view arguments) {
+    return invoke_in(data.path(), name, arguments);
+  }
+  void expect_reply(std::string_view name, std::string_view arguments, std::string_view out) {
+    const ToolRun run = invoke(name, arguments);
+    EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
+    EXPECT_EQ(run.out, out) << name;
+  }
+  std::filesystem::path file() const { return data / kStoreFile; }
+  json::Value stored() const { return *json::parse_value(read_text(file())); }
+
+  TempFolder data;
+};
+
+TEST_F(JunkCleanerSettingsViaPelmorctl, AFreshFolderLoadsTheDefaultsAndKeepsThemInTheFile) {
+  expect_reply("load_junk_cleaner_settings", "{}", kDefaults);
+  EXPECT_EQ(stored(), *json::parse_value(std::string(R"({"settings":)") +
+                                         std::string(kDefaults) + "}"));
+}
+
+TEST_F(JunkCleanerSettingsViaPelmorctl, InitOpensTheStoreAndStoresNothing) {
+  expect_reply("init_junk_cleaner_settings", "{}", "null");
+  EXPECT_FALSE(std::filesystem::exists(file()) && stored().contains("settings"));
+}
+
+TEST_F(JunkCleanerSettingsViaPelmorctl, ASavedRecordLoadsBackAsSent) {
+  expect_reply("save_junk_cleaner_settings", std::string(R"({"settings":)") +
+                                                 std::string(kCustom) + "}",
+               "null");
+  EXPECT_EQ(stored()["settings"], *json::parse_value(kCustom));
+  expect_reply("load_junk_cleaner_settings", "{}", kCustom);
+}
+
+TEST_F(JunkCleanerSettingsViaPelmorctl, MalformedSettingsAreRefusedAndTheFileStaysAsItWas) {
+  expect_reply("save_junk_cleaner_settings", std::string(R"({"settings":)") +
+                                                 std::string(kCustom) + "}",
+               "null");
+  const std::string before = read_text(file());
+  std::string without_status(kCustom);
+  without_status.erase(without_status.find(R"(,"status")"));
+  without_status += "}";
+  std::string lower_case(kCustom);
+  lower_case.replace(lower_case.find("Weekly"), 6, "weekly");
+  std::string day_too_large(kCustom);
+  day_too_large.replace(day_too_large.find(R"("day_of_month":31)"), 17, R"("day_of_month":256)");
+  for (const std::string& settings : {without_status, lower_case, day_too_large}) {
+    const ToolRun run = invoke("save_junk_cleaner_settings", R"({"settings":)" + settings + "}");
+    EXPECT_NE(run.exit_code, 0) << settings;
+    EXPECT_NE(run.err.find("invalid args `settings` for command `save_junk_cleaner_settings`"),
+              std::string::npos)
+        << run.out << run.err;
+  }
+  const ToolRun missing = invoke("save_junk_cleaner_settings", "{}");
+  EXPECT_NE(missing.exit_code, 0);
+  EXPECT_EQ(read_text(file()), before);
+  expect_reply("load_junk_cleaner_settings", "{}", kCustom);
+}
+
+TEST_F(JunkCleanerSettingsViaPelmorctl, AStoredValueWithABadFieldIsRestoredToTheDefaults) {
+  std::string bad(kCustom);
+  bad.replace(bad.find("Weekly"), 6, "Fortnightly");
+  std::filesystem::create_directories(file().parent_path());
+  pelmor::testing::write_text(file(), R"({"settings":)" + bad + "}");
+  const ToolRun run = invoke("load_junk_cleaner_settings", "{}");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, kDefaults);
+  EXPECT_EQ(stored()["settings"], *json::parse_value(kDefaults));
+}
+
+}  // namespace
+}  // namespace pelmor::commands
