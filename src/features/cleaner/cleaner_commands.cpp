@@ -15,6 +15,7 @@
 #include "features/cleaner/cleanup/models.hpp"
 #include "features/cleaner/scanner/file_scanner.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
+#include "features/cleaner/history/history_commands.hpp"
 #include "features/cleaner/settings/settings_commands.hpp"
 #include "features/cleaner/winapp/prepared_entries.hpp"
 
@@ -105,6 +106,7 @@ commands::InstallFailures install_cleaner(commands::CommandTable& table, command
                  return clean_scan_results(std::move(app), std::move(scan_results));
                });
   register_junk_cleaner_settings(commands);
+  register_cleaner_history(commands);
   return std::move(commands).failures();
 }
 

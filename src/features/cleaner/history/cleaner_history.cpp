@@ -1,0 +1,91 @@
+#include "features/cleaner/history/cleaner_history.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "context/journal.hpp"
+#include "core/base/uuid.hpp"
+
+namespace pelmor::cleaner {
+
+json::Status CleanerHistoryTime::read(const json::Input& in, history::HistoryTime& out) {
+  if (in.kind() != json::Kind::kUnsigned && in.kind() != json::Kind::kNegative) {
+    return json::fail(in.invalid_type("i64"));
+  }
+  return history::read_history_timestamp(in, out);
+}
+
+CleanerHistoryEntry prepare_cleaner_history_entry(CleanerHistoryEntry entry) {
+  if (entry.id.empty()) entry.id = base::new_uuid();
+  return entry;
+}
+
+history::OperationJournalEntry cleaner_history_to_store_entry(const CleanerHistoryEntry& entry) {
+  const std::size_t count = entry.categories.size();
+  std::int32_t files = 0;
+  json::Value categories = json::Value::array();
+  for (const CleanerHistoryCategory& category : entry.categories) {
+    // Summed as the 32-bit count it is; wrapping rather than overflowing.
+    files = static_cast<std::int32_t>(static_cast<std::uint32_t>(files) +
+                                      static_cast<std::uint32_t>(category.file_count.value_or(0)));
+    auto value = json::to_value(category);
+    categories.push_back(value ? std::move(*value) : json::Value());
+  }
+  history::OperationJournalEntry journal;
+  journal.feature = history::OperationJournalFeature::kCleaner;
+  journal.action_type = "cleanup";
+  journal.target_label =
+      count == 1 ? entry.categories.front().name : std::to_string(count) + " categories";
+  journal.summary = "Cleaned " + std::to_string(entry.total_size) + " bytes across " +
+                    std::to_string(count) + " categories";
+  journal.status = history::ActionStatus::kSuccess;
+  journal.timestamp = entry.timestamp;
+  journal.risk = history::OperationRisk::kDestructive;
+  journal.revertability = history::OperationRevertability::kNone;
+  journal.preflight = history::OperationPreflight{history::OperationPreflightStatus::kPassed, {}};
+  json::Value details = json::Value::object();
+  details["totalSize"] = entry.total_size;
+  details["categoryCount"] = static_cast<std::uint64_t>(count);
+  details["fileCount"] = static_cast<std::int64_t>(files);
+  details["categories"] = std::move(categories);
+  journal.details = std::move(details);
+  journal.source_history_id = entry.id;
+  return journal;
+}
+
+CleanerHistoryEntry cleaner_history_from_store_entry(const history::OperationJournalEntry& entry) {
+  CleanerHistoryEntry out;
+  out.id = entry.source_history_id ? *entry.source_history_id : entry.journal_id;
+  out.timestamp = entry.timestamp;
+  if (entry.details && entry.details->is_object()) {
+    const json::Value& details = *entry.details;
+    if (details.contains("totalSize")) {
+      if (auto total = json::from_value<std::int64_t>(details["totalSize"])) out.total_size = *total;
+    }
+    if (details.contains("categories")) {
+      auto categories =
+          json::from_value<std::vector<CleanerHistoryCategory>>(details["categories"]);
+      if (categories) out.categories = std::move(*categories);
+    }
+  }
+  return out;
+}
+
+std::vector<CleanerHistoryEntry> cleaner_history_from_store_entries(
+    const std::vector<history::OperationJournalEntry>& entries) {
+  std::vector<CleanerHistoryEntry> out;
+  out.reserve(entries.size());
+  for (const auto& entry : entries) out.push_back(cleaner_history_from_store_entry(entry));
+  return out;
+}
+
+asio::awaitable<core::DomainResult<void>> persist_cleaner_history_entry(CleanerHistoryEntry entry,
+                                                                       commands::AppHandle app) {
+  history::OperationJournalEntry journal =
+      cleaner_history_to_store_entry(prepare_cleaner_history_entry(std::move(entry)));
+  auto appended = co_await context::append_journal_entry(std::move(app), std::move(journal));
+  if (!appended) co_return base::Unexpected(core::DomainError::cleaner(std::move(appended.error())));
+  co_return core::DomainResult<void>();
+}
+
+}  // namespace pelmor::cleaner
