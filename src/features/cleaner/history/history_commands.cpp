@@ -21,8 +21,8 @@ asio::awaitable<core::DomainResult<history::Page<CleanerHistoryEntry>>> fetch_pa
     std::optional<std::uint32_t> page_size) {
   const std::uint32_t number = std::max<std::uint32_t>(page.value_or(1), 1);
   // A page size of 0 reads as the default, and is reported so.
-  const std::uint32_t size =
-      page_size.value_or(kDefaultPageSize) == 0 ? kDefaultPageSize : *page_size;
+  const std::uint32_t given = page_size.value_or(kDefaultPageSize);
+  const std::uint32_t size = given == 0 ? kDefaultPageSize : given;
   // A page that starts beyond what 32 bits count lies past every list: the totals of the first
   // page, no entries, the page as asked.
   const bool beyond =
