@@ -102,5 +102,22 @@ TEST_F(JunkCleanerSettingsViaPelmorctl, AStoredValueWithABadFieldIsRestoredToThe
   EXPECT_EQ(stored()["settings"], *json::parse_value(kDefaults));
 }
 
+TEST_F(JunkCleanerSettingsViaPelmorctl, AStoreThatCannotBeOpenedIsAnsweredAsPlainText) {
+  // A folder where the file belongs cannot be read as a store.
+  std::filesystem::create_directories(file());
+  for (const char* name : {"init_junk_cleaner_settings", "load_junk_cleaner_settings"}) {
+    const ToolRun run = invoke(name, "{}");
+    EXPECT_NE(run.exit_code, 0) << name;
+    EXPECT_TRUE(run.out.starts_with("\"Failed to create junk cleaner settings store: "))
+        << name << ": " << run.out;
+    EXPECT_TRUE(run.out.ends_with("\"")) << run.out;
+  }
+  const ToolRun save = invoke("save_junk_cleaner_settings",
+                              std::string(R"({"settings":)") + std::string(kDefaults) + "}");
+  EXPECT_TRUE(save.out.starts_with("\"Failed to create junk cleaner settings store: "))
+      << save.out;
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
 }  // namespace
 }  // namespace pelmor::commands
