@@ -51,6 +51,10 @@ TEST(CleanerHistoryRecords, NoneOrSeveralCategoriesAreCounted) {
   EXPECT_EQ(two.target_label, "2 categories");
   EXPECT_EQ((*two.details)["fileCount"], 5);
   EXPECT_TRUE((*two.details)["categories"][1]["fileCount"].is_null());
+  // The total file count is held at the largest 32-bit count instead of wrapping.
+  const auto many = cleaner_history_to_store_entry(
+      {"x", {}, 0, {category("A", 0, 2147483647), category("B", 0, 2147483647)}});
+  EXPECT_EQ((*many.details)["fileCount"], 2147483647);
 }
 
 TEST(CleanerHistoryRecords, JournalEntriesConvertWhateverTheirDetails) {

@@ -1,5 +1,6 @@
 #include "features/cleaner/history/cleaner_history.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -22,12 +23,10 @@ CleanerHistoryEntry prepare_cleaner_history_entry(CleanerHistoryEntry entry) {
 
 history::OperationJournalEntry cleaner_history_to_store_entry(const CleanerHistoryEntry& entry) {
   const std::size_t count = entry.categories.size();
-  std::int32_t files = 0;
+  std::int64_t files = 0;
   json::Value categories = json::Value::array();
   for (const CleanerHistoryCategory& category : entry.categories) {
-    // Summed as the 32-bit count it is; wrapping rather than overflowing.
-    files = static_cast<std::int32_t>(static_cast<std::uint32_t>(files) +
-                                      static_cast<std::uint32_t>(category.file_count.value_or(0)));
+    files += category.file_count.value_or(0);
     auto value = json::to_value(category);
     categories.push_back(value ? std::move(*value) : json::Value());
   }
@@ -46,7 +45,10 @@ history::OperationJournalEntry cleaner_history_to_store_entry(const CleanerHisto
   json::Value details = json::Value::object();
   details["totalSize"] = entry.total_size;
   details["categoryCount"] = static_cast<std::uint64_t>(count);
-  details["fileCount"] = static_cast<std::int64_t>(files);
+  // Summed in 64 bits and held to the 32-bit range the count is read back in.
+  details["fileCount"] =
+      std::clamp<std::int64_t>(files, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max());
   details["categories"] = std::move(categories);
   journal.details = std::move(details);
   journal.source_history_id = entry.id;
