@@ -234,6 +234,15 @@ base::Result<SimFileInfo, WindowsError> SimFileTree::stat_target(std::string_vie
   return found->node->info;
 }
 
+bool SimFileTree::read_target(std::string_view path,
+                              const std::function<void(const SimFileInfo&)>& read) const {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, true, 0);
+  if (!found || !found->node) return false;
+  read(found->node->info);
+  return true;
+}
+
 base::Result<std::vector<SimFileEntry>, WindowsError> SimFileTree::list(
     std::string_view path) const {
   std::lock_guard lock(mutex_);

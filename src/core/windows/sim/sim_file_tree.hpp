@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,6 +109,10 @@ class SimFileTree {
   base::Result<SimFileInfo, WindowsError> stat(std::string_view path) const;
   // The entry a path names once links are followed.
   base::Result<SimFileInfo, WindowsError> stat_target(std::string_view path) const;
+  // Hands the entry a path names once links are followed to `read`, under the tree's lock, without
+  // copying it; false (and `read` not called) when the path names nothing.
+  bool read_target(std::string_view path,
+                   const std::function<void(const SimFileInfo&)>& read) const;
   bool exists(std::string_view path) const { return stat(path).has_value(); }
   // The children of a folder (links to folders followed), by name.
   base::Result<std::vector<SimFileEntry>, WindowsError> list(std::string_view path) const;

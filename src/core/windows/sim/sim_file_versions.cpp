@@ -30,27 +30,30 @@ class SimVersionResource final : public VersionResource {
 
 base::Result<std::unique_ptr<VersionResource>, WindowsError> SimFileVersions::read_version_resource(
     std::string_view path) {
-  auto info = files_->stat_target(path);
-  if (!info || info->is_directory() || !info->version_info) {
-    return std::unique_ptr<VersionResource>();
-  }
+  std::optional<SimVersionInfo> version;
+  files_->read_target(path, [&version](const SimFileInfo& info) {
+    if (!info.is_directory()) version = info.version_info;
+  });
+  if (!version) return std::unique_ptr<VersionResource>();
   if (auto fault = faults_->take("file_versions.read", path)) return base::Unexpected(*fault);
-  return std::unique_ptr<VersionResource>(
-      std::make_unique<SimVersionResource>(*info->version_info));
+  return std::unique_ptr<VersionResource>(std::make_unique<SimVersionResource>(std::move(*version)));
 }
 
-bool SimIcons::path_exists(std::string_view path) { return files_->stat_target(path).has_value(); }
+bool SimIcons::path_exists(std::string_view path) {
+  return files_->read_target(path, [](const SimFileInfo&) {});
+}
 
 base::Result<std::string, WindowsError> SimIcons::extract_icon_png_uncached(std::string_view path,
                                                                             std::int32_t) {
   ++extractions_;
   if (auto fault = faults_->take("icons.extract", path)) return base::Unexpected(*fault);
-  auto info = files_->stat_target(path);
-  if (!info || !info->icon) {
+  std::optional<std::string> icon;
+  files_->read_target(path, [&icon](const SimFileInfo& info) { icon = info.icon; });
+  if (!icon) {
     return base::Unexpected(
         WindowsError(kEFail, "Failed to extract icon for " + std::string(path)));
   }
-  return *info->icon;
+  return std::move(*icon);
 }
 
 }  // namespace pelmor::windows::sim
