@@ -65,7 +65,10 @@ base::Result<ParsedPath, WindowsError> parse_path(std::string_view path) {
   } else {
     return Unexpected(sim_error(kErrorInvalidName));
   }
-  for (std::string_view part : split(rest)) {
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\\'), rest.size());
+    const std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parsed.parts.empty()) parsed.parts.pop_back();
@@ -135,7 +138,9 @@ base::Result<SimFileTree::Found, WindowsError> SimFileTree::find(std::string_vie
     return Found{top_.get(), nullptr, parsed->root, parsed->root, true};
   }
   Node* at = root->second.get();
-  std::string at_path = at->name;
+  std::string at_path;
+  at_path.reserve(path.size() + 8);
+  at_path = at->name;
   for (std::size_t i = 0; i < parsed->parts.size(); ++i) {
     const std::string& part = parsed->parts[i];
     const bool last = i + 1 == parsed->parts.size();
@@ -149,9 +154,10 @@ base::Result<SimFileTree::Found, WindowsError> SimFileTree::find(std::string_vie
       return find(join_rest(std::move(target), parsed->parts, i + 1), follow_last, depth + 1);
     }
     if (!last && !node->info.is_directory()) return Unexpected(sim_error(kErrorPathNotFound));
-    if (last) return Found{at, node, at_path + "\\" + node->name, part, false};
+    at_path += '\\';
+    at_path += node->name;
+    if (last) return Found{at, node, std::move(at_path), part, false};
     at = node;
-    at_path += "\\" + node->name;
   }
   return Found{top_.get(), at, at_path, at->name, true};
 }
