@@ -1,5 +1,6 @@
 #include "features/cleaner/scanner/directory_scanner.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "core/log/log.hpp"
@@ -32,11 +33,12 @@ std::string visit_key(std::string_view path) {
 }
 
 bool names_a_cookie(std::string_view name) {
-  std::string lowered(name);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered.find("cookie") != std::string::npos;
+  constexpr std::string_view kCookie = "cookie";
+  const auto same_letter = [](char c, char lower) {
+    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower;
+  };
+  return std::search(name.begin(), name.end(), kCookie.begin(), kCookie.end(), same_letter) !=
+         name.end();
 }
 
 // Where the path's native text is UTF-8 already, it is moved in as it is.

@@ -6,9 +6,8 @@
 namespace pelmor::cleaner {
 namespace {
 
-std::u32string code_points(std::string_view text, bool fold) {
-  std::u32string out;
-  out.reserve(text.size());
+void code_points_into(std::u32string& out, std::string_view text, bool fold) {
+  out.clear();
   while (!text.empty()) {
     const base::Utf8Step step = base::decode_utf8(text);
     const std::size_t length = step.length == 0 ? 1 : step.length;
@@ -16,6 +15,12 @@ std::u32string code_points(std::string_view text, bool fold) {
     out.push_back(fold ? base::case_fold(c) : c);
     text.remove_prefix(std::min(length, text.size()));
   }
+}
+
+std::u32string code_points(std::string_view text, bool fold) {
+  std::u32string out;
+  out.reserve(text.size());
+  code_points_into(out, text, fold);
   return out;
 }
 
@@ -100,7 +105,9 @@ bool WildcardPattern::step_matches(const Step& step, char32_t c) const {
 }
 
 bool WildcardPattern::matches(std::string_view text_utf8) const {
-  const std::u32string text = code_points(text_utf8, ignore_case_);
+  // Asked for every name a walk meets: the decoded text goes into one buffer per thread.
+  thread_local std::u32string text;
+  code_points_into(text, text_utf8, ignore_case_);
   // Greedy with one back-up point: the last "*" seen takes one more character on a mismatch.
   std::size_t p = 0;
   std::size_t t = 0;
