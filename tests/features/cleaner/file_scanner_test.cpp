@@ -82,6 +82,22 @@ TEST_F(FileScannerTest, EachRuleEntersFoldersAfresh) {
               ElementsAre("C:\\S\\x\\B.log", "C:\\S\\a.log", "C:\\S\\b.log", "C:\\S\\x\\t.tmp"));
 }
 
+TEST_F(FileScannerTest, LongNamesSortByEveryByte) {
+  // Names that agree in their first eight bytes or are a prefix of another, and a name that
+  // starts outside ASCII.
+  for (const char* name : {"longname_b", "\xc3\xa9t\xc3\xa9.txt", "longname_a1", "long", "Z",
+                           "longname_a", "longnam"}) {
+    ASSERT_TRUE(sim.files().put(std::string("C:\\Order\\") + name, {.size = 1}));
+  }
+  entry.file_keys = {rule("C:\\Order", {"*"})};
+  auto result = scan();
+  ASSERT_TRUE(result) << result.error().display();
+  std::vector<std::string> names;
+  for (const ScanResult& item : result->items) names.push_back(item.name);
+  EXPECT_THAT(names, ElementsAre("Z", "long", "longnam", "longname_a", "longname_a1", "longname_b",
+                                 "\xc3\xa9t\xc3\xa9.txt"));
+}
+
 TEST_F(FileScannerTest, TotalsSaturate) {
   entry.file_keys = {rule("C:\\Big", {"*"})};
   auto result = scan();

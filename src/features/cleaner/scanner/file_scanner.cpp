@@ -51,16 +51,29 @@ std::string match_key(const Path& path) {
 
 // The items in byte order of their names (the UTF-8 text), equal names in the order found. The
 // order is worked out on indexes and each item moved once: a result is a large record, and
-// sorting the records themselves moves each of them many times over.
+// sorting the records themselves moves each of them many times over. Each key also carries the name's first eight bytes packed high byte first, so that most
+// comparisons are settled by one integer comparison.
 std::vector<ScanResult> sorted_by_name(std::vector<ScanResult> items) {
   struct Key {
+    std::uint64_t head;
     std::string_view name;
     std::size_t index;
   };
+  const auto head_of = [](std::string_view name) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      head <<= 8;
+      if (i < name.size()) head |= static_cast<unsigned char>(name[i]);
+    }
+    return head;
+  };
   std::vector<Key> order;
   order.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) order.push_back({items[i].name, i});
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    order.push_back({head_of(items[i].name), items[i].name, i});
+  }
   std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+    if (a.head != b.head) return a.head < b.head;
     const int by_name = a.name.compare(b.name);
     return by_name != 0 ? by_name < 0 : a.index < b.index;
   });
