@@ -130,7 +130,8 @@ core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
                                      .requires_advanced_opt_in = entry.requires_advanced_opt_in,
                                      .file_key = file_key,
                                      .exclusions = &exclusions};
-    std::vector<ScanResult> found;
+    // The rule's finds are added to the items, and those already found dropped below.
+    const std::size_t first_found = items.size();
     // Each rule enters folders afresh: a later rule with other patterns must see the files in
     // subfolders an earlier rule entered.
     VisitedDirectories visited_directories;
@@ -144,30 +145,33 @@ core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
       const WildcardBasePath split = split_wildcard_base_path(base_path);
       PELMOR_LOG_TRACE(kTarget, "Starting wildcard scan from root component",
                        log::field("entry_name", entry.name), log::field("path", split.root));
-      scan_wildcard_path(files, split.root, split.components, context, found, visited_directories);
+      scan_wildcard_path(files, split.root, split.components, context, items, visited_directories);
     } else {
       PELMOR_LOG_DEBUG(kTarget, "Checking literal base path", log::field("entry_name", entry.name),
                        log::field("path", base_path));
       if (files.metadata(base_path, windows::LinkMode::follow)) {
-        scan_directory_contents(files, base_path, context, found, visited_directories);
+        scan_directory_contents(files, base_path, context, items, visited_directories);
       } else {
         PELMOR_LOG_TRACE(kTarget, "Literal base path does not exist, skipping scan",
                          log::field("entry_name", entry.name), log::field("path", base_path));
       }
     }
     PELMOR_LOG_TRACE(kTarget, "Finished scanning file key", log::field("entry_name", entry.name),
-                     log::field("base_path", base_path), log::field("items_found", found.size()));
-    seen_paths.reserve(seen_paths.size() + found.size());
-    items.reserve(items.size() + found.size());
-    for (ScanResult& item : found) {
+                     log::field("base_path", base_path), log::field("items_found", items.size() - first_found));
+    seen_paths.reserve(items.size());
+    std::size_t kept = first_found;
+    for (std::size_t i = first_found; i < items.size(); ++i) {
+      ScanResult& item = items[i];
       if (!seen_paths.insert(match_key(item.path)).second) continue;
       add_saturating(total_size, item.size);
       if (item.selected) {
         add_saturating(selected_size, item.size);
         add_saturating(selected_count, 1);
       }
-      items.push_back(std::move(item));
+      if (kept != i) items[kept] = std::move(item);
+      ++kept;
     }
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
   }
 
   std::vector<RegistryKeyResult> registry_keys =
