@@ -50,9 +50,10 @@ std::string match_key(const Path& path) {
 }
 
 // The items in byte order of their names (the UTF-8 text), equal names in the order found. The
-// order is worked out on indexes and each item moved once: a result is a large record, and
-// sorting the records themselves moves each of them many times over. Each key also carries the name's first eight bytes packed high byte first, so that most
-// comparisons are settled by one integer comparison.
+// order is worked out on indexes and each item moved once or twice: a result is a large record,
+// and sorting the records themselves moves each of them many times over. Each key also carries
+// the name's first eight bytes packed high byte first, so that most comparisons are settled by
+// one integer comparison.
 std::vector<ScanResult> sorted_by_name(std::vector<ScanResult> items) {
   struct Key {
     std::uint64_t head;
@@ -77,10 +78,22 @@ std::vector<ScanResult> sorted_by_name(std::vector<ScanResult> items) {
     const int by_name = a.name.compare(b.name);
     return by_name != 0 ? by_name < 0 : a.index < b.index;
   });
-  std::vector<ScanResult> sorted;
-  sorted.reserve(items.size());
-  for (const Key& key : order) sorted.push_back(std::move(items[key.index]));
-  return sorted;
+  // The order applied in place, one cycle of moves at a time; a place filled is marked by its
+  // key naming itself. (The names in the keys are not read past this point.)
+  for (std::size_t start = 0; start < items.size(); ++start) {
+    if (order[start].index == start) continue;
+    ScanResult held = std::move(items[start]);
+    std::size_t at = start;
+    while (order[at].index != start) {
+      const std::size_t from = order[at].index;
+      items[at] = std::move(items[from]);
+      order[at].index = at;
+      at = from;
+    }
+    items[at] = std::move(held);
+    order[at].index = at;
+  }
+  return items;
 }
 
 }  // namespace
