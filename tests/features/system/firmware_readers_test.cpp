@@ -13,6 +13,7 @@
 #include "core/runtime/task.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/sim/standard_messages.hpp"
 #include "features/system/bios/bios.hpp"
 #include "features/system/hostname/hostname.hpp"
 #include "features/system/inventory/system_commands.hpp"
@@ -77,7 +78,7 @@ TEST_F(FirmwareReaders, AFailedComputerNameIsAnOperationError) {
   ASSERT_FALSE(name);
   EXPECT_EQ(name.error().message(),
             "Failed to fetch hostname: Windows API Error: " +
-                windows::windows_error(0x80070005).display());
+                windows::sim::sim_error(5).display());
   EXPECT_EQ(capture.find(log::Level::error, "Failed to retrieve hostname from Windows API").size(),
             1u);
 }
