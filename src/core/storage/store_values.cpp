@@ -40,6 +40,18 @@ std::string text_for_log(std::string text) {
   return text;
 }
 
+base::Result<KvStore, std::string> open_store_file(const KvStoreFilesSource& files,
+                                                   std::string_view path,
+                                                   std::string_view failure_prefix) {
+  const std::string prefix(failure_prefix);
+  if (!files) return base::Unexpected(prefix + "no store files");
+  auto source = files();
+  if (!source) return base::Unexpected(prefix + source.error().display());
+  auto store = (*source)->open(std::string(path));
+  if (!store) return base::Unexpected(prefix + store.error().message);
+  return std::move(*store);
+}
+
 std::string stored_value_for_log(const json::Value& value) {
   auto text = json::to_text(value);
   if (!text) return "<" + text.error().message + ">";

@@ -85,6 +85,28 @@ base::Result<void, StoreValueError> set_store_value(KvStore& store, std::string_
   return set_store_json(store, key, std::move(*encoded));
 }
 
+// set_store_value, except that a failed save takes the value back (KvStore::restore_saved), so
+// the store never writes later what its caller was told was not stored.
+template <json::Codable T>
+base::Result<void, StoreValueError> set_store_value_or_restore(KvStore& store,
+                                                               std::string_view key,
+                                                               const T& value) {
+  auto encoded = json::to_value(value);
+  if (!encoded) {
+    return base::Unexpected(StoreValueError::serialize(std::string(key), encoded.error()));
+  }
+  json::Value unsaved = *encoded;
+  auto saved = set_store_json(store, key, std::move(*encoded));
+  if (!saved) store.restore_saved(key, unsaved);
+  return saved;
+}
+
+// The store file at `path` (under the data folder) from the program's store files; a failure is
+// `failure_prefix` followed by its text.
+base::Result<KvStore, std::string> open_store_file(const KvStoreFilesSource& files,
+                                                   std::string_view path,
+                                                   std::string_view failure_prefix);
+
 // A stored JSON value as log text: compact, cut at 16 KiB (on a character boundary, marked by a
 // trailing "...") so a damaged file cannot flood the log, but enough to recover a user's choice.
 std::string stored_value_for_log(const json::Value& value);

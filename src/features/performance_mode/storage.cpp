@@ -11,18 +11,6 @@ constexpr std::string_view kTarget = "pelmor::features::dashboard::performance_m
 
 // Sets the key and saves. A value the file did not take is taken back out of memory, so a later
 // save of another key cannot write what the caller was told is not stored.
-template <class T>
-base::Result<void, core::StoreValueError> write_entry(core::KvStore& store, std::string_view key,
-                                                      const T& record) {
-  auto value = json::to_value(record);
-  if (!value) {
-    return base::Unexpected(core::StoreValueError::serialize(std::string(key), value.error()));
-  }
-  json::Value unsaved = *value;
-  auto saved = core::set_store_json(store, key, std::move(*value));
-  if (!saved) store.restore_saved(key, unsaved);
-  return saved;
-}
 
 template <class T>
 base::Result<T, std::string> read_with_default(core::KvStore& store, std::string_view key,
@@ -37,7 +25,7 @@ base::Result<T, std::string> read_with_default(core::KvStore& store, std::string
                     log::field("key", key), log::field("label", label));
   }
   const T fallback{};
-  if (auto written = write_entry(store, key, fallback); !written) {
+  if (auto written = core::set_store_value_or_restore(store, key, fallback); !written) {
     return base::Unexpected(written.error().display());
   }
   return fallback;
@@ -47,28 +35,22 @@ base::Result<T, std::string> read_with_default(core::KvStore& store, std::string
 
 base::Result<core::KvStore, std::string> open_performance_mode_store(
     const core::KvStoreFilesSource& files) {
-  constexpr std::string_view kPrefix = "Failed to create performance mode store: ";
-  if (!files) return base::Unexpected(std::string(kPrefix) + "no store files");
-  auto source = files();
-  if (!source) return base::Unexpected(std::string(kPrefix) + source.error().display());
-  auto store = (*source)->open(std::string(kStorePath));
-  if (!store) return base::Unexpected(std::string(kPrefix) + store.error().message);
-  return std::move(*store);
+  return core::open_store_file(files, kStorePath, "Failed to create performance mode store: ");
 }
 
 base::Result<void, core::StoreValueError> write_settings_entry(
     core::KvStore& store, const PerformanceModeSettings& settings) {
-  return write_entry(store, kSettingsKey, settings);
+  return core::set_store_value_or_restore(store, kSettingsKey, settings);
 }
 
 base::Result<void, core::StoreValueError> write_duration_entry(
     core::KvStore& store, const PerformanceModeDuration& duration) {
-  return write_entry(store, kDurationKey, duration);
+  return core::set_store_value_or_restore(store, kDurationKey, duration);
 }
 
 base::Result<void, core::StoreValueError> write_active_state_entry(
     core::KvStore& store, const PerformanceModeActiveState& state) {
-  return write_entry(store, kActiveStateKey, state);
+  return core::set_store_value_or_restore(store, kActiveStateKey, state);
 }
 
 base::Result<PerformanceModeSettings, std::string> read_settings_entry(core::KvStore& store) {

@@ -45,22 +45,6 @@ using display::kNoModeIndex;
 
 ImageLoaded fail(std::string text) { return Unexpected(std::move(text)); }
 
-#define PELMOR_TRY_LOAD(expression)                 \
-  if (ImageLoaded loaded = (expression); !loaded) { \
-    return loaded;                                  \
-  }
-
-ImageLoaded only_members(const Json& object, std::initializer_list<std::string_view> allowed,
-                         const std::string& where) {
-  if (!object.is_object()) return fail(where + ": must be an object");
-  for (const auto& [name, value] : object.items()) {
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-      return fail(where + ": unknown member `" + name + "`");
-    }
-  }
-  return {};
-}
-
 template <class T>
 ImageLoaded read(const Json& object, std::string_view name, T& out, const std::string& where) {
   auto it = object.find(name);

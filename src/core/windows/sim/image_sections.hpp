@@ -1,5 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -12,6 +17,41 @@ namespace pelmor::windows::sim {
 
 using ImageJson = nlohmann::ordered_json;
 using ImageLoaded = base::Result<void, std::string>;
+
+// Shared steps of the section loaders: a refusal, the members an object may have, and one
+// member read into `out` when present.
+inline ImageLoaded image_refusal(std::string text) { return base::Unexpected(std::move(text)); }
+
+inline ImageLoaded only_members(const ImageJson& object,
+                                std::initializer_list<std::string_view> allowed,
+                                const std::string& where) {
+  if (!object.is_object()) return image_refusal(where + ": must be an object");
+  for (const auto& [name, value] : object.items()) {
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+      return image_refusal(where + ": unknown member `" + name + "`");
+    }
+  }
+  return {};
+}
+
+template <class T>
+ImageLoaded read_member(const ImageJson& object, std::string_view name, T& out,
+                        const std::string& where) {
+  auto it = object.find(name);
+  if (it == object.end()) return {};
+  try {
+    out = it->template get<T>();
+  } catch (const ImageJson::exception&) {
+    return image_refusal(where + ": member `" + std::string(name) + "` has the wrong type");
+  }
+  return {};
+}
+
+// Returns the refusal of a load step from the calling loader.
+#define PELMOR_TRY_LOAD(expression)                 \
+  if (ImageLoaded loaded = (expression); !loaded) { \
+    return loaded;                                  \
+  }
 
 // One section of a machine image, read into and written from one simulated facility.
 template <class Sim>

@@ -11,28 +11,6 @@ using Loaded = base::Result<void, std::string>;
 Loaded fail(std::string text) { return Unexpected(std::move(text)); }
 
 // Reads the optional member `name` of `object` into `out` when it has the JSON type `T` asks.
-template <class T>
-Loaded read_member(const Json& object, std::string_view name, T& out, const std::string& where) {
-  auto it = object.find(name);
-  if (it == object.end()) return {};
-  try {
-    out = it->get<T>();
-  } catch (const Json::exception&) {
-    return fail(where + ": member `" + std::string(name) + "` has the wrong type");
-  }
-  return {};
-}
-
-Loaded only_members(const Json& object, std::initializer_list<std::string_view> allowed,
-                    const std::string& where) {
-  if (!object.is_object()) return fail(where + ": must be an object");
-  for (const auto& [name, value] : object.items()) {
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-      return fail(where + ": unknown member `" + name + "`");
-    }
-  }
-  return {};
-}
 
 #define PELMOR_TRY(expression)                 \
   if (Loaded loaded = (expression); !loaded) { \

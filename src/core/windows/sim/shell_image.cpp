@@ -11,17 +11,6 @@ using Json = ImageJson;
 
 ImageLoaded fail(std::string text) { return base::Unexpected(std::move(text)); }
 
-ImageLoaded only_members(const Json& object, std::initializer_list<std::string_view> allowed,
-                         const std::string& where) {
-  if (!object.is_object()) return fail(where + ": must be an object");
-  for (const auto& [name, value] : object.items()) {
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-      return fail(where + ": unknown member `" + name + "`");
-    }
-  }
-  return {};
-}
-
 ImageLoaded read_bool(const Json& object, std::string_view name, bool& out,
                       const std::string& where) {
   auto it = object.find(name);

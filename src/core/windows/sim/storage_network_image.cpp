@@ -32,34 +32,6 @@ using Loaded = base::Result<void, std::string>;
 
 Loaded fail(std::string text) { return base::Unexpected(std::move(text)); }
 
-#define PELMOR_TRY_LOAD(expression)            \
-  if (Loaded loaded = (expression); !loaded) { \
-    return loaded;                             \
-  }
-
-Loaded only_members(const Json& object, std::initializer_list<std::string_view> allowed,
-                    const std::string& where) {
-  if (!object.is_object()) return fail(where + ": must be an object");
-  for (const auto& [name, value] : object.items()) {
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-      return fail(where + ": unknown member `" + name + "`");
-    }
-  }
-  return {};
-}
-
-template <class T>
-Loaded read_member(const Json& object, std::string_view name, T& out, const std::string& where) {
-  auto it = object.find(name);
-  if (it == object.end()) return {};
-  try {
-    out = it->get<T>();
-  } catch (const Json::exception&) {
-    return fail(where + ": member `" + std::string(name) + "` has the wrong type");
-  }
-  return {};
-}
-
 template <class T>
 Loaded read_optional(const Json& object, std::string_view name, std::optional<T>& out,
                      const std::string& where) {

@@ -40,25 +40,13 @@ std::string debug_text(const JunkCleanerSettings& settings) {
 
 base::Result<core::KvStore, std::string> open_junk_cleaner_settings_store(
     const core::KvStoreFilesSource& files) {
-  constexpr std::string_view kPrefix = "Failed to create junk cleaner settings store: ";
-  if (!files) return base::Unexpected(std::string(kPrefix) + "no store files");
-  auto source = files();
-  if (!source) return base::Unexpected(std::string(kPrefix) + source.error().display());
-  auto store = (*source)->open(std::string(kJunkCleanerSettingsPath));
-  if (!store) return base::Unexpected(std::string(kPrefix) + store.error().message);
-  return std::move(*store);
+  return core::open_store_file(files, kJunkCleanerSettingsPath,
+                               "Failed to create junk cleaner settings store: ");
 }
 
 base::Result<void, core::StoreValueError> write_settings_entry(
     core::KvStore& store, std::string_view key, const JunkCleanerSettings& settings) {
-  auto value = json::to_value(settings);
-  if (!value) {
-    return base::Unexpected(core::StoreValueError::serialize(std::string(key), value.error()));
-  }
-  json::Value unsaved = *value;
-  auto saved = core::set_store_json(store, key, std::move(*value));
-  if (!saved) store.restore_saved(key, unsaved);
-  return saved;
+  return core::set_store_value_or_restore(store, key, settings);
 }
 
 base::Result<JunkCleanerSettings, std::string> load_junk_cleaner_settings_or_default(
