@@ -22,7 +22,7 @@
 #include "features/system/cpu/types.hpp"
 #include "features/system/inventory/system_commands.hpp"
 #include "features/system/memory/types.hpp"
-#include "support/dispatch_call.hpp"
+#include "system_app_test.hpp"
 #include "support/managed_machine.hpp"
 #include "support/temp_folder.hpp"
 
@@ -31,36 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CacheInvalidation : public ::testing::Test {
+class CacheInvalidation : public testing::SystemAppTest {
  protected:
-  CacheInvalidation() : runtime_(options()) {
-    context_ = context::create_app_context("https://example.invalid", "https://example.invalid/api",
-                                           "https://example.invalid/p.json", runtime_);
-    app_.state().manage(context_);
-    pelmor::testing::manage_machine(app_, sim_.machine());
-    EXPECT_TRUE(install_system_information(table_, app_).empty());
-  }
-  ~CacheInvalidation() override { runtime_.shutdown(); }
-
-  static runtime::RuntimeOptions options() {
-    runtime::RuntimeOptions options;
-    options.worker_threads = 2;
-    return options;
-  }
-
-  void set_up_data_folder() {
-    context::AppEnvironment environment;
-    environment.resolve_data_folder = [this] {
-      return base::Result<fs::path, std::string>(data_ / "pelmor");
-    };
-    environment.package_version = "0.1.0";
-    ASSERT_TRUE(context::initialize_app_directories(*context_, environment));
-  }
-
-  commands::InvokeReply call(const std::string& command) {
-    return pelmor::testing::call_command(table_, app_, command, "{}");
-  }
-
   // Reads an entry through the cache with the type its getter uses; true when the fetch ran.
   template <class T>
   bool read(std::string_view key) {
@@ -100,13 +72,6 @@ class CacheInvalidation : public ::testing::Test {
   fs::path bundle_snapshot() const {
     return data_ / "pelmor/state/system/system_information_bundle.json";
   }
-
-  pelmor::testing::TempFolder data_;
-  runtime::Runtime runtime_;
-  commands::CommandTable table_{runtime_};
-  commands::AppHandle app_;
-  windows::sim::SimMachine sim_;
-  std::shared_ptr<context::AppContext> context_;
 };
 
 const std::map<std::string, std::set<std::string>> kRows = {
