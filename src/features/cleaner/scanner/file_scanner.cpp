@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <type_traits>
-#include <unordered_set>
 
 #include "core/base/unicode.hpp"
 #include "core/diagnostics/redaction.hpp"
@@ -38,45 +36,116 @@ std::string pattern_list(const std::vector<std::string>& patterns) {
   return out + "]";
 }
 
-// path_match_key of the path's UTF-8 text.
-// (A template, so that the branch for the other native form is not compiled.)
-template <class Path>
-std::string match_key(const Path& path) {
-  if constexpr (std::is_same_v<typename Path::value_type, char>) {
-    return path_match_key(path.native());
-  }
-  const std::u8string text = path.u8string();
-  return path_match_key(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+// The ASCII letter in lower case, any other unit as it is: path_match_key's folding.
+template <class Unit>
+Unit lower_ascii(Unit unit) {
+  return unit >= Unit('A') && unit <= Unit('Z') ? static_cast<Unit>(unit - Unit('A') + Unit('a'))
+                                                : unit;
 }
+
+// The paths kept so far, compared as path_match_key compares them (ASCII letters in either
+// case), without building a key text per path: an open-addressing table of the kept items'
+// indexes with each path's hash beside it. Folding ASCII alone gives the same equality in the
+// path's native units (UTF-16 on Windows) as in its UTF-8 text.
+class KeptPaths {
+ public:
+  explicit KeptPaths(const std::vector<ScanResult>& items) : items_(items) {}
+
+  // Whether `path` equals no kept path; when it is new, the item now at `index` (which holds it,
+  // or will once moved there) is kept.
+  bool keep(const std::filesystem::path& path, std::size_t index) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const std::uint64_t hash = hash_of(path.native());
+    for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[at];
+      if (slot.item == 0) {
+        slot = {hash, index + 1};
+        ++count_;
+        return true;
+      }
+      if (slot.hash == hash && same_path(items_[slot.item - 1].path.native(), path.native())) {
+        return false;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t item = 0;  // the kept item's index plus one; 0 marks a free slot
+  };
+
+  template <class Text>
+  static std::uint64_t hash_of(const Text& text) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded units
+    for (auto unit : text) {
+      hash ^= static_cast<std::uint64_t>(lower_ascii(unit));
+      hash *= 1099511628211ull;
+    }
+    return hash;
+  }
+
+  template <class Text>
+  static bool same_path(const Text& a, const Text& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    }
+    return true;
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    for (const Slot& slot : old) {
+      if (slot.item == 0) continue;
+      std::size_t at = slot.hash & (slots_.size() - 1);
+      while (slots_[at].item != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = slot;
+    }
+  }
+
+  const std::vector<ScanResult>& items_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
 
 // The items in byte order of their names (the UTF-8 text), equal names in the order found. The
 // order is worked out on indexes and each item moved once or twice: a result is a large record,
 // and sorting the records themselves moves each of them many times over. Each key also carries
-// the name's first eight bytes packed high byte first, so that most comparisons are settled by
-// one integer comparison.
+// the name's first sixteen bytes packed high byte first into two integers, so that most
+// comparisons, those of equal names among them, are settled without comparing texts.
 std::vector<ScanResult> sorted_by_name(std::vector<ScanResult> items) {
   struct Key {
-    std::uint64_t head;
-    std::string_view name;
+    std::uint64_t head;      // bytes 0 to 7
+    std::uint64_t tail;      // bytes 8 to 15
+    std::string_view rest;   // the bytes after the sixteenth
+    std::size_t size;
     std::size_t index;
   };
-  const auto head_of = [](std::string_view name) {
-    std::uint64_t head = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      head <<= 8;
-      if (i < name.size()) head |= static_cast<unsigned char>(name[i]);
+  const auto packed = [](std::string_view name, std::size_t from) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = from; i < from + 8; ++i) {
+      bytes <<= 8;
+      if (i < name.size()) bytes |= static_cast<unsigned char>(name[i]);
     }
-    return head;
+    return bytes;
   };
   std::vector<Key> order;
   order.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    order.push_back({head_of(items[i].name), items[i].name, i});
+    const std::string_view name = items[i].name;
+    order.push_back({packed(name, 0), packed(name, 8), name.substr(std::min<std::size_t>(16, name.size())),
+                     name.size(), i});
   }
+  // Packed with zeros after the end, equal leading bytes leave the shorter name a prefix of the
+  // longer one (names may hold a NUL): the rest and then the length settle the order.
   std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
     if (a.head != b.head) return a.head < b.head;
-    const int by_name = a.name.compare(b.name);
-    return by_name != 0 ? by_name < 0 : a.index < b.index;
+    if (a.tail != b.tail) return a.tail < b.tail;
+    if (const int by_rest = a.rest.compare(b.rest); by_rest != 0) return by_rest < 0;
+    if (a.size != b.size) return a.size < b.size;
+    return a.index < b.index;
   });
   // The order applied in place, one cycle of moves at a time; a place filled is marked by its
   // key naming itself. (The names in the keys are not read past this point.)
@@ -116,7 +185,7 @@ core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
   PELMOR_LOG_INFO(kTarget, "Starting scan of cleanup entry", log::field("entry_name", entry.name));
   const auto started = std::chrono::steady_clock::now();
   std::vector<ScanResult> items;
-  std::unordered_set<std::string> seen_paths;
+  KeptPaths kept_paths(items);
   std::uint64_t total_size = 0;
   std::uint64_t selected_size = 0;
   std::uint64_t selected_count = 0;
@@ -171,11 +240,10 @@ core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
     }
     PELMOR_LOG_TRACE(kTarget, "Finished scanning file key", log::field("entry_name", entry.name),
                      log::field("base_path", base_path), log::field("items_found", items.size() - first_found));
-    seen_paths.reserve(items.size());
     std::size_t kept = first_found;
     for (std::size_t i = first_found; i < items.size(); ++i) {
       ScanResult& item = items[i];
-      if (!seen_paths.insert(match_key(item.path)).second) continue;
+      if (!kept_paths.keep(item.path, kept)) continue;
       add_saturating(total_size, item.size);
       if (item.selected) {
         add_saturating(selected_size, item.size);
