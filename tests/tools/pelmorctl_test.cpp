@@ -37,6 +37,8 @@ TEST(ParseArguments, AcceptsOptionsAnywhere) {
       {{"invoke", "x", "--feature-flags", "booster,booster_services"},
        {std::nullopt, std::nullopt, Invoke{"x", "{}"}, "booster,booster_services"}},
       {{"session", "--feature-flags=cleaner"}, {std::nullopt, std::nullopt, Session{}, "cleaner"}},
+      {{"invoke", "x", "--events"},
+       {std::nullopt, std::nullopt, Invoke{"x", "{}"}, std::nullopt, std::nullopt, true}},
   };
   for (const ParseCase& c : cases) {
     auto parsed = parse_arguments(c.args);

@@ -14,6 +14,7 @@
 #include "features/cleaner/cleanup/coordinator.hpp"
 #include "features/cleaner/cleanup/models.hpp"
 #include "features/cleaner/scanner/file_scanner.hpp"
+#include "features/cleaner/scanner/scan_commands.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
 #include "features/cleaner/history/history_commands.hpp"
 #include "features/cleaner/settings/settings_commands.hpp"
@@ -105,6 +106,7 @@ commands::InstallFailures install_cleaner(commands::CommandTable& table, command
                [](commands::AppHandle app, std::vector<CleanupScanResult> scan_results) {
                  return clean_scan_results(std::move(app), std::move(scan_results));
                });
+  register_scan_commands(commands, app);
   register_junk_cleaner_settings(commands);
   register_cleaner_history(commands);
   return std::move(commands).failures();

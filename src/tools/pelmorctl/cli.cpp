@@ -62,6 +62,10 @@ base::Result<CliOptions, std::string> parse_arguments(std::span<const std::strin
       options.action = ShowHelp{};
       return options;
     }
+    if (arg == "--events") {
+      options.events = true;
+      continue;
+    }
     std::string_view name = arg.substr(0, arg.find('='));
     std::optional<std::string>* slot = name == "--data-dir"        ? &options.data_dir
                                        : name == "--machine"       ? &options.machine_file
@@ -92,7 +96,8 @@ std::string help_text() {
 
 usage:
   pelmorctl [--data-dir DIR] [--machine FILE] machine dump
-  pelmorctl [--data-dir DIR] [--machine FILE] [--feature-flags KEYS] invoke NAME ['JSON']
+  pelmorctl [--data-dir DIR] [--machine FILE] [--feature-flags KEYS] [--events]
+            invoke NAME ['JSON']
   pelmorctl [--data-dir DIR] [--machine FILE] [--feature-flags KEYS] session
   pelmorctl --help
 
@@ -112,6 +117,8 @@ options:
   --machine-out FILE
                    after invoke, write the simulated machine to FILE as an image
                    (the next run takes it with --machine FILE)
+  --events         print every event a command emits on standard error, one line
+                   each before the reply: {"event":NAME,"payload":PAYLOAD}
   --feature-flags KEYS
                    run as a signed-in user whose feature flags enable exactly the
                    comma-separated KEYS (e.g. booster,booster_services); without it

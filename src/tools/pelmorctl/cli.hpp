@@ -47,6 +47,8 @@ struct CliOptions {
   std::optional<std::string> feature_flags;
   // --machine-out FILE: after an invoke, the simulated machine as an image, for the next run.
   std::optional<std::string> machine_out{};
+  // --events: every event a command emits, one line each on standard error before the reply.
+  bool events = false;
   friend bool operator==(const CliOptions&, const CliOptions&) = default;
 };
 

@@ -1,3 +1,4 @@
+#include <memory>
 #include <optional>
 
 #include "commands/command_line.hpp"
@@ -25,6 +26,7 @@ std::optional<CommandLineSetup> setup_of(const CliOptions& options, CliMachine& 
   }
   if (options.feature_flags) setup.feature_flags = parse_feature_flag_keys(*options.feature_flags);
   setup.machine = &machine.machine();
+  if (options.events) setup.events = std::make_shared<LineEventSink>(err);
   return setup;
 }
 
@@ -53,6 +55,7 @@ int run_invoke(const Invoke& invoke, const CliOptions& options, CliMachine& mach
   }
   if (options.feature_flags) setup.feature_flags = parse_feature_flag_keys(*options.feature_flags);
   setup.machine = &machine.machine();
+  if (options.events) setup.events = std::make_shared<LineEventSink>(err);
   return commands::invoke_from_command_line(
       invoke.name, invoke.arguments, out, err,
       [&setup](commands::CommandTable& table, commands::AppHandle& app) {

@@ -22,6 +22,15 @@ std::vector<std::string> parse_feature_flag_keys(std::string_view text) {
   return keys;
 }
 
+base::Result<void, std::string> LineEventSink::emit(std::string_view name, std::string payload) {
+  auto quoted = json::to_text(std::string(name));
+  if (!quoted) return base::Unexpected(std::move(quoted.error().message));
+  std::lock_guard lock(mutex_);
+  out_ << R"({"event":)" << *quoted << R"(,"payload":)" << payload << "}\n";
+  out_.flush();
+  return {};
+}
+
 commands::InstallFailures install_command_line_run(commands::CommandTable& table,
                                                    commands::AppHandle& app,
                                                    const CommandLineSetup& setup) {
@@ -30,6 +39,7 @@ commands::InstallFailures install_command_line_run(commands::CommandTable& table
     // Borrowed: the machine belongs to the caller and outlives the run.
     app.state().manage(std::shared_ptr<windows::Machine>(setup.machine, [](windows::Machine*) {}));
   }
+  if (setup.events) app.state().manage<core::EventSink>(setup.events);
   if (setup.data_dir)
     failures = context::install_app_context(app, table.runtime(), *setup.data_dir);
   if (setup.feature_flags) {

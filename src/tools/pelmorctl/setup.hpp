@@ -1,13 +1,17 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands/command_table.hpp"
 #include "commands/registrar.hpp"
+#include "core/events.hpp"
 #include "core/windows/machine.hpp"
 
 namespace pelmor::tools::pelmorctl {
@@ -19,6 +23,20 @@ struct CommandLineSetup {
   // A signed-in stand-in user whose feature flags enable exactly these keys; signed out when
   // nothing.
   std::optional<std::vector<std::string>> feature_flags;
+  // Where the program's events go, before any sink the program registers; none leaves that to
+  // the program.
+  std::shared_ptr<core::EventSink> events;
+};
+
+// Writes each event as one line {"event":NAME,"payload":PAYLOAD}, in the order emitted.
+class LineEventSink final : public core::EventSink {
+ public:
+  explicit LineEventSink(std::ostream& out) : out_(out) {}
+  base::Result<void, std::string> emit(std::string_view name, std::string payload) override;
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
 };
 
 // The keys of a --feature-flags value: split at commas, empty pieces dropped.

@@ -109,4 +109,72 @@ struct CleanupScanResult {
   }
 };
 
+// A count the bindings declare as an unsigned machine word; on the wire a plain unsigned integer.
+struct MachineWord {
+  using value_type = std::uint64_t;
+  static json::Status read(const json::Input& in, std::uint64_t& out) {
+    return json::Codec<std::uint64_t>::read(in, out);
+  }
+  static void write(json::Writer& w, std::uint64_t value) { w.unsigned_integer(value); }
+  static json::TypeDescription describe(json::TypeCatalog&) {
+    return json::TypeDescription::of(json::Primitive::kUSize);
+  }
+};
+
+struct CleanerScanResultEvent {
+  std::string session_id;
+  CleanupScanResult result;
+  std::uint64_t index = 0;
+  std::uint64_t total = 0;
+
+  friend bool operator==(const CleanerScanResultEvent&, const CleanerScanResultEvent&) = default;
+
+  static auto json_record() {
+    using R = CleanerScanResultEvent;
+    return json::record("CleanerScanResultEvent",
+                        json::required("sessionId", &R::session_id)
+                            .doc(" The session ID for correlating events"),
+                        json::required("result", &R::result).doc(" The completed scan result"),
+                        json::required("index", &R::index)
+                            .with(MachineWord{})
+                            .doc(" Current index (1-based) of this result"),
+                        json::required("total", &R::total)
+                            .with(MachineWord{})
+                            .doc(" Total number of entries being scanned"))
+        .doc(
+            " Event emitted for each completed scan result in streaming mode.\n Allows frontend "
+            "to process results incrementally without memory accumulation.");
+  }
+};
+
+struct CleanerScanCompleteEvent {
+  std::string session_id;
+  std::uint64_t successful_count = 0;
+  std::uint64_t total_processed = 0;
+  std::uint64_t total_size = 0;
+  std::uint64_t duration_ms = 0;
+  bool was_cancelled = false;
+
+  friend bool operator==(const CleanerScanCompleteEvent&,
+                         const CleanerScanCompleteEvent&) = default;
+
+  static auto json_record() {
+    using R = CleanerScanCompleteEvent;
+    return json::record("CleanerScanCompleteEvent",
+                        json::required("sessionId", &R::session_id)
+                            .doc(" The session ID for correlating events"),
+                        json::required("successfulCount", &R::successful_count)
+                            .doc(" Total number of successful results"),
+                        json::required("totalProcessed", &R::total_processed)
+                            .doc(" Total number of entries processed (including failures)"),
+                        json::required("totalSize", &R::total_size)
+                            .doc(" Total size in bytes across all successful results"),
+                        json::required("durationMs", &R::duration_ms)
+                            .doc(" Duration of the scan in milliseconds"),
+                        json::required("wasCancelled", &R::was_cancelled)
+                            .doc(" Whether the scan was cancelled"))
+        .doc(" Event emitted when streaming scan is complete.");
+  }
+};
+
 }  // namespace pelmor::cleaner
