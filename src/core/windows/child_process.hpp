@@ -50,6 +50,16 @@ class ChildProcesses {
   virtual base::Result<void, WindowsError> start_detached(std::string_view program,
                                                           const std::vector<std::string>& arguments,
                                                           const UserToken* as_user) = 0;
+  // As start_detached, but `argument_text` follows the quoted program on the command line exactly
+  // as given: for a program that reads its command line itself rather than through
+  // CommandLineToArgvW (Explorer). The caller answers for the text's quoting.
+  virtual base::Result<void, WindowsError> start_detached_verbatim(std::string_view program,
+                                                                   std::string_view argument_text,
+                                                                   const UserToken* as_user) = 0;
+  // Hands `target` to the shell's "open" verb with a normal window (ShellExecuteW without owner,
+  // parameters or folder); the program it starts is not waited for. A result of 32 or less fails
+  // with that value as the error's code.
+  virtual base::Result<void, WindowsError> shell_open(std::string_view target) = 0;
 };
 
 // The command line a child receives: the program, then each argument, every part quoted with

@@ -12,6 +12,7 @@
 #include "core/windows/clipboard.hpp"
 #include "core/windows/machine.hpp"
 #include "features/shell/file_dialog.hpp"
+#include "features/shell/opener.hpp"
 #include "features/shell/window_commands.hpp"
 
 namespace pelmor::shell {
@@ -60,6 +61,10 @@ commands::InstallFailures install_shell(commands::CommandTable& table, AppHandle
                  }
                  return {};
                });
+  commands.add("open_url", {"machine", "url"},
+               [](MachineState machine, std::string url) { return open_url(*machine, url); });
+  commands.add("open_path", {"machine", "path"},
+               [](MachineState machine, std::string path) { return open_path(*machine, path); });
   commands.add("pick_files", {"app", "machine", "multiple", "directory"}, &pick_files_command);
   add_window_commands(commands);
 

@@ -6,7 +6,7 @@
 namespace pelmor::shell {
 
 // The commands of the desktop: the window controls, restarting the PC or Explorer, writing to
-// the clipboard and the file picker, over the managed windows::Machine.
+// the clipboard, opening addresses and paths and the file picker, over the managed windows::Machine.
 commands::InstallFailures install_shell(commands::CommandTable& table, commands::AppHandle& app);
 
 }  // namespace pelmor::shell

@@ -46,6 +46,30 @@ base::Result<void, WindowsError> SimChildProcesses::start_detached(
   return {};
 }
 
+base::Result<void, WindowsError> SimChildProcesses::start_detached_verbatim(
+    std::string_view program, std::string_view argument_text, const UserToken* as_user) {
+  if (auto started = start_detached(program, {std::string(argument_text)}, as_user); !started) {
+    return started;
+  }
+  std::lock_guard lock(mutex_);
+  starts_.back().verbatim = true;
+  return {};
+}
+
+base::Result<void, WindowsError> SimChildProcesses::shell_open(std::string_view target) {
+  if (auto fault = faults_->take("child_processes.shell_open", target)) {
+    return base::Unexpected(*fault);
+  }
+  std::lock_guard lock(mutex_);
+  shell_opens_.emplace_back(target);
+  return {};
+}
+
+std::vector<std::string> SimChildProcesses::shell_opens() const {
+  std::lock_guard lock(mutex_);
+  return shell_opens_;
+}
+
 void SimChildProcesses::script(std::string_view path, ProcessOutput output) {
   std::lock_guard lock(mutex_);
   scripts_[fold_name(path)] = {std::string(path), std::move(output)};

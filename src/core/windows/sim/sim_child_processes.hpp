@@ -18,12 +18,13 @@ namespace pelmor::windows::sim {
 // desktop shell runs unless told otherwise.
 //
 // Fault calls: child_processes.run, child_processes.start (subject: the program's path),
-// child_processes.shell_token (no subject).
+// child_processes.shell_token (no subject), child_processes.shell_open (subject: the target).
 class SimChildProcesses final : public ChildProcesses {
  public:
   // The calls fault rules may name.
   static constexpr std::string_view kFaultCalls[] = {
-      "child_processes.run", "child_processes.shell_token", "child_processes.start"};
+      "child_processes.run", "child_processes.shell_token", "child_processes.start",
+      "child_processes.shell_open"};
 
   struct Start {
     std::string program;
@@ -31,6 +32,8 @@ class SimChildProcesses final : public ChildProcesses {
     bool hide_window = false;
     bool detached = false;
     bool as_shell_user = false;
+    // Started with its argument text as given (then the one argument holds it).
+    bool verbatim = false;
     friend bool operator==(const Start&, const Start&) = default;
   };
 
@@ -43,6 +46,11 @@ class SimChildProcesses final : public ChildProcesses {
   base::Result<void, WindowsError> start_detached(std::string_view program,
                                                   const std::vector<std::string>& arguments,
                                                   const UserToken* as_user) override;
+  base::Result<void, WindowsError> start_detached_verbatim(std::string_view program,
+                                                           std::string_view argument_text,
+                                                           const UserToken* as_user) override;
+  // Every target is opened (and recorded) unless a fault rule says otherwise.
+  base::Result<void, WindowsError> shell_open(std::string_view target) override;
 
   // The program at `path` answers every run with `output`.
   void script(std::string_view path, ProcessOutput output);
@@ -50,12 +58,14 @@ class SimChildProcesses final : public ChildProcesses {
   void set_shell_running(bool running);
   bool shell_running() const;
   std::vector<Start> starts() const;
+  std::vector<std::string> shell_opens() const;
 
  private:
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
   std::map<std::u16string, std::pair<std::string, ProcessOutput>> scripts_;
   std::vector<Start> starts_;
+  std::vector<std::string> shell_opens_;
   bool shell_running_ = true;
 };
 

@@ -1,8 +1,12 @@
 #include <windows.h>
+// After windows.h, which they build on.
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <array>
 #include <thread>
 
+#include "core/windows/command_line.hpp"
 #include "core/windows/win32/unique_handle.hpp"
 #include "core/windows/win32/wide.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
@@ -50,12 +54,13 @@ DWORD read_all(HANDLE pipe, std::string& out) {
 }
 
 // Starts a child that inherits exactly `inherited` (its standard handles) and nothing else.
-base::Result<PROCESS_INFORMATION, WindowsError> create_with_handles(
-    std::string_view program, const std::vector<std::string>& arguments, DWORD flags, HANDLE input,
-    HANDLE output, HANDLE error) {
+base::Result<PROCESS_INFORMATION, WindowsError> create_with_handles(std::string_view program,
+                                                                    std::string_view line,
+                                                                    DWORD flags, HANDLE input,
+                                                                    HANDLE output, HANDLE error) {
   auto application = to_wide(program);
   if (!application) return Unexpected(application.error());
-  auto command_line = to_wide(build_child_command_line(program, arguments));
+  auto command_line = to_wide(line);
   if (!command_line) return Unexpected(command_line.error());
 
   std::array<HANDLE, 3> inherited{input, output, error};
@@ -104,8 +109,9 @@ class Win32ChildProcesses final : public ChildProcesses {
     auto& [out_read, out_write] = *out_pipe;
     auto& [err_read, err_write] = *err_pipe;
 
-    auto started = create_with_handles(program, arguments, hide_window ? CREATE_NO_WINDOW : 0,
-                                       input->get(), out_write.get(), err_write.get());
+    auto started = create_with_handles(program, build_child_command_line(program, arguments),
+                                       hide_window ? CREATE_NO_WINDOW : 0, input->get(),
+                                       out_write.get(), err_write.get());
     // The child holds its own copies; ours must go, or the reads would never see the end.
     input->reset();
     out_write.reset();
@@ -157,13 +163,41 @@ class Win32ChildProcesses final : public ChildProcesses {
   base::Result<void, WindowsError> start_detached(std::string_view program,
                                                   const std::vector<std::string>& arguments,
                                                   const UserToken* as_user) override {
+    return start_line(program, build_child_command_line(program, arguments), as_user);
+  }
+
+  base::Result<void, WindowsError> start_detached_verbatim(std::string_view program,
+                                                           std::string_view argument_text,
+                                                           const UserToken* as_user) override {
+    std::string line = quote_command_line_arg(program);
+    line += ' ';
+    line += argument_text;
+    return start_line(program, line, as_user);
+  }
+
+  base::Result<void, WindowsError> shell_open(std::string_view target) override {
+    auto file = to_wide(target);
+    if (!file) return Unexpected(file.error());
+    // The shell may start the handler through COM; it asks for an apartment of its own.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", file->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (result > 32) return {};
+    return Unexpected(windows_error(static_cast<DWORD>(result)));
+  }
+
+ private:
+  static base::Result<void, WindowsError> start_line(std::string_view program,
+                                                     std::string_view line,
+                                                     const UserToken* as_user) {
     PROCESS_INFORMATION process{};
     if (as_user != nullptr) {
       const auto* token = dynamic_cast<const Win32UserToken*>(as_user);
       if (token == nullptr) return Unexpected(windows_error(ERROR_INVALID_HANDLE));
       auto application = to_wide(program);
       if (!application) return Unexpected(application.error());
-      auto command_line = to_wide(build_child_command_line(program, arguments));
+      auto command_line = to_wide(line);
       if (!command_line) return Unexpected(command_line.error());
       // No handles cross into another user's process: its standard handles are left unset.
       STARTUPINFOW startup{};
@@ -181,7 +215,7 @@ class Win32ChildProcesses final : public ChildProcesses {
       if (!input) return Unexpected(input.error());
       auto output = open_null_device(GENERIC_WRITE);
       if (!output) return Unexpected(output.error());
-      auto started = create_with_handles(program, arguments, CREATE_NO_WINDOW, input->get(),
+      auto started = create_with_handles(program, line, CREATE_NO_WINDOW, input->get(),
                                          output->get(), output->get());
       if (!started) return Unexpected(started.error());
       process = *started;
