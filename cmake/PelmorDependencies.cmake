@@ -8,6 +8,7 @@
 #   pelmor::spdlog     spdlog, header-only, on our fmt
 #   pelmor::sqlite3    SQLite's C API
 #   pelmor::zstd       zstd
+#   pelmor::brotli     Brotli's decoder (the front end is compressed at build time)
 #   pelmor::gtest      GoogleTest and GoogleMock with their main
 #   pelmor::benchmark  Google Benchmark (host only)
 
@@ -23,6 +24,7 @@ find_package(SQLite3 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 add_library(pelmor_dep_json INTERFACE)
 target_link_libraries(pelmor_dep_json INTERFACE nlohmann_json::nlohmann_json)
@@ -51,6 +53,10 @@ add_library(pelmor::sqlite3 ALIAS pelmor_dep_sqlite3)
 add_library(pelmor_dep_zstd INTERFACE)
 target_link_libraries(pelmor_dep_zstd INTERFACE PkgConfig::ZSTD)
 add_library(pelmor::zstd ALIAS pelmor_dep_zstd)
+
+add_library(pelmor_dep_brotli INTERFACE)
+target_link_libraries(pelmor_dep_brotli INTERFACE PkgConfig::BROTLIDEC)
+add_library(pelmor::brotli ALIAS pelmor_dep_brotli)
 
 add_library(pelmor_dep_gtest INTERFACE)
 target_link_libraries(pelmor_dep_gtest INTERFACE GTest::gtest GTest::gmock GTest::gtest_main)

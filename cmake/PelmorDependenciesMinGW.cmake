@@ -67,6 +67,11 @@ add_library(pelmor_dep_zstd INTERFACE)
 target_link_libraries(pelmor_dep_zstd INTERFACE pelmor_dep_zstd_lib)
 add_library(pelmor::zstd ALIAS pelmor_dep_zstd)
 
+pelmor_mingw_static(pelmor_dep_brotli_lib brotli brotlidec-static brotlicommon-static)
+add_library(pelmor_dep_brotli INTERFACE)
+target_link_libraries(pelmor_dep_brotli INTERFACE pelmor_dep_brotli_lib)
+add_library(pelmor::brotli ALIAS pelmor_dep_brotli)
+
 pelmor_mingw_static(pelmor_dep_gtest_lib googletest gtest_main gmock gtest)
 add_library(pelmor_dep_gtest INTERFACE)
 target_link_libraries(pelmor_dep_gtest INTERFACE pelmor_dep_gtest_lib)
