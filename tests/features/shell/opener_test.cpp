@@ -105,7 +105,7 @@ TEST_F(OpenerTest, OpenUrlTrimsAndTakesOnlyTheSecureScheme) {
 }
 
 TEST_F(OpenerTest, OpenUrlReportsTheShellsRefusalWithTheTrimmedAddress) {
-  sim_.add_fault({.call = "child_processes.shell_open", .code = 31});
+  sim_.add_fault({.call = "child_processes.shell_open", .path = "", .code = 31});
   Run run = invoke("open_url", {{"url", " https://example.com "}});
   EXPECT_EQ(run.exit_code, kExitCommandError);
   EXPECT_EQ(run.out, operation_error("Failed to open URL: https://example.com"));
