@@ -28,4 +28,11 @@ StartupErrorBox startup_error_box(std::string_view message);
 // message boxes, writes the title and the message to standard error.
 void show_startup_error(std::string_view message);
 
+// MB_YESNO | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST: the start-up error box that asks.
+inline constexpr std::uint32_t kStartupQuestionStyle = 0x00050014;
+// Shows the start-up error box with Yes and No and answers true for Yes. A box that cannot be
+// shown answers No; the host build writes the title and the message to standard error and answers
+// No.
+bool ask_startup_error_question(std::string_view message);
+
 }  // namespace pelmor::windows

@@ -10,4 +10,9 @@ void show_startup_error(std::string_view message) {
                kStartupErrorTitle.data(), static_cast<int>(message.size()), message.data());
 }
 
+bool ask_startup_error_question(std::string_view message) {
+  show_startup_error(message);
+  return false;
+}
+
 }  // namespace pelmor::windows

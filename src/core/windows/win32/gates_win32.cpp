@@ -11,4 +11,11 @@ void show_startup_error(std::string_view message) {
               reinterpret_cast<const wchar_t*>(box.title.c_str()), box.style);
 }
 
+bool ask_startup_error_question(std::string_view message) {
+  StartupErrorBox box = startup_error_box(message);
+  box.style = kStartupQuestionStyle;
+  return MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(box.text.c_str()),
+                     reinterpret_cast<const wchar_t*>(box.title.c_str()), box.style) == IDYES;
+}
+
 }  // namespace pelmor::windows

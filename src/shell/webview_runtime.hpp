@@ -1,0 +1,53 @@
+#pragma once
+
+// Finding the installed Evergreen WebView2 Runtime without Microsoft's loader: the EdgeUpdate
+// client key of the runtime holds its version ("pv"), and the version's folder holds the library
+// whose export creates the web view environment.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/windows/machine.hpp"
+
+namespace pelmor::webview {
+
+// The EdgeUpdate client id of the WebView2 Runtime.
+inline constexpr std::string_view kRuntimeClientId = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// Where the runtime's download page is.
+inline constexpr std::string_view kRuntimeDownloadUrl =
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+enum class RuntimeScope { kMachine, kUser };
+
+struct RuntimeLocation {
+  RuntimeScope scope = RuntimeScope::kMachine;
+  std::string version;
+  std::string library;  // the full path of EmbeddedBrowserWebView.dll
+  friend bool operator==(const RuntimeLocation&, const RuntimeLocation&) = default;
+};
+
+// A version that names an installed runtime: not empty and not "0.0.0.0".
+bool is_installed_version(std::string_view version);
+
+// The machine-wide install (the 32-bit registry view of HKLM) first, then the user's own. A scope
+// whose version is missing, empty or "0.0.0.0", or whose library file is not there, is no runtime.
+// Each candidate is logged with what was found.
+std::optional<RuntimeLocation> find_webview_runtime(windows::Machine& machine);
+
+// The folder the web view keeps its data in: LocalAppData\<identifier>\EBWebView.
+std::optional<std::string> webview_user_data_folder(windows::Machine& machine,
+                                                    std::string_view identifier);
+
+// What the user is told when there is no runtime, and asked whether to open the download page.
+inline constexpr std::string_view kMissingRuntimeTitle = "pelmor startup error";
+std::string missing_runtime_message();
+
+// The path without a runtime: the user is told and asked (`ask`, the start-up error box with Yes
+// and No); on Yes the download page opens by the rules of open_url (a secure address handed to the
+// shell's open verb). Answers the exit code, 1, as every failure before the window exists.
+int report_missing_runtime(windows::Machine& machine,
+                           const std::function<bool(std::string_view message)>& ask);
+
+}  // namespace pelmor::webview
