@@ -1,0 +1,100 @@
+#include "core/windows/dns_probes.hpp"
+
+#include <array>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <variant>
+
+#include "core/http/http_client.hpp"
+#include "core/runtime/timer.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace pelmor::windows {
+namespace {
+
+using Stage = DatagramFailure::Stage;
+using Reply = base::Result<std::vector<std::uint8_t>, DatagramFailure>;
+
+base::Unexpected<DatagramFailure> failure(Stage stage, std::string message) {
+  return base::Unexpected(DatagramFailure{stage, std::move(message)});
+}
+
+class SocketDatagramTransport final : public DatagramTransport {
+ public:
+  explicit SocketDatagramTransport(bool loopback_only) : loopback_only_(loopback_only) {}
+
+  asio::awaitable<Reply> exchange(DatagramExchange exchange) override {
+    using namespace asio::experimental::awaitable_operators;
+    asio::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(exchange.address, ec);
+    if (ec) co_return failure(Stage::kConnect, ec.message());
+    if (loopback_only_ && !is_loopback_address_text(exchange.address)) {
+      co_return failure(Stage::kConnect,
+                        "destination " + exchange.address +
+                            " refused: PELMOR_LOOPBACK_ONLY allows only 127.0.0.0/8 and ::1");
+    }
+    const asio::ip::udp::endpoint target(address, exchange.port);
+    asio::ip::udp::socket socket(co_await asio::this_coro::executor);
+    const asio::ip::udp protocol = address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6();
+    socket.open(protocol, ec);
+    if (!ec) socket.bind(asio::ip::udp::endpoint(protocol, 0), ec);
+    if (ec) co_return failure(Stage::kSocket, ec.message());
+    socket.connect(target, ec);
+    if (ec) co_return failure(Stage::kConnect, ec.message());
+
+    asio::error_code io;
+    auto sent = co_await (socket.async_send(asio::buffer(exchange.message),
+                                            asio::redirect_error(asio::use_awaitable, io)) ||
+                          runtime::sleep_for(exchange.send_limit));
+    if (sent.index() == 1) co_return failure(Stage::kSendTimeout, "timeout");
+    if (io) co_return failure(Stage::kSend, io.message());
+
+    // Room for any datagram, so one over the limit is seen whole on every system (Windows
+    // reports a short buffer as an error, Linux would cut the reply silently).
+    std::vector<std::uint8_t> buffer(65536, 0);
+    auto received = co_await (
+        socket.async_receive(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, io)) ||
+        runtime::sleep_for(exchange.receive_limit));
+    if (received.index() == 1) co_return failure(Stage::kReceiveTimeout, "timeout");
+    if (io) co_return failure(Stage::kReceive, io.message());
+    const std::size_t length = std::get<0>(received);
+    if (length > exchange.max_reply) {
+      co_return failure(Stage::kReceive, "the reply of " + std::to_string(length) +
+                                             " bytes does not fit the " +
+                                             std::to_string(exchange.max_reply) + "-byte buffer");
+    }
+    buffer.resize(length);
+    co_return buffer;
+  }
+
+ private:
+  bool loopback_only_;
+};
+
+}  // namespace
+
+bool is_loopback_address_text(const std::string& address) {
+  asio::error_code ec;
+  const asio::ip::address parsed = asio::ip::make_address(address, ec);
+  if (ec) return false;
+  if (parsed.is_v4()) return parsed.to_v4().to_bytes()[0] == 127;
+  const auto v6 = parsed.to_v6();
+  return v6.is_loopback() && v6.scope_id() == 0;
+}
+
+std::shared_ptr<DatagramTransport> make_socket_datagram_transport(
+    std::optional<bool> loopback_only) {
+  if (!loopback_only) {
+    const char* value = std::getenv(std::string(http::kLoopbackOnlyVariable).c_str());
+    loopback_only = http::loopback_only_requested(value ? std::optional<std::string_view>(value)
+                                                        : std::nullopt);
+  }
+  return std::make_shared<SocketDatagramTransport>(*loopback_only);
+}
+
+}  // namespace pelmor::windows
