@@ -57,5 +57,14 @@ TEST_F(DnsCommandsTest, CancellingWithNoRunAnswersFalseAndReachesNoLaterRun) {
   state->test->release(run);
 }
 
+TEST_F(DnsCommandsTest, ALatencyTestWithoutAProbeTransportSendsNothingAndSaysWhy) {
+  const auto reply =
+      call("test_dns_latency", R"({"serverIds":["google-dns"],"testEncrypted":false})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError);
+  EXPECT_NE(reply.body.find("DNS probe transport not available"), std::string::npos) << reply.body;
+  EXPECT_EQ(call("test_dns_latency", R"({"serverIds":"google-dns","testEncrypted":false})").status,
+            commands::ReplyStatus::kRefused);
+}
+
 }  // namespace
 }  // namespace pelmor::booster
