@@ -187,7 +187,9 @@ TEST(ScanEventRecordsTest, DescribeThemselvesForTheBindings) {
     ASSERT_EQ(record->fields.size(), fields.size()) << name;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       EXPECT_EQ(record->fields[i].name, fields[i].first) << name;
-      if (fields[i].second) EXPECT_EQ(record->fields[i].type, *fields[i].second) << name;
+      if (fields[i].second) {
+        EXPECT_EQ(record->fields[i].type, *fields[i].second) << name;
+      }
     }
   }
   EXPECT_EQ(catalog.find("CleanerScanCompleteEvent")->doc,

@@ -164,8 +164,10 @@ struct CleanerScanCompleteEvent {
                         json::required("sessionId", &R::session_id)
                             .doc(" The session ID for correlating events"),
                         json::required("successfulCount", &R::successful_count)
+                            .with(MachineWord{})
                             .doc(" Total number of successful results"),
                         json::required("totalProcessed", &R::total_processed)
+                            .with(MachineWord{})
                             .doc(" Total number of entries processed (including failures)"),
                         json::required("totalSize", &R::total_size)
                             .doc(" Total size in bytes across all successful results"),
