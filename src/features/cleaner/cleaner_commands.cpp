@@ -11,12 +11,15 @@
 #include "core/diagnostics/redaction.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/machine.hpp"
+#include "features/cleaner/cleanup/cleaner.hpp"
 #include "features/cleaner/cleanup/coordinator.hpp"
+#include "features/cleaner/cleanup/history_queue.hpp"
 #include "features/cleaner/cleanup/models.hpp"
+#include "features/cleaner/history/history_commands.hpp"
+#include "features/cleaner/quick_clean/quick_clean.hpp"
 #include "features/cleaner/scanner/file_scanner.hpp"
 #include "features/cleaner/scanner/scan_commands.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
-#include "features/cleaner/history/history_commands.hpp"
 #include "features/cleaner/settings/settings_commands.hpp"
 #include "features/cleaner/winapp/prepared_entries.hpp"
 
@@ -88,6 +91,12 @@ commands::InstallFailures install_cleaner(commands::CommandTable& table, command
   // The program's one limit on cleanups and its one record of what its scans found.
   app.state().manage(std::make_shared<CleanerSemaphore>());
   scan_findings_of(app.state());
+  // The history writer runs before its queue can be found (a queue registered before stays).
+  if (!app.state().get<CleanerHistoryQueue>()) {
+    const std::optional<context::TaskSupervisor> supervisor = context::managed_task_supervisor(app);
+    app.state().manage(
+        start_cleaner_history_queue(table.runtime(), supervisor ? &*supervisor : nullptr));
+  }
 
   commands::Registrar commands(table, "Cleaner task failed: ");
   // Answered on the calling thread, as the front end expects of this command: the first call
@@ -98,17 +107,21 @@ commands::InstallFailures install_cleaner(commands::CommandTable& table, command
                [](commands::AppHandle app, CleanupEntry entry) {
                  return scan_single_cleanup_entry(std::move(app), std::move(entry));
                });
-  commands.add("generate_cleanup_summary", {"results"},
-               [](std::vector<CleanupResult> results) {
-                 return generate_cleanup_summary(results);
-               });
+  commands.add("generate_cleanup_summary", {"results"}, [](std::vector<CleanupResult> results) {
+    return generate_cleanup_summary(results);
+  });
   commands.add("clean_scan_results", {"app", "scan_results"},
                [](commands::AppHandle app, std::vector<CleanupScanResult> scan_results) {
                  return clean_scan_results(std::move(app), std::move(scan_results));
                });
   register_scan_commands(commands, app);
+  commands.add("cleanup_items", {"app", "items", "dry_run"},
+               [](commands::AppHandle app, std::vector<ScanResult> items, bool dry_run) {
+                 return cleanup_items(std::move(app), std::move(items), dry_run);
+               });
   register_junk_cleaner_settings(commands);
   register_cleaner_history(commands);
+  register_quick_clean(commands, app);
   return std::move(commands).failures();
 }
 

@@ -15,8 +15,11 @@
 #include "core/json/value.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/cleaner/cleaner_commands.hpp"
+#include "features/cleaner/cleanup/cleaner.hpp"
+#include "features/cleaner/cleanup/history_queue.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
 #include "support/dispatch_call.hpp"
 
@@ -49,7 +52,8 @@ CleanupEntry temp_rule() {
   entry.category = Category::Windows;
   entry.high_level_category = HighLevelCategory::System;
   entry.file_keys = {{.base_path = std::string(kTemp), .file_patterns = {"*"}, .recurse = true}};
-  entry.reg_keys = {"HKCU\\Software\\pelmor-test\\Junk", "HKCU\\Software\\pelmor-test\\Values|Stale"};
+  entry.reg_keys = {"HKCU\\Software\\pelmor-test\\Junk",
+                    "HKCU\\Software\\pelmor-test\\Values|Stale"};
   return entry;
 }
 
@@ -71,12 +75,14 @@ class CleanupCommandsTest : public ::testing::Test {
     auto& registry = sim_->machine().registry();
     ASSERT_TRUE(registry.create_key(windows::RegistryRoot::current_user,
                                     "Software\\pelmor-test\\Junk\\Below"));
-    auto values = registry.create_key(windows::RegistryRoot::current_user,
-                                      "Software\\pelmor-test\\Values");
+    auto values =
+        registry.create_key(windows::RegistryRoot::current_user, "Software\\pelmor-test\\Values");
     ASSERT_TRUE(values);
     ASSERT_TRUE(values->set_value("Stale", windows::RegSz{"x"}));
     ASSERT_TRUE(values->set_value("Kept", windows::RegSz{"y"}));
     ASSERT_TRUE(app_.state().manage<BuiltInRules>(rules_));
+    // The history queue with no writer: what the cleanups queue stays here to be looked at.
+    ASSERT_TRUE(app_.state().manage(std::make_shared<CleanerHistoryQueue>(history_)));
     ASSERT_EQ(install_cleaner(table_, app_), std::vector<std::string>{});
   }
 
@@ -116,6 +122,8 @@ class CleanupCommandsTest : public ::testing::Test {
   commands::AppHandle app_;
   std::shared_ptr<windows::sim::SimMachine> sim_;
   std::shared_ptr<OneRule> rules_ = std::make_shared<OneRule>();
+  std::shared_ptr<CleanerHistoryChannel> history_ =
+      std::make_shared<CleanerHistoryChannel>(kCleanerHistoryCapacity);
 };
 
 TEST_F(CleanupCommandsTest, SummaryAddsTheSummariesAsReceived) {
@@ -130,16 +138,14 @@ TEST_F(CleanupCommandsTest, SummaryAddsTheSummariesAsReceived) {
   const InvokeReply reply =
       call("generate_cleanup_summary", R"({"results":[)" + first + "," + second + "]}");
   ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
-  EXPECT_EQ(reply.body,
-            R"({"file_count":8,"folder_count":2,"total_size":4196,"failed_count":1,)"
-            R"("category_stats":{"GoogleChrome":{"count":3,"size":100},)"
-            R"("Zero":{"count":0,"size":0},"browsers":{"count":1,"size":1}},)"
-            R"("high_level_stats":{"Browsers":{"count":2,"size":60}}})");
+  EXPECT_EQ(reply.body, R"({"file_count":8,"folder_count":2,"total_size":4196,"failed_count":1,)"
+                        R"("category_stats":{"GoogleChrome":{"count":3,"size":100},)"
+                        R"("Zero":{"count":0,"size":0},"browsers":{"count":1,"size":1}},)"
+                        R"("high_level_stats":{"Browsers":{"count":2,"size":60}}})");
 
   const InvokeReply empty = call("generate_cleanup_summary", R"({"results":[]})");
-  EXPECT_EQ(empty.body,
-            R"({"file_count":0,"folder_count":0,"total_size":0,"failed_count":0,)"
-            R"("category_stats":{},"high_level_stats":{}})");
+  EXPECT_EQ(empty.body, R"({"file_count":0,"folder_count":0,"total_size":0,"failed_count":0,)"
+                        R"("category_stats":{},"high_level_stats":{}})");
 }
 
 TEST_F(CleanupCommandsTest, SummaryRefusesWhatDoesNotRead) {
@@ -192,8 +198,7 @@ TEST_F(CleanupCommandsTest, CleansWhatTheScanOfABuiltInRuleReported) {
   std::vector<std::string> cleaned;
   for (const json::Value& item : result["cleaned_items"]) cleaned.push_back(item["name"]);
   // The held file fails; the read-only one goes the second way.
-  EXPECT_EQ(result["failed_items"],
-            json::Value::array({std::string(kTemp) + "\\wct7D3E.tmp"}));
+  EXPECT_EQ(result["failed_items"], json::Value::array({std::string(kTemp) + "\\wct7D3E.tmp"}));
   EXPECT_EQ(cleaned, (std::vector<std::string>{"Installer Log From Last Week.txt", "MSI4f2a1.LOG",
                                                "chrome_cookie_export.tmp", "chunk_0001.bin",
                                                "chunk_0002.bin", "setup_readonly.log",
@@ -204,8 +209,10 @@ TEST_F(CleanupCommandsTest, CleansWhatTheScanOfABuiltInRuleReported) {
   EXPECT_EQ(result["summary"]["failed_count"], 1);
   // Both registry findings went: the key with what is below it, and the one value.
   auto& registry = sim_->machine().registry();
-  EXPECT_FALSE(registry.open_key(windows::RegistryRoot::current_user, "Software\\pelmor-test\\Junk"));
-  auto values = registry.open_key(windows::RegistryRoot::current_user, "Software\\pelmor-test\\Values");
+  EXPECT_FALSE(
+      registry.open_key(windows::RegistryRoot::current_user, "Software\\pelmor-test\\Junk"));
+  auto values =
+      registry.open_key(windows::RegistryRoot::current_user, "Software\\pelmor-test\\Values");
   ASSERT_TRUE(values);
   EXPECT_FALSE(values->get_value("Stale"));
   EXPECT_TRUE(values->get_value("Kept"));
@@ -262,14 +269,13 @@ TEST_F(CleanupCommandsTest, RefusesWhatNoScanOfABuiltInRuleReported) {
                         R"("category_stats":{"Windows":{"count":0,"size":0}},)"
                         R"("high_level_stats":{"System":{"count":0,"size":0}}}})");
   EXPECT_EQ(capture.find(log::Level::warn, "Skipping unsafe cleanup target").size(), 7u);
-  for (std::string_view name :
-       {"Installer Log From Last Week.txt", "MSI4f2a1.LOG", "~DF3A1B27C4E5D9F0.TMP",
-        "setup_readonly.log"}) {
+  for (std::string_view name : {"Installer Log From Last Week.txt", "MSI4f2a1.LOG",
+                                "~DF3A1B27C4E5D9F0.TMP", "setup_readonly.log"}) {
     EXPECT_TRUE(file_exists(name)) << name;
   }
   EXPECT_TRUE(sim_->files().exists("C:\\Windows\\Temp\\MpCmdRun.log"));
-  EXPECT_TRUE(sim_->machine().registry().open_key(windows::RegistryRoot::current_user,
-                                                  "Environment"));
+  EXPECT_TRUE(
+      sim_->machine().registry().open_key(windows::RegistryRoot::current_user, "Environment"));
 }
 
 TEST_F(CleanupCommandsTest, AFolderSwappedForAJunctionAfterTheScanFailsTheItem) {
@@ -388,8 +394,7 @@ TEST(CleanupWithTheBuiltInRules, CleansWhatTheScanOfAnOfferedEntryReported) {
   }
   ASSERT_TRUE(discord.is_object()) << "the default machine has Discord installed";
   // A log of BetterDiscord's folder, which Discord's rule empties of its logs.
-  constexpr std::string_view kLog =
-      "C:\\Users\\Player\\AppData\\Roaming\\BetterDiscord\\app.log";
+  constexpr std::string_view kLog = "C:\\Users\\Player\\AppData\\Roaming\\BetterDiscord\\app.log";
   ASSERT_TRUE(sim->files().put(kLog, {.size = 2048}));
 
   auto scan_and_clean = [&](const json::Value& entry) {
@@ -410,7 +415,8 @@ TEST(CleanupWithTheBuiltInRules, CleansWhatTheScanOfAnOfferedEntryReported) {
   // An edited copy (one pattern more) is not the built-in rule: nothing goes.
   json::Value edited = discord;
   edited["file_keys"][0]["file_patterns"].push_back("*.bak");
-  ASSERT_EQ(edited["file_keys"][0]["base_path"], "C:\\Users\\Player\\AppData\\Roaming\\BetterDiscord");
+  ASSERT_EQ(edited["file_keys"][0]["base_path"],
+            "C:\\Users\\Player\\AppData\\Roaming\\BetterDiscord");
   const json::Value refused = scan_and_clean(edited);
   EXPECT_TRUE(refused["cleaned_items"].empty()) << refused.dump();
   EXPECT_TRUE(sim->files().exists(kLog));
@@ -421,4 +427,279 @@ TEST(CleanupWithTheBuiltInRules, CleansWhatTheScanOfAnOfferedEntryReported) {
   EXPECT_FALSE(sim->files().exists(kLog));
 }
 
+}  // namespace pelmor::cleaner
+
+namespace pelmor::cleaner {
+namespace {
+
+std::vector<CleanupScanResult> as_results(const json::Value& results) {
+  auto read = json::from_value<std::vector<CleanupScanResult>>(results);
+  EXPECT_TRUE(read) << results.dump();
+  return read ? std::move(*read) : std::vector<CleanupScanResult>{};
+}
+
+class CleanupItemsTest : public CleanupCommandsTest {
+ protected:
+  InvokeReply clean_items(const json::Value& items, bool dry_run) {
+    json::Value args = json::Value::object();
+    args["items"] = items;
+    args["dryRun"] = dry_run;
+    return call("cleanup_items", args.dump());
+  }
+
+  base::Result<CleanupSummary, core::DomainError> clean_categories(
+      std::vector<CleanupScanResult> results, bool dry_run) {
+    auto coordinator = make_cleanup_coordinator(app_);
+    EXPECT_TRUE(coordinator);
+    auto shared = std::make_shared<const CleanupCoordinator>(std::move(*coordinator));
+    return runtime::block_on(
+        runtime_, clean_scanned_categories(std::move(shared), std::move(results), dry_run));
+  }
+
+  std::vector<CleanerHistoryEntry> queued() {
+    std::vector<CleanerHistoryEntry> entries;
+    while (auto item = history_->try_receive()) entries.push_back(std::move(item->entry));
+    return entries;
+  }
+};
+
+constexpr std::string_view kEmptyManual =
+    R"([{"cleaned_items":[],"failed_items":[],"summary":{"file_count":0,"folder_count":0,)"
+    R"("total_size":0,"failed_count":0,"category_stats":{"Manual":{"count":0,"size":0}},)"
+    R"("high_level_stats":{"Manual":{"count":0,"size":0}}}}])";
+
+TEST_F(CleanupItemsTest, TheGateRefusesBeforeAnything) {
+  const InvokeReply signed_out = clean_items(json::Value::array(), true);
+  EXPECT_EQ(signed_out.status, ReplyStatus::kError);
+  EXPECT_EQ(signed_out.body, R"({"domain":"Cleaner","error":{"type":"Operation",)"
+                             R"("message":{"message":"Not authenticated"}}})");
+  sign_in({"cleaner_junk_cleanup"});
+  const InvokeReply missing = clean_items(json::Value::array(), false);
+  EXPECT_THAT(missing.body, HasSubstr(R"("required_flags":["cleaner"])"));
+}
+
+TEST_F(CleanupItemsTest, EmptyOrUnselectedGivesTheManualKeysWithZeros) {
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  offer_rule(temp_rule());
+  json::Value items = scan_all_selected(temp_rule())["items"];
+  for (json::Value& item : items) item["selected"] = false;
+  for (bool dry_run : {true, false}) {
+    EXPECT_EQ(clean_items(json::Value::array(), dry_run).body, kEmptyManual) << dry_run;
+    EXPECT_EQ(clean_items(items, dry_run).body, kEmptyManual) << dry_run;
+  }
+  EXPECT_TRUE(file_exists("MSI4f2a1.LOG"));
+  EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(CleanupItemsTest, OneUnsafeSelectedItemRefusesTheWholeRequest) {
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  offer_rule(temp_rule());
+  json::Value items = scan_all_selected(temp_rule())["items"];
+  json::Value unsafe = items[0];
+  unsafe["path"] = "C:\\Windows";
+  unsafe["is_directory"] = true;
+  items.push_back(unsafe);
+  for (bool dry_run : {true, false}) {
+    const InvokeReply refused = clean_items(items, dry_run);
+    EXPECT_EQ(refused.status, ReplyStatus::kError) << dry_run;
+    EXPECT_EQ(refused.body,
+              R"({"domain":"Cleaner","error":{"type":"Operation","message":)"
+              R"({"message":"Refusing to clean protected directory: C:\\Windows"}}})");
+  }
+  EXPECT_TRUE(file_exists("MSI4f2a1.LOG"));
+
+  // Unselected, it is ignored: a dry run measures the others, the real clean removes them.
+  items[items.size() - 1]["selected"] = false;
+  const InvokeReply dry = clean_items(items, true);
+  ASSERT_EQ(dry.status, ReplyStatus::kOk) << dry.body;
+  const json::Value measured = as_json(dry.body)[0];
+  EXPECT_EQ(measured["cleaned_items"], json::Value::array());
+  EXPECT_EQ(measured["summary"]["file_count"], items.size() - 1);
+  EXPECT_EQ(measured["summary"]["category_stats"]["Manual"]["count"], items.size() - 1);
+  EXPECT_TRUE(file_exists("MSI4f2a1.LOG"));
+
+  const InvokeReply real = clean_items(items, false);
+  ASSERT_EQ(real.status, ReplyStatus::kOk) << real.body;
+  const json::Value cleaned = as_json(real.body);
+  ASSERT_EQ(cleaned.size(), 1u);
+  // The held file fails; every other selected file goes, and no history entry is queued.
+  EXPECT_EQ(cleaned[0]["cleaned_items"].size(), items.size() - 2);
+  EXPECT_EQ(cleaned[0]["failed_items"], json::Value::array({std::string(kTemp) + "\\wct7D3E.tmp"}));
+  EXPECT_EQ(cleaned[0]["summary"]["high_level_stats"]["Manual"]["count"], items.size() - 2);
+  EXPECT_FALSE(file_exists("MSI4f2a1.LOG"));
+  EXPECT_TRUE(queued().empty());
+  // The registry findings of the scan were not part of the request.
+  EXPECT_TRUE(sim_->machine().registry().open_key(windows::RegistryRoot::current_user,
+                                                  "Software\\pelmor-test\\Junk"));
+}
+
+TEST_F(CleanupItemsTest, ACategoryDryRunCountsWhatTheCleanWouldRemoveAndQueuesNothing) {
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  offer_rule(temp_rule());
+  json::Value scanned = scan_all_selected(temp_rule());
+  const std::size_t found = scanned["items"].size();
+  scanned["items"][0]["selected"] = false;
+  json::Value unsafe = scanned["items"][1];
+  unsafe["path"] = "C:\\";
+  scanned["items"].push_back(unsafe);
+  json::Value unreported = scanned["items"][1];
+  unreported["path"] = "C:\\Windows\\Temp\\MpCmdRun.log";
+  scanned["items"].push_back(unreported);
+
+  auto dry = clean_categories(as_results(json::Value::array({scanned})), true);
+  ASSERT_TRUE(dry) << dry.error().display();
+  EXPECT_EQ(dry->file_count, found - 1);
+  EXPECT_EQ(dry->failed_count, 2u);
+  EXPECT_EQ(dry->category_stats.at("Windows").count, found - 1);
+  EXPECT_EQ(dry->high_level_stats.at("System").count, found - 1);
+  EXPECT_TRUE(file_exists("MSI4f2a1.LOG"));
+  EXPECT_TRUE(sim_->machine().registry().open_key(windows::RegistryRoot::current_user,
+                                                  "Software\\pelmor-test\\Junk"));
+  EXPECT_TRUE(queued().empty());
+
+  // The real clean: the same figures but the held file, which fails.
+  auto real = clean_categories(as_results(json::Value::array({scanned})), false);
+  ASSERT_TRUE(real) << real.error().display();
+  EXPECT_EQ(real->file_count, found - 2);
+  EXPECT_EQ(real->failed_count, 3u);
+  EXPECT_FALSE(sim_->machine().registry().open_key(windows::RegistryRoot::current_user,
+                                                   "Software\\pelmor-test\\Junk"));
+  const std::vector<CleanerHistoryEntry> entries = queued();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].id, "");
+  EXPECT_EQ(entries[0].total_size, static_cast<std::int64_t>(real->total_size));
+  ASSERT_EQ(entries[0].categories.size(), 1u);
+  EXPECT_EQ(
+      entries[0].categories[0],
+      (CleanerHistoryCategory{"Windows", "Windows",
+                              static_cast<std::int64_t>(real->category_stats.at("Windows").size),
+                              static_cast<std::int32_t>(found - 2)}));
+}
+
+TEST_F(CleanupItemsTest, ACategoryCleanLeavesTheKeysOfWarnedOrOptInResults) {
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  offer_rule(temp_rule());
+  for (int kind = 0; kind < 2; ++kind) {
+    json::Value scanned = scan_all_selected(temp_rule());
+    for (json::Value& item : scanned["items"]) item["selected"] = false;
+    if (kind == 0) scanned["warning_message"] = "Deletes your browsing history";
+    if (kind == 1) scanned["requires_advanced_opt_in"] = true;
+    auto cleaned = clean_categories(as_results(json::Value::array({scanned})), false);
+    ASSERT_TRUE(cleaned) << cleaned.error().display();
+    EXPECT_EQ(cleaned->failed_count, 0u);
+    EXPECT_TRUE(sim_->machine().registry().open_key(windows::RegistryRoot::current_user,
+                                                    "Software\\pelmor-test\\Junk"))
+        << kind;
+  }
+  EXPECT_EQ(queued().size(), 2u);
+}
+
+TEST_F(CleanupItemsTest, AnEmptyCategoryCleanIsStillRecorded) {
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  auto dry = clean_categories({}, true);
+  ASSERT_TRUE(dry);
+  EXPECT_EQ(*dry, CleanupSummary{});
+  EXPECT_TRUE(queued().empty());
+  auto real = clean_categories({}, false);
+  ASSERT_TRUE(real);
+  EXPECT_EQ(*real, CleanupSummary{});
+  const std::vector<CleanerHistoryEntry> entries = queued();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].total_size, 0);
+  EXPECT_TRUE(entries[0].categories.empty());
+}
+
+// A stand-in for the scan by categories: the results it was given, and the texts it was asked.
+struct StandInScan {
+  std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<core::DomainResult<std::vector<CleanupScanResult>>> answer =
+      std::make_shared<core::DomainResult<std::vector<CleanupScanResult>>>();
+
+  static asio::awaitable<core::DomainResult<std::vector<CleanupScanResult>>> run(
+      std::shared_ptr<std::vector<std::string>> asked,
+      std::shared_ptr<core::DomainResult<std::vector<CleanupScanResult>>> answer,
+      std::vector<std::string> categories) {
+    *asked = std::move(categories);
+    co_return *answer;
+  }
+  CategoryScan scan() const {
+    return [asked = asked, answer = answer](commands::AppHandle, std::vector<std::string> texts) {
+      return run(asked, answer, std::move(texts));
+    };
+  }
+};
+
+TEST_F(CleanupItemsTest, TheCategoryCleanPassesTheGateThenScansThenCleans) {
+  StandInScan stand_in;
+  const std::vector<std::string> texts{"browsers", "Windows"};
+  auto signed_out =
+      runtime::block_on(runtime_, cleanup_by_category(app_, texts, false, stand_in.scan()));
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().display(), "Cleaner error: Operation failed: Not authenticated");
+  EXPECT_TRUE(stand_in.asked->empty());
+
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  *stand_in.answer = base::Unexpected(core::DomainError::cleaner(
+      core::AppError::operation("Failed to parse cleanup entries: broken")));
+  auto failed =
+      runtime::block_on(runtime_, cleanup_by_category(app_, texts, false, stand_in.scan()));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(),
+            "Cleaner error: Operation failed: Failed to parse cleanup entries: broken");
+  EXPECT_EQ(*stand_in.asked, texts);
+  EXPECT_TRUE(queued().empty());
+
+  offer_rule(temp_rule());
+  *stand_in.answer = as_results(json::Value::array({scan_all_selected(temp_rule())}));
+  auto dry = runtime::block_on(runtime_, cleanup_by_category(app_, texts, true, stand_in.scan()));
+  ASSERT_TRUE(dry) << dry.error().display();
+  EXPECT_GT(dry->file_count, 0u);
+  EXPECT_TRUE(file_exists("MSI4f2a1.LOG"));
+  EXPECT_TRUE(queued().empty());
+  auto real = runtime::block_on(runtime_, cleanup_by_category(app_, texts, false, stand_in.scan()));
+  ASSERT_TRUE(real) << real.error().display();
+  EXPECT_EQ(real->file_count, dry->file_count - 1);  // the held file
+  EXPECT_FALSE(file_exists("MSI4f2a1.LOG"));
+  EXPECT_EQ(queued().size(), 1u);
+}
+
+ScanResult found_item(std::string path, std::uint64_t size, bool is_directory, bool selected) {
+  ScanResult item;
+  item.path = std::move(path);
+  item.size = size;
+  item.is_directory = is_directory;
+  item.selected = selected;
+  return item;
+}
+
+CleanupScanResult scan_result(std::string category, std::string high_level) {
+  CleanupScanResult result;
+  result.entry_name = "Entry";
+  result.category = std::move(category);
+  result.high_level_category = std::move(high_level);
+  return result;
+}
+
+TEST(SimulateScanResultsCleanup, CountsEveryItemSelectedOrNotAndNoRegistryKey) {
+  CleanupScanResult first = scan_result("Firefox", "Browsers");
+  first.items = {found_item("C:\\a", 100, false, false), found_item("C:\\b", 50, true, true)};
+  RegistryKeyResult key;
+  key.path = "HKCU\\Software\\x";
+  key.is_full_key = true;
+  first.registry_keys = {key};
+  CleanupScanResult second = scan_result("Firefox", "Other");
+  second.items = {found_item("relative", 7, false, false)};
+  const CleanupResult result = simulate_scan_results_cleanup({first, second});
+  EXPECT_TRUE(result.cleaned_items.empty());
+  EXPECT_TRUE(result.failed_items.empty());
+  EXPECT_EQ(result.summary.file_count, 2u);
+  EXPECT_EQ(result.summary.folder_count, 1u);
+  EXPECT_EQ(result.summary.total_size, 157u);
+  EXPECT_EQ(result.summary.failed_count, 0u);
+  EXPECT_EQ(result.summary.category_stats, (CategoryStats{{"Firefox", {3, 157}}}));
+  EXPECT_EQ(result.summary.high_level_stats,
+            (CategoryStats{{"Browsers", {2, 150}}, {"Other", {1, 7}}}));
+}
+
+}  // namespace
 }  // namespace pelmor::cleaner

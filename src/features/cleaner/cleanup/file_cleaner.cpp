@@ -47,8 +47,7 @@ ItemRemoval failed(ScanResult item, const std::string& path) {
   return std::move(item.path);
 }
 
-ItemRemoval remove_directory(windows::FileSystem& files, ScanResult item,
-                             const std::string& path) {
+ItemRemoval remove_directory(windows::FileSystem& files, ScanResult item, const std::string& path) {
   PELMOR_LOG_TRACE(kTarget, "Attempting to remove directory", log::field("path", path));
   auto opened = open_checked(files, path);
   auto removed = opened ? (*opened)->remove(windows::DeleteMode::plain)
@@ -70,15 +69,7 @@ ItemRemoval remove_directory(windows::FileSystem& files, ScanResult item,
 
 ItemRemoval remove_file(windows::FileSystem& files, ScanResult item, const std::string& path) {
   PELMOR_LOG_TRACE(kTarget, "Attempting to remove file", log::field("path", path));
-  auto opened = open_checked(files, path);
-  base::Result<void, WindowsError> removed =
-      opened ? (*opened)->remove(windows::DeleteMode::plain)
-             : base::Result<void, WindowsError>(base::Unexpected(opened.error()));
-  if (!removed && opened && removed.error().win32_code() == windows::kErrorAccessDenied) {
-    // The second way, on the same handle: a read-only file goes too. When it fails as well,
-    // the first refusal is the one reported.
-    if ((*opened)->remove(windows::DeleteMode::ignore_read_only)) removed = {};
-  }
+  const base::Result<void, WindowsError> removed = delete_file_checked(files, path);
   if (removed) {
     PELMOR_LOG_DEBUG(kTarget, "Successfully removed file", log::field("path", path));
     return item;
@@ -89,6 +80,19 @@ ItemRemoval remove_file(windows::FileSystem& files, ScanResult item, const std::
 }
 
 }  // namespace
+
+base::Result<void, WindowsError> delete_file_checked(windows::FileSystem& files,
+                                                     const std::string& path) {
+  auto opened = open_checked(files, path);
+  if (!opened) return base::Unexpected(std::move(opened.error()));
+  base::Result<void, WindowsError> removed = (*opened)->remove(windows::DeleteMode::plain);
+  if (!removed && removed.error().win32_code() == windows::kErrorAccessDenied) {
+    // The second way, on the same handle: a read-only file goes too. When it fails as well,
+    // the first refusal is the one reported.
+    if ((*opened)->remove(windows::DeleteMode::ignore_read_only)) removed = {};
+  }
+  return removed;
+}
 
 ItemRemoval remove_cleanup_item(windows::FileSystem& files, ScanResult item) {
   const std::string path = scan_path_text(item.path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <variant>
 
 #include "core/windows/file_system.hpp"
@@ -21,5 +22,11 @@ using ItemRemoval = std::variant<ScanResult, std::filesystem::path>;
 // a file plainly, then once more ignoring read-only after access denied. Never throws for a
 // failed removal; the reason is only logged.
 ItemRemoval remove_cleanup_item(windows::FileSystem& files, ScanResult item);
+
+// The file step of remove_cleanup_item on its own, with the reason of a failure: the file opened
+// without following a link at it, reached with no link on the way (else 4395), deleted plainly
+// and then ignoring read-only after access denied. Logs nothing.
+base::Result<void, windows::WindowsError> delete_file_checked(windows::FileSystem& files,
+                                                              const std::string& path);
 
 }  // namespace pelmor::cleaner

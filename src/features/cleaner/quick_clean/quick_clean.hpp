@@ -1,0 +1,53 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <string>
+#include <vector>
+
+#include "commands/managed_state.hpp"
+#include "commands/registrar.hpp"
+#include "context/quick_clean.hpp"
+#include "core/base/result.hpp"
+#include "core/windows/environment.hpp"
+#include "core/windows/file_system.hpp"
+
+// The one-step clean of the user's temporary folder (the tray's Quick Clean and the command
+// cleanup_temp_folder).
+namespace pelmor::cleaner {
+
+using context::QuickCleanResult;
+
+// Why a folder named by TEMP or TMP is not used.
+struct UnusableTempFolder {
+  // false: the folder could not be found; true: it exists but may not be emptied.
+  bool exists = false;
+  std::string reason;
+};
+
+// The folder `value` names, in its full long form, when the program may empty it. TEMP and TMP
+// belong to the user and the clean runs elevated, so the folder must be a local folder reached
+// through no link or junction, pass the cleanup guard's folder rules, lie outside the Windows
+// folder (its Temp and SystemTemp excepted), the Program Files folders and ProgramData, and be
+// neither the Users folder nor a profile folder itself. `system_drive` as for the guard.
+base::Result<std::string, UnusableTempFolder> usable_temp_folder(
+    windows::FileSystem& files, std::string_view value,
+    const std::optional<std::string>& system_drive);
+
+// The first usable folder of TEMP, then TMP; each unusable one logged at ERROR.
+base::Result<std::string, std::string> locate_temp_folder(windows::FileSystem& files,
+                                                          windows::Environment& environment);
+
+// Removes the files directly in `folder` through the link-safe removal; folders and links stay.
+// Blocking.
+QuickCleanResult clean_temp_folder_files(windows::FileSystem& files, const std::string& folder);
+
+// Locates and empties the folder on the pool for blocking work, then stores a history entry
+// (category "temp", "Temp Files") when a file was removed; a failure to store it is only logged.
+// "Could not locate temp folder" when neither variable names a usable folder.
+asio::awaitable<base::Result<QuickCleanResult, std::string>> cleanup_temp_folder(
+    commands::AppHandle app);
+
+// Registers the command and the managed QuickClean the tray calls.
+void register_quick_clean(commands::Registrar& commands, commands::AppHandle& app);
+
+}  // namespace pelmor::cleaner

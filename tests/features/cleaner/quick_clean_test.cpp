@@ -1,0 +1,208 @@
+// The quick clean of the temporary folder over a seeded simulated machine: what it removes and
+// leaves, the history entry it writes, and the folders TEMP or TMP may not lead it to.
+#include "features/cleaner/quick_clean/quick_clean.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "commands/command_table.hpp"
+#include "context/context.hpp"
+#include "context/journal.hpp"
+#include "core/log/testing/capture_output.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+#include "features/cleaner/cleaner_commands.hpp"
+#include "features/cleaner/history/cleaner_history.hpp"
+#include "support/dispatch_call.hpp"
+#include "support/expect_ok.hpp"
+#include "support/temp_folder.hpp"
+
+namespace pelmor::cleaner {
+namespace {
+
+using log::Level;
+using windows::sim::SimFileInfo;
+using windows::sim::SimFileKind;
+
+constexpr std::string_view kTemp = "C:\\Users\\Player\\AppData\\Local\\Temp";
+
+std::string in_temp(std::string_view name) { return std::string(kTemp) + "\\" + std::string(name); }
+
+class QuickCleanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto sim =
+        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    ASSERT_TRUE(sim) << sim.error();
+    sim_ = std::make_shared<windows::sim::SimMachine>(std::move(*sim));
+    ASSERT_TRUE(app_.state().manage<windows::Machine>(
+        std::shared_ptr<windows::Machine>(sim_, &sim_->machine())));
+    auto& files = sim_->files();
+    ASSERT_OK(files.put(in_temp("a.tmp"), {.size = 100}));
+    ASSERT_OK(files.put(in_temp("b.log"), {.size = 20}));
+    ASSERT_OK(files.put(in_temp("held.db"), {.size = 7, .locked = true}));
+    ASSERT_OK(files.put(in_temp("ro.txt"), {.size = 3, .attributes = 0x1}));
+    ASSERT_OK(files.put(in_temp("sub\\inner.tmp"), {.size = 50}));
+    ASSERT_OK(files.put(in_temp("docs"), SimFileInfo::junction_to("C:\\Users\\Player\\Documents")));
+    ASSERT_OK(
+        files.put(in_temp("note.lnk"), SimFileInfo::symlink_to("C:\\Users\\Player\\keep.txt")));
+    ASSERT_OK(files.put("C:\\Users\\Player\\Documents\\thesis.docx", {.size = 9}));
+    ASSERT_OK(files.put("C:\\Users\\Player\\keep.txt", {.size = 4}));
+    ASSERT_OK(files.put("C:\\Windows\\System32\\kernel32.dll", {.size = 500}));
+    ASSERT_OK(files.put("C:\\Windows\\Temp\\setup.log", {.size = 11}));
+    ASSERT_OK(files.put("C:\\Program Files\\Game\\game.exe", {.size = 5}));
+    ASSERT_OK(files.put("C:\\Users\\Player\\profile.dat", {.size = 6}));
+    ASSERT_OK(files.put("C:\\top.sys", {.size = 8}));
+    ASSERT_OK(files.put("C:\\ProgramData\\app.cfg", {.size = 2}));
+  }
+
+  void set_env(std::string_view name, std::optional<std::string_view> value) {
+    ASSERT_OK(sim_->machine().environment().set(name, value));
+  }
+
+  base::Result<QuickCleanResult, std::string> clean() {
+    return runtime::block_on(runtime_, cleanup_temp_folder(app_));
+  }
+  bool exists(std::string_view path) { return sim_->files().exists(path); }
+
+  runtime::Runtime runtime_;
+  commands::AppHandle app_;
+  std::shared_ptr<windows::sim::SimMachine> sim_;
+};
+
+TEST_F(QuickCleanTest, RemovesOnlyTheFolderOwnFilesThroughTheLinkSafeRemoval) {
+  auto cleaned = clean();
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  // a.tmp, b.log and the read-only file go; the held file stays and is reported.
+  EXPECT_EQ(cleaned->files_removed, 3u);
+  EXPECT_EQ(cleaned->bytes_freed, 123u);
+  EXPECT_EQ(cleaned->failed_paths, std::vector<std::string>{in_temp("held.db")});
+  EXPECT_FALSE(exists(in_temp("a.tmp")));
+  EXPECT_FALSE(exists(in_temp("ro.txt")));
+  EXPECT_TRUE(exists(in_temp("held.db")));
+  // Subfolders, links and what they lead to stay.
+  EXPECT_TRUE(exists(in_temp("sub\\inner.tmp")));
+  EXPECT_TRUE(exists(in_temp("docs")));
+  EXPECT_TRUE(exists(in_temp("note.lnk")));
+  EXPECT_TRUE(exists("C:\\Users\\Player\\Documents\\thesis.docx"));
+  EXPECT_TRUE(exists("C:\\Users\\Player\\keep.txt"));
+
+  // Nothing left to remove: a result of zeros.
+  ASSERT_OK(sim_->files().remove(in_temp("held.db"), true));
+  auto again = clean();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->files_removed, 0u);
+  EXPECT_EQ(again->bytes_freed, 0u);
+}
+
+TEST_F(QuickCleanTest, RefusedFoldersAreSkippedAndTmpIsTriedNext) {
+  struct Case {
+    const char* temp;
+    const char* refusal;  // in the ERROR line
+  };
+  const Case cases[] = {
+      {"C:\\", "Refusing to clean path root"},
+      {"C:\\Windows\\System32", "inside the Windows folder"},
+      {"c:\\windows", "Refusing to clean protected directory"},
+      {"C:\\Program Files\\Game", "inside a protected folder"},
+      {"C:\\ProgramData", "Refusing to clean protected directory"},
+      {"C:\\Users\\Player", "profile folder"},
+      {"C:\\Users", "Refusing to clean protected directory"},
+      {"C:\\top.sys", "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.temp);
+    set_env("TEMP", c.temp);
+    set_env("TMP", "C:\\Windows\\Temp");
+    log::testing::CaptureOutput capture;
+    auto cleaned = clean();
+    ASSERT_TRUE(cleaned) << cleaned.error();
+    const auto errors = capture.find(Level::error, "Temp folder path exists but is not accessible");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find(c.refusal), std::string::npos) << errors[0].message;
+    // TMP, the Windows folder's own Temp, was the one cleaned.
+    EXPECT_EQ(cleaned->files_removed, 1u);
+    EXPECT_FALSE(exists("C:\\Windows\\Temp\\setup.log"));
+    ASSERT_OK(sim_->files().put("C:\\Windows\\Temp\\setup.log", {.size = 11}));
+  }
+  EXPECT_TRUE(exists("C:\\Windows\\System32\\kernel32.dll"));
+  EXPECT_TRUE(exists("C:\\Program Files\\Game\\game.exe"));
+  EXPECT_TRUE(exists("C:\\Users\\Player\\profile.dat"));
+  EXPECT_TRUE(exists("C:\\top.sys"));
+}
+
+TEST_F(QuickCleanTest, AFolderReachedThroughALinkIsNotUsed) {
+  ASSERT_OK(sim_->files().put("C:\\Junk\\old.tmp", {.size = 1}));
+  ASSERT_OK(sim_->files().put("C:\\Junk\\sys", SimFileInfo::junction_to("C:\\Windows\\System32")));
+  set_env("TEMP", "C:\\Junk\\sys");
+  set_env("TMP", std::nullopt);
+  log::testing::CaptureOutput capture;
+  auto cleaned = clean();
+  ASSERT_FALSE(cleaned);
+  EXPECT_EQ(cleaned.error(), "Could not locate temp folder");
+  EXPECT_TRUE(capture.contains(Level::error, "C:\\Junk\\sys is a link or junction"));
+  EXPECT_TRUE(capture.contains(Level::error, "Failed to get temp folder path: TMP is not set"));
+  EXPECT_TRUE(exists("C:\\Windows\\System32\\kernel32.dll"));
+
+  // A junction further up the way counts the same; TMP, a plain folder, is used instead.
+  ASSERT_OK(sim_->files().put("C:\\Users\\Player\\AppData\\Local\\Temp",
+                              SimFileInfo::junction_to("C:\\Junk")));
+  set_env("TEMP", "C:\\Users\\Player\\AppData\\Local\\Temp\\sys");
+  set_env("TMP", "C:\\Junk\\..\\junk");
+  auto plain = clean();
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->files_removed, 1u);
+  EXPECT_FALSE(exists("C:\\Junk\\old.tmp"));
+  EXPECT_TRUE(exists("C:\\Junk\\sys"));
+  EXPECT_TRUE(capture.contains(Level::error, "C:\\Users\\Player\\AppData\\Local\\Temp is a link"));
+}
+
+TEST_F(QuickCleanTest, AMissingFolderIsNotFoundAndNeitherVariableGivesTheError) {
+  set_env("TEMP", "C:\\Nowhere");
+  set_env("TMP", "");
+  log::testing::CaptureOutput capture;
+  auto cleaned = clean();
+  ASSERT_FALSE(cleaned);
+  EXPECT_EQ(cleaned.error(), "Could not locate temp folder");
+  EXPECT_TRUE(capture.contains(Level::error, "Failed to get temp folder path: C:\\Nowhere"));
+  EXPECT_TRUE(exists(in_temp("a.tmp")));
+}
+
+TEST_F(QuickCleanTest, TheCommandWritesOneTempEntryWhenAFileWentAndTheTrayReachesTheSameClean) {
+  testing::TempFolder data;
+  ASSERT_EQ(context::install_app_context(app_, runtime_, data.path() / "pelmor"),
+            std::vector<std::string>{});
+  commands::CommandTable table(runtime_);
+  ASSERT_EQ(install_cleaner(table, app_), std::vector<std::string>{});
+  const auto reply = testing::call_command(table, app_, "cleanup_temp_folder", "{}");
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  EXPECT_EQ(reply.body,
+            R"({"files_removed":3,"bytes_freed":123,"failed_paths":[")" +
+                std::string("C:\\\\Users\\\\Player\\\\AppData\\\\Local\\\\Temp\\\\held.db") +
+                R"("]})");
+  auto read = runtime::block_on(
+      runtime_, context::read_journal_entries(app_, history::OperationJournalFeature::kCleaner));
+  ASSERT_TRUE(read) << read.error().display();
+  ASSERT_EQ(read->size(), 1u);
+  const CleanerHistoryEntry entry = cleaner_history_from_store_entry(read->front());
+  EXPECT_EQ(entry.total_size, 123);
+  EXPECT_EQ(entry.categories, std::vector<CleanerHistoryCategory>{{"temp", "Temp Files", 123, 3}});
+
+  // The tray's way: nothing left but the held file, so no further entry.
+  const auto tray = app_.state().get<context::QuickClean>();
+  ASSERT_TRUE(tray);
+  auto second = runtime::block_on(runtime_, tray->cleanup_temp_folder(app_));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->files_removed, 0u);
+  auto after = runtime::block_on(
+      runtime_, context::read_journal_entries(app_, history::OperationJournalFeature::kCleaner));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelmor::cleaner
