@@ -440,6 +440,9 @@ std::vector<CleanupScanResult> as_results(const json::Value& results) {
 
 class CleanupItemsTest : public CleanupCommandsTest {
  protected:
+  // A waiting entry holds the application, which holds the queue.
+  void TearDown() override { queued(); }
+
   InvokeReply clean_items(const json::Value& items, bool dry_run) {
     json::Value args = json::Value::object();
     args["items"] = items;

@@ -42,6 +42,11 @@ class QuickCleanTest : public ::testing::Test {
     ASSERT_TRUE(app_.state().manage<windows::Machine>(
         std::shared_ptr<windows::Machine>(sim_, &sim_->machine())));
     auto& files = sim_->files();
+    // Both temporary folders hold only what this test puts there.
+    for (std::string_view folder : {kTemp, std::string_view("C:\\Windows\\Temp")}) {
+      ASSERT_OK(files.put(folder, {}));
+      ASSERT_OK(files.put(folder, SimFileInfo::folder()));
+    }
     ASSERT_OK(files.put(in_temp("a.tmp"), {.size = 100}));
     ASSERT_OK(files.put(in_temp("b.log"), {.size = 20}));
     ASSERT_OK(files.put(in_temp("held.db"), {.size = 7, .locked = true}));
@@ -190,7 +195,8 @@ TEST_F(QuickCleanTest, TheCommandWritesOneTempEntryWhenAFileWentAndTheTrayReache
   ASSERT_EQ(read->size(), 1u);
   const CleanerHistoryEntry entry = cleaner_history_from_store_entry(read->front());
   EXPECT_EQ(entry.total_size, 123);
-  EXPECT_EQ(entry.categories, std::vector<CleanerHistoryCategory>{{"temp", "Temp Files", 123, 3}});
+  EXPECT_EQ(entry.categories,
+            (std::vector<CleanerHistoryCategory>{{"temp", "Temp Files", 123, 3}}));
 
   // The tray's way: nothing left but the held file, so no further entry.
   const auto tray = app_.state().get<context::QuickClean>();
