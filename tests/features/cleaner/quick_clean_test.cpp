@@ -50,7 +50,7 @@ class QuickCleanTest : public ::testing::Test {
     ASSERT_OK(files.put(in_temp("a.tmp"), {.size = 100}));
     ASSERT_OK(files.put(in_temp("b.log"), {.size = 20}));
     ASSERT_OK(files.put(in_temp("held.db"), {.size = 7, .locked = true}));
-    ASSERT_OK(files.put(in_temp("ro.txt"), {.size = 3, .attributes = 0x1}));
+    ASSERT_OK(files.put(in_temp("ro.txt"), {.attributes = 0x1, .size = 3}));
     ASSERT_OK(files.put(in_temp("sub\\inner.tmp"), {.size = 50}));
     ASSERT_OK(files.put(in_temp("docs"), SimFileInfo::junction_to("C:\\Users\\Player\\Documents")));
     ASSERT_OK(
