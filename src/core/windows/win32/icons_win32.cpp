@@ -2,12 +2,15 @@
 // After windows.h.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/base/base64.hpp"
 #include "core/log/log.hpp"
+#include "core/windows/ico_image.hpp"
 #include "core/windows/win32/wide.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
 
@@ -66,6 +69,33 @@ base::Result<std::vector<std::byte>, WindowsError> draw_icon(HICON icon, const s
   return result;
 }
 
+// Up to `limit` bytes of the file from its start; nothing when it cannot be opened or read.
+std::optional<std::vector<std::byte>> read_file_start(const std::wstring& path, std::size_t limit) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::vector<std::byte>> bytes;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && size.QuadPart >= 0) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<long long>(size.QuadPart, static_cast<long long>(limit)));
+    std::vector<std::byte> data(wanted);
+    std::size_t done = 0;
+    while (done < wanted) {
+      DWORD read = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wanted - done, 1u << 20));
+      if (!ReadFile(file, data.data() + done, chunk, &read, nullptr) || read == 0) break;
+      done += read;
+    }
+    if (done == wanted) bytes = std::move(data);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+// ICO files larger than this are not read whole.
+constexpr std::size_t kMaxIcoBytes = std::size_t{64} << 20;
+
 class Win32Icons final : public Icons {
  protected:
   bool path_exists(std::string_view path) override {
@@ -78,6 +108,12 @@ class Win32Icons final : public Icons {
     const std::string text(path);
     auto wide = to_wide(path);
     if (!wide) return Unexpected(icon_error("Failed to extract icon for " + text));
+    // ICO files are decoded here, whatever their index; the shell is asked about every other.
+    const auto head = read_file_start(*wide, 4);
+    if (is_ico_file(text,
+                    head ? std::span<const std::byte>(*head) : std::span<const std::byte>())) {
+      return ico_file_icon_png(text, read_file_start(*wide, kMaxIcoBytes));
+    }
     HICON large = nullptr;
     HICON small = nullptr;
     const UINT count = ExtractIconExW(wide->c_str(), index, &large, &small, 1);
