@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -85,22 +87,24 @@ ScheduledTask read_task(windows::RegisteredTask& task, const std::string& folder
   return record;
 }
 
-// The folder's tasks, or the one issue of a folder whose tasks cannot be listed.
-base::Result<std::vector<ScheduledTask>, EnumerationIssue> read_folder_tasks(
-    windows::TaskFolder& folder, const std::string& path, std::vector<EnumerationIssue>& issues) {
+// The folder's tasks appended to `tasks`, or the one issue of a folder whose tasks cannot be
+// listed.
+std::optional<EnumerationIssue> read_folder_tasks(windows::TaskFolder& folder,
+                                                  const std::string& path,
+                                                  std::vector<ScheduledTask>& tasks,
+                                                  std::vector<EnumerationIssue>& issues) {
   auto listed = folder.tasks();
   if (!listed) {
-    return base::Unexpected(EnumerationIssue{
-        path, "Failed to get tasks: " + listed.error().display(), "get tasks"});
+    return EnumerationIssue{path, "Failed to get tasks: " + listed.error().display(), "get tasks"};
   }
-  std::vector<ScheduledTask> tasks;
   std::size_t index = 0;
   for (const auto& task : *listed) {
     ++index;
     auto name = task->name();
     if (!name) {
       EnumerationIssue issue{path, name.error().display(), "read task name"};
-      PELMOR_LOG_WARN(kTarget, "Skipping task", log::field("index", static_cast<std::uint64_t>(index)),
+      PELMOR_LOG_WARN(kTarget, "Skipping task",
+                      log::field("index", static_cast<std::uint64_t>(index)),
                       log::field("folder", path), log::field("issue", issue.display()));
       issues.push_back(std::move(issue));
       continue;
@@ -108,7 +112,7 @@ base::Result<std::vector<ScheduledTask>, EnumerationIssue> read_folder_tasks(
     if (name->empty()) continue;
     tasks.push_back(read_task(*task, path, std::move(*name)));
   }
-  return tasks;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -143,12 +147,10 @@ void enumerate_task_folder(windows::TaskService& service, windows::TaskFolder& f
     PELMOR_LOG_DEBUG(kTarget, "Skipping excluded scheduled task folder", log::field("path", path));
     return;
   }
-  if (auto own = read_folder_tasks(folder, path, issues)) {
-    for (ScheduledTask& task : *own) tasks.push_back(std::move(task));
-  } else {
+  if (auto failed = read_folder_tasks(folder, path, tasks, issues)) {
     PELMOR_LOG_WARN(kTarget, "Failed to enumerate tasks in folder", log::field("folder", path),
-                    log::field("issue", own.error().display()));
-    issues.push_back(std::move(own.error()));
+                    log::field("issue", failed->display()));
+    issues.push_back(std::move(*failed));
   }
   // The whole subfolder list is gathered before any child is walked; one failure abandons it.
   std::optional<windows::WindowsError> failure;
@@ -203,13 +205,23 @@ base::Result<TaskEnumerationResult, ScheduledTaskError> collect_scheduled_tasks(
       });
   if (!walked) return base::Unexpected(std::move(walked.error()));
   TaskEnumerationResult result;
+  result.issues.reserve(walked->second.size());
   for (const EnumerationIssue& issue : walked->second) result.issues.push_back(issue.display());
-  std::unordered_set<std::string> seen;
-  for (ScheduledTask& task : walked->first) {
-    if (!seen.insert(task.id).second) continue;
+  // Repeated ids dropped in place, the first kept. The set views the ids of the kept records,
+  // each taken once the record is at its final place, so no view follows a moved string.
+  std::vector<ScheduledTask>& tasks = walked->first;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(tasks.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (seen.contains(tasks[i].id)) continue;
+    if (kept != i) tasks[kept] = std::move(tasks[i]);
+    ScheduledTask& task = tasks[kept++];
+    seen.insert(task.id);
     task.verified = is_verified_publisher(task.publisher);
-    result.tasks.push_back(std::move(task));
   }
+  tasks.erase(tasks.begin() + static_cast<std::ptrdiff_t>(kept), tasks.end());
+  result.tasks = std::move(tasks);
   sort_tasks_by_name(result.tasks);
   result.partial_failure = !result.issues.empty();
   if (result.issues.empty()) {

@@ -144,7 +144,9 @@ struct ScheduledTask {
 };
 
 // The order of task lists: names compared with A-Z folded to a-z and every other byte as it is,
-// a prefix before the longer name.
+// a prefix before the longer name. The order is negative, 0 or positive as `a` comes before,
+// with or after `b`.
+int task_name_order(std::string_view a, std::string_view b);
 bool task_name_less(std::string_view a, std::string_view b);
 
 // Stable sort by name, so equal names keep the order in which they were listed.

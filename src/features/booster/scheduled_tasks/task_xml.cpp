@@ -1,7 +1,5 @@
 #include "features/booster/scheduled_tasks/task_xml.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -191,8 +189,34 @@ std::optional<std::string> format_task_run_time(double ole_date) {
     --days;
   }
   const Civil date = civil_from_days(days);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", date.year, date.month, date.day,
-                     of_day / 3600, of_day % 3600 / 60);
+  // "YYYY-MM-DD HH:MM", the year at least four places wide with its sign among them.
+  std::string out;
+  out.reserve(20);
+  std::int64_t year = date.year;
+  std::size_t year_places = 4;
+  if (year < 0) {
+    out += '-';
+    year = -year;
+    year_places = 3;
+  }
+  char digits[20];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + year % 10);
+    year /= 10;
+  } while (year != 0);
+  for (std::size_t i = count; i < year_places; ++i) out += '0';
+  while (count != 0) out += digits[--count];
+  const auto two = [&out](std::int64_t value, char before) {
+    out += before;
+    out += static_cast<char>('0' + value / 10);
+    out += static_cast<char>('0' + value % 10);
+  };
+  two(date.month, '-');
+  two(date.day, '-');
+  two(of_day / 3600, ' ');
+  two(of_day % 3600 / 60, ':');
+  return out;
 }
 
 }  // namespace pelmor::booster

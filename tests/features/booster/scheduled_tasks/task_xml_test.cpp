@@ -160,6 +160,9 @@ TEST(TaskRunTime, FormatsOleDatesAsClockReadings) {
       // 23:30:00 as a double lies just below it; the reading is still 23:30.
       {45423.0 + 84600.0 / 86400.0, "2024-05-11 23:30"},
       {25569.0 + 59.9994 / 86400.0, "1970-01-01 00:00"},
+      {2958465.75, "9999-12-31 18:00"},
+      // Past year 9999 the year simply grows a place.
+      {2958466.0 + 31.5, "10000-02-01 12:00"},
       {1e300, {}},
       {std::numeric_limits<double>::infinity(), {}},
   };
