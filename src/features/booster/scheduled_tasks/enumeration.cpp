@@ -20,12 +20,20 @@ constexpr std::string_view kTarget = "pelmor::features::booster::scheduled_tasks
 constexpr std::string_view kExcludedFolders[] = {"\\Microsoft\\OneCore", "\\Microsoft\\Windows",
                                                  "\\Microsoft\\XblGameSave"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Whether `text` holds `lower` (lower-case ASCII) with A-Z read as a-z, without a lowered copy.
+bool contains_ascii_folded(std::string_view text, std::string_view lower) {
+  if (lower.size() > text.size()) return false;
+  for (std::size_t start = 0; start + lower.size() <= text.size(); ++start) {
+    std::size_t i = 0;
+    while (i < lower.size()) {
+      char c = text[start + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lower[i]) break;
+      ++i;
+    }
+    if (i == lower.size()) return true;
   }
-  return out;
+  return false;
 }
 
 std::optional<std::string> non_empty(std::optional<std::string> text) {
@@ -135,9 +143,8 @@ std::string task_result_text(std::int32_t result) {
 
 bool is_verified_publisher(const std::optional<std::string>& publisher) {
   if (!publisher) return false;
-  const std::string lowered = ascii_lower(*publisher);
-  return lowered.find("microsoft") != std::string::npos ||
-         lowered.find("gen digital") != std::string::npos;
+  return contains_ascii_folded(*publisher, "microsoft") ||
+         contains_ascii_folded(*publisher, "gen digital");
 }
 
 void enumerate_task_folder(windows::TaskService& service, windows::TaskFolder& folder,

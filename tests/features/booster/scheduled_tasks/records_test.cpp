@@ -1,10 +1,12 @@
 // The task record's JSON form, its strict readers and the name order of task lists.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "features/booster/scheduled_tasks/enumeration.hpp"
 #include "features/booster/scheduled_tasks/models.hpp"
 
 namespace pelmor::booster {
@@ -143,6 +145,10 @@ TEST(TaskNameOrder, FoldsAsciiOnlyAndKeepsEqualNamesInOrder) {
   EXPECT_FALSE(task_name_less("\xC3\x84pfel", "zeta"));
   // The capital is not folded, so it does not meet its small letter.
   EXPECT_NE(task_name_less("\xC3\x84", "\xC3\xA4"), task_name_less("\xC3\xA4", "\xC3\x84"));
+  EXPECT_EQ(task_name_order("Task", "tASK"), 0);
+  EXPECT_LT(task_name_order("Tas", "task"), 0);
+  EXPECT_GT(task_name_order("task", "Tas"), 0);
+  EXPECT_GT(task_name_order("b", "Alpha"), 0);
 
   std::vector<ScheduledTask> tasks(5);
   const char* names[] = {"beta", "Task", "Alpha", "task", "gamma"};
@@ -154,6 +160,22 @@ TEST(TaskNameOrder, FoldsAsciiOnlyAndKeepsEqualNamesInOrder) {
   std::vector<std::string> ids;
   for (const auto& t : tasks) ids.push_back(t.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"2", "0", "4", "1", "3"}));
+}
+
+TEST(TaskPublisher, IsVerifiedForTheTrustedNamesInAnyAsciiCase) {
+  struct Case {
+    std::optional<std::string> publisher;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"Microsoft Corporation", true}, {"MICROSOFT", true},   {"xmicrosoftx", true},
+      {"Gen Digital Inc.", true},      {"gEN dIGITAL", true}, {"Micro soft", false},
+      {"Microsof", false},             {"Gen  Digital", false}, {"", false},
+      {std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_verified_publisher(c.publisher), c.verified) << c.publisher.value_or("(none)");
+  }
 }
 
 TEST(ScheduledTaskRecord, DescribesItsTypesForTheBindings) {
