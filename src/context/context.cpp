@@ -251,9 +251,11 @@ core::KvStoreFilesSource kv_store_files_of(const commands::AppHandle& app) {
 }
 
 std::vector<std::string> install_app_context(commands::AppHandle& app, runtime::Runtime& runtime,
-                                             const std::filesystem::path& data_folder) {
+                                             const std::filesystem::path& data_folder,
+                                             const base::Clock* clock) {
   std::vector<std::string> failures;
-  auto context = create_app_context("", "", "", runtime);
+  auto context = clock != nullptr ? create_app_context("", "", "", runtime, *clock)
+                                  : create_app_context("", "", "", runtime);
   AppEnvironment environment;
   environment.resolve_data_folder = [data_folder]() {
     return base::Result<std::filesystem::path, std::string>(data_folder);

@@ -179,9 +179,12 @@ core::KvStoreFilesSource kv_store_files_of(const commands::AppHandle& app);
 base::Result<void, core::AppError> check_data_folder(const std::filesystem::path& app_data_dir);
 
 // Manages a context over `data_folder` with its folders made and its history store open, as a
-// run without the desktop shell needs it (pelmorctl, tests); the texts of what failed.
+// run without the desktop shell needs it (pelmorctl, tests); the texts of what failed. `clock`,
+// when given, measures the cache lifetimes in place of the runtime's clock (tests) and must
+// outlive the context.
 std::vector<std::string> install_app_context(commands::AppHandle& app, runtime::Runtime& runtime,
-                                             const std::filesystem::path& data_folder);
+                                             const std::filesystem::path& data_folder,
+                                             const base::Clock* clock = nullptr);
 
 // The supervisor of the managed AppContext, or nothing while no context is managed.
 std::optional<TaskSupervisor> managed_task_supervisor(const commands::AppHandle& app);

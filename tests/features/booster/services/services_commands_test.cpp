@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -44,7 +45,7 @@ windows::sim::SimFileInfo executable(std::string company, bool icon = true) {
 class ServicesCommandsTest : public ::testing::Test {
  protected:
   ServicesCommandsTest() : runtime_(options()), table_(runtime_) {
-    EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
+    EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path(), &cache_clock_).empty());
     gate_flags({"booster", "booster_services"});
     app_.state().manage(std::shared_ptr<windows::Machine>(sim_, &sim_->machine()));
     auto wait = std::make_shared<windows::ServiceWaitClock>();
@@ -134,6 +135,10 @@ class ServicesCommandsTest : public ::testing::Test {
     ASSERT_TRUE(cleared);
   }
 
+  // Measures the cache's lifetimes; the waits have their own clock, so a wait ages no list.
+  // (Before the context, which reads it until its end.)
+  base::ManualClock cache_clock_{std::chrono::system_clock::now(),
+                                 std::chrono::steady_clock::now()};
   pelmor::testing::TempFolder data_;
   runtime::Runtime runtime_;
   commands::CommandTable table_;
@@ -249,6 +254,22 @@ TEST_F(ServicesCommandsTest, TheCachedListIsServedUntilTheCacheIsCleared) {
   EXPECT_EQ(call("invalidate_services_cache").body, "null");  // no snapshot: still fine
   const InvokeReply fresh = call("get_all_windows_services");
   EXPECT_EQ(json::Value::parse(fresh.body).size(), 2u);
+}
+
+TEST_F(ServicesCommandsTest, TheCachedListLastsThirtyMinutes) {
+  services().put({.name = "A", .binary_path = "C:\\A\\a.exe"});
+  ASSERT_EQ(json::Value::parse(call("get_all_windows_services").body).size(), 1u);
+  services().put({.name = "B", .binary_path = "C:\\B\\b.exe"});
+  cache_clock_.advance(std::chrono::minutes(29) + std::chrono::seconds(59));
+  EXPECT_EQ(json::Value::parse(call("get_all_windows_services").body).size(), 1u);
+  // At thirty minutes both the list in memory and the one in the cache file are stale.
+  cache_clock_.advance(std::chrono::seconds(1));
+  const InvokeReply fresh = call("get_all_windows_services");
+  EXPECT_EQ(json::Value::parse(fresh.body).size(), 2u) << fresh.body;
+  // The new list starts its own thirty minutes.
+  services().put({.name = "C", .binary_path = "C:\\C\\c.exe"});
+  cache_clock_.advance(std::chrono::minutes(29));
+  EXPECT_EQ(json::Value::parse(call("get_all_windows_services").body).size(), 2u);
 }
 
 TEST_F(ServicesCommandsTest, AFailedReadIsTriedOnceMoreThenTheSnapshotAnswers) {
