@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/install.hpp"
@@ -248,6 +250,44 @@ TEST_F(ScheduledTasksTest, SecondListingComesFromMemoryAndTheSnapshotStillAdvanc
   const InvokeReply again = call("get_scheduled_tasks");
   EXPECT_EQ(again.body.find("\\\\Two"), std::string::npos) << again.body;
   EXPECT_TRUE(std::filesystem::exists(snapshot_file()));
+}
+
+// A listing whose walk waits while the cache is cleared hands its list to its own caller only:
+// the next listing walks the Task Scheduler again.
+TEST_F(ScheduledTasksTest, AListingBegunBeforeAnInvalidationStoresNothing) {
+  scheduler().put_task("\\One", definition_with("", ""));
+  log::testing::CaptureOutput capture;
+  // The shared STA worker is held, so the listing's walk cannot start.
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    auto ran = windows::run_on_sta_thread(sim_.machine().com_apartments(), [&] {
+      held.set_value();
+      release.get_future().wait();
+    });
+    EXPECT_TRUE(ran);
+  });
+  held.get_future().wait();
+  auto listing = pelmor::testing::start_command(table_, app_, "get_scheduled_tasks", "{}");
+  // The fetch has begun once it says so; the cache's generation was read before.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!capture.contains(log::Level::info, "Fetching scheduled tasks from system") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(capture.contains(log::Level::info, "Fetching scheduled tasks from system"));
+  const InvokeReply cleared = call("invalidate_tasks_cache");
+  EXPECT_EQ(cleared.status, ReplyStatus::kOk) << cleared.body;
+  release.set_value();
+  holder.join();
+  const InvokeReply first = listing.get();
+  ASSERT_EQ(first.status, ReplyStatus::kOk) << first.body;
+  EXPECT_NE(first.body.find("\\\\One"), std::string::npos) << first.body;
+
+  scheduler().put_task("\\Two", definition_with("", ""));
+  const InvokeReply second = call("get_scheduled_tasks");
+  ASSERT_EQ(second.status, ReplyStatus::kOk) << second.body;
+  EXPECT_NE(second.body.find("\\\\Two"), std::string::npos) << second.body;
 }
 
 struct IdCase {
