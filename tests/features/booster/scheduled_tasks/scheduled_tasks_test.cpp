@@ -275,11 +275,15 @@ TEST_F(ScheduledTasksTest, AListingBegunBeforeAnInvalidationStoresNothing) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(capture.contains(log::Level::info, "Fetching scheduled tasks from system"));
-  const InvokeReply cleared = call("invalidate_tasks_cache");
-  EXPECT_EQ(cleared.status, ReplyStatus::kOk) << cleared.body;
+  const bool began = capture.contains(log::Level::info, "Fetching scheduled tasks from system");
+  if (began) {
+    const InvokeReply cleared = call("invalidate_tasks_cache");
+    EXPECT_EQ(cleared.status, ReplyStatus::kOk) << cleared.body;
+  }
+  // The worker is let go whatever happened, so the test never ends with it held.
   release.set_value();
   holder.join();
+  ASSERT_TRUE(began);
   const InvokeReply first = listing.get();
   ASSERT_EQ(first.status, ReplyStatus::kOk) << first.body;
   EXPECT_NE(first.body.find("\\\\One"), std::string::npos) << first.body;
