@@ -17,6 +17,7 @@
 #include "features/performance_mode/performance_mode_commands.hpp"
 #include "features/settings/settings_commands.hpp"
 #include "features/shell/shell_commands.hpp"
+#include "features/live_metrics/commands.hpp"
 #include "features/system/inventory/system_commands.hpp"
 #include "features/system/storage_network_commands.hpp"
 
@@ -50,6 +51,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, performance_mode::install_performance_mode(table, app));
   append(failures, system::install_system_information(table, app));
   append(failures, system::install_storage_and_network_commands(table, app));
+  append(failures, live_metrics::install_live_metrics(table, app));
   return failures;
 }
 

@@ -1,6 +1,7 @@
 #include "commands/command_line.hpp"
 
 #include <future>
+#include <mutex>
 #include <memory>
 #include <utility>
 
@@ -34,6 +35,17 @@ std::string refusal_for_terminal(std::string_view text) {
 
 namespace {
 
+// Channel messages of the calls go to standard error, one line each: "channel ID: JSON".
+std::shared_ptr<const ChannelSink> printing_channels(std::ostream& err) {
+  auto mutex = std::make_shared<std::mutex>();
+  return std::make_shared<const ChannelSink>(
+      [&err, mutex](std::uint32_t channel, std::string_view message) {
+        std::lock_guard lock(*mutex);
+        err << "channel " << channel << ": " << message << '\n' << std::flush;
+        return static_cast<bool>(err);
+      });
+}
+
 int refuse(std::ostream& err, std::string_view text) {
   err << refusal_for_terminal(text) << '\n';
   return kExitRefused;
@@ -62,7 +74,7 @@ int invoke_from_command_line(std::string_view name, std::string_view arguments_j
   auto promise = std::make_shared<std::promise<InvokeReply>>();
   std::future<InvokeReply> replied = promise->get_future();
   InvokeCall call{
-      std::string(name), std::move(*arguments), CallSource{app, "main"},
+      std::string(name), std::move(*arguments), CallSource{app, "main", printing_channels(err)},
       ReplyChannel([promise](InvokeReply reply) { promise->set_value(std::move(reply)); })};
   if (!table.dispatch_invoke(std::move(call))) return refuse(err, command_not_found_text(name));
 
@@ -108,7 +120,9 @@ std::string session_line(const InvokeReply& reply) {
 
 
 // The reply to one line of a session.
-std::string session_call(const CommandTable& table, const AppHandle& app, std::string_view text) {
+std::string session_call(const CommandTable& table, const AppHandle& app,
+                         const std::shared_ptr<const ChannelSink>& channels,
+                         std::string_view text) {
   auto request = json::parse_value(text);
   if (!request) return session_refusal("the line is not JSON: " + request.error().message);
   if (!request->is_object()) return session_refusal("a line must be a JSON object");
@@ -125,7 +139,7 @@ std::string session_call(const CommandTable& table, const AppHandle& app, std::s
   auto promise = std::make_shared<std::promise<InvokeReply>>();
   std::future<InvokeReply> replied = promise->get_future();
   InvokeCall call{
-      name, std::move(arguments), CallSource{app, "main"},
+      name, std::move(arguments), CallSource{app, "main", channels},
       ReplyChannel([promise](InvokeReply reply) { promise->set_value(std::move(reply)); })};
   if (!table.dispatch_invoke(std::move(call))) return session_refusal(command_not_found_text(name));
   try {
@@ -145,10 +159,11 @@ int run_command_session(std::istream& in, std::ostream& out, std::ostream& err,
   for (const std::string& failure : install(table, app)) {
     err << refusal_for_terminal(failure) << '\n';
   }
+  const auto channels = printing_channels(err);
   std::string text;
   while (std::getline(in, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    out << session_call(table, app, text) << '\n' << std::flush;
+    out << session_call(table, app, channels, text) << '\n' << std::flush;
   }
   runtime.shutdown();
   return kExitReply;

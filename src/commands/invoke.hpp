@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/channel.hpp"
 #include "commands/managed_state.hpp"
 #include "core/json/value.hpp"
 
@@ -68,6 +69,8 @@ using InvokePayload = std::variant<json::Value, RawPayload>;
 struct CallSource {
   AppHandle app;
   std::string window_label = "main";
+  // Where the call's channel arguments send their messages; none: every send fails.
+  std::shared_ptr<const ChannelSink> channels;
 };
 
 // One command call, owned by value and moved from the shell through the dispatcher into

@@ -92,6 +92,7 @@ bool decode_argument(std::optional<Stored<P>>& slot, const InvokeCall& call,
     error = invalid_args_text(key, command.row->name, status.error().message);
     return false;
   }
+  if constexpr (IsChannel<T>::value) decoded.bind(call.source.channels);
   slot.emplace(std::move(decoded));
   return true;
 }

@@ -6,6 +6,17 @@
 
 namespace pelmor::windows {
 
+// The traffic counters of one MIB_IF_ROW2.
+struct InterfaceCounters {
+  std::uint64_t in_octets = 0;
+  std::uint64_t out_octets = 0;
+  std::uint64_t in_ucast_pkts = 0;
+  std::uint64_t in_nucast_pkts = 0;
+  std::uint64_t out_ucast_pkts = 0;
+  std::uint64_t out_nucast_pkts = 0;
+  friend bool operator==(const InterfaceCounters&, const InterfaceCounters&) = default;
+};
+
 // The fields of one MIB_IF_ROW2 that the program reads, copied out of the table.
 struct InterfaceRow {
   std::uint64_t luid = 0;
@@ -24,6 +35,7 @@ struct InterfaceRow {
   std::uint32_t oper_status = 0;
   // The first byte of InterfaceAndOperStatusFlags: bit 0 HardwareInterface.
   std::uint8_t flags = 0;
+  InterfaceCounters counters;
 };
 
 // What GetIfTable2 answered: its return code, whether it handed back no table, and the rows.

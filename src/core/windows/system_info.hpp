@@ -40,6 +40,23 @@ inline constexpr std::int32_t kStatusBufferTooSmall = static_cast<std::int32_t>(
 
 inline constexpr std::uint32_t kPfVirtFirmwareEnabled = 21;
 
+// GetSystemTimes: the idle, kernel (idle included) and user times of all processors, each a
+// FILETIME read as one count of 100-nanosecond units.
+struct SystemTimes {
+  std::uint64_t idle = 0;
+  std::uint64_t kernel = 0;
+  std::uint64_t user = 0;
+  friend bool operator==(const SystemTimes&, const SystemTimes&) = default;
+};
+
+// The members of MEMORYSTATUSEX the program reads (GlobalMemoryStatusEx).
+struct MemoryStatus {
+  std::uint32_t memory_load = 0;  // percent of physical memory in use, 0 to 100
+  std::uint64_t total_phys = 0;
+  std::uint64_t avail_phys = 0;
+  friend bool operator==(const MemoryStatus&, const MemoryStatus&) = default;
+};
+
 // Processor, memory and machine facts: the SYSTEM_INFO calls, the logical-processor topology,
 // processor power records, processor features, CPUID, the installed memory, the computer name and
 // the local time zone. The buffer calls keep Windows' own contract, so the one parser of their
@@ -76,6 +93,15 @@ class SystemInfo {
   // The local time zone's offset from UTC, in minutes east, in effect at `unix_seconds`
   // (daylight saving included); nothing when the system's rules give none.
   virtual std::optional<std::int32_t> utc_offset_minutes(std::int64_t unix_seconds) = 0;
+
+  // GetSystemTimes. A machine that cannot say answers ERROR_CALL_NOT_IMPLEMENTED.
+  virtual base::Result<SystemTimes, WindowsError> system_times() {
+    return base::Unexpected(windows_error(hresult_from_win32(120)));
+  }
+  // GlobalMemoryStatusEx. A machine that cannot say answers ERROR_CALL_NOT_IMPLEMENTED.
+  virtual base::Result<MemoryStatus, WindowsError> memory_status() {
+    return base::Unexpected(windows_error(hresult_from_win32(120)));
+  }
 };
 
 }  // namespace pelmor::windows

@@ -12,6 +12,10 @@
 //                       "topology_hex": "...", "power_hex": "...",
 //                       "installed_memory_kb": 33554432 (null: the call fails),
 //                       "computer_name": "DESKTOP-PELMOR",
+//                       "cpu_busy_percent": 12,
+//                       "system_times": {"idle": 0, "kernel": 0, "user": 0},
+//                       "memory_status": {"memory_load": 37, "total_phys": 34359738368,
+//                                         "avail_phys": 21474836480},
 //                       "time_zone": {"bias": -60, "standard_bias": 0, "daylight_bias": -60,
 //                                     "standard": {"month": 10, "week": 5, "day_of_week": 0,
 //                                                  "hour": 3, "minute": 0},
@@ -201,7 +205,7 @@ Loaded load_system_info(const Json& content, SimSystemInfo& system_info) {
       content,
       {"architecture", "cores", "threads_per_core", "caches", "max_mhz", "current_mhz", "cpuid",
        "features", "topology_hex", "power_hex", "installed_memory_kb", "computer_name",
-       "time_zone"},
+       "time_zone", "cpu_busy_percent", "system_times", "memory_status"},
       where));
   SimSystemInfo::State state = system_info.state();
   ProcessorSeed& processor = state.processor;
@@ -212,6 +216,32 @@ Loaded load_system_info(const Json& content, SimSystemInfo& system_info) {
   PELMOR_TRY_LOAD(read_member(content, "current_mhz", processor.current_mhz, where));
   PELMOR_TRY_LOAD(read_member(content, "features", processor.features, where));
   PELMOR_TRY_LOAD(read_member(content, "computer_name", state.computer_name, where));
+  PELMOR_TRY_LOAD(read_member(content, "cpu_busy_percent", state.cpu_busy_percent, where));
+  if (state.cpu_busy_percent > 100) return fail(where + ": `cpu_busy_percent` is 0 to 100");
+  if (auto times = content.find("system_times"); times != content.end()) {
+    const std::string times_where = where + " system_times";
+    PELMOR_TRY_LOAD(only_members(*times, {"idle", "kernel", "user"}, times_where));
+    PELMOR_TRY_LOAD(read_member(*times, "idle", state.system_times.idle, times_where));
+    PELMOR_TRY_LOAD(read_member(*times, "kernel", state.system_times.kernel, times_where));
+    PELMOR_TRY_LOAD(read_member(*times, "user", state.system_times.user, times_where));
+  }
+  if (auto memory = content.find("memory_status"); memory != content.end()) {
+    if (memory->is_null()) {
+      state.memory_status.reset();
+    } else {
+      const std::string memory_where = where + " memory_status";
+      PELMOR_TRY_LOAD(
+          only_members(*memory, {"memory_load", "total_phys", "avail_phys"}, memory_where));
+      MemoryStatus status;
+      PELMOR_TRY_LOAD(read_member(*memory, "memory_load", status.memory_load, memory_where));
+      PELMOR_TRY_LOAD(read_member(*memory, "total_phys", status.total_phys, memory_where));
+      PELMOR_TRY_LOAD(read_member(*memory, "avail_phys", status.avail_phys, memory_where));
+      if (status.memory_load > 100 || status.avail_phys > status.total_phys) {
+        return fail(memory_where + ": a load of 0 to 100 and no more available than in total");
+      }
+      state.memory_status = status;
+    }
+  }
   if (processor.cores == 0 || processor.cores * std::max(processor.threads_per_core, 1u) > 64) {
     return fail(where + ": 1 to 64 logical processors in one group");
   }
@@ -321,6 +351,15 @@ void dump_system_info(const SimSystemInfo& system_info, Json& image) {
   section["installed_memory_kb"] =
       state.installed_memory_kb ? Json(*state.installed_memory_kb) : Json(nullptr);
   section["computer_name"] = state.computer_name;
+  section["cpu_busy_percent"] = state.cpu_busy_percent;
+  section["system_times"] = Json{{"idle", state.system_times.idle},
+                                 {"kernel", state.system_times.kernel},
+                                 {"user", state.system_times.user}};
+  if (state.memory_status) {
+    section["memory_status"] = Json{{"memory_load", state.memory_status->memory_load},
+                                    {"total_phys", state.memory_status->total_phys},
+                                    {"avail_phys", state.memory_status->avail_phys}};
+  }
   if (state.time_zone) {
     const TimeZoneSeed& zone = *state.time_zone;
     section["time_zone"] = Json{{"bias", zone.bias},

@@ -1,5 +1,7 @@
 #include "core/windows/sim/sim_network_interfaces.hpp"
 
+#include <chrono>
+
 namespace pelmor::windows::sim {
 
 InterfaceTable SimNetworkInterfaces::if_table() {
@@ -10,13 +12,44 @@ InterfaceTable SimNetworkInterfaces::if_table() {
   }
   std::lock_guard lock(mutex_);
   table.null_table = null_table_;
-  if (!null_table_) table.rows = rows_;
+  if (null_table_) return table;
+  table.rows = rows_;
+  const base::MonoTime now = clock_->mono_now();
+  if (!clock_origin_) clock_origin_ = now;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - *clock_origin_).count();
+  const std::uint64_t ms = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    InterfaceCounters& counters = table.rows[i].counters;
+    const InterfaceCounters& rate = per_second_[i];
+    const auto grow = [ms](std::uint64_t& value, std::uint64_t per_second) {
+      value += per_second * ms / 1000;
+    };
+    grow(counters.in_octets, rate.in_octets);
+    grow(counters.out_octets, rate.out_octets);
+    grow(counters.in_ucast_pkts, rate.in_ucast_pkts);
+    grow(counters.in_nucast_pkts, rate.in_nucast_pkts);
+    grow(counters.out_ucast_pkts, rate.out_ucast_pkts);
+    grow(counters.out_nucast_pkts, rate.out_nucast_pkts);
+  }
   return table;
 }
 
-void SimNetworkInterfaces::add_row(const InterfaceRow& row) {
+void SimNetworkInterfaces::add_row(const InterfaceRow& row, const InterfaceCounters& per_second) {
   std::lock_guard lock(mutex_);
   rows_.push_back(row);
+  per_second_.push_back(per_second);
+}
+
+std::vector<InterfaceCounters> SimNetworkInterfaces::per_second() const {
+  std::lock_guard lock(mutex_);
+  return per_second_;
+}
+
+void SimNetworkInterfaces::set_clock(const base::Clock& clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = &clock;
+  clock_origin_.reset();
 }
 
 void SimNetworkInterfaces::set_null_table(bool null_table) {

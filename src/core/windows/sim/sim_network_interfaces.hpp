@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "core/base/clock.hpp"
 #include "core/windows/network_interfaces.hpp"
 #include "core/windows/sim/faults.hpp"
 
@@ -20,7 +22,10 @@ class SimNetworkInterfaces final : public NetworkInterfaces {
 
   InterfaceTable if_table() override;
 
-  void add_row(const InterfaceRow& row);
+  // `row.counters` at the clock's first reading, growing by `per_second` every second after.
+  void add_row(const InterfaceRow& row, const InterfaceCounters& per_second = {});
+  std::vector<InterfaceCounters> per_second() const;
+  void set_clock(const base::Clock& clock);
   void set_null_table(bool null_table);
   std::vector<InterfaceRow> rows() const;
   bool null_table() const;
@@ -29,6 +34,9 @@ class SimNetworkInterfaces final : public NetworkInterfaces {
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
   std::vector<InterfaceRow> rows_;
+  std::vector<InterfaceCounters> per_second_;
+  const base::Clock* clock_ = &base::system_clock();
+  std::optional<base::MonoTime> clock_origin_;
   bool null_table_ = false;
 };
 

@@ -67,7 +67,8 @@ std::vector<std::uint8_t> only_relation(const std::vector<std::uint8_t>& bytes,
     std::memcpy(&kind, bytes.data() + offset, 4);
     std::memcpy(&size, bytes.data() + offset + 4, 4);
     if (size < 8 || offset + size > bytes.size()) break;
-    if (kind == relation) kept.insert(kept.end(), bytes.begin() + offset, bytes.begin() + offset + size);
+    if (kind == relation)
+      kept.insert(kept.end(), bytes.begin() + offset, bytes.begin() + offset + size);
     offset += size;
   }
   return kept;
@@ -79,7 +80,8 @@ std::chrono::sys_seconds transition_instant(int year, const TimeZoneTransition& 
   const auto day = std::chrono::weekday(rule.day_of_week);
   sys_days date;
   if (rule.week >= 5) {
-    date = sys_days(year_month_weekday_last(std::chrono::year(year), month_value, weekday_last(day)));
+    date =
+        sys_days(year_month_weekday_last(std::chrono::year(year), month_value, weekday_last(day)));
   } else {
     date = sys_days(year_month_weekday(std::chrono::year(year), month_value,
                                        weekday_indexed(day, std::max<unsigned>(rule.week, 1))));
@@ -152,10 +154,10 @@ base::Result<void, WindowsError> SimSystemInfo::logical_processor_information(
     return base::Unexpected(*fault);
   }
   State state = this->state();
-  const std::vector<std::uint8_t> bytes = only_relation(
-      state.topology_bytes ? *state.topology_bytes
-                           : build_logical_processor_information(state.processor),
-      relation);
+  const std::vector<std::uint8_t> bytes =
+      only_relation(state.topology_bytes ? *state.topology_bytes
+                                         : build_logical_processor_information(state.processor),
+                    relation);
   if (buffer.size() < bytes.size()) {
     length = static_cast<std::uint32_t>(bytes.size());
     return base::Unexpected(windows_error(hresult_from_win32(kErrorInsufficientBuffer)));
@@ -230,6 +232,41 @@ std::optional<std::int32_t> SimSystemInfo::utc_offset_minutes(std::int64_t unix_
   State state = this->state();
   if (!state.time_zone) return 0;
   return time_zone_offset_minutes(*state.time_zone, unix_seconds);
+}
+
+base::Result<SystemTimes, WindowsError> SimSystemInfo::system_times() {
+  if (auto fault = faults_->take("system_info.system_times", "")) return base::Unexpected(*fault);
+  std::lock_guard lock(mutex_);
+  const base::MonoTime now = clock_->mono_now();
+  if (!clock_origin_) clock_origin_ = now;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
+          now - *clock_origin_);
+  const std::uint64_t ticks =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)) *
+      logical_count(state_.processor);
+  const std::uint64_t busy = ticks / 100 * std::min<std::uint32_t>(state_.cpu_busy_percent, 100);
+  const std::uint64_t idle = ticks - busy;
+  SystemTimes times = state_.system_times;
+  times.idle += idle;
+  times.kernel += idle + busy / 2;
+  times.user += busy - busy / 2;
+  return times;
+}
+
+base::Result<MemoryStatus, WindowsError> SimSystemInfo::memory_status() {
+  if (auto fault = faults_->take("system_info.memory_status", "")) return base::Unexpected(*fault);
+  State state = this->state();
+  if (state.memory_status) return *state.memory_status;
+  const std::uint64_t total =
+      state.installed_memory_kb ? *state.installed_memory_kb * 1024 : std::uint64_t{16} << 30;
+  return MemoryStatus{0, total, total};
+}
+
+void SimSystemInfo::set_clock(const base::Clock& clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = &clock;
+  clock_origin_.reset();
 }
 
 void SimSystemInfo::set(State state) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/clock.hpp"
 #include "core/windows/sim/faults.hpp"
 #include "core/windows/system_info.hpp"
 
@@ -72,12 +73,13 @@ std::vector<std::uint8_t> build_logical_processor_information(const ProcessorSee
 //
 // Fault calls: system_info.logical_processor_information (subject "probe" for a call without a
 // buffer, "read" for one with), and with no subject system_info.power_information (the fault's code is the NTSTATUS), system_info.installed_memory,
-// system_info.computer_name.
+// system_info.computer_name, system_info.system_times, system_info.memory_status.
 class SimSystemInfo final : public SystemInfo {
  public:
   static constexpr std::string_view kFaultCalls[] = {
       "system_info.logical_processor_information", "system_info.power_information",
-      "system_info.installed_memory", "system_info.computer_name"};
+      "system_info.installed_memory", "system_info.computer_name", "system_info.system_times",
+      "system_info.memory_status"};
 
   explicit SimSystemInfo(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
@@ -92,6 +94,11 @@ class SimSystemInfo final : public SystemInfo {
   base::Result<void, WindowsError> computer_name(std::span<char16_t> buffer,
                                                  std::uint32_t& size) override;
   std::optional<std::int32_t> utc_offset_minutes(std::int64_t unix_seconds) override;
+  base::Result<SystemTimes, WindowsError> system_times() override;
+  base::Result<MemoryStatus, WindowsError> memory_status() override;
+
+  // The clock the processor times advance with; they count from its first reading.
+  void set_clock(const base::Clock& clock);
 
   struct State {
     ProcessorSeed processor;
@@ -103,6 +110,12 @@ class SimSystemInfo final : public SystemInfo {
     std::optional<std::uint64_t> installed_memory_kb;
     std::string computer_name = "DESKTOP-PELMOR";
     std::optional<TimeZoneSeed> time_zone;  // nullopt: UTC without daylight saving
+    // The processor times at the clock's first reading; from then on every logical processor is
+    // busy `cpu_busy_percent` of the time, half of it in kernel and half in user mode.
+    SystemTimes system_times;
+    std::uint32_t cpu_busy_percent = 0;
+    // nullopt: the installed memory (16 GiB when unknown), all of it available.
+    std::optional<MemoryStatus> memory_status;
     friend bool operator==(const State&, const State&) = default;
   };
   void set(State state);
@@ -112,6 +125,8 @@ class SimSystemInfo final : public SystemInfo {
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
   State state_;
+  const base::Clock* clock_ = &base::system_clock();
+  std::optional<base::MonoTime> clock_origin_;
 };
 
 }  // namespace pelmor::windows::sim

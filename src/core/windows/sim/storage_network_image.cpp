@@ -190,7 +190,8 @@ Loaded load_network_interfaces(const Json& content, SimNetworkInterfaces& interf
     const Json& body = rows[i];
     PELMOR_TRY_LOAD(only_members(body,
                                  {"alias", "description", "guid", "luid", "index", "type",
-                                  "oper_status", "hardware", "mac", "address_length"},
+                                  "oper_status", "hardware", "mac", "address_length", "counters",
+                                  "per_second"},
                                  where));
     InterfaceRow row;
     std::string alias, description, guid = "{00000000-0000-0000-0000-000000000000}", mac;
@@ -220,18 +221,49 @@ Loaded load_network_interfaces(const Json& content, SimNetworkInterfaces& interf
     row.physical_address_length = static_cast<std::uint32_t>(bytes);
     PELMOR_TRY_LOAD(read_member(body, "address_length", row.physical_address_length, where));
     row.flags = hardware ? 1 : 0;
-    interfaces.add_row(row);
+    InterfaceCounters per_second;
+    for (auto [name, counters] : {std::pair{"counters", &row.counters},
+                                  std::pair{"per_second", &per_second}}) {
+      const auto found = body.find(name);
+      if (found == body.end()) continue;
+      const std::string counters_where = where + " " + name;
+      PELMOR_TRY_LOAD(only_members(*found,
+                                   {"in_octets", "out_octets", "in_ucast_pkts", "in_nucast_pkts",
+                                    "out_ucast_pkts", "out_nucast_pkts"},
+                                   counters_where));
+      PELMOR_TRY_LOAD(read_member(*found, "in_octets", counters->in_octets, counters_where));
+      PELMOR_TRY_LOAD(read_member(*found, "out_octets", counters->out_octets, counters_where));
+      PELMOR_TRY_LOAD(
+          read_member(*found, "in_ucast_pkts", counters->in_ucast_pkts, counters_where));
+      PELMOR_TRY_LOAD(
+          read_member(*found, "in_nucast_pkts", counters->in_nucast_pkts, counters_where));
+      PELMOR_TRY_LOAD(
+          read_member(*found, "out_ucast_pkts", counters->out_ucast_pkts, counters_where));
+      PELMOR_TRY_LOAD(
+          read_member(*found, "out_nucast_pkts", counters->out_nucast_pkts, counters_where));
+    }
+    interfaces.add_row(row, per_second);
   }
   return {};
 }
 
 void dump_network_interfaces(const SimNetworkInterfaces& interfaces, Json& image) {
   auto rows = interfaces.rows();
+  const auto per_second = interfaces.per_second();
   if (rows.empty() && !interfaces.null_table()) return;
   Json& section = image["network_interfaces"] = Json::object();
   if (interfaces.null_table()) section["null_table"] = true;
   Json& list = section["rows"] = Json::array();
-  for (const InterfaceRow& row : rows) {
+  const auto counters_json = [](const InterfaceCounters& counters) {
+    return Json{{"in_octets", counters.in_octets},
+                {"out_octets", counters.out_octets},
+                {"in_ucast_pkts", counters.in_ucast_pkts},
+                {"in_nucast_pkts", counters.in_nucast_pkts},
+                {"out_ucast_pkts", counters.out_ucast_pkts},
+                {"out_nucast_pkts", counters.out_nucast_pkts}};
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const InterfaceRow& row = rows[i];
     std::string mac;
     const std::size_t shown = std::min<std::size_t>(row.physical_address_length, 32);
     for (std::size_t i = 0; i < shown; ++i) {
@@ -248,6 +280,10 @@ void dump_network_interfaces(const SimNetworkInterfaces& interfaces, Json& image
              {"hardware", (row.flags & 1) != 0},
              {"mac", mac},
              {"address_length", row.physical_address_length}});
+    if (row.counters != InterfaceCounters{}) list.back()["counters"] = counters_json(row.counters);
+    if (per_second[i] != InterfaceCounters{}) {
+      list.back()["per_second"] = counters_json(per_second[i]);
+    }
   }
 }
 

@@ -45,6 +45,8 @@ class Win32NetworkInterfaces final : public NetworkInterfaces {
       row.type = source.Type;
       row.oper_status = static_cast<std::uint32_t>(source.OperStatus);
       std::memcpy(&row.flags, &source.InterfaceAndOperStatusFlags, 1);
+      row.counters = {source.InOctets,     source.OutOctets,    source.InUcastPkts,
+                      source.InNUcastPkts, source.OutUcastPkts, source.OutNUcastPkts};
       table.rows.push_back(row);
     }
     FreeMibTable(raw);

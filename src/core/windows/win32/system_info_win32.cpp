@@ -68,6 +68,22 @@ class Win32SystemInfo final : public SystemInfo {
     return {eax, ebx, ecx, edx};
   }
 
+  base::Result<SystemTimes, WindowsError> system_times() override {
+    FILETIME idle{}, kernel{}, user{};
+    if (!GetSystemTimes(&idle, &kernel, &user)) return Unexpected(last_error());
+    const auto ticks = [](const FILETIME& time) {
+      return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return SystemTimes{ticks(idle), ticks(kernel), ticks(user)};
+  }
+
+  base::Result<MemoryStatus, WindowsError> memory_status() override {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(&status)) return Unexpected(last_error());
+    return MemoryStatus{status.dwMemoryLoad, status.ullTotalPhys, status.ullAvailPhys};
+  }
+
   base::Result<std::uint64_t, WindowsError> installed_memory_kb() override {
     ULONGLONG kb = 0;
     if (!GetPhysicallyInstalledSystemMemory(&kb)) return Unexpected(last_error());

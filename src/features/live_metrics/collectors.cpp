@@ -1,0 +1,245 @@
+#include "features/live_metrics/collectors.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "core/log/log.hpp"
+
+namespace pelmor::live_metrics {
+namespace {
+
+using base::Unexpected;
+using core::SystemError;
+
+constexpr std::string_view kCpuTarget = "pelmor::features::live_metrics::collectors::cpu";
+constexpr std::string_view kMemoryTarget = "pelmor::features::live_metrics::collectors::memory";
+constexpr std::string_view kNetworkTarget = "pelmor::features::live_metrics::collectors::network";
+
+constexpr auto kMemoryCacheLife = std::chrono::milliseconds(150);
+constexpr auto kAdapterCacheLife = std::chrono::seconds(30);
+
+std::uint64_t minus_or_zero(std::uint64_t current, std::uint64_t previous) {
+  return current > previous ? current - previous : 0;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+float percent_or_zero(float value) {
+  if (!std::isfinite(value)) return 0;
+  return std::clamp(value, 0.0f, 100.0f);
+}
+
+std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+}  // namespace
+
+CpuShares cpu_shares(const windows::SystemTimes& previous, const windows::SystemTimes& current) {
+  const std::uint64_t kernel = minus_or_zero(current.kernel, previous.kernel);
+  const std::uint64_t user = minus_or_zero(current.user, previous.user);
+  const std::uint64_t total = saturating_add(kernel, user);
+  if (total == 0) return {};
+  const std::uint64_t idle = minus_or_zero(current.idle, previous.idle);
+  const float idle_share =
+      static_cast<float>(static_cast<double>(idle) / static_cast<double>(total) * 100.0);
+  return {percent_or_zero(100.0f - idle_share), percent_or_zero(idle_share)};
+}
+
+float average_frequency_ghz(windows::SystemInfo& system_info) {
+  const std::uint32_t processors = system_info.system_info().number_of_processors;
+  if (processors == 0) return 0;
+  std::vector<std::uint8_t> records(std::size_t{processors} * windows::kProcessorPowerRecordSize);
+  const std::int32_t status =
+      system_info.power_information(windows::kProcessorInformationLevel, records);
+  if (status != 0) {
+    PELMOR_LOG_TRACE(kCpuTarget, "Failed to query CPU frequency via CallNtPowerInformation",
+                     log::field("error", fmt::format("CallNtPowerInformation failed with NTSTATUS "
+                                                     "0x{:08X}",
+                                                     static_cast<std::uint32_t>(status))));
+    return 0;
+  }
+  std::uint64_t sum = 0;
+  for (std::uint32_t i = 0; i < processors; ++i) {
+    sum += read_u32(records, std::size_t{i} * windows::kProcessorPowerRecordSize + 8);
+  }
+  return static_cast<float>(static_cast<double>(sum) / processors / 1000.0);
+}
+
+base::Result<CpuMetricsResponse, SystemError> CpuCollector::sample() {
+  std::lock_guard lock(mutex_);
+  CpuMetricsResponse response;
+  auto times = system_info_.system_times();
+  if (!times) {
+    const SystemError error =
+        SystemError::windows("GetSystemTimes failed: " + times.error().display());
+    PELMOR_LOG_TRACE(kCpuTarget, "GetSystemTimes failed", log::field("error", error.debug()));
+  } else {
+    if (previous_times_) {
+      const CpuShares shares = cpu_shares(*previous_times_, *times);
+      response.cpu_usage_percent = shares.usage;
+      response.cpu_idle_time_percent = shares.idle;
+    }
+    previous_times_ = *times;
+  }
+  response.cpu_frequency_ghz = average_frequency_ghz(system_info_);
+  return response;
+}
+
+void CpuCollector::reset() {
+  std::lock_guard lock(mutex_);
+  previous_times_.reset();
+}
+
+base::Result<MemoryMetricsResponse, SystemError> MemoryCollector::sample() {
+  std::lock_guard lock(mutex_);
+  const base::MonoTime now = clock_.mono_now();
+  if (fetched_at_ && now - *fetched_at_ < kMemoryCacheLife) {
+    PELMOR_LOG_TRACE(
+        kMemoryTarget, "Using cached memory status",
+        log::field("age_ms",
+                   static_cast<std::uint64_t>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(now - *fetched_at_)
+                           .count())));
+  } else {
+    auto status = system_info_.memory_status();
+    if (!status) {
+      PELMOR_LOG_ERROR(kMemoryTarget, "GlobalMemoryStatusEx failed",
+                       log::field("error", status.error().display()));
+      return Unexpected(
+          SystemError::windows("GlobalMemoryStatusEx failed: " + status.error().display()));
+    }
+    PELMOR_LOG_TRACE(kMemoryTarget, "Memory status fetched successfully",
+                     log::field("load", status->memory_load),
+                     log::field("total_phys", status->total_phys),
+                     log::field("avail_phys", status->avail_phys));
+    status_ = *status;
+    fetched_at_ = clock_.mono_now();
+  }
+  return MemoryMetricsResponse{static_cast<float>(status_.memory_load), status_.avail_phys,
+                               status_.total_phys};
+}
+
+NetworkInterfaceMetricsResponse interface_rates(std::string name,
+                                                const NetworkCounterSample& previous,
+                                                const NetworkCounterSample& current) {
+  NetworkInterfaceMetricsResponse rates;
+  rates.interface_name = std::move(name);
+  if (current.sampled_at <= previous.sampled_at) return rates;
+  const double seconds =
+      std::chrono::duration<double>(current.sampled_at - previous.sampled_at).count();
+  const auto per_second = [seconds](std::uint64_t now, std::uint64_t before) {
+    return static_cast<double>(minus_or_zero(now, before)) / seconds;
+  };
+  const double received = per_second(current.in_octets, previous.in_octets);
+  const double sent = per_second(current.out_octets, previous.out_octets);
+  rates.packets_sent_per_sec = per_second(current.packets_sent, previous.packets_sent);
+  rates.packets_received_per_sec = per_second(current.packets_received, previous.packets_received);
+  rates.download_mbps = received * 0.000008;
+  rates.upload_mbps = sent * 0.000008;
+  rates.total_bytes_per_sec = received + sent;
+  rates.packets_per_sec = rates.packets_sent_per_sec + rates.packets_received_per_sec;
+  return rates;
+}
+
+base::Result<NetworkMetricsResponse, SystemError> NetworkCollector::sample() {
+  const windows::InterfaceTable table = interfaces_.if_table();
+  if (table.status != 0) {
+    PELMOR_LOG_WARN(kNetworkTarget, "GetIfTable2 failed; returning empty network metrics",
+                    log::field("error_code", table.status));
+    return Unexpected(SystemError::windows(
+        "GetIfTable2 failed: " +
+        windows::windows_error(windows::hresult_from_win32(table.status)).display()));
+  }
+  if (table.null_table) {
+    PELMOR_LOG_WARN(kNetworkTarget,
+                    "GetIfTable2 returned null table pointer; returning empty metrics");
+    return Unexpected(SystemError::windows("GetIfTable2 returned no table"));
+  }
+  std::lock_guard samples_lock(samples_mutex_);
+  const base::MonoTime now = clock_.mono_now();
+  std::unordered_set<std::uint32_t> physical;
+  for (const auto& adapter : core::evaluate_physical_adapters(table.rows)) {
+    physical.insert(adapter.if_index);
+  }
+  std::lock_guard inventory_lock(inventory_mutex_);
+  const bool expired =
+      !refreshed_at_ || (now >= *refreshed_at_ && now - *refreshed_at_ >= kAdapterCacheLife);
+  const bool unknown = std::ranges::any_of(
+      physical, [this](std::uint32_t index) { return !adapters_.contains(index); });
+  if (expired || unknown) {
+    adapters_.clear();
+    for (auto& adapter : core::evaluate_physical_adapters(table.rows)) {
+      const std::uint32_t index = adapter.if_index;
+      adapters_.insert_or_assign(index, std::move(adapter));
+    }
+    refreshed_at_ = now;
+    PELMOR_LOG_DEBUG(
+        kNetworkTarget, "Network adapter inventory cache refreshed",
+        log::field("cached_adapter_count", static_cast<std::uint64_t>(adapters_.size())),
+        log::field("ttl_secs", std::uint64_t{30}));
+  }
+  NetworkMetricsResponse response;
+  for (const windows::InterfaceRow& row : table.rows) {
+    if (row.oper_status != 1) continue;
+    const auto adapter = adapters_.find(row.index);
+    if (adapter == adapters_.end()) continue;
+    std::string name =
+        adapter->second.description.empty() ? adapter->second.alias : adapter->second.description;
+    const windows::InterfaceCounters& counters = row.counters;
+    const NetworkCounterSample current{
+        counters.in_octets, counters.out_octets,
+        saturating_add(counters.in_ucast_pkts, counters.in_nucast_pkts),
+        saturating_add(counters.out_ucast_pkts, counters.out_nucast_pkts), now};
+    NetworkInterfaceMetricsResponse rates;
+    if (const auto previous = previous_.find(row.index); previous != previous_.end()) {
+      rates = interface_rates(std::move(name), previous->second, current);
+    } else {
+      PELMOR_LOG_TRACE(kNetworkTarget, "No previous network sample for interface",
+                       log::field("if_index", row.index));
+      rates.interface_name = std::move(name);
+    }
+    previous_.insert_or_assign(row.index, current);
+    response.network_download_mbps += rates.download_mbps;
+    response.network_upload_mbps += rates.upload_mbps;
+    response.network_total_bytes_per_sec += rates.total_bytes_per_sec;
+    response.network_packets_per_sec += rates.packets_per_sec;
+    response.network_packets_sent_per_sec += rates.packets_sent_per_sec;
+    response.network_packets_received_per_sec += rates.packets_received_per_sec;
+    response.network_interface_metrics.push_back(std::move(rates));
+  }
+  PELMOR_LOG_DEBUG(
+      kNetworkTarget, "Network metrics collected",
+      log::field("download_mbps", fmt::format("{:.2f}", response.network_download_mbps)),
+      log::field("upload_mbps", fmt::format("{:.2f}", response.network_upload_mbps)),
+      log::field("total_bytes", fmt::format("{:.0f}", response.network_total_bytes_per_sec)),
+      log::field("packets", fmt::format("{:.0f}", response.network_packets_per_sec)),
+      log::field("interface_count",
+                 static_cast<std::uint64_t>(response.network_interface_metrics.size())));
+  return response;
+}
+
+void NetworkCollector::reset() {
+  {
+    std::lock_guard lock(samples_mutex_);
+    previous_.clear();
+  }
+  std::lock_guard lock(inventory_mutex_);
+  adapters_ = {};
+  refreshed_at_.reset();
+}
+
+}  // namespace pelmor::live_metrics

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "core/base/clock.hpp"
+#include "core/base/result.hpp"
+#include "core/network_adapters.hpp"
+#include "core/system_error.hpp"
+#include "core/windows/machine.hpp"
+#include "features/live_metrics/types.hpp"
+
+// The collectors behind the live readings. Each keeps what its next reading is measured from;
+// each is called by one worker at a time and guards its state itself.
+namespace pelmor::live_metrics {
+
+// Processor utilisation from the change of the system's processor times between two readings,
+// the frequency from the processors' power records.
+class CpuCollector {
+ public:
+  explicit CpuCollector(windows::SystemInfo& system_info) : system_info_(system_info) {}
+
+  // Always a response: a failed step is logged and leaves its values at 0.
+  base::Result<CpuMetricsResponse, core::SystemError> sample();
+
+  // Forgets the baseline: the next reading starts a new interval.
+  void reset();
+
+ private:
+  windows::SystemInfo& system_info_;
+  std::mutex mutex_;
+  std::optional<windows::SystemTimes> previous_times_;
+};
+
+// Utilisation and idle share, percent, from two readings of the processor times; 0 and 0 when no
+// time passed. Counters that went back count as no change.
+struct CpuShares {
+  float usage = 0;
+  float idle = 0;
+};
+CpuShares cpu_shares(const windows::SystemTimes& previous, const windows::SystemTimes& current);
+
+// The average current frequency of the logical processors in GHz, 0 when it cannot be read.
+float average_frequency_ghz(windows::SystemInfo& system_info);
+
+// The physical-memory status, answered from the last reading for 150 ms.
+class MemoryCollector {
+ public:
+  MemoryCollector(windows::SystemInfo& system_info, const base::Clock& clock)
+      : system_info_(system_info), clock_(clock) {}
+
+  base::Result<MemoryMetricsResponse, core::SystemError> sample();
+
+ private:
+  windows::SystemInfo& system_info_;
+  const base::Clock& clock_;
+  std::mutex mutex_;
+  windows::MemoryStatus status_;
+  std::optional<base::MonoTime> fetched_at_;
+};
+
+// One interface's counters at one reading.
+struct NetworkCounterSample {
+  std::uint64_t in_octets = 0;
+  std::uint64_t out_octets = 0;
+  std::uint64_t packets_received = 0;
+  std::uint64_t packets_sent = 0;
+  base::MonoTime sampled_at{};
+};
+
+// Throughput of the physical Ethernet and Wi-Fi interfaces that are up, from the change of their
+// counters since the previous reading.
+class NetworkCollector {
+ public:
+  NetworkCollector(windows::NetworkInterfaces& interfaces, const base::Clock& clock)
+      : interfaces_(interfaces), clock_(clock) {}
+
+  // A table that cannot be read fails the reading; no adapters is a fresh, empty reading.
+  base::Result<NetworkMetricsResponse, core::SystemError> sample();
+
+  // Forgets the previous counters and the adapter inventory.
+  void reset();
+
+ private:
+  windows::NetworkInterfaces& interfaces_;
+  const base::Clock& clock_;
+  std::mutex samples_mutex_;
+  std::unordered_map<std::uint32_t, NetworkCounterSample> previous_;
+  std::mutex inventory_mutex_;
+  std::unordered_map<std::uint32_t, core::PhysicalNetworkAdapter> adapters_;
+  std::optional<base::MonoTime> refreshed_at_;
+};
+
+// The rates of one interface between two samples; all 0 when no time passed.
+NetworkInterfaceMetricsResponse interface_rates(std::string name,
+                                                const NetworkCounterSample& previous,
+                                                const NetworkCounterSample& current);
+
+}  // namespace pelmor::live_metrics

@@ -1,0 +1,111 @@
+#include "features/live_metrics/commands.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/channel.hpp"
+#include "context/context.hpp"
+#include "core/windows/machine.hpp"
+#include "features/live_metrics/runtime.hpp"
+
+namespace pelmor::core {
+// A blocking metric job that gave no reply answers as a monitoring failure.
+inline SystemError make_blocking_failure(std::type_identity<SystemError>, std::string text) {
+  return SystemError::monitoring(std::move(text));
+}
+}  // namespace pelmor::core
+
+namespace pelmor::live_metrics {
+namespace {
+
+using base::Unexpected;
+using core::SystemError;
+
+// The runtime, started on first use with the application context's clock.
+base::Result<std::shared_ptr<MetricsRuntime>, SystemError> resolve_runtime(
+    const commands::AppHandle& app) {
+  auto handle = app.state().get<MetricsRuntimeHandle>();
+  if (!handle) return Unexpected(SystemError::monitoring("Metrics runtime not managed"));
+  if (auto runtime = handle->started()) return runtime;
+  auto context = app.state().get<context::AppContext>();
+  if (!context) return Unexpected(SystemError::monitoring("AppContext not available"));
+  auto machine = app.state().get<windows::Machine>();
+  if (!machine) return Unexpected(SystemError::monitoring("Machine not available"));
+  return handle->get_or_start(*machine, context->clock());
+}
+
+template <class Read>
+auto snapshot_body(Read read) {
+  return [read](commands::AppHandle app)
+             -> base::Result<decltype(read(std::declval<MetricsRuntime&>())), SystemError> {
+    auto runtime = resolve_runtime(app);
+    if (!runtime) return Unexpected(std::move(runtime.error()));
+    return read(**runtime);
+  };
+}
+
+}  // namespace
+
+commands::InstallFailures install_live_metrics(commands::CommandTable& table,
+                                               commands::AppHandle& app) {
+  app.state().manage(std::make_shared<MetricsRuntimeHandle>());
+  commands::Registrar commands(table, "Metrics task failed: ");
+  commands.add_blocking("get_cpu_metrics", {"app"}, snapshot_body([](MetricsRuntime& runtime) {
+                          return runtime.latest_cpu();
+                        }));
+  commands.add_blocking("get_memory_metrics", {"app"}, snapshot_body([](MetricsRuntime& runtime) {
+                          return runtime.latest_memory();
+                        }));
+  commands.add_blocking("get_network_metrics", {"app"}, snapshot_body([](MetricsRuntime& runtime) {
+                          return runtime.latest_network();
+                        }));
+  commands.add_blocking("get_storage_metrics", {"app"}, snapshot_body([](MetricsRuntime& runtime) {
+                          return runtime.latest_storage();
+                        }));
+  commands.add_blocking(
+      "get_graphics_nvidia_metrics", {"app"},
+      snapshot_body([](MetricsRuntime& runtime) { return runtime.latest_nvidia(); }));
+  commands.add_blocking(
+      "get_graphics_amd_metrics", {"app"},
+      snapshot_body([](MetricsRuntime& runtime) { return runtime.latest_amd(); }));
+  commands.add_blocking("get_monitoring_state", {"app"}, snapshot_body([](MetricsRuntime& runtime) {
+                          return runtime.monitoring_state();
+                        }));
+  commands.add_blocking(
+      "update_monitoring_state",
+      {"app", "cpu_enabled", "ram_enabled", "network_enabled", "disk_enabled", "gpu_enabled"},
+      [](commands::AppHandle app, bool cpu, bool ram, bool network, bool disk,
+         bool gpu) -> base::Result<void, SystemError> {
+        auto runtime = resolve_runtime(app);
+        if (!runtime) return Unexpected(std::move(runtime.error()));
+        (*runtime)->set_enabled(cpu, ram, network, disk, gpu);
+        return {};
+      });
+  commands.add_blocking(
+      "update_refresh_interval", {"app", "refresh_interval_secs"},
+      [](commands::AppHandle app, std::uint32_t seconds) -> base::Result<void, SystemError> {
+        auto runtime = resolve_runtime(app);
+        if (!runtime) return Unexpected(std::move(runtime.error()));
+        return (*runtime)->set_refresh_interval(seconds);
+      });
+  commands.add(
+      "start_metrics_stream", {"app", "metric_types", "channel"},
+      [](commands::AppHandle app, std::vector<std::string> kinds,
+         commands::Channel<MetricStreamEvent> channel) -> base::Result<std::uint64_t, SystemError> {
+        auto runtime = resolve_runtime(app);
+        if (!runtime) return Unexpected(std::move(runtime.error()));
+        return (*runtime)->start_stream(
+            kinds, [channel](const std::string& text) { return channel.send_text(text); });
+      });
+  commands.add("stop_metrics_stream", {"app", "stream_id"},
+               [](commands::AppHandle app, std::uint64_t id) -> base::Result<void, SystemError> {
+                 auto runtime = resolve_runtime(app);
+                 if (!runtime) return Unexpected(std::move(runtime.error()));
+                 (*runtime)->stop_stream(id);
+                 return {};
+               });
+  return std::move(commands).failures();
+}
+
+}  // namespace pelmor::live_metrics

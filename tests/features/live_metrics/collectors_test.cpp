@@ -1,0 +1,242 @@
+#include "features/live_metrics/collectors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/windows/sim/sim_machine.hpp"
+#include "support/expect_ok.hpp"
+
+namespace pelmor::live_metrics {
+namespace {
+
+using namespace std::chrono_literals;
+using windows::InterfaceCounters;
+using windows::InterfaceRow;
+using windows::SystemTimes;
+
+TEST(CpuShares, FollowTheChangeOfTheProcessorTimes) {
+  struct Case {
+    const char* name;
+    SystemTimes previous;
+    SystemTimes current;
+    float usage;
+    float idle;
+  };
+  const Case cases[] = {
+      {"a quarter busy", {0, 0, 0}, {750, 875, 125}, 25.0f, 75.0f},
+      {"all idle", {100, 100, 0}, {1100, 1100, 0}, 0.0f, 100.0f},
+      {"no time passed", {5, 9, 3}, {5, 9, 3}, 0.0f, 0.0f},
+      {"counters that went back count as no change", {500, 900, 300}, {100, 800, 200}, 0.0f, 0.0f},
+      {"idle counted beyond the total is held to 100", {0, 0, 0}, {400, 100, 100}, 0.0f, 100.0f},
+  };
+  for (const Case& c : cases) {
+    const CpuShares shares = cpu_shares(c.previous, c.current);
+    EXPECT_FLOAT_EQ(shares.usage, c.usage) << c.name;
+    EXPECT_FLOAT_EQ(shares.idle, c.idle) << c.name;
+  }
+}
+
+NetworkInterfaceMetricsResponse idle_interface(std::string name) {
+  NetworkInterfaceMetricsResponse rates;
+  rates.interface_name = std::move(name);
+  return rates;
+}
+
+class SimFixture : public ::testing::Test {
+ protected:
+  SimFixture() {
+    sim_.system_info().set_clock(clock_);
+    sim_.network_interfaces().set_clock(clock_);
+  }
+  windows::sim::SimMachine sim_;
+  base::ManualClock clock_;
+};
+
+using CpuCollectorTest = SimFixture;
+
+TEST_F(CpuCollectorTest, FirstReadingHasNoIntervalThenTheBusyShareOfTheMachine) {
+  auto state = sim_.system_info().state();
+  state.processor.cores = 4;
+  state.processor.current_mhz = 3600;
+  state.cpu_busy_percent = 25;
+  sim_.system_info().set(state);
+  CpuCollector collector(sim_.system_info());
+
+  auto first_read = collector.sample();
+  ASSERT_OK(first_read);
+  const CpuMetricsResponse first = *first_read;
+  EXPECT_EQ(first.cpu_usage_percent, 0.0f);
+  EXPECT_EQ(first.cpu_idle_time_percent, 0.0f);
+  EXPECT_FLOAT_EQ(first.cpu_frequency_ghz, 3.6f);
+
+  clock_.advance(1s);
+  auto second_read = collector.sample();
+  ASSERT_OK(second_read);
+  const CpuMetricsResponse second = *second_read;
+  EXPECT_FLOAT_EQ(second.cpu_usage_percent, 25.0f);
+  EXPECT_FLOAT_EQ(second.cpu_idle_time_percent, 75.0f);
+  EXPECT_EQ(second.cpu_c1_time_percent, 0.0f);
+
+  // A reset starts a new interval.
+  collector.reset();
+  clock_.advance(1s);
+  auto after_reset_read = collector.sample();
+  ASSERT_OK(after_reset_read);
+  const CpuMetricsResponse after_reset = *after_reset_read;
+  EXPECT_EQ(after_reset.cpu_usage_percent, 0.0f);
+}
+
+TEST_F(CpuCollectorTest, FailedSystemCallsLeaveZeroesAndNoError) {
+  auto state = sim_.system_info().state();
+  state.processor.current_mhz = 3000;
+  sim_.system_info().set(state);
+  CpuCollector collector(sim_.system_info());
+  ASSERT_OK(collector.sample());
+  clock_.advance(1s);
+  sim_.fail_next("system_info.system_times", 5);
+  sim_.fail_next("system_info.power_information", 0xC0000022);
+  auto failed_read = collector.sample();
+  ASSERT_OK(failed_read);
+  const CpuMetricsResponse failed = *failed_read;
+  EXPECT_EQ(failed, CpuMetricsResponse{});
+}
+
+using MemoryCollectorTest = SimFixture;
+
+TEST_F(MemoryCollectorTest, TheSystemLoadAnsweredFromTheLastReadingFor150Ms) {
+  auto state = sim_.system_info().state();
+  state.memory_status = windows::MemoryStatus{37, 1000, 900};
+  sim_.system_info().set(state);
+  MemoryCollector collector(sim_.system_info(), clock_);
+
+  auto first_read = collector.sample();
+  ASSERT_OK(first_read);
+  const MemoryMetricsResponse first = *first_read;
+  // The system's own load, not one computed from the byte counts.
+  EXPECT_EQ(first, (MemoryMetricsResponse{37.0f, 900, 1000}));
+
+  state.memory_status = windows::MemoryStatus{50, 1000, 500};
+  sim_.system_info().set(state);
+  clock_.advance(100ms);
+  auto cached_read = collector.sample();
+  ASSERT_OK(cached_read);
+  const MemoryMetricsResponse cached = *cached_read;
+  EXPECT_EQ(cached, first);
+
+  clock_.advance(50ms);
+  auto fresh_read = collector.sample();
+  ASSERT_OK(fresh_read);
+  const MemoryMetricsResponse fresh = *fresh_read;
+  EXPECT_EQ(fresh, (MemoryMetricsResponse{50.0f, 500, 1000}));
+}
+
+TEST_F(MemoryCollectorTest, AFailedCallIsAWindowsErrorAndKeepsNothing) {
+  MemoryCollector collector(sim_.system_info(), clock_);
+  sim_.fail_next("system_info.memory_status", 8);
+  auto failed = collector.sample();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), core::SystemError::Kind::kWindows);
+  EXPECT_TRUE(failed.error().text().starts_with("GlobalMemoryStatusEx failed: ")) << failed.error();
+  // The next reading asks the system again.
+  EXPECT_OK(collector.sample());
+}
+
+InterfaceRow row(std::uint32_t index, std::u16string_view description, std::u16string_view alias,
+                 std::uint32_t type, std::uint32_t oper_status, bool hardware, std::uint8_t mac) {
+  InterfaceRow row;
+  row.index = index;
+  row.luid = index;
+  row.guid_data1 = index;
+  std::copy(description.begin(), description.end(), row.description.begin());
+  std::copy(alias.begin(), alias.end(), row.alias.begin());
+  row.type = type;
+  row.oper_status = oper_status;
+  row.flags = hardware ? 1 : 0;
+  row.physical_address_length = 6;
+  row.physical_address = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, mac};
+  return row;
+}
+
+using NetworkCollectorTest = SimFixture;
+
+TEST_F(NetworkCollectorTest, RatesOfTheUpPhysicalInterfacesFromTheSecondReadingOn) {
+  InterfaceRow ethernet = row(12, u"Intel Ethernet", u"Ethernet", 6, 1, true, 1);
+  ethernet.counters = {5000, 7000, 10, 0, 20, 0};
+  sim_.network_interfaces().add_row(ethernet, InterfaceCounters{500000, 0, 100, 10, 40, 0});
+  // Named by its alias: the description is empty.
+  sim_.network_interfaces().add_row(row(9, u"", u"Wi-Fi", 71, 1, true, 2),
+                                    InterfaceCounters{0, 1000, 0, 0, 5, 5});
+  // Never listed: down, loopback, virtual.
+  sim_.network_interfaces().add_row(row(3, u"Down NIC", u"Ethernet 2", 6, 2, true, 3),
+                                    InterfaceCounters{900, 900, 9, 9, 9, 9});
+  sim_.network_interfaces().add_row(row(1, u"Loopback", u"Loopback", 24, 1, false, 4),
+                                    InterfaceCounters{900, 900, 9, 9, 9, 9});
+  sim_.network_interfaces().add_row(row(27, u"Hyper-V", u"vEthernet", 6, 1, false, 5),
+                                    InterfaceCounters{900, 900, 9, 9, 9, 9});
+  NetworkCollector collector(sim_.network_interfaces(), clock_);
+
+  auto first_read = collector.sample();
+  ASSERT_OK(first_read);
+  const NetworkMetricsResponse first = *first_read;
+  ASSERT_EQ(first.network_interface_metrics.size(), 2u);
+  EXPECT_EQ(first.network_interface_metrics[0], idle_interface("Intel Ethernet"));
+  EXPECT_EQ(first.network_interface_metrics[1], idle_interface("Wi-Fi"));
+  EXPECT_EQ(first.network_total_bytes_per_sec, 0.0);
+
+  clock_.advance(2s);
+  auto second_read = collector.sample();
+  ASSERT_OK(second_read);
+  const NetworkMetricsResponse second = *second_read;
+  ASSERT_EQ(second.network_interface_metrics.size(), 2u);
+  const NetworkInterfaceMetricsResponse& wired = second.network_interface_metrics[0];
+  EXPECT_DOUBLE_EQ(wired.total_bytes_per_sec, 500000.0);
+  EXPECT_DOUBLE_EQ(wired.download_mbps, 4.0);
+  EXPECT_DOUBLE_EQ(wired.upload_mbps, 0.0);
+  EXPECT_DOUBLE_EQ(wired.packets_received_per_sec, 110.0);
+  EXPECT_DOUBLE_EQ(wired.packets_sent_per_sec, 40.0);
+  EXPECT_DOUBLE_EQ(wired.packets_per_sec, 150.0);
+  const NetworkInterfaceMetricsResponse& wireless = second.network_interface_metrics[1];
+  EXPECT_DOUBLE_EQ(wireless.upload_mbps, 0.008);
+  EXPECT_DOUBLE_EQ(second.network_total_bytes_per_sec, 501000.0);
+  EXPECT_DOUBLE_EQ(second.network_packets_per_sec, 160.0);
+
+  // After a reset the next reading measures from nothing again.
+  collector.reset();
+  clock_.advance(2s);
+  auto after_reset_read = collector.sample();
+  ASSERT_OK(after_reset_read);
+  const NetworkMetricsResponse after_reset = *after_reset_read;
+  EXPECT_EQ(after_reset.network_total_bytes_per_sec, 0.0);
+}
+
+TEST_F(NetworkCollectorTest, ACounterThatWentDownCountsAsNoChange) {
+  NetworkCounterSample before{1000, 1000, 50, 50, base::MonoTime{} + 1s};
+  NetworkCounterSample after{400, 3000, 50, 90, base::MonoTime{} + 3s};
+  const NetworkInterfaceMetricsResponse rates = interface_rates("x", before, after);
+  EXPECT_EQ(rates.download_mbps, 0.0);
+  EXPECT_DOUBLE_EQ(rates.total_bytes_per_sec, 1000.0);
+  EXPECT_DOUBLE_EQ(rates.packets_sent_per_sec, 20.0);
+  EXPECT_EQ(interface_rates("x", after, before), idle_interface("x"));
+}
+
+TEST_F(NetworkCollectorTest, AnUnreadableTableFailsTheReadingAnEmptyOneIsFresh) {
+  NetworkCollector collector(sim_.network_interfaces(), clock_);
+  auto empty_read = collector.sample();
+  ASSERT_OK(empty_read);
+  const NetworkMetricsResponse empty = *empty_read;
+  EXPECT_EQ(empty, NetworkMetricsResponse{});
+
+  sim_.fail_next("network_interfaces.if_table", 8);
+  auto failed = collector.sample();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), core::SystemError::Kind::kWindows);
+
+  sim_.network_interfaces().set_null_table(true);
+  auto null_table = collector.sample();
+  ASSERT_FALSE(null_table);
+  EXPECT_EQ(null_table.error().display(), "Windows API Error: GetIfTable2 returned no table");
+}
+
+}  // namespace
+}  // namespace pelmor::live_metrics
