@@ -12,6 +12,8 @@
 namespace pelmor::windows {
 
 inline constexpr std::uint32_t kAttributeReadOnly = 0x1;
+inline constexpr std::uint32_t kAttributeHidden = 0x2;
+inline constexpr std::uint32_t kAttributeNormal = 0x80;
 inline constexpr std::uint32_t kAttributeDirectory = 0x10;
 inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
 // Reparse tags: junctions and mount points, symbolic links, and the bit every name surrogate
@@ -112,6 +114,18 @@ class FileSystem {
   // refuses deletion.
   virtual base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete(
       std::string_view path) = 0;
+  // The changing calls below answer ERROR_NOT_SUPPORTED (50) unless an implementation gives them.
+  // MoveFileExW without MOVEFILE_REPLACE_EXISTING: a taken destination is 183 (or 80) and is
+  // never replaced; a link at `from` moves as itself.
+  virtual base::Result<void, WindowsError> rename_no_replace(std::string_view from,
+                                                             std::string_view to);
+  // CreateDirectoryW of one folder: 183 when the name is taken, 3 when its parent is missing.
+  virtual base::Result<void, WindowsError> create_directory(std::string_view path);
+  // SetFileAttributesW.
+  virtual base::Result<void, WindowsError> set_attributes(std::string_view path,
+                                                          std::uint32_t attributes);
+  // RemoveDirectoryW: the folder must be empty (145); a junction or folder link goes as itself.
+  virtual base::Result<void, WindowsError> remove_directory(std::string_view path);
 };
 
 }  // namespace pelmor::windows

@@ -134,4 +134,31 @@ base::Result<std::unique_ptr<DeletableItem>, WindowsError> SimFileSystem::open_f
       std::make_unique<SimDeletableItem>(faults_, files_, std::string(path), *resolved));
 }
 
+base::Result<void, WindowsError> SimFileSystem::rename_no_replace(std::string_view from,
+                                                                  std::string_view to) {
+  if (auto fault = faults_->take("file_system.rename", from)) return Unexpected(*fault);
+  return files_->rename(from, to);
+}
+
+base::Result<void, WindowsError> SimFileSystem::create_directory(std::string_view path) {
+  if (auto fault = faults_->take("file_system.create_directory", path)) return Unexpected(*fault);
+  return files_->create(path, SimFileInfo::folder());
+}
+
+base::Result<void, WindowsError> SimFileSystem::set_attributes(std::string_view path,
+                                                               std::uint32_t attributes) {
+  if (auto fault = faults_->take("file_system.set_attributes", path)) return Unexpected(*fault);
+  return files_->set_attributes(path, attributes);
+}
+
+base::Result<void, WindowsError> SimFileSystem::remove_directory(std::string_view path) {
+  if (auto fault = faults_->take("file_system.remove_directory", path)) return Unexpected(*fault);
+  auto info = files_->stat(path);
+  if (!info) return Unexpected(info.error());
+  if (info->kind == SimFileKind::file || info->kind == SimFileKind::symlink) {
+    return Unexpected(sim_error(kErrorDirectory));
+  }
+  return files_->remove(path);
+}
+
 }  // namespace pelmor::windows::sim

@@ -17,13 +17,15 @@ namespace pelmor::windows::sim {
 // Fault calls (subject: the path as the caller wrote it; for the item's calls, the path it was
 // opened with): file_system.list_directory, file_system.metadata, file_system.full_path,
 // file_system.long_path, file_system.short_path, file_system.open_for_delete,
-// file_system.final_path, file_system.delete.
+// file_system.final_path, file_system.delete, file_system.rename (subject: the source),
+// file_system.create_directory, file_system.set_attributes, file_system.remove_directory.
 class SimFileSystem final : public FileSystem {
  public:
   static constexpr std::string_view kFaultCalls[] = {
-      "file_system.delete",          "file_system.final_path", "file_system.full_path",
-      "file_system.list_directory",  "file_system.long_path",  "file_system.metadata",
-      "file_system.open_for_delete", "file_system.short_path"};
+      "file_system.create_directory", "file_system.delete",          "file_system.final_path",
+      "file_system.full_path",        "file_system.list_directory",  "file_system.long_path",
+      "file_system.metadata",         "file_system.open_for_delete", "file_system.remove_directory",
+      "file_system.rename",           "file_system.set_attributes",  "file_system.short_path"};
 
   SimFileSystem(std::shared_ptr<Faults> faults, std::shared_ptr<SimFileTree> files)
       : faults_(std::move(faults)), files_(std::move(files)) {}
@@ -36,6 +38,12 @@ class SimFileSystem final : public FileSystem {
   base::Result<std::string, WindowsError> short_path(std::string_view path) override;
   base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete(
       std::string_view path) override;
+  base::Result<void, WindowsError> rename_no_replace(std::string_view from,
+                                                     std::string_view to) override;
+  base::Result<void, WindowsError> create_directory(std::string_view path) override;
+  base::Result<void, WindowsError> set_attributes(std::string_view path,
+                                                  std::uint32_t attributes) override;
+  base::Result<void, WindowsError> remove_directory(std::string_view path) override;
 
  private:
   base::Result<std::string, WindowsError> joined_forms(std::string_view path, bool short_form);

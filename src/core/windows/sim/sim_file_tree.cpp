@@ -9,7 +9,6 @@ namespace {
 using base::Unexpected;
 
 constexpr int kMaxLinkDepth = 63;
-constexpr std::uint32_t kErrorDirectory = 267;
 constexpr std::uint32_t kFileAttributeNormal = 0x80;
 
 struct ParsedPath {
@@ -300,6 +299,48 @@ base::Result<void, WindowsError> SimFileTree::remove(std::string_view path, bool
   if (!node.children.empty()) return Unexpected(sim_error(kErrorDirNotEmpty));
   if (node.info.locked) return Unexpected(sim_error(kErrorSharingViolation));
   found->folder->children.erase(fold_name(node.name));
+  return {};
+}
+
+base::Result<void, WindowsError> SimFileTree::rename(std::string_view from, std::string_view to) {
+  std::lock_guard lock(mutex_);
+  auto source = find(from, false, 0);
+  if (!source) return Unexpected(source.error());
+  if (!source->node) return Unexpected(sim_error(kErrorFileNotFound));
+  // The read-only bit of a folder does not keep files from moving in or out, as on Windows.
+  if (source->is_root || source->node->info.deny_delete) {
+    return Unexpected(sim_error(kErrorAccessDenied));
+  }
+  if (source->node->info.locked) return Unexpected(sim_error(kErrorSharingViolation));
+  auto target = find(to, false, 0);
+  if (!target) return Unexpected(target.error());
+  if (target->node == source->node) return {};
+  if (target->node) return Unexpected(sim_error(kErrorAlreadyExists));
+  if (target->is_root) return Unexpected(sim_error(kErrorPathNotFound));
+  // A folder never moves into itself.
+  std::vector<const Node*> below{source->node};
+  while (!below.empty()) {
+    const Node* at = below.back();
+    below.pop_back();
+    if (at == target->folder) return Unexpected(sim_error(kErrorAccessDenied));
+    for (const auto& entry : at->children) below.push_back(entry.second.get());
+  }
+  auto moved = source->folder->children.extract(fold_name(source->node->name));
+  std::unique_ptr<Node> node = std::move(moved.mapped());
+  node->name = target->name;
+  target->folder->children.emplace(fold_name(target->name), std::move(node));
+  return {};
+}
+
+base::Result<void, WindowsError> SimFileTree::set_attributes(std::string_view path,
+                                                             std::uint32_t attributes) {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, false, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
+  constexpr std::uint32_t kOwnBits =
+      kFileAttributeReadOnly | kFileAttributeHidden | kFileAttributeSystem | kFileAttributeArchive;
+  found->node->info.attributes = attributes & kOwnBits;
   return {};
 }
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -26,6 +26,7 @@ inline constexpr std::uint32_t kFileAttributeArchive = 0x20;
 inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
 
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorDirectory = 267;
 inline constexpr std::uint32_t kErrorCantResolveFilename = 1921;
 inline constexpr std::uint32_t kErrorNotAReparsePoint = 4390;
 
@@ -142,6 +143,13 @@ class SimFileTree {
   // entry as FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE does.
   base::Result<void, WindowsError> remove(std::string_view path) { return remove(path, false); }
   base::Result<void, WindowsError> remove(std::string_view path, bool ignore_read_only);
+
+  // MoveFileExW without replacing: the entry (a link as itself, a folder with its children) goes
+  // to `to`; 183 when `to` is taken, 3 when its folder is missing, 32 for a locked file, 5 when
+  // the entry denies deletion (a read-only folder does not stop it, as on Windows).
+  base::Result<void, WindowsError> rename(std::string_view from, std::string_view to);
+  // SetFileAttributesW: the read-only, hidden, system and archive bits (0x80 clears them).
+  base::Result<void, WindowsError> set_attributes(std::string_view path, std::uint32_t attributes);
 
   // For seeding: puts the entry, replacing one of the same name (and its children when the kind
   // changes), with the missing folders on the way made.

@@ -260,6 +260,40 @@ class Win32FileSystem final : public FileSystem {
     return from_wide(without_our_prefix(std::move(*text), windows->prefixed));
   }
 
+  base::Result<void, WindowsError> rename_no_replace(std::string_view from,
+                                                     std::string_view to) override {
+    auto source = windows_path(from);
+    if (!source) return Unexpected(source.error());
+    auto target = windows_path(to);
+    if (!target) return Unexpected(target.error());
+    if (!MoveFileExW(source->text.c_str(), target->text.c_str(), 0)) {
+      return Unexpected(last_error());
+    }
+    return {};
+  }
+
+  base::Result<void, WindowsError> create_directory(std::string_view path) override {
+    auto windows = windows_path(path);
+    if (!windows) return Unexpected(windows.error());
+    if (!CreateDirectoryW(windows->text.c_str(), nullptr)) return Unexpected(last_error());
+    return {};
+  }
+
+  base::Result<void, WindowsError> set_attributes(std::string_view path,
+                                                  std::uint32_t attributes) override {
+    auto windows = windows_path(path);
+    if (!windows) return Unexpected(windows.error());
+    if (!SetFileAttributesW(windows->text.c_str(), attributes)) return Unexpected(last_error());
+    return {};
+  }
+
+  base::Result<void, WindowsError> remove_directory(std::string_view path) override {
+    auto windows = windows_path(path);
+    if (!windows) return Unexpected(windows.error());
+    if (!RemoveDirectoryW(windows->text.c_str())) return Unexpected(last_error());
+    return {};
+  }
+
   base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete(
       std::string_view path) override {
     auto windows = windows_path(path);
