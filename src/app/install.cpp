@@ -11,6 +11,7 @@
 #include "features/booster/history/booster_history_commands.hpp"
 #include "features/booster/scheduled_tasks/commands.hpp"
 #include "features/booster/services/manager.hpp"
+#include "features/booster/startup_apps/service.hpp"
 #include "features/cleaner/cleaner_commands.hpp"
 #include "features/crash_reporting/crash_reporting.hpp"
 #include "features/journal/journal_commands.hpp"
@@ -47,6 +48,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, booster::install_services(table, app));
   append(failures, booster::install_scheduled_tasks(table, app));
   append(failures, booster::install_dns_optimizer(table, app));
+  append(failures, booster::install_startup_apps(table, app));
   append(failures, cleaner::install_cleaner(table, app));
   append(failures, performance_mode::install_performance_mode(table, app));
   append(failures, system::install_system_information(table, app));

@@ -1,0 +1,123 @@
+#include "features/booster/startup_apps/history.hpp"
+
+#include <array>
+#include <utility>
+
+namespace pelmor::booster {
+namespace {
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
+  }
+}
+
+std::string filled(std::string_view key, std::string_view name,
+                   std::optional<std::string_view> action = std::nullopt) {
+  std::string text = startup_history_text(key);
+  if (action) replace_all(text, "%{action}", *action);
+  replace_all(text, "%{name}", name);
+  return text;
+}
+
+}  // namespace
+
+std::string startup_history_text(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kEnglish{{
+      {"booster.history.startup_enabled", "Enabled startup application: %{name}"},
+      {"booster.history.startup_disabled", "Disabled startup application: %{name}"},
+      {"booster.history.startup_deleted", "Deleted startup application: %{name}"},
+      {"booster.history.startup_failed_toggle", "Failed to %{action} startup application: %{name}"},
+      {"booster.history.startup_failed_delete", "Failed to delete startup application: %{name}"},
+  }};
+  for (const auto& [known, text] : kEnglish) {
+    if (known == key) return std::string(text);
+  }
+  return std::string(key);
+}
+
+std::string startup_toggle_description(std::string_view name, bool enable) {
+  return filled(enable ? "booster.history.startup_enabled" : "booster.history.startup_disabled",
+                name);
+}
+
+std::string startup_delete_description(std::string_view name) {
+  return filled("booster.history.startup_deleted", name);
+}
+
+std::string startup_toggle_failure_description(std::string_view name, bool enable) {
+  return filled("booster.history.startup_failed_toggle", name,
+                enable ? std::string_view("enable") : std::string_view("disable"));
+}
+
+std::string startup_delete_failure_description(std::string_view name) {
+  return filled("booster.history.startup_failed_delete", name);
+}
+
+json::Value folder_change_details(StartupScope scope, const ShortcutChange& change) {
+  json::Value document = json::Value::object();
+  document["location"] = std::string("startup_folder");
+  document["path"] = change.new_path.value_or(change.path);
+  document["scope"] = std::string(startup_scope_text(scope));
+  return document;
+}
+
+json::Value folder_previous_state(const ShortcutChange& change) {
+  json::Value document = json::Value::object();
+  document["enabled"] = change.previous_enabled;
+  document["executable_path"] = change.path;
+  document["name"] = change.name;
+  return document;
+}
+
+json::Value folder_new_state(std::optional<bool> enable, const ShortcutChange& change) {
+  json::Value document = json::Value::object();
+  if (!enable) {
+    document["deleted"] = true;
+    document["name"] = change.name;
+    return document;
+  }
+  document["enabled"] = *enable;
+  document["executable_path"] = change.new_path.value_or(change.path);
+  document["name"] = change.name;
+  return document;
+}
+
+json::Value startup_app_snapshot(const StartupApp& app) {
+  json::Value document = json::Value::object();
+  document["command"] = app.command;
+  document["enabled"] = app.enabled;
+  document["entry_id"] = json::to_value(app.id).value_or(json::Value());
+  document["executable_path"] = app.executable_path;
+  document["name"] = app.name;
+  document["registry_location"] = app.registry_location;
+  document["registry_name"] = app.registry_name;
+  return document;
+}
+
+json::Value registry_change_details(const StartupApp& app, const StartupEntryId& id) {
+  json::Value document = json::Value::object();
+  document["registry_location"] = app.registry_location;
+  document["registry_name"] = app.registry_name;
+  if (const auto* registry = id.registry()) {
+    document["registry_path"] = registry->path;
+  } else {
+    document["registry_path"] = json::Value();
+  }
+  document["scope"] = std::string(startup_scope_text(id.scope()));
+  return document;
+}
+
+std::optional<json::Value> registry_new_state(std::optional<bool> enable, const StartupApp& app) {
+  if (!enable) return std::nullopt;
+  json::Value document = json::Value::object();
+  document["enabled"] = *enable;
+  document["executable_path"] = app.executable_path;
+  document["name"] = app.name;
+  document["registry_location"] = app.registry_location;
+  document["registry_name"] = app.registry_name;
+  return document;
+}
+
+}  // namespace pelmor::booster

@@ -1,0 +1,470 @@
+#include "features/booster/startup_apps/repository.hpp"
+
+#include <algorithm>
+
+#include "core/base/unicode.hpp"
+#include "core/log/log.hpp"
+#include "core/windows/command_line.hpp"
+#include "core/windows/environment.hpp"
+#include "core/windows/file_system.hpp"
+#include "core/windows/icons.hpp"
+#include "core/windows/machine.hpp"
+#include "core/windows/shortcuts.hpp"
+#include "features/booster/startup_apps/utils.hpp"
+
+namespace pelmor::booster {
+namespace {
+
+constexpr std::string_view kTarget = "pelmor::features::booster::startup_apps";
+
+bool is_missing(const windows::WindowsError& error) {
+  const std::uint32_t code = error.win32_code();
+  return code == windows::kErrorFileNotFound || code == windows::kErrorPathNotFound;
+}
+
+StartupAppsError registry_failure(std::string_view operation, const windows::WindowsError& error) {
+  return StartupAppsError::registry(std::string(operation) + " failed: " + error.display());
+}
+
+std::string folder_path(std::string_view base) {
+  std::string path(base);
+  for (std::string_view part : {"Microsoft", "Windows", "Start Menu", "Programs", "Startup"}) {
+    path = join_windows_path(path, part);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string join_windows_path(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+  out += name;
+  return out;
+}
+
+windows::RegistryRoot registry_root_of(StartupScope scope) {
+  return scope == StartupScope::kUser ? windows::RegistryRoot::current_user
+                                      : windows::RegistryRoot::local_machine;
+}
+
+bool contains_text(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string_view approval_key_for(StartupScope scope, std::string_view path) {
+  return scope == StartupScope::kMachine && contains_text(path, "WOW6432Node") ? kApprovalRun32Key
+                                                                               : kApprovalRunKey;
+}
+
+const RunLocation* find_run_location(StartupScope scope, std::string_view path) {
+  for (const RunLocation& row : kRunLocations) {
+    if (row.scope == scope && row.path == path) return &row;
+  }
+  return nullptr;
+}
+
+StartupRegistryLocation classify_registry_path(std::string_view path) {
+  using enum StartupRegistryLocation;
+  if (contains_text(path, "RunOnce")) return kRunOnce;
+  if (contains_text(path, "Explorer")) return kExplorer;
+  if (contains_text(path, "AutorunsDisabled")) return kAutorunsDisabled;
+  if (contains_text(path, "StartupApproved\\Run")) return kStartupApprovedRun;
+  if (contains_text(path, "StartupApproved\\StartupFolder")) return kStartupApprovedStartupFolder;
+  if (contains_text(path, "Run")) return kRun;
+  return kUnknown;
+}
+
+base::Result<std::string, std::string> extract_executable_icon(windows::Machine& machine,
+                                                               std::string_view command) {
+  if (auto split = windows::command_line_to_argv(machine.environment(), command)) {
+    std::string file = split->program;
+    if (is_shortcut_file_name(file.substr(file.find_last_of("\\/") + 1))) {
+      auto target = windows::resolve_shortcut_target(machine, file);
+      if (target && !is_shortcut_file_name(target->substr(target->find_last_of("\\/") + 1))) {
+        file = std::move(*target);
+      }
+    }
+    if (auto icon = machine.icons().extract_icon_png(file)) return std::move(*icon);
+  }
+  const std::string executable = resolve_command_executable(machine, command);
+  if (auto icon = machine.icons().extract_icon_png(executable)) return std::move(*icon);
+  return base::Unexpected(std::string("Failed to extract icon"));
+}
+
+FileVersionInfo cached_executable_details(windows::Machine& machine, StartupDetailsCache& cache,
+                                          const std::string& path) {
+  if (auto found = cache.details.find(path); found != cache.details.end()) return found->second;
+  auto details = read_executable_details(machine, path);
+  FileVersionInfo info = details ? std::move(*details) : FileVersionInfo{};
+  cache.details.emplace(path, info);
+  return info;
+}
+
+std::string cached_icon(windows::Machine& machine, StartupDetailsCache& cache,
+                        const std::string& command) {
+  if (auto found = cache.icons.find(command); found != cache.icons.end()) return found->second;
+  auto icon = extract_executable_icon(machine, command);
+  std::string text = icon ? std::move(*icon) : std::string();
+  cache.icons.emplace(command, text);
+  return text;
+}
+
+StartupApp build_startup_app(windows::Machine& machine, StartupScope scope, std::string_view path,
+                             std::string_view value_name, std::string_view command,
+                             std::string_view fallback_manufacturer, bool enabled,
+                             StartupDetailsCache& cache) {
+  PELMOR_LOG_DEBUG(kTarget, "Creating registry startup entry",
+                   log::field("registry_name", std::string(value_name)),
+                   log::field("path", std::string(path)));
+  StartupApp app;
+  app.executable_path = resolve_command_executable(machine, command);
+  app.icon = cached_icon(machine, cache, std::string(command));
+  const FileVersionInfo details = cached_executable_details(machine, cache, app.executable_path);
+  auto [manufacturer, install_date] = derive_app_details(details);
+  app.manufacturer = manufacturer.empty() ? std::string(fallback_manufacturer) : manufacturer;
+  app.install_date = std::move(install_date);
+  app.name = display_name_from_path(app.executable_path);
+  app.version = details.file_version;
+  app.id.value = StartupEntryId::Registry{scope, std::string(path), std::string(value_name)};
+  app.kind.value = StartupEntryKind::Registry{scope, classify_registry_path(path)};
+  app.rating = 3;
+  app.enabled = enabled && !contains_text(path, "AutorunsDisabled");
+  app.command = std::string(command);
+  app.registry_name = std::string(value_name);
+  app.registry_location = std::string(startup_scope_text(scope));
+  return app;
+}
+
+StartupApp build_folder_startup_app(windows::Machine& machine, std::string_view full_path,
+                                    std::string_view file_name, std::string_view stem,
+                                    StartupScope scope, StartupFolderLocation location,
+                                    bool enabled, StartupDetailsCache& cache) {
+  StartupApp app;
+  app.executable_path = resolve_command_executable(machine, full_path);
+  app.icon = cached_icon(machine, cache, std::string(full_path));
+  const FileVersionInfo details = cached_executable_details(machine, cache, app.executable_path);
+  auto [manufacturer, install_date] = derive_app_details(details);
+  app.manufacturer = std::move(manufacturer);
+  app.install_date = std::move(install_date);
+  app.name = display_name_from_path(app.executable_path);
+  app.version = details.file_version;
+  app.id.value = StartupEntryId::StartupFolder{scope, location, std::string(file_name)};
+  app.kind.value = StartupEntryKind::StartupFolder{scope, location};
+  app.rating = 3;
+  app.enabled = enabled;
+  app.command = std::string(full_path);
+  app.registry_name = std::string(stem);
+  app.registry_location = std::string(startup_scope_text(scope));
+  return app;
+}
+
+std::optional<std::string> startup_command_text(const windows::RawRegistryValue& value) {
+  switch (value.type) {
+    case windows::kRegSz:
+    case windows::kRegExpandSz: {
+      if (value.bytes.size() % 2 != 0) return std::nullopt;
+      auto text = windows::registry_string(windows::decode_registry_value(value.type, value.bytes));
+      return text;
+    }
+    case windows::kRegDword: {
+      if (value.bytes.size() < 4) return std::nullopt;
+      const std::uint32_t number = value.bytes[0] | (value.bytes[1] << 8) | (value.bytes[2] << 16) |
+                                   (static_cast<std::uint32_t>(value.bytes[3]) << 24);
+      return std::to_string(number);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+StartupResult<std::vector<StartupApp>> read_startup_registry_entries(windows::Machine& machine,
+                                                                     StartupScope scope,
+                                                                     std::string_view path,
+                                                                     StartupDetailsCache& cache) {
+  auto key = machine.registry().open_key(registry_root_of(scope), path);
+  if (!key) {
+    if (is_missing(key.error())) {
+      PELMOR_LOG_DEBUG(kTarget, "Registry path not found or empty",
+                       log::field("path", std::string(path)));
+      return std::vector<StartupApp>{};
+    }
+    return base::Unexpected(registry_failure("open registry key", key.error()));
+  }
+  const bool enabled = !contains_text(path, "AutorunsDisabled");
+  auto names = key->value_names();
+  if (!names) return base::Unexpected(registry_failure("enumerate registry values", names.error()));
+  std::vector<StartupApp> apps;
+  for (const std::string& name : *names) {
+    auto raw = key->get_raw_value(name);
+    if (!raw) {
+      if (is_missing(raw.error())) continue;  // gone since the listing
+      return base::Unexpected(registry_failure("read registry value", raw.error()));
+    }
+    const bool textual = raw->type == windows::kRegSz || raw->type == windows::kRegExpandSz ||
+                         raw->type == windows::kRegDword;
+    auto command = startup_command_text(*raw);
+    if (!command) {
+      if (textual) {
+        PELMOR_LOG_WARN(kTarget, "Skipping startup registry value that does not decode",
+                        log::field("path", std::string(path)), log::field("name", name));
+      }
+      continue;
+    }
+    PELMOR_LOG_DEBUG(kTarget, "Found startup registry entry", log::field("name", name),
+                     log::field("value", *command));
+    apps.push_back(build_startup_app(machine, scope, path, name, *command, "", enabled, cache));
+  }
+  return apps;
+}
+
+std::optional<bool> read_startup_approval(windows::Machine& machine, StartupScope scope,
+                                          std::string_view key_path, std::string_view value_name) {
+  auto key = machine.registry().open_key(registry_root_of(scope), key_path);
+  if (!key) return std::nullopt;
+  auto raw = key->get_raw_value(value_name);
+  if (!raw || raw->type != windows::kRegBinary || raw->bytes.empty()) return std::nullopt;
+  return raw->bytes[0] == 2;
+}
+
+StartupResult<std::vector<std::string>> list_registry_value_names(windows::Machine& machine,
+                                                                  StartupScope scope,
+                                                                  std::string_view path) {
+  auto key = machine.registry().open_key(registry_root_of(scope), path);
+  if (!key) {
+    if (is_missing(key.error())) return std::vector<std::string>{};
+    return base::Unexpected(registry_failure("open registry key", key.error()));
+  }
+  auto names = key->value_names();
+  if (!names) {
+    return base::Unexpected(registry_failure("enumerate registry value names", names.error()));
+  }
+  return std::move(*names);
+}
+
+StartupResult<StartupFolders> resolve_startup_folders(windows::Machine& machine) {
+  std::string bases[2];
+  const std::string_view names[2] = {"APPDATA", "ProgramData"};
+  for (int i = 0; i < 2; ++i) {
+    auto value = machine.environment().get(names[i]);
+    if (!value) {
+      return base::Unexpected(StartupAppsError::invalid_input(
+          "Failed to read " + std::string(names[i]) + ": " + value.error().display()));
+    }
+    if (!*value) {
+      return base::Unexpected(StartupAppsError::invalid_input(
+          "Failed to read " + std::string(names[i]) + ": environment variable not found"));
+    }
+    bases[i] = std::move(**value);
+  }
+  StartupFolders folders;
+  folders.user = folder_path(bases[0]);
+  folders.machine = folder_path(bases[1]);
+  folders.user_disabled = join_windows_path(folders.user, "AutorunsDisabled");
+  folders.machine_disabled = join_windows_path(folders.machine, "AutorunsDisabled");
+  return folders;
+}
+
+StartupFolderPair pick_startup_folder_pair(const StartupFolders& folders, StartupScope scope) {
+  if (scope == StartupScope::kUser) return {folders.user, folders.user_disabled, scope};
+  return {folders.machine, folders.machine_disabled, scope};
+}
+
+bool is_shortcut_file_name(std::string_view name) {
+  if (name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot - 1 != 3) return false;
+  return base::equals_ignore_case(name.substr(dot + 1), "lnk");
+}
+
+void scan_startup_folder(windows::Machine& machine, std::string_view folder, StartupScope scope,
+                         StartupFolderLocation location, bool enabled, StartupDetailsCache& cache,
+                         std::vector<StartupApp>& out) {
+  auto entries = machine.file_system().list_directory(folder);
+  if (!entries) return;
+  for (const windows::DirectoryEntry& entry : *entries) {
+    if (!is_shortcut_file_name(entry.name)) continue;
+    const std::string full_path = join_windows_path(folder, entry.name);
+    const std::string stem = entry.name.substr(0, entry.name.rfind('.'));
+    if (stem.empty()) {
+      PELMOR_LOG_WARN(kTarget, "Skipping startup shortcut without valid metadata",
+                      log::field("path", full_path));
+      continue;
+    }
+    PELMOR_LOG_DEBUG(kTarget, "Creating startup folder entry", log::field("registry_name", stem),
+                     log::field("path", full_path),
+                     log::field("scope", std::string(startup_scope_name(scope))),
+                     log::field("location", std::string(folder_location_name(location))));
+    out.push_back(build_folder_startup_app(machine, full_path, entry.name, stem, scope, location,
+                                           enabled, cache));
+  }
+}
+
+std::vector<std::string> list_startup_shortcut_names(windows::Machine& machine,
+                                                     std::string_view folder) {
+  std::vector<std::string> names;
+  auto entries = machine.file_system().list_directory(folder);
+  if (!entries) return names;
+  for (const windows::DirectoryEntry& entry : *entries) {
+    if (entry.name_replaced || !is_shortcut_file_name(entry.name)) continue;
+    names.push_back(entry.name);
+  }
+  return names;
+}
+
+void dedupe_startup_apps(std::vector<StartupApp>& apps) {
+  std::unordered_map<std::string, std::size_t> kept;
+  std::vector<bool> dropped(apps.size(), false);
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    auto [at, inserted] = kept.emplace(startup_entry_dedupe_key(apps[i].id), i);
+    if (inserted) continue;
+    if (apps[i].enabled && !apps[at->second].enabled) {
+      dropped[at->second] = true;
+      at->second = i;
+    } else {
+      dropped[i] = true;
+    }
+  }
+  std::vector<StartupApp> survivors;
+  survivors.reserve(kept.size());
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    if (!dropped[i]) survivors.push_back(std::move(apps[i]));
+  }
+  std::stable_sort(survivors.begin(), survivors.end(),
+                   [](const StartupApp& a, const StartupApp& b) { return a.name < b.name; });
+  apps = std::move(survivors);
+}
+
+void record_summary_entry(std::map<std::string, bool>& table, const std::string& key,
+                          bool enabled) {
+  auto [at, inserted] = table.emplace(key, enabled);
+  if (!inserted) at->second = at->second || enabled;
+}
+
+std::optional<StartupApp> find_startup_app_by_id(std::vector<StartupApp> apps,
+                                                 const StartupEntryId& id) {
+  for (StartupApp& app : apps) {
+    if (app.id == id) return std::move(app);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool folder_exists(windows::Machine& machine, std::string_view path) {
+  return machine.file_system().metadata(path, windows::LinkMode::follow).has_value();
+}
+
+// Whether the approval values leave a registry entry enabled.
+bool approved_state(windows::Machine& machine, const StartupEntryId::Registry& id, bool current) {
+  const auto override_state =
+      read_startup_approval(machine, id.scope, approval_key_for(id.scope, id.path), id.value_name);
+  return override_state.value_or(current) && !contains_text(id.path, "AutorunsDisabled");
+}
+
+}  // namespace
+
+std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_logging) {
+  StartupDetailsCache cache;
+  std::vector<StartupApp> apps;
+  for (const RunLocation& row : kRunLocations) {
+    auto read = read_startup_registry_entries(machine, row.scope, row.path, cache);
+    if (!read) {
+      PELMOR_LOG_ERROR(kTarget, "Failed to get startup apps from registry path",
+                       log::field("error", read.error().debug()),
+                       log::field("path", std::string(row.path)));
+      continue;
+    }
+    if (!skip_logging && !read->empty()) {
+      PELMOR_LOG_DEBUG(kTarget, "Found startup apps in registry path",
+                       log::field("count", static_cast<std::int64_t>(read->size())),
+                       log::field("path", std::string(row.path)));
+    }
+    for (StartupApp& app : *read) apps.push_back(std::move(app));
+  }
+  for (StartupApp& app : apps) {
+    const auto* id = app.id.registry();
+    if (id == nullptr) continue;
+    const bool now = approved_state(machine, *id, app.enabled);
+    if (now != app.enabled) {
+      PELMOR_LOG_DEBUG(kTarget, "StartupApproved overrode enabled state",
+                       log::field("name", app.name), log::field("registry_name", app.registry_name),
+                       log::field("old_enabled", app.enabled), log::field("new_enabled", now));
+      app.enabled = now;
+    }
+  }
+  if (auto folders = resolve_startup_folders(machine)) {
+    const struct {
+      const std::string& path;
+      StartupScope scope;
+      StartupFolderLocation location;
+      bool enabled;
+    } rows[] = {
+        {folders->user, StartupScope::kUser, StartupFolderLocation::kEnabled, true},
+        {folders->user_disabled, StartupScope::kUser, StartupFolderLocation::kDisabled, false},
+        {folders->machine, StartupScope::kMachine, StartupFolderLocation::kEnabled, true},
+        {folders->machine_disabled, StartupScope::kMachine, StartupFolderLocation::kDisabled,
+         false},
+    };
+    for (const auto& row : rows) {
+      if (!folder_exists(machine, row.path)) continue;
+      scan_startup_folder(machine, row.path, row.scope, row.location, row.enabled, cache, apps);
+    }
+  } else {
+    PELMOR_LOG_WARN(kTarget, "Failed to resolve startup folders; skipping folder enumeration",
+                    log::field("error", folders.error().debug()));
+  }
+  dedupe_startup_apps(apps);
+  if (apps.empty()) {
+    PELMOR_LOG_WARN(kTarget, "No startup applications found in any registry location");
+  } else if (!skip_logging) {
+    PELMOR_LOG_DEBUG(kTarget,
+                     "Total unique startup applications found across all registry locations",
+                     log::field("count", static_cast<std::int64_t>(apps.size())));
+  }
+  return apps;
+}
+
+StartupAppsSummary count_startup_apps(windows::Machine& machine) {
+  std::map<std::string, bool> table;
+  for (const RunLocation& row : kRunLocations) {
+    auto names = list_registry_value_names(machine, row.scope, row.path);
+    if (!names) {
+      PELMOR_LOG_WARN(kTarget, "Failed to enumerate startup summary from registry",
+                      log::field("error", names.error().debug()),
+                      log::field("path", std::string(row.path)));
+      continue;
+    }
+    for (const std::string& name : *names) {
+      const StartupEntryId::Registry id{row.scope, std::string(row.path), name};
+      const bool enabled =
+          approved_state(machine, id, !contains_text(row.path, "AutorunsDisabled"));
+      record_summary_entry(table, startup_entry_dedupe_key(StartupEntryId{id}), enabled);
+    }
+  }
+  if (auto folders = resolve_startup_folders(machine)) {
+    for (StartupScope scope : {StartupScope::kUser, StartupScope::kMachine}) {
+      const StartupFolderPair pair = pick_startup_folder_pair(*folders, scope);
+      for (const auto& [path, enabled] :
+           {std::pair<const std::string&, bool>{pair.enabled, true},
+            std::pair<const std::string&, bool>{pair.disabled, false}}) {
+        if (!folder_exists(machine, path)) continue;
+        for (const std::string& name : list_startup_shortcut_names(machine, path)) {
+          const StartupEntryId id{StartupEntryId::StartupFolder{
+              scope, enabled ? StartupFolderLocation::kEnabled : StartupFolderLocation::kDisabled,
+              name}};
+          record_summary_entry(table, startup_entry_dedupe_key(id), enabled);
+        }
+      }
+    }
+  } else {
+    PELMOR_LOG_WARN(kTarget, "Failed to resolve startup folders for summary",
+                    log::field("error", folders.error().debug()));
+  }
+  StartupAppsSummary summary;
+  summary.total_apps = static_cast<std::uint32_t>(table.size());
+  for (const auto& [key, enabled] : table) summary.enabled_apps += enabled ? 1 : 0;
+  return summary;
+}
+
+}  // namespace pelmor::booster

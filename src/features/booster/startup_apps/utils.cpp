@@ -1,0 +1,202 @@
+#include "features/booster/startup_apps/utils.hpp"
+
+#include <array>
+
+#include "core/base/unicode.hpp"
+#include "core/log/log.hpp"
+#include "core/windows/command_line.hpp"
+#include "core/windows/machine.hpp"
+#include "core/windows/shortcuts.hpp"
+
+namespace pelmor::booster {
+namespace {
+
+constexpr std::string_view kTarget = "pelmor::features::booster::startup_apps";
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view unquote(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+std::string trimmed_unquoted(std::string_view text) {
+  return std::string(unquote(base::trim_white_space(text)));
+}
+
+// The last component of a path, "" when there is none.
+std::string_view file_name_of(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == ".." || name == ".") return {};
+  if (slash == std::string_view::npos && name.size() == 2 && name[1] == ':') return {};
+  return name;
+}
+
+bool is_shortcut_path(std::string_view path) {
+  const std::string_view name = file_name_of(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.size() - dot - 1 == 3 && ascii_lower(name.substr(dot + 1)) == "lnk";
+}
+
+// Splits at runs of Unicode white space.
+std::vector<std::string_view> white_space_tokens(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t start = std::string_view::npos;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t here = at;
+    char32_t c = 0;
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (at + length > text.size()) length = text.size() - at;
+    if (length == 1) {
+      c = lead;
+    } else {
+      c = lead & (0xFF >> (length + 1));
+      for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (text[at + i] & 0x3F);
+    }
+    at += length;
+    if (base::is_white_space(c)) {
+      if (start != std::string_view::npos) tokens.push_back(text.substr(start, here - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos) tokens.push_back(text.substr(start));
+  return tokens;
+}
+
+bool is_launcher_word(std::string_view stem, bool bare) {
+  static constexpr std::array<std::string_view, 6> kLaunchers = {
+      "cmd", "powershell", "pwsh", "wscript", "cscript", "explorer"};
+  for (std::string_view word : kLaunchers) {
+    if (stem == word) return true;
+  }
+  return bare && stem == "start";
+}
+
+}  // namespace
+
+std::string expand_or_keep(windows::Machine& machine, std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return std::string(text);
+  auto expanded = windows::expand_environment_strings(machine.environment(), text);
+  return expanded ? std::move(*expanded) : std::string(text);
+}
+
+bool has_executable_extension(std::string_view text) {
+  const std::string lowered = ascii_lower(base::trim_white_space(text));
+  if (lowered.size() < 4) return false;
+  static constexpr std::array<std::string_view, 7> kExtensions = {".exe", ".com", ".bat", ".cmd",
+                                                                  ".lnk", ".msi", ".ps1"};
+  const std::string_view tail = std::string_view(lowered).substr(lowered.size() - 4);
+  for (std::string_view extension : kExtensions) {
+    if (tail == extension) return true;
+  }
+  return false;
+}
+
+bool is_absolute_windows_path(std::string_view path) {
+  if (path.size() >= 3 &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+      path[1] == ':' && (path[2] == '\\' || path[2] == '/')) {
+    return true;
+  }
+  return path.starts_with("\\\\") || path.starts_with("//");
+}
+
+std::string display_name_from_path(std::string_view path) {
+  const std::string_view name = file_name_of(path);
+  if (name.empty()) return std::string(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+bool compare_install_candidates(std::string_view a, std::string_view b) {
+  const std::string_view na = file_name_of(a);
+  const std::string_view nb = file_name_of(b);
+  const bool ca = ascii_lower(na) == "current";
+  const bool cb = ascii_lower(nb) == "current";
+  if (ca || cb) return ca && !cb;
+  const bool pa = base::to_simple_lowercase(na).starts_with("app-");
+  const bool pb = base::to_simple_lowercase(nb).starts_with("app-");
+  if (pa != pb) return pa;
+  if (pa) return na > nb;
+  return na < nb;
+}
+
+std::optional<std::string> find_launcher_target(windows::Machine& machine,
+                                                std::string_view command) {
+  auto arguments = windows::split_arguments(command);
+  if (!arguments || arguments->size() < 2) return std::nullopt;
+  for (std::size_t i = 1; i < arguments->size(); ++i) {
+    const std::string candidate =
+        expand_or_keep(machine, windows::strip_nt_path_prefix(trimmed_unquoted((*arguments)[i])));
+    if (has_executable_extension(candidate) && is_absolute_windows_path(candidate)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_executable_in_tokens(windows::Machine& machine,
+                                                     std::string_view command) {
+  const std::string stripped = windows::strip_nt_path_prefix(command);
+  std::string accumulated;
+  for (std::string_view token : white_space_tokens(stripped)) {
+    if (token.starts_with('-') || token.starts_with('/')) return std::nullopt;
+    if (!accumulated.empty()) accumulated += ' ';
+    accumulated += unquote(token);
+    const std::string candidate =
+        expand_or_keep(machine, windows::strip_nt_path_prefix(trimmed_unquoted(accumulated)));
+    if (has_executable_extension(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string resolve_command_executable(windows::Machine& machine, std::string_view command) {
+  const std::string program =
+      windows::split_command_line(machine.environment(), command).executable;
+  std::string chosen;
+  if (base::trim_white_space(program).empty()) {
+    if (auto target = find_launcher_target(machine, command)) {
+      chosen = std::move(*target);
+    } else if (auto tokens = find_executable_in_tokens(machine, command)) {
+      chosen = std::move(*tokens);
+    }
+  } else {
+    const std::string bare = trimmed_unquoted(program);
+    const bool is_bare = bare.find_first_of("\\/") == std::string::npos;
+    const std::string stem = ascii_lower(display_name_from_path(bare));
+    if (is_launcher_word(stem, is_bare)) {
+      chosen = find_launcher_target(machine, command).value_or(program);
+    } else if (has_executable_extension(program)) {
+      chosen = program;
+    } else {
+      chosen = find_executable_in_tokens(machine, command).value_or(program);
+    }
+  }
+  if (chosen.empty()) return chosen;
+  if (is_shortcut_path(chosen)) {
+    const std::string expanded = expand_or_keep(machine, chosen);
+    if (auto target = windows::resolve_shortcut_target(machine, expanded)) {
+      PELMOR_LOG_DEBUG(kTarget, "Resolved shortcut to target executable",
+                       log::field("shortcut", chosen), log::field("target", *target));
+      return std::move(*target);
+    }
+  }
+  PELMOR_LOG_DEBUG(kTarget, "Extracted path from command '{}': {}", std::string(command), chosen);
+  return chosen;
+}
+
+}  // namespace pelmor::booster

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelmor::windows {
+class Machine;
+}
+
+// From a startup entry's command line to the one executable it starts, and the entry's name.
+namespace pelmor::booster {
+
+// The text with %NAME% references expanded by the machine; unchanged when that fails.
+std::string expand_or_keep(windows::Machine& machine, std::string_view text);
+
+// Trimmed and ASCII-lower-cased, the text ends in .exe, .com, .bat, .cmd, .lnk, .msi or .ps1.
+bool has_executable_extension(std::string_view text);
+
+// A drive path ("C:\"), a share or a verbatim or device path.
+bool is_absolute_windows_path(std::string_view path);
+
+// The file stem of the path; the whole text when it has no file name.
+std::string display_name_from_path(std::string_view path);
+
+// The order in which an install folder's entries are searched: "current" first, then "app-*"
+// names in descending byte order, then the rest ascending.
+bool compare_install_candidates(std::string_view a, std::string_view b);
+
+// The first absolute argument with an executable extension of a launcher's command line.
+std::optional<std::string> find_launcher_target(windows::Machine& machine,
+                                                std::string_view command);
+
+// An unquoted path with blanks: tokens joined until they end in an executable extension, up to
+// the first option.
+std::optional<std::string> find_executable_in_tokens(windows::Machine& machine,
+                                                     std::string_view command);
+
+// The executable a command line starts, a shortcut followed to its target. Never fails; may be
+// empty. Blocks while a shortcut is read.
+std::string resolve_command_executable(windows::Machine& machine, std::string_view command);
+
+}  // namespace pelmor::booster

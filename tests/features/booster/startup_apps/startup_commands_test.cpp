@@ -1,0 +1,192 @@
+// The five startup-apps commands through the program's command table, over a simulated machine
+// and a real data folder (cache files, snapshot, SQLite history), and the history revert.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "app/install.hpp"
+#include "commands/ipc_commands.hpp"
+#include "context/booster_history.hpp"
+#include "context/context.hpp"
+#include "context/journal.hpp"
+#include "core/cache/cache_catalogue.hpp"
+#include "core/history/booster.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+#include "features/booster/startup_apps/repository.hpp"
+#include "features/booster/startup_apps/service.hpp"
+#include "support/dispatch_call.hpp"
+#include "support/temp_folder.hpp"
+
+namespace pelmor::booster {
+namespace {
+
+using commands::InvokeReply;
+using windows::RegistryRoot;
+
+constexpr std::string_view kUserStartup =
+    "C:\\Users\\P\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+
+class StartupCommandsTest : public ::testing::Test {
+ protected:
+  StartupCommandsTest() : runtime_(options()), table_(runtime_) {
+    EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
+    gate(std::vector<std::string>{"booster", "booster_startup_apps"});
+    EXPECT_TRUE(sim_->machine().environment().set("APPDATA", "C:\\Users\\P\\AppData\\Roaming"));
+    EXPECT_TRUE(sim_->machine().environment().set("ProgramData", "C:\\ProgramData"));
+    app_.state().manage(std::shared_ptr<windows::Machine>(sim_, &sim_->machine()));
+    EXPECT_TRUE(app::install_program(table_, app_).empty());
+  }
+  ~StartupCommandsTest() override { runtime_.shutdown(); }
+
+  static runtime::RuntimeOptions options() {
+    runtime::RuntimeOptions options;
+    options.worker_threads = 2;
+    return options;
+  }
+  void gate(std::vector<std::string> flags) {
+    app_.state().manage<history::FeatureGate>(
+        std::make_shared<history::FlagSnapshotGate>(std::move(flags)));
+  }
+  InvokeReply call(std::string name, std::string_view arguments = "{}") {
+    return pelmor::testing::call_command(table_, app_, std::move(name), arguments);
+  }
+  void value(RegistryRoot root, std::string_view path, std::string_view name, std::string text) {
+    ASSERT_TRUE(windows::write_registry_value(sim_->machine().registry(), root, path, name,
+                                              windows::RegSz{std::move(text)}));
+  }
+  std::vector<history::BoosterHistoryEntry> entries() {
+    auto read = runtime::block_on(
+        runtime_, context::read_journal_entries(app_, history::OperationJournalFeature::kBooster));
+    std::vector<history::BoosterHistoryEntry> out;
+    if (!read) return out;
+    for (const auto& record : *read)
+      out.push_back(history::history_record_to_booster_entry(record));
+    return out;
+  }
+  std::filesystem::path snapshot_file() const {
+    return data_.path() / "state" / "booster" / "startup_apps.json";
+  }
+
+  pelmor::testing::TempFolder data_;
+  runtime::Runtime runtime_;
+  commands::CommandTable table_;
+  commands::AppHandle app_;
+  std::shared_ptr<windows::sim::SimMachine> sim_ = std::make_shared<windows::sim::SimMachine>();
+};
+
+constexpr std::string_view kToolId =
+    R"({"Registry":{"scope":"User","path":"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run","value_name":"Tool"}})";
+
+TEST_F(StartupCommandsTest, TheCommandsMatchTheirCatalogueRows) {
+  const auto differences = commands::check_registrations(table_).differences;
+  for (const std::string& difference : differences) {
+    EXPECT_EQ(difference.find("startup_app"), std::string::npos) << difference;
+  }
+}
+
+TEST_F(StartupCommandsTest, ListingIsCachedAndSnapshotted) {
+  value(RegistryRoot::current_user, kRunKey, "Tool", "C:\\tool.exe");
+  const InvokeReply first = call("get_startup_apps");
+  EXPECT_NE(first.body.find(R"("registry_name":"Tool")"), std::string::npos) << first.body;
+  EXPECT_TRUE(std::filesystem::exists(snapshot_file()));
+  value(RegistryRoot::current_user, kRunKey, "Other", "C:\\other.exe");
+  EXPECT_EQ(call("get_startup_apps", R"({"skipLogging":null})").body, first.body);
+  EXPECT_EQ(call("get_startup_apps_summary", R"({"skipLogging":true})").body,
+            R"({"totalApps":2,"enabledApps":2})");
+  EXPECT_EQ(call("invalidate_startup_apps_cache").body, "null");
+  EXPECT_FALSE(std::filesystem::exists(snapshot_file()));
+  EXPECT_NE(call("get_startup_apps").body.find(R"("registry_name":"Other")"), std::string::npos);
+}
+
+TEST_F(StartupCommandsTest, AClosedGateRefusesChangesAndRecordsNothing) {
+  value(RegistryRoot::current_user, kRunKey, "Tool", "C:\\tool.exe");
+  gate(std::vector<std::string>{"booster"});
+  const InvokeReply refused =
+      call("toggle_startup_app", R"({"entryId":)" + std::string(kToolId) + R"(,"enable":false})");
+  EXPECT_EQ(
+      refused.body,
+      R"({"kind":"FeatureUnavailable","message":{"message":"This feature is not enabled in this beta release yet.","code":"feature_unavailable","required_flags":["booster_startup_apps"]}})");
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(call("invalidate_startup_apps_cache").body, "null");
+}
+
+TEST_F(StartupCommandsTest, ToggleDeleteHistoryAndRevert) {
+  value(RegistryRoot::current_user, kRunKey, "Tool", "C:\\tool.exe");
+  EXPECT_EQ(
+      call("toggle_startup_app", R"({"entryId":)" + std::string(kToolId) + R"(,"enable":false})")
+          .body,
+      "null");
+  auto history = entries();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].description, "Disabled startup application: tool");
+  EXPECT_EQ(history[0].status, history::ActionStatus::kSuccess);
+  EXPECT_EQ(
+      history[0].details->dump(),
+      R"({"registry_location":"user","registry_name":"Tool","registry_path":"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run","scope":"user"})");
+  EXPECT_EQ((*history[0].previous_state)["enabled"], true);
+  EXPECT_EQ((*history[0].previous_state)["entry_id"].dump(), kToolId);
+  EXPECT_EQ((*history[0].new_state)["enabled"], false);
+  EXPECT_NE(call("get_startup_apps").body.find(R"(AutorunsDisabled","value_name":"Tool"}})"),
+            std::string::npos);
+
+  // The revert finds the entry by its identity although the old id names Run.
+  EXPECT_EQ(call("revert_booster_history_entry", R"({"entryId":")" + history[0].id + R"("})").body,
+            "null");
+  auto key = sim_->machine().registry().open_key(RegistryRoot::current_user, kRunKey);
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->get_value("Tool"));
+  history = entries();
+  ASSERT_EQ(history.size(), 2u);
+
+  // Deleting an entry that is gone records a failure and answers the refusal.
+  ASSERT_TRUE(key->delete_value("Tool"));
+  const InvokeReply gone =
+      call("delete_startup_app", R"({"entryId":)" + std::string(kToolId) + "}");
+  EXPECT_EQ(gone.body,
+            R"({"kind":"InvalidInput","message":{"message":"Startup entry 'Tool' not found"}})");
+  history = entries();
+  ASSERT_EQ(history.size(), 3u);
+  const auto failed = std::find_if(history.begin(), history.end(), [](const auto& entry) {
+    return entry.status == history::ActionStatus::kFailed;
+  });
+  ASSERT_NE(failed, history.end());
+  EXPECT_EQ(failed->description, "Failed to delete startup application: tool");
+  EXPECT_EQ((*failed->details)["error"], "Invalid input: Startup entry 'Tool' not found");
+  // The caches were cleared: the next listing no longer shows it.
+  EXPECT_EQ(call("get_startup_apps").body.find("Tool"), std::string::npos);
+}
+
+TEST_F(StartupCommandsTest, ShortcutToggleRecordsTheFolderDocuments) {
+  ASSERT_TRUE(sim_->files().put(std::string(kUserStartup) + "\\Tool.lnk",
+                                windows::sim::SimFileInfo::shortcut_to("C:\\tool.exe")));
+  const std::string id =
+      R"({"StartupFolder":{"scope":"User","location":"Enabled","file_name":"Tool.lnk"}})";
+  EXPECT_EQ(call("toggle_startup_app", R"({"entryId":)" + id + R"(,"enable":false})").body, "null");
+  auto history = entries();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].item_name, "Tool");
+  EXPECT_EQ(
+      history[0].details->dump(),
+      R"({"location":"startup_folder","path":")" +
+          std::string("C:\\\\Users\\\\P\\\\AppData\\\\Roaming\\\\Microsoft\\\\Windows\\\\Start "
+                      "Menu\\\\Programs\\\\Startup\\\\AutorunsDisabled\\\\Tool.lnk") +
+          R"(","scope":"user"})");
+  const InvokeReply unknown = call("delete_startup_app", R"({"entryId":)" + id + "}");
+  EXPECT_EQ(unknown.body,
+            R"({"kind":"InvalidInput","message":{"message":"Startup entry 'Tool' not found"}})");
+}
+
+TEST_F(StartupCommandsTest, BadArgumentsAreRefusedBeforeTheBody) {
+  EXPECT_NE(call("get_startup_apps", R"({"skipLogging":"true"})").status,
+            commands::ReplyStatus::kOk);
+  EXPECT_NE(call("toggle_startup_app", R"({"entryId":"Registry","enable":true})").status,
+            commands::ReplyStatus::kOk);
+  EXPECT_NE(call("toggle_startup_app", R"({"entryId":)" + std::string(kToolId) + "}").status,
+            commands::ReplyStatus::kOk);
+}
+
+}  // namespace
+}  // namespace pelmor::booster
