@@ -69,8 +69,9 @@ TEST(StartupRecordsTest, ReadersRefuseWhatIsNotTheRecord) {
       EXPECT_TRUE(read) << c.text << ": " << (read ? "" : read.error().message);
     } else {
       ASSERT_FALSE(read) << c.text;
-      if (c.error != "x")
+      if (c.error != "x") {
         EXPECT_NE(read.error().message.find(c.error), std::string::npos) << read.error().message;
+      }
     }
   }
   json::Value app = *json::to_value(sample_app());
