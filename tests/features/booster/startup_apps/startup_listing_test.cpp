@@ -76,12 +76,12 @@ TEST_F(StartupListingTest, TheListingOfAKeyAndAShortcutIsExact) {
       *json::to_text(StartupApps{apps}),
       R"({"apps":[{"id":{"Registry":{"scope":"User","path":"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run","value_name":"Tool"}},)"
       R"("kind":{"Registry":{"scope":"User","location":"Run"}},"name":"tool","version":"2.1","rating":3,"enabled":true,)"
-      R"("icon":"iVBORw0KGgo=","manufacturer":"Tool Co","install_date":"20240101000000.000000+000",)"
+      R"("icon":"iVBORw0KGgo=","manufacturer":"Tool Co","install_date":"20240201184000.000000+000",)"
       R"("executable_path":"C:\\Program Files\\Tool\\tool.exe","command":"\"%ProgramFiles%\\Tool\\tool.exe\" --tray",)"
       R"("registry_name":"Tool","registry_location":"user"},)"
       R"({"id":{"StartupFolder":{"scope":"User","location":"Enabled","file_name":"Tool Link.lnk"}},)"
       R"("kind":{"StartupFolder":{"scope":"User","location":"Enabled"}},"name":"tool","version":"2.1","rating":3,"enabled":true,)"
-      R"("icon":"iVBORw0KGgo=","manufacturer":"Tool Co","install_date":"20240101000000.000000+000",)"
+      R"("icon":"iVBORw0KGgo=","manufacturer":"Tool Co","install_date":"20240201184000.000000+000",)"
       R"("executable_path":"C:\\Program Files\\Tool\\tool.exe",)"
       R"("command":"C:\\Users\\P\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Tool Link.lnk",)"
       R"("registry_name":"Tool Link","registry_location":"user"}]})");
