@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "app/entry.hpp"
-#include "app/version.hpp"
+#include "app/instance.hpp"
+#include "app/panic.hpp"
+#include "app/program.hpp"
 #include "core/config.hpp"
 #include "core/diagnostics/logging.hpp"
 #include "core/log/console_output.hpp"
 #include "core/log/log.hpp"
 #include "core/log/output.hpp"
+#include "core/windows/gates.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -55,21 +58,31 @@ class EarlyEvents final : public log::Output {
 
 }  // namespace
 
-// Until the shell arrives the program reads its configuration, sets up logging and says who
-// it is. The logging setup lives as long as the process: its outputs stay attached to the end.
-int run() {
+int run(const std::vector<std::string>& args, ProgramPlatform& platform) {
+  if (is_bindings_mode(args)) return run_bindings_mode();
+  if (auto refused = check_start_gates(*platform.machine)) {
+    windows::show_startup_error(*refused);
+    std::fflush(stdout);
+    return 1;
+  }
+  const std::vector<std::string> launch(args.empty() ? args.begin() : args.begin() + 1, args.end());
+  switch (acquire_single_instance(*platform.machine, launch, stderr)) {
+    case InstanceDecision::kRun:
+      break;
+    case InstanceDecision::kHandedOff:
+      return 0;
+    case InstanceDecision::kHandOffFailed:
+      return 1;
+  }
+  install_panic_hook();
+
   const auto early = std::make_shared<EarlyEvents>();
   auto early_attachment = log::attach(early, log::Level::debug);
   const auto config = core::load_backend_config(log::process_environment);
   early_attachment.detach();
-
   static auto logging = core::init_logging(core::logging_config(config));
   early->replay();
-  PELMOR_LOG_INFO("pelmor", "Using BASE URL: {}", config.base_url);
-  PELMOR_LOG_INFO("pelmor", "Using API URL: {}", config.api_url);
-  PELMOR_LOG_INFO("pelmor", "Emergency update policy: {}", config.emergency_policy_url);
-  std::printf("%s %s\n", kProductName, kVersion);
-  return 0;
+  return run_program(launch, platform, config, logging.file_logging);
 }
 
 }  // namespace pelmor::app

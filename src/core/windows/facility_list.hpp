@@ -25,6 +25,7 @@
 #include "core/windows/services.hpp"
 #include "core/windows/shell.hpp"
 #include "core/windows/shortcuts.hpp"
+#include "core/windows/single_instance.hpp"
 #include "core/windows/storage_devices.hpp"
 #include "core/windows/system_info.hpp"
 #include "core/windows/task_scheduler.hpp"
@@ -54,5 +55,6 @@
   X(firmware_tables, FirmwareTables, SimFirmwareTables)          \
   X(system_info, SystemInfo, SimSystemInfo)                      \
   X(storage_devices, StorageDevices, SimStorageDevices)          \
-  X(network_interfaces, NetworkInterfaces, SimNetworkInterfaces)
+  X(network_interfaces, NetworkInterfaces, SimNetworkInterfaces)  \
+  X(single_instance, SingleInstance, SimSingleInstance)
 // clang-format on

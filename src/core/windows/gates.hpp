@@ -34,5 +34,8 @@ inline constexpr std::uint32_t kStartupQuestionStyle = 0x00050014;
 // shown answers No; the host build writes the title and the message to standard error and answers
 // No.
 bool ask_startup_error_question(std::string_view message);
+// Ends the process at once, with no clean-up and nothing unwound: a Windows fail-fast request
+// with FAST_FAIL_FATAL_APP_EXIT (7). The host build aborts.
+[[noreturn]] void fail_fast();
 
 }  // namespace pelmor::windows

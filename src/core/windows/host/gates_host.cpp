@@ -1,5 +1,6 @@
 // The host build has no message boxes: the start-up error goes to standard error instead.
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/windows/gates.hpp"
 
@@ -14,5 +15,6 @@ bool ask_startup_error_question(std::string_view message) {
   show_startup_error(message);
   return false;
 }
+void fail_fast() { std::abort(); }
 
 }  // namespace pelmor::windows

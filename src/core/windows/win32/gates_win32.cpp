@@ -18,4 +18,9 @@ bool ask_startup_error_question(std::string_view message) {
                      reinterpret_cast<const wchar_t*>(box.title.c_str()), box.style) == IDYES;
 }
 
+void fail_fast() {
+  __fastfail(FAST_FAIL_FATAL_APP_EXIT);
+  __builtin_unreachable();
+}
+
 }  // namespace pelmor::windows

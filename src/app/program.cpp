@@ -1,0 +1,219 @@
+#include "app/program.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "app/activation.hpp"
+#include "app/bindings.hpp"
+#include "app/hooks.hpp"
+#include "app/install.hpp"
+#include "app/panic.hpp"
+#include "app/setup.hpp"
+#include "app/startup_health.hpp"
+#include "app/tray.hpp"
+#include "app/version.hpp"
+#include "app/visibility.hpp"
+#include "context/context.hpp"
+#include "core/history/store.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/shell_events.hpp"
+#include "core/system/os_version.hpp"
+#include "core/windows/gates.hpp"
+
+namespace pelmor::app {
+namespace {
+
+// The headless shell's events: one JSON line each on standard output, then to the windows.
+class PrintingEventSink final : public core::EventSink {
+ public:
+  explicit PrintingEventSink(windows::Shell& shell) : shell_(shell) {}
+
+  base::Result<void, std::string> emit(std::string_view name, std::string payload) override {
+    {
+      const std::lock_guard lock(mutex_);
+      const std::string line =
+          fmt::format("{{\"event\":{},\"payload\":{}}}\n",
+                      json::to_text(std::string(name)).value_or("\"\""), payload);
+      std::fputs(line.c_str(), stdout);
+      std::fflush(stdout);
+    }
+    auto delivered = shell_.emit_to_all(name, payload);
+    if (!delivered) return base::Unexpected(delivered.error().display());
+    return {};
+  }
+
+ private:
+  windows::Shell& shell_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+bool is_bindings_mode(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--generate-bindings") return true;
+  }
+  return false;
+}
+
+base::Result<std::optional<std::uint32_t>, std::string> read_windows_build_number(
+    windows::Machine& machine) {
+  auto value = core::read_current_version_value(machine, "CurrentBuildNumber");
+  if (!value) return base::Unexpected(value.error().display());
+  if (!*value || (*value)->empty()) return std::optional<std::uint32_t>();
+  std::uint64_t number = 0;
+  for (char c : **value) {
+    if (c < '0' || c > '9') return std::optional<std::uint32_t>();
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (number > UINT32_MAX) return std::optional<std::uint32_t>();
+  }
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(number));
+}
+
+std::optional<std::string> check_start_gates(windows::Machine& machine) {
+  auto build = read_windows_build_number(machine);
+  if (!build) {
+    return fmt::format("pelmor could not verify your Windows version and must exit.\n\nError: {}",
+                       build.error());
+  }
+  if (!*build) {
+    return std::string(
+        "pelmor could not determine your Windows version and must exit.\n\nWindows 10 or later "
+        "is required.");
+  }
+  if (**build < kMinimumWindowsBuild) {
+    return fmt::format(
+        "pelmor requires Windows 10 or later and cannot start on this version of Windows.\n\n"
+        "Detected Windows build: {}.\nMinimum supported build: {}.",
+        **build, kMinimumWindowsBuild);
+  }
+  auto elevated = windows::is_process_elevated(machine.identity());
+  if (!elevated) {
+    return fmt::format(
+        "pelmor could not verify administrator privileges and must exit.\n\nError: {}",
+        elevated.error().display());
+  }
+  if (!*elevated) {
+    return std::string(
+        "pelmor cannot start without administrator privileges.\n\nPlease right-click pelmor and "
+        "select 'Run as administrator'.");
+  }
+  if (auto mta = machine.com_apartments().ensure_mta(); !mta) {
+    return fmt::format(
+        "pelmor could not initialize the Windows runtime and must exit.\n\nError: {}",
+        mta.error().display());
+  }
+  return std::nullopt;
+}
+
+int run_bindings_mode() {
+  const auto start = std::chrono::steady_clock::now();
+  std::printf("Exporting TypeScript bindings to %s\n", std::string(kBindingsPath).c_str());
+  std::fflush(stdout);
+  if (auto exported = export_typed_bindings(std::string(kBindingsPath)); !exported) {
+    panic(fmt::format("Failed to export TypeScript bindings: {}", exported.error()));
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::printf("Exported TypeScript bindings in %lld ms\n", static_cast<long long>(elapsed.count()));
+  return 0;
+}
+
+int run_program(const std::vector<std::string>& launch, ProgramPlatform& platform,
+                const core::BackendConfig& config,
+                const std::optional<log::FileLoggingHandle>& file_logging) {
+  // Everything made here lives as long as the process.
+  static runtime::Runtime runtime;
+  static commands::CommandTable table(runtime);
+  static commands::AppHandle app;
+  windows::Machine& machine = *platform.machine;
+  windows::Shell& shell = machine.shell();
+
+  auto context = context::create_app_context(config.base_url, config.api_url,
+                                             config.emergency_policy_url, runtime);
+  PELMOR_LOG_INFO("pelmor", "Using BASE URL: {}", config.base_url);
+  PELMOR_LOG_INFO("pelmor", "Using API URL: {}", config.api_url);
+  PELMOR_LOG_INFO("pelmor", "Emergency update policy: {}", config.emergency_policy_url);
+
+  app.state().manage(std::shared_ptr<windows::Machine>(&machine, [](windows::Machine*) {}));
+  app.state().manage(context);
+  app.state().manage(std::make_shared<LaunchArguments>(LaunchArguments{launch}));
+  app.state().manage(std::make_shared<StartupHooks>());
+  std::shared_ptr<core::EventSink> events;
+  if (platform.headless) {
+    events = std::make_shared<PrintingEventSink>(shell);
+  } else {
+    events = std::make_shared<core::ShellEventSink>(shell);
+  }
+  app.state().manage(events);
+  app.state().manage(
+      std::make_shared<DataFolderLocator>(DataFolderLocator{platform.resolve_data_folder}));
+  app.state().manage(std::make_shared<StartupHealthClock>(
+      StartupHealthClock{[] { return unix_seconds_now(); }, std::string(kVersion)}));
+  context::AppEnvironment environment;
+  environment.resolve_data_folder = platform.resolve_data_folder;
+  environment.package_version = kVersion;
+  environment.events = events;
+  environment.open_history_store = [](const std::filesystem::path& database) {
+    return history::open_history_store(database);
+  };
+  app.state().manage(std::make_shared<SetupEnvironment>(SetupEnvironment{environment}));
+
+  if (const auto& writer = startup_hooks(app).start_cleaner_history_writer) {
+    writer(app);
+  } else {
+    log_hook_skipped("start_cleaner_history_writer");
+  }
+  for (const std::string& failure : install_program(table, app)) {
+    PELMOR_LOG_WARN("pelmor::app::runtime", "Command installation failed",
+                    log::field("failure", failure));
+  }
+  app.state().manage(std::make_shared<MountedEvents>(MountedEvents{registered_event_names()}));
+
+  // The configuration on a thread of its own, waited for.
+  std::optional<ShellContext> shell_context;
+  try {
+    std::thread configuration([&] { shell_context = build_shell_context(EmbeddedAssetTable{}); });
+    configuration.join();
+  } catch (const std::system_error&) {
+    panic("unable to create thread with 8MiB stack");
+  }
+  if (!shell_context) panic("Failed to build the application configuration");
+  app.state().manage(std::make_shared<ProgramIdentity>(ProgramIdentity{*shell_context}));
+
+  shell.set_window_event_handler(
+      [](windows::WindowEvent& event) { handle_main_window_event(app, event); });
+  for (const WindowConfig& window : shell_context->config.windows) {
+    if (shell.has_window(window.label)) continue;
+    windows::ShellWindowSpec spec = shell_window_spec(window);
+    spec.visible = false;
+    if (auto made = shell.create_window(spec); !made) {
+      panic(fmt::format("Failed to run application: {}", made.error().display()));
+    }
+  }
+
+  if (auto setup = run_setup_pipeline(app, file_logging); !setup) {
+    const std::string message = fmt::format("Failed to setup app: {}", setup.error());
+    windows::show_startup_error(message);
+    panic(message);
+  }
+
+  if (platform.headless) {
+    // Standard input ending is the tray's quit.
+    std::thread([&shell] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+      }
+      (void)shell.run_on_main([] { dispatch_tray_menu_event(app, tray_ids::kQuit); });
+    }).detach();
+  }
+  return shell.run();
+}
+
+}  // namespace pelmor::app

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/windows/machine.hpp"
+
+// Program entry: the gates a launch must pass, and the whole start-up.
+namespace pelmor::app {
+
+inline constexpr std::uint32_t kMinimumWindowsBuild = 10240;
+
+// The CurrentBuildNumber of the machine: nothing when it is missing or not a number; the error's
+// text when it cannot be read.
+base::Result<std::optional<std::uint32_t>, std::string> read_windows_build_number(
+    windows::Machine& machine);
+
+// The message of the first gate that refuses the launch (Windows build, administrator rights,
+// COM apartment), or nothing.
+std::optional<std::string> check_start_gates(windows::Machine& machine);
+
+// What the platform's entry gives the start-up.
+struct ProgramPlatform {
+  windows::Machine* machine = nullptr;
+  // The data folder (the roaming application-data folder joined with the identifier).
+  core::DataFolderResolver resolve_data_folder;
+  // Host: print each event as a JSON line and quit when standard input ends.
+  bool headless = false;
+};
+
+// Whether any argument (the program path included) is "--generate-bindings".
+bool is_bindings_mode(const std::vector<std::string>& args);
+
+// The start-up sequence after the platform is known; returns the exit code.
+int run_program(const std::vector<std::string>& args, ProgramPlatform& platform);
+
+}  // namespace pelmor::app

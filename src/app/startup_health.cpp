@@ -1,0 +1,133 @@
+#include "app/startup_health.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/log/log.hpp"
+#include "core/windows/data_files.hpp"
+
+namespace pelmor::app {
+namespace {
+
+constexpr std::string_view kTarget = "pelmor::app::startup";
+
+}  // namespace
+
+std::uint64_t unix_seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+base::Result<std::filesystem::path, core::AppError> startup_health_path(
+    const commands::AppHandle& app) {
+  const auto locator = app.state().get<DataFolderLocator>();
+  if (!locator || !locator->resolve) {
+    return base::Unexpected(
+        core::AppError::operation("Failed to resolve app data dir: no path resolver"));
+  }
+  auto folder = locator->resolve();
+  if (!folder) {
+    return base::Unexpected(core::AppError::operation(
+        fmt::format("Failed to resolve app data dir: {}", folder.error())));
+  }
+  return *folder / "runtime" / "startup-health.json";
+}
+
+std::string startup_health_text(const StartupHealth& health) {
+  auto text = json::to_indented_text(health);
+  return text ? *text : std::string();
+}
+
+base::Result<StartupHealth, core::AppError> load_startup_health(const commands::AppHandle& app) {
+  PELMOR_TRY(auto path, startup_health_path(app));
+  std::error_code status_error;
+  const auto status = std::filesystem::symlink_status(path, status_error);
+  if (status_error || !std::filesystem::exists(status)) return StartupHealth{};
+  auto bytes = core::read_file(path);
+  if (!bytes) {
+    return base::Unexpected(core::AppError::operation(
+        fmt::format("Failed to read startup health: {}", bytes.error().message())));
+  }
+  auto health = json::from_text<StartupHealth>(*bytes);
+  if (!health) {
+    return base::Unexpected(core::AppError::operation(
+        fmt::format("Failed to parse startup health: {}", health.error().message)));
+  }
+  return std::move(*health);
+}
+
+base::Result<void, core::AppError> save_startup_health(const commands::AppHandle& app,
+                                                       const StartupHealth& health) {
+  PELMOR_TRY(auto path, startup_health_path(app));
+  std::error_code made;
+  std::filesystem::create_directories(path.parent_path(), made);
+  if (made) {
+    return base::Unexpected(
+        core::AppError::operation(fmt::format("Failed to create runtime dir: {}", made.message())));
+  }
+  auto text = json::to_indented_text(health);
+  if (!text) {
+    return base::Unexpected(core::AppError::operation(
+        fmt::format("Failed to encode startup health: {}", text.error().message)));
+  }
+  if (const std::error_code written = core::write_file_atomically(path, *text)) {
+    return base::Unexpected(core::AppError::operation(
+        fmt::format("Failed to write startup health: {}", written.message())));
+  }
+  return {};
+}
+
+base::Result<StartupHealth, core::AppError> load_startup_health_for_update(
+    const commands::AppHandle& app) {
+  auto health = load_startup_health(app);
+  if (health || !health.error().display().contains("Failed to parse startup health")) {
+    return health;
+  }
+  PELMOR_TRY(auto path, startup_health_path(app));
+  auto aside = path;
+  aside += ".corrupt";
+  std::error_code moved;
+  std::filesystem::rename(path, aside, moved);
+  PELMOR_LOG_WARN(kTarget, "Moved an unreadable startup health record aside",
+                  log::field("error", health.error().display()),
+                  log::field("moved_to", core::path_text(aside)),
+                  log::field("move_error", moved ? moved.message() : std::string()));
+  if (moved) return base::Unexpected(health.error());
+  return StartupHealth{};
+}
+
+StartupHealth next_startup_attempt(StartupHealth health, std::uint64_t now,
+                                   std::uint64_t grace_seconds, std::string version) {
+  if (!health.last_start_at) {
+    health.consecutive_failures = 0;
+  } else if (health.last_success_at.value_or(0) >= *health.last_start_at) {
+    health.consecutive_failures = 0;
+  } else if (now >= *health.last_start_at && now - *health.last_start_at >= grace_seconds) {
+    if (health.consecutive_failures != UINT32_MAX) ++health.consecutive_failures;
+  }
+  // A failed start within the grace period (or a clock that went back) keeps the count.
+  health.last_start_at = now;
+  health.last_version = std::move(version);
+  return health;
+}
+
+base::Result<void, core::AppError> record_startup_attempt(const commands::AppHandle& app,
+                                                          const StartupHealthClock& clock,
+                                                          std::uint64_t grace_seconds) {
+  PELMOR_TRY(auto health, load_startup_health_for_update(app));
+  return save_startup_health(app, next_startup_attempt(std::move(health), clock.now_seconds(),
+                                                       grace_seconds, clock.version));
+}
+
+base::Result<void, core::AppError> mark_startup_success(const commands::AppHandle& app,
+                                                        const StartupHealthClock& clock) {
+  PELMOR_TRY(auto health, load_startup_health_for_update(app));
+  health.last_success_at = clock.now_seconds();
+  health.last_success_version = clock.version;
+  health.consecutive_failures = 0;
+  return save_startup_health(app, health);
+}
+
+}  // namespace pelmor::app
