@@ -52,7 +52,7 @@ IpcRegistry build_ipc_registry(const commands::CommandTable& table) {
       placeholder("CleanerScanProgressEvent", types),
       placeholder("CleanerScanResultEvent", types),
       placeholder("CleanerScanCompleteEvent", types),
-      json::describe<performance_mode::PerformanceModeExpiredEvent>(types),
+      placeholder("PerformanceModeExpiredEvent", types),
       json::describe<performance_mode::PerformanceModeStateChangedEvent>(types),
       placeholder("NotificationsUpdatedEvent", types),
       placeholder("OptimizationsAppliedEvent", types),

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/panic.hpp"
 #include "core/log/log.hpp"
-#include "core/runtime/fatal.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -135,7 +135,7 @@ base::Result<void, core::AppError> start_activation_listener(const commands::App
       std::thread listener([app] { run_activation_pipe_server(app); });
       listener.detach();
     } catch (const std::system_error&) {
-      runtime::fatal_error("Failed to start activation listener thread");
+      panic("Failed to start activation listener thread");
     }
   });
   const auto launch = app.state().get<LaunchArguments>();

@@ -6,6 +6,7 @@
 #include "app/startup_tasks.hpp"
 #include "app/tray.hpp"
 #include "app/visibility.hpp"
+#include "core/base/try.hpp"
 #include "core/diagnostics/crash_reporting_control.hpp"
 #include "core/diagnostics/logging.hpp"
 #include "core/log/log.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/storage/data_files.hpp"
 #include "core/windows/machine.hpp"
 
 // Program entry: the gates a launch must pass, and the whole start-up.

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/base/try.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/data_files.hpp"
 
@@ -41,7 +42,7 @@ std::string startup_health_text(const StartupHealth& health) {
 }
 
 base::Result<StartupHealth, core::AppError> load_startup_health(const commands::AppHandle& app) {
-  PELMOR_TRY(auto path, startup_health_path(app));
+  auto path = PELMOR_TRY(startup_health_path(app));
   std::error_code status_error;
   const auto status = std::filesystem::symlink_status(path, status_error);
   if (status_error || !std::filesystem::exists(status)) return StartupHealth{};
@@ -60,7 +61,7 @@ base::Result<StartupHealth, core::AppError> load_startup_health(const commands::
 
 base::Result<void, core::AppError> save_startup_health(const commands::AppHandle& app,
                                                        const StartupHealth& health) {
-  PELMOR_TRY(auto path, startup_health_path(app));
+  auto path = PELMOR_TRY(startup_health_path(app));
   std::error_code made;
   std::filesystem::create_directories(path.parent_path(), made);
   if (made) {
@@ -85,7 +86,7 @@ base::Result<StartupHealth, core::AppError> load_startup_health_for_update(
   if (health || !health.error().display().contains("Failed to parse startup health")) {
     return health;
   }
-  PELMOR_TRY(auto path, startup_health_path(app));
+  auto path = PELMOR_TRY(startup_health_path(app));
   auto aside = path;
   aside += ".corrupt";
   std::error_code moved;
@@ -116,14 +117,14 @@ StartupHealth next_startup_attempt(StartupHealth health, std::uint64_t now,
 base::Result<void, core::AppError> record_startup_attempt(const commands::AppHandle& app,
                                                           const StartupHealthClock& clock,
                                                           std::uint64_t grace_seconds) {
-  PELMOR_TRY(auto health, load_startup_health_for_update(app));
+  auto health = PELMOR_TRY(load_startup_health_for_update(app));
   return save_startup_health(app, next_startup_attempt(std::move(health), clock.now_seconds(),
                                                        grace_seconds, clock.version));
 }
 
 base::Result<void, core::AppError> mark_startup_success(const commands::AppHandle& app,
                                                         const StartupHealthClock& clock) {
-  PELMOR_TRY(auto health, load_startup_health_for_update(app));
+  auto health = PELMOR_TRY(load_startup_health_for_update(app));
   health.last_success_at = clock.now_seconds();
   health.last_success_version = clock.version;
   health.consecutive_failures = 0;

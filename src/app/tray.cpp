@@ -42,10 +42,6 @@ windows::ToastIdentity toast_identity(const commands::AppHandle& app) {
   if (const auto program = app.state().get<ProgramIdentity>()) {
     identity.identifier = program->context.config.identifier;
     identity.product_name = program->context.config.product_name;
-    identity.name = program->context.package.name;
-    identity.version = program->context.package.version;
-    identity.authors = program->context.package.authors;
-    identity.description = program->context.package.description;
   }
   return identity;
 }
