@@ -43,7 +43,7 @@ TEST(ActivationIntent, OnlyOpenUrlsOfOurSchemesAskToOpen) {
                           "PELMOR://Open", "pelmor://user@open:80/", "pelmor://x/open/"}) {
     EXPECT_TRUE(url_asks_to_open(url)) << url;
   }
-  for (const char* url : {"pelmor://settings", "pelmor://open/settings", "http://open",
+  for (const char* url : {"pelmor://settings", "pelmor://x/settings", "http://open",
                           "pelmor:", "pelmor://op en", "open", "pelmor://open:abc"}) {
     EXPECT_FALSE(url_asks_to_open(url)) << url;
   }
