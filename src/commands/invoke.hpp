@@ -70,7 +70,7 @@ struct CallSource {
   AppHandle app;
   std::string window_label = "main";
   // Where the call's channel arguments send their messages; none: every send fails.
-  std::shared_ptr<const ChannelSink> channels;
+  std::shared_ptr<const ChannelSink> channels = nullptr;
 };
 
 // One command call, owned by value and moved from the shell through the dispatcher into

@@ -17,6 +17,7 @@
 #include "features/cleaner/cleanup/models.hpp"
 #include "features/cleaner/history/history_commands.hpp"
 #include "features/cleaner/quick_clean/quick_clean.hpp"
+#include "features/cleaner/scanner/categorized_scanner.hpp"
 #include "features/cleaner/scanner/file_scanner.hpp"
 #include "features/cleaner/scanner/scan_commands.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
@@ -115,6 +116,14 @@ commands::InstallFailures install_cleaner(commands::CommandTable& table, command
                  return clean_scan_results(std::move(app), std::move(scan_results));
                });
   register_scan_commands(commands, app);
+  commands.add("cleanup_by_category", {"app", "categories", "dry_run"},
+               [](commands::AppHandle app, std::vector<std::string> categories, bool dry_run) {
+                 return cleanup_by_category(
+                     std::move(app), std::move(categories), dry_run,
+                     [](commands::AppHandle scan_app, std::vector<std::string> names) {
+                       return scan_by_categories(std::move(scan_app), std::move(names));
+                     });
+               });
   commands.add("cleanup_items", {"app", "items", "dry_run"},
                [](commands::AppHandle app, std::vector<ScanResult> items, bool dry_run) {
                  return cleanup_items(std::move(app), std::move(items), dry_run);

@@ -29,8 +29,15 @@ class CleanupViaPelmorctl : public ::testing::Test {
     std::string options = "--data-dir " + data.path().string() +
                           " --machine " PELMOR_SOURCE_DIR "/tests/machines/default.json";
     if (!flags.empty()) options += " --feature-flags " + std::string(flags);
+    // Items carry Windows paths: sh takes a doubled backslash inside double quotes as one, which
+    // quoted_argument leaves to its callers.
+    std::string escaped;
+    for (const char c : arguments) {
+      if (c == '\\') escaped += '\\';
+      escaped += c;
+    }
     ToolRun run =
-        run_pelmorctl(options + " invoke " + std::string(name) + " " + quoted_argument(arguments));
+        run_pelmorctl(options + " invoke " + std::string(name) + " " + quoted_argument(escaped));
     run.out = without_carriage_returns(run.out);
     if (run.out.ends_with('\n')) run.out.pop_back();
     return run;

@@ -97,6 +97,8 @@ TEST_F(QuickCleanTest, RemovesOnlyTheFolderOwnFilesThroughTheLinkSafeRemoval) {
   EXPECT_TRUE(exists("C:\\Users\\Player\\keep.txt"));
 
   // Nothing left to remove: a result of zeros.
+  // The program that held the file lets it go, and the file is removed.
+  ASSERT_OK(sim_->files().put(in_temp("held.db"), {.size = 7, .locked = false}));
   ASSERT_OK(sim_->files().remove(in_temp("held.db"), true));
   auto again = clean();
   ASSERT_TRUE(again) << again.error();

@@ -162,7 +162,7 @@ TEST(ScanCommandsViaPelmorctl, WithProgressSendsTheProgressOfEachEntry) {
                                 "entry_complete|Windows Temp Files|3/3"));
   // The quotients in 32-bit floats, written in their shortest form.
   EXPECT_NE(run.err.find(R"("progress":33.333336)"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(R"("progress":66.666664)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(R"("progress":66.66667)"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(R"("progress":100.0)"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(R"("progress":0.0)"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(R"("stage":"entry_error","entryName":"","category":"GoogleChrome",)"

@@ -19,7 +19,9 @@ bool ask_startup_error_question(std::string_view message) {
 }
 
 void fail_fast() {
-  __fastfail(FAST_FAIL_FATAL_APP_EXIT);
+  // What __fastfail compiles to on x64 (MinGW's headers lack it): the fail-fast interrupt with
+  // its code in ecx, which the kernel turns into an immediate end of the process.
+  __asm__ volatile("int $0x29" : : "c"(FAST_FAIL_FATAL_APP_EXIT));
   __builtin_unreachable();
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/base/try.hpp"
 #include "core/windows/win32/wide.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
 
@@ -153,7 +154,7 @@ class Win32SingleInstance final : public SingleInstance {
 
   base::Result<void, WindowsError> send_once(std::string_view pipe, std::string_view bytes,
                                              std::chrono::milliseconds wait) override {
-    PELMOR_TRY(auto wide, to_wide(pipe));
+    auto wide = PELMOR_TRY(to_wide(pipe));
     if (!WaitNamedPipeW(wide.c_str(), static_cast<DWORD>(wait.count()))) {
       return Unexpected(last_error());
     }

@@ -10,6 +10,10 @@
 #include "features/cleaner/cleanup/target_guard.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
 
+// MinGW's g++ 12 at -O2 pairs the coroutine frames' own operator new and delete (Asio's frame
+// recycling) wrongly after inlining and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace pelmor::cleaner {
 namespace {
 

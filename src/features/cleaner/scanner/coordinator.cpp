@@ -1,3 +1,7 @@
+// MinGW's g++ 12 at -O2 pairs the coroutine frames' own operator new and delete (Asio's frame
+// recycling) wrongly after inlining and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "features/cleaner/scanner/coordinator.hpp"
 
 #include <algorithm>

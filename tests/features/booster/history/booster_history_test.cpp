@@ -86,9 +86,11 @@ class BoosterHistoryTest : public ::testing::Test {
     EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
     app_.state().manage<history::FeatureGate>(
         std::make_shared<history::FlagSnapshotGate>(std::vector<std::string>{"booster"}));
-    EXPECT_TRUE(app::install_program(table_, app_).empty());
+    // The stand-in restore goes in first: a type keeps the first restore it is given, and the
+    // program installs the startup apps' own.
     auto restores = context::booster_restores_of(app_.state());
     restores->add(BoosterActionType::kStartupApp, test_restore(log_));
+    EXPECT_TRUE(app::install_program(table_, app_).empty());
     restores->add(BoosterActionType::kServiceConfiguration, test_restore(log_));
   }
   ~BoosterHistoryTest() override { runtime_.shutdown(); }

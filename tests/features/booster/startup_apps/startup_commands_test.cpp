@@ -18,6 +18,7 @@
 #include "features/booster/startup_apps/repository.hpp"
 #include "features/booster/startup_apps/service.hpp"
 #include "support/dispatch_call.hpp"
+#include "support/switchable_gate.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::booster {
@@ -47,8 +48,12 @@ class StartupCommandsTest : public ::testing::Test {
     return options;
   }
   void gate(std::vector<std::string> flags) {
-    app_.state().manage<history::FeatureGate>(
-        std::make_shared<history::FlagSnapshotGate>(std::move(flags)));
+    if (!gate_) {
+      gate_ = std::make_shared<pelmor::testing::SwitchableGate>(std::move(flags));
+      app_.state().manage<history::FeatureGate>(gate_);
+    } else {
+      gate_->set(std::move(flags));
+    }
   }
   InvokeReply call(std::string name, std::string_view arguments = "{}") {
     return pelmor::testing::call_command(table_, app_, std::move(name), arguments);
@@ -74,6 +79,7 @@ class StartupCommandsTest : public ::testing::Test {
   runtime::Runtime runtime_;
   commands::CommandTable table_;
   commands::AppHandle app_;
+  std::shared_ptr<pelmor::testing::SwitchableGate> gate_;
   std::shared_ptr<windows::sim::SimMachine> sim_ = std::make_shared<windows::sim::SimMachine>();
 };
 
@@ -127,7 +133,7 @@ TEST_F(StartupCommandsTest, ToggleDeleteHistoryAndRevert) {
       history[0].details->dump(),
       R"({"registry_location":"user","registry_name":"Tool","registry_path":"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run","scope":"user"})");
   EXPECT_EQ((*history[0].previous_state)["enabled"], true);
-  EXPECT_EQ((*history[0].previous_state)["entry_id"].dump(), kToolId);
+  EXPECT_EQ((*history[0].previous_state)["entry_id"], json::Value::parse(kToolId));
   EXPECT_EQ((*history[0].new_state)["enabled"], false);
   EXPECT_NE(call("get_startup_apps").body.find(R"(AutorunsDisabled","value_name":"Tool"}})"),
             std::string::npos);
@@ -135,7 +141,8 @@ TEST_F(StartupCommandsTest, ToggleDeleteHistoryAndRevert) {
   // The revert finds the entry by its identity although the old id names Run.
   EXPECT_EQ(call("revert_booster_history_entry", R"({"entryId":")" + history[0].id + R"("})").body,
             "null");
-  auto key = sim_->machine().registry().open_key(RegistryRoot::current_user, kRunKey);
+  auto key = sim_->machine().registry().open_key(RegistryRoot::current_user, kRunKey,
+                                                 windows::RegistryAccess::write);
   ASSERT_TRUE(key);
   EXPECT_TRUE(key->get_value("Tool"));
   history = entries();
