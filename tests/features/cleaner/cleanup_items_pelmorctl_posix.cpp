@@ -88,7 +88,7 @@ TEST_F(CleanupViaPelmorctl, EmptyRequestsDryRunsAndAnUnsafeItem) {
                          R"("message":{"message":"Refusing to clean path root: C:\\"}}})");
   const ToolRun bad = invoke(kFlags, "cleanup_items", R"({"items":[]})");
   EXPECT_EQ(bad.exit_code, 2);
-  EXPECT_NE(bad.err.find("invalid args `dryRun` for command `cleanup_items`"), std::string::npos)
+  EXPECT_NE(bad.err.find("command cleanup_items missing required key dryRun"), std::string::npos)
       << bad.err;
 }
 
