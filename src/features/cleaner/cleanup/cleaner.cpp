@@ -25,9 +25,14 @@ std::string item_paths(const std::vector<ScanResult>& items) {
   std::string paths = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i != 0) paths += ", ";
-    paths += "\"" + scan_path_text(items[i].path) + "\"";
+    // Appended piece by piece: g++ 12 at -O3 sees an overlap that is not there in
+    // "\"" + text + "\"".
+    paths += '"';
+    paths += scan_path_text(items[i].path);
+    paths += '"';
   }
-  return paths + "]";
+  paths += ']';
+  return paths;
 }
 
 asio::awaitable<base::Result<void, core::DomainError>> pass_gate(commands::AppHandle app) {
