@@ -353,7 +353,9 @@ TEST_F(StoreTest, IdleConnectionsAreClosedAndOneIsKeptReady) {
   {
     std::vector<ConnectionPool::Lease> held;
     for (int i = 0; i < 3; ++i) held.push_back(std::move(*store().pool()->acquire()));
-    EXPECT_EQ(store().pool()->open_count(), 3u);
+    // While all three are lent out the sweeper may already have opened a fourth to keep ready.
+    EXPECT_GE(store().pool()->open_count(), 3u);
+    EXPECT_LE(store().pool()->open_count(), 4u);
   }
   // The sweeper closes the three once they idled too long and opens one to keep ready; that
   // one expires and is replaced in turn, so the two counts are looked at together.
