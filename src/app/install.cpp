@@ -31,6 +31,14 @@ void append(commands::InstallFailures& failures, commands::InstallFailures more)
 
 }  // namespace
 
+StartupHooks program_startup_hooks(commands::CommandTable& table) {
+  StartupHooks hooks;
+  hooks.start_cleaner_history_writer = [&table](StartupHooks::Handle app) {
+    cleaner::start_cleaner_history_writer(table.runtime(), app);
+  };
+  return hooks;
+}
+
 commands::InstallFailures install_program(commands::CommandTable& table, commands::AppHandle& app) {
   commands::InstallFailures failures = commands::install_builtin_commands(table, app);
   // What the features share through core interfaces, before the features that use it.

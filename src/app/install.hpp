@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/command_table.hpp"
+#include "app/hooks.hpp"
 #include "commands/registrar.hpp"
 
 namespace pelmor::app {
@@ -12,5 +13,8 @@ namespace pelmor::app {
 // shell both install through here, so a command behaves alike from the command line and from
 // the window.
 commands::InstallFailures install_program(commands::CommandTable& table, commands::AppHandle& app);
+
+// The start-up's hooks into the features that are installed.
+StartupHooks program_startup_hooks(commands::CommandTable& table);
 
 }  // namespace pelmor::app

@@ -15,6 +15,10 @@ base::Result<void, WindowsError> FileSystem::rename_no_replace(std::string_view,
   return not_supported();
 }
 
+base::Result<std::string, WindowsError> FileSystem::resolved_path(std::string_view) {
+  return base::Unexpected(windows_error(kErrorNotSupported));
+}
+
 base::Result<void, WindowsError> FileSystem::create_directory(std::string_view) {
   return not_supported();
 }

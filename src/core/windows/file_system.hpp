@@ -114,6 +114,10 @@ class FileSystem {
   // refuses deletion.
   virtual base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete(
       std::string_view path) = 0;
+  // GetFinalPathNameByHandleW of the entry opened with every link followed, its own included:
+  // where it really lies, in its long form and with the "\\?\" prefix the system gives it. 2 or 3
+  // when it is missing.
+  virtual base::Result<std::string, WindowsError> resolved_path(std::string_view path);
   // The changing calls below answer ERROR_NOT_SUPPORTED (50) unless an implementation gives them.
   // MoveFileExW without MOVEFILE_REPLACE_EXISTING: a taken destination is 183 (or 80) and is
   // never replaced; a link at `from` moves as itself.

@@ -81,6 +81,13 @@ asio::awaitable<core::DomainResult<CleanupResult>> clean_scan_results(
 
 }  // namespace
 
+void start_cleaner_history_writer(runtime::Runtime& runtime, const commands::AppHandle& app) {
+  // The history writer runs before its queue can be found (a queue registered before stays).
+  if (app.state().get<CleanerHistoryQueue>()) return;
+  const std::optional<context::TaskSupervisor> supervisor = context::managed_task_supervisor(app);
+  app.state().manage(start_cleaner_history_queue(runtime, supervisor ? &*supervisor : nullptr));
+}
+
 commands::InstallFailures install_cleaner(commands::CommandTable& table, commands::AppHandle& app) {
   // The rule list of the application's machine, shared by every request, and the built-in
   // rules the record of findings compares with (a stand-in registered before stays).
@@ -92,12 +99,7 @@ commands::InstallFailures install_cleaner(commands::CommandTable& table, command
   // The program's one limit on cleanups and its one record of what its scans found.
   app.state().manage(std::make_shared<CleanerSemaphore>());
   scan_findings_of(app.state());
-  // The history writer runs before its queue can be found (a queue registered before stays).
-  if (!app.state().get<CleanerHistoryQueue>()) {
-    const std::optional<context::TaskSupervisor> supervisor = context::managed_task_supervisor(app);
-    app.state().manage(
-        start_cleaner_history_queue(table.runtime(), supervisor ? &*supervisor : nullptr));
-  }
+  start_cleaner_history_writer(table.runtime(), app);
 
   commands::Registrar commands(table, "Cleaner task failed: ");
   // Answered on the calling thread, as the front end expects of this command: the first call

@@ -102,8 +102,8 @@ TEST_F(CleanupViaPelmorctl, TheQuickCleanEmptiesTempAndRecordsIt) {
   const Json entries = Json::parse(history.out);
   ASSERT_EQ(entries.size(), 1u) << history.out;
   EXPECT_EQ(entries[0]["totalSize"], result["bytes_freed"]);
-  EXPECT_EQ(entries[0]["categories"], Json::array({{{"id", "temp"},
-                                                    {"name", "Temp Files"},
+  EXPECT_EQ(entries[0]["categories"], Json::array({{{"id", "temp_cleaner"},
+                                                    {"name", "Quick Clean"},
                                                     {"size", result["bytes_freed"]},
                                                     {"fileCount", result["files_removed"]}}}));
 }

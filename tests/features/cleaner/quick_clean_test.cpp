@@ -142,7 +142,7 @@ TEST_F(QuickCleanTest, RefusedFoldersAreSkippedAndTmpIsTriedNext) {
   EXPECT_TRUE(exists("C:\\top.sys"));
 }
 
-TEST_F(QuickCleanTest, AFolderReachedThroughALinkIsNotUsed) {
+TEST_F(QuickCleanTest, AFolderReachedThroughALinkIsJudgedWhereItLies) {
   ASSERT_OK(sim_->files().put("C:\\Junk\\old.tmp", {.size = 1}));
   ASSERT_OK(sim_->files().put("C:\\Junk\\sys", SimFileInfo::junction_to("C:\\Windows\\System32")));
   set_env("TEMP", "C:\\Junk\\sys");
@@ -151,21 +151,35 @@ TEST_F(QuickCleanTest, AFolderReachedThroughALinkIsNotUsed) {
   auto cleaned = clean();
   ASSERT_FALSE(cleaned);
   EXPECT_EQ(cleaned.error(), "Could not locate temp folder");
-  EXPECT_TRUE(capture.contains(Level::error, "C:\\Junk\\sys is a link or junction"));
+  EXPECT_TRUE(capture.contains(Level::error,
+                               "C:\\Windows\\System32 lies inside the Windows folder"));
   EXPECT_TRUE(capture.contains(Level::error, "Failed to get temp folder path: TMP is not set"));
   EXPECT_TRUE(exists("C:\\Windows\\System32\\kernel32.dll"));
 
-  // A junction further up the way counts the same; TMP, a plain folder, is used instead.
+  // A junction further up the way: the folder it leads to is the one emptied, and the junction
+  // inside it stays with what it leads to.
   ASSERT_OK(sim_->files().put("C:\\Users\\Player\\AppData\\Local\\Temp",
                               SimFileInfo::junction_to("C:\\Junk")));
-  set_env("TEMP", "C:\\Users\\Player\\AppData\\Local\\Temp\\sys");
-  set_env("TMP", "C:\\Junk\\..\\junk");
-  auto plain = clean();
-  ASSERT_TRUE(plain) << plain.error();
-  EXPECT_EQ(plain->files_removed, 1u);
+  set_env("TEMP", "C:\\Users\\Player\\AppData\\Local\\Temp");
+  auto followed = clean();
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(followed->files_removed, 1u);
   EXPECT_FALSE(exists("C:\\Junk\\old.tmp"));
   EXPECT_TRUE(exists("C:\\Junk\\sys"));
-  EXPECT_TRUE(capture.contains(Level::error, "C:\\Users\\Player\\AppData\\Local\\Temp is a link"));
+  EXPECT_TRUE(exists("C:\\Windows\\System32\\kernel32.dll"));
+}
+
+TEST_F(QuickCleanTest, AFolderThatCannotBeResolvedIsNotUsed) {
+  sim_->add_fault({.call = "file_system.resolved_path",
+                   .path = "C:\\Users\\Player\\AppData\\Local\\Temp",
+                   .code = 5,
+                   .times = std::nullopt});
+  set_env("TEMP", "C:\\Users\\Player\\AppData\\Local\\Temp");
+  set_env("TMP", std::nullopt);
+  log::testing::CaptureOutput capture;
+  EXPECT_FALSE(clean());
+  EXPECT_TRUE(capture.contains(Level::error, "Failed to get temp folder path: C:\\Users"));
+  EXPECT_TRUE(exists(in_temp("a.tmp")));
 }
 
 TEST_F(QuickCleanTest, AMissingFolderIsNotFoundAndNeitherVariableGivesTheError) {
@@ -198,7 +212,7 @@ TEST_F(QuickCleanTest, TheCommandWritesOneTempEntryWhenAFileWentAndTheTrayReache
   const CleanerHistoryEntry entry = cleaner_history_from_store_entry(read->front());
   EXPECT_EQ(entry.total_size, 123);
   EXPECT_EQ(entry.categories,
-            (std::vector<CleanerHistoryCategory>{{"temp", "Temp Files", 123, 3}}));
+            (std::vector<CleanerHistoryCategory>{{"temp_cleaner", "Quick Clean", 123, 3}}));
 
   // The tray's way: nothing left but the held file, so no further entry.
   const auto tray = app_.state().get<context::QuickClean>();

@@ -134,6 +134,15 @@ base::Result<std::unique_ptr<DeletableItem>, WindowsError> SimFileSystem::open_f
       std::make_unique<SimDeletableItem>(faults_, files_, std::string(path), *resolved));
 }
 
+base::Result<std::string, WindowsError> SimFileSystem::resolved_path(std::string_view path) {
+  if (auto fault = faults_->take("file_system.resolved_path", path)) return Unexpected(*fault);
+  if (auto target = files_->stat_target(path); !target) return Unexpected(target.error());
+  auto resolved = files_->resolve(path, true);
+  if (!resolved) return Unexpected(resolved.error());
+  if (resolved->starts_with("\\\\")) return "\\\\?\\UNC\\" + resolved->substr(2);
+  return "\\\\?\\" + *resolved;
+}
+
 base::Result<void, WindowsError> SimFileSystem::rename_no_replace(std::string_view from,
                                                                   std::string_view to) {
   if (auto fault = faults_->take("file_system.rename", from)) return Unexpected(*fault);

@@ -18,14 +18,16 @@ namespace pelmor::windows::sim {
 // opened with): file_system.list_directory, file_system.metadata, file_system.full_path,
 // file_system.long_path, file_system.short_path, file_system.open_for_delete,
 // file_system.final_path, file_system.delete, file_system.rename (subject: the source),
-// file_system.create_directory, file_system.set_attributes, file_system.remove_directory.
+// file_system.create_directory, file_system.set_attributes, file_system.remove_directory,
+// file_system.resolved_path.
 class SimFileSystem final : public FileSystem {
  public:
   static constexpr std::string_view kFaultCalls[] = {
       "file_system.create_directory", "file_system.delete",          "file_system.final_path",
       "file_system.full_path",        "file_system.list_directory",  "file_system.long_path",
       "file_system.metadata",         "file_system.open_for_delete", "file_system.remove_directory",
-      "file_system.rename",           "file_system.set_attributes",  "file_system.short_path"};
+      "file_system.rename",           "file_system.resolved_path",   "file_system.set_attributes",
+      "file_system.short_path"};
 
   SimFileSystem(std::shared_ptr<Faults> faults, std::shared_ptr<SimFileTree> files)
       : faults_(std::move(faults)), files_(std::move(files)) {}
@@ -38,6 +40,7 @@ class SimFileSystem final : public FileSystem {
   base::Result<std::string, WindowsError> short_path(std::string_view path) override;
   base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete(
       std::string_view path) override;
+  base::Result<std::string, WindowsError> resolved_path(std::string_view path) override;
   base::Result<void, WindowsError> rename_no_replace(std::string_view from,
                                                      std::string_view to) override;
   base::Result<void, WindowsError> create_directory(std::string_view path) override;

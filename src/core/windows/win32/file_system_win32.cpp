@@ -287,6 +287,22 @@ class Win32FileSystem final : public FileSystem {
     return {};
   }
 
+  base::Result<std::string, WindowsError> resolved_path(std::string_view path) override {
+    auto windows = windows_path(path);
+    if (!windows) return Unexpected(windows.error());
+    // No access asked: the handle only names the entry, so a file held by another program or a
+    // folder whose access list refuses reading still resolves.
+    UniqueHandle handle(CreateFileW(windows->text.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return Unexpected(last_error());
+    auto resolved = grow_text([&](wchar_t* buffer, DWORD size) {
+      return GetFinalPathNameByHandleW(handle.get(), buffer, size,
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    if (!resolved) return Unexpected(resolved.error());
+    return from_wide(*resolved);
+  }
+
   base::Result<void, WindowsError> remove_directory(std::string_view path) override {
     auto windows = windows_path(path);
     if (!windows) return Unexpected(windows.error());

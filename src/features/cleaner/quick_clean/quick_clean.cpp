@@ -75,7 +75,7 @@ CleanerHistoryEntry temp_history_entry(const QuickCleanResult& result) {
       std::min<std::uint64_t>(result.files_removed, std::numeric_limits<std::int32_t>::max()));
   entry.total_size = size;
   entry.categories.push_back(CleanerHistoryCategory{
-      .id = "temp", .name = "Temp Files", .size = size, .file_count = count});
+      .id = "temp_cleaner", .name = "Quick Clean", .size = size, .file_count = count});
   return entry;
 }
 
@@ -94,14 +94,23 @@ base::Result<std::string, UnusableTempFolder> usable_temp_folder(
     const std::optional<std::string>& system_drive) {
   auto full = files.full_path(value);
   if (!full) return base::Unexpected(not_found(value, full.error()));
-  auto long_form = files.long_path(*full);
-  if (!long_form) return base::Unexpected(not_found(value, long_form.error()));
-  const std::string folder = without_trailing_separators(*long_form);
+  // The rules below judge the place the files really lie in, so links and junctions on the way
+  // are followed first; the clean then works on that place alone.
+  auto resolved = files.resolved_path(*full);
+  if (!resolved) return base::Unexpected(not_found(value, resolved.error()));
+  std::string folder = std::move(*resolved);
+  if (folder.starts_with("\\\\?\\UNC\\")) {
+    folder = "\\\\" + folder.substr(8);
+  } else if (folder.starts_with("\\\\?\\")) {
+    folder.erase(0, 4);
+  }
+  folder = without_trailing_separators(std::move(folder));
+  if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // a drive's root as "C:\"
   if (folder.size() < 3 || folder[1] != ':' || folder[2] != '\\') {
     return base::Unexpected(refused(folder + " is not a folder of a local drive"));
   }
-  // Every folder on the way as itself: a link or junction would make the rules below judge one
-  // place and the clean empty another, so the folder is used only where it really lies.
+  // What was followed is checked again as it is now: a link put in its place since then is
+  // refused rather than followed.
   for (std::size_t end = folder.find('\\', 3);; end = folder.find('\\', end + 1)) {
     const std::string step = folder.substr(0, end);
     auto metadata = files.metadata(step, windows::LinkMode::no_follow);

@@ -42,7 +42,8 @@ base::Result<std::string, std::string> locate_temp_folder(windows::FileSystem& f
 QuickCleanResult clean_temp_folder_files(windows::FileSystem& files, const std::string& folder);
 
 // Locates and empties the folder on the pool for blocking work, then stores a history entry
-// (category "temp", "Temp Files") when a file was removed; a failure to store it is only logged.
+// (category "temp_cleaner", "Quick Clean") when a file was removed; a failure to store it is only
+// logged.
 // "Could not locate temp folder" when neither variable names a usable folder.
 asio::awaitable<base::Result<QuickCleanResult, std::string>> cleanup_temp_folder(
     commands::AppHandle app);
