@@ -96,6 +96,24 @@ asio::awaitable<void> invalidate_after_startup_change(commands::AppHandle app, s
   }
 }
 
+// What the history knows of a registry entry the listing does not show: its place and its name.
+// Nothing for a folder id or a path outside the listed keys.
+std::optional<StartupApp> unlisted_registry_entry(const StartupEntryId& id) {
+  const auto* registry = id.registry();
+  if (registry == nullptr || find_run_location(registry->scope, registry->path) == nullptr) {
+    return std::nullopt;
+  }
+  StartupApp app;
+  app.id = id;
+  app.kind.value =
+      StartupEntryKind::Registry{registry->scope, classify_registry_path(registry->path)};
+  app.name = registry->value_name;
+  app.enabled = !contains_text(registry->path, "AutorunsDisabled");
+  app.registry_name = registry->value_name;
+  app.registry_location = std::string(startup_scope_text(registry->scope));
+  return app;
+}
+
 // One change: `enable` set for a toggle, nothing for a delete.
 asio::awaitable<StartupResult<void>> mutate_startup_app(commands::AppHandle app, StartupEntryId id,
                                                         std::optional<bool> enable) {
@@ -108,6 +126,9 @@ asio::awaitable<StartupResult<void>> mutate_startup_app(commands::AppHandle app,
   auto list = co_await startup_apps_cache_handle(app, true);
   if (!list) co_return Unexpected(std::move(list.error()));
   std::optional<StartupApp> entry = find_startup_app_by_id(std::move(list->apps), id);
+  // The listing may be older than the machine: a registry id of one of the listed keys goes on
+  // to the change, which reads the value as it is now and records the failure when it is gone.
+  if (!entry) entry = unlisted_registry_entry(id);
   if (!entry) {
     co_return Unexpected(StartupAppsError::invalid_input(
         "Startup entry '" + startup_entry_display_name(id) + "' not found"));

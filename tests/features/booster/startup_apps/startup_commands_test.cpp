@@ -115,13 +115,42 @@ TEST_F(StartupCommandsTest, AClosedGateRefusesChangesAndRecordsNothing) {
   EXPECT_EQ(
       refused.body,
       R"({"kind":"FeatureUnavailable","message":{"message":"This feature is not enabled in this beta release yet.","code":"feature_unavailable","required_flags":["booster_startup_apps"]}})");
+  EXPECT_EQ(call("delete_startup_app", R"({"entryId":)" + std::string(kToolId) + "}").body,
+            refused.body);
   EXPECT_TRUE(entries().empty());
   EXPECT_EQ(call("invalidate_startup_apps_cache").body, "null");
+  auto key = sim_->machine().registry().open_key(RegistryRoot::current_user, kRunKey);
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->get_value("Tool"));
 }
 
-// Disabled: deleting an entry that is already gone answers the refusal but records no failed
-// history entry (two entries where three are expected); the change path needs looking at.
-TEST_F(StartupCommandsTest, DISABLED_ToggleDeleteHistoryAndRevert) {
+TEST_F(StartupCommandsTest, ARevertBehindAClosedGateChangesNothingAndStaysRevertable) {
+  value(RegistryRoot::current_user, kRunKey, "Tool", "C:\\tool.exe");
+  ASSERT_EQ(
+      call("toggle_startup_app", R"({"entryId":)" + std::string(kToolId) + R"(,"enable":false})")
+          .body,
+      "null");
+  const std::string id = entries().at(0).id;
+  gate(std::vector<std::string>{"booster"});
+  const InvokeReply refused = call("revert_booster_history_entry", R"({"entryId":")" + id + R"("})");
+  EXPECT_NE(refused.body.find("This feature is not enabled in this beta release yet."),
+            std::string::npos)
+      << refused.body;
+  auto history = entries();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].status, history::ActionStatus::kSuccess);
+  auto run = sim_->machine().registry().open_key(RegistryRoot::current_user, kRunKey);
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(run->get_value("Tool"));
+
+  gate(std::vector<std::string>{"booster", "booster_startup_apps"});
+  EXPECT_EQ(call("revert_booster_history_entry", R"({"entryId":")" + id + R"("})").body, "null");
+  EXPECT_TRUE(run->get_value("Tool"));
+}
+
+// A toggle, its revert by the old id, and a delete of a value removed behind the listing's back:
+// the entry is no longer listed, so the failure names it by its value name.
+TEST_F(StartupCommandsTest, ToggleDeleteHistoryAndRevert) {
   value(RegistryRoot::current_user, kRunKey, "Tool", "C:\\tool.exe");
   EXPECT_EQ(
       call("toggle_startup_app", R"({"entryId":)" + std::string(kToolId) + R"(,"enable":false})")
@@ -162,7 +191,7 @@ TEST_F(StartupCommandsTest, DISABLED_ToggleDeleteHistoryAndRevert) {
     return entry.status == history::ActionStatus::kFailed;
   });
   ASSERT_NE(failed, history.end());
-  EXPECT_EQ(failed->description, "Failed to delete startup application: tool");
+  EXPECT_EQ(failed->description, "Failed to delete startup application: Tool");
   EXPECT_EQ((*failed->details)["error"], "Invalid input: Startup entry 'Tool' not found");
   // The caches were cleared: the next listing no longer shows it.
   EXPECT_EQ(call("get_startup_apps").body.find("Tool"), std::string::npos);
