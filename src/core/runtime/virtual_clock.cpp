@@ -1,6 +1,7 @@
 #include "core/runtime/virtual_clock.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,21 @@ namespace pelmor::runtime {
 
 using Timer = detail::Waiter<std::monostate>;
 
+// A plain thread blocked on the clock.
+struct ThreadSleeper {
+  detail::Core* core = nullptr;
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool fired = false;
+
+  void fire() {
+    if (core != nullptr) core->enter();
+    std::lock_guard lock(mutex);
+    fired = true;
+    woken.notify_all();
+  }
+};
+
 struct VirtualClock::State {
   explicit State(base::MonoTime start) : now(start) {}
 
@@ -19,6 +35,7 @@ struct VirtualClock::State {
   std::atomic<base::MonoTime::rep> mono_rep{now.time_since_epoch().count()};
   // Equal deadlines keep their insertion order.
   std::multimap<base::MonoTime, std::shared_ptr<Timer>> timers;
+  std::multimap<base::MonoTime, std::shared_ptr<ThreadSleeper>> sleepers;
   detail::Core* core = nullptr;
 
   void set_now_locked(base::MonoTime t) {
@@ -52,31 +69,62 @@ void VirtualClock::advance(std::chrono::nanoseconds by) {
   wait_idle();
   for (;;) {
     std::shared_ptr<Timer> due;
+    std::shared_ptr<ThreadSleeper> sleeper;
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->timers.empty() || state_->timers.begin()->first > target) {
+      const bool timer_due =
+          !state_->timers.empty() && state_->timers.begin()->first <= target;
+      const bool sleeper_due =
+          !state_->sleepers.empty() && state_->sleepers.begin()->first <= target;
+      if (!timer_due && !sleeper_due) {
         state_->set_now_locked(target);
         return;
       }
-      auto first = state_->timers.begin();
-      state_->set_now_locked(first->first);
-      due = std::move(first->second);
-      state_->timers.erase(first);
+      if (timer_due &&
+          (!sleeper_due || state_->timers.begin()->first <= state_->sleepers.begin()->first)) {
+        auto first = state_->timers.begin();
+        state_->set_now_locked(first->first);
+        due = std::move(first->second);
+        state_->timers.erase(first);
+      } else {
+        auto first = state_->sleepers.begin();
+        state_->set_now_locked(first->first);
+        sleeper = std::move(first->second);
+        state_->sleepers.erase(first);
+      }
     }
-    due->complete({}, {});
+    if (due) due->complete({}, {});
+    if (sleeper) sleeper->fire();
     wait_idle();
   }
 }
 
 std::size_t VirtualClock::pending_timers() const {
   std::lock_guard lock(state_->mutex);
-  return state_->timers.size();
+  return state_->timers.size() + state_->sleepers.size();
 }
 
 std::optional<base::MonoTime> VirtualClock::next_deadline() const {
   std::lock_guard lock(state_->mutex);
-  if (state_->timers.empty()) return std::nullopt;
-  return state_->timers.begin()->first;
+  std::optional<base::MonoTime> next;
+  if (!state_->timers.empty()) next = state_->timers.begin()->first;
+  if (!state_->sleepers.empty() && (!next || state_->sleepers.begin()->first < *next)) {
+    next = state_->sleepers.begin()->first;
+  }
+  return next;
+}
+
+void VirtualClock::block_thread_until(base::MonoTime deadline, detail::Core* core) {
+  auto sleeper = std::make_shared<ThreadSleeper>();
+  sleeper->core = core;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (deadline <= state_->now) return;
+    state_->sleepers.emplace(deadline, sleeper);
+  }
+  if (core != nullptr) core->leave();
+  std::unique_lock lock(sleeper->mutex);
+  sleeper->woken.wait(lock, [&] { return sleeper->fired; });
 }
 
 asio::awaitable<void> VirtualClock::sleep_until(base::MonoTime deadline) {

@@ -38,7 +38,11 @@ class VirtualClock final : public base::Clock {
 
   void advance(std::chrono::nanoseconds by);
 
-  // The number of timers waiting, and the earliest deadline among them.
+  // For a plain thread whose work `core` counts (ExternalWork): stops counting it, blocks until
+  // advance() reaches `deadline`, which counts it again before waking it.
+  void block_thread_until(base::MonoTime deadline, detail::Core* core);
+
+  // The number of timers waiting (sleeping threads included), and the earliest deadline.
   std::size_t pending_timers() const;
   std::optional<base::MonoTime> next_deadline() const;
 

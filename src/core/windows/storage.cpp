@@ -378,4 +378,17 @@ StorageInventory collect_physical_drives(StorageDevices& devices) {
   return inventory;
 }
 
+std::vector<std::pair<std::string, std::uint32_t>> volume_mount_pairs(
+    std::vector<VolumeDetails> volumes) {
+  constexpr std::string_view kGuidPrefix = "\\\\?\\Volume{";
+  std::vector<std::pair<std::string, std::uint32_t>> pairs;
+  pairs.reserve(volumes.size());
+  for (VolumeDetails& volume : volumes) {
+    const std::string& path = volume.mount_path;
+    if (path.size() >= 11 && path.starts_with(kGuidPrefix)) continue;
+    pairs.emplace_back(std::move(volume.mount_path), volume.disk_number);
+  }
+  return pairs;
+}
+
 }  // namespace pelmor::windows

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -115,6 +116,11 @@ VolumeDetails query_volume_details(StorageDevices& devices, std::string_view mou
 // Every mounted volume, one record per mount path (or per volume without one), then the drive
 // letters the volume pass did not reach.
 std::vector<VolumeDetails> enumerate_volumes(StorageDevices& devices);
+
+// (mount path, disk number) of every record in order, leaving out the volumes that have no drive
+// letter or folder mount (a mount path of 11 bytes or more that starts with "\\?\Volume{").
+std::vector<std::pair<std::string, std::uint32_t>> volume_mount_pairs(
+    std::vector<VolumeDetails> volumes);
 
 // The volumes and the physical disks behind them, with every other disk the probe of numbers
 // 0, 1, 2... finds before eight misses in a row.

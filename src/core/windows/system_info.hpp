@@ -98,6 +98,10 @@ class SystemInfo {
   virtual base::Result<SystemTimes, WindowsError> system_times() {
     return base::Unexpected(windows_error(hresult_from_win32(120)));
   }
+  // Names the calling thread (SetThreadDescription, where the system has it); a name the
+  // system cannot take is no failure.
+  virtual void name_current_thread(const std::string& name) { (void)name; }
+
   // GlobalMemoryStatusEx. A machine that cannot say answers ERROR_CALL_NOT_IMPLEMENTED.
   virtual base::Result<MemoryStatus, WindowsError> memory_status() {
     return base::Unexpected(windows_error(hresult_from_win32(120)));

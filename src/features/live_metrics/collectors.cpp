@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 #include <span>
 #include <unordered_set>
 #include <vector>
@@ -240,6 +242,163 @@ void NetworkCollector::reset() {
   std::lock_guard lock(inventory_mutex_);
   adapters_ = {};
   refreshed_at_.reset();
+}
+
+namespace {
+
+constexpr std::string_view kStorageTarget = "pelmor::features::live_metrics::collectors::storage";
+constexpr std::uint32_t kFileGenericRead = 0x120089;
+constexpr std::uint32_t kIoctlDiskPerformance = 0x70020;
+constexpr std::size_t kDiskPerformanceSize = 88;
+
+std::uint64_t read_counter(std::span<const std::uint8_t> bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(bytes[at + i]) << (8 * i);
+  const auto as_signed = static_cast<std::int64_t>(value);
+  return as_signed < 0 ? 0 : value;
+}
+
+float time_percent(std::uint64_t part, std::uint64_t whole) {
+  const double value = static_cast<double>(part) / static_cast<double>(whole) * 100.0;
+  return percent_or_zero(static_cast<float>(value));
+}
+
+float latency_ms(std::uint64_t time, std::uint64_t count) {
+  if (count == 0) return 0;
+  return static_cast<float>(static_cast<double>(time) / static_cast<double>(count) / 10000.0);
+}
+
+}  // namespace
+
+base::Result<DiskPerformanceCounters, windows::WindowsError> read_disk_performance(
+    windows::StorageDevices& devices, std::uint32_t disk_number) {
+  std::string path = "\\\\.\\PhysicalDrive";
+  path += std::to_string(disk_number);
+  auto device = devices.open_device(path, kFileGenericRead);
+  if (!device) return Unexpected(std::move(device.error()));
+  std::vector<std::uint8_t> buffer(kDiskPerformanceSize, 0);
+  const windows::SizedReply reply =
+      devices.device_io_control(**device, kIoctlDiskPerformance, {}, buffer);
+  if (reply.error != 0) {
+    return Unexpected(windows::windows_error(windows::hresult_from_win32(reply.error)));
+  }
+  if (reply.count < kDiskPerformanceSize) {
+    return Unexpected(
+        windows::short_reply_error("IOCTL_DISK_PERFORMANCE", reply.count, kDiskPerformanceSize));
+  }
+  DiskPerformanceCounters counters;
+  counters.bytes_read = read_counter(buffer, 0);
+  counters.bytes_written = read_counter(buffer, 8);
+  counters.read_time = read_counter(buffer, 16);
+  counters.write_time = read_counter(buffer, 24);
+  counters.idle_time = read_counter(buffer, 32);
+  counters.read_count = read_u32(buffer, 40);
+  counters.write_count = read_u32(buffer, 44);
+  counters.queue_depth = read_u32(buffer, 48);
+  counters.query_time = read_counter(buffer, 56);
+  return counters;
+}
+
+DiskMetrics disk_metrics(std::uint32_t disk_number, std::vector<std::string> drive_letters,
+                         const std::optional<DiskPerformanceCounters>& previous,
+                         const DiskPerformanceCounters& current, DiskDeltas& deltas) {
+  DiskMetrics metrics;
+  metrics.disk_number = disk_number;
+  metrics.drive_letters = std::move(drive_letters);
+  deltas = {};
+  if (!previous) return metrics;
+  deltas.read_time = minus_or_zero(current.read_time, previous->read_time);
+  deltas.write_time = minus_or_zero(current.write_time, previous->write_time);
+  deltas.read_count = minus_or_zero(current.read_count, previous->read_count);
+  deltas.write_count = minus_or_zero(current.write_count, previous->write_count);
+  const std::uint64_t query = minus_or_zero(current.query_time, previous->query_time);
+  const double seconds = static_cast<double>(query) / 10000000.0;
+  if (!(seconds > 0)) return metrics;
+  const auto rate = [seconds](std::uint64_t change) {
+    return static_cast<double>(change) / seconds;
+  };
+  metrics.read_bytes_per_sec = rate(minus_or_zero(current.bytes_read, previous->bytes_read));
+  metrics.write_bytes_per_sec = rate(minus_or_zero(current.bytes_written, previous->bytes_written));
+  metrics.total_bytes_per_sec = metrics.read_bytes_per_sec + metrics.write_bytes_per_sec;
+  metrics.read_iops = rate(deltas.read_count);
+  metrics.write_iops = rate(deltas.write_count);
+  metrics.total_iops = metrics.read_iops + metrics.write_iops;
+  metrics.read_time_percent = time_percent(deltas.read_time, query);
+  metrics.write_time_percent = time_percent(deltas.write_time, query);
+  metrics.idle_time_percent =
+      time_percent(minus_or_zero(current.idle_time, previous->idle_time), query);
+  metrics.queue_length = static_cast<float>(current.queue_depth);
+  metrics.avg_read_latency_ms = latency_ms(deltas.read_time, deltas.read_count);
+  metrics.avg_write_latency_ms = latency_ms(deltas.write_time, deltas.write_count);
+  metrics.avg_latency_ms = latency_ms(saturating_add(deltas.read_time, deltas.write_time),
+                                      saturating_add(deltas.read_count, deltas.write_count));
+  return metrics;
+}
+
+StorageMetricsResponse StorageCollector::sample() {
+  std::lock_guard lock(mutex_);
+  const auto pairs = windows::volume_mount_pairs(windows::enumerate_volumes(devices_));
+  std::map<std::uint32_t, std::vector<std::string>> disks;
+  for (const auto& [path, disk] : pairs) disks[disk].push_back(path);
+  StorageMetricsResponse response;
+  if (disks.empty()) return response;
+  std::uint64_t read_time = 0, write_time = 0, read_count = 0, write_count = 0;
+  float read_percent = 0, write_percent = 0, queue = 0, idle_percent = 0;
+  for (auto& [disk, paths] : disks) {
+    std::ranges::sort(paths);
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    auto counters = read_disk_performance(devices_, disk);
+    if (!counters) {
+      PELMOR_LOG_WARN(kStorageTarget, "Failed to open physical drive",
+                      log::field("disk_number", disk),
+                      log::field("error", counters.error().display()));
+      continue;
+    }
+    std::optional<DiskPerformanceCounters> previous;
+    if (auto found = previous_.find(disk); found != previous_.end()) previous = found->second;
+    DiskDeltas deltas;
+    DiskMetrics metrics = disk_metrics(disk, std::move(paths), previous, *counters, deltas);
+    previous_.insert_or_assign(disk, *counters);
+    read_time = saturating_add(read_time, deltas.read_time);
+    write_time = saturating_add(write_time, deltas.write_time);
+    read_count = saturating_add(read_count, deltas.read_count);
+    write_count = saturating_add(write_count, deltas.write_count);
+    response.disk_read_bytes_per_sec += metrics.read_bytes_per_sec;
+    response.disk_write_bytes_per_sec += metrics.write_bytes_per_sec;
+    response.disk_read_iops += metrics.read_iops;
+    response.disk_write_iops += metrics.write_iops;
+    response.disk_total_iops += metrics.total_iops;
+    read_percent += metrics.read_time_percent;
+    write_percent += metrics.write_time_percent;
+    queue += metrics.queue_length;
+    idle_percent += metrics.idle_time_percent;
+    response.per_disk_metrics.push_back(std::move(metrics));
+  }
+  response.disk_total_bytes_per_sec =
+      response.disk_write_bytes_per_sec + response.disk_read_bytes_per_sec;
+  const auto n = static_cast<float>(response.per_disk_metrics.size());
+  if (n > 0) {
+    response.disk_read_time_percent = read_percent / n;
+    response.disk_write_time_percent = write_percent / n;
+    response.disk_queue_length = queue / n;
+    response.disk_idle_time_percent = idle_percent / n;
+  }
+  response.disk_avg_read_latency_ms = latency_ms(read_time, read_count);
+  response.disk_avg_write_latency_ms = latency_ms(write_time, write_count);
+  response.disk_avg_latency_ms =
+      latency_ms(saturating_add(read_time, write_time), saturating_add(read_count, write_count));
+  PELMOR_LOG_DEBUG(
+      kStorageTarget, "Storage metrics collected",
+      log::field("read_bytes", fmt::format("{:.0f}", response.disk_read_bytes_per_sec)),
+      log::field("write_bytes", fmt::format("{:.0f}", response.disk_write_bytes_per_sec)),
+      log::field("queue", fmt::format("{:.1f}", response.disk_queue_length)),
+      log::field("disk_count", static_cast<std::uint64_t>(response.per_disk_metrics.size())));
+  return response;
+}
+
+void StorageCollector::reset() {
+  std::lock_guard lock(mutex_);
+  previous_.clear();
 }
 
 }  // namespace pelmor::live_metrics

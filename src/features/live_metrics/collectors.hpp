@@ -3,13 +3,17 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/network_adapters.hpp"
 #include "core/system_error.hpp"
 #include "core/windows/machine.hpp"
+#include "core/windows/storage.hpp"
+#include "core/windows/storage_devices.hpp"
 #include "features/live_metrics/types.hpp"
 
 // The collectors behind the live readings. Each keeps what its next reading is measured from;
@@ -97,5 +101,58 @@ class NetworkCollector {
 NetworkInterfaceMetricsResponse interface_rates(std::string name,
                                                 const NetworkCounterSample& previous,
                                                 const NetworkCounterSample& current);
+
+}  // namespace pelmor::live_metrics
+
+namespace pelmor::live_metrics {
+
+// One disk's IOCTL_DISK_PERFORMANCE counters; negative counters read as 0.
+struct DiskPerformanceCounters {
+  std::uint64_t bytes_read = 0;
+  std::uint64_t bytes_written = 0;
+  std::uint64_t read_time = 0;   // 100 ns units
+  std::uint64_t write_time = 0;  // 100 ns units
+  std::uint64_t idle_time = 0;   // 100 ns units
+  std::uint64_t read_count = 0;
+  std::uint64_t write_count = 0;
+  std::uint64_t query_time = 0;  // 100 ns units
+  std::uint32_t queue_depth = 0;
+  friend bool operator==(const DiskPerformanceCounters&, const DiskPerformanceCounters&) = default;
+};
+
+// "\\.\PhysicalDrive{n}" opened for reading and asked for its performance counters.
+base::Result<DiskPerformanceCounters, windows::WindowsError> read_disk_performance(
+    windows::StorageDevices& devices, std::uint32_t disk_number);
+
+// The changes of two readings of one disk, for the aggregate latencies.
+struct DiskDeltas {
+  std::uint64_t read_time = 0;
+  std::uint64_t write_time = 0;
+  std::uint64_t read_count = 0;
+  std::uint64_t write_count = 0;
+};
+
+// One disk's metrics from two readings (all 0 without a previous one or without elapsed time).
+DiskMetrics disk_metrics(std::uint32_t disk_number, std::vector<std::string> drive_letters,
+                         const std::optional<DiskPerformanceCounters>& previous,
+                         const DiskPerformanceCounters& current, DiskDeltas& deltas);
+
+// Disk activity of the physical disks that carry a mounted volume, from the change of their
+// counters since the previous reading of each.
+class StorageCollector {
+ public:
+  explicit StorageCollector(windows::StorageDevices& devices) : devices_(devices) {}
+
+  // Never fails: a disk that cannot be read is left out.
+  StorageMetricsResponse sample();
+
+  // Forgets every disk's previous reading.
+  void reset();
+
+ private:
+  windows::StorageDevices& devices_;
+  std::mutex mutex_;
+  std::unordered_map<std::uint32_t, DiskPerformanceCounters> previous_;
+};
 
 }  // namespace pelmor::live_metrics

@@ -32,17 +32,19 @@ base::Result<std::shared_ptr<MetricsRuntime>, SystemError> resolve_runtime(
   if (!context) return Unexpected(SystemError::monitoring("AppContext not available"));
   auto machine = app.state().get<windows::Machine>();
   if (!machine) return Unexpected(SystemError::monitoring("Machine not available"));
-  return handle->get_or_start(*machine, context->clock());
+  return handle->get_or_start(*machine, context->runtime(), &context->task_supervisor());
 }
 
-template <class Read>
-auto snapshot_body(Read read) {
-  return [read](commands::AppHandle app)
-             -> base::Result<decltype(read(std::declval<MetricsRuntime&>())), SystemError> {
-    auto runtime = resolve_runtime(app);
-    if (!runtime) return Unexpected(std::move(runtime.error()));
-    return read(**runtime);
-  };
+template <class T>
+using SnapshotReply = asio::awaitable<base::Result<core::MetricSnapshot<T>, SystemError>>;
+
+template <class T>
+SnapshotReply<T> read_snapshot(commands::AppHandle app,
+                               asio::awaitable<core::MetricSnapshot<T>> (MetricsRuntime::*read)()) {
+  auto runtime = resolve_runtime(app);
+  if (!runtime) co_return Unexpected(std::move(runtime.error()));
+  std::shared_ptr<MetricsRuntime> held = *runtime;
+  co_return co_await ((*held).*read)();
 }
 
 }  // namespace
@@ -51,27 +53,31 @@ commands::InstallFailures install_live_metrics(commands::CommandTable& table,
                                                commands::AppHandle& app) {
   app.state().manage(std::make_shared<MetricsRuntimeHandle>());
   commands::Registrar commands(table, "Metrics task failed: ");
-  commands.add_blocking("get_cpu_metrics", {"app"}, snapshot_body([](MetricsRuntime& runtime) {
-                          return runtime.latest_cpu();
-                        }));
-  commands.add_blocking("get_memory_metrics", {"app"}, snapshot_body([](MetricsRuntime& runtime) {
-                          return runtime.latest_memory();
-                        }));
-  commands.add_blocking("get_network_metrics", {"app"}, snapshot_body([](MetricsRuntime& runtime) {
-                          return runtime.latest_network();
-                        }));
-  commands.add_blocking("get_storage_metrics", {"app"}, snapshot_body([](MetricsRuntime& runtime) {
-                          return runtime.latest_storage();
-                        }));
+  commands.add("get_cpu_metrics", {"app"}, [](commands::AppHandle app) {
+    return read_snapshot<CpuMetricsResponse>(app, &MetricsRuntime::latest_cpu);
+  });
+  commands.add("get_memory_metrics", {"app"}, [](commands::AppHandle app) {
+    return read_snapshot<MemoryMetricsResponse>(app, &MetricsRuntime::latest_memory);
+  });
+  commands.add("get_network_metrics", {"app"}, [](commands::AppHandle app) {
+    return read_snapshot<NetworkMetricsResponse>(app, &MetricsRuntime::latest_network);
+  });
+  commands.add("get_storage_metrics", {"app"}, [](commands::AppHandle app) {
+    return read_snapshot<StorageMetricsResponse>(app, &MetricsRuntime::latest_storage);
+  });
+  commands.add("get_graphics_nvidia_metrics", {"app"}, [](commands::AppHandle app) {
+    return read_snapshot<GpuMetricsResponse>(app, &MetricsRuntime::latest_nvidia);
+  });
+  commands.add("get_graphics_amd_metrics", {"app"}, [](commands::AppHandle app) {
+    return read_snapshot<GpuMetricsResponse>(app, &MetricsRuntime::latest_amd);
+  });
   commands.add_blocking(
-      "get_graphics_nvidia_metrics", {"app"},
-      snapshot_body([](MetricsRuntime& runtime) { return runtime.latest_nvidia(); }));
-  commands.add_blocking(
-      "get_graphics_amd_metrics", {"app"},
-      snapshot_body([](MetricsRuntime& runtime) { return runtime.latest_amd(); }));
-  commands.add_blocking("get_monitoring_state", {"app"}, snapshot_body([](MetricsRuntime& runtime) {
-                          return runtime.monitoring_state();
-                        }));
+      "get_monitoring_state", {"app"},
+      [](commands::AppHandle app) -> base::Result<MonitoringState, SystemError> {
+        auto runtime = resolve_runtime(app);
+        if (!runtime) return Unexpected(std::move(runtime.error()));
+        return (*runtime)->monitoring_state();
+      });
   commands.add_blocking(
       "update_monitoring_state",
       {"app", "cpu_enabled", "ram_enabled", "network_enabled", "disk_enabled", "gpu_enabled"},

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +19,11 @@
 #include "core/windows/machine.hpp"
 #include "features/live_metrics/collectors.hpp"
 #include "features/live_metrics/types.hpp"
+#include "features/live_metrics/worker.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/signal.hpp"
+#include "core/runtime/task.hpp"
+#include "context/supervisor.hpp"
 
 namespace pelmor::live_metrics {
 
@@ -58,6 +66,20 @@ core::MetricSnapshot<T> next_snapshot(base::Result<T, core::SystemError> outcome
   next.status = status;
   if (status == MetricStatus::kStale) next.data = previous->data;
   return next;
+}
+
+// The stale rule: the previous snapshot's data under a new time and the given reason.
+template <class T>
+core::MetricSnapshot<T> mark_stale_snapshot(const core::MetricSnapshot<T>& previous,
+                                            std::string text, base::WallTime now) {
+  return {core::MetricStatus::kStale, core::metric_collected_at_ms(now), previous.data,
+          std::move(text)};
+}
+
+template <class T>
+core::MetricSnapshot<T> error_snapshot(std::string text, base::WallTime now) {
+  return {core::MetricStatus::kError, core::metric_collected_at_ms(now), std::nullopt,
+          std::move(text)};
 }
 
 // The latest snapshot of one kind, and who wants to hear of the next one.
@@ -120,33 +142,74 @@ using StreamSink = std::function<bool(const std::string&)>;
 inline constexpr std::size_t kMaxStreamKinds = 6;
 inline constexpr std::size_t kMaxActiveStreams = 32;
 
-// The live monitor: the latest snapshot of every kind, the collectors that take the readings,
-// the monitoring configuration and the open streams.
-class MetricsRuntime {
+// The longest one update of a kind may run before its loop gives up on it, and how long a kind
+// keeps being polled after its last listener went.
+inline constexpr std::chrono::seconds kUpdateLimit{5};
+inline constexpr std::chrono::seconds kListenerGrace{2};
+// How long window activity holds polling.
+inline constexpr std::chrono::milliseconds kWindowActivityPause{350};
+
+template <class T>
+using SamplingJob = std::function<base::Result<T, core::SystemError>(const JobContext&)>;
+
+// The sampling jobs; an empty one is the kind's collector. Tests put slow or failing jobs here.
+struct MetricJobs {
+  SamplingJob<CpuMetricsResponse> cpu;
+  SamplingJob<MemoryMetricsResponse> memory;
+  SamplingJob<NetworkMetricsResponse> network;
+  SamplingJob<StorageMetricsResponse> storage;
+  SamplingJob<GpuMetricsResponse> nvidia;
+  SamplingJob<GpuMetricsResponse> amd;
+};
+
+// The decision of one tick: proceed, or skip with the reason that goes into the snapshot.
+std::optional<std::string_view> snapshot_pause_detail(bool enabled, bool paused,
+                                                      bool has_listeners, bool within_grace);
+
+// The polling period of a kind ("cpu", "memory", "network", "storage", "nvidia", "amd", "gpu"):
+// the refresh interval when set, else the kind's own; never under 1 s.
+std::chrono::seconds effective_poll_interval(const MonitoringState& state, std::string_view label);
+
+// Where the first tick after an interval change falls: min(H mod 200, period in ms, 200) ms,
+// H the label's bytes folded as H = H * 131 + byte.
+std::chrono::milliseconds poll_start_offset(std::string_view label, std::chrono::seconds period);
+
+// The live monitor: the latest snapshot of every kind, the collector workers that take the
+// readings, the polling loops that publish them, the monitoring configuration and the streams.
+class MetricsRuntime : public std::enable_shared_from_this<MetricsRuntime> {
  public:
-  MetricsRuntime(windows::Machine& machine, const base::Clock& clock);
+  // `runtime` runs the loops and updates and must outlive them; its clock is the run's clock.
+  MetricsRuntime(windows::Machine& machine, runtime::Runtime& runtime, MetricJobs jobs = {});
   ~MetricsRuntime();
 
   MonitoringState monitoring_state() const;
   void set_enabled(bool cpu, bool ram, bool network, bool disk, bool gpu);
-  // Refused for 0.
+  // Refused for 0; wakes the loops.
   base::Result<void, core::SystemError> set_refresh_interval(std::uint32_t seconds);
 
-  // The kind's latest snapshot; while there is none yet, one reading taken now becomes it.
-  core::MetricSnapshot<CpuMetricsResponse> latest_cpu();
-  core::MetricSnapshot<MemoryMetricsResponse> latest_memory();
-  core::MetricSnapshot<NetworkMetricsResponse> latest_network();
-  core::MetricSnapshot<StorageMetricsResponse> latest_storage();
-  core::MetricSnapshot<GpuMetricsResponse> latest_nvidia();
-  core::MetricSnapshot<GpuMetricsResponse> latest_amd();
+  // Starts the six polling loops once, under `supervisor` when given.
+  void start_polling(const context::TaskSupervisor* supervisor);
+  bool polling_started() const { return polling_started_.load(); }
 
-  // One reading of each kind, published as its next snapshot.
-  void refresh_cpu();
-  void refresh_memory();
-  void refresh_network();
-  void refresh_storage();
-  void refresh_nvidia();
-  void refresh_amd();
+  // Holds every kind's polling for `duration` after the last call.
+  void pause_for_window_activity(std::chrono::nanoseconds duration);
+  bool window_activity_paused() const { return window_paused_.load(); }
+
+  // The kind's latest snapshot; while there is none yet, one reading taken now becomes it.
+  asio::awaitable<core::MetricSnapshot<CpuMetricsResponse>> latest_cpu();
+  asio::awaitable<core::MetricSnapshot<MemoryMetricsResponse>> latest_memory();
+  asio::awaitable<core::MetricSnapshot<NetworkMetricsResponse>> latest_network();
+  asio::awaitable<core::MetricSnapshot<StorageMetricsResponse>> latest_storage();
+  asio::awaitable<core::MetricSnapshot<GpuMetricsResponse>> latest_nvidia();
+  asio::awaitable<core::MetricSnapshot<GpuMetricsResponse>> latest_amd();
+
+  // One reading of a kind through its worker.
+  asio::awaitable<base::Result<CpuMetricsResponse, core::SystemError>> fetch_cpu();
+  asio::awaitable<base::Result<MemoryMetricsResponse, core::SystemError>> fetch_memory();
+  asio::awaitable<base::Result<NetworkMetricsResponse, core::SystemError>> fetch_network();
+  asio::awaitable<base::Result<StorageMetricsResponse, core::SystemError>> fetch_storage();
+  asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>> fetch_nvidia();
+  asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>> fetch_amd();
 
   // Opens a stream of the named kinds ("cpu", "memory", "network", "storage", "nvidia_gpu",
   // "amd_gpu"; repeats count once): every later publication of them goes to `sink` as a
@@ -155,7 +218,7 @@ class MetricsRuntime {
                                                               StreamSink sink);
   // Closes a stream; an unknown id is no error.
   void stop_stream(std::uint64_t id);
-  // Open streams that include `kind`.
+  // Open streams that include the kind of that wire name.
   std::uint32_t listener_count(std::string_view kind) const;
 
   SnapshotSlot<CpuMetricsResponse>& cpu_slot() { return cpu_slot_; }
@@ -165,22 +228,46 @@ class MetricsRuntime {
   SnapshotSlot<GpuMetricsResponse>& nvidia_slot() { return nvidia_slot_; }
   SnapshotSlot<GpuMetricsResponse>& amd_slot() { return amd_slot_; }
 
+  MetricWorker<CpuMetricsResponse>& cpu_worker() { return *cpu_worker_; }
+  MetricWorker<MemoryMetricsResponse>& memory_worker() { return *memory_worker_; }
+  MetricWorker<NetworkMetricsResponse>& network_worker() { return *network_worker_; }
+  MetricWorker<StorageMetricsResponse>& storage_worker() { return *storage_worker_; }
+  MetricWorker<GpuMetricsResponse>& nvidia_worker() { return *nvidia_worker_; }
+  MetricWorker<GpuMetricsResponse>& amd_worker() { return *amd_worker_; }
+
+  // The collector resets run when an update overran: forget what the next reading is measured
+  // from and abandon the worker thread (skipped while two abandoned threads still run).
+  void reset_cpu_collector();
+  void reset_network_collector();
+  void reset_storage_collector();
+  void reset_nvidia_collector();
+  void reset_amd_collector();
+
+  const base::Clock& clock() const { return clock_; }
+
  private:
   struct Stream;
+  template <class T>
+  struct Kind;
   void unsubscribe(Stream& stream);
-  template <class T, class Source>
-  core::MetricSnapshot<T> refresh(SnapshotSlot<T>& slot, Source source);
-  template <class T, class Source>
-  core::MetricSnapshot<T> latest(SnapshotSlot<T>& slot, Source source);
+  template <class T, class Fetch>
+  asio::awaitable<core::MetricSnapshot<T>> latest(SnapshotSlot<T>& slot, Fetch fetch);
+  template <class T>
+  static asio::awaitable<void> poll(std::shared_ptr<MetricsRuntime> self, Kind<T> kind);
+  template <class T>
+  bool may_reset(MetricWorker<T>& worker);
 
   windows::Machine& machine_;
+  runtime::Runtime& runtime_;
   const base::Clock& clock_;
-  CpuCollector cpu_;
+  MetricJobs jobs_;
   MemoryCollector memory_;
   NetworkCollector network_;
+  StorageCollector storage_;
 
   mutable std::mutex state_mutex_;
   MonitoringState state_;
+  runtime::Signal config_changed_;
 
   SnapshotSlot<CpuMetricsResponse> cpu_slot_;
   SnapshotSlot<MemoryMetricsResponse> memory_slot_;
@@ -188,6 +275,18 @@ class MetricsRuntime {
   SnapshotSlot<StorageMetricsResponse> storage_slot_;
   SnapshotSlot<GpuMetricsResponse> nvidia_slot_;
   SnapshotSlot<GpuMetricsResponse> amd_slot_;
+
+  std::unique_ptr<MetricWorker<CpuMetricsResponse>> cpu_worker_;
+  std::unique_ptr<MetricWorker<MemoryMetricsResponse>> memory_worker_;
+  std::unique_ptr<MetricWorker<NetworkMetricsResponse>> network_worker_;
+  std::unique_ptr<MetricWorker<StorageMetricsResponse>> storage_worker_;
+  std::unique_ptr<MetricWorker<GpuMetricsResponse>> nvidia_worker_;
+  std::unique_ptr<MetricWorker<GpuMetricsResponse>> amd_worker_;
+
+  std::atomic<bool> polling_started_{false};
+  std::atomic<bool> window_paused_{false};
+  std::mutex resume_mutex_;
+  runtime::TaskHandle resume_task_;
 
   mutable std::mutex streams_mutex_;
   std::uint64_t last_stream_id_ = 0;
@@ -197,7 +296,10 @@ class MetricsRuntime {
 // The managed holder of the one runtime, made on first use.
 class MetricsRuntimeHandle {
  public:
-  std::shared_ptr<MetricsRuntime> get_or_start(windows::Machine& machine, const base::Clock& clock);
+  // Made and its loops started on first use, under `supervisor` when given.
+  std::shared_ptr<MetricsRuntime> get_or_start(windows::Machine& machine,
+                                               runtime::Runtime& runtime,
+                                               const context::TaskSupervisor* supervisor);
   std::shared_ptr<MetricsRuntime> started() const;
 
  private:

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "commands/channel.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+#include "core/runtime/virtual_clock.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "support/expect_ok.hpp"
 
@@ -123,12 +126,26 @@ TEST(ChannelValue, OnlyThePrefixAndADecimalU32) {
 
 class RuntimeTest : public ::testing::Test {
  protected:
-  RuntimeTest() {
+  RuntimeTest() : RuntimeTest(MetricJobs()) {}
+  explicit RuntimeTest(const MetricJobs& jobs) {
     auto state = sim_.system_info().state();
     state.memory_status = windows::MemoryStatus{37, 1000, 900};
     sim_.system_info().set(state);
     sim_.system_info().set_clock(clock_);
     sim_.network_interfaces().set_clock(clock_);
+    runtime_ = std::make_shared<MetricsRuntime>(sim_.machine(), rt_, jobs);
+  }
+  ~RuntimeTest() override { rt_.shutdown(); }
+
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return runtime::block_on(rt_, std::move(work));
+  }
+  template <class T>
+  void refresh(SnapshotSlot<T>& slot,
+               asio::awaitable<base::Result<T, SystemError>> (MetricsRuntime::*fetch)()) {
+    auto outcome = run(((*runtime_).*fetch)());
+    slot.publish(next_snapshot(std::move(outcome), slot.latest(), clock_.wall_now()));
   }
 
   // A sink that records what it was sent and fails once told to.
@@ -146,31 +163,38 @@ class RuntimeTest : public ::testing::Test {
   };
 
   windows::sim::SimMachine sim_;
-  base::ManualClock clock_;
-  MetricsRuntime runtime_{sim_.machine(), clock_};
+  runtime::VirtualClock clock_;
+  runtime::Runtime rt_{{.worker_threads = 2, .max_blocking_threads = 4, .virtual_clock = &clock_, .fatal_handler = {}}};
+  std::shared_ptr<MetricsRuntime> runtime_;
 };
 
 TEST_F(RuntimeTest, TheFirstReadIsTakenOnTheSpotLaterReadsAnswerTheSlot) {
-  const auto first = runtime_.latest_memory();
+  const auto first = run(runtime_->latest_memory());
   EXPECT_EQ(first.status, MetricStatus::kFresh);
   EXPECT_EQ(first.data, (MemoryMetricsResponse{37.0f, 900, 1000}));
-  EXPECT_EQ(runtime_.memory_slot().publications(), 1u);
+  EXPECT_EQ(runtime_->memory_slot().publications(), 1u);
   clock_.advance(1s);
-  EXPECT_EQ(runtime_.latest_memory(), first);
-  runtime_.refresh_memory();
-  EXPECT_EQ(runtime_.memory_slot().publications(), 2u);
+  EXPECT_EQ(run(runtime_->latest_memory()), first);
+  refresh(runtime_->memory_slot(), &MetricsRuntime::fetch_memory);
+  EXPECT_EQ(runtime_->memory_slot().publications(), 2u);
 
-  const auto nvidia = runtime_.latest_nvidia();
+  const auto nvidia = run(runtime_->latest_nvidia());
   EXPECT_EQ(nvidia.status, MetricStatus::kUnavailable);
   EXPECT_EQ(nvidia.error, "NVIDIA metrics unavailable: no NVIDIA device available");
-  EXPECT_EQ(runtime_.latest_amd().error, "AMD metrics unavailable: No AMD GPUs found");
+  EXPECT_EQ(run(runtime_->latest_amd()).error, "AMD metrics unavailable: No AMD GPUs found");
+  // Every worker runs on a thread of its own name.
+  const auto names = sim_.system_info().thread_names();
+  for (const char* name : {"metrics-cpu", "metrics-memory", "metrics-network", "metrics-storage",
+                           "metrics-gpu-nvidia", "metrics-gpu-amd"}) {
+    EXPECT_NE(std::ranges::find(names, name), names.end()) << name;
+  }
 }
 
 TEST_F(RuntimeTest, MonitoringStateAndRefreshInterval) {
-  EXPECT_EQ(runtime_.monitoring_state(), MonitoringState{});
-  runtime_.set_enabled(false, true, false, true, false);
-  ASSERT_OK(runtime_.set_refresh_interval(5));
-  auto zero = runtime_.set_refresh_interval(0);
+  EXPECT_EQ(runtime_->monitoring_state(), MonitoringState{});
+  runtime_->set_enabled(false, true, false, true, false);
+  ASSERT_OK(runtime_->set_refresh_interval(5));
+  auto zero = runtime_->set_refresh_interval(0);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().reply_body(),
             R"("Monitoring Error: Refresh interval must be greater than 0 seconds")");
@@ -179,7 +203,7 @@ TEST_F(RuntimeTest, MonitoringStateAndRefreshInterval) {
   expected.network_enabled = false;
   expected.gpu_enabled = false;
   expected.refresh_interval_secs = 5;
-  EXPECT_EQ(runtime_.monitoring_state(), expected);
+  EXPECT_EQ(runtime_->monitoring_state(), expected);
 }
 
 TEST_F(RuntimeTest, StreamRefusalsInTheirOrder) {
@@ -193,61 +217,158 @@ TEST_F(RuntimeTest, StreamRefusalsInTheirOrder) {
        "amd_gpu"},
   };
   for (const auto& [kinds, text] : cases) {
-    auto refused = runtime_.start_stream(kinds, recorder.sink());
+    auto refused = runtime_->start_stream(kinds, recorder.sink());
     ASSERT_FALSE(refused) << text;
     EXPECT_EQ(refused.error(), SystemError::monitoring(text));
   }
   // Repeats count once: seven names, six kinds.
-  auto all = runtime_.start_stream(
+  auto all = runtime_->start_stream(
       {"cpu", "cpu", "memory", "network", "storage", "nvidia_gpu", "amd_gpu"}, recorder.sink());
   ASSERT_OK(all);
   // Ids start at 1, refusals used none.
   EXPECT_EQ(*all, 1u);
   for (std::uint64_t id = 2; id <= kMaxActiveStreams; ++id) {
-    auto opened = runtime_.start_stream({"cpu"}, recorder.sink());
+    auto opened = runtime_->start_stream({"cpu"}, recorder.sink());
     ASSERT_OK(opened);
     EXPECT_EQ(*opened, id);
   }
-  EXPECT_EQ(runtime_.listener_count("cpu"), kMaxActiveStreams);
-  EXPECT_EQ(runtime_.listener_count("memory"), 1u);
-  auto beyond = runtime_.start_stream({"memory"}, recorder.sink());
+  EXPECT_EQ(runtime_->listener_count("cpu"), kMaxActiveStreams);
+  EXPECT_EQ(runtime_->listener_count("memory"), 1u);
+  auto beyond = runtime_->start_stream({"memory"}, recorder.sink());
   ASSERT_FALSE(beyond);
   EXPECT_EQ(beyond.error(),
             SystemError::monitoring("Too many active metrics streams: 32 (max 32)"));
-  runtime_.stop_stream(1);
-  runtime_.stop_stream(1);
-  runtime_.stop_stream(999);
-  EXPECT_EQ(runtime_.listener_count("memory"), 0u);
-  auto reopened = runtime_.start_stream({"memory"}, recorder.sink());
+  runtime_->stop_stream(1);
+  runtime_->stop_stream(1);
+  runtime_->stop_stream(999);
+  EXPECT_EQ(runtime_->listener_count("memory"), 0u);
+  auto reopened = runtime_->start_stream({"memory"}, recorder.sink());
   ASSERT_OK(reopened);
   EXPECT_EQ(*reopened, kMaxActiveStreams + 1);
 }
 
 TEST_F(RuntimeTest, AStreamSendsTheHeldSnapshotThenEachPublicationUntilStoppedOrItsChannelFails) {
-  runtime_.latest_memory();
+  run(runtime_->latest_memory());
   Recorder first, second;
-  auto one = runtime_.start_stream({"memory", "amd_gpu"}, first.sink());
-  auto two = runtime_.start_stream({"memory"}, second.sink());
+  auto one = runtime_->start_stream({"memory", "amd_gpu"}, first.sink());
+  auto two = runtime_->start_stream({"memory"}, second.sink());
   ASSERT_OK(one);
   ASSERT_OK(two);
   ASSERT_EQ(first.messages->size(), 1u);
   EXPECT_TRUE(first.messages->at(0).starts_with(R"({"type":"memory","payload":{"status":"fresh")"))
       << first.messages->at(0);
-  runtime_.refresh_amd();
+  refresh(runtime_->amd_slot(), &MetricsRuntime::fetch_amd);
   ASSERT_EQ(first.messages->size(), 2u);
   EXPECT_TRUE(first.messages->at(1).starts_with(R"({"type":"amd_gpu")"));
   EXPECT_EQ(second.messages->size(), 1u);
 
   // A channel that fails ends its stream and releases its kinds.
   *first.failing = true;
-  runtime_.refresh_memory();
-  EXPECT_EQ(runtime_.listener_count("amd_gpu"), 0u);
-  EXPECT_EQ(runtime_.listener_count("memory"), 1u);
+  refresh(runtime_->memory_slot(), &MetricsRuntime::fetch_memory);
+  EXPECT_EQ(runtime_->listener_count("amd_gpu"), 0u);
+  EXPECT_EQ(runtime_->listener_count("memory"), 1u);
   EXPECT_EQ(second.messages->size(), 2u);
 
-  runtime_.stop_stream(*two);
-  runtime_.refresh_memory();
+  runtime_->stop_stream(*two);
+  refresh(runtime_->memory_slot(), &MetricsRuntime::fetch_memory);
   EXPECT_EQ(second.messages->size(), 2u);
+}
+
+TEST(PollingRules, TickDecisionsIntervalsAndStartOffsets) {
+  EXPECT_EQ(snapshot_pause_detail(false, true, true, true), "monitoring disabled");
+  EXPECT_EQ(snapshot_pause_detail(true, true, true, true), "polling paused (window activity)");
+  EXPECT_EQ(snapshot_pause_detail(true, false, true, false), std::nullopt);
+  EXPECT_EQ(snapshot_pause_detail(true, false, false, true), std::nullopt);
+  EXPECT_EQ(snapshot_pause_detail(true, false, false, false), "polling paused (no listeners)");
+
+  const std::pair<const char*, std::chrono::milliseconds> offsets[] = {
+      {"cpu", 128ms}, {"memory", 25ms}, {"network", 38ms},
+      {"storage", 47ms}, {"nvidia", 195ms}, {"amd", 196ms}};
+  for (const auto& [label, offset] : offsets) {
+    EXPECT_EQ(poll_start_offset(label, 1s), offset) << label;
+  }
+  MonitoringState state;
+  EXPECT_EQ(effective_poll_interval(state, "storage"), 3s);
+  EXPECT_EQ(effective_poll_interval(state, "amd"), 2s);
+  EXPECT_EQ(effective_poll_interval(state, "other"), 2s);
+  state.metric_intervals.cpu_interval_secs = 0;
+  EXPECT_EQ(effective_poll_interval(state, "cpu"), 1s);
+  state.refresh_interval_secs = 4294967295u;
+  EXPECT_EQ(effective_poll_interval(state, "memory"), std::chrono::seconds(4294967295u));
+}
+
+TEST_F(RuntimeTest, APolledKindPublishesOneTickLaterAndPausesOnceAfterTheGrace) {
+  Recorder recorder;
+  auto stream = runtime_->start_stream({"memory"}, recorder.sink());
+  ASSERT_OK(stream);
+  runtime_->start_polling(nullptr);
+  clock_.advance(0s);
+  // The first tick only starts an update; its reading is published at the next one.
+  EXPECT_EQ(runtime_->memory_slot().publications(), 0u);
+  clock_.advance(1s);
+  ASSERT_EQ(runtime_->memory_slot().publications(), 1u);
+  EXPECT_EQ(runtime_->memory_slot().latest()->status, MetricStatus::kFresh);
+  // The storage kind has no listener: nothing of it is read.
+  EXPECT_EQ(runtime_->storage_slot().publications(), 0u);
+  runtime_->stop_stream(*stream);
+  // Last seen at 1 s: polled at 2 s (within the grace), paused at 3 s with one stale snapshot.
+  clock_.advance(1s);
+  EXPECT_EQ(runtime_->memory_slot().publications(), 2u);
+  EXPECT_EQ(runtime_->memory_slot().latest()->status, MetricStatus::kFresh);
+  clock_.advance(1s);
+  ASSERT_EQ(runtime_->memory_slot().publications(), 3u);
+  EXPECT_EQ(runtime_->memory_slot().latest()->status, MetricStatus::kStale);
+  EXPECT_EQ(runtime_->memory_slot().latest()->error, "polling paused (no listeners)");
+  clock_.advance(5s);
+  EXPECT_EQ(runtime_->memory_slot().publications(), 3u);
+}
+
+TEST_F(RuntimeTest, WindowActivityHoldsPollingUntil350MsAfterTheLastEvent) {
+  for (int i = 0; i < 3; ++i) {
+    runtime_->pause_for_window_activity(kWindowActivityPause);
+    EXPECT_TRUE(runtime_->window_activity_paused());
+    clock_.advance(100ms);
+  }
+  clock_.advance(249ms);
+  EXPECT_TRUE(runtime_->window_activity_paused());
+  clock_.advance(1ms);
+  EXPECT_FALSE(runtime_->window_activity_paused());
+}
+
+// A processor job that hangs for 7 s.
+MetricJobs hanging_cpu() {
+  MetricJobs jobs;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  jobs.cpu = [calls](const JobContext& context) -> base::Result<CpuMetricsResponse, SystemError> {
+    if (calls->fetch_add(1) == 0) context.sleep_for(7s);
+    CpuMetricsResponse response;
+    response.cpu_usage_percent = 12.0f;
+    return response;
+  };
+  return jobs;
+}
+
+class HungJobTest : public RuntimeTest {
+ protected:
+  HungJobTest() : RuntimeTest(hanging_cpu()) {}
+};
+
+TEST_F(HungJobTest, AHungJobIsAbandonedAfterTheUpdateLimitAndANewThreadTakesOver) {
+  Recorder recorder;
+  ASSERT_OK(runtime_->start_stream({"cpu"}, recorder.sink()));
+  runtime_->start_polling(nullptr);
+  for (int second = 0; second <= 8; ++second) clock_.advance(1s);
+  const auto& messages = *recorder.messages;
+  const auto has = [&](std::string_view text) {
+    return std::ranges::any_of(messages,
+                               [&](const std::string& m) { return m.find(text) != m.npos; });
+  };
+  EXPECT_TRUE(has("Monitoring Error: cpu worker timed out after 2s"));
+  EXPECT_TRUE(has("metric update timed out"));
+  ASSERT_FALSE(messages.empty());
+  EXPECT_TRUE(messages.back().find(R"("status":"fresh")") != std::string::npos) << messages.back();
+  const auto names = sim_.system_info().thread_names();
+  EXPECT_EQ(std::ranges::count(names, std::string("metrics-cpu")), 2);
 }
 
 }  // namespace

@@ -279,4 +279,14 @@ SimSystemInfo::State SimSystemInfo::state() const {
   return state_;
 }
 
+void SimSystemInfo::name_current_thread(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  thread_names_.push_back(name);
+}
+
+std::vector<std::string> SimSystemInfo::thread_names() const {
+  std::lock_guard lock(mutex_);
+  return thread_names_;
+}
+
 }  // namespace pelmor::windows::sim

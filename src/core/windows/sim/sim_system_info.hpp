@@ -96,6 +96,9 @@ class SimSystemInfo final : public SystemInfo {
   std::optional<std::int32_t> utc_offset_minutes(std::int64_t unix_seconds) override;
   base::Result<SystemTimes, WindowsError> system_times() override;
   base::Result<MemoryStatus, WindowsError> memory_status() override;
+  // Records the name; names no host thread.
+  void name_current_thread(const std::string& name) override;
+  std::vector<std::string> thread_names() const;
 
   // The clock the processor times advance with; they count from its first reading.
   void set_clock(const base::Clock& clock);
@@ -127,6 +130,7 @@ class SimSystemInfo final : public SystemInfo {
   State state_;
   const base::Clock* clock_ = &base::system_clock();
   std::optional<base::MonoTime> clock_origin_;
+  std::vector<std::string> thread_names_;
 };
 
 }  // namespace pelmor::windows::sim

@@ -1,3 +1,4 @@
+#include <string>
 #include <windows.h>
 // After windows.h.
 #include <cpuid.h>
@@ -66,6 +67,18 @@ class Win32SystemInfo final : public SystemInfo {
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
     __cpuid_count(leaf, 0, eax, ebx, ecx, edx);
     return {eax, ebx, ecx, edx};
+  }
+
+  void name_current_thread(const std::string& name) override {
+    // SetThreadDescription arrived with Windows 10 1607; without it threads stay unnamed.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel) return;
+    auto set = reinterpret_cast<SetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+    if (!set) return;
+    std::wstring wide(name.begin(), name.end());
+    (void)set(GetCurrentThread(), wide.c_str());
   }
 
   base::Result<SystemTimes, WindowsError> system_times() override {

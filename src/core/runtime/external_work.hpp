@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+
+#include "core/base/clock.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace pelmor::runtime {
+
+// Work a task hands to a thread of its own (a collector worker, say) that the runtime is to
+// wait for: while the share lives the runtime does not count as idle, so Runtime::wait_idle and
+// VirtualClock::advance wait until the thread has done the work. The thread sleeps through
+// sleep_until, on the runtime's clock: on a VirtualClock the work stops counting while it sleeps
+// and counts again once advance() reaches its deadline, so a test moves through a slow job as
+// through a task's sleep. Movable; the count ends with the last owner.
+class ExternalWork {
+ public:
+  ExternalWork() = default;
+  explicit ExternalWork(Runtime& runtime);
+  ~ExternalWork();
+  ExternalWork(ExternalWork&& other) noexcept;
+  ExternalWork& operator=(ExternalWork&& other) noexcept;
+  ExternalWork(const ExternalWork&) = delete;
+  ExternalWork& operator=(const ExternalWork&) = delete;
+
+  // A share on the runtime of the calling task; an empty share outside a task.
+  static ExternalWork in_current_task();
+
+  // The runtime's clock; the machine's for an empty share.
+  const base::Clock& clock() const noexcept;
+
+  // Blocks the calling thread until `deadline` on that clock.
+  void sleep_until(base::MonoTime deadline) const;
+  void sleep_for(std::chrono::nanoseconds duration) const;
+
+  explicit operator bool() const noexcept { return core_ != nullptr; }
+
+ private:
+  explicit ExternalWork(detail::Core* core);
+  detail::Core* core_ = nullptr;
+};
+
+}  // namespace pelmor::runtime
