@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <map>
 
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/sim/sim_storage_devices.hpp"
+#include "core/windows/storage.hpp"
 #include "support/expect_ok.hpp"
 
 namespace pelmor::live_metrics {
@@ -236,6 +240,194 @@ TEST_F(NetworkCollectorTest, AnUnreadableTableFailsTheReadingAnEmptyOneIsFresh) 
   auto null_table = collector.sample();
   ASSERT_FALSE(null_table);
   EXPECT_EQ(null_table.error().display(), "Windows API Error: GetIfTable2 returned no table");
+}
+
+
+TEST(DiskMetrics, RatesSharesAndLatenciesFromTwoReadings) {
+  DiskPerformanceCounters before;
+  before.query_time = 50'000'000;
+  before.idle_time = 1'000'000;
+  DiskPerformanceCounters after = before;
+  after.query_time += 10'000'000;  // one second
+  after.bytes_read += 1'048'576;
+  after.read_count += 256;
+  after.read_time += 2'560'000;
+  after.idle_time += 7'000'000;
+  after.queue_depth = 3;
+  DiskDeltas deltas;
+  const DiskMetrics metrics = disk_metrics(0, {"C:"}, before, after, deltas);
+  EXPECT_DOUBLE_EQ(metrics.read_bytes_per_sec, 1048576.0);
+  EXPECT_DOUBLE_EQ(metrics.read_iops, 256.0);
+  EXPECT_FLOAT_EQ(metrics.read_time_percent, 25.6f);
+  EXPECT_FLOAT_EQ(metrics.avg_read_latency_ms, 1.0f);
+  EXPECT_FLOAT_EQ(metrics.avg_latency_ms, 1.0f);
+  EXPECT_EQ(metrics.write_iops, 0.0);
+  EXPECT_EQ(metrics.write_time_percent, 0.0f);
+  EXPECT_EQ(metrics.avg_write_latency_ms, 0.0f);
+  EXPECT_FLOAT_EQ(metrics.idle_time_percent, 70.0f);
+  EXPECT_EQ(metrics.queue_length, 3.0f);
+  EXPECT_EQ(deltas.read_count, 256u);
+
+  // Parallel requests: more read time than elapsed time is 100 %.
+  DiskPerformanceCounters busy = after;
+  busy.query_time += 10'000'000;
+  busy.read_time += 30'000'000;
+  busy.read_count += 1;
+  EXPECT_EQ(disk_metrics(0, {}, after, busy, deltas).read_time_percent, 100.0f);
+
+  // No previous reading, or no time between two: every metric 0, queue length included; the
+  // changes still count for the aggregate latencies.
+  EXPECT_EQ(disk_metrics(0, {"C:"}, std::nullopt, after, deltas), (DiskMetrics{0, {"C:"}}));
+  DiskPerformanceCounters same_time = after;
+  same_time.read_count += 4;
+  same_time.read_time += 40'000;
+  EXPECT_EQ(disk_metrics(1, {}, after, same_time, deltas), (DiskMetrics{1, {}}));
+  EXPECT_EQ(deltas.read_count, 4u);
+  // A counter that went down counts as no change.
+  DiskPerformanceCounters reset = after;
+  reset.query_time += 10'000'000;
+  reset.bytes_read = 0;
+  EXPECT_EQ(disk_metrics(0, {}, after, reset, deltas).read_bytes_per_sec, 0.0);
+}
+
+TEST(VolumeMountPairs, KeepsDriveLettersAndFolderMountsOnly) {
+  std::vector<windows::VolumeDetails> volumes(4);
+  volumes[0].mount_path = "D:\\";
+  volumes[0].disk_number = 1;
+  volumes[1].mount_path = "\\\\?\\Volume{0b1c}\\";
+  volumes[2].mount_path = "C:\\Data\\Mount\\";
+  volumes[3].mount_path = "\\\\?\\Volume";  // too short to be a volume GUID path
+  const auto pairs = windows::volume_mount_pairs(volumes);
+  const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+      {"D:\\", 1}, {"C:\\Data\\Mount\\", 0}, {"\\\\?\\Volume", 0}};
+  EXPECT_EQ(pairs, expected);
+}
+
+// The simulated disks and volumes, with performance counters answered for the physical drives
+// named in `counters`; other drives fail as Wine's do (error 50).
+class PerformanceDevices final : public windows::StorageDevices {
+ public:
+  explicit PerformanceDevices(windows::StorageDevices& inner) : inner_(inner) {}
+  std::map<std::uint32_t, DiskPerformanceCounters> counters;
+
+  struct Drive final : windows::DeviceHandle {
+    std::uint32_t number = 0;
+  };
+  base::Result<std::unique_ptr<windows::DeviceHandle>, windows::WindowsError> open_device(
+      std::string_view path, std::uint32_t access) override {
+    constexpr std::string_view kPrefix = "\\\\.\\PhysicalDrive";
+    if (path.starts_with(kPrefix)) {
+      auto drive = std::make_unique<Drive>();
+      drive->number = static_cast<std::uint32_t>(std::stoul(std::string(path.substr(kPrefix.size()))));
+      EXPECT_EQ(access, 0x120089u);
+      return std::unique_ptr<windows::DeviceHandle>(std::move(drive));
+    }
+    return inner_.open_device(path, access);
+  }
+  windows::SizedReply device_io_control(windows::DeviceHandle& device, std::uint32_t code,
+                                        std::span<const std::uint8_t> input,
+                                        std::span<std::uint8_t> output) override {
+    auto* drive = dynamic_cast<Drive*>(&device);
+    if (drive == nullptr) return inner_.device_io_control(device, code, input, output);
+    const auto found = counters.find(drive->number);
+    if (code != 0x70020 || found == counters.end()) return {50, 0};
+    const DiskPerformanceCounters& c = found->second;
+    const auto put64 = [&](std::size_t at, std::uint64_t v) { std::memcpy(&output[at], &v, 8); };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&output[at], &v, 4); };
+    put64(0, c.bytes_read);
+    put64(8, c.bytes_written);
+    put64(16, c.read_time);
+    put64(24, c.write_time);
+    put64(32, c.idle_time);
+    put32(40, static_cast<std::uint32_t>(c.read_count));
+    put32(44, static_cast<std::uint32_t>(c.write_count));
+    put32(48, c.queue_depth);
+    put64(56, c.query_time);
+    return {0, 88};
+  }
+  base::Result<std::vector<std::string>, windows::VolumeSearchError> volume_names() override {
+    return inner_.volume_names();
+  }
+  windows::SizedReply volume_path_names(std::string_view volume_name,
+                                        std::span<char16_t> buffer) override {
+    return inner_.volume_path_names(volume_name, buffer);
+  }
+  base::Result<windows::VolumeInformation, windows::WindowsError> volume_information(
+      std::string_view root) override {
+    return inner_.volume_information(root);
+  }
+  base::Result<windows::DiskFreeSpace, windows::WindowsError> disk_free_space(
+      std::string_view root) override {
+    return inner_.disk_free_space(root);
+  }
+  base::Result<void, windows::WindowsError> logical_drive_strings(
+      std::span<char16_t> buffer) override {
+    return inner_.logical_drive_strings(buffer);
+  }
+
+ private:
+  windows::StorageDevices& inner_;
+};
+
+TEST(StorageCollectorTest, DisksWithMountedVolumesInNumberOrderFromTheSecondReadingOn) {
+  auto faults = std::make_shared<windows::sim::Faults>(std::vector<std::string_view>(
+      std::begin(windows::sim::SimStorageDevices::kFaultCalls),
+      std::end(windows::sim::SimStorageDevices::kFaultCalls)));
+  windows::sim::SimStorageDevices sim(faults);
+  const auto disk_of = [](std::uint32_t number) {
+    windows::sim::SimDisk disk;
+    disk.number = number;
+    return disk;
+  };
+  const auto volume = [](std::string name, std::uint32_t disk, std::vector<std::string> paths) {
+    windows::sim::SimVolume v;
+    v.name = std::move(name);
+    v.disk = disk;
+    v.mount_paths = std::move(paths);
+    return v;
+  };
+  for (std::uint32_t disk : {2u, 0u, 1u, 3u, 4u}) sim.put_disk(disk_of(disk));
+  sim.add_volume(volume("\\\\?\\Volume{00000002}\\", 2, {"E:\\"}));
+  sim.add_volume(volume("\\\\?\\Volume{0000000d}\\", 0, {"D:\\"}));
+  sim.add_volume(volume("\\\\?\\Volume{0000000c}\\", 0, {"C:\\"}));
+  sim.add_volume(volume("\\\\?\\Volume{00000001}\\", 1, {"F:\\"}));
+  sim.add_volume(volume("\\\\?\\Volume{00000003}\\", 3, {}));
+  sim.add_volume(volume("\\\\?\\Volume{00000004}\\", 4, {"G:\\"}));
+  PerformanceDevices devices(sim);
+  for (std::uint32_t disk : {0u, 1u, 2u, 3u}) {
+    devices.counters[disk].query_time = 10'000'000;
+    devices.counters[disk].queue_depth = 2;
+  }
+  StorageCollector collector(devices);
+
+  // First reading: every readable disk, all 0; disk 3 has no mounted volume, disk 4 cannot be
+  // read.
+  const StorageMetricsResponse first = collector.sample();
+  ASSERT_EQ(first.per_disk_metrics.size(), 3u);
+  EXPECT_EQ(first.per_disk_metrics[0], (DiskMetrics{0, {"C:", "D:"}}));
+  EXPECT_EQ(first.per_disk_metrics[1].disk_number, 1u);
+  EXPECT_EQ(first.per_disk_metrics[2].disk_number, 2u);
+  EXPECT_EQ(first.disk_queue_length, 0.0f);
+
+  for (auto& [disk, c] : devices.counters) {
+    c.query_time += 10'000'000;
+    c.bytes_written += disk == 1 ? 2000 : 0;
+    c.write_count += disk == 1 ? 4 : 0;
+    c.write_time += disk == 1 ? 80'000 : 0;
+  }
+  const StorageMetricsResponse second = collector.sample();
+  ASSERT_EQ(second.per_disk_metrics.size(), 3u);
+  EXPECT_DOUBLE_EQ(second.disk_write_bytes_per_sec, 2000.0);
+  EXPECT_DOUBLE_EQ(second.disk_total_bytes_per_sec, 2000.0);
+  EXPECT_DOUBLE_EQ(second.disk_write_iops, 4.0);
+  EXPECT_FLOAT_EQ(second.disk_queue_length, 2.0f);
+  EXPECT_FLOAT_EQ(second.disk_avg_write_latency_ms, 2.0f);
+  EXPECT_FLOAT_EQ(second.disk_avg_latency_ms, 2.0f);
+  EXPECT_EQ(second.disk_avg_read_latency_ms, 0.0f);
+
+  // After a reset the next reading starts over.
+  collector.reset();
+  EXPECT_EQ(collector.sample().disk_queue_length, 0.0f);
 }
 
 }  // namespace
