@@ -189,6 +189,9 @@ class ThrowingDevices final : public windows::StorageDevices {
 class ThrowingInterfaces final : public windows::NetworkInterfaces {
  public:
   windows::InterfaceTable if_table() override { throw std::runtime_error("table gone"); }
+  windows::AdapterAddresses adapter_addresses(std::uint32_t, std::uint32_t) override {
+    throw std::runtime_error("addresses gone");
+  }
 };
 
 TEST(StorageNetworkFetchers, AJobThatThrowsGivesTheJoinTexts) {

@@ -35,6 +35,59 @@ InterfaceTable SimNetworkInterfaces::if_table() {
   return table;
 }
 
+AdapterAddresses SimNetworkInterfaces::adapter_addresses(std::uint32_t family,
+                                                         std::uint32_t /*flags*/) {
+  AdapterAddresses answer;
+  if (family != kAfInet && family != kAfInet6) {
+    answer.status = 87;  // ERROR_INVALID_PARAMETER
+    return answer;
+  }
+  if (auto fault = faults_->take("network_interfaces.adapter_addresses",
+                                 family == kAfInet ? "ipv4" : "ipv6")) {
+    answer.status = fault->win32_code();
+    return answer;
+  }
+  std::lock_guard lock(mutex_);
+  for (const InterfaceRow& row : rows_) {
+    if (unlisted_.contains(row.luid)) continue;
+    AdapterAddressEntry entry;
+    entry.luid = row.luid;
+    entry.oper_status = row.oper_status;
+    entry.if_type = row.type;
+    entry.physical_address_length = row.physical_address_length;
+    if (const auto found = dns_servers_.find(row.luid); found != dns_servers_.end()) {
+      for (const DnsServerAddress& server : found->second) {
+        const bool v4 = server.family == kAfInet;
+        if ((family == kAfInet) == v4) entry.dns_servers.push_back(server);
+      }
+    }
+    answer.adapters.push_back(std::move(entry));
+  }
+  return answer;
+}
+
+void SimNetworkInterfaces::set_dns_servers(std::uint64_t luid,
+                                           std::vector<DnsServerAddress> servers, bool listed) {
+  std::lock_guard lock(mutex_);
+  dns_servers_[luid] = std::move(servers);
+  if (listed) {
+    unlisted_.erase(luid);
+  } else {
+    unlisted_[luid] = true;
+  }
+}
+
+std::vector<DnsServerAddress> SimNetworkInterfaces::dns_servers(std::uint64_t luid) const {
+  std::lock_guard lock(mutex_);
+  const auto found = dns_servers_.find(luid);
+  return found == dns_servers_.end() ? std::vector<DnsServerAddress>{} : found->second;
+}
+
+bool SimNetworkInterfaces::listed_in_addresses(std::uint64_t luid) const {
+  std::lock_guard lock(mutex_);
+  return !unlisted_.contains(luid);
+}
+
 void SimNetworkInterfaces::add_row(const InterfaceRow& row, const InterfaceCounters& per_second) {
   std::lock_guard lock(mutex_);
   rows_.push_back(row);

@@ -12,12 +12,16 @@
 //   "network_interfaces": {"null_table": false, "rows": [{"alias": "Ethernet",
 //                          "description": "...", "guid": "{8-4-4-4-12 hex}", "luid": 1,
 //                          "index": 7, "type": 6, "oper_status": 1, "hardware": true,
-//                          "mac": "00-1A-2B-3C-4D-5E", "address_length": 6}]}
-//                         (address_length defaults to the mac's byte count)
+//                          "mac": "00-1A-2B-3C-4D-5E", "address_length": 6,
+//                          "dns_servers": ["192.168.1.1", "fe80::1"], "in_addresses": true}]}
+//                         (address_length defaults to the mac's byte count; dns_servers are the
+//                         resolvers of the adapter-addresses query, IPv4 and IPv6 texts;
+//                         in_addresses false leaves the row out of that query)
 #include <fmt/format.h>
 
 #include <algorithm>
 
+#include "core/base/ip_address.hpp"
 #include "core/base/utf.hpp"
 #include "core/windows/sim/image_sections.hpp"
 #include "core/windows/sim/sim_network_interfaces.hpp"
@@ -191,7 +195,7 @@ Loaded load_network_interfaces(const Json& content, SimNetworkInterfaces& interf
     PELMOR_TRY_LOAD(only_members(body,
                                  {"alias", "description", "guid", "luid", "index", "type",
                                   "oper_status", "hardware", "mac", "address_length", "counters",
-                                  "per_second"},
+                                  "per_second", "dns_servers", "in_addresses"},
                                  where));
     InterfaceRow row;
     std::string alias, description, guid = "{00000000-0000-0000-0000-000000000000}", mac;
@@ -242,7 +246,28 @@ Loaded load_network_interfaces(const Json& content, SimNetworkInterfaces& interf
       PELMOR_TRY_LOAD(
           read_member(*found, "out_nucast_pkts", counters->out_nucast_pkts, counters_where));
     }
+    std::vector<std::string> dns_texts;
+    bool in_addresses = true;
+    PELMOR_TRY_LOAD(read_member(body, "dns_servers", dns_texts, where));
+    PELMOR_TRY_LOAD(read_member(body, "in_addresses", in_addresses, where));
+    std::vector<DnsServerAddress> servers;
+    for (const std::string& text : dns_texts) {
+      DnsServerAddress server;
+      if (const auto v4 = base::parse_ipv4(text)) {
+        server.family = kAfInet;
+        std::copy(v4->begin(), v4->end(), server.bytes.begin());
+      } else if (const auto v6 = base::parse_ipv6(text)) {
+        server.family = kAfInet6;
+        server.bytes = *v6;
+      } else {
+        return fail(where + ": dns_servers holds " + text + ", which is no IP address");
+      }
+      servers.push_back(server);
+    }
     interfaces.add_row(row, per_second);
+    if (!servers.empty() || !in_addresses) {
+      interfaces.set_dns_servers(row.luid, std::move(servers), in_addresses);
+    }
   }
   return {};
 }
@@ -281,6 +306,19 @@ void dump_network_interfaces(const SimNetworkInterfaces& interfaces, Json& image
              {"mac", mac},
              {"address_length", row.physical_address_length}});
     if (row.counters != InterfaceCounters{}) list.back()["counters"] = counters_json(row.counters);
+    const std::vector<DnsServerAddress> servers = interfaces.dns_servers(row.luid);
+    if (!servers.empty()) {
+      Json& texts = list.back()["dns_servers"] = Json::array();
+      for (const DnsServerAddress& server : servers) {
+        if (server.family == kAfInet) {
+          texts.push_back(base::format_ipv4(
+              {server.bytes[0], server.bytes[1], server.bytes[2], server.bytes[3]}));
+        } else {
+          texts.push_back(base::format_ipv6(server.bytes));
+        }
+      }
+    }
+    if (!interfaces.listed_in_addresses(row.luid)) list.back()["in_addresses"] = false;
     if (per_second[i] != InterfaceCounters{}) {
       list.back()["per_second"] = counters_json(per_second[i]);
     }

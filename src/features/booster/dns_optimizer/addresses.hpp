@@ -1,30 +1,18 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <variant>
+#include "core/base/ip_address.hpp"
 
-// Reading and writing resolver addresses: strict dotted-decimal IPv4 (no leading zeros), the
-// standard IPv6 text forms, and the canonical text of each.
+// The resolver addresses of the DNS optimizer are read and written by the base address texts.
 namespace pelmor::booster::dns {
 
-using Ipv4Bytes = std::array<std::uint8_t, 4>;
-using Ipv6Bytes = std::array<std::uint8_t, 16>;
-using IpAddress = std::variant<Ipv4Bytes, Ipv6Bytes>;
-
-std::optional<Ipv4Bytes> parse_ipv4(std::string_view text);
-// Full, compressed ("::") and IPv4-suffixed forms; no zone, no brackets.
-std::optional<Ipv6Bytes> parse_ipv6(std::string_view text);
-// IPv4 first, then IPv6.
-std::optional<IpAddress> parse_ip(std::string_view text);
-
-std::string format_ipv4(const Ipv4Bytes& bytes);
-// The RFC 5952 text: lower-case hexadecimal, the longest run of two or more zero groups (the
-// first of equal runs) as "::".
-std::string format_ipv6(const Ipv6Bytes& bytes);
-std::string format_ip(const IpAddress& address);
+using base::format_ip;
+using base::format_ipv4;
+using base::format_ipv6;
+using base::IpAddress;
+using base::Ipv4Bytes;
+using base::Ipv6Bytes;
+using base::parse_ip;
+using base::parse_ipv4;
+using base::parse_ipv6;
 
 }  // namespace pelmor::booster::dns

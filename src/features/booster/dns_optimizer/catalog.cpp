@@ -203,4 +203,13 @@ asio::awaitable<std::vector<DnsServer>> list_dns_servers(const DnsOptimizerState
   co_return list;
 }
 
+bool FailureHistoryThrottle::allow(const std::string& text, base::MonoTime now,
+                                   std::chrono::nanoseconds window) {
+  std::lock_guard lock(mutex_);
+  const auto found = last_.find(text);
+  if (found != last_.end() && now - found->second < window) return false;
+  last_[text] = now;
+  return true;
+}
+
 }  // namespace pelmor::booster::dns

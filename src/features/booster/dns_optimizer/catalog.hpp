@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/clock.hpp"
 #include "core/runtime/rw_lock.hpp"
 #include "features/booster/dns_optimizer/models.hpp"
 
@@ -43,11 +45,27 @@ class DnsTestSlot {
   std::shared_ptr<std::atomic<bool>> current_;
 };
 
+// When a failed read of the current resolvers last left a history entry, by error text: a front
+// end that polls a broken configuration would otherwise fill the shared journal.
+class FailureHistoryThrottle {
+ public:
+  // Whether an entry for `text` may be recorded at `now` (and marks it recorded).
+  bool allow(const std::string& text, base::MonoTime now, std::chrono::nanoseconds window);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, base::MonoTime> last_;
+};
+
 struct DnsOptimizerState {
   std::shared_ptr<runtime::RwLock> lock = std::make_shared<runtime::RwLock>();
   // Guarded by `lock`: read for lookups and copies, written only by a completed latency run.
   std::shared_ptr<DnsCatalog> servers = std::make_shared<DnsCatalog>();
   std::shared_ptr<DnsTestSlot> test = std::make_shared<DnsTestSlot>();
+  // Held exclusively by apply, reset and the DNS revert, whose netsh calls must not interleave.
+  std::shared_ptr<runtime::RwLock> change_lock = std::make_shared<runtime::RwLock>();
+  std::shared_ptr<FailureHistoryThrottle> failure_history =
+      std::make_shared<FailureHistoryThrottle>();
 };
 
 std::shared_ptr<DnsOptimizerState> init_dns_optimizer_state(DnsCatalog catalog);

@@ -63,6 +63,114 @@ NewDnsHistoryEntry latency_test_history(std::uint64_t test_time_ms,
   return entry;
 }
 
+json::Value strings_to_json_array(const std::vector<std::string>& texts) {
+  json::Value array = json::Value::array();
+  for (const std::string& text : texts) array.push_back(text);
+  return array;
+}
+
+NewDnsHistoryEntry apply_success_history(const std::string& server_id,
+                                         const std::string& server_name,
+                                         const std::string& provider, const std::string& protocol,
+                                         const std::string& primary, const std::string& secondary,
+                                         const std::vector<std::string>& previous,
+                                         const std::vector<std::string>& current) {
+  const bool encrypted = protocol == "DNS-over-HTTPS (DoH)";
+  NewDnsHistoryEntry entry;
+  entry.item_name = "DNS Settings";
+  entry.description =
+      fmt::format("Applied {} DNS ({}) - {}, {}", server_name, protocol, primary, secondary);
+  json::Value details = json::Value::object();
+  details["server_id"] = server_id;
+  details["server_name"] = server_name;
+  details["provider"] = provider;
+  details["protocol"] = protocol;
+  details["encrypted"] = encrypted;
+  details["primary"] = primary;
+  details["secondary"] = secondary;
+  entry.details = std::move(details);
+  json::Value before = json::Value::object();
+  before["previous_dns"] = strings_to_json_array(previous);
+  entry.previous_state = std::move(before);
+  json::Value after = json::Value::object();
+  after["current_dns"] = strings_to_json_array(current);
+  after["primary"] = primary;
+  after["secondary"] = secondary;
+  after["protocol"] = protocol;
+  after["encrypted"] = encrypted;
+  entry.new_state = std::move(after);
+  return entry;
+}
+
+NewDnsHistoryEntry apply_failure_history(const std::string& server_id, const std::string& error) {
+  NewDnsHistoryEntry entry;
+  entry.item_name = "DNS Settings";
+  entry.description = "Failed to apply DNS settings: " + error;
+  json::Value details = json::Value::object();
+  details["error"] = error;
+  details["server_id"] = server_id;
+  entry.details = std::move(details);
+  entry.status = history::ActionStatus::kFailed;
+  return entry;
+}
+
+NewDnsHistoryEntry reset_success_history(const std::vector<std::string>& previous,
+                                         const std::vector<std::string>& current) {
+  NewDnsHistoryEntry entry;
+  entry.item_name = "DNS Settings";
+  entry.description = "Reset DNS settings to automatic (DHCP)";
+  json::Value details = json::Value::object();
+  details["reset_to"] = "DHCP/Automatic";
+  entry.details = std::move(details);
+  json::Value before = json::Value::object();
+  before["previous_dns"] = strings_to_json_array(previous);
+  entry.previous_state = std::move(before);
+  json::Value after = json::Value::object();
+  after["current_dns"] = strings_to_json_array(current);
+  entry.new_state = std::move(after);
+  return entry;
+}
+
+NewDnsHistoryEntry reset_failure_history(const std::string& error) {
+  NewDnsHistoryEntry entry;
+  entry.item_name = "DNS Settings";
+  entry.description = "Failed to reset DNS settings to automatic (DHCP)";
+  json::Value details = json::Value::object();
+  details["error"] = error;
+  entry.details = std::move(details);
+  entry.status = history::ActionStatus::kFailed;
+  return entry;
+}
+
+NewDnsHistoryEntry current_dns_failure_history(const std::string& error,
+                                               std::uint64_t scan_time_ms) {
+  NewDnsHistoryEntry entry;
+  entry.item_name = "Current DNS";
+  entry.description = "Failed to retrieve current DNS configuration";
+  json::Value details = json::Value::object();
+  details["error"] = error;
+  details["scan_time_ms"] = scan_time_ms;
+  entry.details = std::move(details);
+  entry.status = history::ActionStatus::kFailed;
+  return entry;
+}
+
+NewDnsHistoryEntry current_latency_history(bool success, double latency_ms,
+                                           std::uint64_t test_time_ms) {
+  NewDnsHistoryEntry entry;
+  entry.item_name = "DNS Latency Test";
+  entry.description = success ? fmt::format("Tested current DNS latency: {:.2f}ms", latency_ms)
+                              : std::string("Failed to test current DNS latency");
+  json::Value details = json::Value::object();
+  details["latency_ms"] =
+      success && std::isfinite(latency_ms) ? json::Value(latency_ms) : json::Value(nullptr);
+  details["test_time_ms"] = test_time_ms;
+  details["test_type"] = "current_dns";
+  entry.details = std::move(details);
+  entry.status = success ? history::ActionStatus::kSuccess : history::ActionStatus::kFailed;
+  return entry;
+}
+
 asio::awaitable<base::Result<void, core::AppError>> record_dns_history(commands::AppHandle app,
                                                                        NewDnsHistoryEntry entry) {
   co_return co_await context::record_booster_history_entry(

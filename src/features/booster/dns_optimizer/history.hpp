@@ -33,6 +33,23 @@ NewDnsHistoryEntry latency_test_history(std::uint64_t test_time_ms,
                                         std::uint64_t failed, const std::vector<std::string>& names,
                                         bool test_encrypted, bool is_windows_11);
 
+json::Value strings_to_json_array(const std::vector<std::string>& texts);
+
+NewDnsHistoryEntry apply_success_history(const std::string& server_id,
+                                         const std::string& server_name,
+                                         const std::string& provider, const std::string& protocol,
+                                         const std::string& primary, const std::string& secondary,
+                                         const std::vector<std::string>& previous,
+                                         const std::vector<std::string>& current);
+NewDnsHistoryEntry apply_failure_history(const std::string& server_id, const std::string& error);
+NewDnsHistoryEntry reset_success_history(const std::vector<std::string>& previous,
+                                         const std::vector<std::string>& current);
+NewDnsHistoryEntry reset_failure_history(const std::string& error);
+NewDnsHistoryEntry current_dns_failure_history(const std::string& error,
+                                               std::uint64_t scan_time_ms);
+NewDnsHistoryEntry current_latency_history(bool success, double latency_ms,
+                                           std::uint64_t test_time_ms);
+
 asio::awaitable<base::Result<void, core::AppError>> record_dns_history(commands::AppHandle app,
                                                                        NewDnsHistoryEntry entry);
 

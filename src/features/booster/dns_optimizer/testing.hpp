@@ -31,6 +31,11 @@ struct ProbeTools {
   std::function<http::HttpResult<std::shared_ptr<http::HttpClient>>()> make_http_client;
 };
 
+// The resolver port of the probes, a managed setting (53 when none is registered).
+struct DnsResolverPort {
+  std::uint16_t port = 53;
+};
+
 // The reasons why DoH or DoT may not be used in an encrypted measurement.
 struct EncryptedTestReasons {
   std::optional<std::string> doh;

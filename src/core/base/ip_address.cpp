@@ -1,10 +1,9 @@
-#include "features/booster/dns_optimizer/addresses.hpp"
+#include "core/base/ip_address.hpp"
 
-#include <fmt/format.h>
-
+#include <charconv>
 #include <vector>
 
-namespace pelmor::booster::dns {
+namespace pelmor::base {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -102,7 +101,12 @@ std::optional<IpAddress> parse_ip(std::string_view text) {
 }
 
 std::string format_ipv4(const Ipv4Bytes& bytes) {
-  return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);
+  std::string text = std::to_string(bytes[0]);
+  for (std::size_t i = 1; i < 4; ++i) {
+    text += '.';
+    text += std::to_string(bytes[i]);
+  }
+  return text;
 }
 
 std::string format_ipv6(const Ipv6Bytes& bytes) {
@@ -134,7 +138,10 @@ std::string format_ipv6(const Ipv6Bytes& bytes) {
       continue;
     }
     if (!out.empty() && out.back() != ':') out += ':';
-    out += fmt::format("{:x}", groups[static_cast<std::size_t>(i)]);
+    char digits[8];
+    const auto written = std::to_chars(digits, digits + sizeof digits,
+                                       groups[static_cast<std::size_t>(i)], 16);
+    out.append(digits, written.ptr);
   }
   return out;
 }
@@ -144,4 +151,4 @@ std::string format_ip(const IpAddress& address) {
   return format_ipv6(std::get<Ipv6Bytes>(address));
 }
 
-}  // namespace pelmor::booster::dns
+}  // namespace pelmor::base
