@@ -6,6 +6,7 @@
 #include "app/entry.hpp"
 #include "app/shell_context.hpp"
 #include "core/base/utf.hpp"
+#include "core/windows/dns_probes.hpp"
 #include "core/windows/real_machine.hpp"
 
 int wmain(int argc, wchar_t** argv) {
@@ -17,6 +18,7 @@ int wmain(int argc, wchar_t** argv) {
   static pelmor::windows::Machine machine = pelmor::windows::make_real_machine();
   pelmor::app::ProgramPlatform platform;
   platform.machine = &machine;
+  platform.datagram_transport = pelmor::windows::make_socket_datagram_transport();
   platform.resolve_data_folder = []() -> pelmor::base::Result<std::filesystem::path, std::string> {
     auto roaming = machine.known_folders().path(pelmor::windows::KnownFolder::roaming_app_data);
     if (!roaming) return pelmor::base::Unexpected(roaming.error().display());

@@ -143,6 +143,7 @@ int run_program(const std::vector<std::string>& launch, ProgramPlatform& platfor
 
   app.state().manage(std::shared_ptr<windows::Machine>(&machine, [](windows::Machine*) {}));
   app.state().manage(context);
+  if (platform.datagram_transport) app.state().manage(platform.datagram_transport);
   app.state().manage(std::make_shared<LaunchArguments>(LaunchArguments{launch}));
   app.state().manage(std::make_shared<StartupHooks>(program_startup_hooks(table)));
   std::shared_ptr<core::EventSink> events;

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/base/result.hpp"
+#include "core/windows/dns_probes.hpp"
 #include "core/windows/machine.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 
@@ -62,6 +63,8 @@ std::string help_text();
 struct CliMachine {
   std::unique_ptr<windows::sim::SimMachine> simulated;
   std::unique_ptr<windows::Machine> real;
+  // The real machine's DNS probe sockets; the simulated machine has none.
+  std::shared_ptr<windows::DatagramTransport> datagram_transport;
 
   windows::Machine& machine() { return simulated ? simulated->machine() : *real; }
 };

@@ -26,6 +26,7 @@ std::optional<CommandLineSetup> setup_of(const CliOptions& options, CliMachine& 
   }
   if (options.feature_flags) setup.feature_flags = parse_feature_flag_keys(*options.feature_flags);
   setup.machine = &machine.machine();
+  setup.datagram_transport = machine.datagram_transport;
   if (options.events) setup.events = std::make_shared<LineEventSink>(err);
   return setup;
 }
@@ -55,6 +56,7 @@ int run_invoke(const Invoke& invoke, const CliOptions& options, CliMachine& mach
   }
   if (options.feature_flags) setup.feature_flags = parse_feature_flag_keys(*options.feature_flags);
   setup.machine = &machine.machine();
+  setup.datagram_transport = machine.datagram_transport;
   if (options.events) setup.events = std::make_shared<LineEventSink>(err);
   return commands::invoke_from_command_line(
       invoke.name, invoke.arguments, out, err,

@@ -1,4 +1,5 @@
 // The Windows build works on the real machine.
+#include "core/windows/dns_probes.hpp"
 #include "core/windows/real_machine.hpp"
 #include "tools/pelmorctl/cli.hpp"
 
@@ -11,6 +12,7 @@ base::Result<CliMachine, std::string> open_platform_machine(const CliOptions& op
   }
   CliMachine machine;
   machine.real = std::make_unique<windows::Machine>(windows::make_real_machine());
+  machine.datagram_transport = windows::make_socket_datagram_transport();
   return machine;
 }
 

@@ -39,6 +39,7 @@ commands::InstallFailures install_command_line_run(commands::CommandTable& table
     // Borrowed: the machine belongs to the caller and outlives the run.
     app.state().manage(std::shared_ptr<windows::Machine>(setup.machine, [](windows::Machine*) {}));
   }
+  if (setup.datagram_transport) app.state().manage(setup.datagram_transport);
   if (setup.events) app.state().manage<core::EventSink>(setup.events);
   if (setup.data_dir)
     failures = context::install_app_context(app, table.runtime(), *setup.data_dir);

@@ -12,6 +12,7 @@
 #include "commands/command_table.hpp"
 #include "commands/registrar.hpp"
 #include "core/events.hpp"
+#include "core/windows/dns_probes.hpp"
 #include "core/windows/machine.hpp"
 
 namespace pelmor::tools::pelmorctl {
@@ -20,6 +21,7 @@ namespace pelmor::tools::pelmorctl {
 struct CommandLineSetup {
   std::optional<std::filesystem::path> data_dir;
   windows::Machine* machine = nullptr;  // outlives the run
+  std::shared_ptr<windows::DatagramTransport> datagram_transport;
   // A signed-in stand-in user whose feature flags enable exactly these keys; signed out when
   // nothing.
   std::optional<std::vector<std::string>> feature_flags;

@@ -134,12 +134,28 @@ Loaded load_child_processes(const Json& content, SimChildProcesses& child_proces
   if (!programs->is_object()) return fail(where + ": `programs` must be an object");
   for (const auto& [path, body] : programs->items()) {
     const std::string program_where = "program `" + path + "`";
-    PELMOR_TRY(only_members(body, {"exit_code", "stdout", "stderr"}, program_where));
+    PELMOR_TRY(
+        only_members(body, {"exit_code", "stdout", "stderr", "answers"}, program_where));
     ProcessOutput output;
     PELMOR_TRY(read_member(body, "exit_code", output.exit_code, program_where));
     PELMOR_TRY(read_member(body, "stdout", output.stdout_bytes, program_where));
     PELMOR_TRY(read_member(body, "stderr", output.stderr_bytes, program_where));
     child_processes.script(path, std::move(output));
+    const auto answers = body.find("answers");
+    if (answers == body.end()) continue;
+    if (!answers->is_array()) return fail(program_where + ": `answers` must be an array");
+    for (const Json& answer : *answers) {
+      const std::string answer_where = program_where + " answer";
+      PELMOR_TRY(
+          only_members(answer, {"arguments", "exit_code", "stdout", "stderr"}, answer_where));
+      std::vector<std::string> arguments;
+      ProcessOutput answered;
+      PELMOR_TRY(read_member(answer, "arguments", arguments, answer_where));
+      PELMOR_TRY(read_member(answer, "exit_code", answered.exit_code, answer_where));
+      PELMOR_TRY(read_member(answer, "stdout", answered.stdout_bytes, answer_where));
+      PELMOR_TRY(read_member(answer, "stderr", answered.stderr_bytes, answer_where));
+      child_processes.script_for_arguments(path, std::move(arguments), std::move(answered));
+    }
   }
   return {};
 }
@@ -203,6 +219,16 @@ void dump_child_processes(const SimChildProcesses& child_processes, Json& image)
     list[path] = Json{{"exit_code", output.exit_code},
                       {"stdout", output.stdout_bytes},
                       {"stderr", output.stderr_bytes}};
+  }
+  for (const auto& [path, answers] : child_processes.argument_scripts()) {
+    if (!list.contains(path)) continue;
+    Json& listed = list[path]["answers"] = Json::array();
+    for (const auto& [arguments, output] : answers) {
+      listed.push_back(Json{{"arguments", arguments},
+                            {"exit_code", output.exit_code},
+                            {"stdout", output.stdout_bytes},
+                            {"stderr", output.stderr_bytes}});
+    }
   }
 }
 

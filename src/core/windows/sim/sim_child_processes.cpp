@@ -17,7 +17,41 @@ base::Result<ProcessOutput, WindowsError> SimChildProcesses::run(
   auto it = scripts_.find(fold_name(program));
   if (it == scripts_.end()) return base::Unexpected(sim_error(kErrorFileNotFound));
   starts_.push_back(Start{std::string(program), arguments, hide_window, false, false});
+  if (auto answers = argument_scripts_.find(fold_name(program));
+      answers != argument_scripts_.end()) {
+    for (const auto& [listed, output] : answers->second.second) {
+      if (listed == arguments) return output;
+    }
+  }
   return it->second.second;
+}
+
+void SimChildProcesses::clear_starts() {
+  std::lock_guard lock(mutex_);
+  starts_.clear();
+}
+
+void SimChildProcesses::script_for_arguments(std::string_view path,
+                                             std::vector<std::string> arguments,
+                                             ProcessOutput output) {
+  std::lock_guard lock(mutex_);
+  auto& entry = argument_scripts_[fold_name(path)];
+  if (entry.first.empty()) entry.first = std::string(path);
+  for (auto& [listed, answer] : entry.second) {
+    if (listed == arguments) {
+      answer = std::move(output);
+      return;
+    }
+  }
+  entry.second.emplace_back(std::move(arguments), std::move(output));
+}
+
+std::map<std::string, std::vector<std::pair<std::vector<std::string>, ProcessOutput>>>
+SimChildProcesses::argument_scripts() const {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, std::vector<std::pair<std::vector<std::string>, ProcessOutput>>> out;
+  for (const auto& [key, entry] : argument_scripts_) out[entry.first] = entry.second;
+  return out;
 }
 
 base::Result<std::unique_ptr<UserToken>, WindowsError> SimChildProcesses::shell_user_token() {

@@ -54,16 +54,27 @@ class SimChildProcesses final : public ChildProcesses {
 
   // The program at `path` answers every run with `output`.
   void script(std::string_view path, ProcessOutput output);
+  // A run of the program at `path` with exactly `arguments` answers `output` instead of the
+  // program's own script (which must exist for the program to start).
+  void script_for_arguments(std::string_view path, std::vector<std::string> arguments,
+                            ProcessOutput output);
+  // The argument answers of every program, by path as first written.
+  std::map<std::string, std::vector<std::pair<std::vector<std::string>, ProcessOutput>>>
+  argument_scripts() const;
   std::map<std::string, ProcessOutput> scripts() const;
   void set_shell_running(bool running);
   bool shell_running() const;
   std::vector<Start> starts() const;
+  void clear_starts();
   std::vector<std::string> shell_opens() const;
 
  private:
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
   std::map<std::u16string, std::pair<std::string, ProcessOutput>> scripts_;
+  std::map<std::u16string,
+           std::pair<std::string, std::vector<std::pair<std::vector<std::string>, ProcessOutput>>>>
+      argument_scripts_;
   std::vector<Start> starts_;
   std::vector<std::string> shell_opens_;
   bool shell_running_ = true;
