@@ -179,21 +179,20 @@ asio::awaitable<DnsVoid> reset_dns_to_dhcp(const NetshTools& tools) {
   if (!adapters) co_return Unexpected(std::move(adapters.error()));
   if (adapters->empty()) co_return Unexpected(DnsOptimizerError::no_network_adapters());
   bool any = false;
-  co_await for_each_adapter_three_at_a_time(
-      *adapters,
-      [&tools](NetworkAdapter adapter) { return reset_adapter_dns_to_dhcp(tools, std::move(adapter)); },
-      [&any](const AdapterOutcome& result) {
-        if (result.outcome) {
-          any = true;
-          PELMOR_LOG_DEBUG(kApplicationTarget, "Reset DNS to DHCP",
-                           log::field("adapter", result.name));
-        } else {
-          PELMOR_LOG_ERROR(kApplicationTarget, "Failed to reset DNS to DHCP",
-                           log::field("adapter", result.name),
-                           log::field("error", result.outcome.error().display()));
-        }
-      },
-      *tools.runtime);
+  // Named first: g++ 12 destroys lambda temporaries of a co_await expression twice.
+  std::function<asio::awaitable<AdapterOutcome>(NetworkAdapter)> step =
+      [&tools](NetworkAdapter adapter) { return reset_adapter_dns_to_dhcp(tools, std::move(adapter)); };
+  std::function<void(const AdapterOutcome&)> done = [&any](const AdapterOutcome& result) {
+    if (result.outcome) {
+      any = true;
+      PELMOR_LOG_DEBUG(kApplicationTarget, "Reset DNS to DHCP", log::field("adapter", result.name));
+    } else {
+      PELMOR_LOG_ERROR(kApplicationTarget, "Failed to reset DNS to DHCP",
+                       log::field("adapter", result.name),
+                       log::field("error", result.outcome.error().display()));
+    }
+  };
+  co_await for_each_adapter_three_at_a_time(*adapters, step, done, *tools.runtime);
   if (!any) co_return Unexpected(failed("Failed to reset DNS settings on any adapters"));
   co_return DnsVoid();
 }

@@ -164,16 +164,15 @@ commands::InstallFailures install_dns_optimizer(commands::CommandTable& table,
                  co_return co_await dns::clear_current_dns_cache(std::move(app));
                });
   commands.add("invalidate_dns_cache", {"app"},
-               [](commands::AppHandle app) -> asio::awaitable<core::DomainResult<void>> {
+               [](commands::AppHandle app) -> asio::awaitable<void> {
                  if (auto cleared = co_await dns::clear_current_dns_cache(std::move(app))) {
                    PELMOR_LOG_DEBUG(kCurrentTarget, "Invalidated current DNS cache");
                  } else {
                    PELMOR_LOG_WARN(kCurrentTarget, "Failed to invalidate current DNS cache: {}",
                                    cleared.error().display());
                  }
-                 co_return core::DomainResult<void>();
                });
-  commands.add("apply_dns_settings", {"app", "state", "server_id", "use_encrypted", "is_windows11"},
+  commands.add("apply_dns_settings", {"app", "state", "server_id", "use_encrypted", "is_windows_11"},
                [](commands::AppHandle app, DnsState state, std::string server_id,
                   bool use_encrypted,
                   bool is_windows_11) -> asio::awaitable<core::DomainResult<dns::ApplyDnsResult>> {

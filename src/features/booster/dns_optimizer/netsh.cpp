@@ -299,24 +299,24 @@ asio::awaitable<DnsVoid> set_adapter_dns_servers(const NetshTools& tools, const 
   const std::string primary = server.primary;
   const std::string secondary = server.secondary;
   bool any = false;
-  co_await for_each_adapter_three_at_a_time(
-      *adapters,
-      [&tools, primary, secondary](NetworkAdapter adapter) {
+  // Named first: g++ 12 destroys lambda temporaries of a co_await expression twice.
+  std::function<asio::awaitable<AdapterOutcome>(NetworkAdapter)> step =
+      [&tools, &primary, &secondary](NetworkAdapter adapter) {
         return apply_servers_to_adapter(tools, std::move(adapter), primary, secondary);
-      },
-      [&](const AdapterOutcome& result) {
-        if (result.outcome) {
-          any = true;
-          PELMOR_LOG_DEBUG(kApplicationTarget, "Applied DNS server addresses",
-                           log::field("adapter", result.name), log::field("primary", primary),
-                           log::field("secondary", secondary));
-        } else {
-          PELMOR_LOG_ERROR(kApplicationTarget, "Failed to set DNS server addresses",
-                           log::field("adapter", result.name),
-                           log::field("error", result.outcome.error().display()));
-        }
-      },
-      *tools.runtime);
+      };
+  std::function<void(const AdapterOutcome&)> done = [&](const AdapterOutcome& result) {
+    if (result.outcome) {
+      any = true;
+      PELMOR_LOG_DEBUG(kApplicationTarget, "Applied DNS server addresses",
+                       log::field("adapter", result.name), log::field("primary", primary),
+                       log::field("secondary", secondary));
+    } else {
+      PELMOR_LOG_ERROR(kApplicationTarget, "Failed to set DNS server addresses",
+                       log::field("adapter", result.name),
+                       log::field("error", result.outcome.error().display()));
+    }
+  };
+  co_await for_each_adapter_three_at_a_time(*adapters, step, done, *tools.runtime);
   if (!any) co_return Unexpected(failed("Failed to set DNS settings on any adapters"));
   co_return DnsVoid();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/install.hpp"
+#include "core/base/ip_address.hpp"
 #include "context/context.hpp"
 #include "context/journal.hpp"
 #include "core/history/booster.hpp"
@@ -136,7 +137,8 @@ class DnsConfigTest : public ::testing::Test {
     set_build("22631");
     sim_->network_interfaces().add_row(row("Ethernet", kEthernetGuid, 11, 12, 6));
     sim_->network_interfaces().add_row(row("", kWifiGuid, 22, 0, 71));
-    EXPECT_TRUE(app::install_program(table_, app_).empty());
+    const auto failures = app::install_program(table_, app_);
+    EXPECT_TRUE(failures.empty()) << (failures.empty() ? "" : failures.front());
   }
   ~DnsConfigTest() override { runtime_.shutdown(); }
 
@@ -223,9 +225,9 @@ TEST_F(DnsConfigTest, NoRunningResolverFallsBackToTheRegistry) {
 }
 
 TEST_F(DnsConfigTest, EverySourceFailingIsAnErrorRecordedOncePerText) {
-  sim_->add_fault({.call = "network_interfaces.adapter_addresses", .code = 8, .times = {}});
+  sim_->add_fault({.call = "network_interfaces.adapter_addresses", .path = "", .code = 8, .times = {}});
   sim_->add_fault({.call = "registry.open_key",
-                   .path = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces",
+                   .path = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces",
                    .code = 5,
                    .times = {}});
   const std::string expected =
@@ -283,7 +285,7 @@ TEST_F(DnsConfigTest, TheMachinesBuildDecidesOverTheFrontEndsFlag) {
                     R"({"serverId":"cloudflare-standard","useEncrypted":true,"isWindows11":true})");
   ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
   EXPECT_EQ(reply.body,
-            R"({"success":true,"protocol":"Standard DNS (fallback: Windows 11 or later is required for encrypted DNS configuration)"})");
+            R"x({"success":true,"protocol":"Standard DNS (fallback: Windows 11 or later is required for encrypted DNS configuration)"})x");
   for (const Args& run : netsh_runs()) EXPECT_EQ(run[2], "dnsserver");
 }
 
