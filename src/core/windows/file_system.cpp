@@ -11,6 +11,11 @@ base::Result<void, WindowsError> not_supported() {
 
 }  // namespace
 
+base::Result<std::unique_ptr<WritableFile>, WindowsError> FileSystem::open_for_overwrite(
+    std::string_view) {
+  return base::Unexpected(windows_error(kErrorNotSupported));
+}
+
 base::Result<void, WindowsError> FileSystem::rename_no_replace(std::string_view, std::string_view) {
   return not_supported();
 }

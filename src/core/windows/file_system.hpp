@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,21 @@ class DeletableItem {
   virtual base::Result<void, WindowsError> remove(DeleteMode mode) = 0;
 };
 
+// A file opened to have its contents written over, with no sharing: nobody else reads or writes
+// it while it is open. Closed when dropped.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // As DeletableItem::final_path.
+  virtual base::Result<std::string, WindowsError> final_path() = 0;
+  // Writes every byte at the current position (starting at 0) and moves past them.
+  virtual base::Result<void, WindowsError> write(std::span<const std::uint8_t> bytes) = 0;
+  // FlushFileBuffers: what was written reaches the disk before this returns.
+  virtual base::Result<void, WindowsError> flush() = 0;
+  // SetEndOfFile at `size`; the position moves there.
+  virtual base::Result<void, WindowsError> truncate(std::uint64_t size) = 0;
+};
+
 // The machine's own files that features scan and delete (not the program's data folder). Paths
 // are UTF-8; a path of kLongPathUnits UTF-16 units or more reaches Windows with "\\?\" (or
 // "\\?\UNC\" for a share) in front, so long paths work without the system-wide opt-in.
@@ -130,6 +146,11 @@ class FileSystem {
                                                           std::uint32_t attributes);
   // RemoveDirectoryW: the folder must be empty (145); a junction or folder link goes as itself.
   virtual base::Result<void, WindowsError> remove_directory(std::string_view path);
+  // Opens an existing file for writing without sharing and without following a link at the path:
+  // 32 when another program holds it, 5 for a read-only file or one its access list keeps from
+  // us, 4395 (ERROR_REPARSE_POINT_ENCOUNTERED) for a link or junction, 5 for a folder.
+  virtual base::Result<std::unique_ptr<WritableFile>, WindowsError> open_for_overwrite(
+      std::string_view path);
 };
 
 }  // namespace pelmor::windows

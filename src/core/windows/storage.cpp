@@ -294,6 +294,17 @@ VolumeDetails query_volume_details(StorageDevices& devices, std::string_view mou
   return volume;
 }
 
+std::vector<std::pair<std::string, std::uint32_t>> volume_mount_pairs(
+    std::vector<VolumeDetails> volumes) {
+  std::vector<std::pair<std::string, std::uint32_t>> pairs;
+  pairs.reserve(volumes.size());
+  for (VolumeDetails& volume : volumes) {
+    if (volume.mount_path.size() >= 11 && volume.mount_path.starts_with("\\\\?\\Volume{")) continue;
+    pairs.emplace_back(std::move(volume.mount_path), volume.disk_number);
+  }
+  return pairs;
+}
+
 std::vector<VolumeDetails> enumerate_volumes(StorageDevices& devices) {
   std::vector<VolumeDetails> records;
   std::set<std::string> seen_paths;
@@ -376,19 +387,6 @@ StorageInventory collect_physical_drives(StorageDevices& devices) {
   }
   for (auto& [number, drive] : stored) inventory.drives.push_back(std::move(drive));
   return inventory;
-}
-
-std::vector<std::pair<std::string, std::uint32_t>> volume_mount_pairs(
-    std::vector<VolumeDetails> volumes) {
-  constexpr std::string_view kGuidPrefix = "\\\\?\\Volume{";
-  std::vector<std::pair<std::string, std::uint32_t>> pairs;
-  pairs.reserve(volumes.size());
-  for (VolumeDetails& volume : volumes) {
-    const std::string& path = volume.mount_path;
-    if (path.size() >= 11 && path.starts_with(kGuidPrefix)) continue;
-    pairs.emplace_back(std::move(volume.mount_path), volume.disk_number);
-  }
-  return pairs;
 }
 
 }  // namespace pelmor::windows

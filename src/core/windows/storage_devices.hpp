@@ -37,7 +37,18 @@ struct VolumeInformation {
   std::uint32_t serial_number = 0;
   // The file-system name buffer as Windows filled it (261 units).
   std::u16string file_system;
+  // The volume's label, up to its first NUL; empty when it has none.
+  std::u16string label;
 };
+
+// GetDriveTypeW's answers.
+inline constexpr std::uint32_t kDriveUnknown = 0;
+inline constexpr std::uint32_t kDriveNoRootDir = 1;
+inline constexpr std::uint32_t kDriveRemovable = 2;
+inline constexpr std::uint32_t kDriveFixed = 3;
+inline constexpr std::uint32_t kDriveRemote = 4;
+inline constexpr std::uint32_t kDriveCdrom = 5;
+inline constexpr std::uint32_t kDriveRamdisk = 6;
 
 struct DiskFreeSpace {
   std::uint64_t available_to_caller = 0;
@@ -72,6 +83,8 @@ class StorageDevices {
   virtual base::Result<VolumeInformation, WindowsError> volume_information(
       std::string_view root) = 0;
   virtual base::Result<DiskFreeSpace, WindowsError> disk_free_space(std::string_view root) = 0;
+  // GetDriveTypeW of a root path; a device set that cannot tell answers kDriveUnknown.
+  virtual std::uint32_t drive_type(std::string_view /*root*/) { return kDriveUnknown; }
   // GetLogicalDriveStringsW into `buffer` ("C:\", NUL, "D:\", NUL, NUL); fails when the call
   // answers 0.
   virtual base::Result<void, WindowsError> logical_drive_strings(std::span<char16_t> buffer) = 0;

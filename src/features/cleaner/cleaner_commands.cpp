@@ -15,7 +15,9 @@
 #include "features/cleaner/cleanup/coordinator.hpp"
 #include "features/cleaner/cleanup/history_queue.hpp"
 #include "features/cleaner/cleanup/models.hpp"
+#include "features/cleaner/file_shredder/file_shredder.hpp"
 #include "features/cleaner/history/history_commands.hpp"
+#include "features/cleaner/large_files/large_files.hpp"
 #include "features/cleaner/quick_clean/quick_clean.hpp"
 #include "features/cleaner/scanner/categorized_scanner.hpp"
 #include "features/cleaner/scanner/file_scanner.hpp"
@@ -133,6 +135,8 @@ commands::InstallFailures install_cleaner(commands::CommandTable& table, command
   register_junk_cleaner_settings(commands);
   register_cleaner_history(commands);
   register_quick_clean(commands, app);
+  register_large_file_commands(commands, app);
+  register_file_shredder_commands(commands, app);
   return std::move(commands).failures();
 }
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/windows/sim/sim_file_tree.hpp"
@@ -115,25 +116,74 @@ class Mapping {
   char drive_;
 };
 
+// The item's path with the folders on the way followed (the item itself is not), in the
+// drive's extended form.
+base::Result<std::string, WindowsError> final_drive_path(const Mapping& mapping,
+                                                         const std::string& host_path) {
+  struct stat info {};
+  if (::lstat(host_path.c_str(), &info) != 0) return Unexpected(from_errno(errno, true));
+  const std::size_t slash = host_path.rfind('/');
+  char resolved[PATH_MAX];
+  const std::string parent = slash == 0 ? "/" : host_path.substr(0, slash);
+  if (!::realpath(parent.c_str(), resolved)) return Unexpected(from_errno(errno, false));
+  std::string full = resolved;
+  if (full != "/") full += "/";
+  full += host_path.substr(slash + 1);
+  auto drive = mapping.drive_path(full);
+  if (!drive) return Unexpected(windows_error(kErrorPathNotFound));
+  return "\\\\?\\" + *drive;
+}
+
+class HostWritableFile final : public WritableFile {
+ public:
+  HostWritableFile(std::shared_ptr<const Mapping> mapping, std::string host_path, int fd)
+      : mapping_(std::move(mapping)), host_path_(std::move(host_path)), fd_(fd) {}
+  ~HostWritableFile() override { ::close(fd_); }
+  HostWritableFile(const HostWritableFile&) = delete;
+  HostWritableFile& operator=(const HostWritableFile&) = delete;
+
+  base::Result<std::string, WindowsError> final_path() override {
+    return final_drive_path(*mapping_, host_path_);
+  }
+
+  base::Result<void, WindowsError> write(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t done = ::write(fd_, bytes.data(), bytes.size());
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        return Unexpected(from_errno(errno, true));
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(done));
+    }
+    return {};
+  }
+
+  base::Result<void, WindowsError> flush() override {
+    if (::fsync(fd_) != 0) return Unexpected(from_errno(errno, true));
+    return {};
+  }
+
+  base::Result<void, WindowsError> truncate(std::uint64_t size) override {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
+        ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
+      return Unexpected(from_errno(errno, true));
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<const Mapping> mapping_;
+  std::string host_path_;
+  int fd_;
+};
+
 class HostDeletableItem final : public DeletableItem {
  public:
   HostDeletableItem(std::shared_ptr<const Mapping> mapping, std::string host_path)
       : mapping_(std::move(mapping)), host_path_(std::move(host_path)) {}
 
   base::Result<std::string, WindowsError> final_path() override {
-    struct stat info {};
-    if (::lstat(host_path_.c_str(), &info) != 0) return Unexpected(from_errno(errno, true));
-    // The folders on the way with their links followed; the item itself is not.
-    const std::size_t slash = host_path_.rfind('/');
-    char resolved[PATH_MAX];
-    const std::string parent = slash == 0 ? "/" : host_path_.substr(0, slash);
-    if (!::realpath(parent.c_str(), resolved)) return Unexpected(from_errno(errno, false));
-    std::string full = resolved;
-    if (full != "/") full += "/";
-    full += host_path_.substr(slash + 1);
-    auto drive = mapping_->drive_path(full);
-    if (!drive) return Unexpected(windows_error(kErrorPathNotFound));
-    return "\\\\?\\" + *drive;
+    return final_drive_path(*mapping_, host_path_);
   }
 
   base::Result<void, WindowsError> remove(DeleteMode mode) override {
@@ -234,6 +284,35 @@ class HostFolderFileSystem final : public FileSystem {
     }
     return std::unique_ptr<DeletableItem>(
         std::make_unique<HostDeletableItem>(mapping_, mapped->second));
+  }
+
+  base::Result<void, WindowsError> rename_no_replace(std::string_view from,
+                                                     std::string_view to) override {
+    auto source = mapping_->map(from);
+    if (!source) return Unexpected(source.error());
+    auto target = mapping_->map(to);
+    if (!target) return Unexpected(target.error());
+    if (::renameat2(AT_FDCWD, source->second.c_str(), AT_FDCWD, target->second.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) return Unexpected(windows_error(kErrorAlreadyExists));
+      return Unexpected(missing_or_error(errno, source->second));
+    }
+    return {};
+  }
+
+  base::Result<std::unique_ptr<WritableFile>, WindowsError> open_for_overwrite(
+      std::string_view path) override {
+    auto mapped = mapping_->map(path);
+    if (!mapped) return Unexpected(mapped.error());
+    const int fd = ::open(mapped->second.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == ELOOP) return Unexpected(windows_error(sim::kErrorReparsePointEncountered));
+      if (error == EISDIR) return Unexpected(windows_error(kErrorAccessDenied));
+      return Unexpected(missing_or_error(error, mapped->second));
+    }
+    return std::unique_ptr<WritableFile>(
+        std::make_unique<HostWritableFile>(mapping_, mapped->second, fd));
   }
 
  private:

@@ -59,6 +59,52 @@ class SimDeletableItem final : public DeletableItem {
   std::string path_;  // the item itself, links on the way followed
 };
 
+class SimWritableFile final : public WritableFile {
+ public:
+  SimWritableFile(std::shared_ptr<Faults> faults, std::shared_ptr<SimFileTree> files,
+                  std::string opened_as, std::string path)
+      : faults_(std::move(faults)),
+        files_(std::move(files)),
+        opened_as_(std::move(opened_as)),
+        path_(std::move(path)) {}
+
+  base::Result<std::string, WindowsError> final_path() override {
+    if (auto fault = faults_->take("file_system.final_path", opened_as_)) {
+      return Unexpected(*fault);
+    }
+    if (!files_->stat(path_)) return Unexpected(sim_error(kErrorFileNotFound));
+    if (path_.starts_with("\\\\")) return "\\\\?\\UNC\\" + path_.substr(2);
+    return "\\\\?\\" + path_;
+  }
+
+  base::Result<void, WindowsError> write(std::span<const std::uint8_t> bytes) override {
+    if (auto fault = faults_->take("file_system.write", opened_as_)) return Unexpected(*fault);
+    if (auto written = files_->write(path_, position_, bytes.size()); !written) return written;
+    position_ += bytes.size();
+    return {};
+  }
+
+  base::Result<void, WindowsError> flush() override {
+    if (auto fault = faults_->take("file_system.flush", opened_as_)) return Unexpected(*fault);
+    if (!files_->stat(path_)) return Unexpected(sim_error(kErrorFileNotFound));
+    return {};
+  }
+
+  base::Result<void, WindowsError> truncate(std::uint64_t size) override {
+    if (auto fault = faults_->take("file_system.truncate", opened_as_)) return Unexpected(*fault);
+    if (auto cut = files_->truncate(path_, size); !cut) return cut;
+    position_ = size;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Faults> faults_;
+  std::shared_ptr<SimFileTree> files_;
+  std::string opened_as_;
+  std::string path_;
+  std::uint64_t position_ = 0;
+};
+
 }  // namespace
 
 base::Result<std::vector<DirectoryEntry>, WindowsError> SimFileSystem::list_directory(
@@ -141,6 +187,22 @@ base::Result<std::string, WindowsError> SimFileSystem::resolved_path(std::string
   if (!resolved) return Unexpected(resolved.error());
   if (resolved->starts_with("\\\\")) return "\\\\?\\UNC\\" + resolved->substr(2);
   return "\\\\?\\" + *resolved;
+}
+
+base::Result<std::unique_ptr<WritableFile>, WindowsError> SimFileSystem::open_for_overwrite(
+    std::string_view path) {
+  if (auto fault = faults_->take("file_system.open_for_overwrite", path)) {
+    return Unexpected(*fault);
+  }
+  auto info = files_->stat(path);
+  if (!info) return Unexpected(info.error());
+  if (info->is_link()) return Unexpected(sim_error(kErrorReparsePointEncountered));
+  if (info->is_directory() || info->read_only()) return Unexpected(sim_error(kErrorAccessDenied));
+  if (info->locked) return Unexpected(sim_error(kErrorSharingViolation));
+  auto resolved = files_->resolve(path, false);
+  if (!resolved) return Unexpected(resolved.error());
+  return std::unique_ptr<WritableFile>(
+      std::make_unique<SimWritableFile>(faults_, files_, std::string(path), *resolved));
 }
 
 base::Result<void, WindowsError> SimFileSystem::rename_no_replace(std::string_view from,

@@ -19,15 +19,21 @@ namespace pelmor::windows::sim {
 // file_system.long_path, file_system.short_path, file_system.open_for_delete,
 // file_system.final_path, file_system.delete, file_system.rename (subject: the source),
 // file_system.create_directory, file_system.set_attributes, file_system.remove_directory,
-// file_system.resolved_path.
+// file_system.resolved_path, file_system.open_for_overwrite, and the overwritten file's
+// file_system.write, file_system.flush and file_system.truncate (subject: the path it was opened
+// with).
 class SimFileSystem final : public FileSystem {
  public:
   static constexpr std::string_view kFaultCalls[] = {
-      "file_system.create_directory", "file_system.delete",          "file_system.final_path",
-      "file_system.full_path",        "file_system.list_directory",  "file_system.long_path",
-      "file_system.metadata",         "file_system.open_for_delete", "file_system.remove_directory",
-      "file_system.rename",           "file_system.resolved_path",   "file_system.set_attributes",
-      "file_system.short_path"};
+      "file_system.create_directory",     "file_system.delete",
+      "file_system.final_path",           "file_system.flush",
+      "file_system.full_path",            "file_system.list_directory",
+      "file_system.long_path",            "file_system.metadata",
+      "file_system.open_for_delete",      "file_system.open_for_overwrite",
+      "file_system.remove_directory",     "file_system.rename",
+      "file_system.resolved_path",        "file_system.set_attributes",
+      "file_system.short_path",           "file_system.truncate",
+      "file_system.write"};
 
   SimFileSystem(std::shared_ptr<Faults> faults, std::shared_ptr<SimFileTree> files)
       : faults_(std::move(faults)), files_(std::move(files)) {}
@@ -47,6 +53,8 @@ class SimFileSystem final : public FileSystem {
   base::Result<void, WindowsError> set_attributes(std::string_view path,
                                                   std::uint32_t attributes) override;
   base::Result<void, WindowsError> remove_directory(std::string_view path) override;
+  base::Result<std::unique_ptr<WritableFile>, WindowsError> open_for_overwrite(
+      std::string_view path) override;
 
  private:
   base::Result<std::string, WindowsError> joined_forms(std::string_view path, bool short_form);

@@ -1,5 +1,7 @@
 #include "core/windows/sim/sim_file_tree.hpp"
 
+#include <algorithm>
+
 #include "core/windows/sim/names.hpp"
 #include "core/windows/sim/standard_messages.hpp"
 
@@ -298,8 +300,47 @@ base::Result<void, WindowsError> SimFileTree::remove(std::string_view path, bool
   }
   if (!node.children.empty()) return Unexpected(sim_error(kErrorDirNotEmpty));
   if (node.info.locked) return Unexpected(sim_error(kErrorSharingViolation));
+  if (node.info.kind == SimFileKind::file) {
+    removed_.push_back(
+        SimRemovedFile{.path = found->path, .size = node.info.size, .written = node.info.written});
+  }
   found->folder->children.erase(fold_name(node.name));
   return {};
+}
+
+base::Result<void, WindowsError> SimFileTree::write(std::string_view path, std::uint64_t offset,
+                                                    std::uint64_t length) {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, false, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
+  SimFileInfo& info = found->node->info;
+  if (info.kind != SimFileKind::file || info.read_only()) {
+    return Unexpected(sim_error(kErrorAccessDenied));
+  }
+  if (info.locked) return Unexpected(sim_error(kErrorSharingViolation));
+  info.size = std::max(info.size, offset + length);
+  info.written += length;
+  return {};
+}
+
+base::Result<void, WindowsError> SimFileTree::truncate(std::string_view path, std::uint64_t size) {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, false, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
+  SimFileInfo& info = found->node->info;
+  if (info.kind != SimFileKind::file || info.read_only()) {
+    return Unexpected(sim_error(kErrorAccessDenied));
+  }
+  if (info.locked) return Unexpected(sim_error(kErrorSharingViolation));
+  info.size = size;
+  return {};
+}
+
+std::vector<SimRemovedFile> SimFileTree::removed_files() const {
+  std::lock_guard lock(mutex_);
+  return removed_;
 }
 
 base::Result<void, WindowsError> SimFileTree::rename(std::string_view from, std::string_view to) {

@@ -29,6 +29,7 @@ inline constexpr std::uint32_t kErrorSharingViolation = 32;
 inline constexpr std::uint32_t kErrorDirectory = 267;
 inline constexpr std::uint32_t kErrorCantResolveFilename = 1921;
 inline constexpr std::uint32_t kErrorNotAReparsePoint = 4390;
+inline constexpr std::uint32_t kErrorReparsePointEncountered = 4395;
 
 enum class SimFileKind : std::uint8_t { file, directory, symlink, junction };
 
@@ -66,6 +67,9 @@ struct SimFileInfo {
   std::optional<SimVersionInfo> version_info{};
   // The Base64 text of the PNG picture the shell draws for the file; nothing when it has none.
   std::optional<std::string> icon{};
+  // The bytes written into the file since it was seeded: the sim keeps no contents, so this is
+  // how far its first contents have been replaced.
+  std::uint64_t written = 0;
 
   static SimFileInfo folder() { return {.kind = SimFileKind::directory}; }
   static SimFileInfo shortcut_to(std::string target) { return {.shortcut = std::move(target)}; }
@@ -89,6 +93,14 @@ struct SimFileEntry {
   std::string path;  // as the entry was created: "C:\Games\save.dat"
   SimFileInfo info;
   friend bool operator==(const SimFileEntry&, const SimFileEntry&) = default;
+};
+
+// A file as it was when it was removed from the tree.
+struct SimRemovedFile {
+  std::string path;        // its own path, links on the way followed
+  std::uint64_t size = 0;     // its length at removal
+  std::uint64_t written = 0;  // the bytes written into it since it was seeded
+  friend bool operator==(const SimRemovedFile&, const SimRemovedFile&) = default;
 };
 
 // The one file tree of a simulated machine, which every path-based facility reads and changes.
@@ -148,6 +160,16 @@ class SimFileTree {
   // to `to`; 183 when `to` is taken, 3 when its folder is missing, 32 for a locked file, 5 when
   // the entry denies deletion (a read-only folder does not stop it, as on Windows).
   base::Result<void, WindowsError> rename(std::string_view from, std::string_view to);
+  // WriteFile of `length` bytes at `offset` of a file (links on the way followed, not the last
+  // component): the file grows to cover them and counts them as written. 5 for a read-only file
+  // or a folder, 32 for a locked one.
+  base::Result<void, WindowsError> write(std::string_view path, std::uint64_t offset,
+                                         std::uint64_t length);
+  // SetEndOfFile: the file's length becomes `size`; refused as write is.
+  base::Result<void, WindowsError> truncate(std::string_view path, std::uint64_t size);
+  // Every file removed from the tree, in the order they went.
+  std::vector<SimRemovedFile> removed_files() const;
+
   // SetFileAttributesW: the read-only, hidden, system and archive bits (0x80 clears them).
   base::Result<void, WindowsError> set_attributes(std::string_view path, std::uint32_t attributes);
 
@@ -171,6 +193,7 @@ class SimFileTree {
   mutable std::mutex mutex_;
   std::unique_ptr<Node> top_;  // its children are the roots, "C:" and "\\server\share"
   std::optional<std::string> program_executable_;
+  std::vector<SimRemovedFile> removed_;
 };
 
 }  // namespace pelmor::windows::sim

@@ -273,7 +273,13 @@ base::Result<VolumeInformation, WindowsError> SimStorageDevices::volume_informat
   information.serial_number = volume->serial;
   information.file_system = base::utf8_to_utf16_lossy(volume->file_system);
   information.file_system.resize(261, u'\0');
+  information.label = base::utf8_to_utf16_lossy(volume->label);
   return information;
+}
+
+std::uint32_t SimStorageDevices::drive_type(std::string_view root) {
+  auto volume = volume_at_root(root);
+  return volume ? volume->drive_type : kDriveNoRootDir;
 }
 
 base::Result<DiskFreeSpace, WindowsError> SimStorageDevices::disk_free_space(

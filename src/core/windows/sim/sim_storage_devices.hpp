@@ -42,6 +42,8 @@ struct SimVolume {
   std::uint32_t serial = 0;
   std::optional<std::uint64_t> total;  // absent: the free-space query fails (no medium)
   std::uint64_t free = 0;
+  std::string label;                       // empty: none
+  std::uint32_t drive_type = kDriveFixed;  // as GetDriveTypeW answers for its roots
   friend bool operator==(const SimVolume&, const SimVolume&) = default;
 };
 
@@ -73,6 +75,8 @@ class SimStorageDevices final : public StorageDevices {
   base::Result<VolumeInformation, WindowsError> volume_information(std::string_view root) override;
   base::Result<DiskFreeSpace, WindowsError> disk_free_space(std::string_view root) override;
   base::Result<void, WindowsError> logical_drive_strings(std::span<char16_t> buffer) override;
+  // The volume's kind at one of its roots; kDriveNoRootDir for any other path.
+  std::uint32_t drive_type(std::string_view root) override;
 
   // Replaces a disk of the same number, or adds it.
   void put_disk(SimDisk disk);

@@ -6,9 +6,10 @@
 //                          "descriptor": true}],
 //                          "volumes": [{"name": "\\\\?\\Volume{...}\\", "disk": 0,
 //                          "mount_paths": ["C:\\"], "file_system": "NTFS", "serial": 1234,
-//                          "total": 999, "free": 99}]}
+//                          "total": 999, "free": 99, "label": "System", "drive_type": 3}]}
 //                         (a disk's size, seek_penalty, trim, sectors and partition_style left
-//                         out are refused queries; a volume without total has no medium)
+//                         out are refused queries; a volume without total has no medium, one
+//                         without label has none, one without drive_type is fixed (3))
 //   "network_interfaces": {"null_table": false, "rows": [{"alias": "Ethernet",
 //                          "description": "...", "guid": "{8-4-4-4-12 hex}", "luid": 1,
 //                          "index": 7, "type": 6, "oper_status": 1, "hardware": true,
@@ -86,7 +87,10 @@ Loaded load_storage_devices(const Json& content, SimStorageDevices& devices) {
     const std::string where = fmt::format("storage volume {}", i);
     const Json& body = volumes[i];
     PELMOR_TRY_LOAD(only_members(
-        body, {"name", "disk", "mount_paths", "file_system", "serial", "total", "free"}, where));
+        body,
+        {"name", "disk", "mount_paths", "file_system", "serial", "total", "free", "label",
+         "drive_type"},
+        where));
     SimVolume volume;
     PELMOR_TRY_LOAD(read_member(body, "name", volume.name, where));
     PELMOR_TRY_LOAD(read_member(body, "disk", volume.disk, where));
@@ -95,6 +99,12 @@ Loaded load_storage_devices(const Json& content, SimStorageDevices& devices) {
     PELMOR_TRY_LOAD(read_member(body, "serial", volume.serial, where));
     PELMOR_TRY_LOAD(read_optional(body, "total", volume.total, where));
     PELMOR_TRY_LOAD(read_member(body, "free", volume.free, where));
+    std::optional<std::string> label;
+    PELMOR_TRY_LOAD(read_optional(body, "label", label, where));
+    if (label) volume.label = std::move(*label);
+    std::optional<std::uint32_t> drive_type;
+    PELMOR_TRY_LOAD(read_optional(body, "drive_type", drive_type, where));
+    if (drive_type) volume.drive_type = *drive_type;
     if (!volume.name.starts_with("\\\\?\\Volume{") || !volume.name.ends_with("}\\")) {
       return fail(where + ": name must be a volume GUID path with its backslash");
     }
@@ -131,6 +141,8 @@ void dump_storage_devices(const SimStorageDevices& devices, Json& image) {
               {"serial", volume.serial}};
     if (volume.total) body["total"] = *volume.total;
     body["free"] = volume.free;
+    if (!volume.label.empty()) body["label"] = volume.label;
+    if (volume.drive_type != kDriveFixed) body["drive_type"] = volume.drive_type;
     volume_list.push_back(std::move(body));
   }
 }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "core/base/utf.hpp"
 #include "core/windows/win32/unique_handle.hpp"
 #include "core/windows/win32/wide.hpp"
@@ -11,6 +13,8 @@ namespace {
 using base::Unexpected;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// ERROR_REPARSE_POINT_ENCOUNTERED, which MinGW does not define.
+constexpr DWORD kErrorReparsePointEncountered = 4395;
 // FileDispositionInfoEx and its flags: delete, POSIX semantics (the name goes at once) and
 // ignore the read-only attribute.
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
@@ -136,6 +140,51 @@ class Win32DeletableItem final : public DeletableItem {
     if (!set) return Unexpected(last_error());
     // Without POSIX semantics the name goes when the last handle closes.
     handle_.reset();
+    return {};
+  }
+
+ private:
+  UniqueHandle handle_;
+};
+
+class Win32WritableFile final : public WritableFile {
+ public:
+  explicit Win32WritableFile(UniqueHandle handle) : handle_(std::move(handle)) {}
+
+  base::Result<std::string, WindowsError> final_path() override {
+    auto path = grow_text([&](wchar_t* buffer, DWORD size) {
+      return GetFinalPathNameByHandleW(handle_.get(), buffer, size,
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    if (!path) return Unexpected(path.error());
+    return from_wide(*path);
+  }
+
+  base::Result<void, WindowsError> write(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      constexpr std::size_t kMostPerCall = 1u << 30;
+      const auto chunk = static_cast<DWORD>(std::min(bytes.size(), kMostPerCall));
+      DWORD written = 0;
+      if (!WriteFile(handle_.get(), bytes.data(), chunk, &written, nullptr)) {
+        return Unexpected(last_error());
+      }
+      if (written == 0) return Unexpected(windows_error(ERROR_WRITE_FAULT));
+      bytes = bytes.subspan(written);
+    }
+    return {};
+  }
+
+  base::Result<void, WindowsError> flush() override {
+    if (!FlushFileBuffers(handle_.get())) return Unexpected(last_error());
+    return {};
+  }
+
+  base::Result<void, WindowsError> truncate(std::uint64_t size) override {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(handle_.get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_.get())) {
+      return Unexpected(last_error());
+    }
     return {};
   }
 
@@ -308,6 +357,26 @@ class Win32FileSystem final : public FileSystem {
     if (!windows) return Unexpected(windows.error());
     if (!RemoveDirectoryW(windows->text.c_str())) return Unexpected(last_error());
     return {};
+  }
+
+  base::Result<std::unique_ptr<WritableFile>, WindowsError> open_for_overwrite(
+      std::string_view path) override {
+    auto windows = windows_path(path);
+    if (!windows) return Unexpected(windows.error());
+    // No sharing: nobody reads the old contents or writes new ones while we overwrite. The link at
+    // the path is opened as itself and then refused, so no write lands where it points.
+    UniqueHandle handle(CreateFileW(windows->text.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) return Unexpected(last_error());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle.get(), &info)) return Unexpected(last_error());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      return Unexpected(windows_error(kErrorReparsePointEncountered));
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      return Unexpected(windows_error(ERROR_ACCESS_DENIED));
+    }
+    return std::unique_ptr<WritableFile>(std::make_unique<Win32WritableFile>(std::move(handle)));
   }
 
   base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete(

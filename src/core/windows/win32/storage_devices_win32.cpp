@@ -106,7 +106,16 @@ class Win32StorageDevices final : public StorageDevices {
     std::u16string name(file_system.size(), u'\0');
     std::memcpy(name.data(), file_system.data(), file_system.size() * sizeof(wchar_t));
     information.file_system = std::move(name);
+    const std::size_t label_units = std::find(label.begin(), label.end(), L'\0') - label.begin();
+    information.label.resize(label_units);
+    std::memcpy(information.label.data(), label.data(), label_units * sizeof(wchar_t));
     return information;
+  }
+
+  std::uint32_t drive_type(std::string_view root) override {
+    auto wide = to_wide(root);
+    if (!wide) return kDriveUnknown;
+    return GetDriveTypeW(wide->c_str());
   }
 
   base::Result<DiskFreeSpace, WindowsError> disk_free_space(std::string_view root) override {

@@ -1,0 +1,448 @@
+#include "features/cleaner/file_shredder/file_shredder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <utility>
+
+#include "context/context.hpp"
+#include "core/base/clock.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/blocking.hpp"
+#include "core/windows/machine.hpp"
+#include "features/cleaner/cleanup/file_cleaner.hpp"
+#include "features/cleaner/history/cleaner_history.hpp"
+
+namespace pelmor::cleaner {
+namespace {
+
+constexpr std::string_view kTarget = "pelmor::features::cleaner::file_shredder";
+constexpr std::size_t kOverwriteChunk = 1 << 20;
+
+core::DomainError operation_error(std::string message) {
+  return core::DomainError::cleaner(core::AppError::operation(std::move(message)));
+}
+
+std::string folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string without_trailing_separators(std::string text) {
+  while (text.size() > 3 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+  return text;
+}
+
+// Both folded, without trailing separators.
+bool is_or_inside(std::string_view path, std::string_view folder) {
+  return path == folder ||
+         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '\\');
+}
+
+bool is_root(std::string_view path) {
+  if (path.size() <= 3 && path.size() >= 2 && path[1] == ':') return true;
+  if (!path.starts_with("\\\\")) return false;
+  // "\\server\share": a share root has at most one separator after the server's.
+  const std::size_t server_end = path.find('\\', 2);
+  if (server_end == std::string_view::npos) return true;
+  const std::size_t share_end = path.find('\\', server_end + 1);
+  return share_end == std::string_view::npos || share_end + 1 == path.size();
+}
+
+bool is_absolute(std::string_view path) {
+  const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') ||
+                                          (path[0] >= 'a' && path[0] <= 'z')) &&
+                     path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  return drive || path.starts_with("\\\\") || path.starts_with("//");
+}
+
+std::string without_extended_prefix(std::string path) {
+  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
+  if (path.starts_with("\\\\?\\")) return path.substr(4);
+  return path;
+}
+
+// A fast generator for the overwrite: the bytes need not be secret, only unrelated to what the
+// file held. Seeded from the system's random source per file.
+class OverwriteBytes {
+ public:
+  OverwriteBytes() {
+    std::random_device device;
+    state_ = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }
+  void fill(std::vector<std::uint8_t>& buffer) {
+    for (std::size_t i = 0; i + 8 <= buffer.size(); i += 8) {
+      const std::uint64_t word = next();
+      std::memcpy(buffer.data() + i, &word, 8);
+    }
+    for (std::size_t i = buffer.size() & ~std::size_t{7}; i < buffer.size(); ++i) {
+      buffer[i] = static_cast<std::uint8_t>(next());
+    }
+  }
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  std::uint64_t state_ = 0;
+};
+
+std::string random_name(OverwriteBytes& random) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name;
+  for (int i = 0; i < 2; ++i) {
+    std::uint64_t word = random.next();
+    for (int j = 0; j < 16; ++j, word >>= 4) name += kDigits[word & 0xF];
+  }
+  return name;
+}
+
+// Opens the file for writing and makes sure the handle reached `path` itself, with no link on
+// the way that was swapped in after the target was checked.
+base::Result<std::unique_ptr<windows::WritableFile>, windows::WindowsError> open_checked(
+    windows::FileSystem& files, const std::string& path) {
+  auto file = files.open_for_overwrite(path);
+  if (!file) return base::Unexpected(std::move(file.error()));
+  auto final_path = (*file)->final_path();
+  if (!final_path) return base::Unexpected(std::move(final_path.error()));
+  auto expected = files.long_path(path);
+  if (!expected) return base::Unexpected(std::move(expected.error()));
+  if (folded(without_extended_prefix(*final_path)) != folded(*expected)) {
+    return base::Unexpected(windows::windows_error(kErrorReparsePointEncountered));
+  }
+  return std::move(*file);
+}
+
+base::Result<void, std::string> overwrite_and_remove(windows::FileSystem& files,
+                                                     const std::string& path,
+                                                     std::uint64_t& overwritten) {
+  auto metadata = files.metadata(path, windows::LinkMode::no_follow);
+  if (!metadata) return base::Unexpected(metadata.error().display());
+  OverwriteBytes random;
+  {
+    auto file = open_checked(files, path);
+    if (!file) return base::Unexpected(file.error().display());
+    std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(metadata->size, kOverwriteChunk)));
+    for (std::uint64_t left = metadata->size; left > 0;) {
+      const std::size_t chunk =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      buffer.resize(chunk);
+      random.fill(buffer);
+      if (auto written = (*file)->write(buffer); !written) {
+        return base::Unexpected("Overwrite failed: " + written.error().display());
+      }
+      left -= chunk;
+      overwritten += chunk;
+    }
+    if (auto flushed = (*file)->flush(); !flushed) {
+      return base::Unexpected("Flush failed: " + flushed.error().display());
+    }
+  }
+  // The name goes too: a random one in the same folder, so the old name is not left in the
+  // folder's records alongside the overwritten data.
+  const std::string folder = path.substr(0, path.rfind('\\'));
+  std::string renamed;
+  for (int attempt = 0;; ++attempt) {
+    renamed = folder + "\\" + random_name(random);
+    auto moved = files.rename_no_replace(path, renamed);
+    if (moved) break;
+    if (moved.error().code() != windows::kErrorAlreadyExists || attempt == 3) {
+      return base::Unexpected("Overwritten, but the rename failed: " + moved.error().display());
+    }
+  }
+  {
+    auto file = open_checked(files, renamed);
+    if (!file) return base::Unexpected("Overwritten and renamed to " + renamed + ", but: " +
+                                       file.error().display());
+    if (auto cut = (*file)->truncate(0); !cut) {
+      return base::Unexpected("Overwritten and renamed to " + renamed +
+                              ", but truncating failed: " + cut.error().display());
+    }
+  }
+  if (auto removed = delete_file_checked(files, renamed); !removed) {
+    return base::Unexpected("Overwritten and renamed to " + renamed + ", but removing failed: " +
+                            removed.error().display());
+  }
+  return {};
+}
+
+struct ShredRun {
+  windows::FileSystem& files;
+  windows::FileProbes& probes;
+  DeletionMethod method;
+  ShredResult result;
+  std::uint64_t bytes_removed = 0;
+  std::uint64_t files_removed = 0;
+
+  void fail(const std::string& path, std::string error) {
+    PELMOR_LOG_ERROR(kTarget, "Failed to shred {}: {}", path, error);
+    result.failures.push_back(ShredFailure{.path = path, .error = std::move(error)});
+  }
+
+  bool file(const std::string& path, std::uint64_t size) {
+    auto done = shred_file(files, probes, path, method, result.bytes_overwritten);
+    if (!done) {
+      fail(path, std::move(done.error()));
+      return false;
+    }
+    result.shredded.push_back(path);
+    ++files_removed;
+    bytes_removed = size > std::numeric_limits<std::uint64_t>::max() - bytes_removed
+                        ? std::numeric_limits<std::uint64_t>::max()
+                        : bytes_removed + size;
+    return true;
+  }
+
+  // Depth first; a link inside goes as itself, never followed. True when the folder went.
+  bool folder(const std::string& path) {
+    auto entries = files.list_directory(path);
+    if (!entries) {
+      fail(path, entries.error().display());
+      return false;
+    }
+    bool all = true;
+    for (const windows::DirectoryEntry& entry : *entries) {
+      const std::string child = path + "\\" + entry.name;
+      if (entry.name_replaced) {
+        fail(child, "The name is not valid UTF-16");
+        all = false;
+      } else if (entry.is_name_surrogate()) {
+        auto item = files.open_for_delete(child);
+        auto removed = item ? (*item)->remove(windows::DeleteMode::ignore_read_only)
+                            : base::Result<void, windows::WindowsError>(
+                                  base::Unexpected(std::move(item.error())));
+        if (!removed) {
+          fail(child, removed.error().display());
+          all = false;
+        } else {
+          result.shredded.push_back(child);
+        }
+      } else if (entry.is_directory()) {
+        all = folder(child) && all;
+      } else {
+        all = file(child, entry.size) && all;
+      }
+    }
+    if (!all) return false;
+    if (auto removed = files.remove_directory(path); !removed) {
+      fail(path, removed.error().display());
+      return false;
+    }
+    result.shredded.push_back(path);
+    return true;
+  }
+};
+
+CleanerHistoryEntry shredder_history_entry(std::uint64_t files, std::uint64_t bytes) {
+  CleanerHistoryEntry entry;
+  entry.timestamp = history::HistoryTime::from_wall(base::system_clock().wall_now());
+  const auto size = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
+  entry.total_size = size;
+  entry.categories.push_back(CleanerHistoryCategory{
+      .id = "file_shredder",
+      .name = "File Shredder",
+      .size = size,
+      .file_count = static_cast<std::int32_t>(
+          std::min<std::uint64_t>(files, std::numeric_limits<std::int32_t>::max()))});
+  return entry;
+}
+
+void add_folder(std::vector<std::string>& list, base::Result<std::string, windows::WindowsError> path) {
+  if (path && !path->empty()) list.push_back(folded(without_trailing_separators(*path)));
+}
+
+// What may never be shredded on this machine, for this program.
+ShredProtection shred_protection(windows::Machine& machine, const commands::AppHandle& app) {
+  ShredProtection protection;
+  windows::KnownFolders& known = machine.known_folders();
+  add_folder(protection.system_folders, known.path(windows::KnownFolder::windows));
+  add_folder(protection.system_folders, known.path(windows::KnownFolder::program_files));
+  add_folder(protection.system_folders, known.path(windows::KnownFolder::program_files_x86));
+  add_folder(protection.profile_folders, known.path(windows::KnownFolder::profile));
+  if (auto executable = machine.autostart_host().executable_path(); executable) {
+    const std::size_t slash = executable->rfind('\\');
+    if (slash != std::string::npos) {
+      add_folder(protection.own_folders, executable->substr(0, slash));
+    }
+  }
+  if (auto context = app.state().get<context::AppContext>()) {
+    if (auto directories = context->directories(); directories) {
+      std::string data = directories->app_data_dir.string();
+      std::replace(data.begin(), data.end(), '/', '\\');
+      add_folder(protection.own_folders, data);
+    }
+  }
+  return protection;
+}
+
+}  // namespace
+
+std::optional<std::string> shred_refusal(const std::string& target,
+                                         const ShredProtection& protection) {
+  const std::string path = folded(without_trailing_separators(target));
+  if (is_root(path)) return "Refusing to shred a drive or share root: " + target;
+  for (const std::string& folder : protection.system_folders) {
+    if (is_or_inside(path, folder)) return "Refusing to shred a protected system folder: " + target;
+  }
+  for (const std::string& folder : protection.own_folders) {
+    if (is_or_inside(path, folder)) return "Refusing to shred the program's own files: " + target;
+  }
+  for (const std::string& folder : protection.profile_folders) {
+    if (path == folder) return "Refusing to shred the user's profile folder: " + target;
+  }
+  // A folder that holds any of them would take it along.
+  for (const auto* list :
+       {&protection.system_folders, &protection.own_folders, &protection.profile_folders}) {
+    for (const std::string& folder : *list) {
+      if (is_or_inside(folder, path)) {
+        return "Refusing to shred a folder that holds a protected folder: " + target;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+base::Result<std::string, std::string> shred_target_path(windows::FileSystem& files,
+                                                         const std::string& path) {
+  if (!is_absolute(path)) return base::Unexpected("Not an absolute path: " + path);
+  auto full = files.full_path(path);
+  if (!full) return base::Unexpected(full.error().display());
+  auto long_form = files.long_path(*full);
+  if (!long_form) return base::Unexpected(long_form.error().display());
+  const std::string target = without_trailing_separators(*long_form);
+  // Every step from the first folder below the root to the target itself, as itself.
+  std::size_t end = target.starts_with("\\\\") ? target.find('\\', target.find('\\', 2) + 1)
+                                               : target.find('\\');
+  if (end == std::string::npos) return target;
+  for (end = target.find('\\', end + 1);; end = target.find('\\', end + 1)) {
+    const std::string step = target.substr(0, end);
+    auto metadata = files.metadata(step, windows::LinkMode::no_follow);
+    if (!metadata) return base::Unexpected(step + ": " + metadata.error().display());
+    if (metadata->is_reparse_point()) {
+      return base::Unexpected("Refusing to shred through a link or junction: " + step);
+    }
+    if (end == std::string::npos) break;
+  }
+  return target;
+}
+
+base::Result<void, std::string> shred_file(windows::FileSystem& files, windows::FileProbes& probes,
+                                           const std::string& path, DeletionMethod method,
+                                           std::uint64_t& overwritten) {
+  // A file another program holds is never half overwritten: it is refused before the first
+  // byte is written.
+  if (auto open = windows::check_file_locked(probes, path); !open) {
+    return base::Unexpected(open.error().message);
+  }
+  if (method == DeletionMethod::kQuick) {
+    if (auto removed = delete_file_checked(files, path); !removed) {
+      return base::Unexpected(removed.error().display());
+    }
+    return {};
+  }
+  return overwrite_and_remove(files, path, overwritten);
+}
+
+ShredResult shred_paths(windows::FileSystem& files, windows::FileProbes& probes,
+                        const ShredProtection& protection, const std::vector<std::string>& paths,
+                        DeletionMethod method, std::uint64_t& bytes_removed,
+                        std::uint64_t& files_removed) {
+  ShredRun run{.files = files, .probes = probes, .method = method, .result = {}};
+  for (const std::string& path : paths) {
+    auto target = shred_target_path(files, path);
+    if (!target) {
+      run.fail(path, std::move(target.error()));
+      continue;
+    }
+    if (auto refusal = shred_refusal(*target, protection)) {
+      run.fail(path, std::move(*refusal));
+      continue;
+    }
+    auto metadata = files.metadata(*target, windows::LinkMode::no_follow);
+    if (!metadata) {
+      run.fail(path, metadata.error().display());
+      continue;
+    }
+    if (metadata->is_directory()) {
+      run.folder(*target);
+    } else {
+      run.file(*target, metadata->size);
+    }
+  }
+  bytes_removed = run.bytes_removed;
+  files_removed = run.files_removed;
+  return std::move(run.result);
+}
+
+base::Result<bool, std::string> requires_admin(windows::FileProbes& probes,
+                                               const std::string& path) {
+  if (!is_absolute(path)) return base::Unexpected("Not an absolute path: " + path);
+  std::string folder = without_trailing_separators(path);
+  if (!probes.is_directory(folder)) {
+    const std::size_t slash = folder.find_last_of("\\/");
+    if (slash == std::string::npos) return base::Unexpected("No folder in path: " + path);
+    folder = folder.substr(0, slash < 3 ? 3 : slash);
+  }
+  return !windows::probe_directory_writable(probes, folder);
+}
+
+namespace {
+
+asio::awaitable<core::DomainResult<ShredResult>> shred_files(commands::AppHandle app,
+                                                             std::vector<std::string> paths,
+                                                             DeletionMethod method) {
+  const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
+  if (!machine) co_return base::Unexpected(operation_error("No machine to shred on"));
+  std::uint64_t bytes = 0;
+  std::uint64_t removed = 0;
+  auto ran = co_await runtime::run_blocking([&] {
+    const ShredProtection protection = shred_protection(*machine, app);
+    return shred_paths(machine->file_system(), machine->file_probes(), protection, paths, method,
+                       bytes, removed);
+  });
+  if (!ran) co_return base::Unexpected(operation_error("Shred failed: " + ran.error().message));
+  if (!ran->shredded.empty()) {
+    auto stored = co_await persist_cleaner_history_entry(shredder_history_entry(removed, bytes), app);
+    if (!stored) {
+      PELMOR_LOG_DEBUG(kTarget, "Failed to save file shredder history entry: {}",
+                       stored.error().display());
+    }
+  }
+  co_return std::move(*ran);
+}
+
+asio::awaitable<base::Result<bool, std::string>> check_requires_admin(commands::AppHandle app,
+                                                                      std::string path) {
+  const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
+  if (!machine) co_return base::Unexpected(std::string("No machine to check"));
+  auto ran =
+      co_await runtime::run_blocking([&] { return requires_admin(machine->file_probes(), path); });
+  if (!ran) co_return base::Unexpected("Admin check failed: " + ran.error().message);
+  co_return std::move(*ran);
+}
+
+}  // namespace
+
+void register_file_shredder_commands(commands::Registrar& commands, commands::AppHandle&) {
+  commands.add("shred_files", {"app", "paths", "method"},
+               [](commands::AppHandle app, std::vector<std::string> paths, DeletionMethod method) {
+                 return shred_files(std::move(app), std::move(paths), method);
+               });
+  commands.add("check_requires_admin", {"app", "path"},
+               [](commands::AppHandle app, std::string path) {
+                 return check_requires_admin(std::move(app), std::move(path));
+               });
+}
+
+}  // namespace pelmor::cleaner
