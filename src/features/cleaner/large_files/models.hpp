@@ -25,11 +25,11 @@ inline auto json_enum(std::type_identity<DeletionMethod>) {
 
 // One file at or above the scan's threshold.
 struct LargeFile {
-  std::string path;
-  std::string name;
+  std::string path{};
+  std::string name{};
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // last write, Unix seconds
-  std::string drive;
+  std::string drive{};
 
   friend bool operator==(const LargeFile&, const LargeFile&) = default;
 
@@ -49,11 +49,11 @@ struct LargeFile {
 
 // One mounted drive letter.
 struct DriveInfo {
-  std::string name;                        // "C:\"
-  std::optional<std::string> volume_name;  // the label; null when it has none
+  std::string name{};  // "C:\"
+  std::optional<std::string> volume_name{};  // the label; null when it has none
   std::uint64_t used = 0;
   std::uint64_t total = 0;
-  std::string drive_type;
+  std::string drive_type{};
 
   friend bool operator==(const DriveInfo&, const DriveInfo&) = default;
 
@@ -77,8 +77,8 @@ inline constexpr std::string_view kLargeFileScanProgressEvent = "large-file-scan
 
 // The payload of "large-file-scan-progress": the counts of the drive being walked.
 struct LargeFileScanProgress {
-  std::string session_id;
-  std::string drive;
+  std::string session_id{};
+  std::string drive{};
   std::uint64_t files_seen = 0;
   std::uint64_t bytes_seen = 0;
   std::uint64_t large_files_found = 0;

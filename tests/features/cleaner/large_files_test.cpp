@@ -1,0 +1,478 @@
+// The large-file finder and the file shredder over a seeded simulated machine: the drive list,
+// the walk and its refusals, progress and cancel, the deletion of reported files only, the
+// shredder's refusals, its overwrite before removal, and the history entries both write.
+#include "features/cleaner/large_files/large_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "context/context.hpp"
+#include "context/journal.hpp"
+#include "core/json/json.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+#include "features/cleaner/cleaner_commands.hpp"
+#include "features/cleaner/file_shredder/file_shredder.hpp"
+#include "features/cleaner/history/cleaner_history.hpp"
+#include "support/dispatch_call.hpp"
+#include "support/expect_ok.hpp"
+#include "support/temp_folder.hpp"
+
+namespace pelmor::cleaner {
+namespace {
+
+using windows::sim::SimFileInfo;
+using windows::sim::SimRemovedFile;
+using windows::sim::SimVolume;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+class LargeFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto sim =
+        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    ASSERT_TRUE(sim) << sim.error();
+    sim_ = std::make_shared<windows::sim::SimMachine>(std::move(*sim));
+    ASSERT_TRUE(app_.state().manage<windows::Machine>(
+        std::shared_ptr<windows::Machine>(sim_, &sim_->machine())));
+    ASSERT_TRUE(app_.state().manage<core::EventSink>(events_));
+    auto& files = sim_->files();
+    ASSERT_OK(files.put("E:\\", SimFileInfo::folder()));
+    ASSERT_OK(files.put("E:\\movies\\big.mkv", {.size = 900 * kMiB, .modified = 133517220000000000}));
+    ASSERT_OK(files.put("E:\\movies\\edge.mkv", {.size = 100 * kMiB}));
+    ASSERT_OK(files.put("E:\\movies\\under.mkv", {.size = 100 * kMiB - 1}));
+    ASSERT_OK(files.put("E:\\deep\\a\\b\\c\\disk.img", {.size = 2048 * kMiB}));
+    ASSERT_OK(files.put("E:\\held\\open.db", {.size = 300 * kMiB, .locked = true}));
+    ASSERT_OK(files.put("E:\\closed", {.kind = windows::sim::SimFileKind::directory,
+                                        .deny_list = true}));
+    ASSERT_OK(files.put("E:\\closed\\hidden.bin", {.size = 400 * kMiB}));
+    ASSERT_OK(files.put("E:\\outside\\far.iso", {.size = 700 * kMiB}));
+    ASSERT_OK(files.put("E:\\small\\one.bin", {.size = 3 * kMiB}));
+    ASSERT_OK(files.put("E:\\small\\two.bin", {.size = 2 * kMiB}));
+    ASSERT_OK(files.put("E:\\small\\tiny.txt", {.size = 10}));
+    // A walk that followed this would report far.iso twice.
+    ASSERT_OK(files.put("E:\\movies\\again", SimFileInfo::junction_to("E:\\outside")));
+    ASSERT_OK(files.put("E:\\movies\\alias.mkv", SimFileInfo::symlink_to("E:\\movies\\big.mkv")));
+    sim_->storage_devices().add_volume(SimVolume{.name = "\\\\?\\Volume{00000000-0000-0000-0000-0000000000e0}\\",
+                                                 .disk = 2,
+                                                 .mount_paths = {"E:\\"},
+                                                 .file_system = "NTFS",
+                                                 .serial = 0,
+                                                 .total = 4000 * kMiB,
+                                                 .free = 1000 * kMiB,
+                                                 .label = "Media",
+                                                 .drive_type = windows::kDriveRemovable});
+  }
+
+  void install() {
+    ASSERT_EQ(context::install_app_context(app_, runtime_, data_.path() / "pelmor"),
+              std::vector<std::string>{});
+    ASSERT_EQ(install_cleaner(table_, app_), std::vector<std::string>{});
+  }
+
+  commands::InvokeReply call(std::string name, std::string_view arguments) {
+    return testing::call_command(table_, app_, std::move(name), arguments);
+  }
+
+  std::vector<CleanerHistoryEntry> history() {
+    auto read = runtime::block_on(
+        runtime_, context::read_journal_entries(app_, history::OperationJournalFeature::kCleaner));
+    EXPECT_TRUE(read) << read.error().display();
+    std::vector<CleanerHistoryEntry> entries;
+    if (read) {
+      for (const auto& stored : *read) entries.push_back(cleaner_history_from_store_entry(stored));
+    }
+    return entries;
+  }
+
+  std::vector<LargeFile> scan(std::string_view arguments) {
+    const auto reply = call("scan_drives", arguments);
+    EXPECT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+    auto files = json::from_text<std::vector<LargeFile>>(reply.body);
+    EXPECT_TRUE(files) << reply.body;
+    return files ? *files : std::vector<LargeFile>{};
+  }
+
+  bool exists(std::string_view path) { return sim_->files().exists(path); }
+
+  runtime::Runtime runtime_;
+  commands::AppHandle app_;
+  commands::CommandTable table_{runtime_};
+  testing::TempFolder data_;
+  std::shared_ptr<windows::sim::SimMachine> sim_;
+  std::shared_ptr<core::RecordingEventSink> events_ = std::make_shared<core::RecordingEventSink>();
+};
+
+std::vector<std::string> paths_of(const std::vector<LargeFile>& files) {
+  std::vector<std::string> paths;
+  for (const LargeFile& file : files) paths.push_back(file.path);
+  return paths;
+}
+
+TEST_F(LargeFilesTest, TheDriveListHasOneEntryPerMountedDriveLetter) {
+  auto& devices = sim_->storage_devices();
+  // A folder mount and a volume with no mount path add nothing; a drive without a medium is
+  // listed with no size.
+  devices.add_volume(SimVolume{.name = "\\\\?\\Volume{00000000-0000-0000-0000-0000000000f0}\\",
+                               .disk = 3,
+                               .mount_paths = {"C:\\Data\\Mount\\"},
+                               .file_system = "NTFS",
+                               .serial = 0,
+                               .total = 10,
+                               .free = 5,
+                               .label = "",
+                               .drive_type = windows::kDriveFixed});
+  devices.add_volume(SimVolume{.name = "\\\\?\\Volume{00000000-0000-0000-0000-0000000000f1}\\",
+                               .disk = 4,
+                               .mount_paths = {"F:\\"},
+                               .file_system = "",
+                               .serial = 0,
+                               .total = std::nullopt,
+                               .free = 0,
+                               .label = "",
+                               .drive_type = windows::kDriveCdrom});
+  const std::vector<DriveInfo> drives = list_available_drives(devices);
+  std::vector<std::string> names;
+  for (const DriveInfo& drive : drives) names.push_back(drive.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"C:\\", "D:\\", "E:\\", "F:\\"}));
+  EXPECT_EQ(drives[2], (DriveInfo{.name = "E:\\",
+                                  .volume_name = "Media",
+                                  .used = 3000 * kMiB,
+                                  .total = 4000 * kMiB,
+                                  .drive_type = "Removable"}));
+  EXPECT_EQ(drives[3], (DriveInfo{.name = "F:\\", .drive_type = "CD-ROM"}));
+  EXPECT_EQ(*json::to_text(drives[3]),
+            R"({"name":"F:\\","volume_name":null,"used":0,"total":0,"drive_type":"CD-ROM"})");
+}
+
+TEST_F(LargeFilesTest, TheScanFindsFilesAtTheThresholdLargestFirstWithoutEnteringLinks) {
+  install();
+  const auto found = scan(R"({"drives":["e:\\"]})");
+  EXPECT_EQ(paths_of(found),
+            (std::vector<std::string>{"E:\\deep\\a\\b\\c\\disk.img", "E:\\movies\\big.mkv",
+                                      "E:\\outside\\far.iso", "E:\\held\\open.db",
+                                      "E:\\movies\\edge.mkv"}));
+  EXPECT_EQ(found[1], (LargeFile{.path = "E:\\movies\\big.mkv",
+                                 .name = "big.mkv",
+                                 .size = 900 * kMiB,
+                                 .modified = 1707248400,
+                                 .drive = "E:\\"}));
+  EXPECT_EQ(paths_of(scan(R"({"drives":["E:\\"],"thresholdMb":800})")),
+            (std::vector<std::string>{"E:\\deep\\a\\b\\c\\disk.img", "E:\\movies\\big.mkv"}));
+  // The folder that cannot be listed is counted, not failed.
+  const auto emitted = events_->events();
+  ASSERT_FALSE(emitted.empty());
+  EXPECT_EQ(emitted.front().name, "large-file-scan-progress");
+  auto first = json::from_text<LargeFileScanProgress>(emitted.front().payload);
+  ASSERT_TRUE(first) << emitted.front().payload;
+  EXPECT_EQ(first->drive, "E:\\");
+}
+
+TEST_F(LargeFilesTest, TheScanRefusesDrivesOffTheListAndAZeroThreshold) {
+  install();
+  for (std::string_view arguments :
+       {R"({"drives":["Z:\\"]})", R"({"drives":["E:\\movies"]})", R"({"drives":["E:"]})",
+        R"({"drives":["E:\\"],"thresholdMb":0})", R"({"drives":[]})"}) {
+    const auto reply = call("scan_drives", arguments);
+    EXPECT_EQ(reply.status, commands::ReplyStatus::kError) << arguments;
+  }
+  EXPECT_TRUE(events_->events().empty());
+}
+
+TEST_F(LargeFilesTest, TheWalkCountsWhatItSkipsAndStopsWhenCancelled) {
+  std::atomic<bool> cancel = false;
+  LargeFileScanProgress progress;
+  std::size_t reports = 0;
+  auto found = find_large_files(sim_->machine().file_system(), "E:\\", 100 * kMiB, cancel,
+                                progress, [&] { ++reports; });
+  EXPECT_EQ(found.size(), 5u);
+  EXPECT_EQ(progress.folders_skipped, 1u);
+  EXPECT_EQ(progress.files_seen, 9u);
+  EXPECT_EQ(progress.large_files_found, 5u);
+  EXPECT_GT(reports, 0u);
+  cancel = true;
+  LargeFileScanProgress stopped;
+  EXPECT_TRUE(find_large_files(sim_->machine().file_system(), "E:\\", 1, cancel, stopped, [] {})
+                  .empty());
+  EXPECT_EQ(stopped.files_seen, 0u);
+}
+
+TEST_F(LargeFilesTest, ProgressPassesAtMostOncePerHundredMilliseconds) {
+  base::ManualClock clock;
+  LargeFileProgressThrottle throttle(clock);
+  LargeFileScanProgress progress{.drive = "E:\\"};
+  EXPECT_TRUE(throttle.emit(events_.get(), progress));
+  clock.advance(std::chrono::milliseconds(99));
+  EXPECT_FALSE(throttle.emit(events_.get(), progress));
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(throttle.emit(events_.get(), progress));
+  EXPECT_EQ(events_->events().size(), 2u);
+}
+
+TEST_F(LargeFilesTest, CancelWithoutAnIdStopsEveryLargeFileScanAndNoJunkScan) {
+  install();
+  auto state = large_file_scan_state(app_);
+  auto one = register_scan_session(state->sessions, std::nullopt);
+  auto two = register_scan_session(state->sessions, std::nullopt);
+  ASSERT_TRUE(one && two);
+  auto junk = register_scan_session(*cleanup_scan_state(app_), std::nullopt);
+  ASSERT_TRUE(junk);
+  auto reply = call("cancel_drive_scan", "{}");
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  EXPECT_TRUE(one->cancel->load());
+  EXPECT_TRUE(two->cancel->load());
+  EXPECT_FALSE(junk->cancel->load());
+  reply = call("cancel_drive_scan", R"({"sessionId":"not a uuid"})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError);
+}
+
+// Lists through the simulated file system and runs `hook` when the walk reaches `folder`.
+class HookedFileSystem final : public windows::FileSystem {
+ public:
+  HookedFileSystem(windows::FileSystem& inner, std::string folder, std::function<void()> hook)
+      : inner_(inner), folder_(std::move(folder)), hook_(std::move(hook)) {}
+  base::Result<std::vector<windows::DirectoryEntry>, windows::WindowsError> list_directory(
+      std::string_view path) override {
+    if (path == folder_) hook_();
+    return inner_.list_directory(path);
+  }
+  base::Result<windows::FileMetadata, windows::WindowsError> metadata(
+      std::string_view path, windows::LinkMode links) override {
+    return inner_.metadata(path, links);
+  }
+  base::Result<std::string, windows::WindowsError> full_path(std::string_view path) override {
+    return inner_.full_path(path);
+  }
+  base::Result<std::string, windows::WindowsError> long_path(std::string_view path) override {
+    return inner_.long_path(path);
+  }
+  base::Result<std::string, windows::WindowsError> short_path(std::string_view path) override {
+    return inner_.short_path(path);
+  }
+  base::Result<std::unique_ptr<windows::DeletableItem>, windows::WindowsError> open_for_delete(
+      std::string_view path) override {
+    return inner_.open_for_delete(path);
+  }
+
+ private:
+  windows::FileSystem& inner_;
+  std::string folder_;
+  std::function<void()> hook_;
+};
+
+TEST_F(LargeFilesTest, ACancelByIdStopsTheRunningWalkWithWhatItFoundSoFar) {
+  auto state = std::make_shared<LargeFileScanState>();
+  LargeFileEnvironment environment{.state = state, .events = events_};
+  auto session = register_scan_session(state->sessions, "0f8fad5b-d9cb-469f-a165-70867728950e");
+  ASSERT_TRUE(session);
+  auto other = register_scan_session(state->sessions, std::nullopt);
+  ASSERT_TRUE(other);
+  // The walk takes the last folder pushed first: E:\outside, then E:\movies.
+  HookedFileSystem files(sim_->machine().file_system(), "E:\\movies", [&] {
+    ASSERT_TRUE(cancel_scan_sessions(state->sessions,
+                                     std::string("0f8fad5b-d9cb-469f-a165-70867728950e")));
+  });
+  auto found = scan_drives_blocking(files, sim_->storage_devices(), environment, {"E:\\"},
+                                    *session, std::nullopt);
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_EQ(paths_of(*found), (std::vector<std::string>{"E:\\outside\\far.iso"}));
+  EXPECT_FALSE(other->cancel->load());
+  // What the cancelled scan reported may be deleted.
+  EXPECT_EQ(state->reported_size("e:\\OUTSIDE\\far.iso"), 700 * kMiB);
+}
+
+TEST_F(LargeFilesTest, DeletionTakesOnlyReportedFilesOfTheReportedSize) {
+  install();
+  // Nothing was reported yet.
+  auto reply = call("delete_large_files", R"({"files":["E:\\movies\\big.mkv"],"method":"quick"})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError) << reply.body;
+  EXPECT_TRUE(exists("E:\\movies\\big.mkv"));
+
+  scan(R"({"drives":["E:\\"],"thresholdMb":1})");
+  // One unreported file refuses the whole request, the reported one with it.
+  reply = call("delete_large_files",
+               R"({"files":["E:\\small\\one.bin","E:\\small\\tiny.txt"],"method":"quick"})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError) << reply.body;
+  EXPECT_TRUE(exists("E:\\small\\one.bin"));
+  EXPECT_TRUE(exists("E:\\small\\tiny.txt"));
+  // A file that grew since the scan is no longer the one reported.
+  ASSERT_OK(sim_->files().put("E:\\small\\two.bin", {.size = 3 * kMiB}));
+  reply = call("delete_large_files", R"({"files":["E:\\small\\two.bin"],"method":"quick"})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError) << reply.body;
+  EXPECT_TRUE(exists("E:\\small\\two.bin"));
+  EXPECT_TRUE(history().empty());
+
+  reply = call("delete_large_files", R"({"files":["e:\\SMALL\\one.bin"],"method":"secure"})");
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  EXPECT_EQ(reply.body, "null");
+  reply = call("delete_large_files", R"({"files":["E:\\movies\\big.mkv"],"method":"quick"})");
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  EXPECT_FALSE(exists("E:\\small\\one.bin"));
+  EXPECT_FALSE(exists("E:\\movies\\big.mkv"));
+  // The secure one went under another name after every byte was written over; the quick one
+  // went as it was.
+  const std::vector<SimRemovedFile> removed = sim_->files().removed_files();
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_NE(removed[0].path, "E:\\small\\one.bin");
+  EXPECT_TRUE(removed[0].path.starts_with("E:\\small\\"));
+  EXPECT_EQ(removed[0].size, 0u);
+  EXPECT_EQ(removed[0].written, 3 * kMiB);
+  EXPECT_EQ(removed[1], (SimRemovedFile{"E:\\movies\\big.mkv", 900 * kMiB, 0}));
+  // Once deleted, a path is no longer reported.
+  reply = call("delete_large_files", R"({"files":["E:\\movies\\big.mkv"],"method":"quick"})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError);
+
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), 2u);
+  std::vector<std::int64_t> sizes;
+  for (const CleanerHistoryEntry& entry : entries) {
+    ASSERT_EQ(entry.categories.size(), 1u);
+    EXPECT_EQ(entry.categories[0].name, "Large Files");
+    EXPECT_EQ(entry.categories[0].file_count, 1);
+    sizes.push_back(entry.categories[0].size);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{3 * kMiB, 900 * kMiB}));
+}
+
+TEST_F(LargeFilesTest, ALockedReportedFileFailsTheDeletionAndIsLeftWhole) {
+  install();
+  scan(R"({"drives":["E:\\"],"thresholdMb":1})");
+  const auto reply = call("delete_large_files",
+                          R"({"files":["E:\\held\\open.db","E:\\small\\two.bin"],"method":"secure"})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError);
+  EXPECT_NE(reply.body.find("open.db"), std::string::npos) << reply.body;
+  auto held = sim_->files().stat("E:\\held\\open.db");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->written, 0u);
+  EXPECT_EQ(held->size, 300 * kMiB);
+  EXPECT_FALSE(exists("E:\\small\\two.bin"));
+  // What went is in the history even though the request failed.
+  ASSERT_EQ(history().size(), 1u);
+}
+
+// The shredder.
+
+ShredProtection protection() {
+  return {.system_folders = {"c:\\windows", "c:\\program files", "c:\\program files (x86)"},
+          .own_folders = {"c:\\program files\\pelmor", "c:\\users\\player\\appdata\\roaming\\pelmor"},
+          .profile_folders = {"c:\\users\\player"}};
+}
+
+TEST(ShredRefusalTest, ProtectedTargetsAreRefusedAndOrdinaryOnesPass) {
+  struct Case {
+    std::string target;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"C:\\", true},
+      {"D:", true},
+      {"\\\\server\\share", true},
+      {"C:\\Windows", true},
+      {"C:\\WINDOWS\\System32\\kernel32.dll", true},
+      {"C:\\Program Files (x86)\\Game", true},
+      {"C:\\Users\\Player", true},
+      {"C:\\Users\\Player\\", true},
+      {"C:\\Users", true},  // holds the profile
+      {"C:\\Users\\Player\\AppData\\Roaming\\pelmor\\config", true},
+      {"C:\\Users\\Player\\Documents\\old.txt", false},
+      {"C:\\Users\\Player\\AppData\\Roaming\\pelmorx", false},
+      {"C:\\Windows.old", false},
+      {"\\\\server\\share\\file.txt", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shred_refusal(c.target, protection()).has_value(), c.refused) << c.target;
+  }
+}
+
+TEST_F(LargeFilesTest, TheShredderRefusesWhatItMayNotTouchAndShredsTheRest) {
+  install();
+  auto& files = sim_->files();
+  ASSERT_OK(files.put("C:\\Users\\Player\\Documents\\secret.txt", {.size = 5000}));
+  ASSERT_OK(files.put("C:\\Users\\Player\\Documents\\box\\a.txt", {.size = 10}));
+  ASSERT_OK(files.put("C:\\Users\\Player\\Documents\\box\\inner\\b.txt", {.size = 20}));
+  ASSERT_OK(files.put("C:\\Users\\Player\\Documents\\box\\to-outside",
+                      SimFileInfo::junction_to("E:\\outside")));
+  ASSERT_OK(files.put("C:\\Users\\Player\\Links\\videos", SimFileInfo::junction_to("E:\\movies")));
+  const auto reply = call(
+      "shred_files",
+      R"({"paths":["C:\\Users\\Player\\Documents\\secret.txt","C:\\Windows\\System32\\kernel32.dll",)"
+      R"("C:\\Users\\Player","C:\\Users\\Player\\Links\\videos\\big.mkv","C:\\Users\\Player\\Links\\videos",)"
+      R"("relative\\x.txt","E:\\held\\open.db","C:\\Users\\Player\\Documents\\box"],"method":"secure"})");
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  auto result = json::from_text<ShredResult>(reply.body);
+  ASSERT_TRUE(result) << reply.body;
+  EXPECT_EQ(result->bytes_overwritten, 5030u);
+  EXPECT_EQ(result->shredded.front(), "C:\\Users\\Player\\Documents\\secret.txt");
+  EXPECT_EQ(result->shredded.back(), "C:\\Users\\Player\\Documents\\box");
+  std::vector<std::string> failed;
+  for (const ShredFailure& failure : result->failures) failed.push_back(failure.path);
+  EXPECT_EQ(failed, (std::vector<std::string>{
+                        "C:\\Windows\\System32\\kernel32.dll", "C:\\Users\\Player",
+                        "C:\\Users\\Player\\Links\\videos\\big.mkv",
+                        "C:\\Users\\Player\\Links\\videos", "relative\\x.txt", "E:\\held\\open.db"}));
+  EXPECT_NE(result->failures[5].error.find("File is locked or inaccessible"), std::string::npos);
+  // The junction inside the folder went as itself; what it pointed to stays, as does everything
+  // behind a refused link.
+  EXPECT_FALSE(exists("C:\\Users\\Player\\Documents\\box"));
+  EXPECT_TRUE(exists("E:\\outside\\far.iso"));
+  EXPECT_TRUE(exists("E:\\movies\\big.mkv"));
+  EXPECT_TRUE(exists("C:\\Windows\\System32\\kernel32.dll"));
+  auto held = files.stat("E:\\held\\open.db");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->written, 0u);
+  // Every file removed had its contents written over first.
+  for (const SimRemovedFile& removed : files.removed_files()) {
+    EXPECT_EQ(removed.size, 0u) << removed.path;
+    EXPECT_GT(removed.written, 0u) << removed.path;
+  }
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].categories,
+            (std::vector<CleanerHistoryCategory>{{"file_shredder", "File Shredder", 5030, 3}}));
+}
+
+TEST_F(LargeFilesTest, AQuickShredRemovesWithoutWriting) {
+  install();
+  ASSERT_OK(sim_->files().put("C:\\Users\\Player\\Documents\\note.txt", {.size = 77}));
+  const auto reply = call(
+      "shred_files", R"({"paths":["C:\\Users\\Player\\Documents\\note.txt"],"method":"quick"})");
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  EXPECT_EQ(reply.body,
+            R"({"shredded":["C:\\Users\\Player\\Documents\\note.txt"],"bytes_overwritten":0,"failures":[]})");
+  EXPECT_EQ(sim_->files().removed_files(),
+            (std::vector<SimRemovedFile>{{"C:\\Users\\Player\\Documents\\note.txt", 77, 0}}));
+}
+
+TEST_F(LargeFilesTest, TheAdminCheckProbesThePathsFolder) {
+  install();
+  auto& files = sim_->files();
+  ASSERT_OK(files.put("C:\\Locked Down", {.kind = windows::sim::SimFileKind::directory,
+                                           .attributes = windows::sim::kFileAttributeReadOnly}));
+  ASSERT_OK(files.put("C:\\Locked Down\\x.txt", {.size = 1}));
+  struct Case {
+    std::string_view arguments;
+    std::string_view reply;
+  };
+  for (const Case& c : {Case{R"({"path":"E:\\movies\\big.mkv"})", "false"},
+                        Case{R"({"path":"E:\\movies"})", "false"},
+                        Case{R"({"path":"C:\\Locked Down\\x.txt"})", "true"},
+                        Case{R"({"path":"C:\\Locked Down"})", "true"}}) {
+    const auto reply = call("check_requires_admin", c.arguments);
+    ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+    EXPECT_EQ(reply.body, c.reply) << c.arguments;
+  }
+  EXPECT_EQ(call("check_requires_admin", R"({"path":"x.txt"})").status,
+            commands::ReplyStatus::kError);
+}
+
+}  // namespace
+}  // namespace pelmor::cleaner
