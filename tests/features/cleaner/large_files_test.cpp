@@ -45,7 +45,6 @@ class LargeFilesTest : public ::testing::Test {
         std::shared_ptr<windows::Machine>(sim_, &sim_->machine())));
     ASSERT_TRUE(app_.state().manage<core::EventSink>(events_));
     auto& files = sim_->files();
-    ASSERT_OK(files.put("E:\\", SimFileInfo::folder()));
     ASSERT_OK(files.put("E:\\movies\\big.mkv", {.size = 900 * kMiB, .modified = 133517220000000000}));
     ASSERT_OK(files.put("E:\\movies\\edge.mkv", {.size = 100 * kMiB}));
     ASSERT_OK(files.put("E:\\movies\\under.mkv", {.size = 100 * kMiB - 1}));
