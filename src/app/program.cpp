@@ -180,7 +180,7 @@ int run_program(const std::vector<std::string>& launch, ProgramPlatform& platfor
   // The configuration on a thread of its own, waited for.
   std::optional<ShellContext> shell_context;
   try {
-    std::thread configuration([&] { shell_context = build_shell_context(EmbeddedAssetTable{}); });
+    std::thread configuration([&] { shell_context = build_shell_context(assets::embedded_front_end()); });
     configuration.join();
   } catch (const std::system_error&) {
     panic("unable to create thread with 8MiB stack");

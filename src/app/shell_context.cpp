@@ -122,7 +122,7 @@ std::string content_security_policy_text(
   return text;
 }
 
-ShellContext build_shell_context(EmbeddedAssetTable assets) {
+ShellContext build_shell_context(const assets::AssetCatalog& assets) {
   ShellContext context;
   AppConfig& config = context.config;
   config.product_name = "pelmor";
@@ -139,7 +139,7 @@ ShellContext build_shell_context(EmbeddedAssetTable assets) {
       .licence = "pelmor End User Licence Agreement",
       .licence_file = "./LICENSE.txt",
   };
-  context.assets = std::move(assets);
+  context.assets = assets;
   context.default_window_icon = {windows::kProgramMarkSide, windows::kProgramMarkSide,
                                  windows::program_mark_rgba()};
   context.package = {

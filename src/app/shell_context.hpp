@@ -15,18 +15,9 @@
 
 #include "app/permission_set.hpp"
 #include "core/windows/shell.hpp"
+#include "shell/embedded_assets.hpp"
 
 namespace pelmor::app {
-
-// The front end's files as the program carries them: asset path to compressed bytes, with the
-// policy hashes of the pages' inline scripts and styles. The shell serves from it unchanged.
-struct EmbeddedAssetTable {
-  std::map<std::string, std::vector<std::uint8_t>, std::less<>> assets;
-  std::vector<std::string> script_hashes;
-  std::vector<std::string> style_hashes;
-
-  friend bool operator==(const EmbeddedAssetTable&, const EmbeddedAssetTable&) = default;
-};
 
 struct SemanticVersion {
   std::uint64_t major = 0;
@@ -121,7 +112,9 @@ struct WindowIcon {
 
 struct ShellContext {
   AppConfig config;
-  EmbeddedAssetTable assets;
+  // The front end's files as the program carries them (the table the build compresses from
+  // frontend/); the shell serves from it unchanged.
+  assets::AssetCatalog assets;
   WindowIcon default_window_icon;
   PackageInfo package;
   PermissionSet authority;
@@ -140,7 +133,7 @@ std::string_view updater_public_key();
 std::string content_security_policy_text(
     const std::map<std::string, std::string, std::less<>>& csp);
 
-ShellContext build_shell_context(EmbeddedAssetTable assets);
+ShellContext build_shell_context(const assets::AssetCatalog& assets);
 
 // What the shell needs of a configured window to make it.
 windows::ShellWindowSpec shell_window_spec(const WindowConfig& window);

@@ -162,13 +162,20 @@ TEST(ShellContextTest, PackagingIconAndAuthority) {
   EXPECT_EQ(context.authority.allowed, resolve_desktop_capability().allowed);
 }
 
-TEST(ShellContextTest, TheAssetTableIsKeptAsGiven) {
-  EmbeddedAssetTable table;
-  table.assets["index.html"] = {1, 2, 3};
-  table.script_hashes = {"'sha256-abc'"};
-  const EmbeddedAssetTable copy = table;
-  EXPECT_EQ(build_shell_context(std::move(table)).assets, copy);
-  EXPECT_TRUE(build_shell_context({}).assets.assets.empty());
+TEST(ShellContextTest, TheContextServesTheEmbeddedFrontEndItself) {
+  const assets::AssetCatalog& front_end = assets::embedded_front_end();
+  const ShellContext context = build_shell_context(front_end);
+  // The same table, not a copy of its bytes.
+  EXPECT_EQ(context.assets.assets.data(), front_end.assets.data());
+  EXPECT_EQ(context.assets.find("/index.html"), front_end.find("/index.html"));
+  ASSERT_NE(context.assets.find("/index.html"), nullptr);
+  const auto page = assets::serve_asset(context.assets, context.config.security.csp,
+                                        context.config.security.headers, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+  EXPECT_FALSE(assets::serve_asset(context.assets, context.config.security.csp,
+                                   context.config.security.headers, "/missing.js"));
 }
 
 TEST(ProgramMarkTest, AnOpaqueMarkWithTransparentCorners) {
