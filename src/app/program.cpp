@@ -25,6 +25,7 @@
 #include "core/shell_events.hpp"
 #include "core/system/os_version.hpp"
 #include "core/windows/gates.hpp"
+#include "shell/webview_runtime.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -125,9 +126,20 @@ int run_bindings_mode() {
   return 0;
 }
 
+std::optional<int> check_webview_runtime(windows::Machine& machine,
+                                         const std::function<bool(std::string_view)>& ask) {
+  if (webview::find_webview_runtime(machine)) return std::nullopt;
+  return webview::report_missing_runtime(machine, ask);
+}
+
 int run_program(const std::vector<std::string>& launch, ProgramPlatform& platform,
                 const core::BackendConfig& config,
                 const std::optional<log::FileLoggingHandle>& file_logging) {
+  // Before the runtime, the commands or any window: without a web view nothing can be shown.
+  if (auto refused = check_webview_runtime(*platform.machine, windows::ask_startup_error_question)) {
+    std::fflush(stdout);
+    return *refused;
+  }
   // Everything made here lives as long as the process.
   static runtime::Runtime runtime;
   static commands::CommandTable table(runtime);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,11 +8,18 @@
 #include "app/startup.hpp"
 #include "core/config.hpp"
 #include "core/log/rolling_file.hpp"
+#include "core/windows/machine.hpp"
 
 namespace pelmor::app {
 
 // Writes the bindings to "../src/lib/bindings.ts" and returns 0 (fatal when the export fails).
 int run_bindings_mode();
+
+// The front end needs the WebView2 Runtime, so it is looked for before anything else is made:
+// nullopt when it is installed; otherwise the user is told through `ask` (the start-up error box
+// with Yes and No, Yes opening the download page) and the answer is the exit code, 1.
+std::optional<int> check_webview_runtime(windows::Machine& machine,
+                                         const std::function<bool(std::string_view)>& ask);
 
 // From the managed state to the end of the shell's loop. `launch` is the arguments after the
 // program path.

@@ -4,15 +4,62 @@
 #include <vector>
 
 #include "app/activation.hpp"
+#include "app/program.hpp"
 #include "app/startup_health.hpp"
 #include "app/startup_tasks.hpp"
 #include "commands/typescript.hpp"
 #include "core/json/json.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+#include "shell/webview_runtime.hpp"
 
 namespace pelmor::app {
 namespace {
 
 using Args = std::vector<std::string>;
+
+TEST(WebViewRuntimeCheck, AMissingRuntimeIsReportedAndEndsTheStart) {
+  struct Case {
+    const char* name;
+    bool installed;
+    bool answer;
+    std::optional<int> exit_code;
+    std::vector<std::string> opened;
+  };
+  const std::string download(webview::kRuntimeDownloadUrl);
+  const std::vector<Case> cases = {
+      {"installed: nothing asked", true, true, std::nullopt, {}},
+      {"missing, No", false, false, 1, {}},
+      {"missing, Yes opens the download page", false, true, 1, {download}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windows::sim::SimMachine sim;
+    sim.known_folders().set(windows::KnownFolder::program_files_x86, "C:\\Program Files (x86)");
+    if (c.installed) {
+      auto key = sim.machine().registry().create_key(
+          windows::RegistryRoot::local_machine,
+          "Software\\Microsoft\\EdgeUpdate\\Clients\\" + std::string(webview::kRuntimeClientId),
+          windows::RegistryView::view_32);
+      ASSERT_TRUE(key);
+      ASSERT_TRUE(key->set_value("pv", windows::RegSz{"131.0.2903.70"}));
+      ASSERT_TRUE(sim.files().put("C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\"
+                                  "131.0.2903.70\\EBWebView\\x64\\EmbeddedBrowserWebView.dll",
+                                  {.size = 1}));
+    }
+    std::vector<std::string> asked;
+    const auto result = check_webview_runtime(sim.machine(), [&](std::string_view message) {
+      asked.emplace_back(message);
+      return c.answer;
+    });
+    EXPECT_EQ(result, c.exit_code);
+    if (c.installed) {
+      EXPECT_TRUE(asked.empty());
+    } else {
+      EXPECT_EQ(asked, std::vector<std::string>{webview::missing_runtime_message()});
+    }
+    EXPECT_EQ(sim.child_processes().shell_opens(), c.opened);
+  }
+}
 
 TEST(ActivationIntent, FollowsTheArgumentRules) {
   struct Case {
