@@ -359,7 +359,7 @@ TEST_F(BoosterHistoryTest, RevertRefusesWithoutTouchingAnything) {
        operation("Operation journal entry with source history cleaner-only not found")},
       {"failed", operation("Entry with ID failed is not revertable")},
       {"wording", operation("Entry with ID wording is not revertable")},
-      {"dns", operation("Reverting dnsOptimization entries is not available")},
+      {"dns", operation("Invalid previous DNS state format")},
   };
   for (const Case& c : cases) {
     const InvokeReply reply =
