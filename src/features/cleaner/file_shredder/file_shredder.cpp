@@ -244,18 +244,7 @@ struct ShredRun {
 };
 
 CleanerHistoryEntry shredder_history_entry(std::uint64_t files, std::uint64_t bytes) {
-  CleanerHistoryEntry entry;
-  entry.timestamp = history::HistoryTime::from_wall(base::system_clock().wall_now());
-  const auto size = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
-  entry.total_size = size;
-  entry.categories.push_back(CleanerHistoryCategory{
-      .id = "file_shredder",
-      .name = "File Shredder",
-      .size = size,
-      .file_count = static_cast<std::int32_t>(
-          std::min<std::uint64_t>(files, std::numeric_limits<std::int32_t>::max()))});
-  return entry;
+  return single_category_history_entry("file_shredder", "File Shredder", files, bytes);
 }
 
 void add_folder(std::vector<std::string>& list, base::Result<std::string, windows::WindowsError> path) {

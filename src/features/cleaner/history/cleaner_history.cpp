@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "context/journal.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/uuid.hpp"
 
 namespace pelmor::cleaner {
@@ -88,6 +89,22 @@ asio::awaitable<core::DomainResult<void>> persist_cleaner_history_entry(CleanerH
   auto appended = co_await context::append_journal_entry(std::move(app), std::move(journal));
   if (!appended) co_return base::Unexpected(core::DomainError::cleaner(std::move(appended.error())));
   co_return core::DomainResult<void>();
+}
+
+CleanerHistoryEntry single_category_history_entry(std::string id, std::string name,
+                                                  std::uint64_t files, std::uint64_t bytes) {
+  CleanerHistoryEntry entry;
+  entry.timestamp = history::HistoryTime::from_wall(base::system_clock().wall_now());
+  const auto size = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
+  entry.total_size = size;
+  entry.categories.push_back(CleanerHistoryCategory{
+      .id = std::move(id),
+      .name = std::move(name),
+      .size = size,
+      .file_count = static_cast<std::int32_t>(
+          std::min<std::uint64_t>(files, std::numeric_limits<std::int32_t>::max()))});
+  return entry;
 }
 
 }  // namespace pelmor::cleaner

@@ -98,6 +98,11 @@ CleanerHistoryEntry cleaner_history_from_store_entry(const history::OperationJou
 std::vector<CleanerHistoryEntry> cleaner_history_from_store_entries(
     const std::vector<history::OperationJournalEntry>& entries);
 
+// An entry of one category stamped now: the bytes clamped to the signed 64-bit range, the file
+// count to the signed 32-bit one.
+CleanerHistoryEntry single_category_history_entry(std::string id, std::string name,
+                                                  std::uint64_t files, std::uint64_t bytes);
+
 // Prepares, converts and appends the entry to the operation journal; the journal's error comes
 // back with the domain Cleaner.
 asio::awaitable<core::DomainResult<void>> persist_cleaner_history_entry(CleanerHistoryEntry entry,

@@ -58,18 +58,7 @@ std::string child_path(const std::string& folder, const std::string& name) {
 }
 
 CleanerHistoryEntry large_files_history_entry(std::uint64_t files, std::uint64_t bytes) {
-  CleanerHistoryEntry entry;
-  entry.timestamp = history::HistoryTime::from_wall(base::system_clock().wall_now());
-  const auto size = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
-  entry.total_size = size;
-  entry.categories.push_back(CleanerHistoryCategory{
-      .id = "large_files",
-      .name = "Large Files",
-      .size = size,
-      .file_count = static_cast<std::int32_t>(
-          std::min<std::uint64_t>(files, std::numeric_limits<std::int32_t>::max()))});
-  return entry;
+  return single_category_history_entry("large_files", "Large Files", files, bytes);
 }
 
 }  // namespace

@@ -67,16 +67,8 @@ std::optional<std::string> folder_rule_refusal(const std::string& lowered, const
 }
 
 CleanerHistoryEntry temp_history_entry(const QuickCleanResult& result) {
-  CleanerHistoryEntry entry;
-  entry.timestamp = history::HistoryTime::from_wall(base::system_clock().wall_now());
-  const auto size = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(result.bytes_freed, std::numeric_limits<std::int64_t>::max()));
-  const auto count = static_cast<std::int32_t>(
-      std::min<std::uint64_t>(result.files_removed, std::numeric_limits<std::int32_t>::max()));
-  entry.total_size = size;
-  entry.categories.push_back(CleanerHistoryCategory{
-      .id = "temp_cleaner", .name = "Quick Clean", .size = size, .file_count = count});
-  return entry;
+  return single_category_history_entry("temp_cleaner", "Quick Clean", result.files_removed,
+                                       result.bytes_freed);
 }
 
 class TempFolderQuickClean final : public context::QuickClean {
