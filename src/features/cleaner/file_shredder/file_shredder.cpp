@@ -1,3 +1,4 @@
+#include "features/cleaner/utils/path_utils.hpp"
 #include "features/cleaner/file_shredder/file_shredder.hpp"
 
 #include <algorithm>
@@ -24,25 +25,6 @@ constexpr std::size_t kOverwriteChunk = 1 << 20;
 
 core::DomainError operation_error(std::string message) {
   return core::DomainError::cleaner(core::AppError::operation(std::move(message)));
-}
-
-std::string folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string without_trailing_separators(std::string text) {
-  while (text.size() > 3 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
-  return text;
-}
-
-// Both folded, without trailing separators.
-bool is_or_inside(std::string_view path, std::string_view folder) {
-  return path == folder ||
-         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '\\');
 }
 
 bool is_root(std::string_view path) {
@@ -116,7 +98,7 @@ base::Result<std::unique_ptr<windows::WritableFile>, windows::WindowsError> open
   if (!final_path) return base::Unexpected(std::move(final_path.error()));
   auto expected = files.long_path(path);
   if (!expected) return base::Unexpected(std::move(expected.error()));
-  if (folded(without_extended_prefix(*final_path)) != folded(*expected)) {
+  if (ascii_lowered(without_extended_prefix(*final_path)) != ascii_lowered(*expected)) {
     return base::Unexpected(windows::windows_error(kErrorReparsePointEncountered));
   }
   return std::move(*file);
@@ -248,7 +230,7 @@ CleanerHistoryEntry shredder_history_entry(std::uint64_t files, std::uint64_t by
 }
 
 void add_folder(std::vector<std::string>& list, base::Result<std::string, windows::WindowsError> path) {
-  if (path && !path->empty()) list.push_back(folded(without_trailing_separators(*path)));
+  if (path && !path->empty()) list.push_back(ascii_lowered(without_trailing_separators(*path)));
 }
 
 // What may never be shredded on this machine, for this program.
@@ -279,7 +261,7 @@ ShredProtection shred_protection(windows::Machine& machine, const commands::AppH
 
 std::optional<std::string> shred_refusal(const std::string& target,
                                          const ShredProtection& protection) {
-  const std::string path = folded(without_trailing_separators(target));
+  const std::string path = ascii_lowered(without_trailing_separators(target));
   if (is_root(path)) return "Refusing to shred a drive or share root: " + target;
   for (const std::string& folder : protection.system_folders) {
     if (is_or_inside(path, folder)) return "Refusing to shred a protected system folder: " + target;

@@ -1,3 +1,4 @@
+#include "features/cleaner/utils/path_utils.hpp"
 #include "features/cleaner/quick_clean/quick_clean.hpp"
 
 #include <algorithm>
@@ -20,24 +21,6 @@ namespace {
 
 constexpr std::string_view kTarget = "pelmor::features::cleaner::quick_clean";
 constexpr std::string_view kNotLocated = "Could not locate temp folder";
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string without_trailing_separators(std::string text) {
-  while (text.size() > 3 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
-  return text;
-}
-
-bool is_or_inside(std::string_view path, std::string_view folder) {
-  return path == folder ||
-         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '\\');
-}
 
 UnusableTempFolder not_found(std::string_view value, const windows::WindowsError& error) {
   return {false, std::string(value) + ": " + error.display()};

@@ -47,4 +47,13 @@ class PathVariables {
 // written. Never fails.
 std::string replace_path_variables(PathVariables& variables, std::string_view path);
 
+// The text with A-Z lowered and every other byte as it is.
+std::string ascii_lowered(std::string_view text);
+
+// The path without trailing "\" or "/", a drive's root ("C:\") kept whole.
+std::string without_trailing_separators(std::string path);
+
+// Whether `path` is `folder` or lies below it; both in one case, without trailing separators.
+bool is_or_inside(std::string_view path, std::string_view folder);
+
 }  // namespace pelmor::cleaner
