@@ -5,6 +5,11 @@ target_include_directories(pelmor_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
 # The version under which the program is packaged and known to the shell.
 target_compile_definitions(pelmor_options INTERFACE PELMOR_PACKAGE_VERSION="${PROJECT_VERSION}")
 
+# Debug information holds line tables only: enough for sanitizer reports, crash stacks and
+# stepping in a debugger, at a tenth of the size of full type information, which made every test
+# program of the host build close to a gigabyte.
+add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+
 if(WIN32)
   # Unicode entry points and the Windows 10 API surface.
   target_compile_definitions(pelmor_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
