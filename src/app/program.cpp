@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -226,7 +227,12 @@ int run_program(const std::vector<std::string>& launch, ProgramPlatform& platfor
       (void)shell.run_on_main([] { dispatch_tray_menu_event(app, tray_ids::kQuit); });
     }).detach();
   }
-  return shell.run();
+  const int code = shell.run();
+  // The process ends as soon as the shell does, with its background tasks still running: nothing
+  // is torn down under them (the statics above and the machine stay as they are). Standard
+  // output is flushed here; log files are written line by line.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace pelmor::app

@@ -21,8 +21,9 @@ int run_bindings_mode();
 std::optional<int> check_webview_runtime(windows::Machine& machine,
                                          const std::function<bool(std::string_view)>& ask);
 
-// From the managed state to the end of the shell's loop. `launch` is the arguments after the
-// program path.
+// From the managed state to the end of the shell's loop, where the process ends with the
+// shell's exit code (returns only the missing-runtime refusal). `launch` is the arguments after
+// the program path.
 int run_program(const std::vector<std::string>& launch, ProgramPlatform& platform,
                 const core::BackendConfig& config,
                 const std::optional<log::FileLoggingHandle>& file_logging);

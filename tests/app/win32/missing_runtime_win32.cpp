@@ -58,32 +58,36 @@ std::string read_all(HANDLE pipe) {
 }
 
 constexpr wchar_t kHandlerKey[] = L"Software\\Classes\\https\\shell\\open\\command";
+constexpr wchar_t kCurrentVersionKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion";
 
-// The prefix's https handler (Wine's own browser launcher) replaced for the test's length, then
-// put back. Every run has a throwaway prefix, so nothing outside this test sees it.
-class HttpsHandler {
+// One string value of HKLM set for the test's length, then put back. Every run has a throwaway
+// prefix, so nothing outside this test sees it.
+class ScopedMachineString {
  public:
-  explicit HttpsHandler(const std::wstring& command) {
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kHandlerKey, 0, nullptr, 0,
-                        KEY_READ | KEY_WRITE, nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+  ScopedMachineString(const wchar_t* key, const wchar_t* name, const std::wstring& value)
+      : name_(name) {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                        &key_, nullptr) != ERROR_SUCCESS) {
       key_ = nullptr;
       return;
     }
     wchar_t old[1024] = {};
     DWORD size = sizeof(old);
     DWORD type = 0;
-    had_ = RegQueryValueExW(key_, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) ==
+    had_ = RegQueryValueExW(key_, name_, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) ==
                ERROR_SUCCESS &&
            type == REG_SZ;
     if (had_) old_ = old;
-    set_ = set(command);
+    set_ = set(value);
   }
-  ~HttpsHandler() {
+  ScopedMachineString(const ScopedMachineString&) = delete;
+  ScopedMachineString& operator=(const ScopedMachineString&) = delete;
+  ~ScopedMachineString() {
     if (key_ == nullptr) return;
     if (had_) {
       set(old_);
     } else {
-      RegDeleteValueW(key_, nullptr);
+      RegDeleteValueW(key_, name_);
     }
     RegCloseKey(key_);
   }
@@ -91,11 +95,12 @@ class HttpsHandler {
 
  private:
   bool set(const std::wstring& value) {
-    return RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    return RegSetValueExW(key_, name_, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) ==
            ERROR_SUCCESS;
   }
   HKEY key_ = nullptr;
+  const wchar_t* name_;
   bool had_ = false;
   bool set_ = false;
   std::wstring old_;
@@ -107,12 +112,15 @@ std::wstring temp_file(const wchar_t* name) {
   return std::wstring(folder) + name;
 }
 
-// Set aside: the test prefix reports Windows 7 (build 7601), so pelmor.exe stops at its Windows
-// version box before it looks for the runtime. The prefix has to be made a Windows 10 one first.
-TEST(MissingRuntimeTest, DISABLED_TheBoxAsksAndYesOpensTheDownloadPage) {
+TEST(MissingRuntimeTest, TheBoxAsksAndYesOpensTheDownloadPage) {
   const std::wstring record = temp_file(L"pelmor-missing-runtime-record.txt");
   DeleteFileW(record.c_str());
-  const HttpsHandler handler(std::wstring(L"\"") + PELMOR_STAND_IN_TOOL + L"\" \"%1\"");
+  // Wine's test prefix answers as Windows 7 (build 7601), where pelmor.exe stops at its version
+  // box before it looks for the runtime: the prefix is made to read as Windows 10 22H2.
+  const ScopedMachineString build(kCurrentVersionKey, L"CurrentBuildNumber", L"19045");
+  ASSERT_TRUE(build.owned());
+  const ScopedMachineString handler(kHandlerKey, nullptr,
+                                    std::wstring(L"\"") + PELMOR_STAND_IN_TOOL + L"\" \"%1\"");
   ASSERT_TRUE(handler.owned());
   SetEnvironmentVariableW(L"PELMOR_STAND_IN_RECORD", record.c_str());
 
