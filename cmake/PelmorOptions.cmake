@@ -21,6 +21,10 @@ if(PELMOR_SANITIZE AND NOT WIN32)
   set(_pelmor_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${_pelmor_san})
   add_link_options(${_pelmor_san})
+  # The sanitizers' per-check records make every program some hundreds of megabytes, and as a
+  # position-independent program each of their addresses is a relocation too: fixed addresses
+  # take a third off every test program of this build.
+  add_link_options(-no-pie)
 endif()
 
 if(PELMOR_FUZZ)
