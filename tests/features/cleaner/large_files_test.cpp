@@ -34,6 +34,22 @@ using windows::sim::SimVolume;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
+// Records what is emitted and then runs the test's hook, if it set one, on the emitting thread.
+class HookedEventSink final : public core::EventSink {
+ public:
+  base::Result<void, std::string> emit(std::string_view name, std::string payload) override {
+    auto emitted = recorded_.emit(name, std::move(payload));
+    if (on_emit) on_emit(name);
+    return emitted;
+  }
+  std::vector<core::RecordingEventSink::Emitted> events() const { return recorded_.events(); }
+
+  std::function<void(std::string_view)> on_emit;
+
+ private:
+  core::RecordingEventSink recorded_;
+};
+
 class LargeFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,7 +123,7 @@ class LargeFilesTest : public ::testing::Test {
   commands::CommandTable table_{runtime_};
   testing::TempFolder data_;
   std::shared_ptr<windows::sim::SimMachine> sim_;
-  std::shared_ptr<core::RecordingEventSink> events_ = std::make_shared<core::RecordingEventSink>();
+  std::shared_ptr<HookedEventSink> events_ = std::make_shared<HookedEventSink>();
 };
 
 std::vector<std::string> paths_of(const std::vector<LargeFile>& files) {
@@ -231,6 +247,34 @@ TEST_F(LargeFilesTest, CancelWithoutAnIdStopsEveryLargeFileScanAndNoJunkScan) {
   EXPECT_FALSE(junk->cancel->load());
   reply = call("cancel_drive_scan", R"({"sessionId":"not a uuid"})");
   EXPECT_EQ(reply.status, commands::ReplyStatus::kError);
+}
+
+TEST_F(LargeFilesTest, ACancelCommandStopsTheRunningScanCommandOfItsSession) {
+  install();
+  constexpr std::string_view kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  std::optional<commands::InvokeReply> cancelled;
+  // The first progress comes once the drive's root is listed; the cancel goes through the
+  // command table while the scan waits for it, as a second call from the front end would.
+  events_->on_emit = [&](std::string_view name) {
+    if (name != kLargeFileScanProgressEvent || cancelled) return;
+    cancelled = call("cancel_drive_scan", R"({"sessionId":")" + std::string(kId) + R"("})");
+  };
+  const std::string arguments =
+      R"({"drives":["E:\\"],"thresholdMb":1,"sessionId":")" + std::string(kId) + R"("})";
+  const auto reply = call("scan_drives", arguments);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->status, commands::ReplyStatus::kOk) << cancelled->body;
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  // E:\ itself holds only folders: nothing was found before the walk stopped, and nothing more
+  // was reported after the cancel.
+  EXPECT_EQ(reply.body, "[]");
+  EXPECT_EQ(events_->events().size(), 1u);
+  EXPECT_TRUE(large_file_scan_state(app_)->sessions.empty());
+
+  // The session ended with its scan: the same id scans the whole drive again.
+  events_->on_emit = nullptr;
+  const auto again = paths_of(scan(arguments));
+  EXPECT_NE(std::find(again.begin(), again.end(), "E:\\movies\\big.mkv"), again.end());
 }
 
 // Lists through the simulated file system and runs `hook` when the walk reaches `folder`.
