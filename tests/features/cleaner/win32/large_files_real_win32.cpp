@@ -134,7 +134,7 @@ TEST_F(RealCleanerTools, TheDriveListHasTheSystemDriveAndTheScanRefusesWhatIsNot
   char unlisted = 'Y';
   while (letters.count(unlisted) != 0) --unlisted;
   const std::string unknown = std::string(1, unlisted) + ":\\\\";
-  for (const std::string arguments :
+  for (const std::string& arguments :
        {R"({"drives":[")" + unknown + R"("]})", std::string(R"({"drives":["C:\\Windows"]})"),
         std::string(R"({"drives":["C:\\"],"thresholdMb":0})")}) {
     const auto refused = call("scan_drives", arguments);
