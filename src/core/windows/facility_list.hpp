@@ -19,6 +19,7 @@
 #include "core/windows/identity.hpp"
 #include "core/windows/known_folders.hpp"
 #include "core/windows/network_interfaces.hpp"
+#include "core/windows/performance_counters.hpp"
 #include "core/windows/power_schemes.hpp"
 #include "core/windows/processes.hpp"
 #include "core/windows/registry.hpp"
@@ -56,5 +57,6 @@
   X(system_info, SystemInfo, SimSystemInfo)                      \
   X(storage_devices, StorageDevices, SimStorageDevices)          \
   X(network_interfaces, NetworkInterfaces, SimNetworkInterfaces)  \
+  X(performance_counters, PerformanceCounters, SimPerformanceCounters) \
   X(single_instance, SingleInstance, SimSingleInstance)
 // clang-format on

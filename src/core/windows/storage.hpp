@@ -22,6 +22,7 @@ inline constexpr std::uint32_t kIoctlStorageQueryProperty = 0x002D1400;
 inline constexpr std::uint32_t kIoctlStorageGetDeviceNumber = 0x002D1080;
 inline constexpr std::uint32_t kIoctlDiskGetDriveGeometryEx = 0x000700A0;
 inline constexpr std::uint32_t kIoctlDiskGetDriveLayoutEx = 0x00070050;
+inline constexpr std::uint32_t kIoctlDiskPerformance = 0x00070020;
 
 // The property ids of a storage property query.
 inline constexpr std::uint32_t kStorageDeviceProperty = 0;

@@ -81,23 +81,193 @@ float average_frequency_ghz(windows::SystemInfo& system_info) {
   return static_cast<float>(static_cast<double>(sum) / processors / 1000.0);
 }
 
-base::Result<CpuMetricsResponse, SystemError> CpuCollector::sample() {
+namespace {
+
+constexpr std::string_view kPdhTarget = "pelmor::features::live_metrics::collectors::pdh";
+
+std::string status_text(std::uint32_t status) { return fmt::format("0x{:08X}", status); }
+
+bool counter_not_available(std::uint32_t status) {
+  return status == windows::kPdhCstatusNoObject || status == windows::kPdhCstatusNoCounter ||
+         status == windows::kPdhCstatusInvalidData || status == windows::kPdhNoData;
+}
+
+// Paths reported missing in this process, by their exact text.
+std::mutex& missing_counters_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::unordered_set<std::string>& missing_counters() {
+  static std::unordered_set<std::string> paths;
+  return paths;
+}
+
+std::optional<double> read_counter_value(windows::PerformanceQuery& query,
+                                         const std::optional<windows::PerformanceCounterHandle>&
+                                             counter) {
+  if (!counter) return std::nullopt;
+  const windows::FormattedCounterValue value = query.formatted_double(*counter);
+  if (value.status != 0) return std::nullopt;
+  if (value.c_status != windows::kPdhCstatusValidData &&
+      value.c_status != windows::kPdhCstatusNewData) {
+    return std::nullopt;
+  }
+  return value.value;
+}
+
+float percent_reading(const std::optional<double>& value) {
+  return value ? percent_or_zero(static_cast<float>(*value)) : 0.0f;
+}
+
+}  // namespace
+
+AddCounterOutcome add_pdh_counter(windows::PerformanceQuery& query, std::string_view counter_path,
+                                  std::string_view description) {
+  windows::PerformanceCounterHandle counter = 0;
+  const std::uint32_t status = query.add_english_counter(counter_path, counter);
+  if (status == 0) {
+    PELMOR_LOG_TRACE(kPdhTarget, "Successfully added PDH counter",
+                     log::field("counter_path", std::string(counter_path)),
+                     log::field("description", std::string(description)));
+    return {AddCounterOutcome::Kind::kAdded, counter, 0};
+  }
+  if (counter_not_available(status)) {
+    std::lock_guard lock(missing_counters_mutex());
+    if (missing_counters().contains(std::string(counter_path))) {
+      PELMOR_LOG_TRACE(kPdhTarget, "Skipping known missing PDH counter",
+                       log::field("counter_path", std::string(counter_path)),
+                       log::field("description", std::string(description)));
+    } else {
+      PELMOR_LOG_WARN(kPdhTarget,
+                      "PDH counter not available on this Windows version (will be skipped)",
+                      log::field("counter_path", std::string(counter_path)),
+                      log::field("description", std::string(description)),
+                      log::field("error_code", status_text(status)));
+      missing_counters().insert(std::string(counter_path));
+    }
+    return {AddCounterOutcome::Kind::kMissing, 0, 0};
+  }
+  PELMOR_LOG_TRACE(kPdhTarget, "Failed to add PDH counter",
+                   log::field("counter_path", std::string(counter_path)),
+                   log::field("description", std::string(description)),
+                   log::field("error_code", status_text(status)));
+  return {AddCounterOutcome::Kind::kFailed, 0, status};
+}
+
+CpuCollector::CpuCollector(windows::SystemInfo& system_info,
+                           windows::PerformanceCounters& counters)
+    : system_info_(system_info) {
+  const auto fall_back = [this](const SystemError& error) {
+    PELMOR_LOG_WARN(kCpuTarget, "Failed to create PDH collector; using GetSystemTimes fallback",
+                    log::field("error", error.debug()));
+    pdh_.reset();
+    use_fallback_ = true;
+  };
+  auto opened = counters.open_query();
+  if (!opened) {
+    fall_back(SystemError::windows("PdhOpenQueryW failed with " + status_text(opened.error())));
+    return;
+  }
+  PdhCpuQuery pdh;
+  pdh.query = std::move(*opened);
+  const AddCounterOutcome processor = add_pdh_counter(
+      *pdh.query, "\\Processor(_Total)\\% Processor Time", "CPU usage percentage");
+  if (processor.kind == AddCounterOutcome::Kind::kAdded) {
+    pdh.processor_time = processor.counter;
+  } else if (processor.kind == AddCounterOutcome::Kind::kMissing) {
+    PELMOR_LOG_WARN(kCpuTarget, "CPU Processor Time counter unavailable");
+    use_fallback_ = true;
+  } else {
+    pdh.query.reset();
+    fall_back(SystemError::pdh(
+        core::PdhError{processor.status, "Failed to add Processor Time counter"}));
+    return;
+  }
+  const auto optional_counter = [&pdh](std::string_view path, std::string_view description)
+      -> std::optional<windows::PerformanceCounterHandle> {
+    const AddCounterOutcome added = add_pdh_counter(*pdh.query, path, description);
+    if (added.kind != AddCounterOutcome::Kind::kAdded) return std::nullopt;
+    return added.counter;
+  };
+  pdh.c1_time =
+      optional_counter("\\Processor Information(_Total)\\% C1 Time", "CPU C1 time percentage");
+  pdh.c2_time =
+      optional_counter("\\Processor Information(_Total)\\% C2 Time", "CPU C2 time percentage");
+  pdh.c3_time =
+      optional_counter("\\Processor Information(_Total)\\% C3 Time", "CPU C3 time percentage");
+  pdh.actual_frequency =
+      optional_counter("\\Processor Information(_Total)\\Actual Frequency", "CPU actual frequency");
+  PELMOR_LOG_DEBUG(kCpuTarget, "PDH CPU collector initialized",
+                   log::field("has_processor_time", pdh.processor_time.has_value()),
+                   log::field("has_c1", pdh.c1_time.has_value()),
+                   log::field("has_c2", pdh.c2_time.has_value()),
+                   log::field("has_c3", pdh.c3_time.has_value()),
+                   log::field("has_frequency", pdh.actual_frequency.has_value()));
+  if (use_fallback_) {
+    PELMOR_LOG_WARN(
+        kCpuTarget,
+        "PDH collector created but Processor Time counter unavailable; using GetSystemTimes "
+        "fallback");
+  } else {
+    PELMOR_LOG_DEBUG(kCpuTarget, "CPU PDH collector initialized successfully");
+  }
+  pdh_ = std::move(pdh);
+}
+
+base::Result<CpuMetricsResponse, SystemError> CpuCollector::sample(const CollectorSleep& sleep) {
   std::lock_guard lock(mutex_);
   CpuMetricsResponse response;
-  auto times = system_info_.system_times();
-  if (!times) {
-    const SystemError error =
-        SystemError::windows("GetSystemTimes failed: " + times.error().display());
-    PELMOR_LOG_TRACE(kCpuTarget, "GetSystemTimes failed", log::field("error", error.debug()));
-  } else {
-    if (previous_times_) {
-      const CpuShares shares = cpu_shares(*previous_times_, *times);
-      response.cpu_usage_percent = shares.usage;
-      response.cpu_idle_time_percent = shares.idle;
+  bool read_times = true;
+  if (pdh_) {
+    windows::PerformanceQuery& query = *pdh_->query;
+    std::optional<SystemError> failed;
+    if (const std::uint32_t status = query.collect(); status != 0) {
+      failed = SystemError::pdh(core::PdhError{status, "First PdhCollectQueryData failed"});
+    } else {
+      sleep(kPdhSampleWindow);
+      if (const std::uint32_t second = query.collect(); second != 0) {
+        failed = SystemError::pdh(core::PdhError{second, "Second PdhCollectQueryData failed"});
+      }
     }
-    previous_times_ = *times;
+    if (failed) {
+      PELMOR_LOG_TRACE(kCpuTarget, "PDH collection failed, using fallback",
+                       log::field("error", failed->debug()));
+    } else {
+      const float usage = percent_reading(read_counter_value(query, pdh_->processor_time));
+      response.cpu_c1_time_percent = percent_reading(read_counter_value(query, pdh_->c1_time));
+      response.cpu_c2_time_percent = percent_reading(read_counter_value(query, pdh_->c2_time));
+      response.cpu_c3_time_percent = percent_reading(read_counter_value(query, pdh_->c3_time));
+      // A frequency that is no number counts as none.
+      if (const auto mhz = read_counter_value(query, pdh_->actual_frequency)) {
+        const auto ghz = static_cast<float>(*mhz / 1000.0);
+        if (std::isfinite(ghz)) response.cpu_frequency_ghz = ghz;
+      }
+      if (!use_fallback_) {
+        response.cpu_usage_percent = usage;
+        response.cpu_idle_time_percent = percent_or_zero(100.0f - usage);
+        read_times = usage == 0.0f;
+      }
+    }
   }
-  response.cpu_frequency_ghz = average_frequency_ghz(system_info_);
+  if (read_times) {
+    auto times = system_info_.system_times();
+    if (!times) {
+      const SystemError error =
+          SystemError::windows("GetSystemTimes failed: " + times.error().display());
+      PELMOR_LOG_TRACE(kCpuTarget, "GetSystemTimes failed", log::field("error", error.debug()));
+    } else {
+      if (previous_times_) {
+        const CpuShares shares = cpu_shares(*previous_times_, *times);
+        response.cpu_usage_percent = shares.usage;
+        response.cpu_idle_time_percent = shares.idle;
+      }
+      previous_times_ = *times;
+    }
+  }
+  // The counter's frequency is taken as it reads; only none at all asks the power records.
+  if (response.cpu_frequency_ghz == 0.0f) {
+    response.cpu_frequency_ghz = average_frequency_ghz(system_info_);
+  }
   return response;
 }
 

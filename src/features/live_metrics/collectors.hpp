@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "core/network_adapters.hpp"
 #include "core/system_error.hpp"
 #include "core/windows/machine.hpp"
+#include "core/windows/performance_counters.hpp"
 #include "core/windows/storage.hpp"
 #include "core/windows/storage_devices.hpp"
 #include "features/live_metrics/types.hpp"
@@ -20,23 +25,60 @@
 // each is called by one worker at a time and guards its state itself.
 namespace pelmor::live_metrics {
 
-// Processor utilisation from the change of the system's processor times between two readings,
-// the frequency from the processors' power records.
+// What adding one counter to a query came to.
+struct AddCounterOutcome {
+  enum class Kind { kAdded, kMissing, kFailed };
+  Kind kind = Kind::kFailed;
+  windows::PerformanceCounterHandle counter = 0;  // kAdded
+  std::uint32_t status = 0;                       // kFailed
+};
+
+// Adds the counter at the English `counter_path` to `query`. A counter this system does not
+// have is warned about the first time its path is seen in the process, traced afterwards.
+AddCounterOutcome add_pdh_counter(windows::PerformanceQuery& query, std::string_view counter_path,
+                                  std::string_view description);
+
+// The processor counters of one PDH query. Absent counters read as 0.
+struct PdhCpuQuery {
+  std::unique_ptr<windows::PerformanceQuery> query;
+  std::optional<windows::PerformanceCounterHandle> processor_time;
+  std::optional<windows::PerformanceCounterHandle> c1_time;
+  std::optional<windows::PerformanceCounterHandle> c2_time;
+  std::optional<windows::PerformanceCounterHandle> c3_time;
+  std::optional<windows::PerformanceCounterHandle> actual_frequency;
+};
+
+// How a sample waits out the window over which PDH measures its rates.
+using CollectorSleep = std::function<void(std::chrono::nanoseconds)>;
+
+// The processor readings of one worker thread: utilisation, the C-state shares and the frequency
+// from the performance counters where they can be read, otherwise utilisation from the change of
+// the system's processor times and the frequency from the processors' power records.
 class CpuCollector {
  public:
-  explicit CpuCollector(windows::SystemInfo& system_info) : system_info_(system_info) {}
+  // Opens the query once; every failure is logged and leads to the fallback.
+  CpuCollector(windows::SystemInfo& system_info, windows::PerformanceCounters& counters);
 
-  // Always a response: a failed step is logged and leaves its values at 0.
-  base::Result<CpuMetricsResponse, core::SystemError> sample();
+  // Always a response: a failed step is logged and leaves its values at 0. With the counters,
+  // `sleep` waits between the two collections of one sample.
+  base::Result<CpuMetricsResponse, core::SystemError> sample(const CollectorSleep& sleep);
 
-  // Forgets the baseline: the next reading starts a new interval.
+  // Forgets the processor-times baseline: the next reading starts a new interval.
   void reset();
+
+  bool has_pdh() const { return pdh_.has_value(); }
+  bool uses_fallback() const { return use_fallback_; }
 
  private:
   windows::SystemInfo& system_info_;
   std::mutex mutex_;
   std::optional<windows::SystemTimes> previous_times_;
+  std::optional<PdhCpuQuery> pdh_;
+  bool use_fallback_ = false;
 };
+
+// How long a sample over the counters waits between its two collections.
+inline constexpr std::chrono::milliseconds kPdhSampleWindow{500};
 
 // Utilisation and idle share, percent, from two readings of the processor times; 0 and 0 when no
 // time passed. Counters that went back count as no change.

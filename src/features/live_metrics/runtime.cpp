@@ -183,17 +183,23 @@ asio::awaitable<base::Result<CpuMetricsResponse, SystemError>> MetricsRuntime::f
   const base::MonoTime started = clock_.mono_now();
   SamplingJob<CpuMetricsResponse> job = jobs_.cpu;
   windows::SystemInfo* info = &machine_.system_info();
+  windows::PerformanceCounters* counters = &machine_.performance_counters();
   MetricWorker<CpuMetricsResponse>::Task task =
-      [job, info](const JobContext& context) -> base::Result<CpuMetricsResponse, SystemError> {
+      [job, info, counters](
+          const JobContext& context) -> base::Result<CpuMetricsResponse, SystemError> {
         if (job) return job(context);
-        // One collector per worker thread: a new thread measures from scratch.
+        // One collector per worker thread, made by its first job: a new thread opens its own
+        // query and measures from scratch. A collector made anew is stored before the old one
+        // is dropped.
         thread_local std::unique_ptr<CpuCollector> collector;
         thread_local windows::SystemInfo* collector_of = nullptr;
         if (!collector || collector_of != info) {
-          collector = std::make_unique<CpuCollector>(*info);
+          auto made = std::make_unique<CpuCollector>(*info, *counters);
+          std::swap(collector, made);
           collector_of = info;
         }
-        return collector->sample();
+        return collector->sample(
+            [&context](std::chrono::nanoseconds duration) { context.sleep_for(duration); });
       };
   // Built apart from the co_await: g++ 12 destroys a lambda temporary there twice.
   auto outcome = co_await cpu_worker_->submit(std::chrono::seconds(2), std::move(task));

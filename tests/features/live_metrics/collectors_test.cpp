@@ -1,11 +1,15 @@
 #include "features/live_metrics/collectors.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <vector>
 
+#include "core/log/testing/capture_output.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "core/windows/sim/sim_storage_devices.hpp"
 #include "core/windows/storage.hpp"
@@ -52,9 +56,12 @@ class SimFixture : public ::testing::Test {
   SimFixture() {
     sim_.system_info().set_clock(clock_);
     sim_.network_interfaces().set_clock(clock_);
+    sim_.performance_counters().set_clock(clock_);
   }
   windows::sim::SimMachine sim_;
   base::ManualClock clock_;
+  // The collector's wait between its two collections moves the test clock.
+  CollectorSleep sleep_ = [this](std::chrono::nanoseconds duration) { clock_.advance(duration); };
 };
 
 using CpuCollectorTest = SimFixture;
@@ -65,9 +72,9 @@ TEST_F(CpuCollectorTest, FirstReadingHasNoIntervalThenTheBusyShareOfTheMachine) 
   state.processor.current_mhz = 3600;
   state.cpu_busy_percent = 25;
   sim_.system_info().set(state);
-  CpuCollector collector(sim_.system_info());
+  CpuCollector collector(sim_.system_info(), sim_.performance_counters());
 
-  auto first_read = collector.sample();
+  auto first_read = collector.sample(sleep_);
   ASSERT_OK(first_read);
   const CpuMetricsResponse first = *first_read;
   EXPECT_EQ(first.cpu_usage_percent, 0.0f);
@@ -75,7 +82,7 @@ TEST_F(CpuCollectorTest, FirstReadingHasNoIntervalThenTheBusyShareOfTheMachine) 
   EXPECT_FLOAT_EQ(first.cpu_frequency_ghz, 3.6f);
 
   clock_.advance(1s);
-  auto second_read = collector.sample();
+  auto second_read = collector.sample(sleep_);
   ASSERT_OK(second_read);
   const CpuMetricsResponse second = *second_read;
   EXPECT_FLOAT_EQ(second.cpu_usage_percent, 25.0f);
@@ -85,7 +92,7 @@ TEST_F(CpuCollectorTest, FirstReadingHasNoIntervalThenTheBusyShareOfTheMachine) 
   // A reset starts a new interval.
   collector.reset();
   clock_.advance(1s);
-  auto after_reset_read = collector.sample();
+  auto after_reset_read = collector.sample(sleep_);
   ASSERT_OK(after_reset_read);
   const CpuMetricsResponse after_reset = *after_reset_read;
   EXPECT_EQ(after_reset.cpu_usage_percent, 0.0f);
@@ -95,15 +102,148 @@ TEST_F(CpuCollectorTest, FailedSystemCallsLeaveZeroesAndNoError) {
   auto state = sim_.system_info().state();
   state.processor.current_mhz = 3000;
   sim_.system_info().set(state);
-  CpuCollector collector(sim_.system_info());
-  ASSERT_OK(collector.sample());
+  CpuCollector collector(sim_.system_info(), sim_.performance_counters());
+  ASSERT_OK(collector.sample(sleep_));
   clock_.advance(1s);
   sim_.fail_next("system_info.system_times", 5);
   sim_.fail_next("system_info.power_information", 0xC0000022);
-  auto failed_read = collector.sample();
+  auto failed_read = collector.sample(sleep_);
   ASSERT_OK(failed_read);
   const CpuMetricsResponse failed = *failed_read;
   EXPECT_EQ(failed, CpuMetricsResponse{});
+}
+
+using windows::sim::SimCounterSeed;
+
+SimCounterSeed seed(const char* path, double value, bool rate = true,
+                    std::optional<std::uint32_t> add_status = std::nullopt) {
+  return {path, value, rate, add_status};
+}
+
+constexpr const char* kProcessorTime = "\\Processor(_Total)\\% Processor Time";
+constexpr const char* kC1 = "\\Processor Information(_Total)\\% C1 Time";
+constexpr const char* kC2 = "\\Processor Information(_Total)\\% C2 Time";
+constexpr const char* kC3 = "\\Processor Information(_Total)\\% C3 Time";
+constexpr const char* kFrequency = "\\Processor Information(_Total)\\Actual Frequency";
+
+TEST_F(CpuCollectorTest, ReadsTheCountersOverTheirWindowAndFallsBackValueByValue) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<SimCounterSeed> counters;
+    const char* fault = nullptr;  // a call that fails once, at the first sample
+    CpuMetricsResponse first;
+    CpuMetricsResponse second;
+  };
+  const std::vector<SimCounterSeed> all = {seed(kProcessorTime, 40),       seed(kC1, 30),
+                                           seed(kC2, 12.5),                seed(kC3, 7),
+                                           seed(kFrequency, 4200, false)};
+  // The processor times say 25 % busy; the power records 3600 MHz.
+  const Case cases[] = {
+      {"every counter", all, nullptr, {40, 30, 12.5, 7, 60, 4.2f}, {40, 30, 12.5, 7, 60, 4.2f}},
+      {"values held to 0..100, a frequency that is no number counts as none",
+       {seed(kProcessorTime, 130), seed(kC1, -5), seed(kC2, nan), seed(kC3, inf), seed(kFrequency, nan, false)},
+       nullptr,
+       {100, 0, 0, 0, 0, 3.6f},
+       {100, 0, 0, 0, 0, 3.6f}},
+      {"utilisation exactly 0 reads the processor times",
+       {seed(kProcessorTime, 0), seed(kC1, 50)},
+       nullptr,
+       {0, 50, 0, 0, 100, 3.6f},
+       {25, 50, 0, 0, 75, 3.6f}},
+      {"no processor-time counter: utilisation from the processor times, C-states kept",
+       {seed(kC1, 20), seed(kC2, 10), seed(kFrequency, 2500, false)},
+       nullptr,
+       {0, 20, 10, 0, 0, 2.5f},
+       {25, 20, 10, 0, 75, 2.5f}},
+      {"no counters at all", {}, nullptr, {0, 0, 0, 0, 0, 3.6f}, {25, 0, 0, 0, 75, 3.6f}},
+      {"the processor-time counter refused otherwise: no counters for good",
+       {seed(kProcessorTime, 40, true, 0xC0000BBB), seed(kC1, 30)},
+       nullptr,
+       {0, 0, 0, 0, 0, 3.6f},
+       {25, 0, 0, 0, 75, 3.6f}},
+      {"no query", all, "performance_counters.open_query", {0, 0, 0, 0, 0, 3.6f},
+       {25, 0, 0, 0, 75, 3.6f}},
+      {"a failed collection drops that sample's counters only",
+       all,
+       "performance_counters.collect",
+       {0, 0, 0, 0, 0, 3.6f},
+       {40, 30, 12.5, 7, 60, 4.2f}},
+      {"an unreadable counter reads 0",
+       all,
+       "performance_counters.read",
+       {40, 30, 12.5, 7, 60, 4.2f},
+       {40, 30, 12.5, 7, 60, 4.2f}},
+  };
+  for (const Case& c : cases) {
+    windows::sim::SimMachine sim;
+    base::ManualClock clock;
+    sim.system_info().set_clock(clock);
+    sim.performance_counters().set_clock(clock);
+    auto state = sim.system_info().state();
+    state.processor.cores = 2;
+    state.processor.current_mhz = 3600;
+    state.cpu_busy_percent = 25;
+    sim.system_info().set(state);
+    sim.performance_counters().set_counters(c.counters);
+    const std::string fault = c.fault ? c.fault : "";
+    if (fault == "performance_counters.open_query") sim.fail_next(fault, 0xC0000BC3);
+    const CollectorSleep sleep = [&clock](std::chrono::nanoseconds d) { clock.advance(d); };
+    CpuCollector collector(sim.system_info(), sim.performance_counters());
+    if (fault == "performance_counters.collect") sim.fail_next(fault, 0xC0000BC6);
+    if (fault == "performance_counters.read") {
+      sim.add_fault({fault, kC1, 0xC0000BC6, 1});
+    }
+    auto first = collector.sample(sleep);
+    ASSERT_OK(first);
+    clock.advance(1s);
+    auto second = collector.sample(sleep);
+    ASSERT_OK(second);
+    CpuMetricsResponse first_expected = c.first;
+    if (fault == "performance_counters.read") first_expected.cpu_c1_time_percent = 0;
+    EXPECT_EQ(*first, first_expected) << c.name;
+    EXPECT_EQ(*second, c.second) << c.name;
+  }
+}
+
+TEST_F(CpuCollectorTest, ASampleOverTheCountersWaitsHalfASecondOnTheClock) {
+  sim_.performance_counters().set_counters({seed(kProcessorTime, 10)});
+  CpuCollector collector(sim_.system_info(), sim_.performance_counters());
+  const base::MonoTime before = clock_.mono_now();
+  ASSERT_OK(collector.sample(sleep_));
+  EXPECT_EQ(clock_.mono_now() - before, 500ms);
+  // Without a window between them the two collections give no rate.
+  const CollectorSleep no_wait = [](std::chrono::nanoseconds) {};
+  auto unwaited = collector.sample(no_wait);
+  ASSERT_OK(unwaited);
+  EXPECT_EQ(unwaited->cpu_usage_percent, 0.0f);
+}
+
+TEST(AddPdhCounter, WarnsOfAMissingPathOnceAndTellsFailuresApart) {
+  log::testing::CaptureOutput capture;
+  windows::sim::SimMachine sim;
+  sim.performance_counters().set_counters({seed("\\Probe(_Total)\\Present", 1),
+                                           seed("\\Probe(_Total)\\Broken", 1, true, 0xC0000BBB)});
+  auto first = sim.performance_counters().open_query();
+  auto second = sim.performance_counters().open_query();
+  ASSERT_TRUE(first && second);
+  using Kind = AddCounterOutcome::Kind;
+  EXPECT_EQ(add_pdh_counter(**first, "\\Probe(_Total)\\Present", "present").kind, Kind::kAdded);
+  const AddCounterOutcome broken = add_pdh_counter(**first, "\\Probe(_Total)\\Broken", "broken");
+  EXPECT_EQ(broken.kind, Kind::kFailed);
+  EXPECT_EQ(broken.status, 0xC0000BBBu);
+  const char* missing = "\\Probe(_Total)\\Missing Once";
+  EXPECT_EQ(add_pdh_counter(**first, missing, "missing").kind, Kind::kMissing);
+  EXPECT_EQ(add_pdh_counter(**second, missing, "missing").kind, Kind::kMissing);
+  EXPECT_EQ(add_pdh_counter(**second, "\\Nowhere\\Missing", "no object").kind, Kind::kMissing);
+  const char* warning = "PDH counter not available on this Windows version (will be skipped)";
+  EXPECT_EQ(capture.find(log::Level::warn, warning).size(), 2u);
+  EXPECT_EQ(capture.find(log::Level::trace, "Skipping known missing PDH counter").size(), 1u);
+  // Letter case makes another path.
+  EXPECT_EQ(add_pdh_counter(**second, "\\probe(_Total)\\Missing Once", "case").kind,
+            Kind::kMissing);
+  EXPECT_EQ(capture.find(log::Level::warn, warning).size(), 3u);
 }
 
 using MemoryCollectorTest = SimFixture;
@@ -428,6 +568,55 @@ TEST(StorageCollectorTest, DisksWithMountedVolumesInNumberOrderFromTheSecondRead
   // After a reset the next reading starts over.
   collector.reset();
   EXPECT_EQ(collector.sample().disk_queue_length, 0.0f);
+}
+
+}  // namespace
+}  // namespace pelmor::live_metrics
+
+namespace pelmor::live_metrics {
+namespace {
+
+TEST(SimulatedDiskActivity, CountsUpWithTheClockAndReadsAsItsRates) {
+  windows::sim::SimMachine sim;
+  base::ManualClock clock;
+  sim.storage_devices().set_clock(clock);
+  windows::sim::SimDisk disk;
+  disk.number = 0;
+  disk.activity = windows::sim::SimDiskActivity{2097152, 1048576, 120, 80, 2, 1, 3};
+  sim.storage_devices().put_disk(disk);
+  windows::sim::SimDisk quiet;
+  quiet.number = 1;  // no activity: its performance query is refused
+  sim.storage_devices().put_disk(quiet);
+  for (std::uint32_t number : {0u, 1u}) {
+    windows::sim::SimVolume volume;
+    volume.name = fmt::format("\\\\?\\Volume{{00000000-0000-0000-0000-00000000000{}}}\\", number);
+    volume.disk = number;
+    volume.mount_paths = {number == 0 ? "C:\\" : "D:\\"};
+    volume.file_system = "NTFS";
+    sim.storage_devices().add_volume(volume);
+  }
+  StorageCollector collector(sim.storage_devices());
+  const StorageMetricsResponse first = collector.sample();
+  ASSERT_EQ(first.per_disk_metrics.size(), 1u);
+  EXPECT_EQ(first.disk_read_bytes_per_sec, 0.0);
+  clock.advance(2s);
+  const StorageMetricsResponse second = collector.sample();
+  ASSERT_EQ(second.per_disk_metrics.size(), 1u);
+  const DiskMetrics& metrics = second.per_disk_metrics[0];
+  EXPECT_EQ(metrics.drive_letters, std::vector<std::string>{"C:"});
+  EXPECT_DOUBLE_EQ(metrics.read_bytes_per_sec, 2097152.0);
+  EXPECT_DOUBLE_EQ(metrics.write_bytes_per_sec, 1048576.0);
+  EXPECT_DOUBLE_EQ(metrics.read_iops, 120.0);
+  EXPECT_DOUBLE_EQ(metrics.write_iops, 80.0);
+  EXPECT_FLOAT_EQ(metrics.read_time_percent, 2.0f);
+  EXPECT_FLOAT_EQ(metrics.write_time_percent, 1.0f);
+  EXPECT_FLOAT_EQ(metrics.idle_time_percent, 97.0f);
+  EXPECT_FLOAT_EQ(metrics.queue_length, 3.0f);
+  // 2 % of 2 s over 240 reads.
+  EXPECT_NEAR(metrics.avg_read_latency_ms, 2000.0 * 0.02 / 240.0, 1e-4);
+  auto refused = read_disk_performance(sim.storage_devices(), 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().win32_code(), 50u);
 }
 
 }  // namespace

@@ -133,5 +133,9 @@ std::span<const ImageSection<SimStorageDevices>> image_sections(
     std::type_identity<SimStorageDevices>);
 std::span<const ImageSection<SimNetworkInterfaces>> image_sections(
     std::type_identity<SimNetworkInterfaces>);
+// performance_counters_image.cpp: "performance_counters" (described there).
+class SimPerformanceCounters;
+std::span<const ImageSection<SimPerformanceCounters>> image_sections(
+    std::type_identity<SimPerformanceCounters>);
 
 }  // namespace pelmor::windows::sim

@@ -1,6 +1,7 @@
 #include "core/windows/sim/sim_storage_devices.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "core/base/utf.hpp"
@@ -66,6 +67,37 @@ SizedReply copy_whole(const Bytes& reply, std::span<std::uint8_t> output) {
   std::memcpy(output.data(), reply.data(), reply.size());
   return {0, static_cast<std::uint32_t>(reply.size())};
 }
+
+constexpr std::size_t kDiskPerformanceSize = 88;
+// Where the simulated disks' QueryTime starts: 2026-01-01 as a FILETIME.
+constexpr std::uint64_t kQueryTimeOrigin = 134115840000000000ull;
+
+// DISK_PERFORMANCE after `elapsed` 100 ns units of steady activity.
+Bytes disk_performance(const SimDiskActivity& activity, std::uint32_t number,
+                       std::uint64_t elapsed) {
+  const auto per_elapsed = [elapsed](std::uint64_t per_second) {
+    return static_cast<std::uint64_t>(static_cast<double>(per_second) *
+                                      static_cast<double>(elapsed) / 1e7);
+  };
+  const auto share = [elapsed](std::uint32_t percent) {
+    return static_cast<std::uint64_t>(static_cast<double>(elapsed) * percent / 100.0);
+  };
+  const std::uint32_t busy = std::min(activity.read_time_percent + activity.write_time_percent,
+                                      std::uint32_t{100});
+  Bytes bytes(kDiskPerformanceSize, 0);
+  put_u64(bytes, 0, per_elapsed(activity.read_bytes_per_sec));
+  put_u64(bytes, 8, per_elapsed(activity.write_bytes_per_sec));
+  put_u64(bytes, 16, share(activity.read_time_percent));
+  put_u64(bytes, 24, share(activity.write_time_percent));
+  put_u64(bytes, 32, share(100 - busy));
+  put_u32(bytes, 40, static_cast<std::uint32_t>(per_elapsed(activity.reads_per_sec)));
+  put_u32(bytes, 44, static_cast<std::uint32_t>(per_elapsed(activity.writes_per_sec)));
+  put_u32(bytes, 48, activity.queue_depth);
+  put_u64(bytes, 56, kQueryTimeOrigin + elapsed);
+  put_u32(bytes, 64, number);
+  return bytes;
+}
+
 
 SizedReply property_reply(const SimDisk& disk, std::span<const std::uint8_t> input,
                           std::span<std::uint8_t> output) {
@@ -214,9 +246,28 @@ SizedReply SimStorageDevices::device_io_control(DeviceHandle& handle, std::uint3
       }
       return copy_whole(drive_layout(*disk.partition_style, partitions), output);
     }
+    case kIoctlDiskPerformance: {
+      if (!disk.activity) return {kErrorNotSupported, 0};
+      return copy_whole(disk_performance(*disk.activity, disk.number, elapsed_since_origin()),
+                        output);
+    }
     default:
       return {kErrorInvalidFunction, 0};
   }
+}
+
+std::uint64_t SimStorageDevices::elapsed_since_origin() {
+  std::lock_guard lock(mutex_);
+  const base::MonoTime now = clock_->mono_now();
+  if (!clock_origin_) clock_origin_ = now;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - *clock_origin_).count() / 100);
+}
+
+void SimStorageDevices::set_clock(const base::Clock& clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = &clock;
+  clock_origin_.reset();
 }
 
 base::Result<std::vector<std::string>, VolumeSearchError> SimStorageDevices::volume_names() {

@@ -8,10 +8,23 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/clock.hpp"
 #include "core/windows/sim/faults.hpp"
 #include "core/windows/storage_devices.hpp"
 
 namespace pelmor::windows::sim {
+
+// A disk's steady activity: IOCTL_DISK_PERFORMANCE counts it up from the clock's first reading.
+struct SimDiskActivity {
+  std::uint64_t read_bytes_per_sec = 0;
+  std::uint64_t write_bytes_per_sec = 0;
+  std::uint32_t reads_per_sec = 0;
+  std::uint32_t writes_per_sec = 0;
+  std::uint32_t read_time_percent = 0;   // of the elapsed time; the rest not written is idle
+  std::uint32_t write_time_percent = 0;
+  std::uint32_t queue_depth = 0;
+  friend bool operator==(const SimDiskActivity&, const SimDiskActivity&) = default;
+};
 
 // One simulated physical disk. An absent answer is refused with ERROR_NOT_SUPPORTED (50), as
 // drivers that do not implement a query do.
@@ -30,6 +43,7 @@ struct SimDisk {
   std::optional<std::uint32_t> logical_sector;  // the alignment, when either is present
   std::optional<std::uint32_t> physical_sector;
   std::optional<std::uint32_t> partition_style;  // the layout: 0 MBR, 1 GPT, 2 RAW
+  std::optional<SimDiskActivity> activity;        // the performance counters
   friend bool operator==(const SimDisk&, const SimDisk&) = default;
 };
 
@@ -84,13 +98,20 @@ class SimStorageDevices final : public StorageDevices {
   std::vector<SimDisk> disks() const;
   std::vector<SimVolume> volumes() const;
 
+  // The clock the disks' performance counters advance with; they count from its first reading.
+  void set_clock(const base::Clock& clock);
+
  private:
   std::optional<SimVolume> volume_at_root(std::string_view root) const;
+  // 100 ns units since the clock's first reading.
+  std::uint64_t elapsed_since_origin();
 
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
   std::vector<SimDisk> disks_;  // ascending number
   std::vector<SimVolume> volumes_;
+  const base::Clock* clock_ = &base::system_clock();
+  std::optional<base::MonoTime> clock_origin_;
 };
 
 }  // namespace pelmor::windows::sim

@@ -3,12 +3,16 @@
 //                          "firmware": "...", "serial": "...", "size": 1000204886016,
 //                          "media_type": 12, "seek_penalty": false, "trim": true,
 //                          "logical_sector": 512, "physical_sector": 512, "partition_style": 1,
-//                          "descriptor": true}],
+//                          "descriptor": true, "activity": {"read_bytes_per_sec": 1048576,
+//                          "write_bytes_per_sec": 524288, "reads_per_sec": 64,
+//                          "writes_per_sec": 32, "read_time_percent": 3,
+//                          "write_time_percent": 2, "queue_depth": 1}}],
 //                          "volumes": [{"name": "\\\\?\\Volume{...}\\", "disk": 0,
 //                          "mount_paths": ["C:\\"], "file_system": "NTFS", "serial": 1234,
 //                          "total": 999, "free": 99, "label": "System", "drive_type": 3}]}
 //                         (a disk's size, seek_penalty, trim, sectors and partition_style left
-//                         out are refused queries; a volume without total has no medium, one
+//                         out are refused queries, and so is the performance query of a disk
+//                         without activity; a volume without total has no medium, one
 //                         without label has none, one without drive_type is fixed (3))
 //   "network_interfaces": {"null_table": false, "rows": [{"alias": "Ethernet",
 //                          "description": "...", "guid": "{8-4-4-4-12 hex}", "luid": 1,
@@ -61,7 +65,8 @@ Loaded load_storage_devices(const Json& content, SimStorageDevices& devices) {
     PELMOR_TRY_LOAD(only_members(body,
                                  {"number", "descriptor", "bus_type", "vendor", "model", "firmware",
                                   "serial", "size", "media_type", "seek_penalty", "trim",
-                                  "logical_sector", "physical_sector", "partition_style"},
+                                  "logical_sector", "physical_sector", "partition_style",
+                                  "activity"},
                                  where));
     SimDisk disk;
     PELMOR_TRY_LOAD(read_member(body, "number", disk.number, where));
@@ -78,6 +83,26 @@ Loaded load_storage_devices(const Json& content, SimStorageDevices& devices) {
     PELMOR_TRY_LOAD(read_optional(body, "logical_sector", disk.logical_sector, where));
     PELMOR_TRY_LOAD(read_optional(body, "physical_sector", disk.physical_sector, where));
     PELMOR_TRY_LOAD(read_optional(body, "partition_style", disk.partition_style, where));
+    if (auto activity = body.find("activity"); activity != body.end()) {
+      const std::string at = where + " activity";
+      PELMOR_TRY_LOAD(only_members(*activity,
+                                   {"read_bytes_per_sec", "write_bytes_per_sec", "reads_per_sec",
+                                    "writes_per_sec", "read_time_percent", "write_time_percent",
+                                    "queue_depth"},
+                                   at));
+      SimDiskActivity seed;
+      PELMOR_TRY_LOAD(read_member(*activity, "read_bytes_per_sec", seed.read_bytes_per_sec, at));
+      PELMOR_TRY_LOAD(read_member(*activity, "write_bytes_per_sec", seed.write_bytes_per_sec, at));
+      PELMOR_TRY_LOAD(read_member(*activity, "reads_per_sec", seed.reads_per_sec, at));
+      PELMOR_TRY_LOAD(read_member(*activity, "writes_per_sec", seed.writes_per_sec, at));
+      PELMOR_TRY_LOAD(read_member(*activity, "read_time_percent", seed.read_time_percent, at));
+      PELMOR_TRY_LOAD(read_member(*activity, "write_time_percent", seed.write_time_percent, at));
+      PELMOR_TRY_LOAD(read_member(*activity, "queue_depth", seed.queue_depth, at));
+      if (seed.read_time_percent + seed.write_time_percent > 100) {
+        return fail(at + ": read and write time exceed 100 percent");
+      }
+      disk.activity = seed;
+    }
     for (const SimDisk& known : devices.disks()) {
       if (known.number == disk.number) return fail(where + ": number listed twice");
     }
@@ -130,6 +155,16 @@ void dump_storage_devices(const SimStorageDevices& devices, Json& image) {
     if (disk.logical_sector) body["logical_sector"] = *disk.logical_sector;
     if (disk.physical_sector) body["physical_sector"] = *disk.physical_sector;
     if (disk.partition_style) body["partition_style"] = *disk.partition_style;
+    if (disk.activity) {
+      const SimDiskActivity& activity = *disk.activity;
+      body["activity"] = Json{{"read_bytes_per_sec", activity.read_bytes_per_sec},
+                              {"write_bytes_per_sec", activity.write_bytes_per_sec},
+                              {"reads_per_sec", activity.reads_per_sec},
+                              {"writes_per_sec", activity.writes_per_sec},
+                              {"read_time_percent", activity.read_time_percent},
+                              {"write_time_percent", activity.write_time_percent},
+                              {"queue_depth", activity.queue_depth}};
+    }
     disk_list.push_back(std::move(body));
   }
   Json& volume_list = section["volumes"] = Json::array();

@@ -1,10 +1,12 @@
 // The collectors on the real machine (under Wine, in a throwaway prefix): the processor times,
 // power records and memory status are real; the interface table is real; the physical drive
-// opens but refuses its performance counters, so the storage reading lists no disk.
+// opens but refuses its performance counters; the processor-time counter reads, the C-state
+// and frequency counters may be missing, so the storage reading lists no disk.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
@@ -18,9 +20,12 @@ namespace {
 
 TEST(CollectorsOnTheRealMachine, ProcessorMemoryAndNetworkReadings) {
   windows::Machine machine = windows::make_real_machine();
-  CpuCollector cpu(machine.system_info());
-  ASSERT_OK(cpu.sample());
-  auto second = cpu.sample();
+  CpuCollector cpu(machine.system_info(), machine.performance_counters());
+  const CollectorSleep sleep = [](std::chrono::nanoseconds duration) {
+    std::this_thread::sleep_for(duration);
+  };
+  ASSERT_OK(cpu.sample(sleep));
+  auto second = cpu.sample(sleep);
   ASSERT_OK(second);
   EXPECT_GE(second->cpu_usage_percent, 0.0f);
   EXPECT_LE(second->cpu_usage_percent, 100.0f);
@@ -34,6 +39,28 @@ TEST(CollectorsOnTheRealMachine, ProcessorMemoryAndNetworkReadings) {
 
   NetworkCollector network(machine.network_interfaces(), base::system_clock());
   ASSERT_OK(network.sample());
+}
+
+// Wine's PDH has the processor-time counter (reading 0) but none of the C-state or frequency
+// counters; a system that has them reads them within their range.
+TEST(CollectorsOnTheRealMachine, TheProcessorCountersReadOrAreMissing) {
+  windows::Machine machine = windows::make_real_machine();
+  auto query = machine.performance_counters().open_query();
+  ASSERT_TRUE(query) << std::hex << query.error();
+  const AddCounterOutcome processor =
+      add_pdh_counter(**query, "\\Processor(_Total)\\% Processor Time", "CPU usage percentage");
+  ASSERT_EQ(processor.kind, AddCounterOutcome::Kind::kAdded);
+  const AddCounterOutcome c1 =
+      add_pdh_counter(**query, "\\Processor Information(_Total)\\% C1 Time", "C1");
+  EXPECT_NE(c1.kind, AddCounterOutcome::Kind::kFailed) << std::hex << c1.status;
+  EXPECT_EQ((*query)->collect(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ((*query)->collect(), 0u);
+  const windows::FormattedCounterValue usage = (*query)->formatted_double(processor.counter);
+  if (usage.status == 0) {
+    EXPECT_GE(usage.value, 0.0);
+    EXPECT_LE(usage.value, 100.0);
+  }
 }
 
 TEST(CollectorsOnTheRealMachine, ADriveThatRefusesItsCountersIsLeftOut) {
