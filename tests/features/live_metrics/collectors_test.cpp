@@ -621,3 +621,44 @@ TEST(SimulatedDiskActivity, CountsUpWithTheClockAndReadsAsItsRates) {
 
 }  // namespace
 }  // namespace pelmor::live_metrics
+
+namespace pelmor::live_metrics {
+namespace {
+
+TEST(MetricImageSections, CountersAndDiskActivityLoadAndDumpAgain) {
+  const char* image = R"({
+    "performance_counters": {
+      "\\Processor(_Total)\\% Processor Time": {"value": 12.5},
+      "\\Processor Information(_Total)\\Actual Frequency": {"value": 4150, "rate": false},
+      "\\Processor Information(_Total)\\% C3 Time": {"add_status": 3221228473}
+    },
+    "storage_devices": {"disks": [{"number": 0, "activity": {"read_bytes_per_sec": 10,
+      "write_bytes_per_sec": 20, "reads_per_sec": 1, "writes_per_sec": 2,
+      "read_time_percent": 3, "write_time_percent": 4, "queue_depth": 5}}], "volumes": []}
+  })";
+  auto loaded = windows::sim::SimMachine::from_image(image);
+  ASSERT_TRUE(loaded) << loaded.error();
+  const auto counters = loaded->performance_counters().counters();
+  ASSERT_EQ(counters.size(), 3u);
+  EXPECT_EQ(counters[0], (windows::sim::SimCounterSeed{"\\Processor(_Total)\\% Processor Time",
+                                                        12.5, true, std::nullopt}));
+  EXPECT_FALSE(counters[1].rate);
+  EXPECT_EQ(counters[2].add_status, 0xC0000BB9u);
+  const auto disks = loaded->storage_devices().disks();
+  ASSERT_EQ(disks.size(), 1u);
+  EXPECT_EQ(disks[0].activity,
+            (windows::sim::SimDiskActivity{10, 20, 1, 2, 3, 4, 5}));
+  auto again = windows::sim::SimMachine::from_image(loaded->dump_image());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->performance_counters().counters(), counters);
+  EXPECT_EQ(again->storage_devices().disks(), disks);
+
+  const char* over = R"({"storage_devices": {"disks": [{"number": 0, "activity":
+      {"read_time_percent": 60, "write_time_percent": 50}}], "volumes": []}})";
+  EXPECT_FALSE(windows::sim::SimMachine::from_image(over));
+  EXPECT_FALSE(windows::sim::SimMachine::from_image(
+      R"({"performance_counters": {"\\X\\Y": {"value": "high"}}})"));
+}
+
+}  // namespace
+}  // namespace pelmor::live_metrics
