@@ -1,0 +1,285 @@
+// The setup step over a simulated machine and a temporary data folder: its order, what ends it,
+// the logon task's reconciliation and whether the main window is shown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/visibility.hpp"
+#include "core/log/testing/capture_output.hpp"
+#include "core/system/autostart.hpp"
+#include "program_fixture.hpp"
+
+namespace pelmor::app {
+namespace {
+
+using testing::ProgramFixture;
+using Lines = std::vector<std::string>;
+
+std::ptrdiff_t position(const Lines& lines, std::string_view line) {
+  const auto it = std::find(lines.begin(), lines.end(), line);
+  return it == lines.end() ? -1 : it - lines.begin();
+}
+
+class SetupTest : public ProgramFixture {};
+
+TEST_F(SetupTest, FirstRunMakesTheFolderStoresSettingsAndFinishesTheStart) {
+  hooks.check_atlas_os = [](StartupHooks::Handle) { return true; };
+  prepare();
+  log::testing::CaptureOutput capture;
+  ASSERT_TRUE(run_setup_pipeline(app_, std::nullopt));
+
+  EXPECT_TRUE(std::filesystem::is_directory(data_folder() / "runtime"));
+  const Lines early = progress();
+  ASSERT_GE(early.size(), 3u);
+  EXPECT_EQ(Lines(early.begin(), early.begin() + 3), (Lines{"contextReady:completed", "emergencyUpdate:started",
+                                 "emergencyUpdate:completed"}));
+
+  // First run: autostart on, the Atlas answer stored, the logon task registered.
+  auto general = settings::load_general_settings(storage());
+  ASSERT_TRUE(general);
+  EXPECT_TRUE(general->autostart);
+  EXPECT_TRUE(general->atlas_mode_enabled);
+  EXPECT_TRUE(sim().task_scheduler().task(core::kAutostartTaskPath));
+  EXPECT_TRUE(capture.contains(log::Level::info,
+                               "Enabled elevated autostart by default for first-run initialization"));
+  EXPECT_TRUE(capture.contains(log::Level::info, "Performance mode background tasks scheduled"));
+
+  // The tray exists before the window-state step shows the window (the activation step showed
+  // it first); both announce it.
+  const Lines operations = shell().operations();
+  const auto tray = position(operations, "set_tray ");
+  ASSERT_GE(tray, 0);
+  EXPECT_GE(position(operations, "show main"), 0);
+  EXPECT_LT(position(operations, "show main"), tray);
+  EXPECT_NE(std::find(operations.begin() + tray, operations.end(), "show main"), operations.end());
+  EXPECT_TRUE(shell().window_state(kMainWindow)->visible);
+  EXPECT_EQ(visibility_events(), (Lines{"true", "true"}));
+
+  // The runner: rows start in table order after setup's events, the final event comes last and
+  // the success is recorded.
+  ASSERT_TRUE(wait_for_final_event());
+  runtime_.wait_idle();
+  const Lines all = progress();
+  EXPECT_EQ(all.back(), "completed:completed");
+  const auto cache = position(all, "cacheInvalidation:started");
+  const auto auth = position(all, "authService:started");
+  const auto updater = position(all, "updater:started");
+  EXPECT_TRUE(3 <= cache && cache < auth && auth < updater) << ::testing::PrintToString(all);
+  for (const char* row : {"cacheInvalidation", "authService", "updater"}) {
+    EXPECT_GT(position(all, std::string(row) + ":completed"), position(all, std::string(row) + ":started"));
+  }
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& l) { return l.starts_with("completed:"); }),
+            1);
+  auto health = load_startup_health(app_);
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->last_success_at, now_seconds);
+  EXPECT_EQ(health->last_success_version, "1.2.3");
+  EXPECT_EQ(health->last_start_at, std::nullopt);  // no emergency check recorded an attempt
+}
+
+TEST_F(SetupTest, ScheduledEmergencyUpdateAsksToExitAndStillFinishesSetup) {
+  hooks.emergency_check = [](StartupHooks::Handle, std::string_view url) {
+    EXPECT_EQ(url, "https://policy.test");
+    return EmergencyCheckOutcome{EmergencyCheckKind::kRollbackScheduled, {}};
+  };
+  prepare();
+  ASSERT_TRUE(run_setup_pipeline(app_, std::nullopt));
+  EXPECT_EQ(progress().at(2), "emergencyUpdate:completed:Rollback scheduled");
+  EXPECT_TRUE(shell().tray());
+  EXPECT_TRUE(wait_for_final_event());
+  // The exit request waits for the loop: it ends at once with code 0.
+  EXPECT_EQ(shell().run(), 0);
+}
+
+struct FailureCase {
+  std::string name;
+  std::function<void(ProgramFixture&)> arrange;
+  std::string error;  // what the setup error contains
+  Lines events;       // the progress events
+};
+
+class SetupFailure : public ProgramFixture, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SetupFailure, EndsSetupAndSkipsEveryLaterStep) {
+  const FailureCase& c = GetParam();
+  c.arrange(*this);
+  prepare();
+  log::testing::CaptureOutput capture;
+  auto setup = run_setup_pipeline(app_, std::nullopt);
+  ASSERT_FALSE(setup);
+  EXPECT_NE(setup.error().find(c.error), std::string::npos) << setup.error();
+  // Nothing runs after the failing step: no startup tasks start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(progress(), c.events);
+  if (c.name != "tray") {
+    EXPECT_FALSE(shell().tray());
+  }
+  EXPECT_FALSE(capture.contains(log::Level::info, "Performance mode background tasks scheduled"));
+  if (c.name == "icon") {
+    EXPECT_TRUE(capture.contains(log::Level::error, "Failed to load default window icon for tray"));
+  }
+}
+
+const Lines kThroughEmergency = {"contextReady:completed", "emergencyUpdate:started",
+                                 "emergencyUpdate:completed"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SetupFailure,
+    ::testing::Values(
+        FailureCase{"folders", [](ProgramFixture& f) { f.data_folder_error = "denied"; },
+                    "Failed to resolve app data dir: denied", {}},
+        FailureCase{"emergency",
+                    [](ProgramFixture& f) {
+                      f.hooks.emergency_check = [](StartupHooks::Handle,
+                                                              std::string_view) {
+                        return EmergencyCheckOutcome{EmergencyCheckKind::kFailed, "policy broken"};
+                      };
+                    },
+                    "policy broken",
+                    {"contextReady:completed", "emergencyUpdate:started",
+                     "emergencyUpdate:failed:policy broken"}},
+        FailureCase{"icon", [](ProgramFixture& f) { f.with_icon = false; },
+                    "Missing default window icon", kThroughEmergency},
+        FailureCase{"tray",
+                    [](ProgramFixture& f) {
+                      ASSERT_TRUE(f.shell().fail_always("shell.set_tray", 5));
+                    },
+                    "Access is denied", kThroughEmergency}),
+    [](const auto& info) { return info.param.name; });
+
+// The logon task and the "autostart" setting after the first run: the Task Scheduler wins, except
+// that a missing task is registered again when the setting asks for it.
+struct AutostartCase {
+  std::string name;
+  bool stored;              // the setting before
+  std::string task;         // "missing", "disabled", "enabled", or "unreachable" (one failure)
+  bool setting;             // the setting after
+  std::optional<bool> registered;  // the task after: absent, or its enabled state
+  std::string line;         // the INFO line
+};
+
+class AutostartSync : public ProgramFixture, public ::testing::WithParamInterface<AutostartCase> {};
+
+TEST_P(AutostartSync, ReconcilesTaskAndSetting) {
+  const AutostartCase& c = GetParam();
+  prepare();
+  make_data_folder();
+  settings::GeneralSettings general;
+  general.autostart = c.stored;
+  ASSERT_TRUE(settings::save_general_settings(storage(), general));
+  const auto control = app_.state().get<core::AutostartControl>();
+  if (c.task != "missing") {
+    ASSERT_TRUE(control->sync_autostart(true));
+  }
+  if (c.task == "disabled") {
+    auto task = sim().task_scheduler().task(core::kAutostartTaskPath);
+    task->definition.settings.enabled = false;
+    sim().task_scheduler().put_task(core::kAutostartTaskPath, task->definition);
+  }
+  if (c.task == "unreachable") {
+    ASSERT_TRUE(control->sync_autostart(false));
+    sim().fail_next("task_scheduler.connect", 0x80070005u);
+  }
+  log::testing::CaptureOutput capture;
+  sync_elevated_autostart(app_);
+
+  EXPECT_EQ(settings::load_general_settings(storage())->autostart, c.setting);
+  const auto task = sim().task_scheduler().task(core::kAutostartTaskPath);
+  EXPECT_EQ(task ? std::optional<bool>(task->definition.settings.enabled) : std::nullopt,
+            c.registered);
+  const auto lines = capture.find(log::Level::info, c.line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].field_text("autostart_enabled"), c.setting ? "true" : "false");
+  EXPECT_EQ(capture.contains(log::Level::warn,
+                             "Failed to inspect elevated autostart task; falling back to persisted "
+                             "setting"),
+            c.task == "unreachable");
+  EXPECT_FALSE(capture.contains(log::Level::warn, "Failed to initialize elevated autostart state"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, AutostartSync,
+    ::testing::Values(
+        AutostartCase{"EnabledTaskTurnsTheSettingOn", false, "enabled", true, true,
+                      "Persisted enabled autostart state from Task Scheduler"},
+        AutostartCase{"MissingTaskIsRegisteredAgain", true, "missing", true, true,
+                      "Recreated missing autostart task from persisted preference"},
+        AutostartCase{"MissingTaskWithTheSettingOff", false, "missing", false, std::nullopt,
+                      "Persisted disabled autostart state from Task Scheduler"},
+        AutostartCase{"DisabledTaskTurnsTheSettingOff", true, "disabled", false, false,
+                      "Persisted disabled autostart state from Task Scheduler"},
+        AutostartCase{"UnreachableSchedulerFallsBackToTheSetting", true, "unreachable", true, true,
+                      "Elevated autostart synchronized from persisted settings fallback"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SetupTest, AutostartFailureIsOneWarning) {
+  prepare();
+  make_data_folder();
+  ASSERT_TRUE(settings::save_general_settings(storage(), settings::GeneralSettings{}));
+  sim().add_fault({"task_scheduler.connect", "", 0x80070005u, std::nullopt});
+  log::testing::CaptureOutput capture;
+  sync_elevated_autostart(app_);
+  EXPECT_EQ(capture.find(log::Level::warn, "Failed to initialize elevated autostart state").size(),
+            1u);
+  EXPECT_TRUE(settings::load_general_settings(storage())->autostart);
+}
+
+// Whether the window-state step shows the main window.
+struct WindowCase {
+  std::string name;
+  std::vector<std::string> launch;
+  std::optional<bool> minimize_to_tray;  // stored; absent: nothing stored
+  bool shown;
+  std::string line;  // an INFO line, or ""
+};
+
+class WindowState : public ProgramFixture, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(WindowState, FollowsTheAutostartRule) {
+  const WindowCase& c = GetParam();
+  prepare(c.launch);
+  make_data_folder();
+  if (c.minimize_to_tray) {
+    settings::GeneralSettings general;
+    general.minimize_to_tray = *c.minimize_to_tray;
+    ASSERT_TRUE(settings::save_general_settings(storage(), general));
+  }
+  log::testing::CaptureOutput capture;
+  apply_startup_window_state(app_);
+  EXPECT_EQ(shell().window_state(kMainWindow)->visible, c.shown);
+  EXPECT_EQ(visibility_events(), c.shown ? Lines{"true"} : Lines{});
+  const auto autostart_lines = capture.find(log::Level::info, "Autostart launch detected");
+  if (c.line.empty()) {
+    EXPECT_TRUE(autostart_lines.empty());
+  } else {
+    ASSERT_EQ(autostart_lines.size(), 1u);
+    EXPECT_EQ(autostart_lines[0].message, c.line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, WindowState,
+    ::testing::Values(
+        WindowCase{"NoArguments", {}, std::nullopt, true, ""},
+        WindowCase{"AutostartWithDefaults", {"--autostart"}, std::nullopt, false,
+                   "Autostart launch detected; keeping main window hidden"},
+        WindowCase{"AutostartWithTheSettingOff", {"--autostart"}, false, true,
+                   "Autostart launch detected; showing window because minimize-to-tray is "
+                   "disabled"},
+        WindowCase{"AutostartAmongOtherArguments", {"--autostart", "--open-settings"}, true, true,
+                   ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SetupTest, WindowStateWithoutAMainWindowWarns) {
+  shell().clear_windows();
+  prepare();
+  log::testing::CaptureOutput capture;
+  apply_startup_window_state(app_);
+  EXPECT_TRUE(capture.contains(
+      log::Level::warn,
+      "Startup window state could not be applied because the main window is unavailable"));
+}
+
+}  // namespace
+}  // namespace pelmor::app
