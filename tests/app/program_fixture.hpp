@@ -34,7 +34,8 @@ class ProgramFixture : public ::testing::Test {
   ProgramFixture() {
     // The activation listener runs for the rest of the process on the first machine it is
     // given, so the machines of these tests are never destroyed.
-    sim_ = new windows::sim::SimMachine();
+    static auto* const kept = new std::vector<std::unique_ptr<windows::sim::SimMachine>>();
+    sim_ = kept->emplace_back(std::make_unique<windows::sim::SimMachine>()).get();
     sim_->autostart_host().set_executable_path("C:\\Program Files\\pelmor\\pelmor.exe");
   }
 

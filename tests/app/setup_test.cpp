@@ -47,7 +47,7 @@ TEST_F(SetupTest, FirstRunMakesTheFolderStoresSettingsAndFinishesTheStart) {
   // The tray exists before the window-state step shows the window (the activation step showed
   // it first); both announce it.
   const Lines operations = shell().operations();
-  const auto tray = position(operations, "set_tray ");
+  const auto tray = position(operations, "set_tray");
   ASSERT_GE(tray, 0);
   EXPECT_GE(position(operations, "show main"), 0);
   EXPECT_LT(position(operations, "show main"), tray);
