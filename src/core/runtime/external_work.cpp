@@ -43,12 +43,34 @@ void ExternalWork::sleep_until(base::MonoTime deadline) const {
   std::this_thread::sleep_until(deadline);
 }
 
-void ExternalWork::sleep_for(std::chrono::nanoseconds duration) const {
-  const base::MonoTime now = clock().mono_now();
+namespace {
+
+base::MonoTime deadline_after(const base::Clock& clock, std::chrono::nanoseconds duration) {
+  const base::MonoTime now = clock.mono_now();
   const auto room = base::MonoTime::max() - now;
-  sleep_until(duration >= room ? base::MonoTime::max()
-                               : now + std::chrono::duration_cast<base::MonoTime::duration>(
-                                           duration));
+  return duration >= room ? base::MonoTime::max()
+                          : now + std::chrono::duration_cast<base::MonoTime::duration>(duration);
+}
+
+}  // namespace
+
+void ExternalWork::sleep_for(std::chrono::nanoseconds duration) const {
+  sleep_until(deadline_after(clock(), duration));
+}
+
+void sleep_in_blocking_job(std::chrono::nanoseconds duration) {
+  detail::Core* const core = detail::current_blocking_core();
+  if (core == nullptr) {
+    std::this_thread::sleep_until(deadline_after(base::system_clock(), duration));
+    return;
+  }
+  const base::MonoTime deadline = deadline_after(core->clock(), duration);
+  // The job's own count is the one that stops while it sleeps.
+  if (core->virtual_clock() != nullptr) {
+    core->virtual_clock()->block_thread_until(deadline, core);
+    return;
+  }
+  std::this_thread::sleep_until(deadline);
 }
 
 }  // namespace pelmor::runtime

@@ -40,4 +40,10 @@ class ExternalWork {
   detail::Core* core_ = nullptr;
 };
 
+// For a job on a runtime's blocking pool that stands in for something slow (a simulated program
+// that runs a while): blocks the thread for `duration` on that runtime's clock. On a VirtualClock
+// the job stops counting while it sleeps, so advance() moves through it as through a task's
+// sleep. Outside a blocking job it sleeps on the machine's clock.
+void sleep_in_blocking_job(std::chrono::nanoseconds duration);
+
 }  // namespace pelmor::runtime

@@ -57,11 +57,10 @@ std::optional<std::string> captured_text(std::string_view bytes) {
   return text;
 }
 
-base::Result<CommandOutput, AppError> run_command(windows::ChildProcesses& children,
-                                                  const ToolResolver& resolve,
-                                                  std::string_view program,
-                                                  const std::vector<std::string>& arguments,
-                                                  bool hide_window) {
+base::Result<CommandOutput, AppError> run_command(
+    windows::ChildProcesses& children, const ToolResolver& resolve, std::string_view program,
+    const std::vector<std::string>& arguments, bool hide_window,
+    std::optional<std::chrono::seconds> time_limit) {
   const std::string display = command_display(program, arguments);
   auto failed = [&](const windows::WindowsError& error) {
     return base::Unexpected(
@@ -69,7 +68,17 @@ base::Result<CommandOutput, AppError> run_command(windows::ChildProcesses& child
   };
   auto path = resolve(program);
   if (!path) return failed(path.error());
-  auto output = children.run(*path, arguments, hide_window);
+  auto output = children.run(*path, arguments, hide_window,
+                             time_limit ? std::optional<std::chrono::milliseconds>(*time_limit)
+                                        : std::nullopt);
+  if (!output && time_limit && output.error().win32_code() == windows::kErrorWaitTimeout) {
+    std::string message = "Command `";
+    message += display;
+    message += "` timed out after ";
+    message += std::to_string(time_limit->count());
+    message += " s";
+    return base::Unexpected(AppError::operation(std::move(message)));
+  }
   if (!output) return failed(output.error());
   if (output->exit_code != 0) {
     PELMOR_LOG_WARN(kTarget, "Command exited with non-zero status", log::field("command", display),

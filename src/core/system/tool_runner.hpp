@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,12 +39,12 @@ std::optional<std::string> captured_text(std::string_view bytes);
 // Runs `program` (resolved to its full path) with `arguments` and waits for it. `hide_window`
 // starts it without a console window. The output comes back also for a non-zero exit, which is
 // logged as a WARN under "command"; a tool that cannot be started or read is
-// "Failed to execute {display}: {error}".
-base::Result<CommandOutput, AppError> run_command(windows::ChildProcesses& children,
-                                                  const ToolResolver& resolve,
-                                                  std::string_view program,
-                                                  const std::vector<std::string>& arguments,
-                                                  bool hide_window);
+// "Failed to execute {display}: {error}". With a `time_limit`, a tool still running when it
+// passes is ended and the call fails with "Command `{display}` timed out after {seconds} s".
+base::Result<CommandOutput, AppError> run_command(
+    windows::ChildProcesses& children, const ToolResolver& resolve, std::string_view program,
+    const std::vector<std::string>& arguments, bool hide_window,
+    std::optional<std::chrono::seconds> time_limit = std::nullopt);
 
 // The caller's exit-code policy: 0, or the one allowed code (logged as a TRACE), succeeds; any
 // other code is "Command `{display}` exited with code Some({code}): {detail}", the detail being

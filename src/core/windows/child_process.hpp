@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +39,12 @@ class ChildProcesses {
   // Runs the program to its end: standard input is the null device, standard output and standard
   // error are read at the same time through pipes (a child that fills one pipe while the other is
   // read does not hang), and the child inherits only its own ends of them. `hide_window` adds
-  // CREATE_NO_WINDOW. The output is returned whatever the exit code.
-  virtual base::Result<ProcessOutput, WindowsError> run(std::string_view program,
-                                                        const std::vector<std::string>& arguments,
-                                                        bool hide_window) = 0;
+  // CREATE_NO_WINDOW. The output is returned whatever the exit code. With a `time_limit`, a child
+  // still running when it passes is ended (with every process it started) and the run fails with
+  // kErrorWaitTimeout; without one the run waits as long as the child runs.
+  virtual base::Result<ProcessOutput, WindowsError> run(
+      std::string_view program, const std::vector<std::string>& arguments, bool hide_window,
+      std::optional<std::chrono::milliseconds> time_limit = std::nullopt) = 0;
   // The token of the running desktop shell (the process of the shell window); an error when no
   // shell runs.
   virtual base::Result<std::unique_ptr<UserToken>, WindowsError> shell_user_token() = 0;

@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "core/log/testing/capture_output.hpp"
+#include "core/runtime/blocking.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+#include "core/runtime/virtual_clock.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace pelmor::core {
 namespace {
@@ -103,6 +109,63 @@ TEST_F(CommandTest, AllowedCodeSucceedsWithAWarningAndATrace) {
   EXPECT_EQ(traces[0].target, "command");
   EXPECT_TRUE(ensure_command_success("tool", {}, {0, "", ""}, std::nullopt));
   EXPECT_THAT(policy_error({128, "", ""}, 1).display(), HasSubstr("Some(128)"));
+}
+
+using Ran = std::optional<base::Result<CommandOutput, AppError>>;
+
+// The runner on the blocking pool, as its callers run it, with a limit of 60 s.
+asio::awaitable<void> run_limited(windows::ChildProcesses& children, const ToolResolver& resolve,
+                                  std::vector<std::string> arguments, Ran* out) {
+  const auto job = [&] {
+    return run_command(children, resolve, "tool", arguments, true, std::chrono::seconds(60));
+  };
+  auto ran = co_await runtime::run_blocking(std::ref(job));
+  *out = std::move(*ran);
+}
+
+TEST(CommandTimeLimit, AToolStillRunningAtTheLimitIsEndedThenOnTheRuntimesClock) {
+  using namespace std::chrono_literals;
+  runtime::VirtualClock clock;
+  runtime::RuntimeOptions options;
+  options.worker_threads = 1;
+  options.virtual_clock = &clock;
+  runtime::Runtime runtime(options);
+  windows::sim::SimMachine sim;
+  sim.known_folders().set(windows::KnownFolder::system, "C:\\Windows\\System32");
+  const ToolResolver resolve = system_tool_resolver(sim.machine().known_folders());
+  auto& children = sim.child_processes();
+  children.script(kTool, {0, "done", ""});
+  children.script_timing(kTool, {.duration = 90s});
+  children.script_timing(kTool, {.duration = 60s}, std::vector<std::string>{"/just"});
+  children.script_timing(kTool, {.duration = 2s}, std::vector<std::string>{"/quick"});
+  children.script_timing(kTool, {.hangs = true}, std::vector<std::string>{"/hang"});
+  const struct {
+    const char* argument;
+    std::chrono::seconds ends_after;
+    bool times_out;
+  } cases[] = {{"/quick", 2s, false}, {"/just", 60s, false}, {"/slow", 60s, true},
+               {"/hang", 60s, true}};
+  for (const auto& c : cases) {
+    children.clear_starts();
+    Ran ran;
+    runtime::spawn(runtime, run_limited(children, resolve, {c.argument}, &ran));
+    clock.advance(c.ends_after - 1ms);
+    EXPECT_FALSE(ran) << c.argument;
+    clock.advance(1ms);
+    ASSERT_TRUE(ran) << c.argument;
+    ASSERT_EQ(children.starts().size(), 1u);
+    EXPECT_EQ(children.starts()[0].ended_by_limit, c.times_out) << c.argument;
+    if (c.times_out) {
+      ASSERT_FALSE(*ran) << c.argument;
+      EXPECT_EQ(ran->error().display(),
+                std::string("Operation failed: Command `tool ") + c.argument +
+                    "` timed out after 60 s");
+    } else {
+      ASSERT_TRUE(*ran) << c.argument;
+      EXPECT_EQ((*ran)->stdout_bytes, "done");
+    }
+  }
+  runtime.shutdown();
 }
 
 TEST(CapturedText, TrimsAndDropsEmpty) {

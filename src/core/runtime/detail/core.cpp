@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "core/runtime/detail/task_state.hpp"
 #include "core/runtime/virtual_clock.hpp"
@@ -20,6 +21,8 @@ namespace {
 
 thread_local Core* tls_worker_core = nullptr;
 thread_local bool tls_on_blocking_pool = false;
+// The runtime whose blocking job the calling pool thread is running, or nullptr.
+thread_local Core* tls_blocking_core = nullptr;
 
 std::string describe_current_exception() {
   try {
@@ -47,6 +50,8 @@ BlockingPool::BlockingPool(std::size_t max_threads)
 BlockingPool::~BlockingPool() { stop(); }
 
 bool BlockingPool::on_pool_thread() noexcept { return tls_on_blocking_pool; }
+
+Core* current_blocking_core() noexcept { return tls_blocking_core; }
 
 void BlockingPool::submit(Job job) {
   {
@@ -142,7 +147,9 @@ void Core::wait_idle() {
 void Core::submit_blocking(BlockingPool::Job job) {
   enter();
   blocking_.submit([this, job = std::move(job)](bool run) mutable {
+    Core* const outer = std::exchange(tls_blocking_core, this);
     job(run);
+    tls_blocking_core = outer;
     job = nullptr;
     leave();
   });

@@ -131,6 +131,8 @@ class Core {
 
 // The runtime whose worker thread is running the caller, or nullptr.
 Core* current_core() noexcept;
+// The runtime whose blocking job the calling thread is running, or nullptr.
+Core* current_blocking_core() noexcept;
 
 // As current_core(), but ends the process when the caller is not a runtime task; `what` names
 // the call in the message.

@@ -107,7 +107,10 @@ std::span<const ImageSection<SimFileDialog>> image_sections(std::type_identity<S
 //   "clipboard":       {"text": "...", "held_elsewhere": false}
 //   "child_processes": {"shell_running": true, "programs": {
 //                        "C:\\Windows\\System32\\shutdown.exe": {"exit_code": 0,
-//                        "stdout": "", "stderr": ""} }}
+//                        "stdout": "", "stderr": "", "duration_ms": 0, "hangs": false,
+//                        "answers": [{"arguments": ["/a"], "exit_code": 1, ...}]} }}
+//                      (an answer for exactly those arguments; "duration_ms" and "hangs", on a
+//                      program or an answer, make its runs take that long or never exit)
 std::span<const ImageSection<SimServices>> image_sections(std::type_identity<SimServices>);
 std::span<const ImageSection<SimProcesses>> image_sections(std::type_identity<SimProcesses>);
 std::span<const ImageSection<SimIdentity>> image_sections(std::type_identity<SimIdentity>);

@@ -1,4 +1,5 @@
 #include "core/windows/sim/image_sections.hpp"
+#include "core/windows/sim/names.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 
 namespace pelmor::windows::sim {
@@ -123,6 +124,15 @@ Loaded load_clipboard(const Json& content, SimClipboard& clipboard) {
   return {};
 }
 
+// "duration_ms" (how long the run takes) and "hangs" (it never exits by itself), both optional.
+Loaded read_timing(const Json& body, SimChildProcesses::Timing& timing, const std::string& where) {
+  std::uint32_t duration_ms = 0;
+  PELMOR_TRY(read_member(body, "duration_ms", duration_ms, where));
+  PELMOR_TRY(read_member(body, "hangs", timing.hangs, where));
+  timing.duration = std::chrono::milliseconds(duration_ms);
+  return {};
+}
+
 Loaded load_child_processes(const Json& content, SimChildProcesses& child_processes) {
   const std::string where = "\"child_processes\"";
   PELMOR_TRY(only_members(content, {"shell_running", "programs"}, where));
@@ -134,26 +144,35 @@ Loaded load_child_processes(const Json& content, SimChildProcesses& child_proces
   if (!programs->is_object()) return fail(where + ": `programs` must be an object");
   for (const auto& [path, body] : programs->items()) {
     const std::string program_where = "program `" + path + "`";
-    PELMOR_TRY(
-        only_members(body, {"exit_code", "stdout", "stderr", "answers"}, program_where));
+    PELMOR_TRY(only_members(
+        body, {"exit_code", "stdout", "stderr", "duration_ms", "hangs", "answers"}, program_where));
     ProcessOutput output;
     PELMOR_TRY(read_member(body, "exit_code", output.exit_code, program_where));
     PELMOR_TRY(read_member(body, "stdout", output.stdout_bytes, program_where));
     PELMOR_TRY(read_member(body, "stderr", output.stderr_bytes, program_where));
     child_processes.script(path, std::move(output));
+    SimChildProcesses::Timing timing;
+    PELMOR_TRY(read_timing(body, timing, program_where));
+    if (timing != SimChildProcesses::Timing{}) child_processes.script_timing(path, timing);
     const auto answers = body.find("answers");
     if (answers == body.end()) continue;
     if (!answers->is_array()) return fail(program_where + ": `answers` must be an array");
     for (const Json& answer : *answers) {
       const std::string answer_where = program_where + " answer";
-      PELMOR_TRY(
-          only_members(answer, {"arguments", "exit_code", "stdout", "stderr"}, answer_where));
+      PELMOR_TRY(only_members(
+          answer, {"arguments", "exit_code", "stdout", "stderr", "duration_ms", "hangs"},
+          answer_where));
       std::vector<std::string> arguments;
       ProcessOutput answered;
       PELMOR_TRY(read_member(answer, "arguments", arguments, answer_where));
       PELMOR_TRY(read_member(answer, "exit_code", answered.exit_code, answer_where));
       PELMOR_TRY(read_member(answer, "stdout", answered.stdout_bytes, answer_where));
       PELMOR_TRY(read_member(answer, "stderr", answered.stderr_bytes, answer_where));
+      SimChildProcesses::Timing answer_timing;
+      PELMOR_TRY(read_timing(answer, answer_timing, answer_where));
+      if (answer_timing != SimChildProcesses::Timing{}) {
+        child_processes.script_timing(path, answer_timing, arguments);
+      }
       child_processes.script_for_arguments(path, std::move(arguments), std::move(answered));
     }
   }
@@ -209,25 +228,41 @@ void dump_identity(const SimIdentity& identity, Json& image) {
 // An image can seed the clipboard, but the dump leaves it out.
 void dump_clipboard(const SimClipboard&, Json&) {}
 
+void write_timing(const SimChildProcesses::Timing& timing, Json& body) {
+  if (timing.duration.count() != 0) body["duration_ms"] = timing.duration.count();
+  if (timing.hangs) body["hangs"] = true;
+}
+
 void dump_child_processes(const SimChildProcesses& child_processes, Json& image) {
   auto programs = child_processes.scripts();
   if (programs.empty()) return;
   Json& section = image["child_processes"] = Json::object();
   section["shell_running"] = child_processes.shell_running();
   Json& list = section["programs"] = Json::object();
+  const auto timings = child_processes.timings();
+  auto timing_of = [&](const std::string& path,
+                       const std::optional<std::vector<std::string>>& arguments) {
+    for (const auto& [listed_path, listed_arguments, timing] : timings) {
+      if (listed_arguments == arguments && fold_name(listed_path) == fold_name(path)) return timing;
+    }
+    return SimChildProcesses::Timing{};
+  };
   for (const auto& [path, output] : programs) {
-    list[path] = Json{{"exit_code", output.exit_code},
-                      {"stdout", output.stdout_bytes},
-                      {"stderr", output.stderr_bytes}};
+    Json& body = list[path] = Json{{"exit_code", output.exit_code},
+                                   {"stdout", output.stdout_bytes},
+                                   {"stderr", output.stderr_bytes}};
+    write_timing(timing_of(path, std::nullopt), body);
   }
   for (const auto& [path, answers] : child_processes.argument_scripts()) {
     if (!list.contains(path)) continue;
     Json& listed = list[path]["answers"] = Json::array();
     for (const auto& [arguments, output] : answers) {
-      listed.push_back(Json{{"arguments", arguments},
-                            {"exit_code", output.exit_code},
-                            {"stdout", output.stdout_bytes},
-                            {"stderr", output.stderr_bytes}});
+      Json body{{"arguments", arguments},
+                {"exit_code", output.exit_code},
+                {"stdout", output.stdout_bytes},
+                {"stderr", output.stderr_bytes}};
+      write_timing(timing_of(path, arguments), body);
+      listed.push_back(std::move(body));
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "core/windows/sim/sim_child_processes.hpp"
 
+#include "core/runtime/external_work.hpp"
+
 #include "core/windows/sim/names.hpp"
 #include "core/windows/sim/standard_messages.hpp"
 
@@ -11,19 +13,60 @@ struct SimShellToken final : UserToken {};
 }  // namespace
 
 base::Result<ProcessOutput, WindowsError> SimChildProcesses::run(
-    std::string_view program, const std::vector<std::string>& arguments, bool hide_window) {
+    std::string_view program, const std::vector<std::string>& arguments, bool hide_window,
+    std::optional<std::chrono::milliseconds> time_limit) {
   if (auto fault = faults_->take("child_processes.run", program)) return base::Unexpected(*fault);
-  std::lock_guard lock(mutex_);
-  auto it = scripts_.find(fold_name(program));
-  if (it == scripts_.end()) return base::Unexpected(sim_error(kErrorFileNotFound));
-  starts_.push_back(Start{std::string(program), arguments, hide_window, false, false});
-  if (auto answers = argument_scripts_.find(fold_name(program));
-      answers != argument_scripts_.end()) {
-    for (const auto& [listed, output] : answers->second.second) {
-      if (listed == arguments) return output;
+  ProcessOutput output;
+  Timing timing;
+  std::size_t started = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const std::u16string key = fold_name(program);
+    auto it = scripts_.find(key);
+    if (it == scripts_.end()) return base::Unexpected(sim_error(kErrorFileNotFound));
+    started = starts_.size();
+    starts_.push_back(Start{std::string(program), arguments, hide_window, false, false});
+    output = it->second.second;
+    if (auto answers = argument_scripts_.find(key); answers != argument_scripts_.end()) {
+      for (const auto& [listed, answer] : answers->second.second) {
+        if (listed == arguments) output = answer;
+      }
+    }
+    if (auto own = timings_.find({key, arguments}); own != timings_.end()) {
+      timing = own->second.second;
+    } else if (auto general = timings_.find({key, std::nullopt}); general != timings_.end()) {
+      timing = general->second.second;
     }
   }
-  return it->second.second;
+  if (timing.hangs || (time_limit && timing.duration > *time_limit)) {
+    if (!time_limit) {
+      // A hang with nobody to end it: the caller waits for ever, as it would for a real one.
+      for (;;) runtime::sleep_in_blocking_job(std::chrono::hours(24 * 365));
+    }
+    runtime::sleep_in_blocking_job(*time_limit);
+    std::lock_guard lock(mutex_);
+    starts_[started].ended_by_limit = true;
+    return base::Unexpected(sim_error(kErrorWaitTimeout));
+  }
+  if (timing.duration > std::chrono::milliseconds(0)) runtime::sleep_in_blocking_job(timing.duration);
+  return output;
+}
+
+void SimChildProcesses::script_timing(std::string_view path, Timing timing,
+                                      std::optional<std::vector<std::string>> arguments) {
+  std::lock_guard lock(mutex_);
+  auto& entry = timings_[{fold_name(path), std::move(arguments)}];
+  if (entry.first.empty()) entry.first = std::string(path);
+  entry.second = timing;
+}
+
+std::vector<std::tuple<std::string, std::optional<std::vector<std::string>>,
+                       SimChildProcesses::Timing>>
+SimChildProcesses::timings() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::tuple<std::string, std::optional<std::vector<std::string>>, Timing>> list;
+  for (const auto& [key, entry] : timings_) list.emplace_back(entry.first, key.second, entry.second);
+  return list;
 }
 
 void SimChildProcesses::clear_starts() {

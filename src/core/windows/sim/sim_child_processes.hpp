@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/windows/child_process.hpp"
@@ -15,7 +17,10 @@ namespace pelmor::windows::sim {
 
 // Simulated programs: each full path answers with a scripted output, and every start is recorded,
 // so tests see exactly what would have been run. A path with no script does not exist (2). The
-// desktop shell runs unless told otherwise.
+// desktop shell runs unless told otherwise. A run may be scripted to take a while or to hang: it
+// then blocks for that long on the clock of the runtime whose blocking job runs it (a test's
+// virtual clock moves through it), and a time limit it outlasts ends it with kErrorWaitTimeout
+// once the limit has passed.
 //
 // Fault calls: child_processes.run, child_processes.start (subject: the program's path),
 // child_processes.shell_token (no subject), child_processes.shell_open (subject: the target).
@@ -34,14 +39,23 @@ class SimChildProcesses final : public ChildProcesses {
     bool as_shell_user = false;
     // Started with its argument text as given (then the one argument holds it).
     bool verbatim = false;
+    // Still running when its time limit passed, and ended then.
+    bool ended_by_limit = false;
     friend bool operator==(const Start&, const Start&) = default;
+  };
+
+  // How long a run takes before it exits; one that hangs never exits by itself.
+  struct Timing {
+    std::chrono::milliseconds duration{0};
+    bool hangs = false;
+    friend bool operator==(const Timing&, const Timing&) = default;
   };
 
   explicit SimChildProcesses(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
-  base::Result<ProcessOutput, WindowsError> run(std::string_view program,
-                                                const std::vector<std::string>& arguments,
-                                                bool hide_window) override;
+  base::Result<ProcessOutput, WindowsError> run(
+      std::string_view program, const std::vector<std::string>& arguments, bool hide_window,
+      std::optional<std::chrono::milliseconds> time_limit = std::nullopt) override;
   base::Result<std::unique_ptr<UserToken>, WindowsError> shell_user_token() override;
   base::Result<void, WindowsError> start_detached(std::string_view program,
                                                   const std::vector<std::string>& arguments,
@@ -58,6 +72,13 @@ class SimChildProcesses final : public ChildProcesses {
   // program's own script (which must exist for the program to start).
   void script_for_arguments(std::string_view path, std::vector<std::string> arguments,
                             ProcessOutput output);
+  // Every run of the program at `path` (with exactly `arguments` when given, which goes before the
+  // program's own timing) takes `timing`.
+  void script_timing(std::string_view path, Timing timing,
+                     std::optional<std::vector<std::string>> arguments = std::nullopt);
+  // The timings by path as first written; the argument list is nothing for the program's own.
+  std::vector<std::tuple<std::string, std::optional<std::vector<std::string>>, Timing>> timings()
+      const;
   // The argument answers of every program, by path as first written.
   std::map<std::string, std::vector<std::pair<std::vector<std::string>, ProcessOutput>>>
   argument_scripts() const;
@@ -75,6 +96,9 @@ class SimChildProcesses final : public ChildProcesses {
   std::map<std::u16string,
            std::pair<std::string, std::vector<std::pair<std::vector<std::string>, ProcessOutput>>>>
       argument_scripts_;
+  std::map<std::pair<std::u16string, std::optional<std::vector<std::string>>>,
+           std::pair<std::string, Timing>>
+      timings_;
   std::vector<Start> starts_;
   std::vector<std::string> shell_opens_;
   bool shell_running_ = true;

@@ -34,6 +34,7 @@ constexpr std::array kMessages = {
     Entry{183, "Cannot create a file when that file already exists."},
     Entry{203, "The system could not find the environment option that was entered."},
     Entry{234, "More data is available."},
+    Entry{258, "The wait operation timed out."},
     Entry{259, "No more data is available."},
     Entry{267, "The directory name is invalid."},
     Entry{1009, "The configuration registry database is corrupt."},

@@ -3,7 +3,9 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <thread>
 
 #include "core/windows/command_line.hpp"
@@ -97,9 +99,9 @@ base::Result<PROCESS_INFORMATION, WindowsError> create_with_handles(std::string_
 
 class Win32ChildProcesses final : public ChildProcesses {
  public:
-  base::Result<ProcessOutput, WindowsError> run(std::string_view program,
-                                                const std::vector<std::string>& arguments,
-                                                bool hide_window) override {
+  base::Result<ProcessOutput, WindowsError> run(
+      std::string_view program, const std::vector<std::string>& arguments, bool hide_window,
+      std::optional<std::chrono::milliseconds> time_limit) override {
     auto input = open_null_device(GENERIC_READ);
     if (!input) return Unexpected(input.error());
     auto out_pipe = open_pipe();
@@ -109,9 +111,17 @@ class Win32ChildProcesses final : public ChildProcesses {
     auto& [out_read, out_write] = *out_pipe;
     auto& [err_read, err_write] = *err_pipe;
 
-    auto started = create_with_handles(program, build_child_command_line(program, arguments),
-                                       hide_window ? CREATE_NO_WINDOW : 0, input->get(),
-                                       out_write.get(), err_write.get());
+    // With a limit the child starts suspended and goes into a job of its own before it runs, so
+    // that ending it at the limit also ends whatever it started, the other writers of our pipes.
+    DWORD flags = hide_window ? CREATE_NO_WINDOW : 0;
+    UniqueHandle job;
+    if (time_limit) {
+      job = UniqueHandle(CreateJobObjectW(nullptr, nullptr));
+      if (!job) return Unexpected(last_error());
+      flags |= CREATE_SUSPENDED;
+    }
+    auto started = create_with_handles(program, build_child_command_line(program, arguments), flags,
+                                       input->get(), out_write.get(), err_write.get());
     // The child holds its own copies; ours must go, or the reads would never see the end.
     input->reset();
     out_write.reset();
@@ -119,20 +129,44 @@ class Win32ChildProcesses final : public ChildProcesses {
     if (!started) return Unexpected(started.error());
     UniqueHandle process(started->hProcess);
     UniqueHandle thread(started->hThread);
+    if (time_limit) {
+      // A system that refuses the job (a job of ours that forbids nesting) still ends the child
+      // itself at the limit.
+      if (!AssignProcessToJobObject(job.get(), process.get())) job.reset();
+      if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        const WindowsError error = last_error();
+        TerminateProcess(process.get(), 1);
+        return Unexpected(error);
+      }
+    }
 
     // Both pipes at once: a child that fills standard error while we wait on standard output
-    // would otherwise hang us both.
+    // would otherwise hang us both. The wait for the exit runs meanwhile, so the limit holds
+    // also for a child that writes nothing.
     ProcessOutput output;
     DWORD err_result = ERROR_SUCCESS;
+    DWORD out_result = ERROR_SUCCESS;
     std::thread err_reader([&] { err_result = read_all(err_read.get(), output.stderr_bytes); });
-    DWORD out_result = read_all(out_read.get(), output.stdout_bytes);
+    std::thread out_reader([&] { out_result = read_all(out_read.get(), output.stdout_bytes); });
+    const DWORD wait_ms =
+        time_limit ? static_cast<DWORD>(std::clamp<std::int64_t>(time_limit->count(), 0,
+                                                                 INFINITE - 1))
+                   : INFINITE;
+    const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
+    const DWORD wait_error = waited == WAIT_FAILED ? GetLastError() : ERROR_SUCCESS;
+    if (waited != WAIT_OBJECT_0) {
+      // Past the limit (or the wait itself failed): end the child and all it started, which
+      // closes the pipes' last write ends and lets the readers finish.
+      if (!job || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
+      WaitForSingleObject(process.get(), INFINITE);
+    }
+    out_reader.join();
     err_reader.join();
+    if (waited == WAIT_TIMEOUT) return Unexpected(windows_error(kErrorWaitTimeout));
+    if (waited == WAIT_FAILED) return Unexpected(windows_error(wait_error));
     if (out_result != ERROR_SUCCESS) return Unexpected(windows_error(out_result));
     if (err_result != ERROR_SUCCESS) return Unexpected(windows_error(err_result));
 
-    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
-      return Unexpected(last_error());
-    }
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code)) return Unexpected(last_error());
     output.exit_code = static_cast<std::int32_t>(code);

@@ -21,6 +21,9 @@ constexpr std::string_view kApplicationTarget =
     "pelmor::features::booster::dns_optimizer::application";
 constexpr std::string_view kNetsh = "netsh";
 constexpr std::size_t kAdaptersAtOnce = 3;
+// A netsh that hangs (a stuck network stack) must not hold an apply, a reset or the DNS lock
+// for ever.
+constexpr std::chrono::seconds kNetshTimeLimit{60};
 
 using base::Unexpected;
 
@@ -81,7 +84,7 @@ base::Result<std::vector<std::string>, DnsOptimizerError> parse_static_dns_serve
 
 DnsVoid run_netsh(const NetshTools& tools, const std::vector<std::string>& arguments) {
   auto output = core::run_command(tools.machine->child_processes(), tools.resolve, kNetsh,
-                                  arguments, true);
+                                  arguments, true, kNetshTimeLimit);
   if (!output) return Unexpected(failed(output.error().display()));
   if (auto checked = core::ensure_command_success(kNetsh, arguments, *output, std::nullopt);
       !checked) {
@@ -92,7 +95,7 @@ DnsVoid run_netsh(const NetshTools& tools, const std::vector<std::string>& argum
 
 void run_netsh_best_effort(const NetshTools& tools, const std::vector<std::string>& arguments) {
   auto output = core::run_command(tools.machine->child_processes(), tools.resolve, kNetsh,
-                                  arguments, true);
+                                  arguments, true, kNetshTimeLimit);
   base::Result<void, core::AppError> checked =
       output ? core::ensure_command_success(kNetsh, arguments, *output, std::nullopt)
              : base::Result<void, core::AppError>(Unexpected(std::move(output.error())));

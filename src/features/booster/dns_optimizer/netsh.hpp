@@ -15,7 +15,7 @@
 #include "features/booster/dns_optimizer/network.hpp"
 
 // Every change of DNS settings goes through netsh (context dnsclient), started by its full path
-// from the System folder without a console window; exit code 0 is success.
+// from the System folder without a console window and ended after 60 s; exit code 0 is success.
 namespace pelmor::booster::dns {
 
 using DnsVoid = base::Result<void, DnsOptimizerError>;
