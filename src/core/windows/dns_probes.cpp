@@ -78,6 +78,12 @@ class SocketDatagramTransport final : public DatagramTransport {
 
 }  // namespace
 
+http::HttpResult<std::shared_ptr<http::HttpClient>> DatagramTransport::make_doh_client() {
+  auto made = http::make_http_client();
+  if (!made) return base::Unexpected(std::move(made.error()));
+  return std::shared_ptr<http::HttpClient>(std::move(*made));
+}
+
 bool is_loopback_address_text(const std::string& address) {
   asio::error_code ec;
   const asio::ip::address parsed = asio::ip::make_address(address, ec);

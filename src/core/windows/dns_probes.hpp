@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/http/http_client.hpp"
 
-// The datagram transport of the DNS probes: one query out, one reply back, each step within its
-// limit on the runtime's clock. The real transport uses the runtime's UDP sockets; while
+// The transport of the DNS probes: one datagram query out, one reply back, each step within its
+// limit on the runtime's clock, and the HTTP client of the DoH probes. The real transport uses the runtime's UDP sockets; while
 // PELMOR_LOOPBACK_ONLY is set it refuses every destination outside 127.0.0.0/8 and ::1 before
 // making a socket.
 namespace pelmor::windows {
@@ -46,6 +47,9 @@ class DatagramTransport {
   // The reply's bytes, or the step that failed with the system's text.
   virtual asio::awaitable<base::Result<std::vector<std::uint8_t>, DatagramFailure>> exchange(
       DatagramExchange exchange) = 0;
+  // The HTTP client of the DoH probes: the platform's (loopback-only while PELMOR_LOOPBACK_ONLY
+  // is set), unless a transport answers DoH requests itself.
+  virtual http::HttpResult<std::shared_ptr<http::HttpClient>> make_doh_client();
 };
 
 // The runtime's sockets. `loopback_only` nothing: read PELMOR_LOOPBACK_ONLY from the process

@@ -1,4 +1,5 @@
 #include "tools/pelmorctl/cli.hpp"
+#include "core/windows/sim/sim_dns_probes.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -141,6 +142,9 @@ base::Result<CliMachine, std::string> open_simulated_machine(const CliOptions& o
   } else {
     machine.simulated = std::make_unique<windows::sim::SimMachine>();
   }
+  // DNS probes reach only the image's scripted resolvers: nothing leaves this process.
+  machine.datagram_transport =
+      std::make_shared<windows::sim::SimDatagramTransport>(machine.simulated->network_interfaces());
   return machine;
 }
 

@@ -63,7 +63,8 @@ std::string help_text();
 struct CliMachine {
   std::unique_ptr<windows::sim::SimMachine> simulated;
   std::unique_ptr<windows::Machine> real;
-  // The real machine's DNS probe sockets; the simulated machine has none.
+  // The DNS probe transport: the real machine's sockets, or the simulated machine's scripted
+  // resolvers.
   std::shared_ptr<windows::DatagramTransport> datagram_transport;
 
   windows::Machine& machine() { return simulated ? simulated->machine() : *real; }

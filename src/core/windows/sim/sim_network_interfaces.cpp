@@ -1,5 +1,7 @@
 #include "core/windows/sim/sim_network_interfaces.hpp"
 
+#include "core/base/ip_address.hpp"
+
 #include <chrono>
 
 namespace pelmor::windows::sim {
@@ -118,6 +120,49 @@ std::vector<InterfaceRow> SimNetworkInterfaces::rows() const {
 bool SimNetworkInterfaces::null_table() const {
   std::lock_guard lock(mutex_);
   return null_table_;
+}
+
+namespace {
+
+// One key per destination: an address in its canonical text, a host name in lower case.
+std::string responder_key(std::string_view destination) {
+  if (auto v4 = base::parse_ipv4(destination)) return base::format_ipv4(*v4);
+  std::string_view bare = destination;
+  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
+    bare = bare.substr(1, bare.size() - 2);
+  }
+  if (auto v6 = base::parse_ipv6(bare)) return base::format_ipv6(*v6);
+  std::string key(destination);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+}  // namespace
+
+void SimNetworkInterfaces::set_dns_responder(std::string_view destination,
+                                             DnsResponder responder) {
+  std::lock_guard lock(mutex_);
+  auto& entry = responders_[responder_key(destination)];
+  if (entry.first.empty()) entry.first = std::string(destination);
+  entry.second = responder;
+}
+
+std::optional<SimNetworkInterfaces::DnsResponder> SimNetworkInterfaces::dns_responder(
+    std::string_view destination) const {
+  std::lock_guard lock(mutex_);
+  auto it = responders_.find(responder_key(destination));
+  if (it == responders_.end()) return std::nullopt;
+  return it->second.second;
+}
+
+std::vector<std::pair<std::string, SimNetworkInterfaces::DnsResponder>>
+SimNetworkInterfaces::dns_responders() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, DnsResponder>> list;
+  for (const auto& [key, entry] : responders_) list.push_back(entry);
+  return list;
 }
 
 }  // namespace pelmor::windows::sim

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,8 +20,25 @@ namespace pelmor::windows::sim {
 // network_interfaces.adapter_addresses (subject "ipv4" or "ipv6"), whose code becomes that
 // family's answer. Each row of the table is also an adapter of the addresses query, with its
 // resolvers of the asked family; rows marked without addresses are left out of it.
+//
+// It also holds the machine's scripted DNS resolvers, which the simulated probe transport
+// (sim_dns_probes.hpp) answers from: nothing here sends or receives anything.
 class SimNetworkInterfaces final : public NetworkInterfaces {
  public:
+  // A resolver the simulated probes reach, by its address (UDP) or by the host of its DoH URL.
+  struct DnsResponder {
+    enum class Reply : std::uint8_t {
+      kAnswer,    // the query back with the answer bit set; DoH: `doh_status`
+      kWrongId,   // a reply with another id (still an answer to the probes)
+      kSilence,   // nothing: the probe's wait runs out
+      kOversize,  // a 600-byte reply, too long for a DNS probe's buffer
+      kRefused,   // the destination refuses: a receive failure; DoH: no connection
+    };
+    std::chrono::milliseconds delay{0};
+    Reply reply = Reply::kAnswer;
+    int doh_status = 200;
+    friend bool operator==(const DnsResponder&, const DnsResponder&) = default;
+  };
   static constexpr std::string_view kFaultCalls[] = {"network_interfaces.if_table",
                                                      "network_interfaces.adapter_addresses"};
 
@@ -42,6 +61,13 @@ class SimNetworkInterfaces final : public NetworkInterfaces {
   std::vector<InterfaceRow> rows() const;
   bool null_table() const;
 
+  // `destination` (an address text, compared in canonical form, or a host name, compared
+  // without regard to case) answers as `responder` says.
+  void set_dns_responder(std::string_view destination, DnsResponder responder);
+  std::optional<DnsResponder> dns_responder(std::string_view destination) const;
+  // By destination as first written, in order of their keys.
+  std::vector<std::pair<std::string, DnsResponder>> dns_responders() const;
+
  private:
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
@@ -52,6 +78,7 @@ class SimNetworkInterfaces final : public NetworkInterfaces {
   const base::Clock* clock_ = &base::system_clock();
   std::optional<base::MonoTime> clock_origin_;
   bool null_table_ = false;
+  std::map<std::string, std::pair<std::string, DnsResponder>> responders_;
 };
 
 }  // namespace pelmor::windows::sim

@@ -22,6 +22,11 @@
 //                         (address_length defaults to the mac's byte count; dns_servers are the
 //                         resolvers of the adapter-addresses query, IPv4 and IPv6 texts;
 //                         in_addresses false leaves the row out of that query)
+//   "dns_responders":     {"127.0.0.1": {"delay_ms": 12, "reply": "answer", "doh_status": 200},
+//                          "dns.example": {...}}
+//                         (the resolvers the simulated DNS probes reach, by address or by the
+//                         host of a DoH URL; reply is answer, wrong_id, silence, oversize or
+//                         refused; every member optional)
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -372,6 +377,47 @@ void dump_network_interfaces(const SimNetworkInterfaces& interfaces, Json& image
   }
 }
 
+using Reply = SimNetworkInterfaces::DnsResponder::Reply;
+constexpr std::pair<Reply, std::string_view> kReplies[] = {{Reply::kAnswer, "answer"},
+                                                           {Reply::kWrongId, "wrong_id"},
+                                                           {Reply::kSilence, "silence"},
+                                                           {Reply::kOversize, "oversize"},
+                                                           {Reply::kRefused, "refused"}};
+
+Loaded load_dns_responders(const Json& content, SimNetworkInterfaces& interfaces) {
+  if (!content.is_object()) return fail("\"dns_responders\" must be an object");
+  for (const auto& [destination, body] : content.items()) {
+    const std::string where = "dns responder `" + destination + "`";
+    PELMOR_TRY_LOAD(only_members(body, {"delay_ms", "reply", "doh_status"}, where));
+    SimNetworkInterfaces::DnsResponder responder;
+    std::uint32_t delay_ms = 0;
+    std::string reply = "answer";
+    PELMOR_TRY_LOAD(read_member(body, "delay_ms", delay_ms, where));
+    PELMOR_TRY_LOAD(read_member(body, "reply", reply, where));
+    PELMOR_TRY_LOAD(read_member(body, "doh_status", responder.doh_status, where));
+    const auto* known = std::find_if(std::begin(kReplies), std::end(kReplies),
+                                     [&](const auto& entry) { return entry.second == reply; });
+    if (known == std::end(kReplies)) return fail(where + ": unknown reply `" + reply + "`");
+    responder.reply = known->first;
+    responder.delay = std::chrono::milliseconds(delay_ms);
+    interfaces.set_dns_responder(destination, responder);
+  }
+  return {};
+}
+
+void dump_dns_responders(const SimNetworkInterfaces& interfaces, Json& image) {
+  const auto responders = interfaces.dns_responders();
+  if (responders.empty()) return;
+  Json& section = image["dns_responders"] = Json::object();
+  for (const auto& [destination, responder] : responders) {
+    const auto* reply = std::find_if(std::begin(kReplies), std::end(kReplies),
+                                     [&](const auto& entry) { return entry.first == responder.reply; });
+    section[destination] = Json{{"delay_ms", responder.delay.count()},
+                                {"reply", reply->second},
+                                {"doh_status", responder.doh_status}};
+  }
+}
+
 }  // namespace
 
 std::span<const ImageSection<SimStorageDevices>> image_sections(
@@ -384,7 +430,8 @@ std::span<const ImageSection<SimStorageDevices>> image_sections(
 std::span<const ImageSection<SimNetworkInterfaces>> image_sections(
     std::type_identity<SimNetworkInterfaces>) {
   static constexpr ImageSection<SimNetworkInterfaces> kSections[] = {
-      {"network_interfaces", load_network_interfaces, dump_network_interfaces}};
+      {"network_interfaces", load_network_interfaces, dump_network_interfaces},
+      {"dns_responders", load_dns_responders, dump_dns_responders}};
   return kSections;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "app/install.hpp"
 #include "core/base/ip_address.hpp"
@@ -12,6 +13,8 @@
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "core/runtime/virtual_clock.hpp"
+#include "core/windows/sim/sim_dns_probes.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/booster/dns_optimizer/current_latency.hpp"
 #include "features/booster/dns_optimizer/history.hpp"
@@ -132,6 +135,7 @@ class DnsConfigTest : public ::testing::Test {
     EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
     app_.state().manage<history::FeatureGate>(gate_);
     app_.state().manage(std::shared_ptr<windows::Machine>(sim_, &sim_->machine()));
+    app_.state().manage(std::shared_ptr<windows::DatagramTransport>(transport_));
     sim_->known_folders().set(windows::KnownFolder::system, "C:\\Windows\\System32");
     sim_->child_processes().script(kNetsh, {0, "Ok.", ""});
     set_build("22631");
@@ -192,6 +196,8 @@ class DnsConfigTest : public ::testing::Test {
   std::shared_ptr<pelmor::testing::SwitchableGate> gate_ =
       std::make_shared<pelmor::testing::SwitchableGate>(Args{"booster", "booster_dns_optimizer"});
   std::shared_ptr<windows::sim::SimMachine> sim_ = std::make_shared<windows::sim::SimMachine>();
+  std::shared_ptr<windows::sim::SimDatagramTransport> transport_ =
+      std::make_shared<windows::sim::SimDatagramTransport>(sim_->network_interfaces());
 };
 
 TEST_F(DnsConfigTest, TheRunningConfigurationIsReadCachedAndSnapshotted) {
@@ -277,6 +283,81 @@ TEST_F(DnsConfigTest, APlainApplyOnWindows11ClearsEncryptionAndSetsEveryAdapter)
   EXPECT_EQ(recorded[0].description,
             "Applied Cloudflare Standard DNS (Standard DNS) - 1.1.1.1, 1.0.0.1");
   EXPECT_EQ(recorded[0].previous_state->dump(), R"({"previous_dns":["192.168.1.1"]})");
+}
+
+TEST_F(DnsConfigTest, AnEncryptedApplyRegistersTheTemplatesBeforeTheAdapters) {
+  auto reply = call("apply_dns_settings",
+                    R"({"serverId":"cloudflare-standard","useEncrypted":true,"isWindows11":true})");
+  ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+  EXPECT_EQ(reply.body, R"x({"success":true,"protocol":"DNS-over-HTTPS (DoH)"})x");
+  const std::string doh = "dohtemplate=https://one.one.one.one/dns-query";
+  auto runs = netsh_runs();
+  ASSERT_EQ(runs.size(), 12u);
+  EXPECT_EQ(std::vector<Args>(runs.begin(), runs.begin() + 8),
+            (std::vector<Args>{
+                {"dnsclient", "set", "global", "dot=no"},
+                {"dnsclient", "delete", "encryption", "server=1.1.1.1", "protocol=dot"},
+                {"dnsclient", "delete", "encryption", "server=1.0.0.1", "protocol=dot"},
+                {"dnsclient", "delete", "encryption", "server=1.1.1.1", "protocol=doh"},
+                {"dnsclient", "add", "encryption", "server=1.1.1.1", doh, "autoupgrade=yes",
+                 "udpfallback=yes"},
+                {"dnsclient", "delete", "encryption", "server=1.0.0.1", "protocol=doh"},
+                {"dnsclient", "add", "encryption", "server=1.0.0.1", doh, "autoupgrade=yes",
+                 "udpfallback=yes"},
+                {"dnsclient", "set", "global", "doh=yes"}}));
+  for (auto run = runs.begin() + 8; run != runs.end(); ++run) EXPECT_EQ((*run)[2], "dnsserver");
+  const auto recorded = entries();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ((*recorded[0].details)["encrypted"], true);
+}
+
+TEST_F(DnsConfigTest, AFailedRegistrationFallsBackToPlainDnsAndSaysWhy) {
+  sim_->child_processes().script_for_arguments(
+      kNetsh,
+      {"dnsclient", "add", "encryption", "server=1.1.1.1",
+       "dohtemplate=https://one.one.one.one/dns-query", "autoupgrade=yes", "udpfallback=yes"},
+      {1, "The parameter is incorrect.", ""});
+  auto reply = call("apply_dns_settings",
+                    R"({"serverId":"cloudflare-standard","useEncrypted":true,"isWindows11":true})");
+  ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+  EXPECT_EQ(
+      reply.body,
+      "{\"success\":true,\"protocol\":\"Standard DNS (fallback: Operation failed: Failed to "
+      "register the primary DoH endpoint for `Cloudflare Standard` (1.1.1.1): Operation failed: "
+      "Operation failed: Command `netsh dnsclient add encryption server=1.1.1.1 "
+      "dohtemplate=https://one.one.one.one/dns-query autoupgrade=yes udpfallback=yes` exited "
+      "with code Some(1): The parameter is incorrect.)\"}");
+  // The plain apply that follows turns both switches off and clears the registrations again.
+  auto runs = netsh_runs();
+  ASSERT_EQ(runs.size(), 5u + 6u + 4u);
+  EXPECT_EQ(runs[5], (Args{"dnsclient", "set", "global", "doh=no"}));
+}
+
+TEST_F(DnsConfigTest, TheCurrentResolverIsMeasuredAgainstItsScriptedAnswers) {
+  sim_->network_interfaces().set_dns_servers(11, {address("fe80::1"), address("192.0.2.10")});
+  sim_->network_interfaces().set_dns_responder("192.0.2.10", {std::chrono::milliseconds(3)});
+  auto reply = call("test_current_dns_latency");
+  ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+  EXPECT_GE(std::stod(reply.body), 3.0);
+  const auto sent = transport_->sent();
+  ASSERT_EQ(sent.size(), 26u);
+  for (const auto& query : sent) {
+    EXPECT_EQ(query.destination, "192.0.2.10");
+    EXPECT_EQ(query.port, 53);
+  }
+  sim_->network_interfaces().set_dns_responder(
+      "192.0.2.10", {std::chrono::milliseconds(1),
+                     windows::sim::SimNetworkInterfaces::DnsResponder::Reply::kRefused});
+  reply = call("test_current_dns_latency");
+  EXPECT_EQ(reply.status, ReplyStatus::kError);
+  EXPECT_NE(reply.body.find("Operation failed: Only 0 of 24 baseline DNS queries succeeded; "
+                            "current DNS results are too inconsistent to compare reliably"),
+            std::string::npos)
+      << reply.body;
+  std::multiset<std::string> descriptions;
+  for (const auto& entry : entries()) descriptions.insert(entry.description);
+  EXPECT_EQ(descriptions.count("Failed to test current DNS latency"), 1u);
+  EXPECT_EQ(descriptions.size(), 2u);
 }
 
 TEST_F(DnsConfigTest, TheMachinesBuildDecidesOverTheFrontEndsFlag) {
@@ -386,6 +467,51 @@ TEST_F(DnsConfigTest, RevertingAResetFromNoServersReturnsToDhcp) {
   ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
   for (const Args& run : netsh_runs()) EXPECT_EQ(run[4], "source=dhcp");
   EXPECT_EQ(netsh_runs().size(), 2u);
+}
+
+template <class T>
+asio::awaitable<void> keep(asio::awaitable<T> work, std::optional<T>* out) {
+  *out = co_await std::move(work);
+}
+
+TEST(NetshTimeLimit, AHangingNetshIsEndedAfterSixtySecondsOfTheRuntimesClock) {
+  using namespace std::chrono_literals;
+  runtime::VirtualClock clock;
+  runtime::RuntimeOptions options;
+  options.worker_threads = 1;
+  options.virtual_clock = &clock;
+  runtime::Runtime runtime(options);
+  auto sim = std::make_shared<windows::sim::SimMachine>();
+  sim->known_folders().set(windows::KnownFolder::system, "C:\\Windows\\System32");
+  sim->child_processes().script(kNetsh, {0, "Ok.", ""});
+  const Args removal{"dnsclient", "delete", "encryption", "server=192.0.2.1", "protocol=doh"};
+  const Args registration{"dnsclient", "add", "encryption", "server=192.0.2.1",
+                          "dohtemplate=https://doh.example/dns-query", "autoupgrade=yes",
+                          "udpfallback=yes"};
+  // The best-effort removal hangs and is ended; the registration then outlasts the limit too.
+  sim->child_processes().script_timing(kNetsh, {.hangs = true}, removal);
+  sim->child_processes().script_timing(kNetsh, {.duration = 75s}, registration);
+  const NetshTools tools =
+      make_netsh_tools(std::shared_ptr<windows::Machine>(sim, &sim->machine()), runtime);
+  std::optional<DnsVoid> outcome;
+  runtime::spawn(runtime, keep(register_doh_server(tools, " 192.0.2.1 ",
+                                                   "https://doh.example/dns-query"),
+                               &outcome));
+  clock.advance(60s);
+  EXPECT_FALSE(outcome);
+  ASSERT_EQ(sim->child_processes().starts().size(), 2u);
+  EXPECT_TRUE(sim->child_processes().starts()[0].ended_by_limit);
+  clock.advance(60s - 1ms);
+  EXPECT_FALSE(outcome);
+  clock.advance(1ms);
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().display(),
+            "Operation failed: Operation failed: Command `netsh dnsclient add encryption "
+            "server=192.0.2.1 dohtemplate=https://doh.example/dns-query autoupgrade=yes "
+            "udpfallback=yes` timed out after 60 s");
+  EXPECT_TRUE(sim->child_processes().starts()[1].ended_by_limit);
+  runtime.shutdown();
 }
 
 }  // namespace
