@@ -115,6 +115,30 @@ TEST(RealChildProcesses, StandardInputIsEmptyAndNoOtherHandleIsInherited) {
   EXPECT_EQ(probe->stdout_bytes, "clean");
 }
 
+TEST(RealChildProcesses, AChildStillRunningAtItsTimeLimitIsEnded) {
+  const auto began = std::chrono::steady_clock::now();
+  auto slow = real().child_processes().run(kTool, {"--out", "early", "--sleep", "30000"}, true,
+                                           std::chrono::milliseconds(300));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().win32_code(), kErrorWaitTimeout);
+  // Ended at the limit, not after its 30 s of sleep.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+
+  auto quick = real().child_processes().run(kTool, {"--out", "fast", "--exit", "3"}, true, 20s);
+  ASSERT_TRUE(quick) << quick.error().display();
+  EXPECT_EQ(quick->stdout_bytes, "fast");
+  EXPECT_EQ(quick->exit_code, 3);
+
+  core::ToolResolver resolve = [](std::string_view) {
+    return base::Result<std::string, WindowsError>(kTool);
+  };
+  auto ran = core::run_command(real().child_processes(), resolve, "tool", {"--sleep", "30000"},
+                               true, std::chrono::seconds(1));
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().display(),
+            "Operation failed: Command `tool --sleep 30000` timed out after 1 s");
+}
+
 TEST(RealChildProcesses, MissingProgramIsAnError) {
   auto output = real().child_processes().run("C:\\pelmor-missing\\tool.exe", {}, true);
   ASSERT_FALSE(output);

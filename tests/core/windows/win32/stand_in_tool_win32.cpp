@@ -10,6 +10,7 @@
 //   --sleep MS        wait that long before exiting
 // When PELMOR_STAND_IN_RECORD names a file, one line is appended to it first: the program's file
 // name and its arguments, separated by '|'. PELMOR_STAND_IN_STDERR is written to standard error.
+// PELMOR_STAND_IN_SLEEP (milliseconds) makes every run wait that long before its arguments act.
 #include <windows.h>
 // After windows.h.
 #include <shellapi.h>
@@ -77,6 +78,9 @@ int main() {
   std::wstring exit_text = environment(L"PELMOR_STAND_IN_EXIT");
   int exit_code = exit_text.empty() ? 0 : _wtoi(exit_text.c_str());
   write(err, utf8(environment(L"PELMOR_STAND_IN_STDERR")));
+  if (const std::wstring sleep = environment(L"PELMOR_STAND_IN_SLEEP"); !sleep.empty()) {
+    Sleep(static_cast<DWORD>(_wtoi(sleep.c_str())));
+  }
 
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::wstring& flag = args[i];

@@ -2,6 +2,7 @@
 // refusal, and the measurement of one server over a scripted transport on a virtual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 
 #include "core/runtime/runtime.hpp"
@@ -97,6 +98,27 @@ TEST_F(UdpProbeTest, UnreadableAddressesMakeNoSocketAndLoopbackOnlyRefusesOthers
       refused.error().text().starts_with("Failed to connect to DNS server: destination "
                                          "192.0.2.53 refused"))
       << refused.error().text();
+}
+
+TEST_F(UdpProbeTest, AMeasurementOverTheSocketsTakesTheMedianOfTheLoopbackAnswers) {
+  // Every fourth reply is too long to count: 6 of the 24 timed questions (and one warm-up).
+  std::atomic<int> seen{0};
+  LoopbackResponder responder([&seen](const Bytes& q) -> std::optional<Bytes> {
+    if (seen++ % 4 == 3) return Bytes(600, 0);
+    return LoopbackResponder::echo(q);
+  });
+  ProbeTools t = tools(responder.port());
+  t.random = [] { return std::uint64_t{0}; };
+  DnsServer server;
+  server.name = "Loopback";
+  server.primary = "127.0.0.1";
+  server.protocols = {DnsProtocol::kPlain};
+  const auto latency =
+      runtime::block_on(runtime_, test_dns_server(t, server, false, nullptr, {}));
+  ASSERT_TRUE(latency) << latency.error().display();
+  EXPECT_GT(*latency, 0.0);
+  EXPECT_LT(*latency, 2000.0);
+  EXPECT_EQ(responder.queries().size(), 26u);
 }
 
 TEST(UdpProbeVirtualTime, ASilentResolverTimesOutAfterTwoSecondsOfTheRuntimesClock) {
