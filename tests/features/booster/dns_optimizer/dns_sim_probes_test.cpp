@@ -110,7 +110,7 @@ TEST_F(SimProbeTest, DohProbesGetTheScriptedStatusOfTheirHost) {
       {Responder{0ms, Reply::kSilence, 200}, 3000ms,
        "HTTP error: Operation timed out after 3000 milliseconds"},
       {Responder{1ms, Reply::kRefused, 200}, 1ms,
-       "HTTP error: Failed to connect to doh.example: refused"},
+       "HTTP error: Failed to connect to DoH.Example: refused"},
   };
   for (const auto& c : cases) {
     sim_.network_interfaces().set_dns_responder("doh.example", *c.responder);
