@@ -76,4 +76,33 @@ std::optional<std::string> resolve_shortcut_target(Machine& machine, std::string
   return std::move(*target);
 }
 
+std::vector<std::optional<std::string>> resolve_shortcut_targets(
+    Machine& machine, std::span<const std::string> paths) {
+  std::vector<std::optional<std::string>> targets(paths.size());
+  std::vector<std::size_t> files;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (machine.shortcuts().is_file(paths[i])) {
+      files.push_back(i);
+    } else {
+      PELMOR_LOG_DEBUG(kTarget, "Shortcut file does not exist or is not a file",
+                       log::field("path", paths[i]));
+    }
+  }
+  if (files.empty()) return targets;
+  Shortcuts& shortcuts = machine.shortcuts();
+  auto done = run_on_sta_thread(machine.com_apartments(), [&] {
+    for (std::size_t i : files) targets[i] = read_logged(shortcuts, paths[i]);
+    return true;
+  });
+  if (!done) {
+    for (std::size_t i : files) {
+      PELMOR_LOG_DEBUG(kTarget, "Failed to resolve shortcut target on STA thread",
+                       log::field("path", paths[i]),
+                       log::field("error", worker_failure_text(done.error())));
+      targets[i].reset();
+    }
+  }
+  return targets;
+}
+
 }  // namespace pelmor::windows

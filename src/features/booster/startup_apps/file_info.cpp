@@ -88,15 +88,17 @@ std::optional<std::string> format_creation_time(std::uint64_t filetime) {
   return std::string(text);
 }
 
-base::Result<FileVersionInfo, std::string> read_file_version_info(windows::Machine& machine,
-                                                                  std::string_view path) {
+namespace {
+
+// read_file_version_info with the file's creation time already read (nothing when its metadata
+// could not be read).
+base::Result<FileVersionInfo, std::string> read_version_info_created(
+    windows::Machine& machine, std::string_view path, std::optional<std::uint64_t> created) {
   FileVersionInfo info;
   const std::string stem = stem_of_name(last_name(path));
   const std::string product_fallback = stem;
   const std::string original_fallback = stem.empty() ? std::string() : stem + ".exe";
-  if (auto metadata = machine.file_system().metadata(path, windows::LinkMode::follow)) {
-    info.created = format_creation_time(metadata->created);
-  }
+  if (created) info.created = format_creation_time(*created);
   const auto finish = [&](FileVersionInfo out) {
     if (out.product_name.empty()) out.product_name = product_fallback;
     if (out.original_filename.empty()) out.original_filename = original_fallback;
@@ -113,6 +115,17 @@ base::Result<FileVersionInfo, std::string> read_file_version_info(windows::Machi
   info.original_filename = (*resource)->query_string(*translation, "OriginalFilename");
   info.legal_notice = (*resource)->query_string(*translation, "LegalCopyright");
   return finish(std::move(info));
+}
+
+}  // namespace
+
+base::Result<FileVersionInfo, std::string> read_file_version_info(windows::Machine& machine,
+                                                                  std::string_view path) {
+  std::optional<std::uint64_t> created;
+  if (auto metadata = machine.file_system().metadata(path, windows::LinkMode::follow)) {
+    created = metadata->created;
+  }
+  return read_version_info_created(machine, path, created);
 }
 
 std::optional<std::string> find_executable_in_directory(windows::Machine& machine,
@@ -162,14 +175,17 @@ base::Result<FileVersionInfo, std::string> read_executable_details(windows::Mach
   auto metadata = machine.file_system().metadata(path, windows::LinkMode::follow);
   if (!metadata) return base::Unexpected("File not found: " + std::string(path));
   std::string file(path);
+  base::Result<FileVersionInfo, std::string> info;
   if (metadata->is_directory()) {
     auto found = find_executable_in_directory(machine, path);
     if (!found) return base::Unexpected("No executable found in directory: " + std::string(path));
     file = std::move(*found);
+    info = read_file_version_info(machine, file);
   } else if ((metadata->attributes & 0x40) != 0) {  // a device
     return base::Unexpected("Path is not a file: " + std::string(path));
+  } else {
+    info = read_version_info_created(machine, file, metadata->created);
   }
-  auto info = read_file_version_info(machine, file);
   if (!info) return info;
   PELMOR_LOG_DEBUG(kTarget, "Retrieved file version info", log::field("path", file),
                    log::field("product_name", info->product_name),

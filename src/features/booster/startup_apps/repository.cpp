@@ -76,51 +76,62 @@ StartupRegistryLocation classify_registry_path(std::string_view path) {
 }
 
 base::Result<std::string, std::string> extract_executable_icon(windows::Machine& machine,
-                                                               std::string_view command) {
-  if (auto split = windows::command_line_to_argv(machine.environment(), command)) {
+                                                               std::string_view command,
+                                                               ShortcutTargets* targets,
+                                                               const KnownCommand* known) {
+  std::optional<base::Result<windows::ProgramAndArguments, std::string>> own;
+  if (known == nullptr) own = windows::command_line_to_argv(machine.environment(), command);
+  const auto& split = known != nullptr ? *known->parsed : *own;
+  if (split) {
     std::string file = split->program;
     if (is_shortcut_file_name(file.substr(file.find_last_of("\\/") + 1))) {
-      auto target = windows::resolve_shortcut_target(machine, file);
+      auto target = targets != nullptr ? targets->resolve(machine, file)
+                                       : windows::resolve_shortcut_target(machine, file);
       if (target && !is_shortcut_file_name(target->substr(target->find_last_of("\\/") + 1))) {
         file = std::move(*target);
       }
     }
     if (auto icon = machine.icons().extract_icon_png(file)) return std::move(*icon);
   }
-  const std::string executable = resolve_command_executable(machine, command);
-  if (auto icon = machine.icons().extract_icon_png(executable)) return std::move(*icon);
+  const std::string resolved = known != nullptr
+                                   ? *known->executable
+                                   : resolve_command_executable(machine, command, split, targets);
+  if (auto icon = machine.icons().extract_icon_png(resolved)) return std::move(*icon);
   return base::Unexpected(std::string("Failed to extract icon"));
 }
 
-FileVersionInfo cached_executable_details(windows::Machine& machine, StartupDetailsCache& cache,
-                                          const std::string& path) {
+const FileVersionInfo& cached_executable_details(windows::Machine& machine,
+                                                 StartupDetailsCache& cache,
+                                                 const std::string& path) {
   if (auto found = cache.details.find(path); found != cache.details.end()) return found->second;
   auto details = read_executable_details(machine, path);
-  FileVersionInfo info = details ? std::move(*details) : FileVersionInfo{};
-  cache.details.emplace(path, info);
-  return info;
+  return cache.details.emplace(path, details ? std::move(*details) : FileVersionInfo{})
+      .first->second;
 }
 
-std::string cached_icon(windows::Machine& machine, StartupDetailsCache& cache,
-                        const std::string& command) {
+const std::string& cached_icon(windows::Machine& machine, StartupDetailsCache& cache,
+                               const std::string& command, const KnownCommand* known) {
   if (auto found = cache.icons.find(command); found != cache.icons.end()) return found->second;
-  auto icon = extract_executable_icon(machine, command);
-  std::string text = icon ? std::move(*icon) : std::string();
-  cache.icons.emplace(command, text);
-  return text;
+  auto icon = extract_executable_icon(machine, command, &cache.shortcuts, known);
+  return cache.icons.emplace(command, icon ? std::move(*icon) : std::string()).first->second;
 }
 
-StartupApp build_startup_app(windows::Machine& machine, StartupScope scope, std::string_view path,
-                             std::string_view value_name, std::string_view command,
-                             std::string_view fallback_manufacturer, bool enabled,
-                             StartupDetailsCache& cache) {
+namespace {
+
+// build_startup_app into a record that is already in its place.
+void fill_startup_app(StartupApp& app, windows::Machine& machine, StartupScope scope,
+                      std::string_view path, std::string_view value_name,
+                      std::string_view command, std::string_view fallback_manufacturer,
+                      bool enabled, StartupDetailsCache& cache) {
   PELMOR_LOG_DEBUG(kTarget, "Creating registry startup entry",
                    log::field("registry_name", std::string(value_name)),
                    log::field("path", std::string(path)));
-  StartupApp app;
-  app.executable_path = resolve_command_executable(machine, command);
-  app.icon = cached_icon(machine, cache, std::string(command));
-  const FileVersionInfo details = cached_executable_details(machine, cache, app.executable_path);
+  app.command = std::string(command);
+  const auto parsed = windows::command_line_to_argv(machine.environment(), command);
+  app.executable_path = resolve_command_executable(machine, command, parsed, &cache.shortcuts);
+  const KnownCommand known{&parsed, &app.executable_path};
+  app.icon = cached_icon(machine, cache, app.command, &known);
+  const FileVersionInfo& details = cached_executable_details(machine, cache, app.executable_path);
   auto [manufacturer, install_date] = derive_app_details(details);
   app.manufacturer = manufacturer.empty() ? std::string(fallback_manufacturer) : manufacturer;
   app.install_date = std::move(install_date);
@@ -130,9 +141,19 @@ StartupApp build_startup_app(windows::Machine& machine, StartupScope scope, std:
   app.kind.value = StartupEntryKind::Registry{scope, classify_registry_path(path)};
   app.rating = 3;
   app.enabled = enabled && !contains_text(path, "AutorunsDisabled");
-  app.command = std::string(command);
   app.registry_name = std::string(value_name);
   app.registry_location = std::string(startup_scope_text(scope));
+}
+
+}  // namespace
+
+StartupApp build_startup_app(windows::Machine& machine, StartupScope scope, std::string_view path,
+                             std::string_view value_name, std::string_view command,
+                             std::string_view fallback_manufacturer, bool enabled,
+                             StartupDetailsCache& cache) {
+  StartupApp app;
+  fill_startup_app(app, machine, scope, path, value_name, command, fallback_manufacturer, enabled,
+                   cache);
   return app;
 }
 
@@ -141,9 +162,12 @@ StartupApp build_folder_startup_app(windows::Machine& machine, std::string_view 
                                     StartupScope scope, StartupFolderLocation location,
                                     bool enabled, StartupDetailsCache& cache) {
   StartupApp app;
-  app.executable_path = resolve_command_executable(machine, full_path);
-  app.icon = cached_icon(machine, cache, std::string(full_path));
-  const FileVersionInfo details = cached_executable_details(machine, cache, app.executable_path);
+  app.command = std::string(full_path);
+  const auto parsed = windows::command_line_to_argv(machine.environment(), full_path);
+  app.executable_path = resolve_command_executable(machine, full_path, parsed, &cache.shortcuts);
+  const KnownCommand known{&parsed, &app.executable_path};
+  app.icon = cached_icon(machine, cache, app.command, &known);
+  const FileVersionInfo& details = cached_executable_details(machine, cache, app.executable_path);
   auto [manufacturer, install_date] = derive_app_details(details);
   app.manufacturer = std::move(manufacturer);
   app.install_date = std::move(install_date);
@@ -153,7 +177,6 @@ StartupApp build_folder_startup_app(windows::Machine& machine, std::string_view 
   app.kind.value = StartupEntryKind::StartupFolder{scope, location};
   app.rating = 3;
   app.enabled = enabled;
-  app.command = std::string(full_path);
   app.registry_name = std::string(stem);
   app.registry_location = std::string(startup_scope_text(scope));
   return app;
@@ -178,27 +201,51 @@ std::optional<std::string> startup_command_text(const windows::RawRegistryValue&
   }
 }
 
-StartupResult<std::vector<StartupApp>> read_startup_registry_entries(windows::Machine& machine,
-                                                                     StartupScope scope,
-                                                                     std::string_view path,
-                                                                     StartupDetailsCache& cache) {
+namespace {
+
+// Room for `more` records, growing geometrically so that appending key by key moves each record
+// a bounded number of times.
+void make_room(std::vector<StartupApp>& apps, std::size_t more) {
+  if (apps.capacity() - apps.size() >= more) return;
+  apps.reserve(std::max(apps.capacity() * 2, apps.size() + more));
+}
+
+// A Run key opened with its value names; no key when it does not exist.
+struct OpenedRunKey {
+  std::optional<windows::RegKey> key;
+  std::vector<std::string> names;
+};
+
+StartupResult<OpenedRunKey> open_run_key(windows::Machine& machine, StartupScope scope,
+                                         std::string_view path) {
   auto key = machine.registry().open_key(registry_root_of(scope), path);
   if (!key) {
     if (is_missing(key.error())) {
       PELMOR_LOG_DEBUG(kTarget, "Registry path not found or empty",
                        log::field("path", std::string(path)));
-      return std::vector<StartupApp>{};
+      return OpenedRunKey{};
     }
     return base::Unexpected(registry_failure("open registry key", key.error()));
   }
-  const bool enabled = !contains_text(path, "AutorunsDisabled");
   auto names = key->value_names();
   if (!names) return base::Unexpected(registry_failure("enumerate registry values", names.error()));
-  std::vector<StartupApp> apps;
-  for (const std::string& name : *names) {
-    auto raw = key->get_raw_value(name);
+  return OpenedRunKey{std::move(*key), std::move(*names)};
+}
+
+// The records of an opened Run key, appended to `out`; on failure `out` is as it was.
+StartupResult<void> append_run_key_entries(windows::Machine& machine, StartupScope scope,
+                                           std::string_view path, const OpenedRunKey& opened,
+                                           StartupDetailsCache& cache,
+                                           std::vector<StartupApp>& out) {
+  if (!opened.key) return {};
+  const bool enabled = !contains_text(path, "AutorunsDisabled");
+  const std::size_t first = out.size();
+  make_room(out, opened.names.size());
+  for (const std::string& name : opened.names) {
+    auto raw = opened.key->get_raw_value(name);
     if (!raw) {
       if (is_missing(raw.error())) continue;  // gone since the listing
+      out.erase(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
       return base::Unexpected(registry_failure("read registry value", raw.error()));
     }
     const bool textual = raw->type == windows::kRegSz || raw->type == windows::kRegExpandSz ||
@@ -213,8 +260,22 @@ StartupResult<std::vector<StartupApp>> read_startup_registry_entries(windows::Ma
     }
     PELMOR_LOG_DEBUG(kTarget, "Found startup registry entry", log::field("name", name),
                      log::field("value", *command));
-    apps.push_back(build_startup_app(machine, scope, path, name, *command, "", enabled, cache));
+    fill_startup_app(out.emplace_back(), machine, scope, path, name, *command, "", enabled, cache);
   }
+  return {};
+}
+
+}  // namespace
+
+StartupResult<std::vector<StartupApp>> read_startup_registry_entries(windows::Machine& machine,
+                                                                     StartupScope scope,
+                                                                     std::string_view path,
+                                                                     StartupDetailsCache& cache) {
+  auto opened = open_run_key(machine, scope, path);
+  if (!opened) return base::Unexpected(std::move(opened.error()));
+  std::vector<StartupApp> apps;
+  auto read = append_run_key_entries(machine, scope, path, *opened, cache, apps);
+  if (!read) return base::Unexpected(std::move(read.error()));
   return apps;
 }
 
@@ -277,15 +338,31 @@ bool is_shortcut_file_name(std::string_view name) {
   return base::equals_ignore_case(name.substr(dot + 1), "lnk");
 }
 
-void scan_startup_folder(windows::Machine& machine, std::string_view folder, StartupScope scope,
-                         StartupFolderLocation location, bool enabled, StartupDetailsCache& cache,
-                         std::vector<StartupApp>& out) {
-  auto entries = machine.file_system().list_directory(folder);
-  if (!entries) return;
+namespace {
+
+// scan_startup_folder over the folder's entries, already listed.
+void scan_listed_folder(windows::Machine& machine, std::string_view folder,
+                        const std::vector<windows::DirectoryEntry>* entries, StartupScope scope,
+                        StartupFolderLocation location, bool enabled, StartupDetailsCache& cache,
+                        std::vector<StartupApp>& out) {
+  struct Shortcut {
+    const windows::DirectoryEntry* entry;
+    std::string full_path;
+  };
+  std::vector<Shortcut> shortcuts;
+  std::vector<std::string> paths;
   for (const windows::DirectoryEntry& entry : *entries) {
     if (!is_shortcut_file_name(entry.name)) continue;
-    const std::string full_path = join_windows_path(folder, entry.name);
-    const std::string stem = entry.name.substr(0, entry.name.rfind('.'));
+    shortcuts.push_back({&entry, join_windows_path(folder, entry.name)});
+    if (entry.name.rfind('.') != 0) paths.push_back(shortcuts.back().full_path);
+  }
+  // Every shortcut's target in one hop to the shell-link worker.
+  cache.shortcuts.read_all(machine, paths);
+  make_room(out, shortcuts.size());
+  for (const Shortcut& shortcut : shortcuts) {
+    const std::string& name = shortcut.entry->name;
+    const std::string& full_path = shortcut.full_path;
+    const std::string stem = name.substr(0, name.rfind('.'));
     if (stem.empty()) {
       PELMOR_LOG_WARN(kTarget, "Skipping startup shortcut without valid metadata",
                       log::field("path", full_path));
@@ -295,9 +372,19 @@ void scan_startup_folder(windows::Machine& machine, std::string_view folder, Sta
                      log::field("path", full_path),
                      log::field("scope", std::string(startup_scope_name(scope))),
                      log::field("location", std::string(folder_location_name(location))));
-    out.push_back(build_folder_startup_app(machine, full_path, entry.name, stem, scope, location,
-                                           enabled, cache));
+    out.push_back(
+        build_folder_startup_app(machine, full_path, name, stem, scope, location, enabled, cache));
   }
+}
+
+}  // namespace
+
+void scan_startup_folder(windows::Machine& machine, std::string_view folder, StartupScope scope,
+                         StartupFolderLocation location, bool enabled, StartupDetailsCache& cache,
+                         std::vector<StartupApp>& out) {
+  auto entries = machine.file_system().list_directory(folder);
+  if (!entries) return;
+  scan_listed_folder(machine, folder, &*entries, scope, location, enabled, cache, out);
 }
 
 std::vector<std::string> list_startup_shortcut_names(windows::Machine& machine,
@@ -314,6 +401,7 @@ std::vector<std::string> list_startup_shortcut_names(windows::Machine& machine,
 
 void dedupe_startup_apps(std::vector<StartupApp>& apps) {
   std::unordered_map<std::string, std::size_t> kept;
+  kept.reserve(apps.size());
   std::vector<bool> dropped(apps.size(), false);
   for (std::size_t i = 0; i < apps.size(); ++i) {
     auto [at, inserted] = kept.emplace(startup_entry_dedupe_key(apps[i].id), i);
@@ -325,14 +413,32 @@ void dedupe_startup_apps(std::vector<StartupApp>& apps) {
       dropped[i] = true;
     }
   }
-  std::vector<StartupApp> survivors;
-  survivors.reserve(kept.size());
+  // The survivors close up in place, keeping their order.
+  std::size_t count = 0;
   for (std::size_t i = 0; i < apps.size(); ++i) {
-    if (!dropped[i]) survivors.push_back(std::move(apps[i]));
+    if (dropped[i]) continue;
+    if (count != i) apps[count] = std::move(apps[i]);
+    ++count;
   }
-  std::stable_sort(survivors.begin(), survivors.end(),
-                   [](const StartupApp& a, const StartupApp& b) { return a.name < b.name; });
-  apps = std::move(survivors);
+  apps.erase(apps.begin() + static_cast<std::ptrdiff_t>(count), apps.end());
+  // Sorted by name through their positions, then each record moved once along its cycle.
+  std::vector<std::size_t> order(apps.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&apps](std::size_t a, std::size_t b) { return apps[a].name < apps[b].name; });
+  std::vector<bool> placed(order.size(), false);
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    StartupApp held = std::move(apps[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      apps[at] = std::move(apps[order[at]]);
+      placed[at] = true;
+      at = order[at];
+    }
+    apps[at] = std::move(held);
+    placed[at] = true;
+  }
 }
 
 void record_summary_entry(std::map<std::string, bool>& table, const std::string& key,
@@ -355,10 +461,36 @@ bool folder_exists(windows::Machine& machine, std::string_view path) {
   return machine.file_system().metadata(path, windows::LinkMode::follow).has_value();
 }
 
+// The approval keys of one listing, each opened once; a key that cannot be opened gives no
+// override, as read_startup_approval's own opening does.
+class ApprovalKeys {
+ public:
+  explicit ApprovalKeys(windows::Machine& machine) : machine_(machine) {}
+
+  std::optional<bool> read(StartupScope scope, std::string_view key_path,
+                           std::string_view value_name) {
+    const bool run32 = key_path == kApprovalRun32Key;
+    std::optional<std::optional<windows::RegKey>>& slot =
+        keys_[scope == StartupScope::kUser ? 0 : 1][run32 ? 1 : 0];
+    if (!slot) {
+      auto key = machine_.registry().open_key(registry_root_of(scope), key_path);
+      slot.emplace(key ? std::optional<windows::RegKey>(std::move(*key)) : std::nullopt);
+    }
+    if (!*slot) return std::nullopt;
+    auto raw = (*slot)->get_raw_value(value_name);
+    if (!raw || raw->type != windows::kRegBinary || raw->bytes.empty()) return std::nullopt;
+    return raw->bytes[0] == 2;
+  }
+
+ private:
+  windows::Machine& machine_;
+  std::optional<std::optional<windows::RegKey>> keys_[2][2];
+};
+
 // Whether the approval values leave a registry entry enabled.
-bool approved_state(windows::Machine& machine, const StartupEntryId::Registry& id, bool current) {
+bool approved_state(ApprovalKeys& approvals, const StartupEntryId::Registry& id, bool current) {
   const auto override_state =
-      read_startup_approval(machine, id.scope, approval_key_for(id.scope, id.path), id.value_name);
+      approvals.read(id.scope, approval_key_for(id.scope, id.path), id.value_name);
   return override_state.value_or(current) && !contains_text(id.path, "AutorunsDisabled");
 }
 
@@ -366,26 +498,63 @@ bool approved_state(windows::Machine& machine, const StartupEntryId::Registry& i
 
 std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_logging) {
   StartupDetailsCache cache;
-  std::vector<StartupApp> apps;
+  // Every key and folder is listed first, so that the records are built in place in one block.
+  std::vector<StartupResult<OpenedRunKey>> keys;
+  keys.reserve(kRunLocations.size());
+  std::size_t expected = 0;
   for (const RunLocation& row : kRunLocations) {
-    auto read = read_startup_registry_entries(machine, row.scope, row.path, cache);
+    keys.push_back(open_run_key(machine, row.scope, row.path));
+    if (keys.back()) expected += keys.back()->names.size();
+  }
+  struct FolderRow {
+    std::string path;
+    StartupScope scope;
+    StartupFolderLocation location;
+    bool enabled;
+    std::optional<std::vector<windows::DirectoryEntry>> entries;
+  };
+  std::vector<FolderRow> folder_rows;
+  auto folders = resolve_startup_folders(machine);
+  if (folders) {
+    folder_rows = {
+        {folders->user, StartupScope::kUser, StartupFolderLocation::kEnabled, true, {}},
+        {folders->user_disabled, StartupScope::kUser, StartupFolderLocation::kDisabled, false, {}},
+        {folders->machine, StartupScope::kMachine, StartupFolderLocation::kEnabled, true, {}},
+        {folders->machine_disabled, StartupScope::kMachine, StartupFolderLocation::kDisabled,
+         false, {}},
+    };
+    for (FolderRow& row : folder_rows) {
+      if (!folder_exists(machine, row.path)) continue;
+      if (auto entries = machine.file_system().list_directory(row.path)) {
+        expected += entries->size();
+        row.entries = std::move(*entries);
+      }
+    }
+  }
+  std::vector<StartupApp> apps;
+  apps.reserve(expected);
+  for (std::size_t i = 0; i < kRunLocations.size(); ++i) {
+    const RunLocation& row = kRunLocations[i];
+    const std::size_t before = apps.size();
+    auto read = keys[i] ? append_run_key_entries(machine, row.scope, row.path, *keys[i], cache, apps)
+                        : StartupResult<void>(base::Unexpected(keys[i].error()));
     if (!read) {
       PELMOR_LOG_ERROR(kTarget, "Failed to get startup apps from registry path",
                        log::field("error", read.error().debug()),
                        log::field("path", std::string(row.path)));
       continue;
     }
-    if (!skip_logging && !read->empty()) {
+    if (!skip_logging && apps.size() > before) {
       PELMOR_LOG_DEBUG(kTarget, "Found startup apps in registry path",
-                       log::field("count", static_cast<std::int64_t>(read->size())),
+                       log::field("count", static_cast<std::int64_t>(apps.size() - before)),
                        log::field("path", std::string(row.path)));
     }
-    for (StartupApp& app : *read) apps.push_back(std::move(app));
   }
+  ApprovalKeys approvals(machine);
   for (StartupApp& app : apps) {
     const auto* id = app.id.registry();
     if (id == nullptr) continue;
-    const bool now = approved_state(machine, *id, app.enabled);
+    const bool now = approved_state(approvals, *id, app.enabled);
     if (now != app.enabled) {
       PELMOR_LOG_DEBUG(kTarget, "StartupApproved overrode enabled state",
                        log::field("name", app.name), log::field("registry_name", app.registry_name),
@@ -393,22 +562,11 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
       app.enabled = now;
     }
   }
-  if (auto folders = resolve_startup_folders(machine)) {
-    const struct {
-      const std::string& path;
-      StartupScope scope;
-      StartupFolderLocation location;
-      bool enabled;
-    } rows[] = {
-        {folders->user, StartupScope::kUser, StartupFolderLocation::kEnabled, true},
-        {folders->user_disabled, StartupScope::kUser, StartupFolderLocation::kDisabled, false},
-        {folders->machine, StartupScope::kMachine, StartupFolderLocation::kEnabled, true},
-        {folders->machine_disabled, StartupScope::kMachine, StartupFolderLocation::kDisabled,
-         false},
-    };
-    for (const auto& row : rows) {
-      if (!folder_exists(machine, row.path)) continue;
-      scan_startup_folder(machine, row.path, row.scope, row.location, row.enabled, cache, apps);
+  if (folders) {
+    for (const FolderRow& row : folder_rows) {
+      if (!row.entries) continue;
+      scan_listed_folder(machine, row.path, &*row.entries, row.scope, row.location, row.enabled,
+                         cache, apps);
     }
   } else {
     PELMOR_LOG_WARN(kTarget, "Failed to resolve startup folders; skipping folder enumeration",
@@ -427,6 +585,7 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
 
 StartupAppsSummary count_startup_apps(windows::Machine& machine) {
   std::map<std::string, bool> table;
+  ApprovalKeys approvals(machine);
   for (const RunLocation& row : kRunLocations) {
     auto names = list_registry_value_names(machine, row.scope, row.path);
     if (!names) {
@@ -438,7 +597,7 @@ StartupAppsSummary count_startup_apps(windows::Machine& machine) {
     for (const std::string& name : *names) {
       const StartupEntryId::Registry id{row.scope, std::string(row.path), name};
       const bool enabled =
-          approved_state(machine, id, !contains_text(row.path, "AutorunsDisabled"));
+          approved_state(approvals, id, !contains_text(row.path, "AutorunsDisabled"));
       record_summary_entry(table, startup_entry_dedupe_key(StartupEntryId{id}), enabled);
     }
   }

@@ -11,6 +11,7 @@
 #include "core/windows/registry.hpp"
 #include "features/booster/startup_apps/file_info.hpp"
 #include "features/booster/startup_apps/types.hpp"
+#include "features/booster/startup_apps/utils.hpp"
 
 namespace pelmor::windows {
 class Machine;
@@ -65,10 +66,12 @@ std::string_view approval_key_for(StartupScope scope, std::string_view path);
 // The listed place of an id's path: one of the twelve rows, exactly.
 const RunLocation* find_run_location(StartupScope scope, std::string_view path);
 
-// The memo of one listing: icons by command text, details by executable path.
+// The memo of one listing: icons by command text, details by executable path, shortcut targets
+// by shortcut path.
 struct StartupDetailsCache {
   std::unordered_map<std::string, std::string> icons;
   std::unordered_map<std::string, FileVersionInfo> details;
+  ShortcutTargets shortcuts;
 };
 
 StartupRegistryLocation classify_registry_path(std::string_view path);
@@ -81,12 +84,21 @@ StartupApp build_folder_startup_app(windows::Machine& machine, std::string_view 
                                     std::string_view file_name, std::string_view stem,
                                     StartupScope scope, StartupFolderLocation location,
                                     bool enabled, StartupDetailsCache& cache);
-FileVersionInfo cached_executable_details(windows::Machine& machine, StartupDetailsCache& cache,
-                                          const std::string& path);
-std::string cached_icon(windows::Machine& machine, StartupDetailsCache& cache,
-                        const std::string& command);
-base::Result<std::string, std::string> extract_executable_icon(windows::Machine& machine,
-                                                               std::string_view command);
+// The memo's entries stay where they are until the memo is dropped.
+const FileVersionInfo& cached_executable_details(windows::Machine& machine,
+                                                 StartupDetailsCache& cache,
+                                                 const std::string& path);
+// What building an entry already knows of its command, so that its icon looks at nothing twice.
+struct KnownCommand {
+  const base::Result<windows::ProgramAndArguments, std::string>* parsed;  // command_line_to_argv
+  const std::string* executable;  // resolve_command_executable
+};
+const std::string& cached_icon(windows::Machine& machine, StartupDetailsCache& cache,
+                               const std::string& command,
+                               const KnownCommand* known = nullptr);
+base::Result<std::string, std::string> extract_executable_icon(
+    windows::Machine& machine, std::string_view command, ShortcutTargets* targets = nullptr,
+    const KnownCommand* known = nullptr);
 
 // The command text of a value: a string's text as stored, a DWORD's decimal digits. Nothing for
 // other types and for data that does not decode (a string of odd length, a DWORD under 4 bytes).

@@ -1,6 +1,7 @@
 #include "features/booster/startup_apps/utils.hpp"
 
 #include <array>
+#include <vector>
 
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
@@ -164,9 +165,35 @@ std::optional<std::string> find_executable_in_tokens(windows::Machine& machine,
   return std::nullopt;
 }
 
-std::string resolve_command_executable(windows::Machine& machine, std::string_view command) {
+void ShortcutTargets::read_all(windows::Machine& machine, std::span<const std::string> paths) {
+  std::vector<std::optional<std::string>> targets = windows::resolve_shortcut_targets(machine, paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    known_.insert_or_assign(paths[i], std::move(targets[i]));
+  }
+}
+
+std::optional<std::string> ShortcutTargets::resolve(windows::Machine& machine,
+                                                    std::string_view path) {
+  const std::string key(path);
+  if (auto found = known_.find(key); found != known_.end()) return found->second;
+  auto target = windows::resolve_shortcut_target(machine, key);
+  known_.emplace(key, target);
+  return target;
+}
+
+std::string resolve_command_executable(windows::Machine& machine, std::string_view command,
+                                       ShortcutTargets* targets) {
+  return resolve_command_executable(
+      machine, command, windows::command_line_to_argv(machine.environment(), command), targets);
+}
+
+std::string resolve_command_executable(
+    windows::Machine& machine, std::string_view command,
+    const base::Result<windows::ProgramAndArguments, std::string>& parsed,
+    ShortcutTargets* targets) {
+  // split_command_line's executable: the parsed program, else its own reading of the text.
   const std::string program =
-      windows::split_command_line(machine.environment(), command).executable;
+      parsed ? parsed->program : windows::split_command_line(machine.environment(), command).executable;
   std::string chosen;
   if (base::trim_white_space(program).empty()) {
     if (auto target = find_launcher_target(machine, command)) {
@@ -189,7 +216,9 @@ std::string resolve_command_executable(windows::Machine& machine, std::string_vi
   if (chosen.empty()) return chosen;
   if (is_shortcut_path(chosen)) {
     const std::string expanded = expand_or_keep(machine, chosen);
-    if (auto target = windows::resolve_shortcut_target(machine, expanded)) {
+    auto target = targets != nullptr ? targets->resolve(machine, expanded)
+                                     : windows::resolve_shortcut_target(machine, expanded);
+    if (target) {
       PELMOR_LOG_DEBUG(kTarget, "Resolved shortcut to target executable",
                        log::field("shortcut", chosen), log::field("target", *target));
       return std::move(*target);

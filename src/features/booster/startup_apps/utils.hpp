@@ -1,8 +1,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+
+#include "core/windows/command_line.hpp"
 
 namespace pelmor::windows {
 class Machine;
@@ -36,8 +40,27 @@ std::optional<std::string> find_launcher_target(windows::Machine& machine,
 std::optional<std::string> find_executable_in_tokens(windows::Machine& machine,
                                                      std::string_view command);
 
-// The executable a command line starts, a shortcut followed to its target. Never fails; may be
-// empty. Blocks while a shortcut is read.
-std::string resolve_command_executable(windows::Machine& machine, std::string_view command);
+// The targets of the shortcuts one listing has read, by the path as asked, so that a shortcut
+// named by an entry's icon and by its executable is read once.
+class ShortcutTargets {
+ public:
+  // Reads these shortcuts in one hop to the shell-link worker and keeps their targets.
+  void read_all(windows::Machine& machine, std::span<const std::string> paths);
+  // The kept target, else windows::resolve_shortcut_target of the path, kept.
+  std::optional<std::string> resolve(windows::Machine& machine, std::string_view path);
+
+ private:
+  std::unordered_map<std::string, std::optional<std::string>> known_;
+};
+
+// The executable a command line starts, a shortcut followed to its target (through `targets`
+// when given). Never fails; may be empty. Blocks while a shortcut is read.
+std::string resolve_command_executable(windows::Machine& machine, std::string_view command,
+                                       ShortcutTargets* targets = nullptr);
+// The same with windows::command_line_to_argv of the command already done.
+std::string resolve_command_executable(
+    windows::Machine& machine, std::string_view command,
+    const base::Result<windows::ProgramAndArguments, std::string>& parsed,
+    ShortcutTargets* targets);
 
 }  // namespace pelmor::booster
