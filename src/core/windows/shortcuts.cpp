@@ -1,4 +1,5 @@
 #include "core/windows/shortcuts.hpp"
+#include "core/windows/shortcut_targets.hpp"
 
 #include "core/log/log.hpp"
 #include "core/windows/machine.hpp"

@@ -2,10 +2,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/base/result.hpp"
 #include "core/windows/windows_error.hpp"
@@ -44,10 +42,5 @@ class Shortcuts {
 // the job all give nothing (logged at DEBUG). Blocks while the "windows-sta" worker reads it; call
 // it on the pool for blocking work.
 std::optional<std::string> resolve_shortcut_target(Machine& machine, std::string_view path);
-
-// resolve_shortcut_target of each path, in order, read in one job of the "windows-sta" worker:
-// a folder of shortcuts costs one hop to the worker, not one per shortcut.
-std::vector<std::optional<std::string>> resolve_shortcut_targets(Machine& machine,
-                                                                 std::span<const std::string> paths);
 
 }  // namespace pelmor::windows

@@ -536,8 +536,9 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
   for (std::size_t i = 0; i < kRunLocations.size(); ++i) {
     const RunLocation& row = kRunLocations[i];
     const std::size_t before = apps.size();
-    auto read = keys[i] ? append_run_key_entries(machine, row.scope, row.path, *keys[i], cache, apps)
-                        : StartupResult<void>(base::Unexpected(keys[i].error()));
+    auto read = keys[i]
+                    ? append_run_key_entries(machine, row.scope, row.path, *keys[i], cache, apps)
+                    : StartupResult<void>(base::Unexpected(keys[i].error()));
     if (!read) {
       PELMOR_LOG_ERROR(kTarget, "Failed to get startup apps from registry path",
                        log::field("error", read.error().debug()),

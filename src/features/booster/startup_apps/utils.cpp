@@ -7,6 +7,7 @@
 #include "core/log/log.hpp"
 #include "core/windows/command_line.hpp"
 #include "core/windows/machine.hpp"
+#include "core/windows/shortcut_targets.hpp"
 #include "core/windows/shortcuts.hpp"
 
 namespace pelmor::booster {
@@ -166,7 +167,8 @@ std::optional<std::string> find_executable_in_tokens(windows::Machine& machine,
 }
 
 void ShortcutTargets::read_all(windows::Machine& machine, std::span<const std::string> paths) {
-  std::vector<std::optional<std::string>> targets = windows::resolve_shortcut_targets(machine, paths);
+  std::vector<std::optional<std::string>> targets =
+      windows::resolve_shortcut_targets(machine, paths);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     known_.insert_or_assign(paths[i], std::move(targets[i]));
   }
@@ -193,7 +195,8 @@ std::string resolve_command_executable(
     ShortcutTargets* targets) {
   // split_command_line's executable: the parsed program, else its own reading of the text.
   const std::string program =
-      parsed ? parsed->program : windows::split_command_line(machine.environment(), command).executable;
+      parsed ? parsed->program
+             : windows::split_command_line(machine.environment(), command).executable;
   std::string chosen;
   if (base::trim_white_space(program).empty()) {
     if (auto target = find_launcher_target(machine, command)) {
