@@ -118,6 +118,23 @@ const std::string& cached_icon(windows::Machine& machine, StartupDetailsCache& c
 
 namespace {
 
+// The parts of a record that come from its command: the executable it starts, its icon, and the
+// executable's publisher, install date, name and version. Returns the publisher found there
+// (empty when the executable has none).
+std::string fill_command_details(StartupApp& app, windows::Machine& machine,
+                                 StartupDetailsCache& cache) {
+  const auto parsed = windows::command_line_to_argv(machine.environment(), app.command);
+  app.executable_path = resolve_command_executable(machine, app.command, parsed, &cache.shortcuts);
+  const KnownCommand known{&parsed, &app.executable_path};
+  app.icon = cached_icon(machine, cache, app.command, &known);
+  const FileVersionInfo& details = cached_executable_details(machine, cache, app.executable_path);
+  auto [manufacturer, install_date] = derive_app_details(details);
+  app.install_date = std::move(install_date);
+  app.name = display_name_from_path(app.executable_path);
+  app.version = details.file_version;
+  return std::move(manufacturer);
+}
+
 // build_startup_app into a record that is already in its place.
 void fill_startup_app(StartupApp& app, windows::Machine& machine, StartupScope scope,
                       std::string_view path, std::string_view value_name,
@@ -127,16 +144,9 @@ void fill_startup_app(StartupApp& app, windows::Machine& machine, StartupScope s
                    log::field("registry_name", std::string(value_name)),
                    log::field("path", std::string(path)));
   app.command = std::string(command);
-  const auto parsed = windows::command_line_to_argv(machine.environment(), command);
-  app.executable_path = resolve_command_executable(machine, command, parsed, &cache.shortcuts);
-  const KnownCommand known{&parsed, &app.executable_path};
-  app.icon = cached_icon(machine, cache, app.command, &known);
-  const FileVersionInfo& details = cached_executable_details(machine, cache, app.executable_path);
-  auto [manufacturer, install_date] = derive_app_details(details);
-  app.manufacturer = manufacturer.empty() ? std::string(fallback_manufacturer) : manufacturer;
-  app.install_date = std::move(install_date);
-  app.name = display_name_from_path(app.executable_path);
-  app.version = details.file_version;
+  std::string manufacturer = fill_command_details(app, machine, cache);
+  app.manufacturer =
+      manufacturer.empty() ? std::string(fallback_manufacturer) : std::move(manufacturer);
   app.id.value = StartupEntryId::Registry{scope, std::string(path), std::string(value_name)};
   app.kind.value = StartupEntryKind::Registry{scope, classify_registry_path(path)};
   app.rating = 3;
@@ -163,16 +173,7 @@ StartupApp build_folder_startup_app(windows::Machine& machine, std::string_view 
                                     bool enabled, StartupDetailsCache& cache) {
   StartupApp app;
   app.command = std::string(full_path);
-  const auto parsed = windows::command_line_to_argv(machine.environment(), full_path);
-  app.executable_path = resolve_command_executable(machine, full_path, parsed, &cache.shortcuts);
-  const KnownCommand known{&parsed, &app.executable_path};
-  app.icon = cached_icon(machine, cache, app.command, &known);
-  const FileVersionInfo& details = cached_executable_details(machine, cache, app.executable_path);
-  auto [manufacturer, install_date] = derive_app_details(details);
-  app.manufacturer = std::move(manufacturer);
-  app.install_date = std::move(install_date);
-  app.name = display_name_from_path(app.executable_path);
-  app.version = details.file_version;
+  app.manufacturer = fill_command_details(app, machine, cache);
   app.id.value = StartupEntryId::StartupFolder{scope, location, std::string(file_name)};
   app.kind.value = StartupEntryKind::StartupFolder{scope, location};
   app.rating = 3;
