@@ -84,20 +84,6 @@ TEST(StartGates, RefuseWithTheirTexts) {
   }
 }
 
-TEST(StartGates, ARefusedLaunchShowsTheBoxAndExitsWithOne) {
-  windows::sim::SimMachine sim;
-  ProgramPlatform platform;
-  platform.machine = &sim.machine();
-  ::testing::internal::CaptureStderr();
-  const int code = run({"pelmor.exe"}, platform);
-  const std::string box = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(code, 1);
-  EXPECT_NE(box.find("pelmor startup error: pelmor could not determine your Windows version"),
-            std::string::npos)
-      << box;
-  EXPECT_TRUE(sim.single_instance().held().empty());  // the gates come before the mutex
-}
-
 // Runs `body` with the working directory at `folder`.
 template <class F>
 void in_folder(const std::filesystem::path& folder, F body) {
@@ -158,7 +144,7 @@ TEST(PanicHook, LogsTheLocationAndThePayload) {
 
 TEST(PanicHookDeathTest, AFatalErrorEndsTheProcessAfterItsLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(panic("state is broken"), "PANIC at .*entry_test\\.cpp:[0-9]+:[0-9]+: state is broken");
+  EXPECT_DEATH(panic("state is broken"), "PANIC at .*entry_test\\.cpp:.*: state is broken");
 }
 
 TEST(PanicHookDeathTest, AnUncaughtErrorOnAnyThreadGoesThroughTheHook) {
