@@ -14,6 +14,7 @@
 #include "features/booster/startup_apps/service.hpp"
 #include "features/cleaner/cleaner_commands.hpp"
 #include "features/crash_reporting/crash_reporting.hpp"
+#include "features/graphics/install.hpp"
 #include "features/journal/journal_commands.hpp"
 #include "features/performance_mode/performance_mode_commands.hpp"
 #include "features/settings/settings_commands.hpp"
@@ -59,6 +60,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, booster::install_startup_apps(table, app));
   append(failures, cleaner::install_cleaner(table, app));
   append(failures, performance_mode::install_performance_mode(table, app));
+  append(failures, graphics::install_graphics(table, app));
   append(failures, system::install_system_information(table, app));
   append(failures, system::install_storage_and_network_commands(table, app));
   append(failures, live_metrics::install_live_metrics(table, app));

@@ -6,6 +6,7 @@
 
 #include "commands/channel.hpp"
 #include "context/context.hpp"
+#include "core/gpu_metrics.hpp"
 #include "core/windows/machine.hpp"
 #include "features/live_metrics/runtime.hpp"
 
@@ -32,7 +33,13 @@ base::Result<std::shared_ptr<MetricsRuntime>, SystemError> resolve_runtime(
   if (!context) return Unexpected(SystemError::monitoring("AppContext not available"));
   auto machine = app.state().get<windows::Machine>();
   if (!machine) return Unexpected(SystemError::monitoring("Machine not available"));
-  return handle->get_or_start(*machine, context->runtime(), &context->task_supervisor());
+  MetricJobs jobs;
+  if (auto gpu = app.state().get<core::GpuMetricJobs>()) {
+    jobs.nvidia = gpu->nvidia;
+    jobs.amd = gpu->amd;
+  }
+  return handle->get_or_start(*machine, context->runtime(), &context->task_supervisor(),
+                              std::move(jobs));
 }
 
 template <class T>

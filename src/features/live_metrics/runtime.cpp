@@ -661,10 +661,10 @@ std::uint32_t MetricsRuntime::listener_count(std::string_view kind) const {
 
 std::shared_ptr<MetricsRuntime> MetricsRuntimeHandle::get_or_start(
     windows::Machine& machine, runtime::Runtime& runtime,
-    const context::TaskSupervisor* supervisor) {
+    const context::TaskSupervisor* supervisor, MetricJobs jobs) {
   std::lock_guard lock(mutex_);
   if (!runtime_) {
-    runtime_ = std::make_shared<MetricsRuntime>(machine, runtime);
+    runtime_ = std::make_shared<MetricsRuntime>(machine, runtime, std::move(jobs));
     runtime_->start_polling(supervisor);
   }
   return runtime_;

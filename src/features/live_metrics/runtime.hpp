@@ -296,10 +296,11 @@ class MetricsRuntime : public std::enable_shared_from_this<MetricsRuntime> {
 // The managed holder of the one runtime, made on first use.
 class MetricsRuntimeHandle {
  public:
-  // Made and its loops started on first use, under `supervisor` when given.
+  // Made with `jobs` and its loops started on first use, under `supervisor` when given.
   std::shared_ptr<MetricsRuntime> get_or_start(windows::Machine& machine,
                                                runtime::Runtime& runtime,
-                                               const context::TaskSupervisor* supervisor);
+                                               const context::TaskSupervisor* supervisor,
+                                               MetricJobs jobs = {});
   std::shared_ptr<MetricsRuntime> started() const;
 
  private:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/gpu_metrics.hpp"
 #include "core/metric_snapshot.hpp"
 
 // The readings of the live monitor and its configuration, as they cross the bridge.
@@ -191,36 +192,7 @@ struct StorageMetricsResponse {
   }
 };
 
-struct GpuMetricsResponse {
-  std::optional<float> gpu_usage_percent;
-  std::optional<float> gpu_encode_usage_percent;
-  std::optional<float> gpu_decode_usage_percent;
-  std::optional<float> gpu_temperature_celsius;
-  std::optional<float> gpu_hotspot_temperature_celsius;
-  std::optional<float> gpu_fan_speed_rpm;
-  std::optional<float> gpu_memory_usage_percent;
-  std::optional<float> gpu_power_usage_watts;
-  std::optional<float> gpu_clock_speed_mhz;
-  std::uint16_t available_metrics = 0;
-  friend bool operator==(const GpuMetricsResponse&, const GpuMetricsResponse&) = default;
-
-  static auto json_record() {
-    using R = GpuMetricsResponse;
-    return json::record("GpuMetricsResponse",
-                        json::nullable("gpu_usage_percent", &R::gpu_usage_percent),
-                        json::nullable("gpu_encode_usage_percent", &R::gpu_encode_usage_percent),
-                        json::nullable("gpu_decode_usage_percent", &R::gpu_decode_usage_percent),
-                        json::nullable("gpu_temperature_celsius", &R::gpu_temperature_celsius),
-                        json::nullable("gpu_hotspot_temperature_celsius",
-                                       &R::gpu_hotspot_temperature_celsius),
-                        json::nullable("gpu_fan_speed_rpm", &R::gpu_fan_speed_rpm),
-                        json::nullable("gpu_memory_usage_percent", &R::gpu_memory_usage_percent),
-                        json::nullable("gpu_power_usage_watts", &R::gpu_power_usage_watts),
-                        json::nullable("gpu_clock_speed_mhz", &R::gpu_clock_speed_mhz),
-                        json::required("available_metrics", &R::available_metrics))
-        .doc(" Response structure containing GPU performance metrics and sensor data.");
-  }
-};
+using core::GpuMetricsResponse;
 
 struct MetricIntervals {
   std::uint32_t cpu_interval_secs = 1;

@@ -20,6 +20,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
+#include "core/gpu_metrics.hpp"
 #include "core/log/log.hpp"
 #include <condition_variable>
 #include <deque>
@@ -44,15 +45,7 @@ struct WorkerThreadState {
   std::atomic<base::MonoTime::rep> job_started{0};
 };
 
-// What a running job may ask of its thread: the run's clock, and a sleep on it. While the job
-// sleeps, the jobs queued behind it stop holding the runtime busy, so a test clock can move
-// through a slow job.
-class JobContext {
- public:
-  virtual ~JobContext() = default;
-  virtual const base::Clock& clock() const = 0;
-  virtual void sleep_for(std::chrono::nanoseconds duration) const = 0;
-};
+using JobContext = core::MetricJobContext;
 
 template <class T>
 class MetricWorker {
