@@ -23,6 +23,10 @@ constexpr std::string_view kStreamTarget = "pelmor::features::live_metrics::stre
 
 constexpr std::array<std::string_view, kMaxStreamKinds> kKinds = {
     "cpu", "memory", "network", "storage", "nvidia_gpu", "amd_gpu"};
+// The keys of the kinds' listener counters, and the `event` of the listener log lines.
+constexpr std::array<std::string_view, kMaxStreamKinds> kListenerNames = {
+    "system-metrics::cpu",     "system-metrics::memory",     "system-metrics::network",
+    "system-metrics::storage", "system-metrics::gpu-nvidia", "system-metrics::gpu-amd"};
 
 std::size_t kind_index(std::string_view kind) {
   return static_cast<std::size_t>(std::ranges::find(kKinds, kind) - kKinds.begin());
@@ -37,13 +41,19 @@ std::string snapshot_error_text(const SystemError& error) {
   return error.display();
 }
 
+// One open stream: its stop signal, its channel and what wakes its forwarders. The runtime's
+// entry and every forwarder hold a share.
 struct MetricsRuntime::Stream {
   std::uint64_t id = 0;
-  std::vector<std::size_t> kinds;
-  std::array<std::uint64_t, kMaxStreamKinds> subscriptions{};
+  std::atomic<bool> stopped{false};
+  runtime::Signal wake;  // a new snapshot of one of the stream's kinds, or the stop
   std::mutex sink_mutex;
   StreamSink sink;
-  bool closed = false;
+
+  void stop() {
+    stopped.store(true);
+    wake.notify_all();
+  }
 };
 
 namespace {
@@ -380,7 +390,8 @@ asio::awaitable<void> MetricsRuntime::poll(std::shared_ptr<MetricsRuntime> self,
     next_tick = now + period;
     const bool enabled = kind.enabled(rt.monitoring_state());
     const bool paused = rt.window_paused_.load();
-    const std::uint32_t listeners = rt.listener_count(kind.wire_name);
+    const std::uint32_t listeners =
+        rt.listener_count(kListenerNames[kind_index(kind.wire_name)]);
     if (listeners > 0) last_listener = now;
     const bool within_grace = last_listener && now - *last_listener < kListenerGrace;
     const auto skip = snapshot_pause_detail(enabled, paused, listeners > 0, within_grace);
@@ -503,19 +514,54 @@ void MetricsRuntime::pause_for_window_activity(std::chrono::nanoseconds duration
   resume_task_ = runtime::spawn(runtime_, resume_after(&window_paused_, duration));
 }
 
-namespace {
-
-// Sends one event on the stream's channel; a failed send closes the stream's sink.
+// One kind of one stream: sends the kind's held snapshot, then the newest one after each
+// publication (a slow channel misses the ones in between), until the stream stops or its
+// channel fails; a failed send stops the stream's other kinds too.
 template <std::size_t I, class T>
-auto forward_to(std::function<void(const std::string&)> send) {
-  return [send = std::move(send)](const core::MetricSnapshot<T>& snapshot) {
-    MetricStreamEvent event{MetricStreamEvent::Variant(std::in_place_index<I>, snapshot)};
-    auto text = json::to_text(event);
-    if (text) send(*text);
-  };
-}
+asio::awaitable<void> MetricsRuntime::forward_metric_stream(std::shared_ptr<MetricsRuntime> self,
+                                                            SnapshotSlot<T>* slot,
+                                                            std::shared_ptr<Stream> stream) {
+  const std::weak_ptr<Stream> weak = stream;
+  const std::uint64_t subscription = slot->subscribe([weak](const core::MetricSnapshot<T>&) {
+    if (const auto stream = weak.lock()) stream->wake.notify_all();
+  });
+  struct Release {
+    MetricsRuntime& runtime;
+    SnapshotSlot<T>& slot;
+    std::uint64_t subscription;
+    std::uint64_t stream_id;
+    ~Release() {
+      slot.unsubscribe(subscription);
+      runtime.release_stream_listener(stream_id, kListenerNames[I]);
+    }
+  } release{*self, *slot, subscription, stream->id};
 
-}  // namespace
+  std::uint64_t sent = 0;
+  for (;;) {
+    auto notified = stream->wake.notified();
+    if (stream->stopped.load()) co_return;
+    auto [publications, snapshot] = slot->latest_with_publications();
+    if (snapshot && publications != sent) {
+      sent = publications;
+      MetricStreamEvent event{MetricStreamEvent::Variant(std::in_place_index<I>,
+                                                         std::move(*snapshot))};
+      const auto text = json::to_text(event);
+      bool delivered = false;
+      if (text) {
+        std::lock_guard lock(stream->sink_mutex);
+        delivered = stream->sink(*text);
+      }
+      if (!delivered) {
+        PELMOR_LOG_DEBUG(kStreamTarget, "Metric stream channel failed; stopping stream",
+                         log::field("stream_id", stream->id));
+        stream->stop();
+        co_return;
+      }
+      continue;
+    }
+    co_await std::move(notified);
+  }
+}
 
 base::Result<std::uint64_t, SystemError> MetricsRuntime::start_stream(
     const std::vector<std::string>& kinds, StreamSink sink) {
@@ -542,7 +588,6 @@ base::Result<std::uint64_t, SystemError> MetricsRuntime::start_stream(
     wanted.push_back(index);
   }
   auto stream = std::make_shared<Stream>();
-  stream->kinds = wanted;
   stream->sink = std::move(sink);
   {
     std::lock_guard lock(streams_mutex_);
@@ -553,110 +598,67 @@ base::Result<std::uint64_t, SystemError> MetricsRuntime::start_stream(
     stream->id = ++last_stream_id_;
     streams_.push_back(stream);
   }
-  const std::weak_ptr<Stream> weak = stream;
-  const auto send = [this, weak](const std::string& text) {
-    const auto stream = weak.lock();
-    if (!stream) return;
-    bool failed = false;
-    {
-      std::lock_guard lock(stream->sink_mutex);
-      if (stream->closed) return;
-      if (!stream->sink(text)) {
-        stream->closed = true;
-        failed = true;
-      }
-    }
-    if (failed) {
-      PELMOR_LOG_DEBUG(kStreamTarget, "Metric stream channel failed; stopping stream",
-                       log::field("stream_id", stream->id));
-      stop_stream(stream->id);
-    }
-  };
+  auto self = shared_from_this();
   for (const std::size_t kind : wanted) {
-    std::uint64_t subscription = 0;
+    listeners_[kind].fetch_add(1);
+    PELMOR_LOG_DEBUG(kStreamTarget, "Metric stream listener added",
+                     log::field("event", kListenerNames[kind]));
     switch (kind) {
       case 0:
-        subscription = cpu_slot_.subscribe(forward_to<0, CpuMetricsResponse>(send));
+        runtime::spawn(runtime_, forward_metric_stream<0>(self, &cpu_slot_, stream));
         break;
       case 1:
-        subscription = memory_slot_.subscribe(forward_to<1, MemoryMetricsResponse>(send));
+        runtime::spawn(runtime_, forward_metric_stream<1>(self, &memory_slot_, stream));
         break;
       case 2:
-        subscription = network_slot_.subscribe(forward_to<2, NetworkMetricsResponse>(send));
+        runtime::spawn(runtime_, forward_metric_stream<2>(self, &network_slot_, stream));
         break;
       case 3:
-        subscription = storage_slot_.subscribe(forward_to<3, StorageMetricsResponse>(send));
+        runtime::spawn(runtime_, forward_metric_stream<3>(self, &storage_slot_, stream));
         break;
       case 4:
-        subscription = nvidia_slot_.subscribe(forward_to<4, GpuMetricsResponse>(send));
+        runtime::spawn(runtime_, forward_metric_stream<4>(self, &nvidia_slot_, stream));
         break;
       default:
-        subscription = amd_slot_.subscribe(forward_to<5, GpuMetricsResponse>(send));
+        runtime::spawn(runtime_, forward_metric_stream<5>(self, &amd_slot_, stream));
         break;
     }
-    stream->subscriptions[kind] = subscription;
   }
-  // A channel that failed on the first snapshot stopped the stream before all its
-  // subscriptions were known.
-  bool closed = false;
-  {
-    std::lock_guard lock(stream->sink_mutex);
-    closed = stream->closed;
-  }
-  if (closed) unsubscribe(*stream);
   PELMOR_LOG_DEBUG(kStreamTarget, "Metric stream started", log::field("stream_id", stream->id));
   return stream->id;
 }
 
-void MetricsRuntime::unsubscribe(Stream& stream) {
-  for (const std::size_t kind : stream.kinds) {
-    const std::uint64_t subscription = stream.subscriptions[kind];
-    switch (kind) {
-      case 0:
-        cpu_slot_.unsubscribe(subscription);
-        break;
-      case 1:
-        memory_slot_.unsubscribe(subscription);
-        break;
-      case 2:
-        network_slot_.unsubscribe(subscription);
-        break;
-      case 3:
-        storage_slot_.unsubscribe(subscription);
-        break;
-      case 4:
-        nvidia_slot_.unsubscribe(subscription);
-        break;
-      default:
-        amd_slot_.unsubscribe(subscription);
-        break;
+void MetricsRuntime::stop_stream(std::uint64_t id) {
+  if (const auto stream = remove_stream(id)) stream->stop();
+}
+
+std::shared_ptr<MetricsRuntime::Stream> MetricsRuntime::remove_stream(std::uint64_t id) {
+  std::lock_guard lock(streams_mutex_);
+  const auto found =
+      std::ranges::find_if(streams_, [id](const auto& entry) { return entry->id == id; });
+  if (found == streams_.end()) return nullptr;
+  auto stream = *found;
+  streams_.erase(found);
+  return stream;
+}
+
+void MetricsRuntime::release_stream_listener(std::uint64_t id, std::string_view listener) {
+  const std::size_t index =
+      static_cast<std::size_t>(std::ranges::find(kListenerNames, listener) - kListenerNames.begin());
+  if (index < listeners_.size()) {
+    std::uint32_t count = listeners_[index].load();
+    while (count > 0 && !listeners_[index].compare_exchange_weak(count, count - 1)) {
     }
   }
+  PELMOR_LOG_DEBUG(kStreamTarget, "Metric stream listener removed", log::field("event", listener));
+  // The first forwarder to end takes the stream off the list without stopping its siblings.
+  remove_stream(id);
 }
 
-void MetricsRuntime::stop_stream(std::uint64_t id) {
-  std::shared_ptr<Stream> stream;
-  {
-    std::lock_guard lock(streams_mutex_);
-    const auto found =
-        std::ranges::find_if(streams_, [id](const auto& entry) { return entry->id == id; });
-    if (found == streams_.end()) return;
-    stream = *found;
-    streams_.erase(found);
-  }
-  unsubscribe(*stream);
-  std::lock_guard lock(stream->sink_mutex);
-  stream->closed = true;
-  PELMOR_LOG_DEBUG(kStreamTarget, "Metric stream listener removed", log::field("stream_id", id));
-}
-
-std::uint32_t MetricsRuntime::listener_count(std::string_view kind) const {
-  const std::size_t index = kind_index(kind);
-  if (index == kKinds.size()) return 0;
-  std::lock_guard lock(streams_mutex_);
-  return static_cast<std::uint32_t>(std::ranges::count_if(streams_, [index](const auto& stream) {
-    return std::ranges::find(stream->kinds, index) != stream->kinds.end();
-  }));
+std::uint32_t MetricsRuntime::listener_count(std::string_view listener) const {
+  const std::size_t index =
+      static_cast<std::size_t>(std::ranges::find(kListenerNames, listener) - kListenerNames.begin());
+  return index < listeners_.size() ? listeners_[index].load() : 0;
 }
 
 std::shared_ptr<MetricsRuntime> MetricsRuntimeHandle::get_or_start(

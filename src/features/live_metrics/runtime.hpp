@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -95,6 +96,12 @@ class SnapshotSlot {
   std::uint64_t publications() const {
     std::lock_guard lock(mutex_);
     return publications_;
+  }
+  // The number of publications so far with the snapshot the last one left.
+  std::pair<std::uint64_t, std::optional<core::MetricSnapshot<T>>> latest_with_publications()
+      const {
+    std::lock_guard lock(mutex_);
+    return {publications_, value_};
   }
 
   // Replaces the held snapshot, then tells every subscriber, outside the lock.
@@ -212,14 +219,19 @@ class MetricsRuntime : public std::enable_shared_from_this<MetricsRuntime> {
   asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>> fetch_amd();
 
   // Opens a stream of the named kinds ("cpu", "memory", "network", "storage", "nvidia_gpu",
-  // "amd_gpu"; repeats count once): every later publication of them goes to `sink` as a
-  // MetricStreamEvent. Ids start at 1.
+  // "amd_gpu"; repeats count once): one forwarder task per kind sends the kind's held snapshot
+  // and then the newest one after each publication to `sink` as a MetricStreamEvent. Ids start
+  // at 1.
   base::Result<std::uint64_t, core::SystemError> start_stream(const std::vector<std::string>& kinds,
                                                               StreamSink sink);
   // Closes a stream; an unknown id is no error.
   void stop_stream(std::uint64_t id);
-  // Open streams that include the kind of that wire name.
-  std::uint32_t listener_count(std::string_view kind) const;
+  // Forwarders running for the kind of that listener name ("system-metrics::cpu" ...
+  // "system-metrics::gpu-amd"); 0 for any other text.
+  std::uint32_t listener_count(std::string_view listener) const;
+  // A forwarder's end: one listener of its kind fewer (never below 0), and the stream off the
+  // list of open streams if it still is there.
+  void release_stream_listener(std::uint64_t id, std::string_view listener);
 
   SnapshotSlot<CpuMetricsResponse>& cpu_slot() { return cpu_slot_; }
   SnapshotSlot<MemoryMetricsResponse>& memory_slot() { return memory_slot_; }
@@ -249,7 +261,11 @@ class MetricsRuntime : public std::enable_shared_from_this<MetricsRuntime> {
   struct Stream;
   template <class T>
   struct Kind;
-  void unsubscribe(Stream& stream);
+  template <std::size_t I, class T>
+  static asio::awaitable<void> forward_metric_stream(std::shared_ptr<MetricsRuntime> self,
+                                                     SnapshotSlot<T>* slot,
+                                                     std::shared_ptr<Stream> stream);
+  std::shared_ptr<Stream> remove_stream(std::uint64_t id);
   template <class T, class Fetch>
   asio::awaitable<core::MetricSnapshot<T>> latest(SnapshotSlot<T>& slot, Fetch fetch);
   template <class T>
@@ -291,6 +307,7 @@ class MetricsRuntime : public std::enable_shared_from_this<MetricsRuntime> {
   mutable std::mutex streams_mutex_;
   std::uint64_t last_stream_id_ = 0;
   std::vector<std::shared_ptr<Stream>> streams_;
+  std::array<std::atomic<std::uint32_t>, kMaxStreamKinds> listeners_{};
 };
 
 // The managed holder of the one runtime, made on first use.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -141,11 +142,13 @@ class RuntimeTest : public ::testing::Test {
   T run(asio::awaitable<T> work) {
     return runtime::block_on(rt_, std::move(work));
   }
+  // Publishes a new reading and lets the stream forwarders send it.
   template <class T>
   void refresh(SnapshotSlot<T>& slot,
                asio::awaitable<base::Result<T, SystemError>> (MetricsRuntime::*fetch)()) {
     auto outcome = run(((*runtime_).*fetch)());
     slot.publish(next_snapshot(std::move(outcome), slot.latest(), clock_.wall_now()));
+    rt_.wait_idle();
   }
 
   // A sink that records what it was sent and fails once told to.
@@ -232,8 +235,11 @@ TEST_F(RuntimeTest, StreamRefusalsInTheirOrder) {
     ASSERT_OK(opened);
     EXPECT_EQ(*opened, id);
   }
-  EXPECT_EQ(runtime_->listener_count("cpu"), kMaxActiveStreams);
-  EXPECT_EQ(runtime_->listener_count("memory"), 1u);
+  rt_.wait_idle();
+  EXPECT_EQ(runtime_->listener_count("system-metrics::cpu"), kMaxActiveStreams);
+  EXPECT_EQ(runtime_->listener_count("system-metrics::memory"), 1u);
+  EXPECT_EQ(runtime_->listener_count("system-metrics:cpu"), 0u);
+  EXPECT_EQ(runtime_->listener_count("cpu"), 0u);
   auto beyond = runtime_->start_stream({"memory"}, recorder.sink());
   ASSERT_FALSE(beyond);
   EXPECT_EQ(beyond.error(),
@@ -241,7 +247,9 @@ TEST_F(RuntimeTest, StreamRefusalsInTheirOrder) {
   runtime_->stop_stream(1);
   runtime_->stop_stream(1);
   runtime_->stop_stream(999);
-  EXPECT_EQ(runtime_->listener_count("memory"), 0u);
+  rt_.wait_idle();
+  EXPECT_EQ(runtime_->listener_count("system-metrics::memory"), 0u);
+  EXPECT_EQ(runtime_->listener_count("system-metrics::cpu"), kMaxActiveStreams - 1);
   auto reopened = runtime_->start_stream({"memory"}, recorder.sink());
   ASSERT_OK(reopened);
   EXPECT_EQ(*reopened, kMaxActiveStreams + 1);
@@ -254,6 +262,7 @@ TEST_F(RuntimeTest, AStreamSendsTheHeldSnapshotThenEachPublicationUntilStoppedOr
   auto two = runtime_->start_stream({"memory"}, second.sink());
   ASSERT_OK(one);
   ASSERT_OK(two);
+  rt_.wait_idle();
   ASSERT_EQ(first.messages->size(), 1u);
   EXPECT_TRUE(first.messages->at(0).starts_with(R"({"type":"memory","payload":{"status":"fresh")"))
       << first.messages->at(0);
@@ -265,13 +274,46 @@ TEST_F(RuntimeTest, AStreamSendsTheHeldSnapshotThenEachPublicationUntilStoppedOr
   // A channel that fails ends its stream and releases its kinds.
   *first.failing = true;
   refresh(runtime_->memory_slot(), &MetricsRuntime::fetch_memory);
-  EXPECT_EQ(runtime_->listener_count("amd_gpu"), 0u);
-  EXPECT_EQ(runtime_->listener_count("memory"), 1u);
+  EXPECT_EQ(runtime_->listener_count("system-metrics::gpu-amd"), 0u);
+  EXPECT_EQ(runtime_->listener_count("system-metrics::memory"), 1u);
   EXPECT_EQ(second.messages->size(), 2u);
 
   runtime_->stop_stream(*two);
   refresh(runtime_->memory_slot(), &MetricsRuntime::fetch_memory);
   EXPECT_EQ(second.messages->size(), 2u);
+  EXPECT_EQ(runtime_->listener_count("system-metrics::memory"), 0u);
+}
+
+TEST_F(RuntimeTest, ASlowChannelGetsTheNewestSnapshotNotABacklog) {
+  run(runtime_->latest_memory());
+  // The channel holds its first send until told to go on; meanwhile three readings arrive.
+  auto gate = std::make_shared<std::promise<void>>();
+  auto entered = std::make_shared<std::promise<void>>();
+  auto released = gate->get_future().share();
+  auto messages = std::make_shared<std::vector<std::string>>();
+  auto stream = runtime_->start_stream(
+      {"memory"}, [messages, released, entered](const std::string& text) {
+        if (messages->empty()) {
+          entered->set_value();
+          released.wait();
+        }
+        messages->push_back(text);
+        return true;
+      });
+  ASSERT_OK(stream);
+  entered->get_future().wait();
+  for (float load : {40.0f, 50.0f, 60.0f}) {
+    runtime_->memory_slot().publish(
+        {MetricStatus::kFresh, 1, MemoryMetricsResponse{load, 900, 1000}, std::nullopt});
+  }
+  gate->set_value();
+  rt_.wait_idle();
+  // The held snapshot, then only the last of the three.
+  ASSERT_EQ(messages->size(), 2u);
+  EXPECT_NE(messages->at(1).find(R"("ram_usage_percent":60.0)"), std::string::npos)
+      << messages->at(1);
+  runtime_->stop_stream(*stream);
+  rt_.wait_idle();
 }
 
 TEST(PollingRules, TickDecisionsIntervalsAndStartOffsets) {
