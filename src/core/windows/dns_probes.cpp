@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <memory>
 #include <variant>
 
 #include "core/http/http_client.hpp"
@@ -47,19 +48,27 @@ class SocketDatagramTransport final : public DatagramTransport {
     socket.connect(target, ec);
     if (ec) co_return failure(Stage::kConnect, ec.message());
 
+    // A datagram on a fresh socket is almost always taken at once; only a full send buffer
+    // makes the send wait, within its limit.
     asio::error_code io;
-    auto sent = co_await (socket.async_send(asio::buffer(exchange.message),
-                                            asio::redirect_error(asio::use_awaitable, io)) ||
-                          runtime::sleep_for(exchange.send_limit));
-    if (sent.index() == 1) co_return failure(Stage::kSendTimeout, "timeout");
+    socket.non_blocking(true, io);
+    if (!io) socket.send(asio::buffer(exchange.message), 0, io);
+    if (io == asio::error::would_block || io == asio::error::try_again) {
+      io.clear();
+      auto sent = co_await (socket.async_send(asio::buffer(exchange.message),
+                                              asio::redirect_error(asio::use_awaitable, io)) ||
+                            runtime::sleep_for(exchange.send_limit));
+      if (sent.index() == 1) co_return failure(Stage::kSendTimeout, "timeout");
+    }
     if (io) co_return failure(Stage::kSend, io.message());
 
     // Room for any datagram, so one over the limit is seen whole on every system (Windows
     // reports a short buffer as an error, Linux would cut the reply silently).
-    std::vector<std::uint8_t> buffer(65536, 0);
-    auto received = co_await (
-        socket.async_receive(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, io)) ||
-        runtime::sleep_for(exchange.receive_limit));
+    constexpr std::size_t kLargestDatagram = 65536;
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kLargestDatagram);
+    auto received = co_await (socket.async_receive(asio::buffer(buffer.get(), kLargestDatagram),
+                                                   asio::redirect_error(asio::use_awaitable, io)) ||
+                              runtime::sleep_for(exchange.receive_limit));
     if (received.index() == 1) co_return failure(Stage::kReceiveTimeout, "timeout");
     if (io) co_return failure(Stage::kReceive, io.message());
     const std::size_t length = std::get<0>(received);
@@ -68,8 +77,7 @@ class SocketDatagramTransport final : public DatagramTransport {
                                              " bytes does not fit the " +
                                              std::to_string(exchange.max_reply) + "-byte buffer");
     }
-    buffer.resize(length);
-    co_return buffer;
+    co_return std::vector<std::uint8_t>(buffer.get(), buffer.get() + length);
   }
 
  private:
