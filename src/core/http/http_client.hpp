@@ -168,6 +168,12 @@ struct HttpClientOptions {
   // and every proxy that is not one either (kInvalidRequest). make_http_client turns this on
   // while PELMOR_LOOPBACK_ONLY is set in the process environment, whatever is given here.
   bool loopback_only = false;
+  // The connection pool: an idle connection is kept this long for later requests to its
+  // origin, and at most this many idle connections are kept per origin.
+  std::chrono::seconds pool_idle_timeout{90};
+  std::size_t max_idle_per_host = 10;
+  // Every connection sends TCP keep-alive probes after this much silence, and this often then.
+  std::chrono::seconds tcp_keepalive{60};
 };
 
 // The variable under which every client of the process is loopback-only; the tests run with

@@ -86,8 +86,9 @@ class SocketDatagramTransport final : public DatagramTransport {
 
 }  // namespace
 
-http::HttpResult<std::shared_ptr<http::HttpClient>> DatagramTransport::make_doh_client() {
-  auto made = http::make_http_client();
+http::HttpResult<std::shared_ptr<http::HttpClient>> DatagramTransport::make_doh_client(
+    http::HttpClientOptions options) {
+  auto made = http::make_http_client(std::move(options));
   if (!made) return base::Unexpected(std::move(made.error()));
   return std::shared_ptr<http::HttpClient>(std::move(*made));
 }

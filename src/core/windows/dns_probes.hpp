@@ -47,9 +47,10 @@ class DatagramTransport {
   // The reply's bytes, or the step that failed with the system's text.
   virtual asio::awaitable<base::Result<std::vector<std::uint8_t>, DatagramFailure>> exchange(
       DatagramExchange exchange) = 0;
-  // The HTTP client of the DoH probes: the platform's (loopback-only while PELMOR_LOOPBACK_ONLY
-  // is set), unless a transport answers DoH requests itself.
-  virtual http::HttpResult<std::shared_ptr<http::HttpClient>> make_doh_client();
+  // The HTTP client of the DoH probes: the platform's with `options` (loopback-only while
+  // PELMOR_LOOPBACK_ONLY is set), unless a transport answers DoH requests itself.
+  virtual http::HttpResult<std::shared_ptr<http::HttpClient>> make_doh_client(
+      http::HttpClientOptions options);
 };
 
 // The runtime's sockets. `loopback_only` nothing: read PELMOR_LOOPBACK_ONLY from the process

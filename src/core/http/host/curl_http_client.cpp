@@ -29,15 +29,24 @@ struct ListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-// One transfer at a time: a multi handle, which owns a connection cache, with its easy handle.
+// One transfer at a time: a multi handle, which owns a connection cache, with its easy handle,
+// and the origin its last transfer went to (the connection it keeps open).
 struct Slot {
   std::unique_ptr<CURLM, MultiDeleter> multi;
   std::unique_ptr<CURL, EasyDeleter> easy;
+  std::string origin;
+  std::chrono::steady_clock::time_point idle_since;
 };
 
-// Idle slots kept for reuse; more concurrent transfers than this still run, their slots are
-// just not kept afterwards.
+// Idle slots kept for reuse, whatever their origins; more concurrent transfers than this still
+// run, their slots are just not kept afterwards.
 constexpr std::size_t kMaxIdleSlots = 16;
+
+const std::string& slot_origin(const std::unique_ptr<Slot>& slot) { return slot->origin; }
+
+std::string origin_of(const Url& url) {
+  return url.scheme + "://" + url.host + ":" + std::to_string(url.port);
+}
 
 struct Transfer {
   explicit Transfer(const Exchange& exchange) : exchange(exchange) {}
@@ -200,7 +209,8 @@ void set_route(CURL* easy, const Route& route) {
   }
 }
 
-void configure(CURL* easy, const Exchange& exchange, Transfer& transfer, curl_slist* headers) {
+void configure(CURL* easy, const Exchange& exchange, const HttpClientOptions& options,
+               Transfer& transfer, curl_slist* headers) {
   curl_easy_reset(easy);
   std::string url = exchange.url.text();
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -224,9 +234,13 @@ void configure(CURL* easy, const Exchange& exchange, Transfer& transfer, curl_sl
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  const long keepalive = static_cast<long>(std::max<std::int64_t>(options.tcp_keepalive.count(), 1));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 60L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 60L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, keepalive);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, keepalive);
+  // A kept connection idle for longer is closed rather than reused.
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(std::max<std::int64_t>(options.pool_idle_timeout.count(), 0)));
   if (const auto& limit = exchange.request.max_body_bytes) {
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*limit));
   }
@@ -245,12 +259,14 @@ class CurlHttpClient final : public HttpClient {
 
  private:
   HttpResult<HttpResponse> exchange(const Exchange& exchange) {
-    auto slot = acquire();
+    std::string origin = origin_of(exchange.url);
+    auto slot = acquire(origin);
     if (!slot) return Unexpected(make_error(HttpErrorKind::kOther, "libcurl could not start"));
+    slot->origin = std::move(origin);
     Transfer transfer{exchange};
     HeaderList headers = header_list(exchange);
     CURL* easy = slot->easy.get();
-    configure(easy, exchange, transfer, headers.get());
+    configure(easy, exchange, options_, transfer, headers.get());
     auto outcome = perform(*slot, exchange.request.cancel);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -311,12 +327,22 @@ class CurlHttpClient final : public HttpClient {
                       static_cast<std::uint32_t>(code));
   }
 
-  std::unique_ptr<Slot> acquire() {
+  // An idle slot whose connection goes to `origin` when there is one, else another idle slot,
+  // else a new one. Slots idle for longer than the pool's time-out are closed on the way.
+  std::unique_ptr<Slot> acquire(const std::string& origin) {
+    std::vector<std::unique_ptr<Slot>> expired;  // closed outside the lock
     {
       std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        auto slot = std::move(idle_.back());
-        idle_.pop_back();
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& slot : idle_) {
+        if (now - slot->idle_since >= options_.pool_idle_timeout) expired.push_back(std::move(slot));
+      }
+      std::erase(idle_, nullptr);
+      auto found = std::ranges::find(idle_, origin, slot_origin);
+      if (found == idle_.end() && !idle_.empty()) found = idle_.begin();
+      if (found != idle_.end()) {
+        auto slot = std::move(*found);
+        idle_.erase(found);
         return slot;
       }
     }
@@ -327,9 +353,13 @@ class CurlHttpClient final : public HttpClient {
     return slot;
   }
 
+  // Kept for reuse unless the pool already holds its origin's share or its whole size.
   void release(std::unique_ptr<Slot> slot) {
     std::lock_guard lock(mutex_);
-    if (idle_.size() < kMaxIdleSlots) idle_.push_back(std::move(slot));
+    const auto same_origin = static_cast<std::size_t>(std::ranges::count(idle_, slot->origin, slot_origin));
+    if (idle_.size() >= kMaxIdleSlots || same_origin >= options_.max_idle_per_host) return;
+    slot->idle_since = std::chrono::steady_clock::now();
+    idle_.push_back(std::move(slot));
   }
 
   HttpClientOptions options_;

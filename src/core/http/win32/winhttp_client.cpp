@@ -548,6 +548,16 @@ HttpResult<HttpResponse> WinHttpClient::exchange_once(const Exchange& exchange,
   // Redirects are followed by the shared code, cookies are not kept by this client.
   DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
+  // TCP keep-alive of the request's connection. Only Windows 10 2004 and later know the
+  // option; older systems and Wine refuse it and keep WinHTTP's own keep-alive, as they keep
+  // its own policy for idle pooled connections (WinHTTP has no setting for that).
+  constexpr DWORD kOptionTcpKeepAlive = 152;  // WINHTTP_OPTION_TCP_KEEPALIVE
+  struct {
+    ULONG onoff;
+    ULONG keepalivetime;      // ms of silence before the first probe
+    ULONG keepaliveinterval;  // ms between probes
+  } keepalive{1, clamp_ms(options_.tcp_keepalive), clamp_ms(options_.tcp_keepalive)};
+  WinHttpSetOption(h, kOptionTcpKeepAlive, &keepalive, sizeof keepalive);
   DWORD total = clamp_ms(remaining(exchange.deadline));
   DWORD connect = std::min(total, clamp_ms(exchange.connect_timeout));
   if (!WinHttpSetTimeouts(h, static_cast<int>(connect), static_cast<int>(connect),

@@ -114,7 +114,8 @@ SimDatagramTransport::exchange(DatagramExchange exchange) {
   }
 }
 
-http::HttpResult<std::shared_ptr<http::HttpClient>> SimDatagramTransport::make_doh_client() {
+http::HttpResult<std::shared_ptr<http::HttpClient>> SimDatagramTransport::make_doh_client(
+    http::HttpClientOptions) {
   return std::shared_ptr<http::HttpClient>(std::make_shared<SimDohClient>(*this, interfaces_));
 }
 

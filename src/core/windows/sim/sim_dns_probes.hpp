@@ -28,7 +28,9 @@ class SimDatagramTransport final : public DatagramTransport {
 
   asio::awaitable<base::Result<std::vector<std::uint8_t>, DatagramFailure>> exchange(
       DatagramExchange exchange) override;
-  http::HttpResult<std::shared_ptr<http::HttpClient>> make_doh_client() override;
+  // Answers DoH requests itself: it keeps no connections, so the pool settings do not apply.
+  http::HttpResult<std::shared_ptr<http::HttpClient>> make_doh_client(
+      http::HttpClientOptions options) override;
 
   // What was sent, in order.
   std::vector<Sent> sent() const;

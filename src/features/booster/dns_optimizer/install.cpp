@@ -43,7 +43,9 @@ std::shared_ptr<dns::ProbeTools> probe_tools_of(const commands::AppHandle& app) 
   if (!transport || !context) return nullptr;
   auto tools = std::make_shared<dns::ProbeTools>();
   tools->transport = transport;
-  tools->make_http_client = [transport] { return transport->make_doh_client(); };
+  tools->make_http_client = [transport](http::HttpClientOptions options) {
+    return transport->make_doh_client(std::move(options));
+  };
   tools->clock = &context->runtime().clock();
   if (const auto port = app.state().get<dns::DnsResolverPort>()) tools->port = port->port;
   return tools;

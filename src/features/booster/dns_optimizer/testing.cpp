@@ -98,14 +98,22 @@ asio::awaitable<DnsResult> query_dns_udp(const ProbeTools& tools, std::string se
   co_return fail(DnsOptimizerError::operation_failed(text));
 }
 
+http::HttpClientOptions doh_client_options() {
+  http::HttpClientOptions options;
+  options.pool_idle_timeout = std::chrono::seconds(30);
+  options.max_idle_per_host = 10;
+  options.tcp_keepalive = std::chrono::seconds(30);
+  return options;
+}
+
 base::Result<std::shared_ptr<http::HttpClient>, std::string> create_doh_client(
     const ProbeTools& tools) {
   if (tools.make_http_client) {
-    auto made = tools.make_http_client();
+    auto made = tools.make_http_client(doh_client_options());
     if (!made) return base::Unexpected("Failed to create HTTP client: " + made.error().message);
     return std::move(*made);
   }
-  auto made = http::make_http_client();
+  auto made = http::make_http_client(doh_client_options());
   if (!made) return base::Unexpected("Failed to create HTTP client: " + made.error().message);
   return std::shared_ptr<http::HttpClient>(std::move(*made));
 }

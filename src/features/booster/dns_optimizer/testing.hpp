@@ -27,9 +27,15 @@ struct ProbeTools {
   const base::Clock* clock = nullptr;
   std::uint16_t port = 53;
   std::function<std::uint64_t()> random;
-  // Makes the HTTP client of DoH probes; the platform's client with the DoH settings when empty.
-  std::function<http::HttpResult<std::shared_ptr<http::HttpClient>>()> make_http_client;
+  // Makes the HTTP client of DoH probes with the given settings; the platform's client when
+  // empty.
+  std::function<http::HttpResult<std::shared_ptr<http::HttpClient>>(http::HttpClientOptions)>
+      make_http_client;
 };
+
+// The DoH client's settings: a pool of at most 10 idle connections per resolver, each kept
+// 30 s, and TCP keep-alive after 30 s of silence.
+http::HttpClientOptions doh_client_options();
 
 // The resolver port of the probes, a managed setting (53 when none is registered).
 struct DnsResolverPort {

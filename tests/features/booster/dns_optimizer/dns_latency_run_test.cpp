@@ -54,7 +54,7 @@ class LatencyRunTest : public ::testing::Test {
     tools->transport = transport_;
     tools->clock = &runtime_.clock();
     tools->random = [] { return std::uint64_t{0}; };
-    tools->make_http_client = [] {
+    tools->make_http_client = [](http::HttpClientOptions) {
       return http::HttpResult<std::shared_ptr<http::HttpClient>>(
           base::Unexpected(http::HttpError{http::HttpErrorKind::kOther, "no client here", 0}));
     };

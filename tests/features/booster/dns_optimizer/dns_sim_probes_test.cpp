@@ -30,7 +30,9 @@ class SimProbeTest : public ::testing::Test {
     transport_ = std::make_shared<windows::sim::SimDatagramTransport>(sim_.network_interfaces());
     tools_.transport = transport_;
     tools_.clock = &runtime_.clock();
-    tools_.make_http_client = [t = transport_] { return t->make_doh_client(); };
+    tools_.make_http_client = [t = transport_](http::HttpClientOptions options) {
+      return t->make_doh_client(std::move(options));
+    };
   }
   ~SimProbeTest() override { runtime_.shutdown(); }
   runtime::RuntimeOptions options() {
@@ -129,6 +131,23 @@ TEST_F(SimProbeTest, DohProbesGetTheScriptedStatusOfTheirHost) {
   const auto [unknown, took] = time(query_dns_doh_new_client(tools_, server, "t0-1.a.b"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "HTTP error: Could not resolve host: 2001:db8::53");
+}
+
+TEST(DohClient, IsMadeWithThePoolSettingsOfTheProbes) {
+  std::optional<http::HttpClientOptions> asked;
+  ProbeTools tools;
+  tools.make_http_client = [&asked](http::HttpClientOptions options) {
+    asked = std::move(options);
+    return http::HttpResult<std::shared_ptr<http::HttpClient>>(
+        base::Unexpected(http::HttpError{http::HttpErrorKind::kOther, "none here", 0}));
+  };
+  const auto made = create_doh_client(tools);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "Failed to create HTTP client: none here");
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->pool_idle_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(asked->max_idle_per_host, 10u);
+  EXPECT_EQ(asked->tcp_keepalive, std::chrono::seconds(30));
 }
 
 TEST(SimProbeImage, TheRespondersAndProgramTimingsComeFromTheImageAndGoBackToIt) {
