@@ -19,6 +19,7 @@
 #include "core/windows/identity.hpp"
 #include "core/windows/known_folders.hpp"
 #include "core/windows/network_interfaces.hpp"
+#include "core/windows/nvml.hpp"
 #include "core/windows/performance_counters.hpp"
 #include "core/windows/power_schemes.hpp"
 #include "core/windows/processes.hpp"
@@ -58,5 +59,6 @@
   X(storage_devices, StorageDevices, SimStorageDevices)          \
   X(network_interfaces, NetworkInterfaces, SimNetworkInterfaces)  \
   X(performance_counters, PerformanceCounters, SimPerformanceCounters) \
+  X(nvml, Nvml, SimNvml)                                         \
   X(single_instance, SingleInstance, SimSingleInstance)
 // clang-format on

@@ -141,4 +141,8 @@ class SimPerformanceCounters;
 std::span<const ImageSection<SimPerformanceCounters>> image_sections(
     std::type_identity<SimPerformanceCounters>);
 
+// nvml_image.cpp: "nvml" (described there).
+class SimNvml;
+std::span<const ImageSection<SimNvml>> image_sections(std::type_identity<SimNvml>);
+
 }  // namespace pelmor::windows::sim

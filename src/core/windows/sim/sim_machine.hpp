@@ -26,6 +26,7 @@
 #include "core/windows/sim/sim_known_folders.hpp"
 #include "core/windows/sim/sim_power_schemes.hpp"
 #include "core/windows/sim/sim_network_interfaces.hpp"
+#include "core/windows/sim/sim_nvml.hpp"
 #include "core/windows/sim/sim_performance_counters.hpp"
 #include "core/windows/sim/sim_processes.hpp"
 #include "core/windows/sim/sim_registry.hpp"

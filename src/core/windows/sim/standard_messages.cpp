@@ -29,6 +29,7 @@ constexpr std::array kMessages = {
     Entry{87, "The parameter is incorrect."},
     Entry{122, "The data area passed to a system call is too small."},
     Entry{123, "The filename, directory name, or volume label syntax is incorrect."},
+    Entry{126, "The specified module could not be found."},
     Entry{145, "The directory is not empty."},
     Entry{161, "The specified path is invalid."},
     Entry{183, "Cannot create a file when that file already exists."},
