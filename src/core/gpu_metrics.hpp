@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
@@ -64,5 +66,15 @@ struct GpuMetricJobs {
   GpuMetricJob nvidia;
   GpuMetricJob amd;
 };
+
+using GpuJobOutcome = base::Result<GpuMetricsResponse, SystemError>;
+
+// A response and a GPU error pass unchanged; any other failure of the submission (a worker that
+// timed out or went away) becomes the vendor's BackendFault with that failure's display text.
+GpuJobOutcome map_gpu_job_result(std::string_view vendor, GpuJobOutcome outcome);
+
+// "usage: 12.5%, temp: 46°C, fan: 1480 RPM, memory: 18.8%, power: 42.35W, clock: 1710MHz", each
+// reading in its shortest form, "N/A" when absent.
+std::string nvidia_metrics_summary(const GpuMetricsResponse& response);
 
 }  // namespace pelmor::core

@@ -4,12 +4,21 @@
 
 #include "core/gpu_metrics.hpp"
 #include "core/graphics_sources.hpp"
+#include "core/windows/machine.hpp"
+#include "features/graphics/metrics_nvidia.hpp"
+#include "features/graphics/nvidia.hpp"
 
 namespace pelmor::graphics {
 
 commands::InstallFailures install_graphics(commands::CommandTable&, commands::AppHandle& app) {
   auto sources = std::make_shared<core::GraphicsSources>();
   auto jobs = std::make_shared<core::GpuMetricJobs>();
+  if (auto machine = app.state().get<windows::Machine>()) {
+    // The process's one NVML, shared by the details read and the metrics job.
+    auto nvml = std::make_shared<NvmlAccess>(machine->nvml(), machine);
+    app.state().manage<NvmlAccess>(nvml);
+    jobs->nvidia = make_nvidia_metrics_job(std::make_shared<NvidiaMetrics>(nvml));
+  }
   app.state().manage<core::GraphicsSources>(sources);
   app.state().manage<core::GpuMetricJobs>(jobs);
   return {};

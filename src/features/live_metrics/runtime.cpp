@@ -215,7 +215,7 @@ asio::awaitable<base::Result<CpuMetricsResponse, SystemError>> MetricsRuntime::f
   auto outcome = co_await cpu_worker_->submit(std::chrono::seconds(2), std::move(task));
   if (outcome) {
     PELMOR_LOG_DEBUG("pelmor::features::live_metrics::collectors::cpu", "CPU metrics refreshed",
-                     log::field("duration_ms", whole_ms(clock_.mono_now() - started)),
+                     log::field("duration", fmt::format("{}ms", whole_ms(clock_.mono_now() - started))),
                      log::field("usage", fmt::format("{:.1f}%", outcome->cpu_usage_percent)),
                      log::field("c1", fmt::format("{:.1f}%", outcome->cpu_c1_time_percent)),
                      log::field("c2", fmt::format("{:.1f}%", outcome->cpu_c2_time_percent)),
@@ -239,7 +239,7 @@ asio::awaitable<base::Result<MemoryMetricsResponse, SystemError>> MetricsRuntime
   if (outcome) {
     PELMOR_LOG_DEBUG(
         "pelmor::features::live_metrics::collectors::memory", "Memory metrics refreshed",
-        log::field("duration_ms", whole_ms(clock_.mono_now() - started)),
+        log::field("duration", fmt::format("{}ms", whole_ms(clock_.mono_now() - started))),
         log::field("usage", fmt::format("{:.1f}%", outcome->ram_usage_percent)),
         log::field("free_gb", fmt::format("{:.2f}", static_cast<double>(outcome->ram_free_bytes) /
                                                         1073741824.0)),
@@ -274,8 +274,21 @@ asio::awaitable<base::Result<StorageMetricsResponse, SystemError>> MetricsRuntim
 }
 
 asio::awaitable<base::Result<GpuMetricsResponse, SystemError>> MetricsRuntime::fetch_nvidia() {
+  constexpr std::string_view kSourcesTarget = "pelmor::features::live_metrics::sources";
+  const base::MonoTime started = clock_.mono_now();
   MetricWorker<GpuMetricsResponse>::Task task = jobs_.nvidia;
-  co_return co_await nvidia_worker_->submit(std::chrono::seconds(2), std::move(task));
+  auto outcome = co_await nvidia_worker_->submit(std::chrono::seconds(2), std::move(task));
+  if (!outcome && outcome.error().kind() != SystemError::Kind::kGpu) {
+    PELMOR_LOG_ERROR(kSourcesTarget, "Failed to get NVIDIA GPU metrics",
+                     log::field("err", outcome.error().debug()));
+  }
+  outcome = core::map_gpu_job_result("NVIDIA", std::move(outcome));
+  if (outcome) {
+    PELMOR_LOG_DEBUG(kSourcesTarget, "NVIDIA GPU metrics refreshed",
+                     log::field("duration", fmt::format("{}ms", whole_ms(clock_.mono_now() - started))),
+                     log::field("metrics", core::nvidia_metrics_summary(*outcome)));
+  }
+  co_return outcome;
 }
 
 asio::awaitable<base::Result<GpuMetricsResponse, SystemError>> MetricsRuntime::fetch_amd() {

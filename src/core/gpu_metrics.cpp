@@ -1,0 +1,37 @@
+#include "core/gpu_metrics.hpp"
+
+#include <fmt/format.h>
+
+namespace pelmor::core {
+namespace {
+
+std::string part(const std::optional<float>& value, std::string_view unit) {
+  if (!value) return "N/A";
+  return fmt::format("{}{}", *value, unit);
+}
+
+}  // namespace
+
+GpuJobOutcome map_gpu_job_result(std::string_view vendor, GpuJobOutcome outcome) {
+  if (outcome || outcome.error().kind() == SystemError::Kind::kGpu) return outcome;
+  return base::Unexpected(SystemError::gpu(
+      GpuMetricsError::backend_fault(std::string(vendor), outcome.error().display())));
+}
+
+std::string nvidia_metrics_summary(const GpuMetricsResponse& r) {
+  std::string text = "usage: ";
+  text += part(r.gpu_usage_percent, "%");
+  text += ", temp: ";
+  text += part(r.gpu_temperature_celsius, "°C");
+  text += ", fan: ";
+  text += part(r.gpu_fan_speed_rpm, " RPM");
+  text += ", memory: ";
+  text += part(r.gpu_memory_usage_percent, "%");
+  text += ", power: ";
+  text += part(r.gpu_power_usage_watts, "W");
+  text += ", clock: ";
+  text += part(r.gpu_clock_speed_mhz, "MHz");
+  return text;
+}
+
+}  // namespace pelmor::core
