@@ -62,6 +62,8 @@ using CodecFn = NvmlReturn (*)(NvmlDeviceHandle, unsigned int*, unsigned int*);
 using FanFn = NvmlReturn (*)(NvmlDeviceHandle, NvmlFanSpeedInfoV1*);
 
 // One exported function: its name, and its address when the library has it.
+// Every call below takes NVML's result first and reads the outputs after it: the order in which
+// a call's arguments are evaluated is unspecified.
 template <class Fn>
 struct Function {
   const char* name;
@@ -110,12 +112,14 @@ class Win32NvmlLibrary final : public NvmlLibrary {
   NvmlResult<std::uint32_t> device_count() override {
     if (!count_.address) return base::Unexpected(missing(count_.name));
     unsigned int count = 0;
-    return value(count_.address(&count), count);
+    const NvmlReturn result = count_.address(&count);
+    return value(result, std::uint32_t{count});
   }
   NvmlResult<NvmlDevice> handle_by_index(std::uint32_t index) override {
     if (!by_index_.address) return base::Unexpected(missing(by_index_.name));
     NvmlDeviceHandle handle = nullptr;
-    return device(by_index_.address(index, &handle), handle);
+    const NvmlReturn result = by_index_.address(index, &handle);
+    return device(result, handle);
   }
   NvmlResult<NvmlDevice> handle_by_uuid(const std::string& uuid) override {
     return by_text(by_uuid_, uuid);
@@ -127,14 +131,15 @@ class Win32NvmlLibrary final : public NvmlLibrary {
     if (!display_active_.address) return base::Unexpected(missing(display_active_.name));
     // nvmlEnableState_t is an enumeration; NVML writes it as an int.
     unsigned int state = 0;
-    return value(display_active_.address(to_handle(device), &state), state);
+    const NvmlReturn result = display_active_.address(to_handle(device), &state);
+    return value(result, std::uint32_t{state});
   }
   NvmlResult<std::array<char, kNvmlUuidBufferSize>> uuid(NvmlDevice device) override {
     if (!uuid_.address) return base::Unexpected(missing(uuid_.name));
     std::array<char, kNvmlUuidBufferSize> buffer{};
-    return value(uuid_.address(to_handle(device), buffer.data(),
-                               static_cast<unsigned int>(buffer.size())),
-                 buffer);
+    const NvmlReturn result =
+        uuid_.address(to_handle(device), buffer.data(), static_cast<unsigned int>(buffer.size()));
+    return value(result, buffer);
   }
   NvmlResult<std::array<char, kNvmlPciBusIdBufferSize>> pci_bus_id(NvmlDevice device) override {
     if (!pci_.address) return base::Unexpected(missing(pci_.name));
@@ -209,26 +214,28 @@ class Win32NvmlLibrary final : public NvmlLibrary {
   NvmlResult<NvmlDevice> by_text(const Function<ByTextFn>& function, const std::string& text) {
     if (!function.address) return base::Unexpected(missing(function.name));
     NvmlDeviceHandle handle = nullptr;
-    return device(function.address(text.c_str(), &handle), handle);
+    const NvmlReturn result = function.address(text.c_str(), &handle);
+    return device(result, handle);
   }
   NvmlResult<std::uint32_t> plain(const Function<UintFn>& function, NvmlDevice device) {
     if (!function.address) return base::Unexpected(missing(function.name));
     unsigned int out = 0;
-    return value(function.address(to_handle(device), &out), std::uint32_t{out});
+    const NvmlReturn result = function.address(to_handle(device), &out);
+    return value(result, std::uint32_t{out});
   }
   NvmlResult<std::uint32_t> of_type(const Function<UintOfTypeFn>& function, NvmlDevice device,
                                     std::uint32_t type) {
     if (!function.address) return base::Unexpected(missing(function.name));
     unsigned int out = 0;
-    return value(function.address(to_handle(device), static_cast<int>(type), &out),
-                 std::uint32_t{out});
+    const NvmlReturn result = function.address(to_handle(device), static_cast<int>(type), &out);
+    return value(result, std::uint32_t{out});
   }
   NvmlResult<std::uint32_t> codec(const Function<CodecFn>& function, NvmlDevice device) {
     if (!function.address) return base::Unexpected(missing(function.name));
     unsigned int utilization = 0;
     unsigned int period_us = 0;
-    return value(function.address(to_handle(device), &utilization, &period_us),
-                 std::uint32_t{utilization});
+    const NvmlReturn result = function.address(to_handle(device), &utilization, &period_us);
+    return value(result, std::uint32_t{utilization});
   }
 
   HMODULE module_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/log/testing/capture_output.hpp"
 #include "core/windows/real_machine.hpp"
 #include "features/graphics/metrics_nvidia.hpp"
 #include "features/graphics/nvidia.hpp"
@@ -19,6 +20,13 @@ std::wstring system_nvml() {
   wchar_t folder[MAX_PATH] = {};
   GetSystemDirectoryW(folder, MAX_PATH);
   return std::wstring(folder) + L"\\nvml.dll";
+}
+
+// What the library layer logged, for a failure's message.
+std::string logged(const log::testing::CaptureOutput& capture) {
+  std::string text;
+  for (const std::string& line : capture.lines()) text += line + "\n";
+  return text;
 }
 
 std::wstring wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
@@ -83,8 +91,9 @@ TEST_F(NvmlOnTheRealMachine, InitStatusesAreClassified) {
 TEST_F(NvmlOnTheRealMachine, DetailsAndASampleFromTheLibrary) {
   FakeNvml fake(PELMOR_FAKE_NVML, "");
   auto access = std::make_shared<NvmlAccess>(machine_.nvml());
+  log::testing::CaptureOutput capture;
   auto details = gather_nvidia_gpu_details(*access);
-  ASSERT_TRUE(details);
+  ASSERT_TRUE(details) << logged(capture);
   EXPECT_EQ(*details, (NvidiaGpuDetails{"Ada", 8ull << 30, std::nullopt, std::nullopt, 1965}));
   base::ManualClock clock;
   testing::ManualJobContext context(clock);
@@ -107,8 +116,9 @@ TEST_F(NvmlOnTheRealMachine, AMissingExportFailsOnlyItsReading) {
   base::ManualClock clock;
   testing::ManualJobContext context(clock);
   NvidiaMetrics metrics(std::make_shared<NvmlAccess>(machine_.nvml()));
+  log::testing::CaptureOutput capture;
   auto sample = metrics.nvidia_metrics_job(context);
-  ASSERT_TRUE(sample);
+  ASSERT_TRUE(sample) << logged(capture);
   EXPECT_FALSE(sample->gpu_power_usage_watts);
   EXPECT_EQ(sample->available_metrics, 0x16F);
 }
