@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "commands/channel.hpp"
+#include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/virtual_clock.hpp"
@@ -375,6 +379,53 @@ TEST_F(RuntimeTest, WindowActivityHoldsPollingUntil350MsAfterTheLastEvent) {
   EXPECT_TRUE(runtime_->window_activity_paused());
   clock_.advance(1ms);
   EXPECT_FALSE(runtime_->window_activity_paused());
+}
+
+// An NVIDIA job that answers a reading on its first call and takes 5 s on the next.
+MetricJobs nvidia_then_slow() {
+  MetricJobs jobs;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  jobs.nvidia = [calls](const JobContext& context) -> base::Result<GpuMetricsResponse, SystemError> {
+    if (calls->fetch_add(1) > 0) context.sleep_for(5s);
+    GpuMetricsResponse response;
+    response.gpu_usage_percent = 12.5f;
+    response.gpu_clock_speed_mhz = 1710;
+    response.available_metrics = 0x101;
+    return response;
+  };
+  return jobs;
+}
+
+class NvidiaFetchTest : public RuntimeTest {
+ protected:
+  NvidiaFetchTest() : RuntimeTest(nvidia_then_slow()) {}
+};
+
+TEST_F(NvidiaFetchTest, AReadingIsSummedUpAndATimedOutJobIsTheVendorsFault) {
+  log::testing::CaptureOutput capture;
+  auto reading = run(runtime_->fetch_nvidia());
+  ASSERT_OK(reading);
+  const auto refreshed = capture.find(log::Level::debug, "NVIDIA GPU metrics refreshed");
+  ASSERT_EQ(refreshed.size(), 1u);
+  EXPECT_EQ(refreshed[0].field_text("metrics"),
+            "usage: 12.5%, temp: N/A, fan: N/A, memory: N/A, power: N/A, clock: 1710MHz");
+
+  // The slow job's wait runs on a thread of its own while the test moves the clock.
+  std::optional<base::Result<GpuMetricsResponse, SystemError>> late;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    late.emplace(run(runtime_->fetch_nvidia()));
+    done = true;
+  });
+  while (!done) {
+    clock_.advance(500ms);
+    std::this_thread::sleep_for(1ms);
+  }
+  waiter.join();
+  ASSERT_FALSE(*late);
+  EXPECT_EQ(late->error(), SystemError::gpu(core::GpuMetricsError::backend_fault(
+                              "NVIDIA", "Monitoring Error: gpu-nvidia worker timed out after 2s")));
+  EXPECT_EQ(capture.find(log::Level::error, "Failed to get NVIDIA GPU metrics").size(), 1u);
 }
 
 // A processor job that hangs for 7 s.
