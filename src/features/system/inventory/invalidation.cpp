@@ -6,10 +6,12 @@
 
 #include "context/context.hpp"
 #include "core/cache/cache.hpp"
+#include "core/gpu_information.hpp"
 #include "core/storage/durable_snapshot.hpp"
 #include "core/storage_drives.hpp"
 #include "core/system/os_version.hpp"
 #include "features/system/cpu/types.hpp"
+#include "features/system/inventory/bundle.hpp"
 #include "features/system/inventory/system_command.hpp"
 #include "features/system/memory/types.hpp"
 
@@ -31,13 +33,10 @@ struct Entry {
   Clear clear;
 };
 
-constexpr std::string_view kBundleSnapshot = "state/system/system_information_bundle.json";
-
 asio::awaitable<Cleared> remove_bundle_snapshot(const context::AppContext& context) {
-  auto directories = context.directories();
-  if (!directories) co_return base::Unexpected(std::move(directories.error()));
-  core::DurableSnapshot snapshot{directories->app_data_dir / kBundleSnapshot, 1};
-  co_return co_await core::delete_durable_snapshot(std::move(snapshot));
+  auto snapshot = system_information_bundle_snapshot_path(context);
+  if (!snapshot) co_return base::Unexpected(std::move(snapshot.error()));
+  co_return co_await core::delete_durable_snapshot(std::move(*snapshot));
 }
 
 asio::awaitable<core::DomainResult<void>> invalidate(commands::State<context::AppContext> context,
@@ -78,6 +77,10 @@ void add_cache_invalidation(commands::Registrar& commands) {
       {{"architecture_info", &clear_entry<std::string>}});
   add(commands, "invalidate_hostname_cache", {{"hostname", &clear_entry<std::string>}});
   add(commands, "invalidate_motherboard_cache", {{"motherboard_info", &clear_entry<std::string>}});
+  add(commands, "invalidate_gpu_cache",
+      {{"graphics_info", &clear_entry<std::string>},
+       {"detailed_gpu_info", &clear_entry<core::GpuInformation>},
+       {"detailed_gpu_info_all", &clear_entry<std::vector<core::GpuInformation>>}});
   add(commands, "invalidate_network_cache",
       {{"network_info", &clear_entry<std::string>},
        {"network_adapter_info", &clear_entry<std::string>}});
