@@ -14,6 +14,7 @@
 #include "context/context.hpp"
 #include "core/cache/cache.hpp"
 #include "core/cache/cache_catalogue.hpp"
+#include "core/gpu_information.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/storage_drives.hpp"
@@ -63,6 +64,11 @@ class CacheInvalidation : public testing::SystemAppTest {
     all["os_info"] = [this] { return read<core::OsInfo>("os_info"); };
     all["detailed_cpu_info"] = [this] { return read<CpuInformation>("detailed_cpu_info"); };
     all["detailed_memory_info"] = [this] { return read<MemoryInformation>("detailed_memory_info"); };
+    all["graphics_info"] = [this] { return read<std::string>("graphics_info"); };
+    all["detailed_gpu_info"] = [this] { return read<core::GpuInformation>("detailed_gpu_info"); };
+    all["detailed_gpu_info_all"] = [this] {
+      return read<std::vector<core::GpuInformation>>("detailed_gpu_info_all");
+    };
     all["detailed_storage_info"] = [this] {
       return read<core::StorageInformation>("detailed_storage_info");
     };
@@ -82,6 +88,7 @@ const std::map<std::string, std::set<std::string>> kRows = {
     {"invalidate_motherboard_cache", {"motherboard_info"}},
     {"invalidate_cpu_cache", {"processor_info", "detailed_cpu_info"}},
     {"invalidate_memory_cache", {"memory_info", "detailed_memory_info"}},
+    {"invalidate_gpu_cache", {"graphics_info", "detailed_gpu_info", "detailed_gpu_info_all"}},
     {"invalidate_network_cache", {"network_info", "network_adapter_info"}},
     {"invalidate_storage_cache", {"storage_info", "detailed_storage_info"}},
 };
