@@ -1,3 +1,6 @@
+// MinGW's g++ sees the coroutine frames' own allocation and deletion as a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "features/system/inventory/bundle.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>

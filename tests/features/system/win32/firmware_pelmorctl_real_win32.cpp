@@ -80,7 +80,7 @@ TEST_F(FirmwarePelmorctlReal, WinesOwnBiosValuesAreEmptyTexts) {
     ASSERT_EQ(*value, windows::RegistryValue(windows::RegSz{""})) << name;
   }
   const auto data = folder_.path() / "data";
-  EXPECT_EQ(answer(data, "get_bios_information"), R"(" by  ()")");
+  EXPECT_EQ(answer(data, "get_bios_information"), R"j(" by  ()")j");
   EXPECT_EQ(answer(data, "get_motherboard_information"), R"(" ")");
 }
 
@@ -101,9 +101,9 @@ TEST_F(FirmwarePelmorctlReal, WrittenBiosAndBoardValuesAreAnswered) {
   const std::string board_missing = answer(missing, "get_motherboard_information");
   put_bios_values(original);
 
-  EXPECT_EQ(bios, R"("F37f by American Megatrends International, LLC. (08/10/2023)")");
+  EXPECT_EQ(bios, R"j("F37f by American Megatrends International, LLC. (08/10/2023)")j");
   EXPECT_EQ(board, R"("Gigabyte Technology Co., Ltd. X570 AORUS ELITE")");
-  EXPECT_EQ(bios_missing, R"("F37f by Unknown (08/10/2023)")");
+  EXPECT_EQ(bios_missing, R"j("F37f by Unknown (08/10/2023)")j");
   EXPECT_EQ(board_missing, R"("Unknown")");
   // The first answers are kept in the cache files of their data folder.
   EXPECT_EQ(answer(data, "get_bios_information"), bios);
