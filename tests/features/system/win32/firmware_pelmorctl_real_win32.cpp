@@ -4,6 +4,8 @@
 // AME playbook keys that the test writes and removes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,7 +13,10 @@
 
 #include "core/windows/real_machine.hpp"
 #include "core/windows/registry.hpp"
+#include "core/json/json.hpp"
+#include "core/storage/durable_snapshot.hpp"
 #include "features/system/hostname/hostname.hpp"
+#include "features/system/inventory/bundle.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -132,6 +137,22 @@ TEST_F(FirmwarePelmorctlReal, TheAtlasCheckReadsThePlaybookKeys) {
   EXPECT_EQ(without, "false");
   EXPECT_EQ(another_playbook, "false");
   EXPECT_EQ(with_atlas, "true");
+}
+
+TEST_F(FirmwarePelmorctlReal, TheBundleAnswersFifteenRecordsAndKeepsItsSnapshot) {
+  const auto data = folder_.path() / "data";
+  const std::string reply = answer(data, "get_system_information_bundle");
+  auto bundle = json::from_text<SystemInformationBundle>(reply);
+  ASSERT_TRUE(bundle) << reply;
+  EXPECT_EQ(*json::to_text(*bundle), reply);
+  EXPECT_EQ(bundle->hostname.status, core::MetricStatus::kFresh);
+  EXPECT_EQ(bundle->bios.status, core::MetricStatus::kFresh);
+  std::ifstream in(data / "state/system/system_information_bundle.json", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto envelope = json::from_text<core::DurableSnapshotEnvelope<SystemInformationBundle>>(text);
+  ASSERT_TRUE(envelope) << text;
+  EXPECT_EQ(envelope->schema_version, 1u);
+  EXPECT_EQ(*json::to_text(envelope->value), reply);
 }
 
 }  // namespace
