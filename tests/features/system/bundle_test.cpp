@@ -1,6 +1,11 @@
 // The graphics rows, the bundle, its merge with the last bundle and its durable snapshot, over the
 // simulated machine with graphics readers that count their runs.
+// MinGW's g++ sees the coroutine frames' own allocation and deletion as a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include <atomic>
 #include <filesystem>
@@ -276,6 +281,26 @@ TEST_F(SystemBundle, ASnapshotOfAnotherSchemaVersionIsIgnoredAndRewritten) {
   EXPECT_EQ(b.graphics.status, MetricStatus::kError);
   EXPECT_EQ(b.graphics.data, std::nullopt);
   EXPECT_NE(snapshot_text().find("\"schemaVersion\": 1"), std::string::npos);
+}
+
+TEST_F(SystemBundle, TwoOverlappingCallsEachGetAWholeBundleAndShareEachRead) {
+  set_up_data_folder();
+  install_fake_readers();
+  fake_.adapters = {adapter("RTX 3080")};
+  using namespace asio::experimental::awaitable_operators;
+  windows::Machine& machine = sim_.machine();
+  auto [first, second] = runtime::block_on(
+      runtime_, get_system_information_bundle(*context_, machine, *sources_) &&
+                    get_system_information_bundle(*context_, machine, *sources_));
+  for (const SystemInformationBundle* b : {&first, &second}) {
+    EXPECT_EQ(b->hostname.status, MetricStatus::kFresh);
+    EXPECT_EQ(b->gpu_details.data, adapter("RTX 3080"));
+  }
+  EXPECT_EQ(fake_.inventory_runs, 1);
+  EXPECT_EQ(fake_.summary_runs, 1);
+  auto saved = json::from_text<core::DurableSnapshotEnvelope<SystemInformationBundle>>(snapshot_text());
+  ASSERT_TRUE(saved) << snapshot_text();
+  EXPECT_EQ(saved->value.graphics.data, "NVIDIA GeForce RTX 3080");
 }
 
 TEST(SystemBundleRecord, TheDescriptionHasOneMetricSnapshotWithItsParameter) {
