@@ -61,7 +61,8 @@ struct Fixture {
         []() -> asio::awaitable<base::Result<core::Fetched<std::string>, core::AppError>> {
       co_return core::Fetched<std::string>{"NVIDIA GeForce RTX 3080", true};
     };
-    graphics.detailed = []() -> asio::awaitable<base::Result<core::GpuInformation, core::AppError>> {
+    graphics.detailed =
+        []() -> asio::awaitable<base::Result<core::GpuInformation, core::AppError>> {
       co_return adapter();
     };
     graphics.inventory = []()
@@ -76,8 +77,8 @@ struct Fixture {
   }
 
   Bundle bundle() {
-    return runtime::block_on(runtime, system::get_system_information_bundle(
-                                          *context, machine.machine(), graphics));
+    return runtime::block_on(
+        runtime, system::get_system_information_bundle(*context, machine.machine(), graphics));
   }
 };
 

@@ -82,7 +82,8 @@ TEST(BundlePelmorctl, TheDefaultImageAnswersFifteenRecordsAndKeepsThemPretty) {
   EXPECT_EQ(envelope->schema_version, 1u);
   EXPECT_EQ(*json::to_text(envelope->value), run.out);
   EXPECT_EQ(*json::to_indented_text(*envelope), text);
-  EXPECT_TRUE(text.starts_with("{\n  \"value\": {\n    \"hostname\": {\n      \"status\": \"fresh\","))
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"value\": {\n    \"hostname\": {\n      \"status\": \"fresh\","))
       << text;
 
   // A snapshot of another schema version is ignored and written again with version 1.
@@ -90,7 +91,8 @@ TEST(BundlePelmorctl, TheDefaultImageAnswersFifteenRecordsAndKeepsThemPretty) {
   other.replace(other.find("\"schemaVersion\": 1"), 18, "\"schemaVersion\": 7");
   std::ofstream(file, std::ios::binary | std::ios::trunc) << other;
   ASSERT_EQ(bundle_in(data).exit_code, 0);
-  auto again = json::from_text<core::DurableSnapshotEnvelope<SystemInformationBundle>>(read_text(file));
+  auto again =
+      json::from_text<core::DurableSnapshotEnvelope<SystemInformationBundle>>(read_text(file));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->schema_version, 1u);
 }

@@ -3,10 +3,11 @@
 // MinGW's g++ sees the coroutine frames' own allocation and deletion as a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "features/system/inventory/bundle.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,6 @@
 #include "core/graphics_sources.hpp"
 #include "core/json/json.hpp"
 #include "core/log/testing/capture_output.hpp"
-#include "features/system/inventory/bundle.hpp"
 #include "system_app_test.hpp"
 
 namespace pelmor::system {
@@ -144,8 +144,8 @@ TEST_F(SystemBundle, ASecondCallIsServedFromMemoryAndAfterARestartFromTheFile) {
   commands::CommandTable fresh_table{runtime_};
   ASSERT_TRUE(install_system_information(fresh_table, fresh_app).empty());
   set_up_data_folder();
-  EXPECT_EQ(pelmor::testing::call_command(fresh_table, fresh_app, "get_detailed_graphics_information",
-                                          "{}")
+  EXPECT_EQ(pelmor::testing::call_command(fresh_table, fresh_app,
+                                          "get_detailed_graphics_information", "{}")
                 .body,
             detailed);
   EXPECT_EQ(fake_.detailed_runs, 1);
@@ -162,8 +162,9 @@ TEST_F(SystemBundle, AFailingReaderRunsTwiceWithOneErrorLineAndNothingIsKept) {
       reply.body,
       R"j({"domain":"System","error":{"type":"Operation","message":{"message":"Failed to fetch detailed GPU info: no adapter"}}})j");
   EXPECT_EQ(fake_.detailed_runs, 2);
-  EXPECT_EQ(capture.find(log::Level::error, "system_gpu_detailed_cache.bin#detailed_gpu_info").size(),
-            1u);
+  EXPECT_EQ(
+      capture.find(log::Level::error, "system_gpu_detailed_cache.bin#detailed_gpu_info").size(),
+      1u);
   fake_.detailed_fails = false;
   EXPECT_EQ(call("get_detailed_graphics_information").status, commands::ReplyStatus::kOk);
   EXPECT_EQ(fake_.detailed_runs, 3);
@@ -181,15 +182,17 @@ TEST_F(SystemBundle, WithoutACacheManagerEveryRecordIsAnErrorAndNoReaderRuns) {
                           "processor", "cpuDetails", "memory", "memoryDetails", "graphics",
                           "gpuDetails", "gpuDetailsAll", "network", "storage", "storageDetails"}) {
     if (expected.size() > 1) expected += ",";
-    expected += std::string("\"") + key +
-                R"(":{"status":"error","collectedAtMs":0,"data":null,"error":"System error: Unexpected error: Cache manager not initialized"})";
+    expected +=
+        std::string("\"") + key +
+        R"(":{"status":"error","collectedAtMs":0,"data":null,"error":"System error: Unexpected error: Cache manager not initialized"})";
   }
   EXPECT_EQ(body, expected + "}");
   EXPECT_EQ(fake_.summary_runs + fake_.detailed_runs + fake_.inventory_runs, 0);
   EXPECT_FALSE(fs::exists(snapshot_file()));
   for (const char* command : {"get_graphics_information", "get_detailed_graphics_information"}) {
-    EXPECT_EQ(call(command).body,
-              R"j({"domain":"System","error":{"type":"Unexpected","message":{"message":"Cache manager not initialized"}}})j");
+    EXPECT_EQ(
+        call(command).body,
+        R"j({"domain":"System","error":{"type":"Unexpected","message":{"message":"Cache manager not initialized"}}})j");
   }
 }
 
@@ -210,7 +213,8 @@ TEST_F(SystemBundle, ARecordThatFailsAfterAGoodCallIsStaleWithTheOldDataTheNewEr
   const SystemInformationBundle second = bundle();
   EXPECT_EQ(second.graphics.status, MetricStatus::kStale);
   EXPECT_EQ(second.graphics.data, "NVIDIA GeForce RTX 3080");
-  EXPECT_EQ(second.graphics.error, "System error: Operation failed: No graphics information available");
+  EXPECT_EQ(second.graphics.error,
+            "System error: Operation failed: No graphics information available");
   EXPECT_GE(second.graphics.collected_at_ms, first.graphics.collected_at_ms);
   EXPECT_EQ(fake_.summary_runs, 3);
 
@@ -250,8 +254,10 @@ TEST_F(SystemBundle, GpuDetailsIsTheFirstAdapterOfTheListOrItsOwnRecord) {
   bundle();
   // Only the list's entry goes: the snapshot stays.
   fake_.inventory_fails = true;
-  ASSERT_TRUE(runtime::block_on(runtime_, context_->cache_manager().value()->invalidate_cache_entry<std::vector<GpuInformation>>(
-                  core::caches::system_cache("detailed_gpu_info_all")->spec(context_->cache_lifetimes()))));
+  ASSERT_TRUE(runtime::block_on(
+      runtime_,
+      context_->cache_manager().value()->invalidate_cache_entry<std::vector<GpuInformation>>(
+          core::caches::system_cache("detailed_gpu_info_all")->spec(context_->cache_lifetimes()))));
   b = bundle();
   EXPECT_EQ(b.gpu_details_all.status, MetricStatus::kStale);
   EXPECT_EQ(b.gpu_details_all.error,
@@ -289,16 +295,17 @@ TEST_F(SystemBundle, TwoOverlappingCallsEachGetAWholeBundleAndShareEachRead) {
   fake_.adapters = {adapter("RTX 3080")};
   using namespace asio::experimental::awaitable_operators;
   windows::Machine& machine = sim_.machine();
-  auto [first, second] = runtime::block_on(
-      runtime_, get_system_information_bundle(*context_, machine, *sources_) &&
-                    get_system_information_bundle(*context_, machine, *sources_));
+  auto [first, second] =
+      runtime::block_on(runtime_, get_system_information_bundle(*context_, machine, *sources_) &&
+                                      get_system_information_bundle(*context_, machine, *sources_));
   for (const SystemInformationBundle* b : {&first, &second}) {
     EXPECT_EQ(b->hostname.status, MetricStatus::kFresh);
     EXPECT_EQ(b->gpu_details.data, adapter("RTX 3080"));
   }
   EXPECT_EQ(fake_.inventory_runs, 1);
   EXPECT_EQ(fake_.summary_runs, 1);
-  auto saved = json::from_text<core::DurableSnapshotEnvelope<SystemInformationBundle>>(snapshot_text());
+  auto saved =
+      json::from_text<core::DurableSnapshotEnvelope<SystemInformationBundle>>(snapshot_text());
   ASSERT_TRUE(saved) << snapshot_text();
   EXPECT_EQ(saved->value.graphics.data, "NVIDIA GeForce RTX 3080");
 }
@@ -339,10 +346,11 @@ TEST(SystemBundleRecord, ReadsBackFromAnArrayAndSkipsUnknownKeys) {
   bundle.gpu_details_all = empty_list;
   bundle.hostname.data = "GAMING-PC";
   const std::string text = *json::to_text(bundle);
-  EXPECT_NE(text.find(R"("gpuDetailsAll":{"status":"fresh","collectedAtMs":0,"data":[],"error":null})"),
-            std::string::npos);
-  auto with_extra = json::from_text<SystemInformationBundle>(
-      text.substr(0, text.size() - 1) + R"(,"extra":1})");
+  EXPECT_NE(
+      text.find(R"("gpuDetailsAll":{"status":"fresh","collectedAtMs":0,"data":[],"error":null})"),
+      std::string::npos);
+  auto with_extra =
+      json::from_text<SystemInformationBundle>(text.substr(0, text.size() - 1) + R"(,"extra":1})");
   ASSERT_TRUE(with_extra);
   EXPECT_EQ(*json::to_text(*with_extra), text);
   std::string array = "[";

@@ -85,8 +85,8 @@ SystemInformationBundle merge_with_previous(SystemInformationBundle collected,
   };
   using B = SystemInformationBundle;
   SystemInformationBundle merged;
-  merged.gpu_details_all = merge_stale_snapshot(std::move(collected.gpu_details_all),
-                                                field(&B::gpu_details_all), now);
+  merged.gpu_details_all =
+      merge_stale_snapshot(std::move(collected.gpu_details_all), field(&B::gpu_details_all), now);
   if (merged.gpu_details_all.data && !merged.gpu_details_all.data->empty()) {
     merged.gpu_details.status = merged.gpu_details_all.status;
     merged.gpu_details.collected_at_ms = merged.gpu_details_all.collected_at_ms;
@@ -159,7 +159,8 @@ asio::awaitable<SystemInformationBundle> get_system_information_bundle(
     const core::GraphicsSources& graphics) {
   std::optional<SystemInformationBundle> previous;
   if (auto snapshot = system_information_bundle_snapshot_path(context)) {
-    auto loaded = co_await core::load_durable_snapshot<SystemInformationBundle>(std::move(*snapshot));
+    auto loaded =
+        co_await core::load_durable_snapshot<SystemInformationBundle>(std::move(*snapshot));
     if (!loaded) {
       PELMOR_LOG_WARN(kTarget, "Failed to load durable system information bundle snapshot",
                       log::field("error", loaded.error().display()));
@@ -169,10 +170,11 @@ asio::awaitable<SystemInformationBundle> get_system_information_bundle(
   }
   SystemInformationBundle collected =
       co_await collect_system_information_bundle(context, machine, graphics);
-  SystemInformationBundle merged = merge_with_previous(
-      std::move(collected), previous ? &*previous : nullptr, now_ms(context));
+  SystemInformationBundle merged =
+      merge_with_previous(std::move(collected), previous ? &*previous : nullptr, now_ms(context));
   if (auto snapshot = system_information_bundle_snapshot_path(context)) {
-    auto saved = co_await core::save_durable_snapshot(std::move(*snapshot), merged, context.clock());
+    auto saved =
+        co_await core::save_durable_snapshot(std::move(*snapshot), merged, context.clock());
     if (!saved) {
       PELMOR_LOG_WARN(kTarget, "Failed to save durable system information bundle snapshot",
                       log::field("error", saved.error().display()));

@@ -51,8 +51,7 @@ struct SystemInformationBundle {
         json::required("systemArchitecture", &R::system_architecture),
         json::required("bios", &R::bios), json::required("motherboard", &R::motherboard),
         json::required("processor", &R::processor), json::required("cpuDetails", &R::cpu_details),
-        json::required("memory", &R::memory),
-        json::required("memoryDetails", &R::memory_details),
+        json::required("memory", &R::memory), json::required("memoryDetails", &R::memory_details),
         json::required("graphics", &R::graphics), json::required("gpuDetails", &R::gpu_details),
         json::required("gpuDetailsAll", &R::gpu_details_all),
         json::required("network", &R::network), json::required("storage", &R::storage),
@@ -60,7 +59,8 @@ struct SystemInformationBundle {
   }
 };
 
-inline constexpr std::string_view kBundleSnapshotFile = "state/system/system_information_bundle.json";
+inline constexpr std::string_view kBundleSnapshotFile =
+    "state/system/system_information_bundle.json";
 inline constexpr std::uint32_t kBundleSchemaVersion = 1;
 
 // The bundle's durable snapshot under the context's data folder; Unexpected "AppContext

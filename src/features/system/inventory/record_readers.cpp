@@ -101,8 +101,8 @@ asio::awaitable<ReadOutcome<std::vector<core::GpuInformation>>> read_gpu_list_re
   if (!sources.inventory) co_return base::Unexpected(readers_missing());
   auto adapters = co_await sources.inventory();
   if (!adapters) {
-    co_return base::Unexpected(
-        core::AppError::operation("Failed to fetch detailed GPU list: " + adapters.error().display()));
+    co_return base::Unexpected(core::AppError::operation("Failed to fetch detailed GPU list: " +
+                                                         adapters.error().display()));
   }
   co_return kept(std::move(*adapters));
 }

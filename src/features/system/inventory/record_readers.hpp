@@ -37,7 +37,8 @@ asio::awaitable<ReadOutcome<core::StorageInformation>> read_storage_details_reco
 // The graphics records come from the readers the graphics feature puts into `sources`. While a
 // reader is not there, the record fails with FeatureUnavailable "Graphics adapter readers are
 // not available".
-asio::awaitable<ReadOutcome<std::string>> read_graphics_record(const core::GraphicsSources& sources);
+asio::awaitable<ReadOutcome<std::string>> read_graphics_record(
+    const core::GraphicsSources& sources);
 asio::awaitable<ReadOutcome<core::GpuInformation>> read_gpu_details_record(
     const core::GraphicsSources& sources);
 // Every adapter (an empty list is a value); a failed enumeration is the Operation error

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "core/graphics_sources.hpp"
-#include "features/system/inventory/bundle.hpp"
-#include "features/system/inventory/record_readers.hpp"
 #include "features/system/atlas/atlas.hpp"
+#include "features/system/inventory/bundle.hpp"
 #include "features/system/inventory/invalidation.hpp"
+#include "features/system/inventory/record_readers.hpp"
 #include "features/system/inventory/system_command.hpp"
 
 namespace pelmor::system {
@@ -51,8 +51,8 @@ commands::InstallFailures install_system_information(commands::CommandTable& tab
   add_system_command<std::string>(commands, "get_system_architecture_information",
                                   system_member("architecture_info"),
                                   on_machine<&read_architecture_record>());
-  add_system_command<std::string>(commands, "get_memory_information",
-                                  system_member("memory_info"), on_machine<&read_memory_record>());
+  add_system_command<std::string>(commands, "get_memory_information", system_member("memory_info"),
+                                  on_machine<&read_memory_record>());
   add_system_command<MemoryInformation>(commands, "get_detailed_memory_information",
                                         system_member("detailed_memory_info"),
                                         on_machine<&read_memory_details_record>());

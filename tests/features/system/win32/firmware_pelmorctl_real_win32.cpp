@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "core/windows/real_machine.hpp"
-#include "core/windows/registry.hpp"
 #include "core/json/json.hpp"
 #include "core/storage/durable_snapshot.hpp"
+#include "core/windows/real_machine.hpp"
+#include "core/windows/registry.hpp"
 #include "features/system/hostname/hostname.hpp"
 #include "features/system/inventory/bundle.hpp"
 #include "support/pelmorctl_run.hpp"
@@ -39,7 +39,8 @@ std::string answer(const std::filesystem::path& data, std::string_view command) 
 
 class FirmwarePelmorctlReal : public ::testing::Test {
  protected:
-  FirmwarePelmorctlReal() : machine_(std::make_shared<windows::Machine>(windows::make_real_machine())) {}
+  FirmwarePelmorctlReal()
+      : machine_(std::make_shared<windows::Machine>(windows::make_real_machine())) {}
 
   // The BIOS key's values as they are now (nothing for a missing one).
   std::map<std::string, std::optional<windows::RegistryValue>> bios_values() {
@@ -122,13 +123,15 @@ TEST_F(FirmwarePelmorctlReal, TheAtlasCheckReadsThePlaybookKeys) {
   const std::string without = answer(data, "is_atlas_os_installed");
 
   auto other = machine_->registry().create_key(
-      RegistryRoot::local_machine, std::string(kApplied) + "\\{0a1b2c3d-0000-4000-8000-000000000001}");
+      RegistryRoot::local_machine,
+      std::string(kApplied) + "\\{0a1b2c3d-0000-4000-8000-000000000001}");
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->set_value("Name", windows::RegSz{"ReviOS"}));
   const std::string another_playbook = answer(data, "is_atlas_os_installed");
 
   auto atlas = machine_->registry().create_key(
-      RegistryRoot::local_machine, std::string(kApplied) + "\\{0a1b2c3d-0000-4000-8000-000000000002}");
+      RegistryRoot::local_machine,
+      std::string(kApplied) + "\\{0a1b2c3d-0000-4000-8000-000000000002}");
   ASSERT_TRUE(atlas);
   ASSERT_TRUE(atlas->set_value("Name", windows::RegSz{"AtlasOS"}));
   const std::string with_atlas = answer(data, "is_atlas_os_installed");
