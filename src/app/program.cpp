@@ -31,6 +31,9 @@
 namespace pelmor::app {
 namespace {
 
+// The configuration is built on a thread of its own with this much stack.
+constexpr std::size_t kConfigurationThreadStack = 8 * 1024 * 1024;
+
 // The headless shell's events: one JSON line each on standard output, then to the windows.
 class PrintingEventSink final : public core::EventSink {
  public:
@@ -192,12 +195,10 @@ int run_program(const std::vector<std::string>& launch, ProgramPlatform& platfor
 
   // The configuration on a thread of its own, waited for.
   std::optional<ShellContext> shell_context;
-  try {
-    std::thread configuration([&] { shell_context = build_shell_context(assets::embedded_front_end()); });
-    configuration.join();
-  } catch (const std::system_error&) {
-    panic("unable to create thread with 8MiB stack");
-  }
+  const auto configured = machine.system_info().run_thread_with_stack(
+      kConfigurationThreadStack,
+      [&shell_context] { shell_context = build_shell_context(assets::embedded_front_end()); });
+  if (!configured) panic("unable to create thread with 8MiB stack");
   if (!shell_context) panic("Failed to build the application configuration");
   app.state().manage(std::make_shared<ProgramIdentity>(ProgramIdentity{*shell_context}));
 

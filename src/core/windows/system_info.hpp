@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,6 +106,16 @@ class SystemInfo {
 
   // GlobalMemoryStatusEx. A machine that cannot say answers ERROR_CALL_NOT_IMPLEMENTED.
   virtual base::Result<MemoryStatus, WindowsError> memory_status() {
+    return base::Unexpected(windows_error(hresult_from_win32(120)));
+  }
+
+  // Runs `body` on a new thread whose stack reserves `stack_bytes` and waits until it ends
+  // (CreateThread). When the thread cannot be made nothing runs and the system's error is
+  // answered; a machine that cannot make threads answers ERROR_CALL_NOT_IMPLEMENTED.
+  virtual base::Result<void, WindowsError> run_thread_with_stack(std::size_t stack_bytes,
+                                                                 std::function<void()> body) {
+    (void)stack_bytes;
+    (void)body;
     return base::Unexpected(windows_error(hresult_from_win32(120)));
   }
 };

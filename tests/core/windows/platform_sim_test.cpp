@@ -225,5 +225,19 @@ TEST(PlatformImage, SectionsLoadAndDumpBack) {
   EXPECT_THAT(unknown.error(), ::testing::HasSubstr("unknown member `colour`"));
 }
 
+TEST(SimThreadWithStack, RecordsTheStackAskedForAndFailsWithNothingRunWhenTold) {
+  sim::SimMachine sim;
+  bool ran = false;
+  ASSERT_TRUE(sim.system_info().run_thread_with_stack(8u << 20, [&ran] { ran = true; }));
+  EXPECT_TRUE(ran);
+  sim.fail_next("system_info.run_thread_with_stack", 8);  // ERROR_NOT_ENOUGH_MEMORY
+  ran = false;
+  const auto refused = sim.system_info().run_thread_with_stack(1u << 20, [&ran] { ran = true; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().win32_code(), 8u);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(sim.system_info().thread_stack_requests(), (std::vector<std::size_t>{8u << 20, 1u << 20}));
+}
+
 }  // namespace
 }  // namespace pelmor::windows

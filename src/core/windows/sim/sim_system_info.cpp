@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/base/utf.hpp"
 
@@ -287,6 +288,25 @@ void SimSystemInfo::name_current_thread(const std::string& name) {
 std::vector<std::string> SimSystemInfo::thread_names() const {
   std::lock_guard lock(mutex_);
   return thread_names_;
+}
+
+base::Result<void, WindowsError> SimSystemInfo::run_thread_with_stack(std::size_t stack_bytes,
+                                                                      std::function<void()> body) {
+  {
+    std::lock_guard lock(mutex_);
+    thread_stack_requests_.push_back(stack_bytes);
+  }
+  if (auto fault = faults_->take("system_info.run_thread_with_stack", "")) {
+    return base::Unexpected(*fault);
+  }
+  std::thread thread(std::move(body));
+  thread.join();
+  return {};
+}
+
+std::vector<std::size_t> SimSystemInfo::thread_stack_requests() const {
+  std::lock_guard lock(mutex_);
+  return thread_stack_requests_;
 }
 
 }  // namespace pelmor::windows::sim

@@ -73,13 +73,15 @@ std::vector<std::uint8_t> build_logical_processor_information(const ProcessorSee
 //
 // Fault calls: system_info.logical_processor_information (subject "probe" for a call without a
 // buffer, "read" for one with), and with no subject system_info.power_information (the fault's code is the NTSTATUS), system_info.installed_memory,
-// system_info.computer_name, system_info.system_times, system_info.memory_status.
+// system_info.computer_name, system_info.system_times, system_info.memory_status,
+// system_info.run_thread_with_stack.
 class SimSystemInfo final : public SystemInfo {
  public:
   static constexpr std::string_view kFaultCalls[] = {
       "system_info.logical_processor_information", "system_info.power_information",
       "system_info.installed_memory", "system_info.computer_name", "system_info.system_times",
-      "system_info.memory_status"};
+      "system_info.memory_status",
+      "system_info.run_thread_with_stack"};
 
   explicit SimSystemInfo(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
@@ -98,6 +100,10 @@ class SimSystemInfo final : public SystemInfo {
   base::Result<MemoryStatus, WindowsError> memory_status() override;
   // Records the name; names no host thread.
   void name_current_thread(const std::string& name) override;
+  // Records the stack size asked for and runs `body` on a host thread of the default stack.
+  base::Result<void, WindowsError> run_thread_with_stack(std::size_t stack_bytes,
+                                                         std::function<void()> body) override;
+  std::vector<std::size_t> thread_stack_requests() const;
   std::vector<std::string> thread_names() const;
 
   // The clock the processor times advance with; they count from its first reading.
@@ -131,6 +137,7 @@ class SimSystemInfo final : public SystemInfo {
   const base::Clock* clock_ = &base::system_clock();
   std::optional<base::MonoTime> clock_origin_;
   std::vector<std::string> thread_names_;
+  std::vector<std::size_t> thread_stack_requests_;
 };
 
 }  // namespace pelmor::windows::sim

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "core/windows/win32/wide.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
@@ -24,6 +26,12 @@ ULARGE_INTEGER filetime_of(std::int64_t unix_seconds) {
   ULARGE_INTEGER ticks{};
   ticks.QuadPart = static_cast<ULONGLONG>(unix_seconds + 11644473600LL) * 10000000ULL;
   return ticks;
+}
+
+DWORD WINAPI run_body(void* parameter) {
+  const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(parameter));
+  (*body)();
+  return 0;
 }
 
 class Win32SystemInfo final : public SystemInfo {
@@ -79,6 +87,18 @@ class Win32SystemInfo final : public SystemInfo {
     if (!set) return;
     std::wstring wide(name.begin(), name.end());
     (void)set(GetCurrentThread(), wide.c_str());
+  }
+
+  base::Result<void, WindowsError> run_thread_with_stack(std::size_t stack_bytes,
+                                                         std::function<void()> body) override {
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    HANDLE thread = CreateThread(nullptr, stack_bytes, &run_body, owned.get(),
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) return Unexpected(last_error());
+    owned.release();  // the thread's now
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return {};
   }
 
   base::Result<SystemTimes, WindowsError> system_times() override {

@@ -57,6 +57,22 @@ std::wstring wide(std::string_view text) { return std::wstring(text.begin(), tex
 
 // --- child processes -------------------------------------------------------------------------
 
+// Deeper than a thread of the default stack (1 MiB on Windows) may go: only the stack asked for
+// holds it.
+TEST(RealThreadWithStack, ABodyDeeperThanTheDefaultStackRunsToTheEnd) {
+  std::size_t touched = 0;
+  DWORD thread_id = 0;
+  const auto ran = real().system_info().run_thread_with_stack(8u << 20, [&] {
+    thread_id = GetCurrentThreadId();
+    volatile char deep[4u << 20];
+    for (std::size_t i = 0; i < sizeof deep; i += 4096) deep[i] = 1;
+    for (std::size_t i = 0; i < sizeof deep; i += 4096) touched += deep[i];
+  });
+  ASSERT_TRUE(ran) << ran.error().display();
+  EXPECT_EQ(touched, (4u << 20) / 4096);
+  EXPECT_NE(thread_id, GetCurrentThreadId());
+}
+
 TEST(RealChildProcesses, ExitCodeAndBothOutputs) {
   auto output =
       real().child_processes().run(kTool, {"--out", "hello", "--err", "oops", "--exit", "7"}, true);
