@@ -4,6 +4,7 @@
 // From it come Machine's members and accessors, the real machine's makers (win32::make_<accessor>
 // in win32/win32_facilities.hpp), and the simulated machine's members, accessors, fault call names
 // (Sim...::kFaultCalls) and image sections (sim/image_sections.hpp), in this order.
+#include "core/windows/adlx.hpp"
 #include "core/windows/autostart_host.hpp"
 #include "core/windows/child_process.hpp"
 #include "core/windows/clipboard.hpp"
@@ -60,5 +61,6 @@
   X(network_interfaces, NetworkInterfaces, SimNetworkInterfaces)  \
   X(performance_counters, PerformanceCounters, SimPerformanceCounters) \
   X(nvml, Nvml, SimNvml)                                         \
-  X(single_instance, SingleInstance, SimSingleInstance)
+  X(single_instance, SingleInstance, SimSingleInstance)          \
+  X(adlx, AdlxBackend, SimAdlx)
 // clang-format on

@@ -5,6 +5,7 @@
 #include "core/gpu_metrics.hpp"
 #include "core/graphics_sources.hpp"
 #include "core/windows/machine.hpp"
+#include "features/graphics/amd_metrics.hpp"
 #include "features/graphics/metrics_nvidia.hpp"
 #include "features/graphics/nvidia.hpp"
 
@@ -18,6 +19,9 @@ commands::InstallFailures install_graphics(commands::CommandTable&, commands::Ap
     auto nvml = std::make_shared<NvmlAccess>(machine->nvml(), machine);
     app.state().manage<NvmlAccess>(nvml);
     jobs->nvidia = make_nvidia_metrics_job(std::make_shared<NvidiaMetrics>(nvml));
+    jobs->amd = amd_metrics_job(std::make_shared<AmdRuntimeManager>(
+        std::shared_ptr<windows::AdlxBackend>(machine, &machine->adlx()),
+        [machine](const std::string& name) { machine->system_info().name_current_thread(name); }));
   }
   app.state().manage<core::GraphicsSources>(sources);
   app.state().manage<core::GpuMetricJobs>(jobs);

@@ -140,6 +140,9 @@ std::span<const ImageSection<SimNetworkInterfaces>> image_sections(
 class SimPerformanceCounters;
 std::span<const ImageSection<SimPerformanceCounters>> image_sections(
     std::type_identity<SimPerformanceCounters>);
+// adlx_image.cpp: "adlx" (described there).
+class SimAdlx;
+std::span<const ImageSection<SimAdlx>> image_sections(std::type_identity<SimAdlx>);
 
 // nvml_image.cpp: "nvml" (described there).
 class SimNvml;

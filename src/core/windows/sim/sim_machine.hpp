@@ -9,6 +9,7 @@
 #include "core/base/result.hpp"
 #include "core/windows/machine.hpp"
 #include "core/windows/sim/faults.hpp"
+#include "core/windows/sim/sim_adlx.hpp"
 #include "core/windows/sim/sim_autostart_host.hpp"
 #include "core/windows/sim/sim_child_processes.hpp"
 #include "core/windows/sim/sim_clipboard.hpp"
