@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "core/windows/windows_error.hpp"
 
 namespace pelmor::windows {
 
@@ -33,10 +32,9 @@ std::string adlx_result_text(AdlxResult result) {
   return "Unknown ADLX_RESULT `" + std::to_string(result) + "`";
 }
 
-std::string adlx_load_failure_text(std::uint32_t code) {
+std::string adlx_load_failure_text(std::uint32_t code, std::string_view message) {
   std::string text = std::string(kAdlxLibraryName) + " could not be loaded from System32: ";
-  const std::string message = system_message(code);
-  if (!message.empty()) text += message + " ";
+  if (!message.empty()) text += std::string(message) + " ";
   text += "(error " + std::to_string(code) + ")";
   return text;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.hpp"
 
@@ -154,8 +155,9 @@ class AdlxBackend {
 // The library's file name.
 inline constexpr const char* kAdlxLibraryName = "amdadlx64.dll";
 
-// The text of a library that could not be loaded with the Win32 `code` LoadLibraryExW left:
-// "amdadlx64.dll could not be loaded from System32: {system message} (error {code})".
-std::string adlx_load_failure_text(std::uint32_t code);
+// The text of a library that could not be loaded with the Win32 `code` LoadLibraryExW left and
+// the system's `message` for it:
+// "amdadlx64.dll could not be loaded from System32: {message} (error {code})".
+std::string adlx_load_failure_text(std::uint32_t code, std::string_view message);
 
 }  // namespace pelmor::windows

@@ -128,16 +128,22 @@ TEST(AmdRuntime, ABackendFaultRestartsOnceInACall) {
                                            "result indicates an unspecified failure"));
   EXPECT_EQ(log.find(log::Level::warn, "AMD runtime faulted").size(), 1u);
   EXPECT_EQ(amd.adlx().observations().sessions_opened, 2u);
-  // The second runtime ended after its fault: the next call finds its channel closed, restarts
-  // and reads.
+  // The second runtime ends after its fault: the next call finds its request channel closed,
+  // or, while the thread is still on its way out, its request dropped unanswered; either way
+  // it restarts and reads.
   auto next = amd.run();
   ASSERT_TRUE(next) << next.error().debug();
   EXPECT_EQ(amd.adlx().observations().sessions_opened, 3u);
   const auto warnings = log.find(log::Level::warn, "AMD runtime faulted");
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[1].field_text("error"),
-            "BackendFault(\"AMD ADLX runtime request channel closed: sending on a closed "
-            "channel\")");
+  const std::string closed = warnings[1].field_text("error").value_or("");
+  EXPECT_TRUE(closed ==
+                  "BackendFault(\"AMD ADLX runtime request channel closed: sending on a closed "
+                  "channel\")" ||
+              closed ==
+                  "BackendFault(\"AMD ADLX runtime response channel closed: receiving on a "
+                  "closed channel\")")
+      << closed;
   amd.manager.reset();
   const auto seen = amd.adlx().observations();
   EXPECT_EQ(seen.sessions_open, 0u);

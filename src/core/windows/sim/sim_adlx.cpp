@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/windows/sim/standard_messages.hpp"
+
 namespace pelmor::windows::sim {
 
 struct SimAdlx::Shared {
@@ -369,7 +371,10 @@ SimAdlx::SimAdlx(std::shared_ptr<Faults> faults)
 base::Result<std::unique_ptr<AdlxSession>, std::string> SimAdlx::initialize(
     std::uint64_t full_version) {
   std::lock_guard lock(shared_->mutex);
-  if (!shared_->seed.installed) return base::Unexpected(adlx_load_failure_text(126));
+  // Windows' own text, whatever system the simulation runs on.
+  if (!shared_->seed.installed) {
+    return base::Unexpected(adlx_load_failure_text(126, standard_message(126)));
+  }
   shared_->seen.last_version = full_version;
   AdlxResult result = shared_->seed.initialize_result;
   if (auto taken = faults_->take("adlx.initialize", "")) {

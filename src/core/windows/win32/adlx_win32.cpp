@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "core/windows/adlx.hpp"
+#include "core/windows/windows_error.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
 
 namespace pelmor::windows::win32 {
@@ -15,7 +16,8 @@ class Win32Adlx final : public AdlxBackend {
   base::Result<std::unique_ptr<AdlxSession>, std::string> initialize(std::uint64_t) override {
     HMODULE module = LoadLibraryExW(L"amdadlx64.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
-      return base::Unexpected(adlx_load_failure_text(static_cast<std::uint32_t>(GetLastError())));
+      const auto code = static_cast<std::uint32_t>(GetLastError());
+      return base::Unexpected(adlx_load_failure_text(code, system_message(code)));
     }
     std::string text;
     for (const char* name : {"ADLXInitialize", "ADLXTerminate"}) {
