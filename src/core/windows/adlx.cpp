@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-
 namespace pelmor::windows {
 
 std::string adlx_result_text(AdlxResult result) {

@@ -39,12 +39,24 @@ std::string debug_string(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -122,7 +134,8 @@ AmdMetricAvailability settle_availability(windows::AdlxGpuMetricsSupport& suppor
       read_amd_metric_support("temperature", support.is_supported(AdlxGpuMetric::kTemperature));
   a.hotspot_temperature = read_amd_metric_support(
       "hotspot_temperature", support.is_supported(AdlxGpuMetric::kHotspotTemperature));
-  a.fan_speed = read_amd_metric_support("fan_speed", support.is_supported(AdlxGpuMetric::kFanSpeed));
+  a.fan_speed =
+      read_amd_metric_support("fan_speed", support.is_supported(AdlxGpuMetric::kFanSpeed));
   a.power = read_amd_metric_support("power", support.is_supported(AdlxGpuMetric::kPower));
   a.total_board_power = read_amd_metric_support(
       "total_board_power", support.is_supported(AdlxGpuMetric::kTotalBoardPower));
@@ -258,8 +271,8 @@ AmdRuntimeResult take_sample(AmdRuntimeState& state) {
   }
   if (available.vram && state.total_vram_mb > 0) {
     if (auto used = metrics.gpu_vram()) {
-      sample.vram_usage_percent = clamp_percent(
-          static_cast<float>(*used) / static_cast<float>(state.total_vram_mb) * 100.0f);
+      sample.vram_usage_percent = clamp_percent(static_cast<float>(*used) /
+                                                static_cast<float>(state.total_vram_mb) * 100.0f);
     } else {
       PELMOR_LOG_TRACE(kAmdRuntimeTarget, "Failed to read AMD VRAM usage",
                        log::field("error", adlx_result_debug(used.error())),
@@ -340,8 +353,7 @@ std::string AmdMetricAvailability::debug() const {
 
 std::string AmdRuntimeError::debug() const {
   static constexpr std::string_view kNames[] = {"Unavailable", "Transient", "BackendFault"};
-  return std::string(kNames[static_cast<std::size_t>(kind_)]) + "(" + debug_string(message_) +
-         ")";
+  return std::string(kNames[static_cast<std::size_t>(kind_)]) + "(" + debug_string(message_) + ")";
 }
 
 std::string amd_device_label(const AmdGpuIdentity& identity) {
@@ -374,7 +386,8 @@ std::int32_t amd_adapter_score(windows::AdlxGpu& gpu, std::uint32_t index) {
 
 bool amd_identity_matches(const AmdGpuIdentity& candidate, bool candidate_has_unique_id,
                           const AmdGpuIdentity& preferred) {
-  if (candidate_has_unique_id && preferred.unique_id && candidate.unique_id == preferred.unique_id) {
+  if (candidate_has_unique_id && preferred.unique_id &&
+      candidate.unique_id == preferred.unique_id) {
     return true;
   }
   if (candidate.pnp_string && preferred.pnp_string &&
@@ -467,8 +480,7 @@ AmdRuntimeResult AmdRuntimeManager::run_amd_adlx_runtime() {
       result.emplace(base::Unexpected(AmdRuntimeError::backend_fault(
           std::string("AMD ADLX runtime response channel closed: ") + kChannelReceiveClosed)));
     }
-    if (*result || result->error().kind() != AmdRuntimeError::Kind::kBackendFault ||
-        attempt == 1) {
+    if (*result || result->error().kind() != AmdRuntimeError::Kind::kBackendFault || attempt == 1) {
       return std::move(*result);
     }
     PELMOR_LOG_WARN(kAmdRuntimeTarget, "AMD runtime faulted; reinitializing",

@@ -1,13 +1,14 @@
 // The AMD sampling job: the availability bits, the reading's mapping onto the GPU record and
 // the runtime's errors onto the GPU errors of the vendor "AMD".
+#include "features/graphics/amd_metrics.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "amd_test_machine.hpp"
 #include "core/json/json.hpp"
 #include "core/log/testing/capture_output.hpp"
-#include "features/graphics/amd_metrics.hpp"
-#include "amd_test_machine.hpp"
 
 namespace pelmor::graphics {
 namespace {
@@ -37,8 +38,12 @@ TEST(AmdMetrics, ASampleFillsTheRecord) {
   sample.fan_speed_rpm = 1320.0f;
   sample.power_watts = 232.5f;
   sample.vram_usage_percent = 25.0f;
-  sample.availability = {.usage = true, .temperature = true, .hotspot_temperature = true,
-                         .fan_speed = true, .total_board_power = true, .clock_speed = true,
+  sample.availability = {.usage = true,
+                         .temperature = true,
+                         .hotspot_temperature = true,
+                         .fan_speed = true,
+                         .total_board_power = true,
+                         .clock_speed = true,
                          .vram = true};
   // A supported clock whose reading failed keeps its bit and stays absent.
   const core::GpuMetricsResponse response = amd_gpu_metrics_response(sample);

@@ -1,14 +1,15 @@
 // The AMD runtime over the simulated ADLX: the adapter choice, the preferred adapter across a
 // restart, the one restart per call, start-up failures, the history that is not primed yet,
 // the power fallback and the clamped readings.
+#include "features/graphics/amd_runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <system_error>
 
-#include "core/log/testing/capture_output.hpp"
-#include "features/graphics/amd_runtime.hpp"
 #include "amd_test_machine.hpp"
+#include "core/log/testing/capture_output.hpp"
 
 namespace pelmor::graphics {
 namespace {
@@ -33,9 +34,7 @@ TEST(AmdRuntime, ChoosesTheAdapterWithTheBestScore) {
       {"integrated first, discrete second: 15 against 64",
        {amd_gpu("Integrated", 1, kIntegrated), amd_gpu("Discrete", 2)},
        "Discrete"},
-      {"equal adapters: the earlier one",
-       {amd_gpu("First", 1), amd_gpu("Second", 2)},
-       "First"},
+      {"equal adapters: the earlier one", {amd_gpu("First", 1), amd_gpu("Second", 2)}, "First"},
       {"an external discrete adapter still beats an internal integrated one: 55 against 14",
        {external, amd_gpu("Integrated", 1, kIntegrated)},
        "External"},
@@ -78,7 +77,10 @@ TEST(AmdRuntime, PreferredAdapterMatching) {
        false,
        {"A", {}, {}, 7},
        false},
-      {"PNP strings of different length", {"A", {}, "PCI\\A", {}}, true, {"A", {}, "PCI\\AB", {}},
+      {"PNP strings of different length",
+       {"A", {}, "PCI\\A", {}},
+       true,
+       {"A", {}, "PCI\\AB", {}},
        false},
       {"device ids agree", {"A", "747e", "PCI\\X", {}}, true, {"A", "747E", "PCI\\Y", {}}, true},
       {"nothing to compare but the name", {"A", {}, {}, {}}, true, {"A", {}, {}, {}}, false},
@@ -158,8 +160,9 @@ TEST(AmdRuntime, TransientResultsKeepTheRuntime) {
   log::testing::CaptureOutput log;
   auto failed = amd.run();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), AmdRuntimeError::transient(
-                                "Failed to collect AMD GPU metrics history: The item is not found"));
+  EXPECT_EQ(failed.error(),
+            AmdRuntimeError::transient(
+                "Failed to collect AMD GPU metrics history: The item is not found"));
   EXPECT_TRUE(amd.manager->running());
   EXPECT_TRUE(amd.run());
   EXPECT_EQ(amd.adlx().observations().sessions_opened, 1u);
@@ -304,8 +307,9 @@ TEST(AmdRuntime, AThreadThatCannotStartIsABackendFault) {
   auto result = amd.run();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), AmdRuntimeError::Kind::kBackendFault);
-  EXPECT_TRUE(result.error().message().starts_with("Failed to spawn AMD ADLX runtime thread: no "
-                                                   "thread"))
+  EXPECT_TRUE(
+      result.error().message().starts_with("Failed to spawn AMD ADLX runtime thread: no "
+                                           "thread"))
       << result.error().message();
   EXPECT_EQ(amd.adlx().observations().sessions_opened, 0u);
 }
@@ -323,17 +327,17 @@ TEST(AmdRuntime, Readings) {
   const auto none = [](AmdMachine&) {};
   const ReadingCase cases[] = {
       {"board power first", [](SimAdlxGpuSeed&) {}, none, 180.0f, 25.0f, 40.0f},
-      {"board power fails: GPU power",
-       [](SimAdlxGpuSeed&) {},
+      {"board power fails: GPU power", [](SimAdlxGpuSeed&) {},
        [](AmdMachine& amd) { amd.machine->fail_next("adlx.metric", 3); },  // board power
        150.0f, 25.0f, 40.0f},
       {"board power fails, GPU power unsupported",
        [](SimAdlxGpuSeed& gpu) { gpu.supported[4] = false; },
-       [](AmdMachine& amd) { amd.machine->fail_next("adlx.metric", 3); },
-       std::nullopt, 25.0f, 40.0f},
+       [](AmdMachine& amd) { amd.machine->fail_next("adlx.metric", 3); }, std::nullopt, 25.0f,
+       40.0f},
       {"only board power supported", [](SimAdlxGpuSeed& gpu) { gpu.supported[4] = false; }, none,
        180.0f, 25.0f, 40.0f},
-      {"neither power", [](SimAdlxGpuSeed& gpu) {
+      {"neither power",
+       [](SimAdlxGpuSeed& gpu) {
          gpu.supported[4] = false;
          gpu.supported[5] = false;
        },

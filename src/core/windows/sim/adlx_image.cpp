@@ -21,8 +21,8 @@ namespace pelmor::windows::sim {
 namespace {
 
 constexpr AdlxGpuMetric kMetrics[] = {
-    AdlxGpuMetric::kUsage,      AdlxGpuMetric::kTemperature,     AdlxGpuMetric::kHotspotTemperature,
-    AdlxGpuMetric::kFanSpeed,   AdlxGpuMetric::kPower,           AdlxGpuMetric::kTotalBoardPower,
+    AdlxGpuMetric::kUsage,      AdlxGpuMetric::kTemperature, AdlxGpuMetric::kHotspotTemperature,
+    AdlxGpuMetric::kFanSpeed,   AdlxGpuMetric::kPower,       AdlxGpuMetric::kTotalBoardPower,
     AdlxGpuMetric::kClockSpeed, AdlxGpuMetric::kVram};
 
 template <class T>
@@ -97,19 +97,18 @@ ImageLoaded load_gpu(const ImageJson& body, SimAdlxGpuSeed& gpu, const std::stri
 ImageLoaded load_adlx(const ImageJson& content, SimAdlx& adlx) {
   const std::string section = "\"adlx\"";
   PELMOR_TRY_LOAD(only_members(content,
-                               {"installed", "initialize_result", "gpus",
-                                "sampling_interval_range", "history_size_range",
-                                "first_sample_after_ms"},
+                               {"installed", "initialize_result", "gpus", "sampling_interval_range",
+                                "history_size_range", "first_sample_after_ms"},
                                section));
   SimAdlxSeed seed;
   seed.installed = !content.empty();
   PELMOR_TRY_LOAD(read_member(content, "installed", seed.installed, section));
   PELMOR_TRY_LOAD(read_member(content, "initialize_result", seed.initialize_result, section));
-  PELMOR_TRY_LOAD(read_range(content, "sampling_interval_range", seed.sampling_interval_range, 3,
-                             section));
+  PELMOR_TRY_LOAD(
+      read_range(content, "sampling_interval_range", seed.sampling_interval_range, 3, section));
   PELMOR_TRY_LOAD(read_range(content, "history_size_range", seed.history_size_range, 3, section));
-  PELMOR_TRY_LOAD(read_member(content, "first_sample_after_ms", seed.first_sample_after_ms,
-                              section));
+  PELMOR_TRY_LOAD(
+      read_member(content, "first_sample_after_ms", seed.first_sample_after_ms, section));
   if (auto gpus = content.find("gpus"); gpus != content.end()) {
     if (!gpus->is_array()) return image_refusal(section + ": `gpus` must be an array");
     for (std::size_t i = 0; i < gpus->size(); ++i) {

@@ -69,7 +69,9 @@ class SimGpu final : public AdlxGpu, LiveInterface {
   std::size_t index() const { return index_; }
   const SimAdlxGpuSeed& seed() const { return seed_; }
   std::string subject() const { return seed_.name.value_or(""); }
-  std::string subject(std::string_view label) const { return subject() + "\\" + std::string(label); }
+  std::string subject(std::string_view label) const {
+    return subject() + "\\" + std::string(label);
+  }
 
   AdlxOut<std::int32_t> unique_id() override {
     if (auto failed = fault(faults_, "adlx.unique_id", subject())) return base::Unexpected(*failed);
@@ -124,7 +126,8 @@ class SimGpuList final : public AdlxGpuList, LiveInterface {
     if (auto failed = fault(faults_, "adlx.gpu_list_at", gpus_[index].name.value_or(""))) {
       return base::Unexpected(*failed);
     }
-    return std::unique_ptr<AdlxGpu>(std::make_unique<SimGpu>(shared_, faults_, index, gpus_[index]));
+    return std::unique_ptr<AdlxGpu>(
+        std::make_unique<SimGpu>(shared_, faults_, index, gpus_[index]));
   }
 
  private:
@@ -303,9 +306,9 @@ class SimPerformanceMonitoring final : public AdlxPerformanceMonitoring, LiveInt
                              .count();
     const std::int64_t first = shared_->seed.first_sample_after_ms;
     if (elapsed < first) return 0;
-    const std::int64_t interval =
-        std::max<std::int64_t>(1, shared_->seen.sampling_interval_ms.value_or(
-                                      shared_->seed.sampling_interval_range.maximum));
+    const std::int64_t interval = std::max<std::int64_t>(
+        1,
+        shared_->seen.sampling_interval_ms.value_or(shared_->seed.sampling_interval_range.maximum));
     const std::int64_t capacity = std::max<std::int64_t>(
         1, shared_->seen.history_size.value_or(shared_->seed.history_size_range.minimum));
     return static_cast<std::uint32_t>(std::min(capacity, 1 + (elapsed - first) / interval));

@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include "core/windows/adlx.hpp"
-#include "core/windows/windows_error.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
+#include "core/windows/windows_error.hpp"
 
 namespace pelmor::windows::win32 {
 namespace {
