@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -152,6 +153,29 @@ TEST(AmdRuntime, ABackendFaultRestartsOnceInACall) {
   EXPECT_EQ(seen.live_interfaces, 0u);
   EXPECT_EQ(seen.terminated_with_live_interfaces, 0u);
   EXPECT_FALSE(seen.tracking);
+}
+
+TEST(AmdRuntime, TheRuntimeThreadIsNamedAndStopsTrackingWhenDropped) {
+  AmdMachine amd({amd_gpu("GPU", 1)});
+  amd.manager = std::make_unique<AmdRuntimeManager>(
+      std::shared_ptr<windows::AdlxBackend>(amd.machine, &amd.machine->adlx()),
+      [&amd](const std::string& name) { amd.machine->system_info().name_current_thread(name); });
+  ASSERT_TRUE(amd.run());
+  const auto names = amd.machine->system_info().thread_names();
+  EXPECT_NE(std::ranges::find(names, "gpu-amd-adlx"), names.end());
+  amd.machine->fail_next("adlx.stop_tracking", 7);
+  log::testing::CaptureOutput log;
+  amd.manager.reset();
+  const auto warnings =
+      log.find(log::Level::warn, "Failed to stop AMD performance metrics tracking");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].field_text("error"),
+            "ADLX_RESULT(The calls were made in an interface after ADLX was terminated)");
+  EXPECT_EQ(warnings[0].field_text("device"), "UniqueId:1");
+  const auto seen = amd.adlx().observations();
+  EXPECT_EQ(seen.sessions_open, 0u);
+  EXPECT_EQ(seen.live_interfaces, 0u);
+  EXPECT_EQ(seen.terminated_with_live_interfaces, 0u);
 }
 
 TEST(AmdRuntime, TransientResultsKeepTheRuntime) {
