@@ -18,6 +18,10 @@ GpuJobOutcome map_gpu_job_result(std::string_view vendor, GpuJobOutcome outcome)
       GpuMetricsError::backend_fault(std::string(vendor), outcome.error().display())));
 }
 
+std::string debug_optional(const std::optional<float>& value) {
+  return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
 std::string nvidia_metrics_summary(const GpuMetricsResponse& r) {
   std::string text = "usage: ";
   text += part(r.gpu_usage_percent, "%");

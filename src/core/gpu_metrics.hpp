@@ -77,4 +77,7 @@ GpuJobOutcome map_gpu_job_result(std::string_view vendor, GpuJobOutcome outcome)
 // reading in its shortest form, "N/A" when absent.
 std::string nvidia_metrics_summary(const GpuMetricsResponse& response);
 
+// A reading in the debug form of the log lines: "Some(40)", "Some(12.5)" or "None".
+std::string debug_optional(const std::optional<float>& value);
+
 }  // namespace pelmor::core

@@ -8,14 +8,6 @@
 #include "core/system/registry_values.hpp"
 
 namespace pelmor::graphics {
-namespace {
-
-std::string optional_debug(const std::optional<float>& value) {
-  return value ? fmt::format("Some({})", *value) : std::string("None");
-}
-
-}  // namespace
-
 std::uint16_t amd_available_metrics(const AmdMetricAvailability& a) {
   std::uint16_t bits = 0;
   const auto set = [&bits](bool on, int bit) {
@@ -59,22 +51,14 @@ core::GpuMetricsError amd_gpu_metrics_error(AmdRuntimeError error) {
 }
 
 core::GpuMetricJob amd_metrics_job(std::shared_ptr<AmdRuntimeManager> manager) {
-  return [manager = std::move(manager)](const core::MetricJobContext& context)
+  return [manager = std::move(manager)](const core::MetricJobContext&)
              -> base::Result<core::GpuMetricsResponse, core::SystemError> {
-    const base::MonoTime started = context.clock().mono_now();
     AmdRuntimeResult result = manager->run_amd_adlx_runtime();
     if (!result) {
       return base::Unexpected(
           core::SystemError::gpu(amd_gpu_metrics_error(std::move(result.error()))));
     }
-    core::GpuMetricsResponse response = amd_gpu_metrics_response(*result);
-    PELMOR_LOG_DEBUG(
-        kAmdMetricsTarget, "AMD GPU metrics refreshed",
-        log::field("duration", core::format_elapsed(context.clock().mono_now() - started)),
-        log::field("available_metrics", fmt::format("0x{:03X}", response.available_metrics)),
-        log::field("usage", optional_debug(response.gpu_usage_percent)),
-        log::field("temperature", optional_debug(response.gpu_temperature_celsius)));
-    return response;
+    return amd_gpu_metrics_response(*result);
   };
 }
 

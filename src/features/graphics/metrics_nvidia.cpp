@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/log/log.hpp"
+#include "core/system/registry_values.hpp"
 
 namespace pelmor::graphics {
 namespace {
@@ -51,18 +52,6 @@ Outcome classify(const NvmlCallError& error) {
 }
 
 float capped_percent(std::uint32_t value) { return std::min(static_cast<float>(value), 100.0f); }
-
-std::string duration_debug(std::chrono::nanoseconds d) {
-  const auto ns = d.count();
-  if (ns < 1'000) return fmt::format("{}ns", ns);
-  if (ns < 1'000'000) return fmt::format("{}µs", static_cast<double>(ns) / 1e3);
-  if (ns < 1'000'000'000) return fmt::format("{}ms", static_cast<double>(ns) / 1e6);
-  return fmt::format("{}s", static_cast<double>(ns) / 1e9);
-}
-
-std::string optional_debug(const std::optional<float>& value) {
-  return value ? fmt::format("Some({})", *value) : std::string("None");
-}
 
 struct Fatal {
   NvmlCallError error;
@@ -226,7 +215,7 @@ NvidiaMetrics::init_nvidia_metrics(const core::MetricJobContext& context) {
   if (!device) return base::Unexpected(NvidiaMetricsInitError{NvidiaMetricsInitError::NoDevice{}});
   auto identity = std::make_unique<NvidiaDeviceIdentity>(read_nvidia_device_identity(*device, *index));
   PELMOR_LOG_DEBUG(kNvidiaMetricsTarget, "NVIDIA metrics initialized",
-                   log::field("elapsed_ms", duration_debug(context.clock().mono_now() - started)),
+                   log::field("elapsed_ms", core::format_elapsed(context.clock().mono_now() - started)),
                    log::field("device_id", nvidia_device_label(*identity)));
   NvidiaDeviceIdentity* expected = nullptr;
   if (device_.compare_exchange_strong(expected, identity.get(), std::memory_order_acq_rel)) {
@@ -251,10 +240,10 @@ base::Result<GpuMetricsResponse, NvmlCallError> NvidiaMetrics::collect_nvidia_me
     auto sample = read_sample(*device);
     if (sample) {
       PELMOR_LOG_DEBUG(kNvidiaMetricsTarget, "NVIDIA metrics collected",
-                       log::field("elapsed_ms", duration_debug(context.clock().mono_now() - started)),
+                       log::field("elapsed_ms", core::format_elapsed(context.clock().mono_now() - started)),
                        log::field("device_id", label),
-                       log::field("gpu_usage", optional_debug(sample->gpu_usage_percent)),
-                       log::field("gpu_temp", optional_debug(sample->gpu_temperature_celsius)),
+                       log::field("gpu_usage", core::debug_optional(sample->gpu_usage_percent)),
+                       log::field("gpu_temp", core::debug_optional(sample->gpu_temperature_celsius)),
                        log::field("available", fmt::format("0x{:03X}", sample->available_metrics)));
       return std::move(*sample);
     }

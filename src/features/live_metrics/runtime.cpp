@@ -10,6 +10,7 @@
 
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "core/system/registry_values.hpp"
 
 namespace pelmor::live_metrics {
 namespace {
@@ -292,8 +293,23 @@ asio::awaitable<base::Result<GpuMetricsResponse, SystemError>> MetricsRuntime::f
 }
 
 asio::awaitable<base::Result<GpuMetricsResponse, SystemError>> MetricsRuntime::fetch_amd() {
+  constexpr std::string_view kSourcesTarget = "pelmor::features::live_metrics::sources";
+  const base::MonoTime started = clock_.mono_now();
   MetricWorker<GpuMetricsResponse>::Task task = jobs_.amd;
-  co_return co_await amd_worker_->submit(std::chrono::seconds(2), std::move(task));
+  auto outcome = co_await amd_worker_->submit(std::chrono::seconds(2), std::move(task));
+  if (!outcome && outcome.error().kind() != SystemError::Kind::kGpu) {
+    PELMOR_LOG_ERROR(kSourcesTarget, "Failed to get AMD GPU metrics",
+                     log::field("err", outcome.error().debug()));
+  }
+  outcome = core::map_gpu_job_result("AMD", std::move(outcome));
+  if (outcome) {
+    PELMOR_LOG_DEBUG(kSourcesTarget, "AMD GPU metrics refreshed",
+                     log::field("duration", core::format_elapsed(clock_.mono_now() - started)),
+                     log::field("available_metrics", fmt::format("0x{:03X}", outcome->available_metrics)),
+                     log::field("usage", core::debug_optional(outcome->gpu_usage_percent)),
+                     log::field("temperature", core::debug_optional(outcome->gpu_temperature_celsius)));
+  }
+  co_return outcome;
 }
 
 template <class T>

@@ -89,10 +89,6 @@ TEST(AmdMetrics, TheJobAsksTheRuntime) {
   EXPECT_EQ(reading->gpu_usage_percent, 40.0f);
   EXPECT_EQ(reading->gpu_power_usage_watts, 180.0f);
   EXPECT_EQ(reading->available_metrics, 505);
-  const auto refreshed = log.find(log::Level::debug, "AMD GPU metrics refreshed");
-  ASSERT_EQ(refreshed.size(), 1u);
-  EXPECT_EQ(refreshed[0].field_text("available_metrics"), "0x1F9");
-  EXPECT_EQ(refreshed[0].field_text("usage"), "Some(40)");
 
   amd.edit([](windows::sim::SimAdlxSeed& seed) { seed.gpus[0].supported.fill(false); });
   amd.machine->add_fault({.call = "adlx.metrics_list_at", .path = {}, .code = 3, .times = 1});

@@ -381,18 +381,22 @@ TEST_F(RuntimeTest, WindowActivityHoldsPollingUntil350MsAfterTheLastEvent) {
   EXPECT_FALSE(runtime_->window_activity_paused());
 }
 
-// An NVIDIA job that answers a reading on its first call and takes 5 s on the next.
+// GPU jobs of both vendors that answer a reading on their first call and take 5 s on the next.
 MetricJobs nvidia_then_slow() {
   MetricJobs jobs;
-  auto calls = std::make_shared<std::atomic<int>>(0);
-  jobs.nvidia = [calls](const JobContext& context) -> base::Result<GpuMetricsResponse, SystemError> {
-    if (calls->fetch_add(1) > 0) context.sleep_for(5s);
-    GpuMetricsResponse response;
-    response.gpu_usage_percent = 12.5f;
-    response.gpu_clock_speed_mhz = 1710;
-    response.available_metrics = 0x101;
-    return response;
+  const auto job = [] {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    return [calls](const JobContext& context) -> base::Result<GpuMetricsResponse, SystemError> {
+      if (calls->fetch_add(1) > 0) context.sleep_for(5s);
+      GpuMetricsResponse response;
+      response.gpu_usage_percent = 12.5f;
+      response.gpu_clock_speed_mhz = 1710;
+      response.available_metrics = 0x101;
+      return response;
+    };
   };
+  jobs.nvidia = job();
+  jobs.amd = job();
   return jobs;
 }
 
@@ -426,6 +430,32 @@ TEST_F(NvidiaFetchTest, AReadingIsSummedUpAndATimedOutJobIsTheVendorsFault) {
   EXPECT_EQ(late->error(), SystemError::gpu(core::GpuMetricsError::backend_fault(
                               "NVIDIA", "Monitoring Error: gpu-nvidia worker timed out after 2s")));
   EXPECT_EQ(capture.find(log::Level::error, "Failed to get NVIDIA GPU metrics").size(), 1u);
+}
+
+TEST_F(NvidiaFetchTest, AnAmdReadingIsLoggedWithItsBitsAndATimedOutJobIsTheVendorsFault) {
+  log::testing::CaptureOutput capture;
+  ASSERT_OK(run(runtime_->fetch_amd()));
+  const auto refreshed = capture.find(log::Level::debug, "AMD GPU metrics refreshed");
+  ASSERT_EQ(refreshed.size(), 1u);
+  EXPECT_EQ(refreshed[0].field_text("available_metrics"), "0x101");
+  EXPECT_EQ(refreshed[0].field_text("usage"), "Some(12.5)");
+  EXPECT_EQ(refreshed[0].field_text("temperature"), "None");
+
+  std::optional<base::Result<GpuMetricsResponse, SystemError>> late;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    late.emplace(run(runtime_->fetch_amd()));
+    done = true;
+  });
+  while (!done) {
+    clock_.advance(500ms);
+    std::this_thread::sleep_for(1ms);
+  }
+  waiter.join();
+  ASSERT_FALSE(*late);
+  EXPECT_EQ(late->error(), SystemError::gpu(core::GpuMetricsError::backend_fault(
+                              "AMD", "Monitoring Error: gpu-amd worker timed out after 2s")));
+  EXPECT_EQ(capture.find(log::Level::error, "Failed to get AMD GPU metrics").size(), 1u);
 }
 
 // A processor job that hangs for 7 s.
