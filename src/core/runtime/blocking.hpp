@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -35,6 +36,12 @@ using BlockingResult = base::Result<T, BlockingError>;
 template <typename F>
 requires std::is_invocable_v<F&> asio::awaitable<BlockingResult<std::invoke_result_t<F&>>>
 run_blocking(F job);
+
+// Starts `job` on the pool for blocking work and returns at once: `job(true)` runs there, or
+// `job(false)` when the pool shut down before it could start. For a wait with a time limit, where
+// the job hands its result over itself (handoff.hpp) and the task may stop waiting; the job owns
+// what it uses. Call from inside a task.
+inline void submit_blocking_detached(std::move_only_function<void(bool run)> job);
 
 namespace detail {
 
@@ -84,6 +91,10 @@ run_blocking(F job) {
       },
       asio::use_awaitable);
   co_return co_await std::move(finished);
+}
+
+inline void submit_blocking_detached(std::move_only_function<void(bool run)> job) {
+  detail::require_core("submit_blocking_detached").submit_blocking(std::move(job));
 }
 
 }  // namespace pelmor::runtime

@@ -16,6 +16,7 @@
 #include "core/windows/file_system.hpp"
 #include "core/windows/file_versions.hpp"
 #include "core/windows/firmware_tables.hpp"
+#include "core/windows/graphics_adapters.hpp"
 #include "core/windows/icons.hpp"
 #include "core/windows/identity.hpp"
 #include "core/windows/known_folders.hpp"
@@ -51,6 +52,7 @@
   X(autostart_host, AutostartHost, SimAutostartHost)             \
   X(file_system, FileSystem, SimFileSystem)                      \
   X(displays, Displays, SimDisplays)                             \
+  X(graphics_adapters, GraphicsAdapters, SimGraphicsAdapters)    \
   X(shell, Shell, SimShell)                                      \
   X(power_schemes, PowerSchemes, SimPowerSchemes)                \
   X(file_versions, FileVersions, SimFileVersions)                \

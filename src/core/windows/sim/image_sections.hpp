@@ -120,6 +120,10 @@ std::span<const ImageSection<SimChildProcesses>> image_sections(
 // displays_image.cpp: "displays", described there.
 class SimDisplays;
 std::span<const ImageSection<SimDisplays>> image_sections(std::type_identity<SimDisplays>);
+// graphics_adapters_image.cpp: "graphics_adapters", described there.
+class SimGraphicsAdapters;
+std::span<const ImageSection<SimGraphicsAdapters>> image_sections(
+    std::type_identity<SimGraphicsAdapters>);
 // shell_image.cpp: "shell", the windows and the shell calls that always fail (sim_shell.hpp).
 std::span<const ImageSection<SimShell>> image_sections(std::type_identity<SimShell>);
 // power_schemes_image.cpp: "power_schemes".

@@ -29,6 +29,7 @@
 #include "core/windows/sim/sim_network_interfaces.hpp"
 #include "core/windows/sim/sim_nvml.hpp"
 #include "core/windows/sim/sim_performance_counters.hpp"
+#include "core/windows/sim/sim_graphics_adapters.hpp"
 #include "core/windows/sim/sim_processes.hpp"
 #include "core/windows/sim/sim_registry.hpp"
 #include "core/windows/sim/sim_services.hpp"
