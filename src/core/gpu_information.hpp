@@ -77,4 +77,10 @@ struct GpuInformation {
   }
 };
 
+// Registers GpuInformation, with the DisplayInformation of its display list, in the catalogue of
+// record types the front end's bindings are generated from, and refers to it.
+inline json::TypeDescription describe_gpu_information(json::TypeCatalog& catalog) {
+  return json::describe<GpuInformation>(catalog);
+}
+
 }  // namespace pelmor::core
