@@ -40,6 +40,9 @@ class AppHandle {
   explicit AppHandle(std::shared_ptr<ManagedState> state) : state_(std::move(state)) {}
 
   ManagedState& state() const { return *state_; }
+  // The state without keeping it alive, for readers that the state itself holds (a handle there
+  // would be a cycle that never frees).
+  std::weak_ptr<ManagedState> weak_state() const { return state_; }
 
  private:
   std::shared_ptr<ManagedState> state_;

@@ -18,8 +18,16 @@ namespace {
 
 using Inventory = std::shared_ptr<const GpuInventorySources>;
 
-asio::awaitable<GraphicsEnumeration> enumerate_on(commands::AppHandle app) {
-  auto machine = app.state().get<windows::Machine>();
+using StateRef = std::weak_ptr<commands::ManagedState>;
+
+// The machine managed now; none before start-up manages it, or once the state is gone.
+std::shared_ptr<windows::Machine> machine_of(const StateRef& state) {
+  auto owner = state.lock();
+  return owner ? owner->get<windows::Machine>() : nullptr;
+}
+
+asio::awaitable<GraphicsEnumeration> enumerate_on(StateRef state) {
+  auto machine = machine_of(state);
   if (!machine) {
     co_return base::Unexpected(windows::layer_error(windows::kEFail, "Machine not available"));
   }
@@ -27,8 +35,8 @@ asio::awaitable<GraphicsEnumeration> enumerate_on(commands::AppHandle app) {
                                                                  machine->graphics_adapters());
 }
 
-bool tearing_on(const commands::AppHandle& app) {
-  auto machine = app.state().get<windows::Machine>();
+bool tearing_on(const StateRef& state) {
+  auto machine = machine_of(state);
   return machine && windows::display::query_tearing_support(machine->graphics_adapters());
 }
 
@@ -65,9 +73,11 @@ NvidiaDetailsReader nvidia_details_reader(commands::AppHandle& app) {
 
 GpuInventorySources inventory_sources(commands::AppHandle& app, NvidiaDetailsReader nvidia) {
   GpuInventorySources sources;
-  sources.enumerate = [app] { return enumerate_on(app); };
+  // The readers live in the managed state: they look the machine up without holding the state.
+  StateRef state = app.weak_state();
+  sources.enumerate = [state] { return enumerate_on(state); };
   sources.read_nvidia_details = std::move(nvidia);
-  sources.query_tearing = [app] { return tearing_on(app); };
+  sources.query_tearing = [state] { return tearing_on(state); };
   return sources;
 }
 
