@@ -169,7 +169,9 @@ struct HttpClientOptions {
   // while PELMOR_LOOPBACK_ONLY is set in the process environment, whatever is given here.
   bool loopback_only = false;
   // The connection pool: an idle connection is kept this long for later requests to its
-  // origin, and at most this many idle connections are kept per origin.
+  // origin, and at most this many idle connections are kept per origin. WinHTTP has no setting
+  // for either: there the number caps the connections per server, and WinHTTP keeps idle ones
+  // for as long as it sees fit.
   std::chrono::seconds pool_idle_timeout{90};
   std::size_t max_idle_per_host = 10;
   // Every connection sends TCP keep-alive probes after this much silence, and this often then.

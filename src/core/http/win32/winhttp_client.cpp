@@ -262,8 +262,12 @@ SystemProxy read_system_proxy() {
 
 // A session of its own for each proxy: WinHTTP keeps its pool of connections per session, and
 // a proxy set on the session is honoured everywhere (Wine ignores one set on a request).
+//
+// WinHTTP has no setting for how long or how many idle connections it keeps; it caps the
+// connections per server instead, which keeps the idle ones within `per_server` too (0: its
+// own default).
 HttpResult<Handle> open_session(const std::wstring& proxy, const std::wstring& bypass,
-                                DWORD flags) {
+                                DWORD flags, DWORD per_server = 0) {
   DWORD access = proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
   // No agent of WinHTTP's own: the User-Agent is one of the request's fields.
   Handle session(WinHttpOpen(nullptr, access, proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
@@ -276,6 +280,12 @@ HttpResult<Handle> open_session(const std::wstring& proxy, const std::wstring& b
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
     WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
   }
+  if (per_server > 0) {
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &per_server,
+                     sizeof per_server);
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &per_server,
+                     sizeof per_server);
+  }
   return session;
 }
 
@@ -285,6 +295,10 @@ struct ProxyChoice {
   std::wstring proxy;
   std::wstring bypass;
 };
+
+DWORD per_server(const HttpClientOptions& options) {
+  return static_cast<DWORD>(std::min<std::size_t>(options.max_idle_per_host, 0x7FFFFFFF));
+}
 
 DWORD clamp_ms(std::chrono::milliseconds value) {
   return static_cast<DWORD>(std::min<long long>(value.count(), 0x7FFFFFFF));
@@ -483,7 +497,8 @@ HttpResult<HINTERNET> WinHttpClient::session_for(const ProxyChoice& choice) {
   std::wstring key = choice.proxy + L"\n" + choice.bypass;
   std::lock_guard lock(sessions_mutex_);
   if (auto found = proxied_.find(key); found != proxied_.end()) return found->second.get();
-  auto session = open_session(choice.proxy, choice.bypass, WINHTTP_FLAG_ASYNC);
+  auto session =
+      open_session(choice.proxy, choice.bypass, WINHTTP_FLAG_ASYNC, per_server(options_));
   if (!session) return Unexpected(session.error());
   HINTERNET handle = session->get();
   proxied_.emplace(std::move(key), std::move(*session));
@@ -623,7 +638,7 @@ HttpResult<HttpResponse> WinHttpClient::exchange_once(const Exchange& exchange,
 }  // namespace
 
 HttpResult<std::unique_ptr<HttpClient>> make_platform_client(HttpClientOptions options) {
-  auto direct = open_session({}, {}, WINHTTP_FLAG_ASYNC);
+  auto direct = open_session({}, {}, WINHTTP_FLAG_ASYNC, per_server(options));
   if (!direct) return Unexpected(direct.error());
   SystemProxy system_proxy = read_system_proxy();
   Handle auto_proxy_session;
