@@ -8,6 +8,7 @@
 
 #include "core/base/try.hpp"
 #include "core/base/utf.hpp"
+#include "core/json/text.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::graphics {
@@ -34,39 +35,6 @@ struct AmdRuntimeState {
 
 // A start-up failure: an error to report, or nothing when start-up ends without a message.
 using StartFailure = std::optional<AmdRuntimeError>;
-
-std::string debug_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -353,7 +321,7 @@ std::string AmdMetricAvailability::debug() const {
 
 std::string AmdRuntimeError::debug() const {
   static constexpr std::string_view kNames[] = {"Unavailable", "Transient", "BackendFault"};
-  return std::string(kNames[static_cast<std::size_t>(kind_)]) + "(" + debug_string(message_) + ")";
+  return std::string(kNames[static_cast<std::size_t>(kind_)]) + "(" + json::debug_quoted(message_) + ")";
 }
 
 std::string amd_device_label(const AmdGpuIdentity& identity) {

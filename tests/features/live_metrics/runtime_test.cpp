@@ -403,6 +403,23 @@ MetricJobs nvidia_then_slow() {
 class NvidiaFetchTest : public RuntimeTest {
  protected:
   NvidiaFetchTest() : RuntimeTest(nvidia_then_slow()) {}
+
+  // A slow job's wait runs on a thread of its own while the test moves the clock.
+  base::Result<GpuMetricsResponse, SystemError> fetch_while_the_clock_runs(
+      asio::awaitable<base::Result<GpuMetricsResponse, SystemError>> (MetricsRuntime::*fetch)()) {
+    std::optional<base::Result<GpuMetricsResponse, SystemError>> outcome;
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      outcome.emplace(run(((*runtime_).*fetch)()));
+      done = true;
+    });
+    while (!done) {
+      clock_.advance(500ms);
+      std::this_thread::sleep_for(1ms);
+    }
+    waiter.join();
+    return std::move(*outcome);
+  }
 };
 
 TEST_F(NvidiaFetchTest, AReadingIsSummedUpAndATimedOutJobIsTheVendorsFault) {
@@ -414,20 +431,9 @@ TEST_F(NvidiaFetchTest, AReadingIsSummedUpAndATimedOutJobIsTheVendorsFault) {
   EXPECT_EQ(refreshed[0].field_text("metrics"),
             "usage: 12.5%, temp: N/A, fan: N/A, memory: N/A, power: N/A, clock: 1710MHz");
 
-  // The slow job's wait runs on a thread of its own while the test moves the clock.
-  std::optional<base::Result<GpuMetricsResponse, SystemError>> late;
-  std::atomic<bool> done{false};
-  std::thread waiter([&] {
-    late.emplace(run(runtime_->fetch_nvidia()));
-    done = true;
-  });
-  while (!done) {
-    clock_.advance(500ms);
-    std::this_thread::sleep_for(1ms);
-  }
-  waiter.join();
-  ASSERT_FALSE(*late);
-  EXPECT_EQ(late->error(), SystemError::gpu(core::GpuMetricsError::backend_fault(
+  const auto late = fetch_while_the_clock_runs(&MetricsRuntime::fetch_nvidia);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), SystemError::gpu(core::GpuMetricsError::backend_fault(
                               "NVIDIA", "Monitoring Error: gpu-nvidia worker timed out after 2s")));
   EXPECT_EQ(capture.find(log::Level::error, "Failed to get NVIDIA GPU metrics").size(), 1u);
 }
@@ -441,19 +447,9 @@ TEST_F(NvidiaFetchTest, AnAmdReadingIsLoggedWithItsBitsAndATimedOutJobIsTheVendo
   EXPECT_EQ(refreshed[0].field_text("usage"), "Some(12.5)");
   EXPECT_EQ(refreshed[0].field_text("temperature"), "None");
 
-  std::optional<base::Result<GpuMetricsResponse, SystemError>> late;
-  std::atomic<bool> done{false};
-  std::thread waiter([&] {
-    late.emplace(run(runtime_->fetch_amd()));
-    done = true;
-  });
-  while (!done) {
-    clock_.advance(500ms);
-    std::this_thread::sleep_for(1ms);
-  }
-  waiter.join();
-  ASSERT_FALSE(*late);
-  EXPECT_EQ(late->error(), SystemError::gpu(core::GpuMetricsError::backend_fault(
+  const auto late = fetch_while_the_clock_runs(&MetricsRuntime::fetch_amd);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), SystemError::gpu(core::GpuMetricsError::backend_fault(
                               "AMD", "Monitoring Error: gpu-amd worker timed out after 2s")));
   EXPECT_EQ(capture.find(log::Level::error, "Failed to get AMD GPU metrics").size(), 1u);
 }
