@@ -1,3 +1,7 @@
+// g++ 12 at -O3 takes the request moved out of a channel's queue, whose reply sender is an
+// optional shared pointer, for one read before it is set.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "features/graphics/amd_runtime.hpp"
 
 #include <fmt/format.h>
