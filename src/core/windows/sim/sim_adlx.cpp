@@ -237,34 +237,18 @@ class SimPerformanceMonitoring final : public AdlxPerformanceMonitoring, LiveInt
         std::make_unique<SimMetricsSupport>(shared_, faults_, sim->seed()));
   }
   AdlxOut<AdlxIntRange> sampling_interval_range() override {
-    if (auto failed = fault(faults_, "adlx.sampling_interval_range", "")) {
-      return base::Unexpected(*failed);
-    }
-    std::lock_guard lock(shared_->mutex);
-    return shared_->seed.sampling_interval_range;
+    return read_range("adlx.sampling_interval_range", &SimAdlxSeed::sampling_interval_range);
   }
   AdlxResult set_sampling_interval(std::int32_t interval_ms) override {
-    if (auto failed = fault(faults_, "adlx.set_sampling_interval", "")) return *failed;
-    std::lock_guard lock(shared_->mutex);
-    const AdlxIntRange range = shared_->seed.sampling_interval_range;
-    if (interval_ms < range.minimum || interval_ms > range.maximum) return kAdlxInvalidArgs;
-    shared_->seen.sampling_interval_ms = interval_ms;
-    return kAdlxOk;
+    return set_in_range("adlx.set_sampling_interval", &SimAdlxSeed::sampling_interval_range,
+                        &SimAdlxObservations::sampling_interval_ms, interval_ms);
   }
   AdlxOut<AdlxIntRange> max_history_size_range() override {
-    if (auto failed = fault(faults_, "adlx.history_size_range", "")) {
-      return base::Unexpected(*failed);
-    }
-    std::lock_guard lock(shared_->mutex);
-    return shared_->seed.history_size_range;
+    return read_range("adlx.history_size_range", &SimAdlxSeed::history_size_range);
   }
   AdlxResult set_max_history_size(std::int32_t size) override {
-    if (auto failed = fault(faults_, "adlx.set_history_size", "")) return *failed;
-    std::lock_guard lock(shared_->mutex);
-    const AdlxIntRange range = shared_->seed.history_size_range;
-    if (size < range.minimum || size > range.maximum) return kAdlxInvalidArgs;
-    shared_->seen.history_size = size;
-    return kAdlxOk;
+    return set_in_range("adlx.set_history_size", &SimAdlxSeed::history_size_range,
+                        &SimAdlxObservations::history_size, size);
   }
   AdlxResult clear_history() override {
     if (auto failed = fault(faults_, "adlx.clear_history", "")) return *failed;
@@ -298,6 +282,23 @@ class SimPerformanceMonitoring final : public AdlxPerformanceMonitoring, LiveInt
   }
 
  private:
+  AdlxOut<AdlxIntRange> read_range(std::string_view call, AdlxIntRange SimAdlxSeed::*range) {
+    if (auto failed = fault(faults_, call, "")) return base::Unexpected(*failed);
+    std::lock_guard lock(shared_->mutex);
+    return shared_->seed.*range;
+  }
+  // Records `value` when the seeded range holds it; ADLX refuses anything outside.
+  AdlxResult set_in_range(std::string_view call, AdlxIntRange SimAdlxSeed::*range,
+                          std::optional<std::int32_t> SimAdlxObservations::*seen,
+                          std::int32_t value) {
+    if (auto failed = fault(faults_, call, "")) return *failed;
+    std::lock_guard lock(shared_->mutex);
+    const AdlxIntRange allowed = shared_->seed.*range;
+    if (value < allowed.minimum || value > allowed.maximum) return kAdlxInvalidArgs;
+    shared_->seen.*seen = value;
+    return kAdlxOk;
+  }
+
   std::uint32_t buffered() {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->seen.tracking || !shared_->history_from) return 0;
