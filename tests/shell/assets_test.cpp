@@ -10,8 +10,9 @@
 namespace pelmor::assets {
 namespace {
 
+// A file of the page as the build made it: frontend/'s own files, and its TypeScript compiled.
 std::string source_file(std::string_view name) {
-  std::ifstream in(std::string(PELMOR_SOURCE_DIR) + "/frontend/" + std::string(name),
+  std::ifstream in(std::string(PELMOR_FRONTEND_BUILD_DIR) + "/" + std::string(name),
                    std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -32,6 +33,25 @@ TEST(EmbeddedAssetsTest, EveryFileDecodesToItsSourceBytes) {
   for (std::string_view missing : {"", "/", "/INDEX.HTML", "/index.html/", "index.html", "/nope"}) {
     EXPECT_EQ(catalog.find(missing), nullptr) << missing;
   }
+}
+
+TEST(EmbeddedAssetsTest, TheScriptsAreTheCompiledTypeScript) {
+  const AssetCatalog& catalog = embedded_front_end();
+  for (std::string_view source : {"/pelmor.ts", "/main.ts", "/tsconfig.json"}) {
+    EXPECT_EQ(catalog.find(source), nullptr) << source;
+  }
+  for (std::string_view script : {"/pelmor.js", "/main.js"}) {
+    const EmbeddedAsset* asset = catalog.find(script);
+    ASSERT_NE(asset, nullptr) << script;
+    auto decoded = decode_asset(*asset);
+    ASSERT_TRUE(decoded) << decoded.error();
+    // Type annotations do not survive the compiler.
+    EXPECT_EQ(decoded->find(": string"), std::string::npos) << *decoded;
+  }
+  auto library = decode_asset(*catalog.find("/pelmor.js"));
+  ASSERT_TRUE(library);
+  EXPECT_NE(library->find("export async function invoke(command, args = {})"), std::string::npos)
+      << *library;
 }
 
 TEST(EmbeddedAssetsTest, BytesThatDoNotDecodeAreAnError) {
