@@ -1,6 +1,6 @@
 // The host program as a user starts it: over the default machine image, with the headless shell
 // printing every event and quitting when standard input ends; and its bindings mode, whose file
-// the TypeScript compiler checks strictly against the shell library's declarations.
+// the TypeScript compiler checks strictly against the front end's shell library.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -86,16 +86,9 @@ TEST(PelmorProgram, BindingsCompileStrictlyAgainstTheShellLibrary) {
   std::string bindings = read_text(root / "src/lib/bindings.ts");
   ASSERT_TRUE(bindings.starts_with("// @ts-nocheck\n"));
   write_text(root / "src/lib/bindings.ts", bindings.substr(bindings.find('\n') + 1));
-  // The shell library the front end's page provides, as declared to the compiler.
-  write_text(root / "src/lib/shell.d.ts", R"(export declare function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-export declare class Channel<T = unknown> {
-  constructor(onmessage?: (response: T) => void);
-  onmessage: (response: T) => void;
-  readonly id: number;
-}
-export type UnlistenFn = () => void;
-export declare function listen<T>(event: string, handler: (event: { event: string; payload: T }) => void): Promise<UnlistenFn>;
-)");
+  // The shell library is the front end's own: the bindings' import of "./shell" reaches its source.
+  write_text(root / "src/lib/shell.ts",
+             "export * from \"" PELMOR_SOURCE_DIR "/frontend/pelmor\";\n");
   write_text(root / "src/lib/use.ts", R"(import { commands, events, type StartupProgressEvent } from "./bindings";
 
 export async function use(): Promise<string> {
