@@ -223,6 +223,48 @@ TEST_F(BridgeTest, BuiltInCommandsPassTheAccessControlList) {
   EXPECT_EQ(send(drag, other)->status, kStatusForbidden);
 }
 
+TEST_F(BridgeTest, RefusedBuiltInsChangeNoWindow) {
+  struct Case {
+    std::string command;
+    std::string origin;
+    std::string label;
+    std::string view_url;
+    std::string body;  // empty: not compared
+  };
+  const Case cases[] = {
+      // Another window's page, though the list allows the command from the main window.
+      {"plugin:window|minimize", "http://pelmor.localhost", "settings", "http://pelmor.localhost/",
+       "\"plugin:window|minimize not allowed by the access-control list\""},
+      {"plugin:window|close", "http://pelmor.localhost", "settings", "http://pelmor.localhost/",
+       ""},
+      // A remote page, whatever the command.
+      {"plugin:window|maximize", "https://evil.example", "main", "https://evil.example/", ""},
+      {"plugin:window|close", "http://pelmor.localhost", "main", "https://evil.example/", ""},
+      {"plugin:event|emit", "http://evil.example", "main", "http://pelmor.localhost/", ""},
+  };
+  ASSERT_TRUE(sim_.shell().create_window({.label = "settings", .title = "Settings"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " from " + c.label + " at " + c.view_url);
+    auto view = std::make_shared<ViewState>(c.label);
+    view->navigated(c.view_url);
+    const std::vector<std::string> before = sim_.shell().operations();
+    const std::size_t delivered = sim_.shell().recording_web_view("main")->events().size();
+    Request request{"POST", "http://ipc.localhost/" + c.command, {{"Origin", c.origin}},
+                    R"({"event":"ping","payload":1})"};
+    auto answer = send(request, view);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, kStatusForbidden);
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer->body, c.body);
+    }
+    EXPECT_EQ(sim_.shell().operations(), before);
+    EXPECT_EQ(sim_.shell().recording_web_view("main")->events().size(), delivered);
+  }
+  // The same call from the main window's page runs.
+  EXPECT_EQ(post("plugin:window|minimize", "{}")->status, kStatusReply);
+  EXPECT_EQ(sim_.shell().operations().back(), "minimize main");
+}
+
 TEST_F(BridgeTest, AReplyToAPageThatHasGoneIsDropped) {
   hold_main_ = true;
   auto first = post("open_url", R"({"url":"https://example.com/late"})");
