@@ -249,7 +249,9 @@ TEST_F(BridgeTest, RefusedBuiltInsChangeNoWindow) {
     view->navigated(c.view_url);
     const std::vector<std::string> before = sim_.shell().operations();
     const std::size_t delivered = sim_.shell().recording_web_view("main")->events().size();
-    Request request{"POST", "http://ipc.localhost/" + c.command, {{"Origin", c.origin}},
+    Request request{"POST",
+                    "http://ipc.localhost/" + c.command,
+                    {{"Origin", c.origin}},
                     R"({"event":"ping","payload":1})"};
     auto answer = send(request, view);
     ASSERT_TRUE(answer);

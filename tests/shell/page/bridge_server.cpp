@@ -126,15 +126,24 @@ std::optional<HttpRequest> read_request(tcp::socket& socket) {
 
 std::string_view reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 422: return "Unprocessable Content";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 422:
+      return "Unprocessable Content";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
   }
 }
 
@@ -319,8 +328,9 @@ int main(int argc, char** argv) {
       asio::error_code accepted;
       acceptor.accept(socket, accepted);
       if (accepted) continue;
-      std::thread([socket = std::move(socket)]() mutable { server.serve(std::move(socket)); })
-          .detach();
+      std::thread([socket = std::move(socket)]() mutable {
+        server.serve(std::move(socket));
+      }).detach();
     }
   }).detach();
   std::thread([&shell] {
