@@ -81,7 +81,13 @@ try {
     delete headers.host;
     const response = await route.fetch({ url: `${base}/`, headers, maxRedirects: 0 });
     answered.push({ url: request.url(), origin: headers.origin, status: response.status() });
-    await route.fulfill({ response });
+    // Playwright grants the asking origin itself when a fulfilled cross-origin answer names none;
+    // an empty value keeps the answer's meaning for the browser: no origin may read it.
+    const answerHeaders = response.headers();
+    if (!("access-control-allow-origin" in answerHeaders)) {
+      answerHeaders["access-control-allow-origin"] = "";
+    }
+    await route.fulfill({ response, headers: answerHeaders });
   };
   // The first route registered is the last consulted: nothing leaves the machine.
   await context.route("**/*", (route) => route.abort("blockedbyclient"));
@@ -152,11 +158,24 @@ try {
       headers: { "Content-Type": "text/plain" },
       body: JSON.stringify({ cfg }),
     });
+    // As the shell library posts: the browser asks first, and the page never sees an answer.
+    const asked = await fetch("http://ipc.localhost/update_general_settings", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "Pelmor-Window": "main" },
+      body: JSON.stringify({ cfg }),
+    }).then(
+      () => "answered",
+      () => "blocked",
+    );
+    if (asked !== "blocked") throw new Error("another origin read the bridge's answer");
   }, changed);
+  // Every request of the other origin that reached the server was refused; the first went out
+  // without a preflight, so it did reach it.
   const refused = answered.filter((entry) => entry.origin === EVIL.slice(0, -1));
-  assert.deepEqual(refused.map((entry) => [entry.url, entry.status]), [
-    [`${IPC}/update_general_settings`, 403],
-  ]);
+  assert.ok(refused.length >= 1);
+  for (const entry of refused) {
+    assert.deepEqual([entry.url, entry.status], [`${IPC}/update_general_settings`, 403]);
+  }
   assert.deepEqual(await settings(), before);
   // From the page itself the same call runs, so the effect shows when it happens.
   await page.evaluate(
