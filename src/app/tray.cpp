@@ -60,13 +60,10 @@ std::string script_for_route(std::string_view route) {
 
 }  // namespace
 
-base::Result<void, std::string> build_tray(const commands::AppHandle& app) {
-  windows::Shell* shell = app_shell(app);
-  if (shell == nullptr) return base::Unexpected(std::string("The desktop shell is not available"));
+std::vector<windows::TrayMenuItem> tray_menu_items() {
   using windows::TrayItemKind;
   using windows::TrayMenuItem;
-  windows::TrayIconSpec spec;
-  spec.menu = {
+  return {
       TrayMenuItem{TrayItemKind::kPlain, std::string(tray_ids::kQuickClean), "Quick Clean"},
       TrayMenuItem{TrayItemKind::kCheck, std::string(tray_ids::kTogglePerformanceMode),
                    "Performance Mode", false, true},
@@ -77,6 +74,13 @@ base::Result<void, std::string> build_tray(const commands::AppHandle& app) {
       TrayMenuItem{TrayItemKind::kSeparator, "", ""},
       TrayMenuItem{TrayItemKind::kPlain, std::string(tray_ids::kQuit), "Quit pelmor"},
   };
+}
+
+base::Result<void, std::string> build_tray(const commands::AppHandle& app) {
+  windows::Shell* shell = app_shell(app);
+  if (shell == nullptr) return base::Unexpected(std::string("The desktop shell is not available"));
+  windows::TrayIconSpec spec;
+  spec.menu = tray_menu_items();
   spec.tooltip = "pelmor";
   const auto program = app.state().get<ProgramIdentity>();
   if (!program || program->context.default_window_icon.rgba.empty()) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/shell_context.hpp"
 #include "commands/managed_state.hpp"
@@ -40,6 +41,9 @@ class TrayNotificationState {
 struct ProgramIdentity {
   ShellContext context;
 };
+
+// The menu, top to bottom.
+std::vector<windows::TrayMenuItem> tray_menu_items();
 
 // Builds the menu and the icon and attaches the handlers. Errors: "Missing default window icon"
 // (after its ERROR line), or the shell's text.
