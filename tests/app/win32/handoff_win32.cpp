@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "core/windows/sim/sim_shell.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
 #include "program_child.hpp"
+#include "support/managed_machine.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -93,9 +95,8 @@ TEST(SingleInstanceWineTest, WithNobodyListeningTheLaterLaunchGivesUpAfterThreeS
   ASSERT_TRUE(build.owned());
   first_instance();
   const auto started = std::chrono::steady_clock::now();
-  Child second =
-      start(quoted(PELMOR_EXECUTABLE) + L" --open-settings",
-            {.capture_output = true, .capture_errors = true});
+  Child second = start(quoted(PELMOR_EXECUTABLE) + L" --open-settings",
+                       {.capture_output = true, .capture_errors = true});
   const std::string printed = testing::read_all(second.output);
   EXPECT_EQ(finish(second, 60000), 1u) << printed;
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);
@@ -114,14 +115,13 @@ class ActivationListenerWineTest : public ::testing::Test {
 #define PELMOR_MAKE_REAL(name, Interface, Sim) facilities.name = windows::win32::make_##name();
     PELMOR_WINDOWS_FACILITIES(PELMOR_MAKE_REAL)
 #undef PELMOR_MAKE_REAL
-    auto shell = std::make_unique<windows::sim::SimShell>(
-        std::make_shared<windows::sim::Faults>(std::vector<std::string_view>(
-            std::begin(windows::sim::SimShell::kFaultCalls),
-            std::end(windows::sim::SimShell::kFaultCalls))));
+    auto shell = std::make_unique<windows::sim::SimShell>(std::make_shared<windows::sim::Faults>(
+        std::vector<std::string_view>(std::begin(windows::sim::SimShell::kFaultCalls),
+                                      std::end(windows::sim::SimShell::kFaultCalls))));
     shell_ = shell.get();
     facilities.shell = std::move(shell);
     machine_ = std::make_unique<windows::Machine>(std::move(facilities));
-    app_.state().manage(std::shared_ptr<windows::Machine>(machine_.get(), [](windows::Machine*) {}));
+    pelmor::testing::manage_machine(app_, *machine_);
   }
 
   bool main_visible() {
@@ -132,8 +132,7 @@ class ActivationListenerWineTest : public ::testing::Test {
   // One pass of the listener with `client` on the other end; the time the pass took.
   std::chrono::milliseconds serve(const std::function<void(HANDLE)>& client) {
     std::thread server([&] { serve_one_activation(app_, *machine_); });
-    const std::wstring pipe =
-        wide(activation_pipe_name(machine_->single_instance().session_id()));
+    const std::wstring pipe = wide(activation_pipe_name(machine_->single_instance().session_id()));
     HANDLE handle = INVALID_HANDLE_VALUE;
     EXPECT_TRUE(testing::wait_until(
         [&] {
@@ -146,9 +145,8 @@ class ActivationListenerWineTest : public ::testing::Test {
       if (handle != INVALID_HANDLE_VALUE) client(handle);
     });
     server.join();
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              start);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     // A write the listener no longer reads fails once it has dropped the client.
     writer.join();
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);

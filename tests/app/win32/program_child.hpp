@@ -19,8 +19,8 @@ struct Child {
 };
 
 struct ChildOptions {
-  bool capture_output = false;  // standard output into Child::output
-  bool capture_errors = false;  // standard error there too (with capture_output)
+  bool capture_output = false;         // standard output into Child::output
+  bool capture_errors = false;         // standard error there too (with capture_output)
   const wchar_t* directory = nullptr;  // its current directory; nullptr: the test's
 };
 

@@ -31,9 +31,10 @@ TEST(StartGateWineTest, AnOldWindowsBuildGetsTheBoxAndExit1) {
   const std::string printed = read_all(probe.output);
   EXPECT_EQ(finish(probe, 60000), 0u) << printed;
   // The box's text as the probe prints it, a line at a time.
-  for (const char* line : {"pelmor requires Windows 10 or later and cannot start on this version of "
-                           "Windows.",
-                           "Detected Windows build: 9600.", "Minimum supported build: 10240."}) {
+  for (const char* line :
+       {"pelmor requires Windows 10 or later and cannot start on this version of "
+        "Windows.",
+        "Detected Windows build: 9600.", "Minimum supported build: 10240."}) {
     EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
   }
   EXPECT_EQ(finish(program, 30000), 1u);
@@ -61,14 +62,14 @@ class RegisteredRuntime {
   static constexpr wchar_t kVersion[] = L"120.0.2210.91";
 
   RegisteredRuntime()
-      : registration_(HKEY_CURRENT_USER,
-                      (L"Software\\Microsoft\\EdgeUpdate\\Clients\\" +
-                       wide(webview::kRuntimeClientId))
-                          .c_str(),
-                      L"pv", kVersion, KEY_WOW64_64KEY) {
+      : registration_(
+            HKEY_CURRENT_USER,
+            (L"Software\\Microsoft\\EdgeUpdate\\Clients\\" + wide(webview::kRuntimeClientId))
+                .c_str(),
+            L"pv", kVersion, KEY_WOW64_64KEY) {
     std::wstring folder = known_folder(FOLDERID_LocalAppData);
-    for (const wchar_t* part : {L"Microsoft", L"EdgeWebView", L"Application", kVersion,
-                                L"EBWebView", L"x64"}) {
+    for (const wchar_t* part :
+         {L"Microsoft", L"EdgeWebView", L"Application", kVersion, L"EBWebView", L"x64"}) {
       folder += L"\\";
       folder += part;
       CreateDirectoryW(folder.c_str(), nullptr);
