@@ -6,7 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "core/log/log.hpp"
@@ -60,10 +61,10 @@ ScheduledTask read_task(windows::RegisteredTask& task, const std::string& folder
     xml = std::move(*read);
     has_xml = true;
   }
-  const windows::TaskRegistrationTexts texts = task.registration_texts();
-  record.description = texts.description.value_or("");
-  record.publisher = non_empty(texts.author);
-  record.created = non_empty(texts.date);
+  windows::TaskRegistrationTexts texts = task.registration_texts();
+  if (texts.description) record.description = std::move(*texts.description);
+  record.publisher = non_empty(std::move(texts.author));
+  record.created = non_empty(std::move(texts.date));
   if (auto last = task.last_run_time()) record.last_run = format_task_run_time(*last);
   if (auto next = task.next_run_time()) record.next_run = format_task_run_time(*next);
   if (auto result = task.last_result()) {
@@ -99,12 +100,14 @@ ScheduledTask read_task(windows::RegisteredTask& task, const std::string& folder
 // listed.
 std::optional<EnumerationIssue> read_folder_tasks(windows::TaskFolder& folder,
                                                   const std::string& path,
-                                                  std::vector<ScheduledTask>& tasks,
+                                                  std::vector<std::vector<ScheduledTask>>& batches,
                                                   std::vector<EnumerationIssue>& issues) {
   auto listed = folder.tasks();
   if (!listed) {
     return EnumerationIssue{path, "Failed to get tasks: " + listed.error().display(), "get tasks"};
   }
+  std::vector<ScheduledTask>& tasks = batches.emplace_back();
+  tasks.reserve(listed->size());
   std::size_t index = 0;
   for (const auto& task : *listed) {
     ++index;
@@ -148,13 +151,14 @@ bool is_verified_publisher(const std::optional<std::string>& publisher) {
 }
 
 void enumerate_task_folder(windows::TaskService& service, windows::TaskFolder& folder,
-                           const std::string& path, std::vector<ScheduledTask>& tasks,
+                           const std::string& path,
+                           std::vector<std::vector<ScheduledTask>>& batches,
                            std::vector<EnumerationIssue>& issues) {
   if (is_excluded_task_folder(path)) {
     PELMOR_LOG_DEBUG(kTarget, "Skipping excluded scheduled task folder", log::field("path", path));
     return;
   }
-  if (auto failed = read_folder_tasks(folder, path, tasks, issues)) {
+  if (auto failed = read_folder_tasks(folder, path, batches, issues)) {
     PELMOR_LOG_WARN(kTarget, "Failed to enumerate tasks in folder", log::field("folder", path),
                     log::field("issue", failed->display()));
     issues.push_back(std::move(*failed));
@@ -189,14 +193,15 @@ void enumerate_task_folder(windows::TaskService& service, windows::TaskFolder& f
   }
   for (auto& [child_path, child] : children) {
     if (!child) continue;
-    enumerate_task_folder(service, *child, child_path, tasks, issues);
+    enumerate_task_folder(service, *child, child_path, batches, issues);
     child.reset();
   }
 }
 
 base::Result<TaskEnumerationResult, ScheduledTaskError> collect_scheduled_tasks(
     windows::Machine& machine) {
-  using Walk = std::pair<std::vector<ScheduledTask>, std::vector<EnumerationIssue>>;
+  using Walk =
+      std::pair<std::vector<std::vector<ScheduledTask>>, std::vector<EnumerationIssue>>;
   auto walked = run_on_scheduled_task_sta(
       machine, [&machine]() -> base::Result<Walk, ScheduledTaskError> {
         auto service = machine.task_scheduler().connect();
@@ -206,7 +211,7 @@ base::Result<TaskEnumerationResult, ScheduledTaskError> collect_scheduled_tasks(
         Walk walk;
         enumerate_task_folder(**service, **root, "\\", walk.first, walk.second);
         PELMOR_LOG_DEBUG(kTarget, "Collected scheduled tasks from Windows Task Scheduler",
-                         log::field("task_count", static_cast<std::uint64_t>(walk.first.size())),
+                         log::field("folder_count", static_cast<std::uint64_t>(walk.first.size())),
                          log::field("issue_count", static_cast<std::uint64_t>(walk.second.size())));
         return walk;
       });
@@ -214,22 +219,37 @@ base::Result<TaskEnumerationResult, ScheduledTaskError> collect_scheduled_tasks(
   TaskEnumerationResult result;
   result.issues.reserve(walked->second.size());
   for (const EnumerationIssue& issue : walked->second) result.issues.push_back(issue.display());
-  // Repeated ids dropped in place, the first kept. The set views the ids of the kept records,
-  // each taken once the record is at its final place, so no view follows a moved string.
-  std::vector<ScheduledTask>& tasks = walked->first;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(tasks.size());
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    if (seen.contains(tasks[i].id)) continue;
-    if (kept != i) tasks[kept] = std::move(tasks[i]);
-    ScheduledTask& task = tasks[kept++];
-    seen.insert(task.id);
-    task.verified = is_verified_publisher(task.publisher);
+  // The records in walk order, seen through pointers: the dedupe and the sort work on those, and
+  // each kept record is moved once, into a list allocated at its final size (a list grown record
+  // by record leaves large buffers behind, which costs fresh pages on every listing).
+  std::size_t listed = 0;
+  for (const auto& batch : walked->first) listed += batch.size();
+  std::vector<ScheduledTask*> order;
+  order.reserve(listed);
+  for (auto& batch : walked->first) {
+    for (ScheduledTask& task : batch) order.push_back(&task);
   }
-  tasks.erase(tasks.begin() + static_cast<std::ptrdiff_t>(kept), tasks.end());
-  result.tasks = std::move(tasks);
-  sort_tasks_by_name(result.tasks);
+  // Repeated ids dropped, the first in walk order kept: the repeats are found on the positions
+  // sorted by id, where the first of a run of equal ids is the earliest.
+  std::vector<std::uint32_t> by_id(order.size());
+  for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = static_cast<std::uint32_t>(i);
+  std::sort(by_id.begin(), by_id.end(), [&order](std::uint32_t x, std::uint32_t y) {
+    const int by_text = order[x]->id.compare(order[y]->id);
+    return by_text != 0 ? by_text < 0 : x < y;
+  });
+  for (std::size_t i = 1; i < by_id.size(); ++i) {
+    if (order[by_id[i]]->id == order[by_id[i - 1]]->id) order[by_id[i]] = nullptr;
+  }
+  std::erase(order, nullptr);
+  // By name; equal names keep their walk order.
+  std::stable_sort(order.begin(), order.end(), [](const ScheduledTask* x, const ScheduledTask* y) {
+    return task_name_order(x->name, y->name) < 0;
+  });
+  result.tasks.reserve(order.size());
+  for (ScheduledTask* task : order) {
+    task->verified = is_verified_publisher(task->publisher);
+    result.tasks.push_back(std::move(*task));
+  }
   result.partial_failure = !result.issues.empty();
   if (result.issues.empty()) {
     PELMOR_LOG_DEBUG(kTarget, "Scheduled task enumeration completed without errors");

@@ -48,9 +48,11 @@ auto run_on_scheduled_task_sta(windows::Machine& machine, F job) -> decltype(job
 }
 
 // On the "windows-sta" worker: the tasks of every folder that is not excluded, depth first, a
-// folder's own tasks before its subfolders, with the issues met on the way.
+// folder's own tasks before its subfolders, with the issues met on the way. Each folder whose
+// tasks could be listed adds one batch, in walk order.
 void enumerate_task_folder(windows::TaskService& service, windows::TaskFolder& folder,
-                           const std::string& path, std::vector<ScheduledTask>& tasks,
+                           const std::string& path,
+                           std::vector<std::vector<ScheduledTask>>& batches,
                            std::vector<EnumerationIssue>& issues);
 
 // Blocks while the walk runs on the "windows-sta" worker; then drops later duplicates of an id,

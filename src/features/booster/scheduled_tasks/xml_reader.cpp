@@ -60,10 +60,16 @@ base::Result<XmlEvent, XmlReadError> XmlReader::next() {
       pos_ += end + close.size();
       return XmlEvent{kind, rest.substr(open.size(), end - open.size())};
     };
-    if (rest.starts_with("<!--")) return delimited("<!--", "-->", Kind::kComment);
-    if (rest.starts_with("<![CDATA[")) return delimited("<![CDATA[", "]]>", Kind::kCData);
-    if (rest.starts_with("<?")) return delimited("<?", "?>", Kind::kProcessing);
-    if (rest.starts_with("<!")) {
+    // The second byte tells the markup apart; most tags are plain start and end tags.
+    const char second = rest.size() > 1 ? rest[1] : '\0';
+    if (second == '!' && rest.starts_with("<!--")) {
+      return delimited("<!--", "-->", Kind::kComment);
+    }
+    if (second == '!' && rest.starts_with("<![CDATA[")) {
+      return delimited("<![CDATA[", "]]>", Kind::kCData);
+    }
+    if (second == '?') return delimited("<?", "?>", Kind::kProcessing);
+    if (second == '!') {
       // A document type declaration, whose internal subset may hold '>' inside brackets.
       int depth = 0;
       for (std::size_t i = 2; i < rest.size(); ++i) {
@@ -76,7 +82,7 @@ base::Result<XmlEvent, XmlReadError> XmlReader::next() {
       }
       return fail("unclosed `<!`", start);
     }
-    if (rest.starts_with("</")) {
+    if (second == '/') {
       const std::size_t end = rest.find('>');
       if (end == std::string_view::npos) return fail("unclosed end tag", start);
       const std::string_view name = trim_xml_space(rest.substr(2, end - 2));

@@ -31,7 +31,10 @@ struct XmlReadError {
 
 class XmlReader {
  public:
-  explicit XmlReader(std::string_view document) : doc_(document) {}
+  explicit XmlReader(std::string_view document) : doc_(document) {
+    // Task definitions nest a few levels deep: one allocation serves the whole document.
+    open_.reserve(8);
+  }
   // The next event; once the end of the document or an error has been reported, every later call
   // reports the end of the document.
   base::Result<XmlEvent, XmlReadError> next();
