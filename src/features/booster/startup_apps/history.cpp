@@ -63,9 +63,10 @@ json::Value folder_change_details(StartupScope scope, const ShortcutChange& chan
   return document;
 }
 
-json::Value folder_previous_state(const ShortcutChange& change) {
+json::Value folder_previous_state(const StartupEntryId& id, const ShortcutChange& change) {
   json::Value document = json::Value::object();
   document["enabled"] = change.previous_enabled;
+  document["entry_id"] = json::to_value(id).value_or(json::Value());
   document["executable_path"] = change.path;
   document["name"] = change.name;
   return document;

@@ -21,7 +21,9 @@ std::string startup_toggle_failure_description(std::string_view name, bool enabl
 std::string startup_delete_failure_description(std::string_view name);
 
 json::Value folder_change_details(StartupScope scope, const ShortcutChange& change);
-json::Value folder_previous_state(const ShortcutChange& change);
+// Holds the shortcut's entry id, so the history revert can find it again (entries written before
+// it was recorded have none, and their revert answers that it is missing).
+json::Value folder_previous_state(const StartupEntryId& id, const ShortcutChange& change);
 // A delete when `enable` is nothing.
 json::Value folder_new_state(std::optional<bool> enable, const ShortcutChange& change);
 json::Value startup_app_snapshot(const StartupApp& app);

@@ -151,7 +151,7 @@ asio::awaitable<StartupResult<void>> mutate_startup_app(commands::AppHandle app,
                                      : startup_delete_description(change.name);
     co_await log_startup_app_action(
         app, change.name, std::move(description), folder_change_details(folder->scope, change),
-        folder_previous_state(change), folder_new_state(enable, change), false);
+        folder_previous_state(id, change), folder_new_state(enable, change), false);
     co_await invalidate_after_startup_change(app, action);
     co_return StartupResult<void>();
   }

@@ -217,6 +217,60 @@ TEST_F(StartupCommandsTest, ShortcutToggleRecordsTheFolderDocuments) {
             R"({"kind":"InvalidInput","message":{"message":"Startup entry 'Tool' not found"}})");
 }
 
+// A shortcut disabled through the command is enabled again by the revert of its history entry:
+// the entry records the shortcut's id, and the revert finds the shortcut in AutorunsDisabled by
+// its identity.
+TEST_F(StartupCommandsTest, AShortcutToggleIsRevertedFromTheHistory) {
+  const std::string link = std::string(kUserStartup) + "\\Tool.lnk";
+  const std::string disabled_link = std::string(kUserStartup) + "\\AutorunsDisabled\\Tool.lnk";
+  ASSERT_TRUE(sim_->files().put(link, windows::sim::SimFileInfo::shortcut_to("C:\\tool.exe")));
+  const std::string id =
+      R"({"StartupFolder":{"scope":"User","location":"Enabled","file_name":"Tool.lnk"}})";
+  ASSERT_EQ(call("toggle_startup_app", R"({"entryId":)" + id + R"(,"enable":false})").body, "null");
+  ASSERT_FALSE(sim_->files().exists(link));
+  ASSERT_TRUE(sim_->files().exists(disabled_link));
+  auto history = entries();
+  ASSERT_EQ(history.size(), 1u);
+  json::Value previous = json::Value::object();
+  previous["enabled"] = true;
+  previous["entry_id"] = json::Value::parse(id);
+  previous["executable_path"] = link;
+  previous["name"] = std::string("Tool");
+  EXPECT_EQ(*history[0].previous_state, previous);
+  EXPECT_TRUE(history::is_booster_entry_revertable(history[0]));
+
+  EXPECT_EQ(call("revert_booster_history_entry", R"({"entryId":")" + history[0].id + R"("})").body,
+            "null");
+  EXPECT_TRUE(sim_->files().exists(link));
+  EXPECT_FALSE(sim_->files().exists(disabled_link));
+  history = entries();
+  ASSERT_EQ(history.size(), 2u);
+  const auto enabled = std::find_if(history.begin(), history.end(), [](const auto& entry) {
+    return entry.description == "Enabled startup application: Tool";
+  });
+  ASSERT_NE(enabled, history.end());
+  EXPECT_EQ(enabled->status, history::ActionStatus::kSuccess);
+  EXPECT_NE(call("get_startup_apps").body.find(
+                R"("id":{"StartupFolder":{"scope":"User","location":"Enabled","file_name":"Tool.lnk"}})"),
+            std::string::npos);
+}
+
+// An entry stored before folder toggles recorded their id still reads, and its revert still
+// answers that the id is missing.
+TEST_F(StartupCommandsTest, AnOlderShortcutEntryWithoutAnIdIsNotReverted) {
+  history::BoosterHistoryEntry entry;
+  entry.id = "older";
+  entry.item_name = "Tool";
+  entry.description = "Disabled startup application: Tool";
+  entry.previous_state = json::Value::parse(
+      R"({"enabled":true,"executable_path":"C:\\Startup\\Tool.lnk","name":"Tool"})");
+  entry.new_state = json::Value::parse(
+      R"({"enabled":false,"executable_path":"C:\\Startup\\AutorunsDisabled\\Tool.lnk","name":"Tool"})");
+  const auto reverted = runtime::block_on(runtime_, restore_startup_app(app_, entry));
+  ASSERT_FALSE(reverted);
+  EXPECT_EQ(reverted.error().error().message(), "Missing startup entry id in previous state");
+}
+
 TEST_F(StartupCommandsTest, BadArgumentsAreRefusedBeforeTheBody) {
   EXPECT_NE(call("get_startup_apps", R"({"skipLogging":"true"})").status,
             commands::ReplyStatus::kOk);

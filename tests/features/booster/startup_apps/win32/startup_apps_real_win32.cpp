@@ -293,9 +293,9 @@ TEST_F(StartupAppsRealTest, TheListingReadsRunKeysApprovalsShortcutsAndTheProgra
   EXPECT_LT(summary.enabled_apps, summary.total_apps);
 }
 
-// Disabling a Run value and a shortcut through the commands, then reverting the value from the
-// history and enabling the shortcut again: the value moves with its type to AutorunsDisabled and
-// back, the shortcut to the disabled folder and back, and the 12-byte approval values follow.
+// Disabling a Run value and a shortcut through the commands, then reverting both from the
+// history: the value moves with its type to AutorunsDisabled and back, the shortcut to the
+// disabled folder and back, and the 12-byte approval values follow.
 TEST_F(StartupAppsRealTest, DisableAndRevertRoundTrip) {
   ASSERT_NO_FATAL_FAILURE(install_program());
   std::string expandable = "\"";
@@ -333,19 +333,10 @@ TEST_F(StartupAppsRealTest, DisableAndRevertRoundTrip) {
   ASSERT_EQ(history.size(), 2u);
   for (const auto& entry : history) {
     EXPECT_EQ(entry.status, history::ActionStatus::kSuccess) << entry.description;
-    // A shortcut's history records no entry id, so only the Run value is reverted from it; the
-    // shortcut is enabled again by its toggle.
-    if (entry.details && (*entry.details)["location"] == "startup_folder") continue;
     EXPECT_EQ(call("revert_booster_history_entry", R"({"entryId":")" + entry.id + R"("})").body,
               "null")
         << entry.description;
   }
-  const StartupEntryId disabled_link_id =
-      folder_id(StartupScope::kUser, StartupFolderLocation::kDisabled, kLinkName);
-  EXPECT_EQ(call("toggle_startup_app",
-                 R"({"entryId":)" + id_text(disabled_link_id) + R"(,"enable":true})")
-                .body,
-            "null");
   EXPECT_EQ(stored(RegistryRoot::current_user, kRunKey, kUserValue), original);
   EXPECT_FALSE(stored(RegistryRoot::current_user, kDisabledKey, kUserValue));
   EXPECT_EQ(stored(RegistryRoot::current_user, kApprovalRunKey, kUserValue),
