@@ -41,28 +41,37 @@ std::vector<std::string_view> split(std::string_view text) {
 }
 
 base::Result<ParsedPath, WindowsError> parse_path(std::string_view path) {
-  std::string text(path);
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-  }
-  if (text.starts_with("\\\\?\\")) {
-    text.erase(0, 4);
-    if (text.size() >= 4 && names_equal(text.substr(0, 4), "UNC\\")) text = "\\\\" + text.substr(4);
+  // Most paths are read as they are; only one with '/' or the "\\?\" prefix is rewritten first.
+  std::string rewritten;
+  std::string_view text = path;
+  if (path.find('/') != std::string_view::npos || path.starts_with("\\\\?\\")) {
+    rewritten = std::string(path);
+    for (char& c : rewritten) {
+      if (c == '/') c = '\\';
+    }
+    if (rewritten.starts_with("\\\\?\\")) {
+      rewritten.erase(0, 4);
+      if (rewritten.size() >= 4 && names_equal(rewritten.substr(0, 4), "UNC\\")) {
+        rewritten = "\\\\" + rewritten.substr(4);
+      }
+    }
+    text = rewritten;
   }
   ParsedPath parsed;
+  parsed.parts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\\')));
   std::string_view rest;
   if (text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':' &&
       (text.size() == 2 || text[2] == '\\')) {
-    parsed.root = text.substr(0, 2);
-    rest = std::string_view(text).substr(2);
+    parsed.root = std::string(text.substr(0, 2));
+    rest = text.substr(2);
   } else if (text.starts_with("\\\\")) {
-    std::vector<std::string_view> unc = split(std::string_view(text).substr(2));
+    std::vector<std::string_view> unc = split(text.substr(2));
     if (unc.size() < 2 || unc[0].empty() || unc[1].empty() || !valid_name(unc[0]) ||
         !valid_name(unc[1])) {
       return Unexpected(sim_error(kErrorInvalidName));
     }
     parsed.root = "\\\\" + std::string(unc[0]) + "\\" + std::string(unc[1]);
-    rest = std::string_view(text).substr(std::min(text.size(), parsed.root.size()));
+    rest = text.substr(std::min(text.size(), parsed.root.size()));
   } else {
     return Unexpected(sim_error(kErrorInvalidName));
   }
@@ -108,10 +117,44 @@ std::uint32_t SimFileInfo::file_attributes() const {
   return bits == 0 ? kFileAttributeNormal : bits;
 }
 
+namespace {
+
+// An ASCII name looked up among folded keys without building its folded copy: it orders as
+// fold_name's result for it would (a-z read as A-Z, code unit by code unit).
+struct AsciiProbe {
+  std::string_view name;
+};
+
+bool is_ascii(std::string_view name) {
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Negative, 0 or positive as `key` comes before, with or after the probe's folded name.
+int compare_folded(const std::u16string& key, AsciiProbe probe) {
+  const std::size_t n = std::min(key.size(), probe.name.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(probe.name[i]);
+    const auto folded = static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (key[i] != folded) return key[i] < folded ? -1 : 1;
+  }
+  return key.size() < probe.name.size() ? -1 : (key.size() > probe.name.size() ? 1 : 0);
+}
+
+struct FoldedOrder {
+  using is_transparent = void;
+  bool operator()(const std::u16string& a, const std::u16string& b) const { return a < b; }
+  bool operator()(const std::u16string& a, AsciiProbe b) const { return compare_folded(a, b) < 0; }
+  bool operator()(AsciiProbe a, const std::u16string& b) const { return compare_folded(b, a) > 0; }
+};
+
+}  // namespace
+
 struct SimFileTree::Node {
   std::string name;
   SimFileInfo info;
-  std::map<std::u16string, std::unique_ptr<Node>> children;
+  // By folded name.
+  std::map<std::u16string, std::unique_ptr<Node>, FoldedOrder> children;
 };
 
 // What a path names: its folder, and the entry itself when it exists.
@@ -171,10 +214,18 @@ base::Result<std::string, WindowsError> SimFileTree::normalize(std::string_view 
 }
 
 SimFileTree::Node* SimFileTree::child_named(const Node& folder, std::string_view name) {
-  const std::u16string key = fold_name(name);
-  if (auto child = folder.children.find(key); child != folder.children.end()) {
-    return child->second.get();
+  if (is_ascii(name)) {
+    if (auto child = folder.children.find(AsciiProbe{name}); child != folder.children.end()) {
+      return child->second.get();
+    }
   }
+  const std::u16string key = fold_name(name);
+  if (!is_ascii(name)) {
+    if (auto child = folder.children.find(key); child != folder.children.end()) {
+      return child->second.get();
+    }
+  }
+  // A short ("8.3") name.
   for (const auto& [ignored, child] : folder.children) {
     if (!child->info.short_name.empty() && fold_name(child->info.short_name) == key) {
       return child.get();

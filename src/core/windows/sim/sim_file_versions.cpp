@@ -1,29 +1,39 @@
 #include "core/windows/sim/sim_file_versions.hpp"
 
+#include <functional>
+#include <map>
+#include <string_view>
+
 namespace pelmor::windows::sim {
 namespace {
 
 class SimVersionResource final : public VersionResource {
  public:
-  explicit SimVersionResource(SimVersionInfo info) : info_(std::move(info)) {}
+  // The strings' nodes are moved into a map that is searched by a view of the name, so that a
+  // query makes no copy of it.
+  explicit SimVersionResource(SimVersionInfo info) : translation_(info.translation) {
+    strings_.merge(info.strings);
+  }
 
   std::optional<VersionTranslation> first_translation() const override {
-    if (!info_.translation) return std::nullopt;
-    return VersionTranslation{info_.translation->first, info_.translation->second};
+    if (!translation_) return std::nullopt;
+    return VersionTranslation{translation_->first, translation_->second};
   }
 
   std::string query_string(VersionTranslation translation, std::string_view name) const override {
-    if (!info_.translation || info_.translation->first != translation.language ||
-        info_.translation->second != translation.code_page) {
+    if (!translation_ || translation_->first != translation.language ||
+        translation_->second != translation.code_page) {
       return {};
     }
-    auto it = info_.strings.find(std::string(name));
-    if (it == info_.strings.end()) return {};
-    return it->second.substr(0, it->second.find('\0'));
+    auto it = strings_.find(name);
+    if (it == strings_.end()) return {};
+    const std::string_view text = it->second;
+    return std::string(text.substr(0, text.find('\0')));
   }
 
  private:
-  SimVersionInfo info_;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> translation_;
+  std::map<std::string, std::string, std::less<>> strings_;
 };
 
 }  // namespace
