@@ -76,7 +76,11 @@ ScheduledTask read_task(windows::RegisteredTask& task, const std::string& folder
                                                                    : TaskStatus::kDisabled;
   if (has_xml) {
     // One read of the definition serves every fall-back and the frequency.
-    TaskXmlInfo info = parse_task_xml(xml);
+    TaskXmlInfo info = parse_task_xml(
+        xml, TaskXmlWants{.author = !record.publisher,
+                          .date = !record.created,
+                          .last_run_time = !record.last_run,
+                          .next_run_time = !record.next_run});
     if (!record.publisher) record.publisher = std::move(info.author);
     if (!record.created) record.created = std::move(info.date);
     if (!record.last_run) record.last_run = std::move(info.last_run_time);

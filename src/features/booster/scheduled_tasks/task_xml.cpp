@@ -98,8 +98,20 @@ void frequency_from_trigger(std::string_view local_name, std::vector<TaskFrequen
   }
 }
 
-TaskXmlInfo parse_task_xml(std::string_view xml) {
+TaskXmlInfo parse_task_xml(std::string_view xml) { return parse_task_xml(xml, TaskXmlWants{}); }
+
+TaskXmlInfo parse_task_xml(std::string_view xml, TaskXmlWants wants) {
   TaskXmlInfo info;
+  auto wanted = [&wants](Capture c) {
+    switch (c) {
+      case Capture::kAuthor: return wants.author;
+      case Capture::kDate: return wants.date;
+      case Capture::kLastRun: return wants.last_run_time;
+      case Capture::kNextRun: return wants.next_run_time;
+      case Capture::kNone: break;
+    }
+    return false;
+  };
   XmlReader reader(xml);
   Capture capture = Capture::kNone;
   auto field_of = [&](Capture c) -> std::optional<std::string>* {
@@ -125,7 +137,7 @@ TaskXmlInfo parse_task_xml(std::string_view xml) {
     switch (event->kind) {
       case Kind::kStart: {
         for (Capture c : {Capture::kAuthor, Capture::kDate, Capture::kLastRun, Capture::kNextRun}) {
-          if (!field_of(c)->has_value() && ascii_iequals(local, capture_name(c))) {
+          if (wanted(c) && !field_of(c)->has_value() && ascii_iequals(local, capture_name(c))) {
             capture = c;
             break;
           }

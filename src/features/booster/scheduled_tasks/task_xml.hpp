@@ -24,6 +24,18 @@ struct TaskXmlInfo {
 // Never fails: a malformed definition is logged and gives what was read before the fault.
 TaskXmlInfo parse_task_xml(std::string_view xml);
 
+// Which of the four texts a reader still needs; the triggers are always read.
+struct TaskXmlWants {
+  bool author = true;
+  bool date = true;
+  bool last_run_time = true;
+  bool next_run_time = true;
+};
+
+// parse_task_xml that leaves out the texts not wanted (they stay empty), so a caller that already
+// has them copies none of them out of the document.
+TaskXmlInfo parse_task_xml(std::string_view xml, TaskXmlWants wants);
+
 std::pair<std::optional<std::string>, std::optional<std::string>> task_xml_author_and_date(
     std::string_view xml);
 std::pair<std::optional<std::string>, std::optional<std::string>> task_xml_run_times(

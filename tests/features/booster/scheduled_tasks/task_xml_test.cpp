@@ -115,6 +115,19 @@ TEST(TaskXml, FallBackPairsComeFromTheSameRead) {
   EXPECT_EQ(task_xml_run_times(xml), std::make_pair(Opt("L"), Opt("N")));
 }
 
+TEST(TaskXml, TextsNotWantedAreLeftOutAndTheTriggersStillRead) {
+  const std::string xml =
+      "<Task><Author>A</Author><Date>D</Date><LastRunTime>L</LastRunTime>"
+      "<NextRunTime>N</NextRunTime><Triggers><LogonTrigger/></Triggers></Task>";
+  const TaskXmlInfo info = parse_task_xml(
+      xml, TaskXmlWants{.author = false, .date = true, .last_run_time = false, .next_run_time = true});
+  EXPECT_EQ(info.author, std::nullopt);
+  EXPECT_EQ(info.date, Opt("D"));
+  EXPECT_EQ(info.last_run_time, std::nullopt);
+  EXPECT_EQ(info.next_run_time, Opt("N"));
+  EXPECT_EQ(info.triggers, std::vector<TaskFrequency>{TaskFrequency::at_logon()});
+}
+
 TEST(TaskXml, AddTriggerFrequencyDropsEqualValues) {
   std::vector<TaskFrequency> list;
   add_trigger_frequency(list, TaskFrequency::other("a"));
