@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/activation.hpp"
+#include "app/app_bridge.hpp"
 #include "app/bindings.hpp"
 #include "app/hooks.hpp"
 #include "app/install.hpp"
@@ -26,6 +27,7 @@
 #include "core/shell_events.hpp"
 #include "core/system/os_version.hpp"
 #include "core/windows/gates.hpp"
+#include "shell/web_view_factory.hpp"
 #include "shell/webview_runtime.hpp"
 
 namespace pelmor::app {
@@ -140,9 +142,13 @@ int run_program(const std::vector<std::string>& launch, ProgramPlatform& platfor
                 const core::BackendConfig& config,
                 const std::optional<log::FileLoggingHandle>& file_logging) {
   // Before the runtime, the commands or any window: without a web view nothing can be shown.
-  if (auto refused = check_webview_runtime(*platform.machine, windows::ask_startup_error_question)) {
+  const std::optional<webview::RuntimeLocation> web_runtime =
+      webview::find_webview_runtime(*platform.machine);
+  if (!web_runtime) {
+    const int refused =
+        webview::report_missing_runtime(*platform.machine, windows::ask_startup_error_question);
     std::fflush(stdout);
-    return *refused;
+    return refused;
   }
   // Everything made here lives as long as the process.
   static runtime::Runtime runtime;
@@ -201,6 +207,32 @@ int run_program(const std::vector<std::string>& launch, ProgramPlatform& platfor
   if (!configured) panic("unable to create thread with 8MiB stack");
   if (!shell_context) panic("Failed to build the application configuration");
   app.state().manage(std::make_shared<ProgramIdentity>(ProgramIdentity{*shell_context}));
+
+  // The windows' web views show the front end through the program's bridge; the headless shell
+  // has none to give.
+  static std::unique_ptr<bridge::Bridge> page_bridge;
+  if (!platform.headless) {
+    page_bridge = make_app_bridge(table, app, shell, *shell_context,
+                                  [&shell](std::function<void()> job) {
+                                    (void)shell.run_on_main(std::move(job));
+                                  });
+    const std::optional<std::string> data_folder =
+        webview::webview_user_data_folder(machine, shell_context->config.identifier);
+    auto factory =
+        data_folder ? webview::make_web_view_factory(*web_runtime, *data_folder, *page_bridge)
+                    : base::Result<windows::WebViewFactory, std::string>(base::Unexpected(
+                          std::string("The local application-data folder is unknown")));
+    if (!factory) {
+      // A runtime that is registered but cannot be loaded is no runtime.
+      PELMOR_LOG_ERROR("pelmor::shell::webview", "The WebView2 Runtime cannot be used",
+                       log::field("error", factory.error()));
+      const int refused =
+          webview::report_missing_runtime(machine, windows::ask_startup_error_question);
+      std::fflush(stdout);
+      return refused;
+    }
+    shell.set_web_view_factory(std::move(*factory));
+  }
 
   shell.set_window_event_handler(
       [](windows::WindowEvent& event) { handle_main_window_event(app, event); });

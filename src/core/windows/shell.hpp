@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,12 @@ class WebViewHost {
   virtual ShellResult deliver_event(std::string_view name, std::string_view payload) = 0;
 };
 
+// Makes the web view of a window the shell has just made, given the window's label and its native
+// handle (the HWND on Windows); called on the main thread. nullptr leaves the window with a web
+// view that only records what it is asked.
+using WebViewFactory =
+    std::function<std::unique_ptr<WebViewHost>(std::string_view label, void* native_window)>;
+
 enum class TrayItemKind { kPlain, kCheck, kSeparator };
 
 struct TrayMenuItem {
@@ -147,6 +154,9 @@ class Shell {
   virtual base::Result<WindowState, WindowsError> window_state(std::string_view label) = 0;
   // The window's web view; nullptr for a label no window carries.
   virtual WebViewHost* web_view(std::string_view label) = 0;
+  // Windows made from now on get their web views from `factory`. The simulated shell has no
+  // native windows and keeps its recording web views.
+  virtual void set_web_view_factory(WebViewFactory factory) = 0;
   // Every window's web view receives the event.
   virtual ShellResult emit_to_all(std::string_view name, std::string_view payload) = 0;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;

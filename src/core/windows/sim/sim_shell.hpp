@@ -64,6 +64,8 @@ class SimShell final : public Shell {
   ShellResult start_dragging(std::string_view label) override;
   base::Result<WindowState, WindowsError> window_state(std::string_view label) override;
   WebViewHost* web_view(std::string_view label) override;
+  // No native windows here: the windows keep their recording web views.
+  void set_web_view_factory(WebViewFactory) override {}
   ShellResult emit_to_all(std::string_view name, std::string_view payload) override;
   void set_window_event_handler(WindowEventHandler handler) override;
 

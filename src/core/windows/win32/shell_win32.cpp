@@ -90,7 +90,7 @@ struct ShellWindow {
   ShellWindowSpec spec;
   HBRUSH background = nullptr;
   HICON icon = nullptr;
-  RecordingWebView web_view;
+  std::unique_ptr<WebViewHost> web_view = std::make_unique<RecordingWebView>();
 };
 
 class Win32Shell final : public Shell {
@@ -98,6 +98,8 @@ class Win32Shell final : public Shell {
   ~Win32Shell() override {
     closing_ = true;
     for (auto& [label, window] : windows_) {
+      // A web view goes while the window it lives in is still there.
+      window->web_view.reset();
       if (window->hwnd != nullptr) DestroyWindow(window->hwnd);
     }
     windows_.clear();
@@ -143,6 +145,9 @@ class Win32Shell final : public Shell {
         SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window->icon));
       }
       place(*window);
+      if (web_view_factory_) {
+        if (auto made = web_view_factory_(spec.label, hwnd)) window->web_view = std::move(made);
+      }
       windows_[spec.label] = std::move(window);
       if (spec.visible) ShowWindow(hwnd, SW_SHOW);
       return {};
@@ -234,14 +239,18 @@ class Win32Shell final : public Shell {
   WebViewHost* web_view(std::string_view label) override {
     return on_main([&]() -> WebViewHost* {
       auto found = windows_.find(std::string(label));
-      return found == windows_.end() ? nullptr : &found->second->web_view;
+      return found == windows_.end() ? nullptr : found->second->web_view.get();
     });
+  }
+
+  void set_web_view_factory(WebViewFactory factory) override {
+    on_main([&] { web_view_factory_ = std::move(factory); });
   }
 
   ShellResult emit_to_all(std::string_view name, std::string_view payload) override {
     return on_main([&]() -> ShellResult {
       for (auto& [label, window] : windows_) {
-        PELMOR_TRY(window->web_view.deliver_event(name, payload));
+        PELMOR_TRY(window->web_view->deliver_event(name, payload));
       }
       return {};
     });
@@ -566,6 +575,7 @@ class Win32Shell final : public Shell {
   bool closing_ = false;
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
   WindowEventHandler window_handler_;
+  WebViewFactory web_view_factory_;
   HMENU menu_ = nullptr;
   HICON tray_icon_ = nullptr;
   std::wstring tooltip_;
