@@ -42,9 +42,9 @@ bool ends_with_folder(std::string_view path, std::string_view folder) {
 }  // namespace
 
 bool navigation_allowed(std::string_view url) {
-  // The whole origin must match: "http://pelmor.localhost.example/" or one with a port or user
-  // information is somewhere else.
-  return bridge::origin_of(url) == bridge::kPageOrigin && url.find('@') == std::string_view::npos;
+  // The whole origin must match: "http://pelmor.localhost.example/", or one with a port or user
+  // information, is somewhere else.
+  return bridge::origin_of(url) == bridge::kPageOrigin;
 }
 
 bridge::Request bridge_request(std::string method, std::string url,

@@ -5,6 +5,8 @@
 // pointers. The interfaces are declared C style, a struct holding its vtable pointer, so that the
 // compiler can check every slot's position and every vtable's size against the published layout.
 #include <windows.h>
+// After windows.h: COM memory and IUnknown.
+#include <objbase.h>
 
 #include <cstddef>
 #include <utility>
