@@ -79,32 +79,6 @@ PELMOR_WV2_HANDLER(ICoreWebView2ProcessFailedEventHandler, "79E0AEA4-990B-42D9-A
 PELMOR_WV2_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler,
                    "49511172-CC67-4BCA-9923-137112F4C4CC", HRESULT, LPCWSTR);
 
-// The options object handed to environment creation.
-struct ICoreWebView2EnvironmentOptions;
-struct ICoreWebView2EnvironmentOptionsVtbl {
-  PELMOR_WV2_UNKNOWN(ICoreWebView2EnvironmentOptions);
-  HRESULT(STDMETHODCALLTYPE* get_AdditionalBrowserArguments)(ICoreWebView2EnvironmentOptions* self,
-                                                            LPWSTR* value);
-  HRESULT(STDMETHODCALLTYPE* put_AdditionalBrowserArguments)(ICoreWebView2EnvironmentOptions* self,
-                                                            LPCWSTR value);
-  HRESULT(STDMETHODCALLTYPE* get_Language)(ICoreWebView2EnvironmentOptions* self, LPWSTR* value);
-  HRESULT(STDMETHODCALLTYPE* put_Language)(ICoreWebView2EnvironmentOptions* self, LPCWSTR value);
-  HRESULT(STDMETHODCALLTYPE* get_TargetCompatibleBrowserVersion)(
-      ICoreWebView2EnvironmentOptions* self, LPWSTR* value);
-  HRESULT(STDMETHODCALLTYPE* put_TargetCompatibleBrowserVersion)(
-      ICoreWebView2EnvironmentOptions* self, LPCWSTR value);
-  HRESULT(STDMETHODCALLTYPE* get_AllowSingleSignOnUsingOSPrimaryAccount)(
-      ICoreWebView2EnvironmentOptions* self, BOOL* allow);
-  HRESULT(STDMETHODCALLTYPE* put_AllowSingleSignOnUsingOSPrimaryAccount)(
-      ICoreWebView2EnvironmentOptions* self, BOOL allow);
-};
-PELMOR_WV2_INTERFACE(ICoreWebView2EnvironmentOptions, "2FDE08A8-1E9A-4766-8C05-95A9CEB9D1C5");
-static_assert(slot_count<ICoreWebView2EnvironmentOptionsVtbl> == 11);
-PELMOR_WV2_SLOT(ICoreWebView2EnvironmentOptionsVtbl, get_AdditionalBrowserArguments, 3);
-PELMOR_WV2_SLOT(ICoreWebView2EnvironmentOptionsVtbl, get_TargetCompatibleBrowserVersion, 7);
-PELMOR_WV2_SLOT(ICoreWebView2EnvironmentOptionsVtbl, put_AllowSingleSignOnUsingOSPrimaryAccount,
-                10);
-
 // ---- What the runtime implements.
 
 struct ICoreWebView2WebResourceResponse;
@@ -359,7 +333,7 @@ PELMOR_WV2_SLOT(ICoreWebView2WebResourceRequestedEventArgsVtbl, GetDeferral, 6);
 
 // Every IID above is its own.
 static_assert(!same_iid(ICoreWebView2::kIid, ICoreWebView2Controller::kIid) &&
-              !same_iid(ICoreWebView2Environment::kIid, ICoreWebView2EnvironmentOptions::kIid));
+              !same_iid(ICoreWebView2Environment::kIid, ICoreWebView2Settings::kIid));
 
 #undef PELMOR_WV2_HANDLER
 #undef PELMOR_WV2_INTERFACE
