@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "core/windows/recording_web_view.hpp"
 #include "core/windows/shell_suite.hpp"
 #include "core/windows/sim/sim_shell.hpp"
 #include "core/windows/toast.hpp"
@@ -168,6 +170,50 @@ TEST(Win32ShellTest, TheShownWindowShowsItsBackgroundOnScreen) {
   EXPECT_EQ(bgra[centre + 2], 17);
   EXPECT_EQ(bgra[centre + 1], 17);
   EXPECT_EQ(bgra[centre + 0], 19);
+}
+
+// A web view that keeps the window it was made for and the events it was handed.
+class FactoryWebView final : public WebViewHost {
+ public:
+  explicit FactoryWebView(HWND window) : window(window) {}
+  ShellResult evaluate_script(std::string_view) override { return {}; }
+  ShellResult with_settings(const std::function<void(WebViewSettings&)>&) override { return {}; }
+  ShellResult deliver_event(std::string_view name, std::string_view) override {
+    events.emplace_back(name);
+    return {};
+  }
+  HWND window;
+  std::vector<std::string> events;
+};
+
+TEST(Win32ShellTest, WindowsMadeAfterAFactoryIsSetGetTheirWebViewsFromIt) {
+  auto shell = win32::make_shell();
+  ASSERT_TRUE(shell->create_window(sim::SimShell::default_main_window()));
+  std::vector<std::string> asked;
+  shell->set_web_view_factory(
+      [&asked](std::string_view label, void* native) -> std::unique_ptr<WebViewHost> {
+        asked.emplace_back(label);
+        if (label == "declined") return nullptr;
+        return std::make_unique<FactoryWebView>(static_cast<HWND>(native));
+      });
+  ShellWindowSpec second = sim::SimShell::default_main_window();
+  second.label = "second";
+  second.title = "second window";
+  ASSERT_TRUE(shell->create_window(second));
+  ShellWindowSpec declined = second;
+  declined.label = "declined";
+  declined.title = "declined window";
+  ASSERT_TRUE(shell->create_window(declined));
+  EXPECT_EQ(asked, (std::vector<std::string>{"second", "declined"}));
+
+  // The window made before the factory, and the one it declined, keep the recording web view.
+  EXPECT_NE(dynamic_cast<RecordingWebView*>(shell->web_view("main")), nullptr);
+  EXPECT_NE(dynamic_cast<RecordingWebView*>(shell->web_view("declined")), nullptr);
+  auto* made = dynamic_cast<FactoryWebView*>(shell->web_view("second"));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->window, FindWindowW(L"pelmor-window", L"second window"));
+  ASSERT_TRUE(shell->emit_to_all("ping", "null"));
+  EXPECT_EQ(made->events, (std::vector<std::string>{"ping"}));
 }
 
 TEST(Win32ToastTest, WithoutANotifierTheSystemsAnswerComesBack) {
