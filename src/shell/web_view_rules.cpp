@@ -93,6 +93,8 @@ std::string_view reason_phrase(int status) {
       return "Unprocessable Content";
     case 500:
       return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
     default:
       return "";
   }

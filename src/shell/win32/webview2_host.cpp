@@ -127,8 +127,7 @@ class WebView2Host final : public windows::WebViewHost {
     }
     RemoveWindowSubclass(parent_, &WebView2Host::subclass_procedure, kSubclassId);
     // Requests still waiting are let go: the page that made them goes with the view.
-    for (auto& [id, pending] : pending_) pending.deferral->Complete(pending.deferral.get());
-    pending_.clear();
+    abandon_pending();
     if (controller_) controller_->Close(controller_.get());
   }
 
@@ -320,14 +319,22 @@ class WebView2Host final : public windows::WebViewHost {
                       log::field("url", url), log::field("frame", !top_level));
       return args->vtbl->put_Cancel(args, TRUE);
     }
-    if (top_level) view_state_->navigated(url);
+    if (top_level) {
+      view_state_->navigated(url);
+      // The page that asked is going; the bridge answers none of its requests any more.
+      abandon_pending();
+    }
     return S_OK;
   }
 
   void on_resource(ICoreWebView2WebResourceRequestedEventArgs* raw_args) {
     auto args = Ref<ICoreWebView2WebResourceRequestedEventArgs>::share(raw_args);
     Ref<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(args.get(), request.put())) || !request) return;
+    // A request of the filtered origins never goes on to the network (where *.localhost is this
+    // machine's loopback): one that cannot be read is answered here.
+    if (FAILED(args->get_Request(args.get(), request.put())) || !request) {
+      return answer(args, unanswerable());
+    }
     TaskString uri, method;
     request->get_Uri(request.get(), uri.put());
     request->get_Method(request.get(), method.put());
@@ -350,7 +357,9 @@ class WebView2Host final : public windows::WebViewHost {
     windows::win32::ComPtr<IStream> content;
     request->get_Content(request.get(), content.put());
     Ref<ICoreWebView2Deferral> deferral;
-    if (FAILED(args->GetDeferral(args.get(), deferral.put())) || !deferral) return;
+    if (FAILED(args->GetDeferral(args.get(), deferral.put())) || !deferral) {
+      return answer(args, unanswerable());
+    }
     const std::uint64_t id = next_request_++;
     pending_[id] = Pending{std::move(args), std::move(deferral)};
 
@@ -378,11 +387,32 @@ class WebView2Host final : public windows::WebViewHost {
         });
   }
 
+  static bridge::Response unanswerable() {
+    return bridge::Response{503, {{"Content-Type", "text/plain; charset=utf-8"}}, ""};
+  }
+
+  void abandon_pending() {
+    std::map<std::uint64_t, Pending> pending = std::move(pending_);
+    pending_.clear();
+    for (auto& [id, waiting] : pending) {
+      answer(waiting.args, unanswerable());
+      waiting.deferral->Complete(waiting.deferral.get());
+    }
+  }
+
   void complete(std::uint64_t id, bridge::Response response) {
     auto found = pending_.find(id);
     if (found == pending_.end()) return;
     Pending pending = std::move(found->second);
     pending_.erase(found);
+    answer(pending.args, std::move(response));
+    pending.deferral->Complete(pending.deferral.get());
+  }
+
+  // Sets the response of a request.
+  void answer(const Ref<ICoreWebView2WebResourceRequestedEventArgs>& args,
+              bridge::Response response) {
+    if (!environment_) return;
     windows::win32::ComPtr<IStream> stream;
     *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
                                       static_cast<UINT>(response.body.size()));
@@ -394,12 +424,11 @@ class WebView2Host final : public windows::WebViewHost {
                               environment_.get(), stream.get(), response.status, reason.c_str(),
                               headers.c_str(), made.put())
                         : E_OUTOFMEMORY;
-    if (SUCCEEDED(hr)) hr = pending.args->put_Response(pending.args.get(), made.get());
+    if (SUCCEEDED(hr)) hr = args->put_Response(args.get(), made.get());
     if (FAILED(hr)) {
       PELMOR_LOG_ERROR(kTarget, "Failed to answer a request of the page",
                        log::field("error", hresult_text(hr)));
     }
-    pending.deferral->Complete(pending.deferral.get());
   }
 
   void run_script(const std::wstring& script) {
