@@ -56,7 +56,8 @@ bool is_directory(const std::wstring& path) {
 }
 
 // A WebView2 Runtime as the program looks for one, for the current user: its registration and its
-// library file. Wine has none; the shell's web view is its stand-in either way.
+// library, a stand-in whose environment never starts (Wine has no WebView2), so the window stays
+// blank and the rest of the start-up goes on.
 class RegisteredRuntime {
  public:
   static constexpr wchar_t kVersion[] = L"120.0.2210.91";
@@ -75,10 +76,7 @@ class RegisteredRuntime {
       CreateDirectoryW(folder.c_str(), nullptr);
     }
     library_ = folder + L"\\EmbeddedBrowserWebView.dll";
-    HANDLE file = CreateFileW(library_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    made_ = file != INVALID_HANDLE_VALUE;
-    if (made_) CloseHandle(file);
+    made_ = CopyFileW(PELMOR_FAKE_WEBVIEW, library_.c_str(), FALSE) != FALSE;
   }
   RegisteredRuntime(const RegisteredRuntime&) = delete;
   RegisteredRuntime& operator=(const RegisteredRuntime&) = delete;
