@@ -6,16 +6,20 @@
 namespace pelmor::windows {
 namespace {
 
-bool is_blank(char16_t unit) { return unit == u' ' || unit == u'\t'; }
+template <class Char>
+bool is_blank(Char unit) {
+  return unit == Char(' ') || unit == Char('\t');
+}
 
 // The program name: quotes group and are dropped, backslashes are plain characters.
-std::u16string take_program(std::u16string_view& rest) {
-  std::u16string program;
-  if (!rest.empty() && rest.front() == u'"') {
+template <class Char>
+std::basic_string<Char> take_program(std::basic_string_view<Char>& rest) {
+  std::basic_string<Char> program;
+  if (!rest.empty() && rest.front() == Char('"')) {
     rest.remove_prefix(1);
-    std::size_t close = rest.find(u'"');
+    std::size_t close = rest.find(Char('"'));
     program = rest.substr(0, close);
-    rest.remove_prefix(close == std::u16string_view::npos ? rest.size() : close + 1);
+    rest.remove_prefix(close == std::basic_string_view<Char>::npos ? rest.size() : close + 1);
   } else {
     std::size_t end = 0;
     while (end < rest.size() && !is_blank(rest[end])) ++end;
@@ -23,6 +27,73 @@ std::u16string take_program(std::u16string_view& rest) {
     rest.remove_prefix(end);
   }
   return program;
+}
+
+// The splitting rules over code units: UTF-16 ones, or bytes of ASCII text, whose every unit is
+// the same character in both.
+template <class Char>
+std::vector<std::basic_string<Char>> parse_units(std::basic_string_view<Char> line) {
+  std::vector<std::basic_string<Char>> arguments;
+  if (line.empty()) return arguments;
+  std::basic_string_view<Char> rest = line;
+  arguments.push_back(take_program(rest));
+
+  bool in_argument = false;
+  int quotes = 0;               // 1 inside a quoted part; counts quotes in a row on the way
+  std::size_t backslashes = 0;  // written so far, taken back when a quote follows them
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    Char unit = rest[i];
+    if (is_blank(unit) && quotes == 0) {
+      in_argument = false;
+      backslashes = 0;
+      ++i;
+      continue;
+    }
+    if (!in_argument) {
+      arguments.emplace_back();
+      in_argument = true;
+    }
+    std::basic_string<Char>& out = arguments.back();
+    if (unit == Char('\\')) {
+      out += Char('\\');
+      ++backslashes;
+      ++i;
+      continue;
+    }
+    if (unit != Char('"')) {
+      out += unit;
+      backslashes = 0;
+      ++i;
+      continue;
+    }
+    if (backslashes % 2 == 0) {
+      out.resize(out.size() - backslashes / 2);
+      ++quotes;
+    } else {
+      // The odd backslash left after the pairs' halves becomes the literal quote.
+      out.resize(out.size() - backslashes / 2);
+      out.back() = Char('"');
+    }
+    backslashes = 0;
+    ++i;
+    while (i < rest.size() && rest[i] == Char('"')) {
+      if (++quotes == 3) {
+        out += Char('"');
+        quotes = 0;
+      }
+      ++i;
+    }
+    if (quotes == 2) quotes = 0;
+  }
+  return arguments;
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
 }
 
 bool contains_white_space_or_quote(std::string_view text) {
@@ -58,59 +129,11 @@ SplitCommandLine split_by_hand(std::string_view command_line) {
 namespace detail {
 
 std::vector<std::u16string> parse_command_line(std::u16string_view line) {
-  std::vector<std::u16string> arguments;
-  if (line.empty()) return arguments;
-  std::u16string_view rest = line;
-  arguments.push_back(take_program(rest));
+  return parse_units(line);
+}
 
-  bool in_argument = false;
-  int quotes = 0;               // 1 inside a quoted part; counts quotes in a row on the way
-  std::size_t backslashes = 0;  // written so far, taken back when a quote follows them
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    char16_t unit = rest[i];
-    if (is_blank(unit) && quotes == 0) {
-      in_argument = false;
-      backslashes = 0;
-      ++i;
-      continue;
-    }
-    if (!in_argument) {
-      arguments.emplace_back();
-      in_argument = true;
-    }
-    std::u16string& out = arguments.back();
-    if (unit == u'\\') {
-      out += u'\\';
-      ++backslashes;
-      ++i;
-      continue;
-    }
-    if (unit != u'"') {
-      out += unit;
-      backslashes = 0;
-      ++i;
-      continue;
-    }
-    if (backslashes % 2 == 0) {
-      out.resize(out.size() - backslashes / 2);
-      ++quotes;
-    } else {
-      out.resize(out.size() - backslashes / 2 - 1);
-      out += u'"';
-    }
-    backslashes = 0;
-    ++i;
-    while (i < rest.size() && rest[i] == u'"') {
-      if (++quotes == 3) {
-        out += u'"';
-        quotes = 0;
-      }
-      ++i;
-    }
-    if (quotes == 2) quotes = 0;
-  }
-  return arguments;
+std::vector<std::string> parse_ascii_command_line(std::string_view line) {
+  return parse_units(line);
 }
 
 }  // namespace detail
@@ -118,6 +141,10 @@ std::vector<std::u16string> parse_command_line(std::u16string_view line) {
 base::Result<std::vector<std::string>, std::string> split_arguments(std::string_view command_line) {
   std::string_view trimmed = base::trim_white_space(command_line);
   if (trimmed.empty()) return std::vector<std::string>();
+  // ASCII text splits the same in bytes, without its round trip through UTF-16.
+  if (is_ascii(trimmed)) {
+    if (auto split = detail::platform_command_line_to_argv_ascii(trimmed)) return std::move(*split);
+  }
   auto wide = base::utf8_to_utf16(trimmed);
   if (!wide) return base::Unexpected(invalid_text_error().display());
   auto split = detail::platform_command_line_to_argv(*wide);

@@ -60,6 +60,15 @@ std::vector<std::u16string> parse_command_line(std::u16string_view line);
 // when Windows fails. `line` is not empty.
 std::optional<std::vector<std::u16string>> platform_command_line_to_argv(std::u16string_view line);
 
+// parse_command_line over ASCII text, byte by byte: each byte is the UTF-16 unit of the same
+// character, so the arguments are those parse_command_line gives for the text's UTF-16 form.
+std::vector<std::string> parse_ascii_command_line(std::string_view line);
+
+// The platform's splitter for ASCII `line` without a UTF-16 copy: parse_ascii_command_line where
+// the platform splits with the portable rules; nullopt on Windows, which asks CommandLineToArgvW
+// with the UTF-16 text.
+std::optional<std::vector<std::string>> platform_command_line_to_argv_ascii(std::string_view line);
+
 }  // namespace detail
 
 }  // namespace pelmor::windows

@@ -109,6 +109,24 @@ TEST(QuoteCommandLineArg, SplittingGivesTheArgumentBack) {
   }
 }
 
+// ASCII text split byte by byte gives what its UTF-16 form gives, program name included.
+TEST(ParseAsciiCommandLine, MatchesTheUtf16Split) {
+  const char alphabet[] = {'a', ' ', '\t', '"', '\\', 'b'};
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
+  std::uniform_int_distribution<int> length(0, 14);
+  for (int round = 0; round < 3000; ++round) {
+    std::string line;
+    for (int i = length(random); i > 0; --i) line += alphabet[pick(random)];
+    const std::u16string wide(line.begin(), line.end());
+    std::vector<std::string> expected;
+    for (const std::u16string& argument : detail::parse_command_line(wide)) {
+      expected.emplace_back(argument.begin(), argument.end());
+    }
+    ASSERT_THAT(detail::parse_ascii_command_line(line), ElementsAreArray(expected)) << line;
+  }
+}
+
 TEST(StripNtPathPrefix, RemovesQuotesBlanksAndNtPrefixes) {
   const QuoteCase cases[] = {
       {R"(  "\??\C:\Windows\x.sys"  )", R"(C:\Windows\x.sys)"},

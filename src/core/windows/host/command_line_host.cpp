@@ -8,4 +8,8 @@ std::optional<std::vector<std::u16string>> platform_command_line_to_argv(std::u1
   return parse_command_line(line);
 }
 
+std::optional<std::vector<std::string>> platform_command_line_to_argv_ascii(std::string_view line) {
+  return parse_ascii_command_line(line);
+}
+
 }  // namespace pelmor::windows::detail

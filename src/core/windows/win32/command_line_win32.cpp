@@ -20,4 +20,9 @@ std::optional<std::vector<std::u16string>> platform_command_line_to_argv(std::u1
   return arguments;
 }
 
+// CommandLineToArgvW takes UTF-16 text only: ASCII lines take the same way as any other.
+std::optional<std::vector<std::string>> platform_command_line_to_argv_ascii(std::string_view) {
+  return std::nullopt;
+}
+
 }  // namespace pelmor::windows::detail
