@@ -136,6 +136,53 @@ TEST(SimFileTree, LinksAndJunctionsAreFollowedOnTheWayButNotAtTheEnd) {
   EXPECT_EQ(error_of(tree.stat("C:\\A\\x")), kErrorCantResolveFilename);
 }
 
+// Reading an entry in place finds what stat and stat_target find, with their errors, whatever
+// the path's form: dots, '/', empty components, 8.3 names, links and junctions on the way.
+TEST(SimFileTree, ReadingInPlaceFindsWhatStatFinds) {
+  SimFileTree tree;
+  ASSERT_OK(
+      tree.put("C:\\Program Files", {.kind = SimFileKind::directory, .short_name = "PROGRA~1"}));
+  ASSERT_OK(tree.put("C:\\Program Files\\App\\app.exe", {.size = 7, .short_name = "APP~1.EXE"}));
+  ASSERT_OK(tree.put("C:\\Apps", SimFileInfo::junction_to("C:\\Program Files")));
+  ASSERT_OK(tree.put("C:\\Program Files\\App\\link.exe", SimFileInfo::symlink_to("app.exe")));
+  ASSERT_OK(tree.put("C:\\Program Files\\App\\dangling.exe", SimFileInfo::symlink_to("gone.exe")));
+  const char* const cases[] = {
+      "C:\\Program Files\\App\\app.exe",
+      "c:\\program files\\app\\APP.EXE",
+      "C:\\PROGRA~1\\App\\app~1.exe",
+      "C:\\Program Files\\\\App\\app.exe\\",
+      "C:/Program Files/App/app.exe",
+      "C:\\Program Files\\.\\App\\..\\App\\app.exe",
+      "\\\\?\\C:\\Program Files\\App\\app.exe",
+      "C:\\Apps\\App\\app.exe",
+      "C:\\Program Files\\App\\link.exe",
+      "C:\\Program Files\\App\\dangling.exe",
+      "C:\\Program Files\\App\\app.exe\\x",
+      "C:\\Program Files\\Gone\\app.exe",
+      "C:\\Program Files\\App\\gone.exe",
+      "C:\\Program Files\\App\\a|b",
+      "C:",
+      "C:\\",
+      "D:\\x",
+      "relative\\x",
+      "C:\\Program Files\\App",
+  };
+  for (const char* path : cases) {
+    SCOPED_TRACE(path);
+    for (const bool follow : {false, true}) {
+      const auto expected = follow ? tree.stat_target(path) : tree.stat(path);
+      std::optional<SimFileInfo> read;
+      const auto result =
+          tree.read_entry(path, follow, [&read](const SimFileInfo& info) { read = info; });
+      EXPECT_EQ(error_of(result), error_of(expected));
+      EXPECT_EQ(read, expected ? std::optional<SimFileInfo>(*expected) : std::nullopt);
+      if (follow) {
+        EXPECT_EQ(tree.read_target(path, [](const SimFileInfo&) {}), expected.has_value());
+      }
+    }
+  }
+}
+
 TEST(SimFileTree, SeedingThroughAJunctionLandsInItsTarget) {
   SimFileTree tree;
   ASSERT_OK(tree.put("D:\\Real", SimFileInfo::folder()));

@@ -1,5 +1,7 @@
 #include "core/windows/sim/sim_file_system.hpp"
 
+#include <optional>
+
 #include "core/windows/sim/standard_messages.hpp"
 
 namespace pelmor::windows::sim {
@@ -131,9 +133,13 @@ base::Result<std::vector<DirectoryEntry>, WindowsError> SimFileSystem::list_dire
 base::Result<FileMetadata, WindowsError> SimFileSystem::metadata(std::string_view path,
                                                                  LinkMode links) {
   if (auto fault = faults_->take("file_system.metadata", path)) return Unexpected(*fault);
-  auto info = links == LinkMode::follow ? files_->stat_target(path) : files_->stat(path);
-  if (!info) return Unexpected(info.error());
-  return metadata_of(*info);
+  // Read in place: the entry's version resource, icon and link texts are not copied.
+  std::optional<FileMetadata> metadata;
+  auto read =
+      files_->read_entry(path, links == LinkMode::follow,
+                         [&metadata](const SimFileInfo& info) { metadata = metadata_of(info); });
+  if (!read) return Unexpected(read.error());
+  return std::move(*metadata);
 }
 
 base::Result<std::string, WindowsError> SimFileSystem::full_path(std::string_view path) {

@@ -292,12 +292,61 @@ base::Result<SimFileInfo, WindowsError> SimFileTree::stat_target(std::string_vie
   return found->node->info;
 }
 
+const SimFileTree::Node* SimFileTree::find_target(std::string_view path) const {
+  const auto general = [&]() -> const Node* {
+    auto found = find(path, true, 0);
+    return found ? found->node : nullptr;
+  };
+  // Only a drive path written with '\\' is walked here; any other form is parsed first.
+  if (path.size() < 2 || !is_drive_letter(path[0]) || path[1] != ':' ||
+      (path.size() > 2 && path[2] != '\\') || path.find('/') != std::string_view::npos) {
+    return general();
+  }
+  auto root = top_->children.find(AsciiProbe{path.substr(0, 2)});
+  if (root == top_->children.end()) return nullptr;
+  const Node* at = root->second.get();
+  std::string_view rest = path.substr(2);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\\'), rest.size());
+    const std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (part.empty()) continue;
+    // ".." and "." change the path before it is walked, and a link changes where it leads.
+    if (part == "." || part == "..") return general();
+    if (!valid_name(part)) return nullptr;
+    const Node* node = child_named(*at, part);
+    // A file has no children: a name after it names nothing, as a missing folder on the way.
+    if (node == nullptr) return nullptr;
+    if (node->info.is_link()) return general();
+    at = node;
+  }
+  return at;
+}
+
+base::Result<void, WindowsError> SimFileTree::read_entry(
+    std::string_view path, bool follow_last,
+    const std::function<void(const SimFileInfo&)>& read) const {
+  std::lock_guard lock(mutex_);
+  if (follow_last) {
+    if (const Node* node = find_target(path)) {
+      read(node->info);
+      return {};
+    }
+  }
+  // Nothing found (or not following): the general walk tells which error it is.
+  auto found = find(path, follow_last, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
+  read(found->node->info);
+  return {};
+}
+
 bool SimFileTree::read_target(std::string_view path,
                               const std::function<void(const SimFileInfo&)>& read) const {
   std::lock_guard lock(mutex_);
-  auto found = find(path, true, 0);
-  if (!found || !found->node) return false;
-  read(found->node->info);
+  const Node* node = find_target(path);
+  if (node == nullptr) return false;
+  read(node->info);
   return true;
 }
 

@@ -97,7 +97,7 @@ struct SimFileEntry {
 
 // A file as it was when it was removed from the tree.
 struct SimRemovedFile {
-  std::string path;        // its own path, links on the way followed
+  std::string path;           // its own path, links on the way followed
   std::uint64_t size = 0;     // its length at removal
   std::uint64_t written = 0;  // the bytes written into it since it was seeded
   friend bool operator==(const SimRemovedFile&, const SimRemovedFile&) = default;
@@ -126,6 +126,11 @@ class SimFileTree {
   // copying it; false (and `read` not called) when the path names nothing.
   bool read_target(std::string_view path,
                    const std::function<void(const SimFileInfo&)>& read) const;
+  // stat (or, with `follow_last`, stat_target) handing the entry to `read` under the tree's lock
+  // instead of copying it; the same errors, and `read` not called on one.
+  base::Result<void, WindowsError> read_entry(
+      std::string_view path, bool follow_last,
+      const std::function<void(const SimFileInfo&)>& read) const;
   bool exists(std::string_view path) const { return stat(path).has_value(); }
   // The children of a folder (links to folders followed), by name.
   base::Result<std::vector<SimFileEntry>, WindowsError> list(std::string_view path) const;
@@ -189,6 +194,9 @@ class SimFileTree {
   struct Found;
   base::Result<Found, WindowsError> find(std::string_view path, bool follow_last, int depth) const;
   static Node* child_named(const Node& folder, std::string_view name);
+  // The entry a path names once links are followed, nullptr when it names nothing: what
+  // find(path, true, 0) gives, walked straight from the text of a drive path, without copies.
+  const Node* find_target(std::string_view path) const;
 
   mutable std::mutex mutex_;
   std::unique_ptr<Node> top_;  // its children are the roots, "C:" and "\\server\share"
