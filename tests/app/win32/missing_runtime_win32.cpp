@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "program_child.hpp"
+#include "support/win32/child_process.hpp"
 
 namespace {
 
-using namespace pelmor::app::testing;
+using namespace pelmor::testing;
 
 constexpr wchar_t kHandlerKey[] = L"Software\\Classes\\https\\shell\\open\\command";
 

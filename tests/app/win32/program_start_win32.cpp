@@ -13,7 +13,7 @@
 #include "app/shell_context.hpp"
 #include "app/tray.hpp"
 #include "core/windows/win32/shell_win32.hpp"
-#include "program_child.hpp"
+#include "support/win32/child_process.hpp"
 #include "shell/webview_runtime.hpp"
 
 namespace pelmor::app {

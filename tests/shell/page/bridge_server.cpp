@@ -46,6 +46,7 @@
 #include "core/windows/sim/sim_machine.hpp"
 #include "shell/bridge.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/web_view_rules.hpp"
 
 namespace {
 
@@ -124,32 +125,9 @@ std::optional<HttpRequest> read_request(tcp::socket& socket) {
   return request;
 }
 
-std::string_view reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 422:
-      return "Unprocessable Content";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "Status";
-  }
-}
-
 void write_response(tcp::socket& socket, const bridge::Response& response) {
   std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                     std::string(reason(response.status)) + "\r\n";
+                     std::string(webview::reason_phrase(response.status)) + "\r\n";
   for (const bridge::Header& header : response.headers) {
     if (lower(header.name) == "content-length" || lower(header.name) == "connection") continue;
     text += header.name + ": " + header.value + "\r\n";

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace pelmor::app::testing {
+namespace pelmor::testing {
 
 struct Child {
   PROCESS_INFORMATION process{};
@@ -152,4 +152,4 @@ inline std::wstring temp_path(const wchar_t* name) {
   return std::wstring(folder) + name;
 }
 
-}  // namespace pelmor::app::testing
+}  // namespace pelmor::testing
