@@ -22,8 +22,8 @@
 #include "core/windows/sim/faults.hpp"
 #include "core/windows/sim/sim_shell.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
-#include "support/win32/child_process.hpp"
 #include "support/managed_machine.hpp"
+#include "support/win32/child_process.hpp"
 
 namespace pelmor::app {
 namespace {

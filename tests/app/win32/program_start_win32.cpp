@@ -13,8 +13,8 @@
 #include "app/shell_context.hpp"
 #include "app/tray.hpp"
 #include "core/windows/win32/shell_win32.hpp"
-#include "support/win32/child_process.hpp"
 #include "shell/webview_runtime.hpp"
+#include "support/win32/child_process.hpp"
 
 namespace pelmor::app {
 namespace {
