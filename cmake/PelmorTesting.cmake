@@ -61,3 +61,16 @@ function(pelmor_uses_pelmorctl name)
   target_compile_definitions(${name} PRIVATE PELMORCTL_PATH="${_pelmorctl}")
   add_dependencies(${name} pelmorctl)
 endfunction()
+
+# pelmor_test_on_display(NAME)
+#
+# Under Wine, the runs of test binary NAME (every shard) get an X server of their own: for tests
+# that make real windows.
+function(pelmor_test_on_display name)
+  get_property(_tests DIRECTORY PROPERTY TESTS)
+  foreach(_test IN LISTS _tests)
+    if(_test STREQUAL name OR _test MATCHES "^${name}\\.shard-")
+      set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT PELMOR_WINE_DISPLAY=xvfb)
+    endif()
+  endforeach()
+endfunction()
