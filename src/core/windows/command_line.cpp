@@ -1,5 +1,7 @@
 #include "core/windows/command_line.hpp"
 
+#include <algorithm>
+
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
 
@@ -35,6 +37,7 @@ template <class Char>
 std::vector<std::basic_string<Char>> parse_units(std::basic_string_view<Char> line) {
   std::vector<std::basic_string<Char>> arguments;
   if (line.empty()) return arguments;
+  arguments.reserve(4);
   std::basic_string_view<Char> rest = line;
   arguments.push_back(take_program(rest));
 
@@ -97,6 +100,11 @@ bool is_ascii(std::string_view text) {
 }
 
 bool contains_white_space_or_quote(std::string_view text) {
+  if (is_ascii(text)) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      return c == '"' || base::is_white_space(static_cast<unsigned char>(c));
+    });
+  }
   while (!text.empty()) {
     base::Utf8Step step = base::decode_utf8(text);
     if (step.valid && (step.code_point == U'"' || base::is_white_space(step.code_point))) {
@@ -111,6 +119,87 @@ std::string_view trim_quotes(std::string_view text) {
   while (text.starts_with('"')) text.remove_prefix(1);
   while (text.ends_with('"')) text.remove_suffix(1);
   return text;
+}
+
+// Appends the argument in the form that CommandLineToArgvW (and the C run-time) read back
+// unchanged.
+void append_quoted(std::string& out, std::string_view argument) {
+  if (argument.empty()) {
+    out += "\"\"";
+    return;
+  }
+  if (!contains_white_space_or_quote(argument)) {
+    out += argument;
+    return;
+  }
+  out += '"';
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(2 * backslashes + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    out += c;
+    backslashes = 0;
+  }
+  out.append(2 * backslashes, '\\');
+  out += '"';
+}
+
+
+// The program as split: environment references expanded (kept as written when that fails), then
+// surrounding quotes and the NT prefix removed.
+std::string clean_program(Environment& environment, std::string program) {
+  if (program.find('%') != std::string::npos) {
+    if (auto expanded = expand_environment_strings(environment, program)) {
+      program = std::move(*expanded);
+    }
+  }
+  if (const std::string_view stripped = nt_path_without_prefix(program);
+      stripped.size() != program.size()) {
+    program = std::string(stripped);
+  }
+  return program;
+}
+
+// Most stored lines are ASCII with no quote after the program: their arguments are the words
+// between blanks, and each word reads back as it stands, so the arguments' text is the words
+// joined by single spaces, without taking them apart and quoting them again. Nothing for any
+// other line.
+std::optional<SplitCommandLine> split_plain_line(Environment& environment,
+                                                 std::string_view command_line) {
+  const std::string_view line = base::trim_white_space(command_line);
+  if (line.empty() || !is_ascii(line)) return std::nullopt;
+  std::string_view rest = line;
+  std::string program = take_program(rest);
+  // A quote groups and escapes; line breaks and the other ASCII white space would be quoted.
+  const bool plain = std::none_of(rest.begin(), rest.end(), [](char c) {
+    return c == '"' ||
+           (c != ' ' && c != '\t' && base::is_white_space(static_cast<unsigned char>(c)));
+  });
+  if (!plain) return std::nullopt;
+  SplitCommandLine split{clean_program(environment, std::move(program)), std::nullopt};
+  while (!rest.empty()) {
+    std::size_t start = 0;
+    while (start < rest.size() && is_blank(rest[start])) ++start;
+    std::size_t end = start;
+    while (end < rest.size() && !is_blank(rest[end])) ++end;
+    if (end > start) {
+      if (split.arguments) {
+        *split.arguments += ' ';
+      } else {
+        split.arguments.emplace();
+      }
+      *split.arguments += rest.substr(start, end - start);
+    }
+    rest.remove_prefix(end);
+  }
+  return split;
 }
 
 SplitCommandLine split_by_hand(std::string_view command_line) {
@@ -166,16 +255,15 @@ base::Result<ProgramAndArguments, std::string> command_line_to_argv(Environment&
   if (split->empty()) {
     return base::Unexpected(std::string("Command line parser returned no arguments"));
   }
-  std::string& first = split->front();
-  auto expanded = expand_environment_strings(environment, first);
   ProgramAndArguments result;
-  result.program = strip_nt_path_prefix(expanded ? *expanded : first);
+  result.program = clean_program(environment, std::move(split->front()));
   result.arguments.assign(std::make_move_iterator(split->begin() + 1),
                           std::make_move_iterator(split->end()));
   return result;
 }
 
 SplitCommandLine split_command_line(Environment& environment, std::string_view command_line) {
+  if (auto plain = split_plain_line(environment, command_line)) return std::move(*plain);
   auto parsed = command_line_to_argv(environment, command_line);
   if (!parsed) return split_by_hand(command_line);
   std::optional<std::string> arguments;
@@ -185,39 +273,26 @@ SplitCommandLine split_command_line(Environment& environment, std::string_view c
     } else {
       arguments.emplace();
     }
-    *arguments += quote_command_line_arg(argument);
+    append_quoted(*arguments, argument);
   }
   return {std::move(parsed->program), std::move(arguments)};
 }
 
 std::string quote_command_line_arg(std::string_view argument) {
-  if (argument.empty()) return "\"\"";
-  if (!contains_white_space_or_quote(argument)) return std::string(argument);
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      quoted.append(2 * backslashes + 1, '\\');
-    } else {
-      quoted.append(backslashes, '\\');
-    }
-    quoted += c;
-    backslashes = 0;
-  }
-  quoted.append(2 * backslashes, '\\');
-  quoted += '"';
+  std::string quoted;
+  append_quoted(quoted, argument);
   return quoted;
 }
 
-std::string strip_nt_path_prefix(std::string_view path) {
+std::string_view nt_path_without_prefix(std::string_view path) {
   std::string_view text = trim_quotes(base::trim_white_space(path));
   while (text.starts_with("\\??\\")) text.remove_prefix(4);
   while (text.starts_with("/?\?/")) text.remove_prefix(4);
-  return std::string(text);
+  return text;
+}
+
+std::string strip_nt_path_prefix(std::string_view path) {
+  return std::string(nt_path_without_prefix(path));
 }
 
 }  // namespace pelmor::windows

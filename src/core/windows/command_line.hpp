@@ -46,6 +46,8 @@ std::string quote_command_line_arg(std::string_view argument);
 // Removes surrounding white space, surrounding double quotes and leading "\??\" and "/??/" NT
 // prefixes. The Win32 long-path prefix "\\?\" stays.
 std::string strip_nt_path_prefix(std::string_view path);
+// The same, as a view of `path`.
+std::string_view nt_path_without_prefix(std::string_view path);
 
 namespace detail {
 

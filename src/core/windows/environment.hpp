@@ -33,6 +33,7 @@ class Environment {
 // back as an unchanged copy without asking the system.
 inline base::Result<std::string, WindowsError> expand_environment_strings(Environment& environment,
                                                                           std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return std::string(text);
   return environment.expand(text);
 }
 

@@ -1,5 +1,6 @@
 #include "core/windows/icons.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -37,6 +38,45 @@ std::optional<std::int32_t> parse_index(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+// parse_icon_location's answer as views of the text.
+struct IconLocationView {
+  std::string_view path;
+  std::int32_t index = 0;
+};
+
+IconLocationView parse_location(std::string_view location) {
+  const std::string_view text = strip_quotes(base::trim_white_space(location));
+  IconLocationView parsed{text, 0};
+  if (const auto comma = text.rfind(','); comma != std::string_view::npos) {
+    if (auto index = parse_index(base::trim_white_space(text.substr(comma + 1)))) {
+      parsed.path = text.substr(0, comma);
+      parsed.index = *index;
+    }
+  }
+  parsed.path = strip_quotes(base::trim_white_space(parsed.path));
+  return parsed;
+}
+
+// The memo's key: the lower-cased path, "::" and the index. ASCII paths, nearly all of them, are
+// lowered byte by byte; the simple Unicode mapping gives the same for them.
+std::string memo_key(const IconLocationView& location) {
+  char digits[12];
+  const std::string_view index(digits,
+                               std::to_chars(digits, digits + sizeof digits, location.index).ptr);
+  std::string key;
+  const bool ascii = std::all_of(location.path.begin(), location.path.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    key.reserve(location.path.size() + 2 + index.size());
+    for (char c : location.path) key += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  } else {
+    key = base::to_simple_lowercase(location.path);
+  }
+  key += "::";
+  key += index;
+  return key;
+}
+
 WindowsError icon_error(std::string message) { return WindowsError(kEFail, std::move(message)); }
 
 // ---- PNG: zlib data in stored blocks, which every reader takes. ----
@@ -72,16 +112,8 @@ void put_chunk(std::vector<std::byte>& out, const char (&type)[5],
 }  // namespace
 
 IconLocation parse_icon_location(std::string_view location) {
-  const std::string_view text = strip_quotes(base::trim_white_space(location));
-  IconLocation parsed{std::string(text), 0};
-  if (const auto comma = text.rfind(','); comma != std::string_view::npos) {
-    if (auto index = parse_index(base::trim_white_space(text.substr(comma + 1)))) {
-      parsed.path = std::string(text.substr(0, comma));
-      parsed.index = *index;
-    }
-  }
-  parsed.path = std::string(strip_quotes(base::trim_white_space(parsed.path)));
-  return parsed;
+  const IconLocationView parsed = parse_location(location);
+  return IconLocation{std::string(parsed.path), parsed.index};
 }
 
 std::optional<std::vector<std::byte>> encode_png_rgba(std::uint32_t width, std::uint32_t height,
@@ -129,20 +161,21 @@ std::optional<std::vector<std::byte>> encode_png_rgba(std::uint32_t width, std::
 }
 
 base::Result<std::string, WindowsError> Icons::extract_icon_png(std::string_view location) {
-  const IconLocation parsed = parse_icon_location(location);
-  const std::string key =
-      base::to_simple_lowercase(parsed.path) + "::" + std::to_string(parsed.index);
+  const IconLocationView parsed = parse_location(location);
+  const std::string key = memo_key(parsed);
   {
     std::lock_guard lock(mutex_);
     if (auto it = memo_.find(key); it != memo_.end()) {
       if (it->second) return *it->second;
-      return base::Unexpected(icon_error("Icon extraction previously failed for " + parsed.path));
+      return base::Unexpected(
+          icon_error("Icon extraction previously failed for " + std::string(parsed.path)));
     }
   }
   if (!path_exists(parsed.path)) {
     std::lock_guard lock(mutex_);
     memo_[key] = std::nullopt;
-    return base::Unexpected(icon_error("File not found for icon extraction: " + parsed.path));
+    return base::Unexpected(
+        icon_error("File not found for icon extraction: " + std::string(parsed.path)));
   }
   auto icon = extract_icon_png_uncached(parsed.path, parsed.index);
   std::lock_guard lock(mutex_);

@@ -2,12 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -51,7 +51,7 @@ class Icons {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::optional<std::string>> memo_;
+  std::unordered_map<std::string, std::optional<std::string>> memo_;
 };
 
 }  // namespace pelmor::windows

@@ -179,6 +179,28 @@ TEST_F(CommandLineTest, SplitCommandLineRequotesArguments) {
   }
 }
 
+// Lines without quotes after the program take a shorter way; every line, with quotes or without,
+// gives what splitting it and quoting each argument again gives.
+TEST_F(CommandLineTest, SplitCommandLineAgreesWithTheQuotedArguments) {
+  ASSERT_TRUE(environment().set("V", "C:\\v"));
+  const char* const pieces[] = {"a", " ", "\t", "\"", "\\", "%V%", "\n", "\r", "\\??\\", "b c"};
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(1, 10);
+  for (int round = 0; round < 3000; ++round) {
+    std::string line;
+    for (int i = length(random); i > 0; --i) line += pieces[pick(random)];
+    auto parsed = command_line_to_argv(environment(), line);
+    if (!parsed) continue;  // cut by hand: its own test
+    SplitCommandLine expected{parsed->program, std::nullopt};
+    for (const std::string& argument : parsed->arguments) {
+      expected.arguments = expected.arguments ? *expected.arguments + " " : std::string();
+      *expected.arguments += quote_command_line_arg(argument);
+    }
+    ASSERT_EQ(split_command_line(environment(), line), expected) << line;
+  }
+}
+
 TEST_F(CommandLineTest, SplitCommandLineCutsWhatWindowsCannotSplitAtItsFirstSpace) {
   EXPECT_EQ(split_command_line(environment(), "\"C:\\bad\xff.exe\" -x  y "),
             (SplitCommandLine{"C:\\bad\xff.exe", "-x  y"}));

@@ -33,22 +33,32 @@ ServiceStartupType startup_type_from_code(std::uint32_t code, bool delayed_auto_
 
 bool is_system_service_path(std::string_view path) {
   if (path.empty()) return true;
-  // Most paths are ASCII: those are lowered in place of the full Unicode mapping, which some
-  // non-ASCII letters (U+0130, U+212A) take to ASCII ones.
+  // Most paths are ASCII: those are compared without case as they stand, in place of the full
+  // Unicode lowering, which some non-ASCII letters (U+0130, U+212A) take to ASCII ones.
   const bool ascii = std::all_of(path.begin(), path.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string lower;
-  if (ascii) {
-    lower.resize(path.size());
-    std::transform(path.begin(), path.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  } else {
-    lower = base::to_simple_lowercase(path);
-  }
-  const std::string_view text = lower;
-  return text.starts_with("c:\\windows\\system32") || text.starts_with("c:\\windows\\syswow64") ||
-         text.ends_with("\\svchost.exe") || text.find("\\windows\\servicing") != text.npos ||
-         text.starts_with("system32\\") || text.starts_with("syswow64\\");
+  std::string lowered;
+  if (!ascii) lowered = base::to_simple_lowercase(path);
+  const std::string_view text = ascii ? path : std::string_view(lowered);
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const auto same = [&](std::string_view part, std::string_view lower_pattern) {
+    return std::equal(part.begin(), part.end(), lower_pattern.begin(), lower_pattern.end(),
+                      [&](char a, char b) { return lower(a) == b; });
+  };
+  const auto starts_with = [&](std::string_view pattern) {
+    return text.size() >= pattern.size() && same(text.substr(0, pattern.size()), pattern);
+  };
+  const auto ends_with = [&](std::string_view pattern) {
+    return text.size() >= pattern.size() &&
+           same(text.substr(text.size() - pattern.size()), pattern);
+  };
+  const auto contains = [&](std::string_view pattern) {
+    return std::search(text.begin(), text.end(), pattern.begin(), pattern.end(),
+                       [&](char a, char b) { return lower(a) == b; }) != text.end();
+  };
+  return starts_with("c:\\windows\\system32") || starts_with("c:\\windows\\syswow64") ||
+         ends_with("\\svchost.exe") || contains("\\windows\\servicing") ||
+         starts_with("system32\\") || starts_with("syswow64\\");
 }
 
 base::Result<std::optional<std::string>, std::string> read_company_name(windows::Machine& machine,
@@ -65,13 +75,13 @@ base::Result<std::optional<std::string>, std::string> read_company_name(windows:
 
 std::optional<std::string> read_service_publisher(windows::Machine& machine,
                                                   std::string_view path) {
-  const std::string cleaned = windows::strip_nt_path_prefix(path);
+  const std::string_view cleaned = windows::nt_path_without_prefix(path);
   // A missing file or a folder has no version resource (GetFileVersionInfoSizeW gives 0), so the
   // resource read itself answers nothing for them, without a log line.
   auto company = read_company_name(machine, cleaned);
   if (!company) {
     PELMOR_LOG_DEBUG(kTarget, "Failed to extract company name from version info",
-                     log::field("path", cleaned), log::field("error", company.error()));
+                     log::field("path", std::string(cleaned)), log::field("error", company.error()));
     return std::nullopt;
   }
   return std::move(*company);
