@@ -1,6 +1,9 @@
 #include "core/windows/sim/sim_file_tree.hpp"
 
 #include <algorithm>
+#include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/windows/sim/names.hpp"
 #include "core/windows/sim/standard_messages.hpp"
@@ -22,9 +25,17 @@ bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 bool valid_name(std::string_view name) {
   for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 ||
-        std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
-      return false;
+    switch (c) {
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '|':
+      case '?':
+      case '*':
+        return false;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) return false;
     }
   }
   return true;
@@ -131,7 +142,7 @@ bool is_ascii(std::string_view name) {
 }
 
 // Negative, 0 or positive as `key` comes before, with or after the probe's folded name.
-int compare_folded(const std::u16string& key, AsciiProbe probe) {
+int compare_folded(std::u16string_view key, AsciiProbe probe) {
   const std::size_t n = std::min(key.size(), probe.name.size());
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(probe.name[i]);
@@ -141,6 +152,36 @@ int compare_folded(const std::u16string& key, AsciiProbe probe) {
   return key.size() < probe.name.size() ? -1 : (key.size() > probe.name.size() ? 1 : 0);
 }
 
+char16_t folded_unit(AsciiProbe probe, std::size_t i) {
+  const auto c = static_cast<unsigned char>(probe.name[i]);
+  return static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+}
+
+// FNV-1a over the folded code units, the same for a folded key and a probe of its name.
+struct FoldedHash {
+  using is_transparent = void;
+  static constexpr std::size_t kBasis = 14695981039346656037ull;
+  static constexpr std::size_t kPrime = 1099511628211ull;
+  std::size_t operator()(std::u16string_view key) const {
+    std::size_t hash = kBasis;
+    for (char16_t unit : key) hash = (hash ^ unit) * kPrime;
+    return hash;
+  }
+  std::size_t operator()(AsciiProbe probe) const {
+    std::size_t hash = kBasis;
+    for (std::size_t i = 0; i < probe.name.size(); ++i)
+      hash = (hash ^ folded_unit(probe, i)) * kPrime;
+    return hash;
+  }
+};
+
+struct FoldedEqual {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const { return a == b; }
+  bool operator()(std::u16string_view a, AsciiProbe b) const { return compare_folded(a, b) == 0; }
+  bool operator()(AsciiProbe a, std::u16string_view b) const { return compare_folded(b, a) == 0; }
+};
+
 struct FoldedOrder {
   using is_transparent = void;
   bool operator()(const std::u16string& a, const std::u16string& b) const { return a < b; }
@@ -148,13 +189,56 @@ struct FoldedOrder {
   bool operator()(AsciiProbe a, const std::u16string& b) const { return compare_folded(b, a) > 0; }
 };
 
+// A folder's entries by folded name: in that order for listings, with a hash index beside them
+// for lookups, so that a name in a folder of hundreds is found without a walk of comparisons.
+template <class Node>
+class FolderEntries {
+ public:
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() {
+    index_.clear();
+    entries_.clear();
+  }
+
+  Node* find(AsciiProbe name) const { return found(index_.find(name)); }
+  Node* find(std::u16string_view key) const { return found(index_.find(key)); }
+
+  // The entry under `key`, added empty when there is none; the caller fills it at once.
+  std::unique_ptr<Node>& slot(std::u16string key) {
+    auto [it, added] = entries_.try_emplace(std::move(key));
+    if (added) index_.emplace(it->first, &it->second);
+    return it->second;
+  }
+
+  // Takes the entry out; null when there is none.
+  std::unique_ptr<Node> take(const std::u16string& key) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return nullptr;
+    std::unique_ptr<Node> node = std::move(it->second);
+    index_.erase(std::u16string_view(it->first));
+    entries_.erase(it);
+    return node;
+  }
+
+ private:
+  template <class Iterator>
+  Node* found(Iterator it) const {
+    return it == index_.end() ? nullptr : it->second->get();
+  }
+
+  std::map<std::u16string, std::unique_ptr<Node>, FoldedOrder> entries_;
+  // Views of the keys above, which a map never moves.
+  std::unordered_map<std::u16string_view, std::unique_ptr<Node>*, FoldedHash, FoldedEqual> index_;
+};
+
 }  // namespace
 
 struct SimFileTree::Node {
   std::string name;
   SimFileInfo info;
-  // By folded name.
-  std::map<std::u16string, std::unique_ptr<Node>, FoldedOrder> children;
+  FolderEntries<Node> children;
 };
 
 // What a path names: its folder, and the entry itself when it exists.
@@ -176,12 +260,11 @@ base::Result<SimFileTree::Found, WindowsError> SimFileTree::find(std::string_vie
   if (depth > kMaxLinkDepth) return Unexpected(sim_error(kErrorCantResolveFilename));
   auto parsed = parse_path(path);
   if (!parsed) return Unexpected(parsed.error());
-  auto root = top_->children.find(fold_name(parsed->root));
-  if (root == top_->children.end()) {
+  Node* at = top_->children.find(fold_name(parsed->root));
+  if (at == nullptr) {
     if (!parsed->parts.empty()) return Unexpected(sim_error(kErrorPathNotFound));
     return Found{top_.get(), nullptr, parsed->root, parsed->root, true};
   }
-  Node* at = root->second.get();
   std::string at_path;
   at_path.reserve(path.size() + 8);
   at_path = at->name;
@@ -215,15 +298,11 @@ base::Result<std::string, WindowsError> SimFileTree::normalize(std::string_view 
 
 SimFileTree::Node* SimFileTree::child_named(const Node& folder, std::string_view name) {
   if (is_ascii(name)) {
-    if (auto child = folder.children.find(AsciiProbe{name}); child != folder.children.end()) {
-      return child->second.get();
-    }
+    if (Node* child = folder.children.find(AsciiProbe{name})) return child;
   }
   const std::u16string key = fold_name(name);
   if (!is_ascii(name)) {
-    if (auto child = folder.children.find(key); child != folder.children.end()) {
-      return child->second.get();
-    }
+    if (Node* child = folder.children.find(key)) return child;
   }
   // A short ("8.3") name.
   for (const auto& [ignored, child] : folder.children) {
@@ -248,12 +327,11 @@ base::Result<std::vector<SimFileTree::NameForms>, WindowsError> SimFileTree::nam
   std::lock_guard lock(mutex_);
   auto parsed = parse_path(path);
   if (!parsed) return Unexpected(parsed.error());
-  auto root = top_->children.find(fold_name(parsed->root));
-  if (root == top_->children.end()) {
+  const Node* at = top_->children.find(fold_name(parsed->root));
+  if (at == nullptr) {
     return Unexpected(sim_error(parsed->parts.empty() ? kErrorFileNotFound : kErrorPathNotFound));
   }
-  std::vector<NameForms> forms{{root->second->name, ""}};
-  const Node* at = root->second.get();
+  std::vector<NameForms> forms{{at->name, ""}};
   std::string at_path = at->name;
   for (std::size_t i = 0; i < parsed->parts.size(); ++i) {
     const bool last = i + 1 == parsed->parts.size();
@@ -302,9 +380,8 @@ const SimFileTree::Node* SimFileTree::find_target(std::string_view path) const {
       (path.size() > 2 && path[2] != '\\') || path.find('/') != std::string_view::npos) {
     return general();
   }
-  auto root = top_->children.find(AsciiProbe{path.substr(0, 2)});
-  if (root == top_->children.end()) return nullptr;
-  const Node* at = root->second.get();
+  const Node* at = top_->children.find(AsciiProbe{path.substr(0, 2)});
+  if (at == nullptr) return nullptr;
   std::string_view rest = path.substr(2);
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\\'), rest.size());
@@ -385,7 +462,7 @@ base::Result<void, WindowsError> SimFileTree::create(std::string_view path, SimF
   auto node = std::make_unique<Node>();
   node->name = found->name;
   node->info = std::move(info);
-  found->folder->children.emplace(fold_name(found->name), std::move(node));
+  found->folder->children.slot(fold_name(found->name)) = std::move(node);
   return {};
 }
 
@@ -404,7 +481,7 @@ base::Result<void, WindowsError> SimFileTree::remove(std::string_view path, bool
     removed_.push_back(
         SimRemovedFile{.path = found->path, .size = node.info.size, .written = node.info.written});
   }
-  found->folder->children.erase(fold_name(node.name));
+  found->folder->children.take(fold_name(node.name));
   return {};
 }
 
@@ -466,10 +543,9 @@ base::Result<void, WindowsError> SimFileTree::rename(std::string_view from, std:
     if (at == target->folder) return Unexpected(sim_error(kErrorAccessDenied));
     for (const auto& entry : at->children) below.push_back(entry.second.get());
   }
-  auto moved = source->folder->children.extract(fold_name(source->node->name));
-  std::unique_ptr<Node> node = std::move(moved.mapped());
+  std::unique_ptr<Node> node = source->folder->children.take(fold_name(source->node->name));
   node->name = target->name;
-  target->folder->children.emplace(fold_name(target->name), std::move(node));
+  target->folder->children.slot(fold_name(target->name)) = std::move(node);
   return {};
 }
 
@@ -491,7 +567,7 @@ base::Result<void, WindowsError> SimFileTree::put(std::string_view path, SimFile
   for (int depth = 0; depth <= kMaxLinkDepth; ++depth) {
     auto parsed = parse_path(where);
     if (!parsed) return Unexpected(parsed.error());
-    std::unique_ptr<Node>& root = top_->children[fold_name(parsed->root)];
+    std::unique_ptr<Node>& root = top_->children.slot(fold_name(parsed->root));
     if (!root) {
       root = std::make_unique<Node>();
       root->name = parsed->root;
@@ -503,7 +579,7 @@ base::Result<void, WindowsError> SimFileTree::put(std::string_view path, SimFile
     bool followed = false;
     for (std::size_t i = 0; i < parsed->parts.size(); ++i) {
       const std::string& part = parsed->parts[i];
-      std::unique_ptr<Node>& child = at->children[fold_name(part)];
+      std::unique_ptr<Node>& child = at->children.slot(fold_name(part));
       if (i + 1 == parsed->parts.size()) {
         if (!child) {
           child = std::make_unique<Node>();

@@ -1,19 +1,16 @@
 #include "core/windows/sim/sim_file_versions.hpp"
 
-#include <functional>
-#include <map>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pelmor::windows::sim {
 namespace {
 
 class SimVersionResource final : public VersionResource {
  public:
-  // The strings' nodes are moved into a map that is searched by a view of the name, so that a
-  // query makes no copy of it.
-  explicit SimVersionResource(SimVersionInfo info) : translation_(info.translation) {
-    strings_.merge(info.strings);
-  }
+  explicit SimVersionResource(const SimVersionInfo& info)
+      : translation_(info.translation), strings_(info.strings.begin(), info.strings.end()) {}
 
   std::optional<VersionTranslation> first_translation() const override {
     if (!translation_) return std::nullopt;
@@ -25,28 +22,31 @@ class SimVersionResource final : public VersionResource {
         translation_->second != translation.code_page) {
       return {};
     }
-    auto it = strings_.find(name);
-    if (it == strings_.end()) return {};
-    const std::string_view text = it->second;
-    return std::string(text.substr(0, text.find('\0')));
+    for (const auto& [key, text] : strings_) {
+      if (key == name) return text.substr(0, text.find('\0'));
+    }
+    return {};
   }
 
  private:
   std::optional<std::pair<std::uint16_t, std::uint16_t>> translation_;
-  std::map<std::string, std::string, std::less<>> strings_;
+  // A resource holds a handful of strings: a flat copy is quicker to make and to search.
+  std::vector<std::pair<std::string, std::string>> strings_;
 };
 
 }  // namespace
 
 base::Result<std::unique_ptr<VersionResource>, WindowsError> SimFileVersions::read_version_resource(
     std::string_view path) {
-  std::optional<SimVersionInfo> version;
-  files_->read_target(path, [&version](const SimFileInfo& info) {
-    if (!info.is_directory()) version = info.version_info;
+  std::unique_ptr<VersionResource> resource;
+  files_->read_target(path, [&resource](const SimFileInfo& info) {
+    if (!info.is_directory() && info.version_info) {
+      resource = std::make_unique<SimVersionResource>(*info.version_info);
+    }
   });
-  if (!version) return std::unique_ptr<VersionResource>();
+  if (!resource) return resource;
   if (auto fault = faults_->take("file_versions.read", path)) return base::Unexpected(*fault);
-  return std::unique_ptr<VersionResource>(std::make_unique<SimVersionResource>(std::move(*version)));
+  return resource;
 }
 
 bool SimIcons::path_exists(std::string_view path) {
