@@ -341,7 +341,18 @@ bool is_shortcut_file_name(std::string_view name) {
 
 namespace {
 
-// scan_startup_folder over the folder's entries, already listed.
+// The paths of a folder's shortcuts that name an entry, for reading their targets ahead.
+void add_shortcut_paths(std::string_view folder,
+                        const std::vector<windows::DirectoryEntry>& entries,
+                        std::vector<std::string>& paths) {
+  for (const windows::DirectoryEntry& entry : entries) {
+    if (!is_shortcut_file_name(entry.name) || entry.name.rfind('.') == 0) continue;
+    paths.push_back(join_windows_path(folder, entry.name));
+  }
+}
+
+// scan_startup_folder over the folder's entries, already listed, with the targets of its
+// shortcuts already read into the memo.
 void scan_listed_folder(windows::Machine& machine, std::string_view folder,
                         const std::vector<windows::DirectoryEntry>* entries, StartupScope scope,
                         StartupFolderLocation location, bool enabled, StartupDetailsCache& cache,
@@ -351,14 +362,10 @@ void scan_listed_folder(windows::Machine& machine, std::string_view folder,
     std::string full_path;
   };
   std::vector<Shortcut> shortcuts;
-  std::vector<std::string> paths;
   for (const windows::DirectoryEntry& entry : *entries) {
     if (!is_shortcut_file_name(entry.name)) continue;
     shortcuts.push_back({&entry, join_windows_path(folder, entry.name)});
-    if (entry.name.rfind('.') != 0) paths.push_back(shortcuts.back().full_path);
   }
-  // Every shortcut's target in one hop to the shell-link worker.
-  cache.shortcuts.read_all(machine, paths);
   make_room(out, shortcuts.size());
   for (const Shortcut& shortcut : shortcuts) {
     const std::string& name = shortcut.entry->name;
@@ -385,6 +392,9 @@ void scan_startup_folder(windows::Machine& machine, std::string_view folder, Sta
                          std::vector<StartupApp>& out) {
   auto entries = machine.file_system().list_directory(folder);
   if (!entries) return;
+  std::vector<std::string> paths;
+  add_shortcut_paths(folder, *entries, paths);
+  cache.shortcuts.read_all(machine, paths);
   scan_listed_folder(machine, folder, &*entries, scope, location, enabled, cache, out);
 }
 
@@ -565,6 +575,12 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
     }
   }
   if (folders) {
+    // Every shortcut's target of the four folders in one hop to the shell-link worker.
+    std::vector<std::string> paths;
+    for (const FolderRow& row : folder_rows) {
+      if (row.entries) add_shortcut_paths(row.path, *row.entries, paths);
+    }
+    cache.shortcuts.read_all(machine, paths);
     for (const FolderRow& row : folder_rows) {
       if (!row.entries) continue;
       scan_listed_folder(machine, row.path, &*row.entries, row.scope, row.location, row.enabled,
