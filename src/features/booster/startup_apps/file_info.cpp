@@ -95,26 +95,28 @@ namespace {
 base::Result<FileVersionInfo, std::string> read_version_info_created(
     windows::Machine& machine, std::string_view path, std::optional<std::uint64_t> created) {
   FileVersionInfo info;
-  const std::string stem = stem_of_name(last_name(path));
-  const std::string product_fallback = stem;
-  const std::string original_fallback = stem.empty() ? std::string() : stem + ".exe";
   if (created) info.created = format_creation_time(*created);
-  const auto finish = [&](FileVersionInfo out) {
-    if (out.product_name.empty()) out.product_name = product_fallback;
-    if (out.original_filename.empty()) out.original_filename = original_fallback;
-    return out;
-  };
   auto resource = machine.file_versions().read_version_resource(path);
   if (!resource) return base::Unexpected("Failed to read version info from " + std::string(path));
-  if (!*resource) return finish(std::move(info));
-  const auto translation = (*resource)->first_translation();
-  if (!translation) return finish(std::move(info));
-  info.company_name = (*resource)->query_string(*translation, "CompanyName");
-  info.product_name = (*resource)->query_string(*translation, "ProductName");
-  info.file_version = (*resource)->query_string(*translation, "FileVersion");
-  info.original_filename = (*resource)->query_string(*translation, "OriginalFilename");
-  info.legal_notice = (*resource)->query_string(*translation, "LegalCopyright");
-  return finish(std::move(info));
+  if (*resource) {
+    if (const auto translation = (*resource)->first_translation()) {
+      info.company_name = (*resource)->query_string(*translation, "CompanyName");
+      info.product_name = (*resource)->query_string(*translation, "ProductName");
+      info.file_version = (*resource)->query_string(*translation, "FileVersion");
+      info.original_filename = (*resource)->query_string(*translation, "OriginalFilename");
+      info.legal_notice = (*resource)->query_string(*translation, "LegalCopyright");
+    }
+  }
+  // Names the resource does not give come from the file's own name.
+  if (info.product_name.empty() || info.original_filename.empty()) {
+    const std::string stem = stem_of_name(last_name(path));
+    if (info.product_name.empty()) info.product_name = stem;
+    if (info.original_filename.empty() && !stem.empty()) {
+      info.original_filename = stem;
+      info.original_filename += ".exe";
+    }
+  }
+  return info;
 }
 
 }  // namespace
@@ -174,12 +176,14 @@ base::Result<FileVersionInfo, std::string> read_executable_details(windows::Mach
                                                                    std::string_view path) {
   auto metadata = machine.file_system().metadata(path, windows::LinkMode::follow);
   if (!metadata) return base::Unexpected("File not found: " + std::string(path));
-  std::string file(path);
+  std::string found_file;  // the executable standing for a folder
+  std::string_view file = path;
   base::Result<FileVersionInfo, std::string> info;
   if (metadata->is_directory()) {
     auto found = find_executable_in_directory(machine, path);
     if (!found) return base::Unexpected("No executable found in directory: " + std::string(path));
-    file = std::move(*found);
+    found_file = std::move(*found);
+    file = found_file;
     info = read_file_version_info(machine, file);
   } else if ((metadata->attributes & 0x40) != 0) {  // a device
     return base::Unexpected("Path is not a file: " + std::string(path));
@@ -187,7 +191,7 @@ base::Result<FileVersionInfo, std::string> read_executable_details(windows::Mach
     info = read_version_info_created(machine, file, metadata->created);
   }
   if (!info) return info;
-  PELMOR_LOG_DEBUG(kTarget, "Retrieved file version info", log::field("path", file),
+  PELMOR_LOG_DEBUG(kTarget, "Retrieved file version info", log::field("path", std::string(file)),
                    log::field("product_name", info->product_name),
                    log::field("company_name", info->company_name),
                    log::field("version", info->file_version));

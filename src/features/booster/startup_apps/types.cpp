@@ -101,14 +101,26 @@ std::string StartupAppsError::debug() const {
 }
 
 std::string startup_entry_dedupe_key(const StartupEntryId& id) {
+  // Built piece by piece into one allocation.
+  std::string key;
   if (const auto* registry = id.registry()) {
-    std::string key =
-        "registry:" + std::string(startup_scope_name(registry->scope)) + ":" + registry->value_name;
+    const std::string_view scope = startup_scope_name(registry->scope);
+    key.reserve(9 + scope.size() + 1 + registry->value_name.size() + 6);
+    key += "registry:";
+    key += scope;
+    key += ':';
+    key += registry->value_name;
     if (registry->path.find("WOW6432Node") != std::string::npos) key += ":wow64";
     return key;
   }
   const auto& folder = *id.folder();
-  return "folder:" + std::string(startup_scope_name(folder.scope)) + ":" + folder.file_name;
+  const std::string_view scope = startup_scope_name(folder.scope);
+  key.reserve(7 + scope.size() + 1 + folder.file_name.size());
+  key += "folder:";
+  key += scope;
+  key += ':';
+  key += folder.file_name;
+  return key;
 }
 
 std::string file_stem_of(std::string_view file_name) {
