@@ -1,14 +1,19 @@
 #include "features/booster/startup_apps/repository.hpp"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
 #include "core/base/unicode.hpp"
+#include "core/base/utf.hpp"
 #include "core/log/log.hpp"
+#include "core/windows/com_apartment.hpp"
 #include "core/windows/command_line.hpp"
 #include "core/windows/environment.hpp"
 #include "core/windows/file_system.hpp"
 #include "core/windows/icons.hpp"
 #include "core/windows/machine.hpp"
+#include "core/windows/shortcut_targets.hpp"
 #include "core/windows/shortcuts.hpp"
 #include "features/booster/startup_apps/utils.hpp"
 
@@ -83,12 +88,13 @@ base::Result<std::string, std::string> extract_executable_icon(windows::Machine&
   if (known == nullptr) own = windows::command_line_to_argv(machine.environment(), command);
   const auto& split = known != nullptr ? *known->parsed : *own;
   if (split) {
-    std::string file = split->program;
+    std::string_view file = split->program;
+    std::optional<std::string> target;
     if (is_shortcut_file_name(file.substr(file.find_last_of("\\/") + 1))) {
-      auto target = targets != nullptr ? targets->resolve(machine, file)
-                                       : windows::resolve_shortcut_target(machine, file);
+      target = targets != nullptr ? targets->resolve(machine, file)
+                                  : windows::resolve_shortcut_target(machine, file);
       if (target && !is_shortcut_file_name(target->substr(target->find_last_of("\\/") + 1))) {
-        file = std::move(*target);
+        file = *target;
       }
     }
     if (auto icon = machine.icons().extract_icon_png(file)) return std::move(*icon);
@@ -103,17 +109,20 @@ base::Result<std::string, std::string> extract_executable_icon(windows::Machine&
 const FileVersionInfo& cached_executable_details(windows::Machine& machine,
                                                  StartupDetailsCache& cache,
                                                  const std::string& path) {
-  if (auto found = cache.details.find(path); found != cache.details.end()) return found->second;
-  auto details = read_executable_details(machine, path);
-  return cache.details.emplace(path, details ? std::move(*details) : FileVersionInfo{})
-      .first->second;
+  auto [slot, added] = cache.details.try_emplace(path);
+  if (!added) return slot->second;
+  if (auto details = read_executable_details(machine, path)) slot->second = std::move(*details);
+  return slot->second;
 }
 
 const std::string& cached_icon(windows::Machine& machine, StartupDetailsCache& cache,
                                const std::string& command, const KnownCommand* known) {
-  if (auto found = cache.icons.find(command); found != cache.icons.end()) return found->second;
-  auto icon = extract_executable_icon(machine, command, &cache.shortcuts, known);
-  return cache.icons.emplace(command, icon ? std::move(*icon) : std::string()).first->second;
+  auto [slot, added] = cache.icons.try_emplace(command);
+  if (!added) return slot->second;
+  if (auto icon = extract_executable_icon(machine, command, &cache.shortcuts, known)) {
+    slot->second = std::move(*icon);
+  }
+  return slot->second;
 }
 
 namespace {
@@ -137,13 +146,13 @@ std::string fill_command_details(StartupApp& app, windows::Machine& machine,
 
 // build_startup_app into a record that is already in its place.
 void fill_startup_app(StartupApp& app, windows::Machine& machine, StartupScope scope,
-                      std::string_view path, std::string_view value_name,
-                      std::string_view command, std::string_view fallback_manufacturer,
-                      bool enabled, StartupDetailsCache& cache) {
+                      std::string_view path, std::string_view value_name, std::string command,
+                      std::string_view fallback_manufacturer, bool enabled,
+                      StartupDetailsCache& cache) {
   PELMOR_LOG_DEBUG(kTarget, "Creating registry startup entry",
                    log::field("registry_name", std::string(value_name)),
                    log::field("path", std::string(path)));
-  app.command = std::string(command);
+  app.command = std::move(command);
   std::string manufacturer = fill_command_details(app, machine, cache);
   app.manufacturer =
       manufacturer.empty() ? std::string(fallback_manufacturer) : std::move(manufacturer);
@@ -162,8 +171,8 @@ StartupApp build_startup_app(windows::Machine& machine, StartupScope scope, std:
                              std::string_view fallback_manufacturer, bool enabled,
                              StartupDetailsCache& cache) {
   StartupApp app;
-  fill_startup_app(app, machine, scope, path, value_name, command, fallback_manufacturer, enabled,
-                   cache);
+  fill_startup_app(app, machine, scope, path, value_name, std::string(command),
+                   fallback_manufacturer, enabled, cache);
   return app;
 }
 
@@ -188,8 +197,25 @@ std::optional<std::string> startup_command_text(const windows::RawRegistryValue&
     case windows::kRegSz:
     case windows::kRegExpandSz: {
       if (value.bytes.size() % 2 != 0) return std::nullopt;
-      auto text = windows::registry_string(windows::decode_registry_value(value.type, value.bytes));
-      return text;
+      // The UTF-16 text up to its first NUL; plain ASCII is copied across as it is.
+      const auto unit_at = [&value](std::size_t i) {
+        return static_cast<char16_t>(value.bytes[2 * i] | (value.bytes[2 * i + 1] << 8));
+      };
+      const std::size_t count = value.bytes.size() / 2;
+      std::size_t length = 0;
+      bool ascii = true;
+      while (length < count && unit_at(length) != u'\0') {
+        ascii = ascii && unit_at(length) < 0x80;
+        ++length;
+      }
+      if (ascii) {
+        std::string text(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(unit_at(i));
+        return text;
+      }
+      std::u16string units(length, u'\0');
+      for (std::size_t i = 0; i < length; ++i) units[i] = unit_at(i);
+      return base::utf16_to_utf8_lossy(units);
     }
     case windows::kRegDword: {
       if (value.bytes.size() < 4) return std::nullopt;
@@ -261,7 +287,8 @@ StartupResult<void> append_run_key_entries(windows::Machine& machine, StartupSco
     }
     PELMOR_LOG_DEBUG(kTarget, "Found startup registry entry", log::field("name", name),
                      log::field("value", *command));
-    fill_startup_app(out.emplace_back(), machine, scope, path, name, *command, "", enabled, cache);
+    fill_startup_app(out.emplace_back(), machine, scope, path, name, std::move(*command), "",
+                     enabled, cache);
   }
   return {};
 }
@@ -468,6 +495,23 @@ std::optional<StartupApp> find_startup_app_by_id(std::vector<StartupApp> apps,
 
 namespace {
 
+// windows::resolve_shortcut_targets of the paths, started on a thread of its own so that the
+// caller can go on while the shell-link worker reads them; the wait for the worker is then spent
+// on other work. On the worker itself, or when no thread can be started, the read is made when
+// the answer is asked for. `paths` must outlive the answer.
+std::future<std::vector<std::optional<std::string>>> read_shortcut_targets_meanwhile(
+    windows::Machine& machine, const std::vector<std::string>& paths) {
+  const auto read = [&machine, &paths] { return windows::resolve_shortcut_targets(machine, paths); };
+  if (!paths.empty() && !machine.com_apartments().sta_worker().on_worker_thread()) {
+    try {
+      return std::async(std::launch::async, read);
+    } catch (const std::system_error&) {
+      // No thread to spare: read them when they are needed.
+    }
+  }
+  return std::async(std::launch::deferred, read);
+}
+
 bool folder_exists(windows::Machine& machine, std::string_view path) {
   return machine.file_system().metadata(path, windows::LinkMode::follow).has_value();
 }
@@ -542,6 +586,13 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
       }
     }
   }
+  // Every shortcut's target of the four folders in one hop to the shell-link worker, made while
+  // the Run keys' records are built here.
+  std::vector<std::string> shortcut_paths;
+  for (const FolderRow& row : folder_rows) {
+    if (row.entries) add_shortcut_paths(row.path, *row.entries, shortcut_paths);
+  }
+  auto shortcut_targets = read_shortcut_targets_meanwhile(machine, shortcut_paths);
   std::vector<StartupApp> apps;
   apps.reserve(expected);
   for (std::size_t i = 0; i < kRunLocations.size(); ++i) {
@@ -575,12 +626,7 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
     }
   }
   if (folders) {
-    // Every shortcut's target of the four folders in one hop to the shell-link worker.
-    std::vector<std::string> paths;
-    for (const FolderRow& row : folder_rows) {
-      if (row.entries) add_shortcut_paths(row.path, *row.entries, paths);
-    }
-    cache.shortcuts.read_all(machine, paths);
+    cache.shortcuts.keep_all(shortcut_paths, shortcut_targets.get());
     for (const FolderRow& row : folder_rows) {
       if (!row.entries) continue;
       scan_listed_folder(machine, row.path, &*row.entries, row.scope, row.location, row.enabled,

@@ -96,11 +96,17 @@ std::string expand_or_keep(windows::Machine& machine, std::string_view text) {
 }
 
 bool has_executable_extension(std::string_view text) {
-  const std::string lowered = ascii_lower(base::trim_white_space(text));
-  if (lowered.size() < 4) return false;
+  const std::string_view trimmed = base::trim_white_space(text);
+  if (trimmed.size() < 4) return false;
   static constexpr std::array<std::string_view, 7> kExtensions = {".exe", ".com", ".bat", ".cmd",
                                                                   ".lnk", ".msi", ".ps1"};
-  const std::string_view tail = std::string_view(lowered).substr(lowered.size() - 4);
+  // Only the last four characters matter, lower-cased in place.
+  char lowered[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = trimmed[trimmed.size() - 4 + i];
+    lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view tail(lowered, 4);
   for (std::string_view extension : kExtensions) {
     if (tail == extension) return true;
   }
@@ -167,8 +173,11 @@ std::optional<std::string> find_executable_in_tokens(windows::Machine& machine,
 }
 
 void ShortcutTargets::read_all(windows::Machine& machine, std::span<const std::string> paths) {
-  std::vector<std::optional<std::string>> targets =
-      windows::resolve_shortcut_targets(machine, paths);
+  keep_all(paths, windows::resolve_shortcut_targets(machine, paths));
+}
+
+void ShortcutTargets::keep_all(std::span<const std::string> paths,
+                               std::vector<std::optional<std::string>> targets) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     known_.insert_or_assign(paths[i], std::move(targets[i]));
   }
@@ -194,9 +203,9 @@ std::string resolve_command_executable(
     const base::Result<windows::ProgramAndArguments, std::string>& parsed,
     ShortcutTargets* targets) {
   // split_command_line's executable: the parsed program, else its own reading of the text.
-  const std::string program =
-      parsed ? parsed->program
-             : windows::split_command_line(machine.environment(), command).executable;
+  std::string split_program;
+  if (!parsed) split_program = windows::split_command_line(machine.environment(), command).executable;
+  const std::string& program = parsed ? parsed->program : split_program;
   std::string chosen;
   if (base::trim_white_space(program).empty()) {
     if (auto target = find_launcher_target(machine, command)) {
@@ -205,7 +214,7 @@ std::string resolve_command_executable(
       chosen = std::move(*tokens);
     }
   } else {
-    const std::string bare = trimmed_unquoted(program);
+    const std::string_view bare = unquote(base::trim_white_space(program));
     const bool is_bare = bare.find_first_of("\\/") == std::string::npos;
     const std::string stem = ascii_lower(display_name_from_path(bare));
     if (is_launcher_word(stem, is_bare)) {
