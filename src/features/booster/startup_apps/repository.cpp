@@ -1,19 +1,15 @@
 #include "features/booster/startup_apps/repository.hpp"
 
 #include <algorithm>
-#include <future>
-#include <system_error>
 
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
 #include "core/log/log.hpp"
-#include "core/windows/com_apartment.hpp"
 #include "core/windows/command_line.hpp"
 #include "core/windows/environment.hpp"
 #include "core/windows/file_system.hpp"
 #include "core/windows/icons.hpp"
 #include "core/windows/machine.hpp"
-#include "core/windows/shortcut_targets.hpp"
 #include "core/windows/shortcuts.hpp"
 #include "features/booster/startup_apps/utils.hpp"
 
@@ -144,9 +140,11 @@ std::string fill_command_details(StartupApp& app, windows::Machine& machine,
   return std::move(manufacturer);
 }
 
-// build_startup_app into a record that is already in its place.
+// build_startup_app into a record that is already in its place, with what the record takes from
+// its key worked out once for the key: the key's kind and whether the entry is enabled there.
 void fill_startup_app(StartupApp& app, windows::Machine& machine, StartupScope scope,
-                      std::string_view path, std::string_view value_name, std::string command,
+                      std::string_view path, StartupRegistryLocation location,
+                      std::string_view value_name, std::string command,
                       std::string_view fallback_manufacturer, bool enabled,
                       StartupDetailsCache& cache) {
   PELMOR_LOG_DEBUG(kTarget, "Creating registry startup entry",
@@ -157,9 +155,9 @@ void fill_startup_app(StartupApp& app, windows::Machine& machine, StartupScope s
   app.manufacturer =
       manufacturer.empty() ? std::string(fallback_manufacturer) : std::move(manufacturer);
   app.id.value = StartupEntryId::Registry{scope, std::string(path), std::string(value_name)};
-  app.kind.value = StartupEntryKind::Registry{scope, classify_registry_path(path)};
+  app.kind.value = StartupEntryKind::Registry{scope, location};
   app.rating = 3;
-  app.enabled = enabled && !contains_text(path, "AutorunsDisabled");
+  app.enabled = enabled;
   app.registry_name = std::string(value_name);
   app.registry_location = std::string(startup_scope_text(scope));
 }
@@ -171,8 +169,9 @@ StartupApp build_startup_app(windows::Machine& machine, StartupScope scope, std:
                              std::string_view fallback_manufacturer, bool enabled,
                              StartupDetailsCache& cache) {
   StartupApp app;
-  fill_startup_app(app, machine, scope, path, value_name, std::string(command),
-                   fallback_manufacturer, enabled, cache);
+  fill_startup_app(app, machine, scope, path, classify_registry_path(path), value_name,
+                   std::string(command), fallback_manufacturer,
+                   enabled && !contains_text(path, "AutorunsDisabled"), cache);
   return app;
 }
 
@@ -266,6 +265,7 @@ StartupResult<void> append_run_key_entries(windows::Machine& machine, StartupSco
                                            std::vector<StartupApp>& out) {
   if (!opened.key) return {};
   const bool enabled = !contains_text(path, "AutorunsDisabled");
+  const StartupRegistryLocation location = classify_registry_path(path);
   const std::size_t first = out.size();
   make_room(out, opened.names.size());
   for (const std::string& name : opened.names) {
@@ -287,8 +287,8 @@ StartupResult<void> append_run_key_entries(windows::Machine& machine, StartupSco
     }
     PELMOR_LOG_DEBUG(kTarget, "Found startup registry entry", log::field("name", name),
                      log::field("value", *command));
-    fill_startup_app(out.emplace_back(), machine, scope, path, name, std::move(*command), "",
-                     enabled, cache);
+    fill_startup_app(out.emplace_back(), machine, scope, path, location, name,
+                     std::move(*command), "", enabled, cache);
   }
   return {};
 }
@@ -495,23 +495,6 @@ std::optional<StartupApp> find_startup_app_by_id(std::vector<StartupApp> apps,
 
 namespace {
 
-// windows::resolve_shortcut_targets of the paths, started on a thread of its own so that the
-// caller can go on while the shell-link worker reads them; the wait for the worker is then spent
-// on other work. On the worker itself, or when no thread can be started, the read is made when
-// the answer is asked for. `paths` must outlive the answer.
-std::future<std::vector<std::optional<std::string>>> read_shortcut_targets_meanwhile(
-    windows::Machine& machine, const std::vector<std::string>& paths) {
-  const auto read = [&machine, &paths] { return windows::resolve_shortcut_targets(machine, paths); };
-  if (!paths.empty() && !machine.com_apartments().sta_worker().on_worker_thread()) {
-    try {
-      return std::async(std::launch::async, read);
-    } catch (const std::system_error&) {
-      // No thread to spare: read them when they are needed.
-    }
-  }
-  return std::async(std::launch::deferred, read);
-}
-
 bool folder_exists(windows::Machine& machine, std::string_view path) {
   return machine.file_system().metadata(path, windows::LinkMode::follow).has_value();
 }
@@ -586,13 +569,6 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
       }
     }
   }
-  // Every shortcut's target of the four folders in one hop to the shell-link worker, made while
-  // the Run keys' records are built here.
-  std::vector<std::string> shortcut_paths;
-  for (const FolderRow& row : folder_rows) {
-    if (row.entries) add_shortcut_paths(row.path, *row.entries, shortcut_paths);
-  }
-  auto shortcut_targets = read_shortcut_targets_meanwhile(machine, shortcut_paths);
   std::vector<StartupApp> apps;
   apps.reserve(expected);
   for (std::size_t i = 0; i < kRunLocations.size(); ++i) {
@@ -626,7 +602,12 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
     }
   }
   if (folders) {
-    cache.shortcuts.keep_all(shortcut_paths, shortcut_targets.get());
+    // Every shortcut's target of the four folders in one hop to the shell-link worker.
+    std::vector<std::string> paths;
+    for (const FolderRow& row : folder_rows) {
+      if (row.entries) add_shortcut_paths(row.path, *row.entries, paths);
+    }
+    cache.shortcuts.read_all(machine, paths);
     for (const FolderRow& row : folder_rows) {
       if (!row.entries) continue;
       scan_listed_folder(machine, row.path, &*row.entries, row.scope, row.location, row.enabled,

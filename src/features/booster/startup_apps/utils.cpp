@@ -173,11 +173,8 @@ std::optional<std::string> find_executable_in_tokens(windows::Machine& machine,
 }
 
 void ShortcutTargets::read_all(windows::Machine& machine, std::span<const std::string> paths) {
-  keep_all(paths, windows::resolve_shortcut_targets(machine, paths));
-}
-
-void ShortcutTargets::keep_all(std::span<const std::string> paths,
-                               std::vector<std::optional<std::string>> targets) {
+  std::vector<std::optional<std::string>> targets =
+      windows::resolve_shortcut_targets(machine, paths);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     known_.insert_or_assign(paths[i], std::move(targets[i]));
   }

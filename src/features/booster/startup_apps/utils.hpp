@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "core/windows/command_line.hpp"
 
@@ -47,9 +46,6 @@ class ShortcutTargets {
  public:
   // Reads these shortcuts in one hop to the shell-link worker and keeps their targets.
   void read_all(windows::Machine& machine, std::span<const std::string> paths);
-  // Keeps targets read elsewhere: `targets[i]` is the target of `paths[i]`.
-  void keep_all(std::span<const std::string> paths,
-                std::vector<std::optional<std::string>> targets);
   // The kept target, else windows::resolve_shortcut_target of the path, kept.
   std::optional<std::string> resolve(windows::Machine& machine, std::string_view path);
 
