@@ -26,7 +26,7 @@ std::string join_path(std::string_view folder, std::string_view name) {
 
 std::string last_name(std::string_view path) {
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
-  const std::size_t slash = path.find_last_of("\\/");
+  const std::size_t slash = last_path_separator(path);
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
@@ -176,20 +176,20 @@ base::Result<FileVersionInfo, std::string> read_executable_details(windows::Mach
                                                                    std::string_view path) {
   auto metadata = machine.file_system().metadata(path, windows::LinkMode::follow);
   if (!metadata) return base::Unexpected("File not found: " + std::string(path));
+  const bool folder = metadata->is_directory();
   std::string found_file;  // the executable standing for a folder
   std::string_view file = path;
-  base::Result<FileVersionInfo, std::string> info;
-  if (metadata->is_directory()) {
+  if (folder) {
     auto found = find_executable_in_directory(machine, path);
     if (!found) return base::Unexpected("No executable found in directory: " + std::string(path));
     found_file = std::move(*found);
     file = found_file;
-    info = read_file_version_info(machine, file);
   } else if ((metadata->attributes & 0x40) != 0) {  // a device
     return base::Unexpected("Path is not a file: " + std::string(path));
-  } else {
-    info = read_version_info_created(machine, file, metadata->created);
   }
+  // A folder's executable has metadata of its own; a file's is the one read above.
+  auto info = folder ? read_file_version_info(machine, file)
+                     : read_version_info_created(machine, file, metadata->created);
   if (!info) return info;
   PELMOR_LOG_DEBUG(kTarget, "Retrieved file version info", log::field("path", std::string(file)),
                    log::field("product_name", info->product_name),

@@ -86,10 +86,11 @@ base::Result<std::string, std::string> extract_executable_icon(windows::Machine&
   if (split) {
     std::string_view file = split->program;
     std::optional<std::string> target;
-    if (is_shortcut_file_name(file.substr(file.find_last_of("\\/") + 1))) {
+    if (is_shortcut_file_name(file.substr(last_path_separator(file) + 1))) {
       target = targets != nullptr ? targets->resolve(machine, file)
                                   : windows::resolve_shortcut_target(machine, file);
-      if (target && !is_shortcut_file_name(target->substr(target->find_last_of("\\/") + 1))) {
+      if (target && !is_shortcut_file_name(
+                        std::string_view(*target).substr(last_path_separator(*target) + 1))) {
         file = *target;
       }
     }
@@ -196,24 +197,23 @@ std::optional<std::string> startup_command_text(const windows::RawRegistryValue&
     case windows::kRegSz:
     case windows::kRegExpandSz: {
       if (value.bytes.size() % 2 != 0) return std::nullopt;
-      // The UTF-16 text up to its first NUL; plain ASCII is copied across as it is.
+      // The UTF-16 text up to its first NUL. Plain ASCII is copied across as it is; any other
+      // text is converted whole.
       const auto unit_at = [&value](std::size_t i) {
         return static_cast<char16_t>(value.bytes[2 * i] | (value.bytes[2 * i + 1] << 8));
       };
       const std::size_t count = value.bytes.size() / 2;
-      std::size_t length = 0;
-      bool ascii = true;
-      while (length < count && unit_at(length) != u'\0') {
-        ascii = ascii && unit_at(length) < 0x80;
-        ++length;
+      std::string text;
+      text.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const char16_t unit = unit_at(i);
+        if (unit == u'\0') return text;
+        if (unit >= 0x80) break;
+        text += static_cast<char>(unit);
       }
-      if (ascii) {
-        std::string text(length, '\0');
-        for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(unit_at(i));
-        return text;
-      }
-      std::u16string units(length, u'\0');
-      for (std::size_t i = 0; i < length; ++i) units[i] = unit_at(i);
+      if (text.size() == count) return text;
+      std::u16string units;
+      for (std::size_t i = 0; i < count && unit_at(i) != u'\0'; ++i) units += unit_at(i);
       return base::utf16_to_utf8_lossy(units);
     }
     case windows::kRegDword: {

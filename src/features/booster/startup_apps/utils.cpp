@@ -35,7 +35,7 @@ std::string trimmed_unquoted(std::string_view text) {
 
 // The last component of a path, "" when there is none.
 std::string_view file_name_of(std::string_view path) {
-  const std::size_t slash = path.find_last_of("\\/");
+  const std::size_t slash = last_path_separator(path);
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name == ".." || name == ".") return {};
   if (slash == std::string_view::npos && name.size() == 2 && name[1] == ':') return {};
@@ -88,6 +88,13 @@ bool is_launcher_word(std::string_view stem, bool bare) {
 }
 
 }  // namespace
+
+std::size_t last_path_separator(std::string_view path) {
+  for (std::size_t at = path.size(); at > 0; --at) {
+    if (path[at - 1] == '\\' || path[at - 1] == '/') return at - 1;
+  }
+  return std::string_view::npos;
+}
 
 std::string expand_or_keep(windows::Machine& machine, std::string_view text) {
   if (text.find('%') == std::string_view::npos) return std::string(text);
@@ -212,7 +219,7 @@ std::string resolve_command_executable(
     }
   } else {
     const std::string_view bare = unquote(base::trim_white_space(program));
-    const bool is_bare = bare.find_first_of("\\/") == std::string::npos;
+    const bool is_bare = last_path_separator(bare) == std::string_view::npos;
     const std::string stem = ascii_lower(display_name_from_path(bare));
     if (is_launcher_word(stem, is_bare)) {
       chosen = find_launcher_target(machine, command).value_or(program);

@@ -15,6 +15,10 @@ class Machine;
 // From a startup entry's command line to the one executable it starts, and the entry's name.
 namespace pelmor::booster {
 
+// Where the last '\\' or '/' of a path is; npos when it has none. One pass from the end, where
+// find_last_of("\\/") searches the pair again at every character.
+std::size_t last_path_separator(std::string_view path);
+
 // The text with %NAME% references expanded by the machine; unchanged when that fails.
 std::string expand_or_keep(windows::Machine& machine, std::string_view text);
 
