@@ -66,29 +66,46 @@ std::optional<StaFailure> StaWorker::start_locked(std::unique_lock<std::mutex>& 
   return start_failure_;
 }
 
-base::Result<void, StaFailure> StaWorker::run(std::move_only_function<void()> job) {
-  std::future<std::optional<std::string>> reply;
+StaWorker::Pending StaWorker::submit(std::move_only_function<void()> job) {
+  Pending pending;
   {
     std::unique_lock lock(mutex_);
-    if (auto failure = start_locked(lock)) return base::Unexpected(*failure);
-    if (std::this_thread::get_id() == thread_id_) {
-      return base::Unexpected(StaFailure{
-          StaFailure::Kind::kReentrant, 0,
-          "a job of the " + name_ + " worker cannot wait for another job of the same worker"});
+    if (auto failure = start_locked(lock)) {
+      pending.failure_ = std::move(failure);
+      return pending;
     }
-    if (closing_) return base::Unexpected(StaFailure{StaFailure::Kind::kHandoff, 0, {}});
+    if (std::this_thread::get_id() == thread_id_) {
+      pending.failure_ = StaFailure{
+          StaFailure::Kind::kReentrant, 0,
+          "a job of the " + name_ + " worker cannot wait for another job of the same worker"};
+      return pending;
+    }
+    if (closing_) {
+      pending.failure_ = StaFailure{StaFailure::Kind::kHandoff, 0, {}};
+      return pending;
+    }
     Job queued{std::move(job), {}};
-    reply = queued.done.get_future();
+    pending.reply_ = queued.done.get_future();
     jobs_.push_back(std::move(queued));
   }
   wake_.notify_one();
+  return pending;
+}
+
+base::Result<void, StaFailure> StaWorker::Pending::wait() {
+  if (failure_) return base::Unexpected(*std::exchange(failure_, std::nullopt));
+  if (!reply_.valid()) return base::Unexpected(StaFailure{StaFailure::Kind::kNoReply, 0, {}});
   try {
-    std::optional<std::string> thrown = reply.get();
+    std::optional<std::string> thrown = reply_.get();
     if (thrown) return base::Unexpected(StaFailure{StaFailure::Kind::kJobFailed, 0, *thrown});
     return {};
   } catch (const std::future_error&) {
     return base::Unexpected(StaFailure{StaFailure::Kind::kNoReply, 0, {}});
   }
+}
+
+base::Result<void, StaFailure> StaWorker::run(std::move_only_function<void()> job) {
+  return submit(std::move(job)).wait();
 }
 
 void StaWorker::loop() {

@@ -65,6 +65,22 @@ class StaWorker {
 
   const std::string& name() const { return name_; }
 
+  // A job handed in without waiting: wait() answers what run() would have. The job runs whether
+  // or not anyone waits for it, so what it uses must outlive it (or be owned by it).
+  class Pending {
+   public:
+    // Waits for the job once; later calls answer kNoReply.
+    base::Result<void, StaFailure> wait();
+
+   private:
+    friend class StaWorker;
+    std::optional<StaFailure> failure_;
+    std::future<std::optional<std::string>> reply_;
+  };
+
+  // Queues `job` on the worker and returns at once; a worker that cannot take it gives a Pending
+  // that answers the failure.
+  Pending submit(std::move_only_function<void()> job);
   // Runs `job` on the worker and waits for it.
   base::Result<void, StaFailure> run(std::move_only_function<void()> job);
 

@@ -77,33 +77,60 @@ std::optional<std::string> resolve_shortcut_target(Machine& machine, std::string
   return std::move(*target);
 }
 
-std::vector<std::optional<std::string>> resolve_shortcut_targets(
-    Machine& machine, std::span<const std::string> paths) {
-  std::vector<std::optional<std::string>> targets(paths.size());
-  std::vector<std::size_t> files;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (machine.shortcuts().is_file(paths[i])) {
-      files.push_back(i);
+// What the worker's job reads and fills; shared with it, so that it never outlives its data.
+struct PendingShortcutTargets::Read {
+  std::vector<std::string> paths;
+  std::vector<std::size_t> files;  // the indexes of the paths that name files
+  std::vector<std::optional<std::string>> targets;
+  bool taken = false;
+};
+
+PendingShortcutTargets::PendingShortcutTargets(Machine& machine, std::vector<std::string> paths)
+    : read_(std::make_shared<Read>()) {
+  read_->paths = std::move(paths);
+  read_->targets.resize(read_->paths.size());
+  for (std::size_t i = 0; i < read_->paths.size(); ++i) {
+    if (machine.shortcuts().is_file(read_->paths[i])) {
+      read_->files.push_back(i);
     } else {
       PELMOR_LOG_DEBUG(kTarget, "Shortcut file does not exist or is not a file",
-                       log::field("path", paths[i]));
+                       log::field("path", read_->paths[i]));
     }
   }
-  if (files.empty()) return targets;
-  Shortcuts& shortcuts = machine.shortcuts();
-  auto done = run_on_sta_thread(machine.com_apartments(), [&] {
-    for (std::size_t i : files) targets[i] = read_logged(shortcuts, paths[i]);
-    return true;
-  });
+  if (read_->files.empty()) return;
+  pending_ = machine.com_apartments().sta_worker().submit(
+      [read = read_, &shortcuts = machine.shortcuts()] {
+        for (std::size_t i : read->files) read->targets[i] = read_logged(shortcuts, read->paths[i]);
+      });
+}
+
+PendingShortcutTargets::~PendingShortcutTargets() {
+  if (pending_) (void)pending_->wait();
+}
+
+const std::vector<std::string>& PendingShortcutTargets::paths() const { return read_->paths; }
+
+std::vector<std::optional<std::string>> PendingShortcutTargets::take() {
+  if (read_->taken) return std::vector<std::optional<std::string>>(read_->paths.size());
+  read_->taken = true;
+  if (!pending_) return std::move(read_->targets);
+  auto done = pending_->wait();
+  pending_.reset();
   if (!done) {
-    for (std::size_t i : files) {
+    for (std::size_t i : read_->files) {
       PELMOR_LOG_DEBUG(kTarget, "Failed to resolve shortcut target on STA thread",
-                       log::field("path", paths[i]),
+                       log::field("path", read_->paths[i]),
                        log::field("error", worker_failure_text(done.error())));
-      targets[i].reset();
+      read_->targets[i].reset();
     }
   }
-  return targets;
+  return std::move(read_->targets);
+}
+
+std::vector<std::optional<std::string>> resolve_shortcut_targets(
+    Machine& machine, std::span<const std::string> paths) {
+  return PendingShortcutTargets(machine, std::vector<std::string>(paths.begin(), paths.end()))
+      .take();
 }
 
 }  // namespace pelmor::windows

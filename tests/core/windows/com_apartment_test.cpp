@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -102,6 +104,45 @@ TEST(StaWorker, LeavesItsApartmentAfterTheLastJob) {
     ASSERT_TRUE(worker.run([] {}));
   }
   EXPECT_EQ(left.load(), 1);
+}
+
+TEST(StaWorker, ASubmittedJobRunsWhileTheCallerGoesOn) {
+  StaWorker worker(
+      "windows-sta", [] { return 0u; }, nullptr);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  StaWorker::Pending pending = worker.submit([released, &finished] {
+    released.wait();  // holds the worker until the caller, which must not be waiting, says so
+    finished = true;
+  });
+  EXPECT_FALSE(finished.load());
+  release.set_value();
+  EXPECT_TRUE(pending.wait());
+  EXPECT_TRUE(finished.load());
+  auto again = pending.wait();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, StaFailure::Kind::kNoReply);
+}
+
+TEST(StaWorker, ASubmittedJobAnswersFailuresAsRunDoes) {
+  StaWorker broken(
+      "windows-sta", [] { return kRpcEChangedMode; }, nullptr);
+  auto refused = broken.submit([] {}).wait();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, StaFailure::Kind::kStartHresult);
+  StaWorker worker(
+      "windows-sta", [] { return 0u; }, nullptr);
+  auto thrown = worker.submit([] { throw std::runtime_error("broken job"); }).wait();
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().kind, StaFailure::Kind::kJobFailed);
+  EXPECT_EQ(thrown.error().text, "broken job");
+  std::optional<StaFailure::Kind> inner;
+  ASSERT_TRUE(worker.run([&] {
+    auto nested = worker.submit([] {}).wait();
+    if (!nested) inner = nested.error().kind;
+  }));
+  EXPECT_EQ(inner, StaFailure::Kind::kReentrant);
 }
 
 TEST(StaWorker, HresultText) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/log/testing/capture_output.hpp"
+#include "core/windows/shortcut_targets.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 
 namespace pelmor::windows {
@@ -82,6 +85,48 @@ TEST(ResolveShortcutTarget, AWorkerThatFailedToStartFailsEveryResolutionAlike) {
     EXPECT_EQ(failed[0].field_text("error"),
               "Failed to initialize STA COM for shortcut resolution: HRESULT(0x80010106)");
   }
+}
+
+TEST(PendingShortcutTargets, AnswersEachPathInOrderOnceTaken) {
+  SimMachine sim;
+  sim.files().put(kLink, SimFileInfo::shortcut_to("C:\\Games\\game.exe"));
+  sim.files().put("C:\\Users\\Player\\Desktop\\Notes.lnk", {});
+  const std::vector<std::string> paths = {std::string(kLink), "C:\\Missing.lnk",
+                                          "C:\\Users\\Player\\Desktop\\Notes.lnk"};
+  PendingShortcutTargets pending(sim.machine(), paths);
+  // The caller may change the tree meanwhile: what the job reads was decided when it was handed in.
+  sim.files().put("C:\\Other.lnk", SimFileInfo::shortcut_to("C:\\other.exe"));
+  EXPECT_EQ(pending.paths(), paths);
+  EXPECT_EQ(pending.take(), (std::vector<std::optional<std::string>>{"C:\\Games\\game.exe",
+                                                                     std::nullopt, std::nullopt}));
+  EXPECT_EQ(pending.take(), (std::vector<std::optional<std::string>>(3)));
+  EXPECT_EQ(resolve_shortcut_targets(sim.machine(), paths)[0], "C:\\Games\\game.exe");
+}
+
+TEST(PendingShortcutTargets, AWorkerThatCannotStartGivesNothingForEveryFile) {
+  SimMachine sim;
+  sim.files().put(kLink, SimFileInfo::shortcut_to("C:\\x.exe"));
+  sim.fail_next("com.initialize_sta", 0x80010106);
+  log::testing::CaptureOutput capture;
+  PendingShortcutTargets pending(sim.machine(), {std::string(kLink), "C:\\Missing.lnk"});
+  EXPECT_EQ(pending.take(), (std::vector<std::optional<std::string>>(2)));
+  EXPECT_EQ(
+      capture.find(log::Level::debug, "Failed to resolve shortcut target on STA thread").size(),
+      1u);
+}
+
+// Dropped untaken, the read waits for its job, so the machine can go right after it (the
+// sanitizers would see a job reading a facility that is gone).
+TEST(PendingShortcutTargets, DroppedUntakenItWaitsForItsJob) {
+  auto sim = std::make_unique<SimMachine>();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 50; ++i) {
+    paths.push_back("C:\\Links\\" + std::to_string(i) + ".lnk");
+    sim->files().put(paths.back(), SimFileInfo::shortcut_to("C:\\x.exe"));
+  }
+  { PendingShortcutTargets pending(sim->machine(), paths); }
+  sim.reset();
+  SUCCEED();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/windows/file_system.hpp"
 #include "core/windows/icons.hpp"
 #include "core/windows/machine.hpp"
+#include "core/windows/shortcut_targets.hpp"
 #include "core/windows/shortcuts.hpp"
 #include "features/booster/startup_apps/utils.hpp"
 
@@ -569,6 +570,13 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
       }
     }
   }
+  // The shell-link worker reads every shortcut's target of the four folders in one job while the
+  // Run keys' records are built here.
+  std::vector<std::string> shortcut_paths;
+  for (const FolderRow& row : folder_rows) {
+    if (row.entries) add_shortcut_paths(row.path, *row.entries, shortcut_paths);
+  }
+  windows::PendingShortcutTargets shortcut_targets(machine, std::move(shortcut_paths));
   std::vector<StartupApp> apps;
   apps.reserve(expected);
   for (std::size_t i = 0; i < kRunLocations.size(); ++i) {
@@ -602,12 +610,7 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
     }
   }
   if (folders) {
-    // Every shortcut's target of the four folders in one hop to the shell-link worker.
-    std::vector<std::string> paths;
-    for (const FolderRow& row : folder_rows) {
-      if (row.entries) add_shortcut_paths(row.path, *row.entries, paths);
-    }
-    cache.shortcuts.read_all(machine, paths);
+    cache.shortcuts.take_all(shortcut_targets);
     for (const FolderRow& row : folder_rows) {
       if (!row.entries) continue;
       scan_listed_folder(machine, row.path, &*row.entries, row.scope, row.location, row.enabled,

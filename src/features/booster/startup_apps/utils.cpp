@@ -180,8 +180,14 @@ std::optional<std::string> find_executable_in_tokens(windows::Machine& machine,
 }
 
 void ShortcutTargets::read_all(windows::Machine& machine, std::span<const std::string> paths) {
-  std::vector<std::optional<std::string>> targets =
-      windows::resolve_shortcut_targets(machine, paths);
+  windows::PendingShortcutTargets read(machine,
+                                       std::vector<std::string>(paths.begin(), paths.end()));
+  take_all(read);
+}
+
+void ShortcutTargets::take_all(windows::PendingShortcutTargets& read) {
+  std::vector<std::optional<std::string>> targets = read.take();
+  const std::vector<std::string>& paths = read.paths();
   for (std::size_t i = 0; i < paths.size(); ++i) {
     known_.insert_or_assign(paths[i], std::move(targets[i]));
   }

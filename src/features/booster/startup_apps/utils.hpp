@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/windows/command_line.hpp"
+#include "core/windows/shortcut_targets.hpp"
 
 namespace pelmor::windows {
 class Machine;
@@ -50,6 +51,8 @@ class ShortcutTargets {
  public:
   // Reads these shortcuts in one hop to the shell-link worker and keeps their targets.
   void read_all(windows::Machine& machine, std::span<const std::string> paths);
+  // Keeps the targets of a read handed to the worker earlier, waiting for it.
+  void take_all(windows::PendingShortcutTargets& read);
   // The kept target, else windows::resolve_shortcut_target of the path, kept.
   std::optional<std::string> resolve(windows::Machine& machine, std::string_view path);
 
