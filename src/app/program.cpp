@@ -132,24 +132,26 @@ int run_bindings_mode() {
   return 0;
 }
 
-std::optional<int> check_webview_runtime(windows::Machine& machine,
-                                         const std::function<bool(std::string_view)>& ask) {
-  if (webview::find_webview_runtime(machine)) return std::nullopt;
-  return webview::report_missing_runtime(machine, ask);
+int refuse_without_runtime(windows::Machine& machine,
+                           const std::function<bool(std::string_view)>& ask) {
+  const int refused = webview::report_missing_runtime(machine, ask);
+  std::fflush(stdout);
+  return refused;
+}
+
+base::Result<webview::RuntimeLocation, int> check_webview_runtime(
+    windows::Machine& machine, const std::function<bool(std::string_view)>& ask) {
+  if (auto found = webview::find_webview_runtime(machine)) return std::move(*found);
+  return base::Unexpected(refuse_without_runtime(machine, ask));
 }
 
 int run_program(const std::vector<std::string>& launch, ProgramPlatform& platform,
                 const core::BackendConfig& config,
                 const std::optional<log::FileLoggingHandle>& file_logging) {
   // Before the runtime, the commands or any window: without a web view nothing can be shown.
-  const std::optional<webview::RuntimeLocation> web_runtime =
-      webview::find_webview_runtime(*platform.machine);
-  if (!web_runtime) {
-    const int refused =
-        webview::report_missing_runtime(*platform.machine, windows::ask_startup_error_question);
-    std::fflush(stdout);
-    return refused;
-  }
+  const auto web_runtime =
+      check_webview_runtime(*platform.machine, windows::ask_startup_error_question);
+  if (!web_runtime) return web_runtime.error();
   // Everything made here lives as long as the process.
   static runtime::Runtime runtime;
   static commands::CommandTable table(runtime);
@@ -226,10 +228,7 @@ int run_program(const std::vector<std::string>& launch, ProgramPlatform& platfor
       // A runtime that is registered but cannot be loaded is no runtime.
       PELMOR_LOG_ERROR("pelmor::shell::webview", "The WebView2 Runtime cannot be used",
                        log::field("error", factory.error()));
-      const int refused =
-          webview::report_missing_runtime(machine, windows::ask_startup_error_question);
-      std::fflush(stdout);
-      return refused;
+      return refuse_without_runtime(machine, windows::ask_startup_error_question);
     }
     shell.set_web_view_factory(std::move(*factory));
   }

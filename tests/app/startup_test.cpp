@@ -51,7 +51,7 @@ TEST(WebViewRuntimeCheck, AMissingRuntimeIsReportedAndEndsTheStart) {
       asked.emplace_back(message);
       return c.answer;
     });
-    EXPECT_EQ(result, c.exit_code);
+    EXPECT_EQ(result ? std::nullopt : std::optional<int>(result.error()), c.exit_code);
     if (c.installed) {
       EXPECT_TRUE(asked.empty());
     } else {
