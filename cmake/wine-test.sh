@@ -111,6 +111,7 @@ server_dir() {
 }
 
 prefix=
+run_dir=
 xvfb_pid=
 cleanup() {
   if [[ -n $xvfb_pid ]]; then
@@ -123,7 +124,7 @@ cleanup() {
     socket_dir=$(server_dir "$prefix")
     WINEPREFIX=$prefix "$wineserver" -k >/dev/null 2>&1
     WINEPREFIX=$prefix "$wineserver" -w >/dev/null 2>&1
-    rm -rf "$prefix" ${socket_dir:+"$socket_dir"}
+    rm -rf "$run_dir" ${socket_dir:+"$socket_dir"}
     prefix=
   fi
 }
@@ -141,10 +142,13 @@ template=$cache/template-$(template_key)
 [[ -d $template ]] || make_template "$template"
 
 tmp=${TMPDIR:-/tmp}
-# Prefixes of runs that were killed outright (SIGKILL on a CTest time-out) are swept later.
+# The folders of runs that were killed outright (SIGKILL on a CTest time-out) are swept later, by
+# their age. The prefix is a folder inside the run's folder: a clone takes the template's times,
+# so a prefix of an old template would look old to another run's sweep while it is in use.
 find "$tmp" -mindepth 1 -maxdepth 1 -name 'pelmor-wine.*' -mmin +720 -exec rm -rf {} + 2>/dev/null
-prefix=$(mktemp -d "$tmp/pelmor-wine.XXXXXX") || exit 2
-if ! clone_prefix "$template" "$prefix"; then
+run_dir=$(mktemp -d "$tmp/pelmor-wine.XXXXXX") || exit 2
+prefix=$run_dir/prefix
+if ! mkdir "$prefix" || ! clone_prefix "$template" "$prefix"; then
   echo "wine-test.sh: cannot copy the template prefix to $prefix" >&2
   exit 2
 fi
