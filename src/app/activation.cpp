@@ -7,6 +7,7 @@
 
 #include "app/hooks.hpp"
 #include "app/visibility.hpp"
+#include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::app {
@@ -18,15 +19,8 @@ bool is_ascii_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+using base::ascii_lower;
+using base::equals_ignoring_ascii_case;
 
 // The length of the UTF-8 sequence that starts with `lead`, or 1 for a byte that starts none.
 std::size_t utf8_length(unsigned char lead) {

@@ -168,9 +168,14 @@ TEST(CaseText, MapsUtf8TextAndKeepsInvalidBytes) {
   EXPECT_EQ(case_fold("Program Files\\\xC3\xBC"), "PROGRAM FILES\\\xC3\x9C");
   // Into a buffer: its old text is replaced, also by a shorter one.
   std::string buffer = "a longer text that was there before";
-  case_fold_into(buffer, "stra\xC3\x9F" "e \xCF\x83\xFF\xC4\xB1");
-  EXPECT_EQ(buffer, case_fold("stra\xC3\x9F" "e \xCF\x83\xFF\xC4\xB1"));
-  EXPECT_EQ(buffer, "STRA\xC3\x9F" "E \xCE\xA3\xFFI");
+  case_fold_into(buffer,
+                 "stra\xC3\x9F"
+                 "e \xCF\x83\xFF\xC4\xB1");
+  EXPECT_EQ(buffer, case_fold("stra\xC3\x9F"
+                              "e \xCF\x83\xFF\xC4\xB1"));
+  EXPECT_EQ(buffer,
+            "STRA\xC3\x9F"
+            "E \xCE\xA3\xFFI");
 }
 
 struct CompareCase {
@@ -222,6 +227,21 @@ INSTANTIATE_TEST_SUITE_P(
                     CompareCase{"invalid bytes differ", "a\xFE", "a\xFF", -1},
                     CompareCase{"invalid after every code point", "\xFF", "\xF4\x8F\xBF\xBF", 1}),
     testing_support::CaseName());
+
+TEST(AsciiCase, LowersOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lowered("C:\\Program Files\\APP-1.EXE"), "c:\\program files\\app-1.exe");
+  // Bytes of other characters pass unchanged, "@" and "[" beside the letters included.
+  EXPECT_EQ(ascii_lowered("@AZ[\xC3\x84"), "@az[\xC3\x84");
+  EXPECT_TRUE(is_ascii("plain text\t~"));
+  EXPECT_FALSE(is_ascii("caf\xC3\xA9"));
+  EXPECT_TRUE(equals_ascii_lowered("SvcHost.EXE", "svchost.exe"));
+  EXPECT_FALSE(equals_ascii_lowered("svchost.exe", "SVCHOST.EXE"));  // the pattern is lower case
+  EXPECT_FALSE(equals_ascii_lowered("svchost.ex", "svchost.exe"));
+  EXPECT_TRUE(equals_ascii_lowered("", ""));
+  EXPECT_TRUE(equals_ignoring_ascii_case("Pelmor://OPEN", "pelmor://open"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x84", "\xC3\xA4"));  // Ä and ä are not ASCII
+  EXPECT_FALSE(equals_ignoring_ascii_case("abc", "abcd"));
+}
 
 TEST(CaseInsensitive, StartsWith) {
   EXPECT_TRUE(starts_with_ignore_case("HKEY_LOCAL_MACHINE\\Software", "hkey_local_machine\\"));

@@ -1,7 +1,5 @@
 #include "features/booster/services/utils.hpp"
 
-#include <algorithm>
-
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/command_line.hpp"
@@ -35,26 +33,25 @@ bool is_system_service_path(std::string_view path) {
   if (path.empty()) return true;
   // Most paths are ASCII: those are compared without case as they stand, in place of the full
   // Unicode lowering, which some non-ASCII letters (U+0130, U+212A) take to ASCII ones.
-  const bool ascii = std::all_of(path.begin(), path.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string lowered;
-  if (!ascii) lowered = base::to_simple_lowercase(path);
-  const std::string_view text = ascii ? path : std::string_view(lowered);
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  const auto same = [&](std::string_view part, std::string_view lower_pattern) {
-    return std::equal(part.begin(), part.end(), lower_pattern.begin(), lower_pattern.end(),
-                      [&](char a, char b) { return lower(a) == b; });
-  };
+  if (!base::is_ascii(path)) lowered = base::to_simple_lowercase(path);
+  const std::string_view text = lowered.empty() ? path : std::string_view(lowered);
   const auto starts_with = [&](std::string_view pattern) {
-    return text.size() >= pattern.size() && same(text.substr(0, pattern.size()), pattern);
+    return text.size() >= pattern.size() &&
+           base::equals_ascii_lowered(text.substr(0, pattern.size()), pattern);
   };
   const auto ends_with = [&](std::string_view pattern) {
     return text.size() >= pattern.size() &&
-           same(text.substr(text.size() - pattern.size()), pattern);
+           base::equals_ascii_lowered(text.substr(text.size() - pattern.size()), pattern);
   };
+  // Every pattern here starts with a backslash, so only the backslashes are places to look.
   const auto contains = [&](std::string_view pattern) {
-    return std::search(text.begin(), text.end(), pattern.begin(), pattern.end(),
-                       [&](char a, char b) { return lower(a) == b; }) != text.end();
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos;
+         at = text.find('\\', at + 1)) {
+      if (text.size() - at < pattern.size()) return false;
+      if (base::equals_ascii_lowered(text.substr(at, pattern.size()), pattern)) return true;
+    }
+    return false;
   };
   return starts_with("c:\\windows\\system32") || starts_with("c:\\windows\\syswow64") ||
          ends_with("\\svchost.exe") || contains("\\windows\\servicing") ||
@@ -81,7 +78,8 @@ std::optional<std::string> read_service_publisher(windows::Machine& machine,
   auto company = read_company_name(machine, cleaned);
   if (!company) {
     PELMOR_LOG_DEBUG(kTarget, "Failed to extract company name from version info",
-                     log::field("path", std::string(cleaned)), log::field("error", company.error()));
+                     log::field("path", std::string(cleaned)),
+                     log::field("error", company.error()));
     return std::nullopt;
   }
   return std::move(*company);

@@ -15,14 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "pelmor::features::booster::startup_apps";
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view unquote(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
@@ -46,7 +38,7 @@ bool is_shortcut_path(std::string_view path) {
   const std::string_view name = file_name_of(path);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  return name.size() - dot - 1 == 3 && ascii_lower(name.substr(dot + 1)) == "lnk";
+  return name.size() - dot - 1 == 3 && base::equals_ascii_lowered(name.substr(dot + 1), "lnk");
 }
 
 // Splits at runs of Unicode white space.
@@ -107,15 +99,9 @@ bool has_executable_extension(std::string_view text) {
   if (trimmed.size() < 4) return false;
   static constexpr std::array<std::string_view, 7> kExtensions = {".exe", ".com", ".bat", ".cmd",
                                                                   ".lnk", ".msi", ".ps1"};
-  // Only the last four characters matter, lower-cased in place.
-  char lowered[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = trimmed[trimmed.size() - 4 + i];
-    lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const std::string_view tail(lowered, 4);
+  const std::string_view tail = trimmed.substr(trimmed.size() - 4);
   for (std::string_view extension : kExtensions) {
-    if (tail == extension) return true;
+    if (base::equals_ascii_lowered(tail, extension)) return true;
   }
   return false;
 }
@@ -140,8 +126,8 @@ std::string display_name_from_path(std::string_view path) {
 bool compare_install_candidates(std::string_view a, std::string_view b) {
   const std::string_view na = file_name_of(a);
   const std::string_view nb = file_name_of(b);
-  const bool ca = ascii_lower(na) == "current";
-  const bool cb = ascii_lower(nb) == "current";
+  const bool ca = base::equals_ascii_lowered(na, "current");
+  const bool cb = base::equals_ascii_lowered(nb, "current");
   if (ca || cb) return ca && !cb;
   const bool pa = base::to_simple_lowercase(na).starts_with("app-");
   const bool pb = base::to_simple_lowercase(nb).starts_with("app-");
@@ -214,7 +200,8 @@ std::string resolve_command_executable(
     ShortcutTargets* targets) {
   // split_command_line's executable: the parsed program, else its own reading of the text.
   std::string split_program;
-  if (!parsed) split_program = windows::split_command_line(machine.environment(), command).executable;
+  if (!parsed)
+    split_program = windows::split_command_line(machine.environment(), command).executable;
   const std::string& program = parsed ? parsed->program : split_program;
   std::string chosen;
   if (base::trim_white_space(program).empty()) {
@@ -226,7 +213,7 @@ std::string resolve_command_executable(
   } else {
     const std::string_view bare = unquote(base::trim_white_space(program));
     const bool is_bare = last_path_separator(bare) == std::string_view::npos;
-    const std::string stem = ascii_lower(display_name_from_path(bare));
+    const std::string stem = base::ascii_lowered(display_name_from_path(bare));
     if (is_launcher_word(stem, is_bare)) {
       chosen = find_launcher_target(machine, command).value_or(program);
     } else if (has_executable_extension(program)) {

@@ -2,21 +2,16 @@
 
 #include <utility>
 
-#include "features/cleaner/scanner/scan_findings.hpp"
+#include "core/base/unicode.hpp"
 #include "features/cleaner/cleanup/models.hpp"
+#include "features/cleaner/scanner/scan_findings.hpp"
 
 namespace pelmor::cleaner {
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
+using base::ascii_lowered;
 
 std::string_view without_trailing_separators(std::string_view text) {
   while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
@@ -80,8 +75,8 @@ std::vector<std::string> protected_cleanup_directories(std::optional<std::string
   const std::string drive =
       system_drive ? std::string(without_trailing_separators(*system_drive)) : std::string("C:");
   std::vector<std::string> entries;
-  for (std::string_view suffix : {"\\windows", "\\program files", "\\program files (x86)",
-                                  "\\programdata", "\\users"}) {
+  for (std::string_view suffix :
+       {"\\windows", "\\program files", "\\program files (x86)", "\\programdata", "\\users"}) {
     entries.push_back(ascii_lowered(drive + std::string(suffix)));
   }
   return entries;

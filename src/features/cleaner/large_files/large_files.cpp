@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
@@ -25,13 +26,7 @@ core::DomainError operation_error(std::string message) {
   return core::DomainError::cleaner(core::AppError::operation(std::move(message)));
 }
 
-std::string folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string folded(std::string_view text) { return base::ascii_lowered(text); }
 
 std::int64_t unix_seconds(std::uint64_t filetime) {
   if (filetime < kUnixEpochFiletime) {
@@ -41,12 +36,14 @@ std::int64_t unix_seconds(std::uint64_t filetime) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                            : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 bool is_drive_root(std::string_view text) {
-  return text.size() == 3 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+  return text.size() == 3 &&
+         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
          text[1] == ':' && text[2] == '\\';
 }
 
@@ -193,8 +190,9 @@ core::DomainResult<std::vector<LargeFile>> scan_drives_blocking(
   const std::vector<DriveInfo> available = list_available_drives(devices);
   std::vector<std::string> roots;
   for (const std::string& asked : drives) {
-    auto it = std::find_if(available.begin(), available.end(),
-                           [&](const DriveInfo& drive) { return folded(drive.name) == folded(asked); });
+    auto it = std::find_if(available.begin(), available.end(), [&](const DriveInfo& drive) {
+      return folded(drive.name) == folded(asked);
+    });
     if (it == available.end()) {
       return base::Unexpected(operation_error("Unknown drive: " + asked));
     }
@@ -311,7 +309,8 @@ asio::awaitable<core::DomainResult<std::vector<LargeFile>>> scan_drives(
     return scan_drives_blocking(machine->file_system(), machine->storage_devices(), environment,
                                 drives, guard.session(), threshold_mb);
   });
-  if (!ran) co_return base::Unexpected(operation_error("Large-file scan failed: " + ran.error().message));
+  if (!ran)
+    co_return base::Unexpected(operation_error("Large-file scan failed: " + ran.error().message));
   co_return std::move(*ran);
 }
 
@@ -328,13 +327,16 @@ asio::awaitable<core::DomainResult<void>> delete_large_files(commands::AppHandle
                                  method, removed, bytes);
   });
   if (removed > 0) {
-    auto stored = co_await persist_cleaner_history_entry(large_files_history_entry(removed, bytes), app);
+    auto stored =
+        co_await persist_cleaner_history_entry(large_files_history_entry(removed, bytes), app);
     if (!stored) {
       PELMOR_LOG_DEBUG(kTarget, "Failed to save large files cleaner history entry: {}",
                        stored.error().display());
     }
   }
-  if (!ran) co_return base::Unexpected(operation_error("Large-file deletion failed: " + ran.error().message));
+  if (!ran)
+    co_return base::Unexpected(
+        operation_error("Large-file deletion failed: " + ran.error().message));
   co_return std::move(*ran);
 }
 
@@ -344,15 +346,15 @@ void register_large_file_commands(commands::Registrar& commands, commands::AppHa
   large_file_scan_state(app);
   commands.add("get_available_drives", {"app"},
                [](commands::AppHandle app) { return get_available_drives(std::move(app)); });
-  commands.add("scan_drives", {"app", "drives", "session_id", "threshold_mb"},
-               [](commands::AppHandle app, std::vector<std::string> drives,
-                  std::optional<std::string> session_id, std::optional<std::uint64_t> threshold_mb) {
-                 return scan_drives(std::move(app), std::move(drives), std::move(session_id),
-                                    threshold_mb);
-               });
+  commands.add(
+      "scan_drives", {"app", "drives", "session_id", "threshold_mb"},
+      [](commands::AppHandle app, std::vector<std::string> drives,
+         std::optional<std::string> session_id, std::optional<std::uint64_t> threshold_mb) {
+        return scan_drives(std::move(app), std::move(drives), std::move(session_id), threshold_mb);
+      });
   commands.add("cancel_drive_scan", {"app", "session_id"},
-               [](commands::AppHandle app, std::optional<std::string> session_id)
-                   -> core::DomainResult<void> {
+               [](commands::AppHandle app,
+                  std::optional<std::string> session_id) -> core::DomainResult<void> {
                  return cancel_scan_sessions(large_file_scan_state(app)->sessions, session_id);
                });
   commands.add("delete_large_files", {"app", "files", "method"},

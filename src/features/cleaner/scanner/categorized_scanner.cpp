@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "features/cleaner/winapp/prepared_entries.hpp"
@@ -12,14 +13,8 @@ namespace {
 
 constexpr std::string_view kTarget = "pelmor::features::cleaner::scanner::categorized_scanner";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+  return base::equals_ignoring_ascii_case(a, b);
 }
 
 std::string names_text(const std::vector<std::string>& names) {

@@ -51,13 +51,7 @@ std::optional<std::string_view> rest_below(std::string_view path, std::string_vi
 
 }  // namespace
 
-std::string path_match_key(std::string_view path) {
-  std::string key(path);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
-}
+std::string path_match_key(std::string_view path) { return base::ascii_lowered(path); }
 
 ScanExclusions build_scan_exclusions(const std::vector<ExcludeKeyInfo>& exclude_keys) {
   ScanExclusions exclusions;

@@ -12,15 +12,8 @@ namespace {
 
 constexpr std::string_view kTarget = "pelmor::features::cleaner::winapp::detection";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+using base::ascii_lower;
+using base::equals_ignoring_ascii_case;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
