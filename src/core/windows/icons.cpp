@@ -58,24 +58,38 @@ IconLocationView parse_location(std::string_view location) {
 }
 
 // The memo's key: the lower-cased path, "::" and the index. ASCII paths, nearly all of them, are
-// lowered byte by byte; the simple Unicode mapping gives the same for them.
-std::string memo_key(const IconLocationView& location) {
-  char digits[12];
-  const std::string_view index(digits,
-                               std::to_chars(digits, digits + sizeof digits, location.index).ptr);
-  std::string key;
-  const bool ascii = std::all_of(location.path.begin(), location.path.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    key.reserve(location.path.size() + 2 + index.size());
-    for (char c : location.path) key += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  } else {
-    key = base::to_simple_lowercase(location.path);
+// lowered byte by byte, into a buffer of its own when they fit; the simple Unicode mapping gives
+// the same for them.
+class MemoKey {
+ public:
+  MemoKey(std::string_view path, std::int32_t index) {
+    char digits[12];
+    const std::string_view number(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
+    const bool ascii = base::is_ascii(path);
+    if (ascii && path.size() + 2 + number.size() <= sizeof inline_) {
+      char* out = inline_;
+      for (char c : path) *out++ = base::ascii_lower(c);
+      *out++ = ':';
+      *out++ = ':';
+      for (char c : number) *out++ = c;
+      text_ = std::string_view(inline_, static_cast<std::size_t>(out - inline_));
+      return;
+    }
+    heap_ = ascii ? base::ascii_lowered(path) : base::to_simple_lowercase(path);
+    heap_ += "::";
+    heap_ += number;
+    text_ = heap_;
   }
-  key += "::";
-  key += index;
-  return key;
-}
+  MemoKey(const MemoKey&) = delete;
+  MemoKey& operator=(const MemoKey&) = delete;
+
+  std::string_view text() const { return text_; }
+
+ private:
+  char inline_[272];
+  std::string heap_;
+  std::string_view text_;
+};
 
 WindowsError icon_error(std::string message) { return WindowsError(kEFail, std::move(message)); }
 
@@ -162,10 +176,10 @@ std::optional<std::vector<std::byte>> encode_png_rgba(std::uint32_t width, std::
 
 base::Result<std::string, WindowsError> Icons::extract_icon_png(std::string_view location) {
   const IconLocationView parsed = parse_location(location);
-  const std::string key = memo_key(parsed);
+  const MemoKey key(parsed.path, parsed.index);
   {
     std::lock_guard lock(mutex_);
-    if (auto it = memo_.find(key); it != memo_.end()) {
+    if (auto it = memo_.find(key.text()); it != memo_.end()) {
       if (it->second) return *it->second;
       return base::Unexpected(
           icon_error("Icon extraction previously failed for " + std::string(parsed.path)));
@@ -173,13 +187,14 @@ base::Result<std::string, WindowsError> Icons::extract_icon_png(std::string_view
   }
   if (!path_exists(parsed.path)) {
     std::lock_guard lock(mutex_);
-    memo_[key] = std::nullopt;
+    memo_.insert_or_assign(std::string(key.text()), std::nullopt);
     return base::Unexpected(
         icon_error("File not found for icon extraction: " + std::string(parsed.path)));
   }
   auto icon = extract_icon_png_uncached(parsed.path, parsed.index);
   std::lock_guard lock(mutex_);
-  memo_[key] = icon ? std::optional<std::string>(*icon) : std::nullopt;
+  memo_.insert_or_assign(std::string(key.text()),
+                         icon ? std::optional<std::string>(*icon) : std::nullopt);
   return icon;
 }
 

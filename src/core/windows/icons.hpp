@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -50,8 +51,16 @@ class Icons {
                                                                             std::int32_t index) = 0;
 
  private:
+  // Keys are texts; a lookup asks with a view of a key built on the stack.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
   std::mutex mutex_;
-  std::unordered_map<std::string, std::optional<std::string>> memo_;
+  std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> memo_;
 };
 
 }  // namespace pelmor::windows

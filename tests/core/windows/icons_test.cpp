@@ -61,6 +61,27 @@ TEST(SimIcons, AnswersAreKeptIncludingFailures) {
             "\\StringFileInfo\\040904b0\\CompanyName");
 }
 
+// The memo's key is built on the stack for most paths; a long path and a non-ASCII one take
+// other ways to the same key, and each is found again in any case.
+TEST(SimIcons, LongAndNonAsciiPathsAreKeptUnderTheirLoweredKey) {
+  sim::SimMachine sim;
+  sim::SimFileInfo file;
+  file.icon = "iVBO";
+  const std::string long_path = "C:\\" + std::string(300, 'L') + "\\app.exe";
+  const std::string lowered_long = "c:\\" + std::string(300, 'l') + "\\APP.exe";
+  ASSERT_TRUE(sim.files().put(long_path, file));
+  ASSERT_TRUE(sim.files().put("C:\\Ünïcode\\Äpp.exe", file));
+  Icons& icons = sim.machine().icons();
+  EXPECT_EQ(icons.extract_icon_png(long_path).value(), "iVBO");
+  EXPECT_EQ(icons.extract_icon_png(lowered_long).value(), "iVBO");
+  EXPECT_EQ(icons.extract_icon_png("C:\\Ünïcode\\Äpp.exe").value(), "iVBO");
+  EXPECT_EQ(icons.extract_icon_png("c:\\ünïcode\\äpp.EXE").value(), "iVBO");
+  EXPECT_EQ(sim.icons().extractions(), 2u);
+  // The index is part of the key: another index is another answer.
+  EXPECT_EQ(icons.extract_icon_png(long_path + ",1").value(), "iVBO");
+  EXPECT_EQ(sim.icons().extractions(), 3u);
+}
+
 TEST(SimFileVersions, TheFirstTranslationsStringsAreRead) {
   sim::SimMachine sim;
   sim::SimFileInfo file;
