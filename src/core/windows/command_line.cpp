@@ -151,7 +151,6 @@ void append_quoted(std::string& out, std::string_view argument) {
   out += '"';
 }
 
-
 // The program as split: environment references expanded (kept as written when that fails), then
 // surrounding quotes and the NT prefix removed.
 std::string clean_program(Environment& environment, std::string program) {
@@ -257,8 +256,9 @@ base::Result<ProgramAndArguments, std::string> command_line_to_argv(Environment&
   }
   ProgramAndArguments result;
   result.program = clean_program(environment, std::move(split->front()));
-  result.arguments.assign(std::make_move_iterator(split->begin() + 1),
-                          std::make_move_iterator(split->end()));
+  // The split's own list, less the program, holds the arguments.
+  split->erase(split->begin());
+  result.arguments = std::move(*split);
   return result;
 }
 

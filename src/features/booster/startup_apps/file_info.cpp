@@ -24,18 +24,22 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return out;
 }
 
-std::string last_name(std::string_view path) {
+std::string_view last_name_view(std::string_view path) {
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   const std::size_t slash = last_path_separator(path);
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string stem_of_name(std::string_view name) {
+std::string last_name(std::string_view path) { return std::string(last_name_view(path)); }
+
+std::string_view stem_view(std::string_view name) {
   if (name.empty() || name == "..") return {};
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name);
-  return std::string(name.substr(0, dot));
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
 }
+
+std::string stem_of_name(std::string_view name) { return std::string(stem_view(name)); }
 
 bool has_exe_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -109,9 +113,10 @@ base::Result<FileVersionInfo, std::string> read_version_info_created(
   }
   // Names the resource does not give come from the file's own name.
   if (info.product_name.empty() || info.original_filename.empty()) {
-    const std::string stem = stem_of_name(last_name(path));
+    const std::string_view stem = stem_view(last_name_view(path));
     if (info.product_name.empty()) info.product_name = stem;
     if (info.original_filename.empty() && !stem.empty()) {
+      info.original_filename.reserve(stem.size() + 4);
       info.original_filename = stem;
       info.original_filename += ".exe";
     }

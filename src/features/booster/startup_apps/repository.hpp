@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,11 +68,23 @@ std::string_view approval_key_for(StartupScope scope, std::string_view path);
 // The listed place of an id's path: one of the twelve rows, exactly.
 const RunLocation* find_run_location(StartupScope scope, std::string_view path);
 
+// A hash of text that a map keyed by strings also answers for a view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
 // The memo of one listing: icons by command text, details by executable path, shortcut targets
-// by shortcut path.
+// by shortcut path. The two maps take their memory from one arena of their own, handed back
+// whole when the memo is dropped, not entry by entry.
 struct StartupDetailsCache {
-  std::unordered_map<std::string, std::string> icons;
-  std::unordered_map<std::string, FileVersionInfo> details;
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_map<std::pmr::string, std::pmr::string, TextHash, std::equal_to<>> icons{
+      &arena};
+  std::pmr::unordered_map<std::pmr::string, FileVersionInfo, TextHash, std::equal_to<>> details{
+      &arena};
   ShortcutTargets shortcuts;
 };
 
@@ -86,19 +100,19 @@ StartupApp build_folder_startup_app(windows::Machine& machine, std::string_view 
                                     bool enabled, StartupDetailsCache& cache);
 // The memo's entries stay where they are until the memo is dropped.
 const FileVersionInfo& cached_executable_details(windows::Machine& machine,
-                                                 StartupDetailsCache& cache,
-                                                 const std::string& path);
+                                                 StartupDetailsCache& cache, std::string_view path);
 // What building an entry already knows of its command, so that its icon looks at nothing twice.
 struct KnownCommand {
   const base::Result<windows::ProgramAndArguments, std::string>* parsed;  // command_line_to_argv
   const std::string* executable;  // resolve_command_executable
 };
-const std::string& cached_icon(windows::Machine& machine, StartupDetailsCache& cache,
-                               const std::string& command,
-                               const KnownCommand* known = nullptr);
-base::Result<std::string, std::string> extract_executable_icon(
-    windows::Machine& machine, std::string_view command, ShortcutTargets* targets = nullptr,
-    const KnownCommand* known = nullptr);
+// A view of the memo's icon text, which stays until the memo is dropped.
+std::string_view cached_icon(windows::Machine& machine, StartupDetailsCache& cache,
+                             std::string_view command, const KnownCommand* known = nullptr);
+base::Result<std::string, std::string> extract_executable_icon(windows::Machine& machine,
+                                                               std::string_view command,
+                                                               ShortcutTargets* targets = nullptr,
+                                                               const KnownCommand* known = nullptr);
 
 // The command text of a value: a string's text as stored, a DWORD's decimal digits. Nothing for
 // other types and for data that does not decode (a string of odd length, a DWORD under 4 bytes).

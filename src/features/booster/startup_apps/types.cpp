@@ -100,26 +100,25 @@ std::string StartupAppsError::debug() const {
   return out + " { message: " + debug_quoted(message()) + " }";
 }
 
-std::string startup_entry_dedupe_key(const StartupEntryId& id) {
-  // Built piece by piece into one allocation.
-  std::string key;
+void append_dedupe_key(std::string& out, const StartupEntryId& id) {
   if (const auto* registry = id.registry()) {
-    const std::string_view scope = startup_scope_name(registry->scope);
-    key.reserve(9 + scope.size() + 1 + registry->value_name.size() + 6);
-    key += "registry:";
-    key += scope;
-    key += ':';
-    key += registry->value_name;
-    if (registry->path.find("WOW6432Node") != std::string::npos) key += ":wow64";
-    return key;
+    out += "registry:";
+    out += startup_scope_name(registry->scope);
+    out += ':';
+    out += registry->value_name;
+    if (registry->path.find("WOW6432Node") != std::string::npos) out += ":wow64";
+    return;
   }
   const auto& folder = *id.folder();
-  const std::string_view scope = startup_scope_name(folder.scope);
-  key.reserve(7 + scope.size() + 1 + folder.file_name.size());
-  key += "folder:";
-  key += scope;
-  key += ':';
-  key += folder.file_name;
+  out += "folder:";
+  out += startup_scope_name(folder.scope);
+  out += ':';
+  out += folder.file_name;
+}
+
+std::string startup_entry_dedupe_key(const StartupEntryId& id) {
+  std::string key;
+  append_dedupe_key(key, id);
   return key;
 }
 

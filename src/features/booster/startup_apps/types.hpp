@@ -309,6 +309,8 @@ inline StartupAppsError make_blocking_failure(std::type_identity<StartupAppsErro
 // "registry:User:Name", with ":wow64" when the key path holds "WOW6432Node";
 // "folder:Machine:Tool.lnk".
 std::string startup_entry_dedupe_key(const StartupEntryId& id);
+// startup_entry_dedupe_key's text, appended to `out`.
+void append_dedupe_key(std::string& out, const StartupEntryId& id);
 
 // The file stem of a file name (the whole name when it has no stem, "." and ".." included).
 std::string file_stem_of(std::string_view file_name);
