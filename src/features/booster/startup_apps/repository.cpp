@@ -629,6 +629,7 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
                        log::field("path", std::string(row.path)));
     }
   }
+  fill_command_details(apps, machine, cache);
   ApprovalKeys approvals(machine);
   for (StartupApp& app : apps) {
     const auto* id = app.id.registry();
@@ -643,15 +644,16 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
   }
   if (folders) {
     cache.shortcuts.take_all(shortcut_targets);
+    const std::size_t first = apps.size();
     for (const FolderRow& row : folder_rows) {
       if (!row.entries) continue;
       append_folder_entries(row.path, &*row.entries, row.scope, row.location, row.enabled, apps);
     }
+    fill_command_details(std::span<StartupApp>(apps).subspan(first), machine, cache);
   } else {
     PELMOR_LOG_WARN(kTarget, "Failed to resolve startup folders; skipping folder enumeration",
                     log::field("error", folders.error().debug()));
   }
-  fill_command_details(apps, machine, cache);
   dedupe_startup_apps(apps);
   if (apps.empty()) {
     PELMOR_LOG_WARN(kTarget, "No startup applications found in any registry location");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/log/testing/capture_output.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/booster/startup_apps/file_info.hpp"
@@ -158,10 +159,15 @@ TEST_F(StartupListingTest, ApprovalValuesDecideByTheirFirstByte) {
   value(RegistryRoot::current_user, kDisabled, "Off", windows::RegSz{"C:\\x.exe"});
   approval(RegistryRoot::current_user, kApprovalRunKey, "Off", {2});
   std::map<std::string, bool> states;
+  log::testing::CaptureOutput capture;
   for (const StartupApp& app : list_startup_apps(machine(), true)) {
     states[app.registry_name] = app.enabled;
   }
   for (const Case& c : cases) EXPECT_EQ(states[std::string(c.name)], c.enabled) << c.name;
+  // The override's line names the entry as it is listed, its details already read.
+  const auto overrides = capture.find(log::Level::debug, "StartupApproved overrode enabled state");
+  ASSERT_FALSE(overrides.empty());
+  for (const auto& line : overrides) EXPECT_EQ(line.field_text("name"), "x");
   EXPECT_TRUE(states["Wow"]);
   EXPECT_FALSE(states["Wow2"]);
   EXPECT_FALSE(states["Off"]);
