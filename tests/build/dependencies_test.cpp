@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tree.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,10 +38,7 @@ class TempDir : public testing::Test {
     dir_ = fs::temp_directory_path() / fmt::format("pelmor-deps-{:08x}{:08x}", random(), random());
     ASSERT_TRUE(fs::create_directory(dir_));
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { (void)pelmor::testing::remove_tree(dir_); }
   fs::path dir_;
 };
 

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/tree.hpp"
+
 namespace pelmor::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
@@ -22,10 +24,7 @@ class TempFolder {
             ("pelmor-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
   }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  ~TempFolder() { (void)remove_tree(path_); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 

@@ -105,8 +105,8 @@ TEST(PelmorctlInvoke, ARepeatedKeyReadsItsLastValue) {
     const ToolRun run = invoke_in(data.path(), c.command, c.arguments);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find(c.reply_part), std::string::npos) << run.out;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(data.path())) {
-      EXPECT_NE(item.path().extension(), ".corrupt") << item.path();
+    for (const auto& item : pelmor::testing::entries_under(data.path())) {
+      EXPECT_NE(item.extension(), ".corrupt") << item;
     }
   }
 }

@@ -581,7 +581,7 @@ TEST_F(CacheTest, ASaveAfterTheCacheFolderWasRemovedRecreatesIt) {
   auto c = cache(spec(0s));
   Source source;
   ASSERT_TRUE(get(*c, source));
-  fs::remove_all(data_ / "cache");
+  ASSERT_FALSE(pelmor::testing::remove_tree(data_ / "cache"));
   ASSERT_TRUE(get(*c, source));
   EXPECT_TRUE(fs::exists(file()));
 }

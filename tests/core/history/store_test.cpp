@@ -10,6 +10,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "history_fixture.hpp"
 #include "support/link_maker.hpp"
+#include "support/tree.hpp"
 
 namespace pelmor::history {
 namespace {
@@ -418,7 +419,7 @@ TEST_F(StoreTest, ALinkAtTheDatabaseOrItsCompanionFilesIsRefused) {
     SCOPED_TRACE(std::string("history.db") + suffix);
     pelmor::testing::TempFolder outside;
     pelmor::testing::write_text(outside / "secret.txt", "mine");
-    std::filesystem::remove_all(folder_ / "history");
+    ASSERT_FALSE(pelmor::testing::remove_tree(folder_ / "history"));
     std::filesystem::create_directories(folder_ / "history");
     auto link = database();
     link += suffix;

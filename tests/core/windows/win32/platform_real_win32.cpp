@@ -15,6 +15,7 @@
 #include "core/system/restart.hpp"
 #include "core/system/tool_runner.hpp"
 #include "core/windows/real_machine.hpp"
+#include "support/tree.hpp"
 
 namespace pelmor::windows {
 namespace {
@@ -40,10 +41,7 @@ class TempFolder {
         ("pelmor-real-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(path_);
   }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  ~TempFolder() { (void)pelmor::testing::remove_tree(path_); }
   std::string str() const { return path_.string(); }
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
   const std::filesystem::path& path() const { return path_; }

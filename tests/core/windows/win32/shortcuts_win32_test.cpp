@@ -12,6 +12,7 @@
 
 #include "core/windows/real_machine.hpp"
 #include "core/windows/shortcuts.hpp"
+#include "support/tree.hpp"
 
 namespace pelmor::windows {
 namespace {
@@ -40,10 +41,10 @@ class RealShortcutsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() / "pelmor-shortcuts-test";
-    std::filesystem::remove_all(folder_);
+    (void)pelmor::testing::remove_tree(folder_);
     std::filesystem::create_directories(folder_);
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void TearDown() override { (void)pelmor::testing::remove_tree(folder_); }
   std::string path_of(const char* name) { return (folder_ / name).string(); }
 
   Machine machine_ = make_real_machine();

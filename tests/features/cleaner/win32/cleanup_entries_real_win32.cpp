@@ -8,6 +8,7 @@
 
 #include "core/windows/real_machine.hpp"
 #include "features/cleaner/winapp/prepared_entries.hpp"
+#include "support/tree.hpp"
 
 namespace pelmor::cleaner {
 namespace {
@@ -38,9 +39,8 @@ TEST(RealCleanupEntries, InstalledApplicationsAppearWithTheirPathsResolved) {
       std::filesystem::path(local) / "Packages" / "NVIDIACorp.NVIDIAControlPanel_pelmortest";
   auto clean_up = [&] {
     (void)machine->registry().delete_tree(RegistryRoot::current_user, "Software\\Valve\\Steam");
-    std::error_code ignored;
-    std::filesystem::remove_all(obs, ignored);
-    std::filesystem::remove_all(package, ignored);
+    (void)pelmor::testing::remove_tree(obs);
+    (void)pelmor::testing::remove_tree(package);
   };
   clean_up();
 
