@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,14 @@ struct CaseInsensitiveEqual {
 struct CaseInsensitiveHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const;
+};
+// The hash of the text exactly as it is, for maps of texts looked up by view without a copy
+// (with std::equal_to<>).
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
 };
 
 // Removes White_Space code points from the ends of UTF-8 text. Invalid bytes are not white

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/base/unicode.hpp"
 #include "core/windows/windows_error.hpp"
 
 namespace pelmor::windows {
@@ -52,15 +53,9 @@ class Icons {
 
  private:
   // Keys are texts; a lookup asks with a view of a key built on the stack.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-
   std::mutex mutex_;
-  std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> memo_;
+  std::unordered_map<std::string, std::optional<std::string>, base::TextHash, std::equal_to<>>
+      memo_;
 };
 
 }  // namespace pelmor::windows

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/unicode.hpp"
 #include "core/windows/registry.hpp"
 #include "features/booster/startup_apps/file_info.hpp"
 #include "features/booster/startup_apps/types.hpp"
@@ -68,23 +69,15 @@ std::string_view approval_key_for(StartupScope scope, std::string_view path);
 // The listed place of an id's path: one of the twelve rows, exactly.
 const RunLocation* find_run_location(StartupScope scope, std::string_view path);
 
-// A hash of text that a map keyed by strings also answers for a view.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
 // The memo of one listing: icons by command text, details by executable path, shortcut targets
 // by shortcut path. The two maps take their memory from one arena of their own, handed back
 // whole when the memo is dropped, not entry by entry.
 struct StartupDetailsCache {
   std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_map<std::pmr::string, std::pmr::string, TextHash, std::equal_to<>> icons{
-      &arena};
-  std::pmr::unordered_map<std::pmr::string, FileVersionInfo, TextHash, std::equal_to<>> details{
-      &arena};
+  std::pmr::unordered_map<std::pmr::string, std::pmr::string, base::TextHash, std::equal_to<>>
+      icons{&arena};
+  std::pmr::unordered_map<std::pmr::string, FileVersionInfo, base::TextHash, std::equal_to<>>
+      details{&arena};
   ShortcutTargets shortcuts;
 };
 

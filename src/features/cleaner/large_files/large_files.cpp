@@ -26,8 +26,6 @@ core::DomainError operation_error(std::string message) {
   return core::DomainError::cleaner(core::AppError::operation(std::move(message)));
 }
 
-std::string folded(std::string_view text) { return base::ascii_lowered(text); }
-
 std::int64_t unix_seconds(std::uint64_t filetime) {
   if (filetime < kUnixEpochFiletime) {
     return -static_cast<std::int64_t>((kUnixEpochFiletime - filetime + 9999999) / 10000000);
@@ -112,19 +110,19 @@ std::vector<DriveInfo> list_available_drives(windows::StorageDevices& devices) {
 
 void LargeFileScanState::remember(const std::vector<LargeFile>& files) {
   std::lock_guard lock(mutex_);
-  for (const LargeFile& file : files) reported_[folded(file.path)] = file.size;
+  for (const LargeFile& file : files) reported_[base::ascii_lowered(file.path)] = file.size;
 }
 
 std::optional<std::uint64_t> LargeFileScanState::reported_size(std::string_view path) const {
   std::lock_guard lock(mutex_);
-  auto it = reported_.find(folded(path));
+  auto it = reported_.find(base::ascii_lowered(path));
   if (it == reported_.end()) return std::nullopt;
   return it->second;
 }
 
 void LargeFileScanState::forget(std::string_view path) {
   std::lock_guard lock(mutex_);
-  reported_.erase(folded(path));
+  reported_.erase(base::ascii_lowered(path));
 }
 
 bool LargeFileProgressThrottle::emit(core::EventSink* sink, const LargeFileScanProgress& payload) {
@@ -191,7 +189,7 @@ core::DomainResult<std::vector<LargeFile>> scan_drives_blocking(
   std::vector<std::string> roots;
   for (const std::string& asked : drives) {
     auto it = std::find_if(available.begin(), available.end(), [&](const DriveInfo& drive) {
-      return folded(drive.name) == folded(asked);
+      return base::equals_ignoring_ascii_case(drive.name, asked);
     });
     if (it == available.end()) {
       return base::Unexpected(operation_error("Unknown drive: " + asked));

@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::string_view kTarget = "pelmor::features::cleaner::scanner::categorized_scanner";
 
-bool same_name(std::string_view a, std::string_view b) {
-  return base::equals_ignoring_ascii_case(a, b);
-}
-
 std::string names_text(const std::vector<std::string>& names) {
   std::string text = "[";
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -42,7 +38,8 @@ std::vector<CleanupEntry> filter_entries_by_category_names(std::vector<CleanupEn
     const std::string_view high = category_name(entries[i].high_level_category);
     bool matches = false;
     for (const std::string& name : names) {
-      if (same_name(name, category) || same_name(name, high)) {
+      if (base::equals_ignoring_ascii_case(name, category) ||
+          base::equals_ignoring_ascii_case(name, high)) {
         matches = true;
         break;
       }
