@@ -1,5 +1,7 @@
 #include "features/booster/startup_apps/types.hpp"
 
+#include "features/booster/startup_apps/utils.hpp"
+
 namespace pelmor::booster {
 namespace {
 
@@ -123,7 +125,7 @@ std::string startup_entry_dedupe_key(const StartupEntryId& id) {
 }
 
 std::string file_stem_of(std::string_view file_name) {
-  const std::size_t slash = file_name.find_last_of("\\/");
+  const std::size_t slash = last_path_separator(file_name);
   std::string_view name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
   if (name.empty() || name == "..")
     return std::string(slash == std::string_view::npos ? file_name : name);
