@@ -43,58 +43,57 @@ windows::sim::SimMachine& seeded_machine() {
   return *machine;
 }
 
+// The step both benchmarks time: the services list as the command reads it.
+void list_services(benchmark::State& state, windows::Machine& machine) {
+  auto list = booster::enumerate_services_blocking(machine);
+  if (!list || list->size() != kServices) state.SkipWithError("the list is incomplete");
+  benchmark::DoNotOptimize(list);
+}
+
+// The bare Service Control Manager calls of the list.
+void raw_service_calls(windows::Machine& machine) {
+  windows::ServiceManager& services = machine.services();
+  auto manager = services.open_manager(windows::kScManagerEnumerateService);
+  auto entries = services.enum_services(**manager);
+  for (const auto& entry : *entries) {
+    auto service = services.open_service(**manager, entry.name, windows::kServiceQueryConfig);
+    auto config = services.query_raw_config(**service);
+    benchmark::DoNotOptimize(config);
+  }
+}
+
+// Every facility call of the list, the executable's icon and version resource included (the
+// configuration's command line split as the list splits it).
+void all_facility_calls(windows::Machine& machine) {
+  windows::ServiceManager& services = machine.services();
+  auto manager = services.open_manager(windows::kScManagerEnumerateService);
+  auto entries = services.enum_services(**manager);
+  for (const auto& entry : *entries) {
+    auto service = services.open_service(**manager, entry.name, windows::kServiceQueryConfig);
+    auto config = windows::query_service_config(services, machine.environment(), **service);
+    auto icon = machine.icons().extract_icon_png(config.executable);
+    auto resource = machine.file_versions().read_version_resource(config.executable);
+    benchmark::DoNotOptimize(icon);
+    benchmark::DoNotOptimize(resource);
+  }
+}
+
 void BM_ServiceListVersusRawCalls(benchmark::State& state) {
   windows::Machine& machine = seeded_machine().machine();
-  windows::ServiceManager& services = machine.services();
   bench::SideBySide timing(state);
   for (auto _ : state) {
-    timing.run(
-        [&] {
-          auto list = booster::enumerate_services_blocking(machine);
-          if (!list || list->size() != kServices) state.SkipWithError("the list is incomplete");
-          benchmark::DoNotOptimize(list);
-        },
-        [&] {
-          auto manager = services.open_manager(windows::kScManagerEnumerateService);
-          auto entries = services.enum_services(**manager);
-          for (const auto& entry : *entries) {
-            auto service =
-                services.open_service(**manager, entry.name, windows::kServiceQueryConfig);
-            auto config = services.query_raw_config(**service);
-            benchmark::DoNotOptimize(config);
-          }
-        });
+    timing.run([&] { list_services(state, machine); }, [&] { raw_service_calls(machine); });
   }
   timing.report_ratio<std::milli>("raw_calls_ms", "list_over_raw");
 }
 BENCHMARK(BM_ServiceListVersusRawCalls)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The same list against every facility call it makes, the executable's icon and version resource
-// included (the configuration's command line split as the list splits it).
+// The same list against every facility call it makes.
 void BM_ServiceListVersusAllFacilityCalls(benchmark::State& state) {
   windows::Machine& machine = seeded_machine().machine();
-  windows::ServiceManager& services = machine.services();
   bench::SideBySide timing(state);
   for (auto _ : state) {
-    timing.run(
-        [&] {
-          auto list = booster::enumerate_services_blocking(machine);
-          if (!list || list->size() != kServices) state.SkipWithError("the list is incomplete");
-          benchmark::DoNotOptimize(list);
-        },
-        [&] {
-          auto manager = services.open_manager(windows::kScManagerEnumerateService);
-          auto entries = services.enum_services(**manager);
-          for (const auto& entry : *entries) {
-            auto service =
-                services.open_service(**manager, entry.name, windows::kServiceQueryConfig);
-            auto config = windows::query_service_config(services, machine.environment(), **service);
-            auto icon = machine.icons().extract_icon_png(config.executable);
-            auto resource = machine.file_versions().read_version_resource(config.executable);
-            benchmark::DoNotOptimize(icon);
-            benchmark::DoNotOptimize(resource);
-          }
-        });
+    timing.run([&] { list_services(state, machine); }, [&] { all_facility_calls(machine); });
   }
   timing.report_ratio<std::milli>("facility_calls_ms", "list_over_facility_calls");
 }

@@ -27,6 +27,16 @@ FileMetadata metadata_of(const SimFileInfo& info) {
           .modified = info.modified};
 }
 
+// GetFinalPathNameByHandle of an open item: its path in the "\\?\" form.
+base::Result<std::string, WindowsError> final_path_of(Faults& faults, const SimFileTree& files,
+                                                      std::string_view opened_as,
+                                                      const std::string& path) {
+  if (auto fault = faults.take("file_system.final_path", opened_as)) return Unexpected(*fault);
+  if (!files.stat(path)) return Unexpected(sim_error(kErrorFileNotFound));
+  if (path.starts_with("\\\\")) return "\\\\?\\UNC\\" + path.substr(2);
+  return "\\\\?\\" + path;
+}
+
 std::string last_component(std::string_view path) {
   return std::string(path.substr(path.rfind('\\') + 1));
 }
@@ -41,12 +51,7 @@ class SimDeletableItem final : public DeletableItem {
         path_(std::move(path)) {}
 
   base::Result<std::string, WindowsError> final_path() override {
-    if (auto fault = faults_->take("file_system.final_path", opened_as_)) {
-      return Unexpected(*fault);
-    }
-    if (!files_->stat(path_)) return Unexpected(sim_error(kErrorFileNotFound));
-    if (path_.starts_with("\\\\")) return "\\\\?\\UNC\\" + path_.substr(2);
-    return "\\\\?\\" + path_;
+    return final_path_of(*faults_, *files_, opened_as_, path_);
   }
 
   base::Result<void, WindowsError> remove(DeleteMode mode) override {
@@ -71,12 +76,7 @@ class SimWritableFile final : public WritableFile {
         path_(std::move(path)) {}
 
   base::Result<std::string, WindowsError> final_path() override {
-    if (auto fault = faults_->take("file_system.final_path", opened_as_)) {
-      return Unexpected(*fault);
-    }
-    if (!files_->stat(path_)) return Unexpected(sim_error(kErrorFileNotFound));
-    if (path_.starts_with("\\\\")) return "\\\\?\\UNC\\" + path_.substr(2);
-    return "\\\\?\\" + path_;
+    return final_path_of(*faults_, *files_, opened_as_, path_);
   }
 
   base::Result<void, WindowsError> write(std::span<const std::uint8_t> bytes) override {

@@ -238,8 +238,10 @@ WindowsError root_deletion_refused() {
 SimRegistry::SimRegistry(std::shared_ptr<Faults> faults)
     : state_(std::make_shared<SimRegistryState>(std::move(faults))) {}
 
-base::Result<RegKey, WindowsError> SimRegistry::open_key_in(RegistryRoot root, std::string_view path,
-                                                         RegistryAccess access, RegistryView view) {
+base::Result<RegKey, WindowsError> SimRegistry::open_key_in(RegistryRoot root,
+                                                            std::string_view path,
+                                                            RegistryAccess access,
+                                                            RegistryView view) {
   std::string subject = format_registry_path(root, path);
   if (auto fault = state_->faults->take("registry.open_key", subject)) return Unexpected(*fault);
   auto resolved = resolve(root, path, view);
@@ -250,8 +252,9 @@ base::Result<RegKey, WindowsError> SimRegistry::open_key_in(RegistryRoot root, s
   return RegKey(std::make_unique<SimKey>(state_, std::move(node), std::move(subject), access));
 }
 
-base::Result<RegKey, WindowsError> SimRegistry::create_key_in(RegistryRoot root, std::string_view path,
-                                                           RegistryView view) {
+base::Result<RegKey, WindowsError> SimRegistry::create_key_in(RegistryRoot root,
+                                                              std::string_view path,
+                                                              RegistryView view) {
   std::string subject = format_registry_path(root, path);
   if (auto fault = state_->faults->take("registry.create_key", subject)) {
     return Unexpected(*fault);
@@ -266,35 +269,23 @@ base::Result<RegKey, WindowsError> SimRegistry::create_key_in(RegistryRoot root,
       created);
 }
 
-base::Result<void, WindowsError> SimRegistry::delete_key_in(RegistryRoot root, std::string_view path,
-                                                         RegistryView view) {
-  std::string subject = format_registry_path(root, path);
-  if (auto fault = state_->faults->take("registry.delete_key", subject)) {
-    return Unexpected(*fault);
-  }
-  if (names_root(path)) return Unexpected(root_deletion_refused());
-  auto resolved = resolve(root, path, view);
-  if (!resolved) return Unexpected(resolved.error());
-  std::lock_guard lock(state_->mutex);
-  Resolved parent_path = *resolved;
-  std::string leaf = parent_path.names.back();
-  parent_path.names.pop_back();
-  std::shared_ptr<SimKeyNode> parent = find_node(*state_, parent_path);
-  if (!parent) return Unexpected(sim_error(kErrorFileNotFound));
-  auto it = parent->subkeys.find(fold_name(leaf));
-  if (it == parent->subkeys.end()) return Unexpected(sim_error(kErrorFileNotFound));
-  if (!it->second->subkeys.empty()) return Unexpected(sim_error(kErrorAccessDenied));
-  it->second->deleted = true;
-  parent->subkeys.erase(it);
-  return {};
+base::Result<void, WindowsError> SimRegistry::delete_key_in(RegistryRoot root,
+                                                            std::string_view path,
+                                                            RegistryView view) {
+  return delete_in(root, path, view, "registry.delete_key", false);
 }
 
-base::Result<void, WindowsError> SimRegistry::delete_tree_in(RegistryRoot root, std::string_view path,
-                                                          RegistryView view) {
+base::Result<void, WindowsError> SimRegistry::delete_tree_in(RegistryRoot root,
+                                                             std::string_view path,
+                                                             RegistryView view) {
+  return delete_in(root, path, view, "registry.delete_tree", true);
+}
+
+base::Result<void, WindowsError> SimRegistry::delete_in(RegistryRoot root, std::string_view path,
+                                                        RegistryView view, std::string_view call,
+                                                        bool whole_tree) {
   std::string subject = format_registry_path(root, path);
-  if (auto fault = state_->faults->take("registry.delete_tree", subject)) {
-    return Unexpected(*fault);
-  }
+  if (auto fault = state_->faults->take(call, subject)) return Unexpected(*fault);
   if (names_root(path)) return Unexpected(root_deletion_refused());
   auto resolved = resolve(root, path, view);
   if (!resolved) return Unexpected(resolved.error());
@@ -306,6 +297,8 @@ base::Result<void, WindowsError> SimRegistry::delete_tree_in(RegistryRoot root, 
   if (!parent) return Unexpected(sim_error(kErrorFileNotFound));
   auto it = parent->subkeys.find(fold_name(leaf));
   if (it == parent->subkeys.end()) return Unexpected(sim_error(kErrorFileNotFound));
+  // RegDeleteKeyEx refuses a key that still has subkeys.
+  if (!whole_tree && !it->second->subkeys.empty()) return Unexpected(sim_error(kErrorAccessDenied));
   mark_deleted(*it->second);
   parent->subkeys.erase(it);
   return {};

@@ -54,6 +54,10 @@ class SimRegistry final : public Registry {
                                                  RegistryView view) override;
   base::Result<void, WindowsError> delete_tree_in(RegistryRoot root, std::string_view path,
                                                   RegistryView view) override;
+  // Both deletions: `call` names the fault rule; a key with subkeys goes only with `whole_tree`.
+  base::Result<void, WindowsError> delete_in(RegistryRoot root, std::string_view path,
+                                             RegistryView view, std::string_view call,
+                                             bool whole_tree);
 
   std::shared_ptr<SimRegistryState> state_;
 };
