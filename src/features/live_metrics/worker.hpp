@@ -43,6 +43,64 @@ struct WorkerThreadState {
   std::atomic<bool> finished{false};
   // The monotonic start of the running job in clock ticks; 0 while the thread waits.
   std::atomic<base::MonoTime::rep> job_started{0};
+
+  // The thread's last step: its body has returned.
+  void mark_finished() {
+    {
+      std::lock_guard lock(end_mutex);
+      finished.store(true);
+    }
+    ended.notify_all();
+  }
+  // Whether the body returned within `wait`.
+  bool wait_finished(std::chrono::milliseconds wait) {
+    std::unique_lock lock(end_mutex);
+    return ended.wait_for(lock, wait, [this] { return finished.load(); });
+  }
+
+ private:
+  std::mutex end_mutex;
+  std::condition_variable ended;
+};
+
+// A worker's thread. Its owner ends it with `finish`: a thread whose body has returned, or
+// returns within the wait, is joined, so that it never exits beside the process itself (the C
+// runtime of the Windows build can deadlock when a thread exits while the process tears down its
+// thread keys). A thread still inside a job after the wait is let go; one left unfinished is
+// let go when this is destroyed.
+class WorkerThread {
+ public:
+  WorkerThread() = default;
+  WorkerThread(std::thread thread, std::shared_ptr<WorkerThreadState> state)
+      : thread_(std::move(thread)), state_(std::move(state)) {}
+  WorkerThread(WorkerThread&& other) noexcept = default;
+  WorkerThread& operator=(WorkerThread&& other) noexcept {
+    if (this != &other) {
+      let_go();
+      thread_ = std::move(other.thread_);
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~WorkerThread() { let_go(); }
+
+  const std::shared_ptr<WorkerThreadState>& state() const { return state_; }
+
+  void finish(std::chrono::milliseconds wait) {
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() != std::this_thread::get_id() && state_->wait_finished(wait)) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+
+ private:
+  void let_go() {
+    if (thread_.joinable()) thread_.detach();
+  }
+  std::thread thread_;
+  std::shared_ptr<WorkerThreadState> state_;
 };
 
 using JobContext = core::MetricJobContext;
@@ -55,14 +113,29 @@ class MetricWorker {
 
   // The longest that several abandoned threads of one worker may live side by side.
   static constexpr std::size_t kMaxAbandonedThreads = 2;
+  // How long the end of a worker waits for the job its thread is running.
+  static constexpr std::chrono::milliseconds kDefaultEndWait{2000};
 
-  MetricWorker(std::string label, ThreadNamer namer)
-      : label_(std::move(label)), namer_(std::move(namer)) {
+  MetricWorker(std::string label, ThreadNamer namer,
+               std::chrono::milliseconds end_wait = kDefaultEndWait)
+      : label_(std::move(label)), namer_(std::move(namer)), end_wait_(end_wait) {
     ensure();
   }
+  // Drops the queued jobs and ends the thread: an idle one at once, one inside a job once the
+  // job is done or the end wait is over. Abandoned threads that are done are joined.
   ~MetricWorker() {
-    std::lock_guard lock(mutex_);
-    if (slot_) slot_->queue->close();
+    std::optional<Handle> slot;
+    std::vector<WorkerThread> abandoned;
+    {
+      std::lock_guard lock(mutex_);
+      slot.swap(slot_);
+      abandoned.swap(abandoned_);
+    }
+    if (slot) {
+      for (Job& dropped : slot->queue->close_and_drain()) dropped.reply->drop();
+      slot->thread.finish(end_wait_);
+    }
+    for (WorkerThread& thread : abandoned) thread.finish(std::chrono::milliseconds(0));
   }
   MetricWorker(const MetricWorker&) = delete;
   MetricWorker& operator=(const MetricWorker&) = delete;
@@ -73,10 +146,11 @@ class MetricWorker {
   // start at all.
   void ensure() {
     std::lock_guard lock(mutex_);
-    if (slot_ && !slot_->state->finished.load()) return;
+    if (slot_ && !slot_->thread.state()->finished.load()) return;
     if (slot_) {
       PELMOR_LOG_DEBUG(kWorkerTarget, "Worker thread finished unexpectedly, restarting",
                        log::field("worker", label_));
+      slot_->thread.finish(std::chrono::milliseconds(0));
       slot_.reset();
     }
     if (auto started = start(true)) {
@@ -98,7 +172,7 @@ class MetricWorker {
       std::lock_guard lock(mutex_);
       if (slot_) {
         slot_->queue->close();
-        abandoned_.push_back(slot_->state);
+        abandoned_.push_back(std::move(slot_->thread));
         slot_.reset();
       }
     }
@@ -109,7 +183,11 @@ class MetricWorker {
   // Abandoned threads that are still inside a job.
   std::size_t live_abandoned_threads() {
     std::lock_guard lock(mutex_);
-    std::erase_if(abandoned_, [](const auto& state) { return state->finished.load(); });
+    std::erase_if(abandoned_, [](WorkerThread& thread) {
+      if (!thread.state()->finished.load()) return false;
+      thread.finish(std::chrono::milliseconds(0));
+      return true;
+    });
     return abandoned_.size();
   }
 
@@ -117,7 +195,7 @@ class MetricWorker {
   std::optional<std::chrono::nanoseconds> running_for(const base::Clock& clock) {
     std::lock_guard lock(mutex_);
     if (!slot_) return std::nullopt;
-    const auto started = slot_->state->job_started.load();
+    const auto started = slot_->thread.state()->job_started.load();
     if (started == 0) return std::nullopt;
     return clock.mono_now() - base::MonoTime(base::MonoTime::duration(started));
   }
@@ -273,7 +351,7 @@ class MetricWorker {
 
   struct Handle {
     std::shared_ptr<Queue> queue;
-    std::shared_ptr<WorkerThreadState> state;
+    WorkerThread thread;
   };
 
   Outcome failure(std::string_view text) const {
@@ -281,16 +359,16 @@ class MetricWorker {
   }
 
   std::optional<Handle> start(bool named) {
-    Handle handle{std::make_shared<Queue>(),
-                  std::make_shared<WorkerThreadState>()};
+    Handle handle{std::make_shared<Queue>(), {}};
+    auto state = std::make_shared<WorkerThreadState>();
     ThreadNamer namer = named ? namer_ : ThreadNamer();
     try {
       // The thread is named before start() returns, so the namer never outlives its owner.
       auto named_signal = std::make_shared<std::promise<void>>();
       auto named_done = named_signal->get_future();
-      std::thread thread(&MetricWorker::run, label_, std::move(namer), named_signal, handle.queue,
-                         handle.state);
-      thread.detach();
+      handle.thread = WorkerThread(std::thread(&MetricWorker::run, label_, std::move(namer),
+                                               named_signal, handle.queue, state),
+                                   state);
       named_done.wait();
     } catch (const std::exception& error) {
       if (named) {
@@ -354,14 +432,15 @@ class MetricWorker {
     }
     carried = runtime::ExternalWork();
     PELMOR_LOG_DEBUG(kWorkerTarget, "Worker thread shutting down", log::field("worker", label));
-    state->finished.store(true);
+    state->mark_finished();
   }
 
   const std::string label_;
   ThreadNamer namer_;
+  const std::chrono::milliseconds end_wait_;
   std::mutex mutex_;
   std::optional<Handle> slot_;
-  std::vector<std::shared_ptr<WorkerThreadState>> abandoned_;
+  std::vector<WorkerThread> abandoned_;
   std::atomic<std::uint64_t> next_job_id_{0};
 };
 

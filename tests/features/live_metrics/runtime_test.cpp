@@ -418,6 +418,8 @@ class NvidiaFetchTest : public RuntimeTest {
       std::this_thread::sleep_for(1ms);
     }
     waiter.join();
+    // The abandoned job sleeps on; its thread is done before the fixture ends.
+    clock_.advance(5s);
     return std::move(*outcome);
   }
 };
