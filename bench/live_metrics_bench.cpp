@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -113,12 +114,15 @@ void BM_LiveMetricsPolling(benchmark::State& state) {
       extra_cpu / runs / static_cast<double>(span.count()) * 100.0;
   state.counters["heap_growth_beyond_baseline"] = static_cast<double>(extra_heap);
 }
-// One virtual hour for a quick figure, then twenty-four; one run of each.
-BENCHMARK(BM_LiveMetricsPolling)
-    ->Arg(3600)
-    ->Arg(24 * 3600)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+// One virtual hour for a quick figure, then twenty-four; one run of each. The smoke run of the
+// sanitized host build (PELMOR_BENCH_SMOKE set) polls some ten times slower and only has to show
+// that the benchmark still runs: ten minutes, then just past the hour, where the heap is taken.
+void spans(benchmark::internal::Benchmark* bench) {
+  const bool smoke = std::getenv("PELMOR_BENCH_SMOKE") != nullptr;
+  bench->Arg(smoke ? 600 : 3600);
+  bench->Arg(smoke ? 3600 + 1 : 24 * 3600);
+}
+BENCHMARK(BM_LiveMetricsPolling)->Apply(spans)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

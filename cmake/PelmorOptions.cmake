@@ -1,6 +1,14 @@
 # Compile options shared by every target of our own code.
 add_library(pelmor_options INTERFACE)
 target_compile_options(pelmor_options INTERFACE -Wall -Wextra -Werror)
+# A combined unit (cmake/PelmorUnity.cmake) includes .cpp files, whose types in anonymous
+# namespaces GCC would otherwise take for types of a header.
+target_compile_options(pelmor_options INTERFACE -Wno-subobject-linkage)
+# g++ 12 with optimisation pairs the coroutine frames' own operator new and delete (Asio's frame
+# recycling) wrongly after inlining and warns about a mismatch that is not there; in a combined
+# unit the files' own pragmas would not reach every coroutine.
+target_compile_options(pelmor_options INTERFACE
+                       $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-mismatched-new-delete>)
 target_include_directories(pelmor_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
 # The version under which the program is packaged and known to the shell.
 target_compile_definitions(pelmor_options INTERFACE PELMOR_PACKAGE_VERSION="${PROJECT_VERSION}")
@@ -15,6 +23,15 @@ if(WIN32)
   target_compile_definitions(pelmor_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                                                       _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000)
   target_link_options(pelmor_options INTERFACE -static -static-libgcc -static-libstdc++)
+endif()
+
+# mold links the native programs (some hundreds of megabytes each with the sanitizers) in a
+# fraction of the time of the default linker.
+if(NOT WIN32)
+  find_program(PELMOR_MOLD mold)
+  if(PELMOR_MOLD)
+    add_link_options(-fuse-ld=mold)
+  endif()
 endif()
 
 if(PELMOR_SANITIZE AND NOT WIN32)

@@ -1,13 +1,15 @@
 # pelmor_test(NAME SOURCES file... [LIBS target...])
 #
-# One GoogleTest binary. On the host every test case becomes its own CTest entry. Under Wine a
-# run pays some seconds for its throwaway prefix, so a binary runs as a few shards instead
-# (GoogleTest's GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX), each its own entry with its own time
-# limit: a crash or a time-out loses one shard, not the rest of the binary. The number of shards
-# grows with the test cases written in the sources, one per PELMOR_WINE_SHARD_CASES.
-include(GoogleTest)
-
+# One GoogleTest binary, run as a few shards (GoogleTest's GTEST_TOTAL_SHARDS and
+# GTEST_SHARD_INDEX), each its own CTest entry with its own time limit: a crash or a time-out
+# loses one shard, not the rest of the binary. The number of shards grows with the test cases
+# written in the sources. Under Wine a run pays some seconds for its throwaway prefix, so a shard
+# holds PELMOR_WINE_SHARD_CASES cases; on the host a run of a sanitized program of some hundreds
+# of megabytes pays about half a second to start, which one process per case paid over two
+# thousand times, so a shard holds PELMOR_HOST_SHARD_CASES. One case by name:
+# `build/host/bin/NAME --gtest_filter=Suite.Case`.
 set(PELMOR_WINE_SHARD_CASES 60 CACHE STRING "Test cases per shard of a test binary under Wine")
+set(PELMOR_HOST_SHARD_CASES 20 CACHE STRING "Test cases per shard of a host test binary")
 
 # pelmor_count_test_cases(OUT file...): the TEST, TEST_F, TEST_P and TYPED_TEST lines of the
 # files (a parameterised test counts once, however many cases it makes).
@@ -28,23 +30,24 @@ function(pelmor_test name)
   target_link_libraries(${name} PRIVATE pelmor_options ${ARG_LIBS} pelmor_test_support pelmor::gtest)
   target_compile_definitions(${name} PRIVATE PELMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(CMAKE_CROSSCOMPILING)
-    pelmor_count_test_cases(_cases ${ARG_SOURCES})
-    math(EXPR _shards "(${_cases} + ${PELMOR_WINE_SHARD_CASES} - 1) / ${PELMOR_WINE_SHARD_CASES}")
-    if(_shards LESS_EQUAL 1)
-      add_test(NAME ${name} COMMAND ${name})
-      set_tests_properties(${name} PROPERTIES TIMEOUT 600)
-    else()
-      math(EXPR _last "${_shards} - 1")
-      foreach(_index RANGE ${_last})
-        math(EXPR _number "${_index} + 1")
-        set(_test ${name}.shard-${_number}-of-${_shards})
-        add_test(NAME ${_test} COMMAND ${name})
-        set_tests_properties(${_test} PROPERTIES TIMEOUT 600 ENVIRONMENT
-                             "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_index}")
-      endforeach()
-    endif()
+    set(_per_shard ${PELMOR_WINE_SHARD_CASES})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    set(_per_shard ${PELMOR_HOST_SHARD_CASES})
+  endif()
+  pelmor_count_test_cases(_cases ${ARG_SOURCES})
+  math(EXPR _shards "(${_cases} + ${_per_shard} - 1) / ${_per_shard}")
+  if(_shards LESS_EQUAL 1)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  else()
+    math(EXPR _last "${_shards} - 1")
+    foreach(_index RANGE ${_last})
+      math(EXPR _number "${_index} + 1")
+      set(_test ${name}.shard-${_number}-of-${_shards})
+      add_test(NAME ${_test} COMMAND ${name})
+      set_tests_properties(${_test} PROPERTIES TIMEOUT 600 ENVIRONMENT
+                           "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_index}")
+    endforeach()
   endif()
 endfunction()
 

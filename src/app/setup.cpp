@@ -19,23 +19,24 @@
 namespace pelmor::app {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::app::runtime";
+constexpr std::string_view kSetupTarget = "pelmor::app::runtime";
 
 void enable_file_logging(const context::AppContext& context,
                          const std::optional<log::FileLoggingHandle>& handle) {
   if (!handle) return;
   auto directories = context.directories();
   if (!directories) {
-    PELMOR_LOG_WARN(kTarget, "Failed to resolve logs directory; continuing without file logs",
+    PELMOR_LOG_WARN(kSetupTarget, "Failed to resolve logs directory; continuing without file logs",
                     log::field("error", directories.error().display()));
     return;
   }
   if (auto attached = core::attach_log_file(*handle, directories->logs_dir); !attached) {
-    PELMOR_LOG_WARN(kTarget, "Failed to initialize file logging sink; continuing without file logs",
+    PELMOR_LOG_WARN(kSetupTarget,
+                    "Failed to initialize file logging sink; continuing without file logs",
                     log::field("error", attached.error().display()));
     return;
   }
-  PELMOR_LOG_INFO(kTarget, "File logging enabled; logs will be written here",
+  PELMOR_LOG_INFO(kSetupTarget, "File logging enabled; logs will be written here",
                   log::field("logs_dir", core::path_text(directories->logs_dir)),
                   log::field("log_file", core::path_text(directories->logs_dir / "pelmor.log")));
 }
@@ -60,7 +61,7 @@ base::Result<void, std::string> persist_autostart_state(settings::SettingsStorag
   if (auto saved = settings::save_general_settings(storage, general); !saved) {
     return base::Unexpected(saved.error().display());
   }
-  PELMOR_LOG_INFO(kTarget, "{}", message, log::field("autostart_enabled", enabled));
+  PELMOR_LOG_INFO(kSetupTarget, "{}", message, log::field("autostart_enabled", enabled));
   return {};
 }
 
@@ -91,7 +92,8 @@ base::Result<void, std::string> sync_autostart_steps(const commands::AppHandle& 
       return base::Unexpected(saved.error().display());
     }
     PELMOR_TRY(sync(true));
-    PELMOR_LOG_INFO(kTarget, "Enabled elevated autostart by default for first-run initialization");
+    PELMOR_LOG_INFO(kSetupTarget,
+                    "Enabled elevated autostart by default for first-run initialization");
     return {};
   }
   auto general = settings::load_general_settings(*storage);
@@ -102,11 +104,13 @@ base::Result<void, std::string> sync_autostart_steps(const commands::AppHandle& 
                     : base::Result<core::AutostartTaskState, core::AppError>(base::Unexpected(
                           core::AppError::operation("The autostart task cannot be inspected")));
   if (!state) {
-    PELMOR_LOG_WARN(
-        kTarget, "Failed to inspect elevated autostart task; falling back to persisted setting",
-        log::field("error", state.error().display()), log::field("autostart_enabled", enabled));
+    PELMOR_LOG_WARN(kSetupTarget,
+                    "Failed to inspect elevated autostart task; falling back to persisted setting",
+                    log::field("error", state.error().display()),
+                    log::field("autostart_enabled", enabled));
     PELMOR_TRY(sync(enabled));
-    PELMOR_LOG_INFO(kTarget, "Elevated autostart synchronized from persisted settings fallback",
+    PELMOR_LOG_INFO(kSetupTarget,
+                    "Elevated autostart synchronized from persisted settings fallback",
                     log::field("autostart_enabled", enabled));
     return {};
   }
@@ -132,7 +136,7 @@ base::Result<void, std::string> sync_autostart_steps(const commands::AppHandle& 
 
 void sync_elevated_autostart(const commands::AppHandle& app) {
   if (auto synced = sync_autostart_steps(app); !synced) {
-    PELMOR_LOG_WARN(kTarget, "Failed to initialize elevated autostart state",
+    PELMOR_LOG_WARN(kSetupTarget, "Failed to initialize elevated autostart state",
                     log::field("error", synced.error()));
   }
 }
@@ -143,7 +147,7 @@ base::Result<void, std::string> run_setup_pipeline(
       file_logging ? "Some(FileLoggingHandle { writer: " + file_logging->writer.describe() + " })"
                    : std::string("None");
   const auto span =
-      PELMOR_SPAN_INFO(kTarget, "run_setup_pipeline", log::field("file_logger", logger_text));
+      PELMOR_SPAN_INFO(kSetupTarget, "run_setup_pipeline", log::field("file_logger", logger_text));
   const StartupHooks& hooks = startup_hooks(app);
 
   if (auto started = start_activation_listener(app); !started) {
@@ -203,7 +207,8 @@ base::Result<void, std::string> run_setup_pipeline(
   }
 
   if (const auto mounted = app.state().get<MountedEvents>()) {
-    PELMOR_LOG_DEBUG(kTarget, "Typed events mounted", log::field("events", mounted->names.size()));
+    PELMOR_LOG_DEBUG(kSetupTarget, "Typed events mounted",
+                     log::field("events", mounted->names.size()));
   }
 
   lock_down_main_webview(shell);
@@ -225,7 +230,7 @@ base::Result<void, std::string> run_setup_pipeline(
   }
   performance_mode::start_performance_mode_timer(context->task_supervisor(), app);
   performance_mode::spawn_performance_mode_restore(context->task_supervisor(), app);
-  PELMOR_LOG_INFO(kTarget, "Performance mode background tasks scheduled");
+  PELMOR_LOG_INFO(kSetupTarget, "Performance mode background tasks scheduled");
 
   sync_elevated_autostart(app);
 

@@ -11,7 +11,7 @@
 namespace pelmor::app {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::app::startup";
+constexpr std::string_view kStartupHealthTarget = "pelmor::app::startup";
 
 }  // namespace
 
@@ -91,7 +91,7 @@ base::Result<StartupHealth, core::AppError> load_startup_health_for_update(
   aside += ".corrupt";
   std::error_code moved;
   std::filesystem::rename(path, aside, moved);
-  PELMOR_LOG_WARN(kTarget, "Moved an unreadable startup health record aside",
+  PELMOR_LOG_WARN(kStartupHealthTarget, "Moved an unreadable startup health record aside",
                   log::field("error", health.error().display()),
                   log::field("moved_to", core::path_text(aside)),
                   log::field("move_error", moved ? moved.message() : std::string()));

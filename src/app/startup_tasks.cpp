@@ -14,7 +14,7 @@
 namespace pelmor::app {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::app::startup";
+constexpr std::string_view kStartupTasksTarget = "pelmor::app::startup";
 
 asio::awaitable<StartupTaskResult> hooked_row(commands::AppHandle app, std::string_view name) {
   const StartupHooks& hooks = startup_hooks(app);
@@ -61,7 +61,8 @@ void emit_startup_progress(const commands::AppHandle& app, StartupPhase phase, S
     if (sent) return;
     error = sent.error();
   }
-  PELMOR_LOG_WARN(kTarget, "Failed to emit startup progress event", log::field("error", error));
+  PELMOR_LOG_WARN(kStartupTasksTarget, "Failed to emit startup progress event",
+                  log::field("error", error));
 }
 
 std::vector<StartupTask> startup_task_table() {
@@ -77,7 +78,7 @@ asio::awaitable<StartupTaskResult> run_cache_invalidation_task(
     commands::AppHandle, std::shared_ptr<context::AppContext> context) {
   auto outcome = co_await context->wait_cache_invalidation();
   if (!outcome) {
-    PELMOR_LOG_WARN(kTarget, "Failed to perform cache invalidation on version change",
+    PELMOR_LOG_WARN(kStartupTasksTarget, "Failed to perform cache invalidation on version change",
                     log::field("error", outcome.error().display()));
     co_return base::Unexpected(outcome.error().display());
   }
@@ -94,10 +95,10 @@ asio::awaitable<bool> run_startup_task(commands::AppHandle app,
     co_return true;
   }
   if (task.critical) {
-    PELMOR_LOG_ERROR(kTarget, "Critical startup task failed", log::field("task", task.name),
-                     log::field("detail", result.error()));
+    PELMOR_LOG_ERROR(kStartupTasksTarget, "Critical startup task failed",
+                     log::field("task", task.name), log::field("detail", result.error()));
   } else {
-    PELMOR_LOG_WARN(kTarget, "Startup task failed", log::field("task", task.name),
+    PELMOR_LOG_WARN(kStartupTasksTarget, "Startup task failed", log::field("task", task.name),
                     log::field("detail", result.error()));
   }
   emit_startup_progress(app, task.phase, StartupStatus::kFailed, result.error());
@@ -130,7 +131,7 @@ asio::awaitable<void> run_startup_tasks(commands::AppHandle app,
                         : base::Result<void, core::AppError>(base::Unexpected(
                               core::AppError::operation("No startup health clock")));
     if (!marked) {
-      PELMOR_LOG_WARN(kTarget, "Failed to persist startup success marker",
+      PELMOR_LOG_WARN(kStartupTasksTarget, "Failed to persist startup success marker",
                       log::field("error", marked.error().display()));
     }
   } else {

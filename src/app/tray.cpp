@@ -14,7 +14,7 @@
 namespace pelmor::app {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::app::tray";
+constexpr std::string_view kTrayTarget = "pelmor::app::tray";
 constexpr std::string_view kMinimizedTitle = "pelmor is running in background";
 constexpr std::string_view kMinimizedBody =
     "Click here to open pelmor, or click the system tray icon.";
@@ -84,7 +84,7 @@ base::Result<void, std::string> build_tray(const commands::AppHandle& app) {
   spec.tooltip = "pelmor";
   const auto program = app.state().get<ProgramIdentity>();
   if (!program || program->context.default_window_icon.rgba.empty()) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to load default window icon for tray");
+    PELMOR_LOG_ERROR(kTrayTarget, "Failed to load default window icon for tray");
     return base::Unexpected(std::string("Missing default window icon"));
   }
   spec.width = program->context.default_window_icon.width;
@@ -127,31 +127,31 @@ void handle_tray_icon_event(const commands::AppHandle& app, const windows::TrayI
 }
 
 void tray_open_window(const commands::AppHandle& app) {
-  PELMOR_LOG_INFO(kTarget, "Tray action: open window");
+  PELMOR_LOG_INFO(kTrayTarget, "Tray action: open window");
   windows::Shell* shell = app_shell(app);
   if (shell == nullptr || !shell->has_window(kMainWindow)) {
-    PELMOR_LOG_ERROR(kTarget, "Main window not found when opening from tray");
+    PELMOR_LOG_ERROR(kTrayTarget, "Main window not found when opening from tray");
     return;
   }
   if (auto shown = shell->show(kMainWindow)) {
     emit_app_visibility_changed(app, true);
     presence_visible(app);
   } else {
-    PELMOR_LOG_ERROR(kTarget, "Failed to show main window",
+    PELMOR_LOG_ERROR(kTrayTarget, "Failed to show main window",
                      log::field("e", shown.error().display()));
   }
   (void)shell->focus(kMainWindow);
 }
 
 void tray_open_settings(const commands::AppHandle& app) {
-  PELMOR_LOG_INFO(kTarget, "Tray action: open settings");
+  PELMOR_LOG_INFO(kTrayTarget, "Tray action: open settings");
   windows::Shell* shell = app_shell(app);
   if (shell == nullptr || !shell->has_window(kMainWindow)) {
-    PELMOR_LOG_ERROR(kTarget, "Main window not found when opening settings from tray");
+    PELMOR_LOG_ERROR(kTrayTarget, "Main window not found when opening settings from tray");
     return;
   }
   if (auto shown = shell->show(kMainWindow); !shown) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to show main window when opening settings",
+    PELMOR_LOG_ERROR(kTrayTarget, "Failed to show main window when opening settings",
                      log::field("e", shown.error().display()));
     return;
   }
@@ -162,13 +162,13 @@ void tray_open_settings(const commands::AppHandle& app) {
                              : windows::ShellResult(base::Unexpected(windows::WindowsError(
                                    0x80070578u, "The main window has no web view")));
   if (!ran) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to navigate main window to settings from tray",
+    PELMOR_LOG_ERROR(kTrayTarget, "Failed to navigate main window to settings from tray",
                      log::field("e", ran.error().display()));
   }
 }
 
 void tray_quit(const commands::AppHandle& app) {
-  PELMOR_LOG_INFO(kTarget, "Tray action: quit application");
+  PELMOR_LOG_INFO(kTrayTarget, "Tray action: quit application");
   run_hook(app, startup_hooks(app).clear_presence, "clear_presence");
   if (windows::Shell* shell = app_shell(app)) shell->request_exit(0);
 }
@@ -176,7 +176,7 @@ void tray_quit(const commands::AppHandle& app) {
 void show_tray_notification(const commands::AppHandle& app, std::string_view title,
                             std::string body) {
   if (auto shown = toast(app, title, body, std::nullopt); !shown) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to show notification",
+    PELMOR_LOG_ERROR(kTrayTarget, "Failed to show notification",
                      log::field("err", shown.error().display()),
                      log::field("notification_title", title));
   }
@@ -185,7 +185,7 @@ void show_tray_notification(const commands::AppHandle& app, std::string_view tit
 void show_minimized_toast(const commands::AppHandle& app) {
   if (auto shown = toast(app, kMinimizedTitle, kMinimizedBody, std::string("pelmor://open"));
       !shown) {
-    PELMOR_LOG_WARN(kTarget, "Failed to show Windows toast notification: {}",
+    PELMOR_LOG_WARN(kTrayTarget, "Failed to show Windows toast notification: {}",
                     shown.error().display());
     show_tray_notification(app, kMinimizedTitle, std::string(kMinimizedBody));
   }
@@ -208,7 +208,7 @@ base::Result<core::KvStore, std::string> open_tray_store(TrayNotificationState& 
 bool tray_notification_shown(TrayNotificationState& state, const commands::AppHandle& app) {
   auto store = open_tray_store(state, app);
   if (!store) {
-    PELMOR_LOG_WARN(kTarget, "Failed to read tray store: {}", store.error());
+    PELMOR_LOG_WARN(kTrayTarget, "Failed to read tray store: {}", store.error());
     return false;
   }
   const auto value = store->get(kMinimizedNotificationShownKey);
@@ -218,14 +218,14 @@ bool tray_notification_shown(TrayNotificationState& state, const commands::AppHa
 void persist_tray_notification_shown(TrayNotificationState& state, const commands::AppHandle& app) {
   auto store = open_tray_store(state, app);
   if (!store) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to persist tray notification state: {}", store.error());
+    PELMOR_LOG_ERROR(kTrayTarget, "Failed to persist tray notification state: {}", store.error());
     return;
   }
   store->set(kMinimizedNotificationShownKey, json::Value(true));
   if (auto saved = store->save(); !saved) {
     const auto error =
         core::StoreValueError::persist(std::string(kMinimizedNotificationShownKey), saved.error());
-    PELMOR_LOG_ERROR(kTarget, "Failed to persist tray notification state",
+    PELMOR_LOG_ERROR(kTrayTarget, "Failed to persist tray notification state",
                      log::field("error", error.display()));
   }
 }

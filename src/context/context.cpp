@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::app::context";
+constexpr std::string_view kContextTarget = "pelmor::app::context";
 
 core::AppError directories_missing() {
   return core::AppError::unexpected("AppContext directories not initialized");
@@ -71,7 +71,7 @@ base::Result<void, core::AppError> create_data_subfolder(const fs::path& app_dat
       return base::Unexpected(core::AppError::io(
           "Failed to remove the link " + core::path_text(folder) + ": " + removed.message()));
     }
-    PELMOR_LOG_WARN(kTarget, "Removed a link in the place of a cache folder",
+    PELMOR_LOG_WARN(kContextTarget, "Removed a link in the place of a cache folder",
                     log::field("path", core::path_text(folder)));
   }
   return create_folder(folder);
@@ -108,7 +108,7 @@ base::Result<AppDirectories, core::AppError> make_directories(const AppEnvironme
   if (auto created = create_data_folders(*resolved); !created) {
     return base::Unexpected(std::move(created.error()));
   }
-  PELMOR_LOG_DEBUG(kTarget, "App paths initialised at {}", core::path_text(*resolved));
+  PELMOR_LOG_DEBUG(kContextTarget, "App paths initialised at {}", core::path_text(*resolved));
   return directories_of(*resolved);
 }
 
@@ -232,7 +232,7 @@ base::Result<void, core::AppError> initialize_app_directories(AppContext& contex
     (void)context.history_store_.set(std::move(*opened));
   }
 
-  PELMOR_LOG_DEBUG(kTarget, "App directories initialized",
+  PELMOR_LOG_DEBUG(kContextTarget, "App directories initialized",
                    log::field("cache_dir", core::path_text(directories.cache_dir)),
                    log::field("logs_dir", core::path_text(directories.logs_dir)),
                    log::field("config_dir", core::path_text(directories.config_dir)),

@@ -19,7 +19,7 @@ namespace pelmor::context {
 
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::app::context";
+constexpr std::string_view kSupervisorTarget = "pelmor::app::context";
 constexpr std::chrono::seconds kCleanupPeriod(5);
 
 struct TaskEntry {
@@ -54,7 +54,7 @@ void finalize_completed_tasks(State& state) {
     ended.swap(state.completed);
   }
   if (ended.empty()) return;
-  const bool log_each = log::enabled(log::Level::debug, kTarget);
+  const bool log_each = log::enabled(log::Level::debug, kSupervisorTarget);
   const base::MonoTime now = state.runtime->clock().mono_now();
   std::lock_guard guard(state.registry_mutex);
   for (const std::uint64_t id : ended) {
@@ -65,8 +65,8 @@ void finalize_completed_tasks(State& state) {
           now < it->second.started_at ? std::chrono::nanoseconds(0) : now - it->second.started_at;
       const auto duration_ms = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-      PELMOR_LOG_DEBUG(kTarget, "Background task finalized", log::field("task", it->second.name),
-                       log::field("duration_ms", duration_ms));
+      PELMOR_LOG_DEBUG(kSupervisorTarget, "Background task finalized",
+                       log::field("task", it->second.name), log::field("duration_ms", duration_ms));
     }
     state.registry.erase(it);
   }
@@ -84,7 +84,7 @@ void start_task_cleanup_worker(const std::shared_ptr<State>& state) {
   bool expected = false;
   if (!state->cleanup_started.compare_exchange_strong(expected, true)) return;
   runtime::spawn(*state->runtime, run_cleanup_worker(state));
-  PELMOR_LOG_DEBUG(kTarget, "Task supervisor cleanup worker started");
+  PELMOR_LOG_DEBUG(kSupervisorTarget, "Task supervisor cleanup worker started");
 }
 
 void queue_completed(State& state, std::uint64_t id) {
@@ -101,11 +101,11 @@ asio::awaitable<void> run_tracked_task(std::string name, asio::awaitable<void> b
   } catch (const asio::system_error& error) {
     if (error.code() != asio::error::operation_aborted) throw;
     // Only the runtime's shutdown cancels a tracked task; it still ends in the registry.
-    PELMOR_LOG_WARN(kTarget, "Background task aborted", log::field("task", name));
+    PELMOR_LOG_WARN(kSupervisorTarget, "Background task aborted", log::field("task", name));
     queue_completed(*state, id);
     throw;
   }
-  PELMOR_LOG_DEBUG(kTarget, "Background task completed", log::field("task", name));
+  PELMOR_LOG_DEBUG(kSupervisorTarget, "Background task completed", log::field("task", name));
   queue_completed(*state, id);
 }
 
@@ -125,7 +125,7 @@ void TaskSupervisor::spawn_background_task(std::string name, asio::awaitable<voi
     state_->registry.insert_or_assign(id, TaskEntry{name, state_->runtime->clock().mono_now()});
     active_tasks = state_->registry.size();
   }
-  PELMOR_LOG_DEBUG(kTarget, "Background task started", log::field("task", name),
+  PELMOR_LOG_DEBUG(kSupervisorTarget, "Background task started", log::field("task", name),
                    log::field("active_tasks", active_tasks));
   runtime::spawn(*state_->runtime, run_tracked_task(std::move(name), std::move(body), state_, id),
                  where);

@@ -9,7 +9,7 @@
 namespace pelmor::bridge {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::shell::bridge";
+constexpr std::string_view kBridgeTarget = "pelmor::shell::bridge";
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -152,7 +152,7 @@ void Bridge::handle(const Request& request, const std::shared_ptr<ViewState>& vi
   // The page's own origin, from a view that shows it: anything else runs nothing.
   const std::optional<std::string_view> caller = request.header("Origin");
   if (!caller || *caller != kPageOrigin || view == nullptr || view->origin() != kPageOrigin) {
-    PELMOR_LOG_WARN(kTarget, "Refused an IPC request from another origin",
+    PELMOR_LOG_WARN(kBridgeTarget, "Refused an IPC request from another origin",
                     log::field("origin", std::string(caller.value_or(""))),
                     log::field("url", request.url));
     return reply(text_response(kStatusForbidden, "Forbidden"));
@@ -193,7 +193,7 @@ void Bridge::dispatch(std::string command, std::string window, const std::string
   auto deliver = [asked, generation, shared_reply](Response response) {
     const std::shared_ptr<ViewState> current = asked.lock();
     if (current == nullptr || current->generation() != generation) {
-      PELMOR_LOG_DEBUG(kTarget, "Dropped a reply to a page that has gone");
+      PELMOR_LOG_DEBUG(kBridgeTarget, "Dropped a reply to a page that has gone");
       return;
     }
     (*shared_reply)(std::move(response));

@@ -5,7 +5,7 @@
 namespace pelmor::webview {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::shell::webview";
+constexpr std::string_view kWebviewRuntimeTarget = "pelmor::shell::webview";
 
 std::string client_key() {
   return "Software\\Microsoft\\EdgeUpdate\\Clients\\" + std::string(kRuntimeClientId);
@@ -58,7 +58,7 @@ std::optional<RuntimeLocation> find_webview_runtime(windows::Machine& machine) {
     const std::optional<std::string> version =
         read_version(machine.registry(), candidate.root, candidate.view);
     if (!version || !is_installed_version(*version)) {
-      PELMOR_LOG_INFO(kTarget, "No WebView2 Runtime registered",
+      PELMOR_LOG_INFO(kWebviewRuntimeTarget, "No WebView2 Runtime registered",
                       log::field("scope", candidate.name),
                       log::field("version", version.value_or("")));
       continue;
@@ -69,9 +69,9 @@ std::optional<RuntimeLocation> find_webview_runtime(windows::Machine& machine) {
       auto metadata = machine.file_system().metadata(*library, windows::LinkMode::follow);
       present = metadata && !metadata->is_directory();
     }
-    PELMOR_LOG_INFO(kTarget, "WebView2 Runtime candidate", log::field("scope", candidate.name),
-                    log::field("version", *version), log::field("library", library.value_or("")),
-                    log::field("present", present));
+    PELMOR_LOG_INFO(kWebviewRuntimeTarget, "WebView2 Runtime candidate",
+                    log::field("scope", candidate.name), log::field("version", *version),
+                    log::field("library", library.value_or("")), log::field("present", present));
     if (present) return RuntimeLocation{candidate.scope, *version, *library};
   }
   return std::nullopt;
@@ -91,11 +91,11 @@ std::string missing_runtime_message() {
 
 int report_missing_runtime(windows::Machine& machine,
                            const std::function<bool(std::string_view message)>& ask) {
-  PELMOR_LOG_ERROR(kTarget, "The WebView2 Runtime is missing");
+  PELMOR_LOG_ERROR(kWebviewRuntimeTarget, "The WebView2 Runtime is missing");
   if (!ask(missing_runtime_message())) return 1;
   static_assert(kRuntimeDownloadUrl.starts_with("https://"));
   if (auto opened = machine.child_processes().shell_open(kRuntimeDownloadUrl); !opened) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to open URL: {}", kRuntimeDownloadUrl,
+    PELMOR_LOG_ERROR(kWebviewRuntimeTarget, "Failed to open URL: {}", kRuntimeDownloadUrl,
                      log::field("error", opened.error().display()));
   }
   return 1;

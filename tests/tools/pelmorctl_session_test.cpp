@@ -21,7 +21,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+constexpr const char* kPelmorctlSessionDefaultImage =
+    PELMOR_SOURCE_DIR "/tests/machines/default.json";
 
 // The rule of every line below: the user's Temp folder, its .LOG files.
 constexpr std::string_view kEntry =
@@ -68,18 +69,18 @@ std::string clean_line() {
 }
 
 TEST(Session, AnswersEachLineWithOneLine) {
-  const SessionRun run = run_session_cli(
-      {"--machine", kDefaultImage, "session"},
-      R"({"command":"generate_cleanup_summary","arguments":{"results":[]}})"
-      "\n\n   \nnot json\n[1]\n{\"arguments\":{}}\n"
-      R"({"command":"no_such_command"})"
-      "\n"
-      R"({"command":"generate_cleanup_summary","arguments":[]})"
-      "\n"
-      R"({"command":"scan_cleanup_entry","arguments":{"entry":{"name":"x"}}})"
-      "\n"
-      R"({"command":"clean_scan_results","arguments":{"scanResults":[]}})"
-      "\n");
+  const SessionRun run =
+      run_session_cli({"--machine", kPelmorctlSessionDefaultImage, "session"},
+                      R"({"command":"generate_cleanup_summary","arguments":{"results":[]}})"
+                      "\n\n   \nnot json\n[1]\n{\"arguments\":{}}\n"
+                      R"({"command":"no_such_command"})"
+                      "\n"
+                      R"({"command":"generate_cleanup_summary","arguments":[]})"
+                      "\n"
+                      R"({"command":"scan_cleanup_entry","arguments":{"entry":{"name":"x"}}})"
+                      "\n"
+                      R"({"command":"clean_scan_results","arguments":{"scanResults":[]}})"
+                      "\n");
   EXPECT_EQ(run.code, kExitReply) << run.err;
   ASSERT_EQ(run.lines.size(), 8u) << run.err;
   EXPECT_EQ(run.lines[0],
@@ -103,7 +104,7 @@ TEST(Session, CleansNothingThatNoScanOfABuiltInRuleReported) {
   // No rule list is offered to this run, so its scans record nothing: the scan answers and the
   // clean refuses the item (failed, not listed), which the next scan still finds.
   const SessionRun run =
-      run_session_cli({"--machine", kDefaultImage, "--feature-flags",
+      run_session_cli({"--machine", kPelmorctlSessionDefaultImage, "--feature-flags",
                        "cleaner,cleaner_junk_cleanup", "session"},
                       scan_line() + "\n" + clean_line() + "\n" + scan_line() + "\n");
   ASSERT_EQ(run.lines.size(), 3u) << run.err;
@@ -124,7 +125,7 @@ class SessionRule final : public cleaner::BuiltInRules {
 };
 
 TEST(Session, ACleanFollowsTheScanOfABuiltInRule) {
-  auto sim = windows::sim::SimMachine::from_image_file(kDefaultImage);
+  auto sim = windows::sim::SimMachine::from_image_file(kPelmorctlSessionDefaultImage);
   ASSERT_TRUE(sim) << sim.error();
   CommandLineSetup setup;
   setup.machine = &sim->machine();

@@ -15,10 +15,11 @@ namespace {
 
 using Image = nlohmann::ordered_json;
 
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+constexpr const char* kPelmorctlSystemDefaultImage =
+    PELMOR_SOURCE_DIR "/tests/machines/default.json";
 
 Image default_image() {
-  std::ifstream in(kDefaultImage, std::ios::binary);
+  std::ifstream in(kPelmorctlSystemDefaultImage, std::ios::binary);
   return Image::parse(in);
 }
 
@@ -58,7 +59,7 @@ TEST(PelmorctlSystem, DefaultImageAnswers) {
   };
   pelmor::testing::TempFolder data;
   for (const ReplyCase& one : cases) {
-    const ToolRun run = invoke(kDefaultImage, (data / "d").string(), one.command);
+    const ToolRun run = invoke(kPelmorctlSystemDefaultImage, (data / "d").string(), one.command);
     EXPECT_EQ(run.exit_code, 0) << one.command << ": " << run.err;
     EXPECT_EQ(without_carriage_returns(run.out), std::string(one.reply) + "\n") << one.command;
   }
@@ -66,7 +67,8 @@ TEST(PelmorctlSystem, DefaultImageAnswers) {
 
 TEST(PelmorctlSystem, DetailedMemoryListsTheOccupiedSlots) {
   pelmor::testing::TempFolder data;
-  const ToolRun run = invoke(kDefaultImage, (data / "d").string(), "get_detailed_memory_information");
+  const ToolRun run = invoke(kPelmorctlSystemDefaultImage, (data / "d").string(),
+                             "get_detailed_memory_information");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::ordered_json reply = nlohmann::ordered_json::parse(run.out);
   EXPECT_EQ(reply["total_capacity_bytes"], 34359738368ull);
@@ -94,7 +96,7 @@ TEST(PelmorctlSystem, ASecondCallIsAnsweredFromTheCache) {
     image["system_info"]["installed_memory_kb"] = 16777216;
   });
   const std::string data = (folder / "d").string();
-  ToolRun run = invoke(kDefaultImage, data, "get_memory_information");
+  ToolRun run = invoke(kPelmorctlSystemDefaultImage, data, "get_memory_information");
   EXPECT_EQ(without_carriage_returns(run.out), "\"32.0 GB DDR4 RAM\"\n") << run.err;
   run = invoke(smaller, data, "get_memory_information");
   EXPECT_EQ(without_carriage_returns(run.out), "\"32.0 GB DDR4 RAM\"\n") << run.err;

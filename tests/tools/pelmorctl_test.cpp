@@ -14,7 +14,7 @@
 namespace pelmor::tools::pelmorctl {
 namespace {
 
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+constexpr const char* kPelmorctlDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
 
 struct ParseCase {
   std::vector<std::string> args;
@@ -70,7 +70,7 @@ TEST(ParseArguments, RefusesWhatItCannotRun) {
   };
   for (const RefusedCase& c : cases) {
     auto parsed = parse_arguments(c.args);
-    ASSERT_FALSE(parsed) << testing::PrintToString(c.args);
+    ASSERT_FALSE(parsed) << ::testing::PrintToString(c.args);
     EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << parsed.error();
   }
 }
@@ -134,9 +134,9 @@ std::string read_file(const char* path) {
 }
 
 TEST(Run, MachineDumpPrintsTheImageBack) {
-  CliRun dumped = run_cli({"--machine", kDefaultImage, "machine", "dump"});
+  CliRun dumped = run_cli({"--machine", kPelmorctlDefaultImage, "machine", "dump"});
   EXPECT_EQ(dumped.code, kExitReply) << dumped.err;
-  EXPECT_EQ(dumped.out, read_file(kDefaultImage));
+  EXPECT_EQ(dumped.out, read_file(kPelmorctlDefaultImage));
   EXPECT_EQ(dumped.err, "");
 }
 
@@ -151,7 +151,7 @@ TEST(Run, DumpedImageLoadsAgain) {
       R"({"registry": {"HKCU\\Software\\T": {"v": {"type": "REG_DWORD", "data": 5}}}})";
   auto loaded = windows::sim::SimMachine::from_image(image);
   ASSERT_TRUE(loaded);
-  std::string path = testing::TempDir() + "pelmorctl_round_trip.json";
+  std::string path = ::testing::TempDir() + "pelmorctl_round_trip.json";
   std::ofstream(path, std::ios::binary) << loaded->dump_image();
   CliRun dumped = run_cli({"machine", "dump", "--machine", path});
   EXPECT_EQ(dumped.code, kExitReply) << dumped.err;
@@ -159,7 +159,7 @@ TEST(Run, DumpedImageLoadsAgain) {
 }
 
 TEST(Run, BadImageIsRefused) {
-  std::string path = testing::TempDir() + "pelmorctl_bad.json";
+  std::string path = ::testing::TempDir() + "pelmorctl_bad.json";
   std::ofstream(path, std::ios::binary) << R"({"registry": {"HKXX": {}}})";
   CliRun refused = run_cli({"--machine", path, "machine", "dump"});
   EXPECT_EQ(refused.code, kExitRefused);

@@ -23,7 +23,7 @@ struct Step {
   Utf8Fault fault;
 };
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool is_continuation_byte(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Decodes by the table of well-formed byte sequences in the Unicode standard (chapter 3): the range
 // allowed for the second byte depends on the lead byte, which is what refuses overlong forms,
@@ -69,10 +69,10 @@ Step step_utf8(std::string_view text) {
   for (std::uint8_t i = 1; i < length; ++i) {
     if (i >= text.size()) return {kReplacementCharacter, i, Utf8Fault::kTruncated};
     const auto b = static_cast<unsigned char>(text[i]);
-    if (i == 1 && is_continuation(b) && (b < second_min || b > second_max)) {
+    if (i == 1 && is_continuation_byte(b) && (b < second_min || b > second_max)) {
       return {kReplacementCharacter, 1, second_fault};
     }
-    if (!is_continuation(b)) return {kReplacementCharacter, i, Utf8Fault::kBadContinuation};
+    if (!is_continuation_byte(b)) return {kReplacementCharacter, i, Utf8Fault::kBadContinuation};
     value = (value << 6) | (b & 0x3F);
   }
   return {value, length, Utf8Fault::kNone};

@@ -9,7 +9,7 @@ namespace pelmor::core {
 
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::cache";
+constexpr std::string_view kCacheTarget = "pelmor::core::cache";
 // The engine's hit, miss and refresh events go to a target of their own, so they can be switched
 // on alone.
 constexpr std::string_view kTraceTarget = "cache";
@@ -103,23 +103,24 @@ base::Result<void, KvStoreError> CacheCore::clear_entry() {
 }
 
 void CacheCore::warn_undecodable(const std::string& error) const {
-  PELMOR_LOG_WARN(kTarget, "Failed to deserialize disk cache entry for {}", store_key_,
+  PELMOR_LOG_WARN(kCacheTarget, "Failed to deserialize disk cache entry for {}", store_key_,
                   log::field("error", error));
 }
 
 void warn_persist_failed(const std::string& error) {
-  PELMOR_LOG_WARN(kTarget, "Failed to persist cache entry to disk", log::field("error", error));
+  PELMOR_LOG_WARN(kCacheTarget, "Failed to persist cache entry to disk",
+                  log::field("error", error));
 }
 
 void log_init_failure(const CacheSpec& spec, const AppError& error) {
-  PELMOR_LOG_ERROR(kTarget,
+  PELMOR_LOG_ERROR(kCacheTarget,
                    "Failed to initialise cache {}#{}: {} \u2013 falling back to live computation",
                    spec.store_file, spec.store_key, error.display());
 }
 
 void log_engine_failure(const CacheSpec& spec, const CacheError& error) {
-  PELMOR_LOG_ERROR(kTarget, "Cache {}#{} returned error: {} \u2013 recomputing", spec.store_file,
-                   spec.store_key, error.display());
+  PELMOR_LOG_ERROR(kCacheTarget, "Cache {}#{} returned error: {} \u2013 recomputing",
+                   spec.store_file, spec.store_key, error.display());
 }
 
 }  // namespace detail

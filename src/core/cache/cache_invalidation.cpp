@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::cache";
+constexpr std::string_view kCacheInvalidationTarget = "pelmor::core::cache";
 
 base::Unexpected<CacheInvalidationError> invalidation_error(std::string message) {
   return base::Unexpected(CacheInvalidationError{std::move(message)});
@@ -44,7 +44,7 @@ base::Result<void, CacheInvalidationError> invalidate_cache_on_version_change(
   }
   // Only the program's own data folder loses its cache folder whole.
   if (!is_marked_data_folder(*data_folder)) {
-    PELMOR_LOG_WARN(kTarget,
+    PELMOR_LOG_WARN(kCacheInvalidationTarget,
                     "The folder is not a data folder made by the program; its cache folder is "
                     "left alone",
                     log::field("path", path_text(*data_folder)));
@@ -54,7 +54,7 @@ base::Result<void, CacheInvalidationError> invalidate_cache_on_version_change(
   // A link inside the cache folder (or the folder itself being one) is removed as a link:
   // whatever it points to stays untouched.
   if (auto error = remove_tree(cache_dir)) {
-    PELMOR_LOG_WARN(kTarget,
+    PELMOR_LOG_WARN(kCacheInvalidationTarget,
                     "Failed to remove existing cache directory during version change \u2013 "
                     "invalidation will be retried on next launch",
                     log::field("error", error.message()));
@@ -66,12 +66,12 @@ base::Result<void, CacheInvalidationError> invalidate_cache_on_version_change(
   if (auto write_error = write_file_atomically(version_file, version)) {
     return invalidation_error(write_error.message());
   }
-  PELMOR_LOG_INFO(kTarget, "Cache invalidated because application version changed (now {})",
-                  version);
+  PELMOR_LOG_INFO(kCacheInvalidationTarget,
+                  "Cache invalidated because application version changed (now {})", version);
   if (events != nullptr) {
     CacheInvalidationEvent event{CacheInvalidationScope::kVersionChange, std::string(version)};
     if (auto emitted = emit_event(*events, kCacheInvalidationEventName, event); !emitted) {
-      PELMOR_LOG_WARN(kTarget, "Failed to emit cache invalidation event",
+      PELMOR_LOG_WARN(kCacheInvalidationTarget, "Failed to emit cache invalidation event",
                       log::field("error", emitted.error()));
     }
   }

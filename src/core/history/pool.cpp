@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "pelmor::core::history::store";
+constexpr std::string_view kPoolTarget = "pelmor::core::history::store";
 
 // A retry after a failed opening waits this long, or less when the deadline is nearer.
 constexpr auto kOpenRetryDelay = 50ms;
@@ -96,7 +96,7 @@ base::Result<ConnectionPool::Lease, std::string> ConnectionPool::acquire() {
       auto opened = open_connection();
       const auto now = Clock::now();
       if (opened) return Lease(this, std::move(*opened), now);
-      PELMOR_LOG_ERROR(kTarget, "Failed to open a history database connection: {}",
+      PELMOR_LOG_ERROR(kPoolTarget, "Failed to open a history database connection: {}",
                        opened.error().describe());
       lock.lock();
       --open_;
@@ -146,7 +146,7 @@ void ConnectionPool::sweep() {
     auto opened = open_connection();
     lock.lock();
     if (!opened) {
-      PELMOR_LOG_ERROR(kTarget, "Failed to open a history database connection: {}",
+      PELMOR_LOG_ERROR(kPoolTarget, "Failed to open a history database connection: {}",
                        opened.error().describe());
       --open_;
       last_open_error_ = opened.error().describe();

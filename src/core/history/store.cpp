@@ -14,7 +14,7 @@
 namespace pelmor::history {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::history::store";
+constexpr std::string_view kStoreTarget = "pelmor::core::history::store";
 
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -77,8 +77,8 @@ Outcome<std::vector<StoredEntry>> list_blocking(ConnectionPool& pool, const std:
     auto payload = text ? json::parse_value(*text)
                         : json::Result<json::Value>(json::fail({"the payload is NULL"}));
     if (!payload) {
-      PELMOR_LOG_WARN(kTarget, "Skipping history entry {} of {} that is not JSON: {}", entry_id,
-                      file, payload.error().message, log::field("entry_id", entry_id));
+      PELMOR_LOG_WARN(kStoreTarget, "Skipping history entry {} of {} that is not JSON: {}",
+                      entry_id, file, payload.error().message, log::field("entry_id", entry_id));
       continue;
     }
     entries.push_back({std::move(entry_id), std::move(*payload)});

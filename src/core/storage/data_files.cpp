@@ -56,7 +56,7 @@ PathLocks& path_locks() {
   return *locks;
 }
 
-constexpr std::string_view kTarget = "pelmor::core::data_files";
+constexpr std::string_view kDataFilesTarget = "pelmor::core::data_files";
 constexpr std::size_t kRandomDigits = 16;
 
 // "name.ext.<16 random hex digits>.tmp" beside `target`: a name no other writer uses.
@@ -99,7 +99,7 @@ void remove_leftover_temporary_files(const fs::path& target) {
   }
   for (const auto& leftover : leftovers) {
     if (auto removed = windows::remove_entry(leftover)) {
-      PELMOR_LOG_WARN(kTarget, "Failed to remove a leftover temporary file",
+      PELMOR_LOG_WARN(kDataFilesTarget, "Failed to remove a leftover temporary file",
                       log::field("path", path_text(leftover)),
                       log::field("error", removed.message()));
     }
@@ -134,7 +134,7 @@ base::Result<DataFileTurn, std::error_code> DataFileTurn::take(const fs::path& t
   auto file_lock = windows::FileLock::acquire(data_file_lock_path(target));
   if (!file_lock) {
     if (windows::is_refused_data_file(file_lock.error())) {
-      PELMOR_LOG_WARN(kTarget, "Refused the lock file of a data file",
+      PELMOR_LOG_WARN(kDataFilesTarget, "Refused the lock file of a data file",
                       log::field("path", path_text(data_file_lock_path(target))),
                       log::field("error", file_lock.error().message()));
     }
@@ -204,7 +204,8 @@ base::Result<std::string, std::error_code> read_file(const fs::path& path) {
   }
   if (!file) {
     if (windows::is_refused_data_file(file.error())) {
-      PELMOR_LOG_WARN(kTarget, "Refused to read a data file", log::field("path", path_text(path)),
+      PELMOR_LOG_WARN(kDataFilesTarget, "Refused to read a data file",
+                      log::field("path", path_text(path)),
                       log::field("error", file.error().message()));
     }
     return base::Unexpected(file.error());

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::durable_snapshot";
+constexpr std::string_view kDurableSnapshotTarget = "pelmor::core::durable_snapshot";
 
 AppError background_task_failed() { return AppError::io("background task failed"); }
 
@@ -57,12 +57,13 @@ asio::awaitable<base::Result<void, AppError>> write_snapshot_text(fs::path path,
 }
 
 void warn_undecodable_snapshot(const fs::path& path, const std::string& error) {
-  PELMOR_LOG_WARN(kTarget, "Failed to deserialize durable snapshot",
+  PELMOR_LOG_WARN(kDurableSnapshotTarget, "Failed to deserialize durable snapshot",
                   log::field("path", path_text(path)), log::field("error", error));
 }
 
 void warn_schema_mismatch(const fs::path& path, std::uint32_t actual, std::uint32_t expected) {
-  PELMOR_LOG_WARN(kTarget, "Ignoring durable snapshot with mismatched schema version",
+  PELMOR_LOG_WARN(kDurableSnapshotTarget,
+                  "Ignoring durable snapshot with mismatched schema version",
                   log::field("path", path_text(path)), log::field("actual", actual),
                   log::field("expected", expected));
 }

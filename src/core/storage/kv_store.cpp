@@ -43,7 +43,7 @@ namespace {
 
 using detail::KvStoreState;
 
-constexpr std::string_view kTarget = "pelmor::core::kv_store";
+constexpr std::string_view kKvStoreTarget = "pelmor::core::kv_store";
 
 base::Unexpected<KvStoreError> store_error(std::string message) {
   return base::Unexpected(KvStoreError{std::move(message)});
@@ -131,11 +131,11 @@ asio::awaitable<void> save_when_quiet(std::shared_ptr<KvStoreState> state) {
   auto saved =
       co_await runtime::run_blocking([&state] { return save_state(*state, SaveWhen::kIfChanged); });
   if (!saved) {
-    PELMOR_LOG_WARN(kTarget, "Delayed save of a key-value store did not run",
+    PELMOR_LOG_WARN(kKvStoreTarget, "Delayed save of a key-value store did not run",
                     log::field("path", path_text(state->path)),
                     log::field("error", saved.error().message));
   } else if (!*saved) {
-    PELMOR_LOG_WARN(kTarget, "Failed to save key-value store",
+    PELMOR_LOG_WARN(kKvStoreTarget, "Failed to save key-value store",
                     log::field("path", path_text(state->path)),
                     log::field("error", saved->error().message));
   }
@@ -189,14 +189,15 @@ void move_aside(const fs::path& path, std::string_view reason) {
   std::error_code error;
   fs::rename(path, aside, error);
   if (error) {
-    PELMOR_LOG_WARN(kTarget,
+    PELMOR_LOG_WARN(kKvStoreTarget,
                     "Key-value store file is not a JSON object and could not be moved aside; "
                     "starting empty",
                     log::field("path", path_text(path)), log::field("error", reason),
                     log::field("move_error", error.message()));
     return;
   }
-  PELMOR_LOG_WARN(kTarget, "Key-value store file is not a JSON object; moved aside, starting empty",
+  PELMOR_LOG_WARN(kKvStoreTarget,
+                  "Key-value store file is not a JSON object; moved aside, starting empty",
                   log::field("path", path_text(path)), log::field("moved_to", path_text(aside)),
                   log::field("error", reason));
 }
@@ -324,7 +325,7 @@ KvStoreFiles::KvStoreFiles(KvStoreOptions options)
 
 KvStoreFiles::~KvStoreFiles() {
   if (auto saved = save_all(); !saved) {
-    PELMOR_LOG_WARN(kTarget, "Unsaved key-value store changes were lost",
+    PELMOR_LOG_WARN(kKvStoreTarget, "Unsaved key-value store changes were lost",
                     log::field("error", saved.error().message));
   }
 }

@@ -14,7 +14,7 @@ using windows::StaFailure;
 using windows::TaskRegistrationError;
 using windows::WindowsError;
 
-constexpr std::string_view kTarget = "pelmor::core::autostart";
+constexpr std::string_view kAutostartTarget = "pelmor::core::autostart";
 
 template <class... F>
 struct Overloaded : F... {
@@ -68,9 +68,10 @@ base::Result<void, AutostartError> register_autostart_task(windows::TaskSchedule
     case TaskRegistrationError::Step::register_task:
       break;
   }
-  PELMOR_LOG_ERROR(
-      kTarget, "Failed to register autostart task", log::field("error", failure.error.display()),
-      log::field("task_path", kAutostartTaskPath), log::field("executable", spec.executable));
+  PELMOR_LOG_ERROR(kAutostartTarget, "Failed to register autostart task",
+                   log::field("error", failure.error.display()),
+                   log::field("task_path", kAutostartTaskPath),
+                   log::field("executable", spec.executable));
   return fail(AutostartError::TaskUpdate{failure.error});
 }
 
@@ -85,7 +86,7 @@ base::Result<void, AutostartError> delete_autostart_task(windows::TaskScheduler&
   }
   auto deleted = (*folder)->delete_task(name);
   if (deleted || windows::is_task_not_found(deleted.error())) return {};
-  PELMOR_LOG_ERROR(kTarget, "Failed to delete autostart task",
+  PELMOR_LOG_ERROR(kAutostartTarget, "Failed to delete autostart task",
                    log::field("error", deleted.error().display()),
                    log::field("task_path", kAutostartTaskPath));
   return fail(AutostartError::TaskUpdate{deleted.error()});
@@ -183,7 +184,7 @@ void remove_legacy_autostart_value(windows::Registry& registry, std::string_view
                                windows::RegistryAccess::write);
   if (!key) return;
   if (key->delete_value(kLegacyAutostartValue)) {
-    PELMOR_LOG_INFO(kTarget, "Removed legacy autostart registry entry during migration",
+    PELMOR_LOG_INFO(kAutostartTarget, "Removed legacy autostart registry entry during migration",
                     log::field("key_path", subkey),
                     log::field("value_name", kLegacyAutostartValue));
   }
@@ -227,7 +228,7 @@ base::Result<void, AppError> AutostartTask::sync_autostart(bool enabled) {
   windows::TaskScheduler& scheduler = machine_->task_scheduler();
   base::Result<void, AppError> changed;
   if (enabled) {
-    PELMOR_LOG_INFO(kTarget, "Registering elevated autostart task",
+    PELMOR_LOG_INFO(kAutostartTarget, "Registering elevated autostart task",
                     log::field("task_path", kAutostartTaskPath),
                     log::field("executable", spec->executable),
                     log::field("user_id", spec->user_id), log::field("sid", spec->sid));
@@ -236,7 +237,7 @@ base::Result<void, AppError> AutostartTask::sync_autostart(bool enabled) {
       return register_autostart_task(scheduler, job_spec);
     });
   } else {
-    PELMOR_LOG_INFO(kTarget, "Removing elevated autostart task",
+    PELMOR_LOG_INFO(kAutostartTarget, "Removing elevated autostart task",
                     log::field("task_path", kAutostartTaskPath));
     const std::string& name = spec->name;
     changed = on_sta<void>(*machine_,

@@ -6,7 +6,7 @@
 namespace pelmor::core {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::client_identity";
+constexpr std::string_view kClientIdentityTarget = "pelmor::core::client_identity";
 constexpr std::string_view kOperatingSystem = "windows";
 constexpr std::string_view kArchitecture = "x86_64";
 constexpr std::string_view kCryptographyKey = "SOFTWARE\\Microsoft\\Cryptography";
@@ -24,13 +24,13 @@ std::optional<std::string> read_machine_id(const windows::Machine& machine) {
   auto value = windows::read_registry_value(
       machine.registry(), windows::RegistryRoot::local_machine, kCryptographyKey, "MachineGuid");
   if (!value) {
-    PELMOR_LOG_DEBUG(kTarget, "Machine identifier not available",
+    PELMOR_LOG_DEBUG(kClientIdentityTarget, "Machine identifier not available",
                      log::field("error", value.error().display()));
     return std::nullopt;
   }
   auto text = windows::registry_string(*value);
   if (!text) {
-    PELMOR_LOG_DEBUG(kTarget, "Machine identifier is not a text value");
+    PELMOR_LOG_DEBUG(kClientIdentityTarget, "Machine identifier is not a text value");
     return std::nullopt;
   }
   return text;

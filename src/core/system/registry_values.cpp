@@ -11,7 +11,7 @@ namespace {
 using base::Unexpected;
 using windows::WindowsError;
 
-constexpr std::string_view kTarget = "pelmor::features::system::registry";
+constexpr std::string_view kRegistryValuesTarget = "pelmor::features::system::registry";
 
 bool means_absent(const WindowsError& error) {
   return error.win32_code() == windows::kErrorFileNotFound ||
@@ -92,8 +92,8 @@ base::Result<std::optional<std::string>, WindowsError> read_registry_string_at(
   if (!key) return Unexpected(std::move(key.error()));
   auto text = read_registry_string(*key, name, machine.environment());
   if (!text) return text;
-  PELMOR_LOG_DEBUG(kTarget, "Opened registry key '{}' and read '{}' in {}", subkey, name,
-                   format_elapsed(std::chrono::steady_clock::now() - started));
+  PELMOR_LOG_DEBUG(kRegistryValuesTarget, "Opened registry key '{}' and read '{}' in {}", subkey,
+                   name, format_elapsed(std::chrono::steady_clock::now() - started));
   return text;
 }
 

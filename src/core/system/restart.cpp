@@ -6,7 +6,7 @@
 namespace pelmor::core {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::restart";
+constexpr std::string_view kRestartTarget = "pelmor::core::restart";
 constexpr std::int32_t kTaskkillNoSuchProcess = 128;
 
 }  // namespace
@@ -29,7 +29,7 @@ std::string restart_delay_text(windows::Environment& environment) {
 }
 
 base::Result<void, AppError> restart_pc(const RestartTools& tools) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, "restart_pc");
+  const auto span = PELMOR_SPAN_INFO(kRestartTarget, "restart_pc");
   const std::vector<std::string> arguments{"/r", "/t", restart_delay_text(*tools.environment),
                                            "/f"};
   auto output = run_command(*tools.children, tools.resolve, "shutdown", arguments, false);
@@ -41,7 +41,7 @@ base::Result<void, AppError> restart_pc(const RestartTools& tools) {
 }
 
 base::Result<void, AppError> restart_explorer(const RestartTools& tools) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, "restart_explorer");
+  const auto span = PELMOR_SPAN_INFO(kRestartTarget, "restart_explorer");
   // Taken first: once the shell is gone there is no user token left to start the new one with.
   auto token = tools.children->shell_user_token();
   if (!token) {

@@ -9,7 +9,7 @@
 namespace pelmor::core {
 namespace {
 
-constexpr std::string_view kTarget = "command";
+constexpr std::string_view kToolRunnerTarget = "command";
 
 std::string lossy_utf8(std::string_view bytes) {
   return base::utf16_to_utf8_lossy(base::utf8_to_utf16_lossy(bytes));
@@ -81,8 +81,8 @@ base::Result<CommandOutput, AppError> run_command(
   }
   if (!output) return failed(output.error());
   if (output->exit_code != 0) {
-    PELMOR_LOG_WARN(kTarget, "Command exited with non-zero status", log::field("command", display),
-                    log::field("code", output->exit_code),
+    PELMOR_LOG_WARN(kToolRunnerTarget, "Command exited with non-zero status",
+                    log::field("command", display), log::field("code", output->exit_code),
                     log::field("stderr", captured_text(output->stderr_bytes).value_or("")),
                     log::field("stdout", captured_text(output->stdout_bytes).value_or("")));
   }
@@ -96,8 +96,8 @@ base::Result<void, AppError> ensure_command_success(std::string_view program,
   if (output.exit_code == 0) return {};
   const std::string display = command_display(program, arguments);
   if (allowed_code && output.exit_code == *allowed_code) {
-    PELMOR_LOG_TRACE(kTarget, "Command exit code allowed by policy", log::field("command", display),
-                     log::field("code", output.exit_code));
+    PELMOR_LOG_TRACE(kToolRunnerTarget, "Command exit code allowed by policy",
+                     log::field("command", display), log::field("code", output.exit_code));
     return {};
   }
   std::string detail = captured_text(output.stderr_bytes)

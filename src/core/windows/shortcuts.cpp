@@ -7,7 +7,7 @@
 namespace pelmor::windows {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::windows::shell_link";
+constexpr std::string_view kShortcutsTarget = "pelmor::core::windows::shell_link";
 
 std::string worker_failure_text(const StaFailure& failure) {
   switch (failure.kind) {
@@ -28,29 +28,30 @@ std::string worker_failure_text(const StaFailure& failure) {
 std::optional<std::string> read_logged(Shortcuts& shortcuts, const std::string& path) {
   auto target = shortcuts.read_target(path);
   if (target) {
-    PELMOR_LOG_DEBUG(kTarget, "Resolved shortcut target", log::field("shortcut", path),
+    PELMOR_LOG_DEBUG(kShortcutsTarget, "Resolved shortcut target", log::field("shortcut", path),
                      log::field("target", *target));
     return std::move(*target);
   }
   const std::string error = target.error().error.display();
   switch (target.error().step) {
     case ShortcutReadError::Step::create:
-      PELMOR_LOG_DEBUG(kTarget, "Failed to create IShellLinkW instance",
+      PELMOR_LOG_DEBUG(kShortcutsTarget, "Failed to create IShellLinkW instance",
                        log::field("error", error));
       break;
     case ShortcutReadError::Step::persist_file:
-      PELMOR_LOG_DEBUG(kTarget, "Failed to get IPersistFile interface", log::field("error", error));
+      PELMOR_LOG_DEBUG(kShortcutsTarget, "Failed to get IPersistFile interface",
+                       log::field("error", error));
       break;
     case ShortcutReadError::Step::load:
-      PELMOR_LOG_DEBUG(kTarget, "Failed to load shortcut file", log::field("error", error),
+      PELMOR_LOG_DEBUG(kShortcutsTarget, "Failed to load shortcut file", log::field("error", error),
                        log::field("path", path));
       break;
     case ShortcutReadError::Step::get_path:
-      PELMOR_LOG_DEBUG(kTarget, "Failed to get shortcut target path", log::field("error", error),
-                       log::field("path", path));
+      PELMOR_LOG_DEBUG(kShortcutsTarget, "Failed to get shortcut target path",
+                       log::field("error", error), log::field("path", path));
       break;
     case ShortcutReadError::Step::empty:
-      PELMOR_LOG_DEBUG(kTarget, "Shortcut target path is empty", log::field("path", path));
+      PELMOR_LOG_DEBUG(kShortcutsTarget, "Shortcut target path is empty", log::field("path", path));
       break;
   }
   return std::nullopt;
@@ -61,7 +62,7 @@ std::optional<std::string> read_logged(Shortcuts& shortcuts, const std::string& 
 std::optional<std::string> resolve_shortcut_target(Machine& machine, std::string_view path) {
   const std::string owned(path);
   if (!machine.shortcuts().is_file(owned)) {
-    PELMOR_LOG_DEBUG(kTarget, "Shortcut file does not exist or is not a file",
+    PELMOR_LOG_DEBUG(kShortcutsTarget, "Shortcut file does not exist or is not a file",
                      log::field("path", owned));
     return std::nullopt;
   }
@@ -69,7 +70,7 @@ std::optional<std::string> resolve_shortcut_target(Machine& machine, std::string
   auto target = run_on_sta_thread(machine.com_apartments(),
                                   [&shortcuts, &owned] { return read_logged(shortcuts, owned); });
   if (!target) {
-    PELMOR_LOG_DEBUG(kTarget, "Failed to resolve shortcut target on STA thread",
+    PELMOR_LOG_DEBUG(kShortcutsTarget, "Failed to resolve shortcut target on STA thread",
                      log::field("path", owned),
                      log::field("error", worker_failure_text(target.error())));
     return std::nullopt;
@@ -93,7 +94,7 @@ PendingShortcutTargets::PendingShortcutTargets(Machine& machine, std::vector<std
     if (machine.shortcuts().is_file(read_->paths[i])) {
       read_->files.push_back(i);
     } else {
-      PELMOR_LOG_DEBUG(kTarget, "Shortcut file does not exist or is not a file",
+      PELMOR_LOG_DEBUG(kShortcutsTarget, "Shortcut file does not exist or is not a file",
                        log::field("path", read_->paths[i]));
     }
   }
@@ -118,7 +119,7 @@ std::vector<std::optional<std::string>> PendingShortcutTargets::take() {
   pending_.reset();
   if (!done) {
     for (std::size_t i : read_->files) {
-      PELMOR_LOG_DEBUG(kTarget, "Failed to resolve shortcut target on STA thread",
+      PELMOR_LOG_DEBUG(kShortcutsTarget, "Failed to resolve shortcut target on STA thread",
                        log::field("path", read_->paths[i]),
                        log::field("error", worker_failure_text(done.error())));
       read_->targets[i].reset();

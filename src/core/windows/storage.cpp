@@ -15,7 +15,7 @@
 namespace pelmor::windows {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::windows::storage";
+constexpr std::string_view kStorageTarget = "pelmor::core::windows::storage";
 
 constexpr std::size_t kDescriptorMinimum = 40;
 constexpr std::size_t kGeometryMinimum = 40;
@@ -108,7 +108,7 @@ std::vector<std::string> read_mount_paths(StorageDevices& devices, const std::st
       continue;
     }
     const WindowsError error = windows_error(reply.error);
-    PELMOR_LOG_DEBUG(kTarget, "Failed to enumerate volume mount paths",
+    PELMOR_LOG_DEBUG(kStorageTarget, "Failed to enumerate volume mount paths",
                      log::field("volume", volume), log::field("error", error.display()));
     return {};
   }
@@ -279,9 +279,9 @@ VolumeDetails query_volume_details(StorageDevices& devices, std::string_view mou
   }
   auto space = devices.disk_free_space(root);
   if (!space) {
-    PELMOR_LOG_DEBUG(kTarget, "Failed to query volume free space; keeping degraded volume metadata",
-                     log::field("mount_path", volume.mount_path),
-                     log::field("error", space.error().display()));
+    PELMOR_LOG_DEBUG(
+        kStorageTarget, "Failed to query volume free space; keeping degraded volume metadata",
+        log::field("mount_path", volume.mount_path), log::field("error", space.error().display()));
     return volume;
   }
   volume.total_space_bytes = space->total;
@@ -311,7 +311,7 @@ std::vector<VolumeDetails> enumerate_volumes(StorageDevices& devices) {
 
   auto names = devices.volume_names();
   if (!names && !names.error().at_first) {
-    PELMOR_LOG_WARN(kTarget, "Failed while enumerating volumes",
+    PELMOR_LOG_WARN(kStorageTarget, "Failed while enumerating volumes",
                     log::field("error", names.error().error.display()));
   }
   if (names) {
@@ -345,12 +345,13 @@ std::vector<VolumeDetails> enumerate_volumes(StorageDevices& devices) {
     if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) continue;
     auto device = devices.open_device("\\\\.\\" + trimmed_mount_path(root), 0);
     if (!device) {
-      PELMOR_LOG_WARN(kTarget, "Failed to open handle for {}: {}", root, device.error().display());
+      PELMOR_LOG_WARN(kStorageTarget, "Failed to open handle for {}: {}", root,
+                      device.error().display());
       continue;
     }
     auto number = query_device_number(devices, **device);
     if (!number) {
-      PELMOR_LOG_WARN(kTarget, "Failed to query device number for {}: {}", root,
+      PELMOR_LOG_WARN(kStorageTarget, "Failed to query device number for {}: {}", root,
                       number.error().display());
       continue;
     }
@@ -368,7 +369,7 @@ StorageInventory collect_physical_drives(StorageDevices& devices) {
   for (std::uint32_t number : named) {
     auto drive = query_physical_drive(devices, number);
     if (!drive) {
-      PELMOR_LOG_WARN(kTarget, "Failed to open physical drive {}: {}", number,
+      PELMOR_LOG_WARN(kStorageTarget, "Failed to open physical drive {}: {}", number,
                       drive.error().display());
       continue;
     }

@@ -7,12 +7,12 @@
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/external_work.hpp"
 #include "core/runtime/handoff.hpp"
+#include "features/graphics/nvidia.hpp"
 
 namespace pelmor::graphics {
 namespace {
 
-// The NVIDIA read and its wait belong with the NVIDIA code in the logs.
-constexpr std::string_view kNvidiaTarget = "pelmor::features::graphics::nvidia";
+// The NVIDIA read and its wait log under kNvidiaTarget, with the NVIDIA code.
 
 // The job's result, or why it gave none.
 using NvidiaJobResult = base::Result<std::optional<NvidiaGpuDetails>, std::string>;

@@ -81,7 +81,7 @@ std::optional<Fatal> take_reading(base::Result<T, NvmlCallError> reading, std::s
 }
 
 template <class T>
-base::Result<T, NvmlCallError> checked(windows::NvmlResult<T> result) {
+base::Result<T, NvmlCallError> checked_metric(windows::NvmlResult<T> result) {
   if (!result) return base::Unexpected(NvmlCallError::from(result.error()));
   return std::move(*result);
 }
@@ -92,9 +92,9 @@ base::Result<GpuMetricsResponse, Fatal> read_sample(const NvidiaDevice& device) 
   const windows::NvmlDevice handle = device.handle;
   GpuMetricsResponse r;
   std::uint16_t bits = 0;
-#define PELMOR_NVIDIA_READING(call, label, ...)                                  \
-  if (auto fatal = take_reading(checked(call), label, __VA_ARGS__)) {            \
-    return base::Unexpected(std::move(*fatal));                                  \
+#define PELMOR_NVIDIA_READING(call, label, ...)                              \
+  if (auto fatal = take_reading(checked_metric(call), label, __VA_ARGS__)) { \
+    return base::Unexpected(std::move(*fatal));                              \
   }
   PELMOR_NVIDIA_READING(nvml.gpu_utilization(handle), "utilization", [&](std::uint32_t v) {
     r.gpu_usage_percent = capped_percent(v);
@@ -117,7 +117,7 @@ base::Result<GpuMetricsResponse, Fatal> read_sample(const NvidiaDevice& device) 
                         });
   // Every fan is asked; the fastest one is the reading.
   for (std::uint32_t fan = 0; fan < 4; ++fan) {
-    auto speed = checked(nvml.fan_speed_rpm(handle, fan));
+    auto speed = checked_metric(nvml.fan_speed_rpm(handle, fan));
     if (speed) {
       const float rpm = static_cast<float>(*speed);
       if (!r.gpu_fan_speed_rpm || rpm > *r.gpu_fan_speed_rpm) r.gpu_fan_speed_rpm = rpm;

@@ -12,7 +12,7 @@
 namespace pelmor::settings {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::settings";
+constexpr std::string_view kSettingsTarget = "pelmor::core::settings";
 
 constexpr std::array<std::string_view, 14> kSupportedLocales = {
     "en", "de", "ar", "fr", "id", "ja", "pl", "ru", "es", "sv", "th", "tr", "pt-BR", "zh-CN"};
@@ -42,7 +42,7 @@ DomainResult<T> load_record(SettingsStorage& storage, std::string_view key) {
   auto stored = get_store_value<T>(*store, key);
   if (stored) return stored->value_or(T{});
   const std::optional<json::Value> raw = store->get(key);
-  PELMOR_LOG_WARN(kTarget, "Failed to decode settings value; clearing corrupted data",
+  PELMOR_LOG_WARN(kSettingsTarget, "Failed to decode settings value; clearing corrupted data",
                   log::field("key", key), log::field("error", stored.error().source()),
                   log::field("value", raw ? core::stored_value_for_log(*raw) : std::string()));
   clear_corrupted_setting(*store, key);
@@ -77,7 +77,7 @@ DomainResult<std::optional<std::string>> read_locale(SettingsStorage& storage) {
   auto stored = get_store_value<std::string>(*store, kLocaleKey);
   if (!stored) {
     const std::optional<json::Value> raw = store->get(kLocaleKey);
-    PELMOR_LOG_WARN(kTarget, "Failed to decode locale value; clearing corrupted data",
+    PELMOR_LOG_WARN(kSettingsTarget, "Failed to decode locale value; clearing corrupted data",
                     log::field("key", kLocaleKey), log::field("error", stored.error().source()),
                     log::field("value", raw ? core::stored_value_for_log(*raw) : std::string()));
     clear_corrupted_setting(*store, kLocaleKey);
@@ -85,7 +85,8 @@ DomainResult<std::optional<std::string>> read_locale(SettingsStorage& storage) {
   }
   if (!*stored) return std::optional<std::string>();
   if (is_supported_locale(**stored)) return std::move(*stored);
-  PELMOR_LOG_WARN(kTarget, "Unsupported locale found in settings store; clearing persisted value",
+  PELMOR_LOG_WARN(kSettingsTarget,
+                  "Unsupported locale found in settings store; clearing persisted value",
                   log::field("locale", core::text_for_log(**stored)));
   clear_corrupted_setting(*store, kLocaleKey);
   return std::optional<std::string>();
@@ -165,8 +166,8 @@ DomainResult<bool> settings_has_general(SettingsStorage& storage) {
 void clear_corrupted_setting(KvStore& store, std::string_view key) {
   store.remove(key);
   if (auto saved = store.save(); !saved) {
-    PELMOR_LOG_WARN(kTarget, "Failed to clear corrupted settings key", log::field("key", key),
-                    log::field("error", saved.error().message));
+    PELMOR_LOG_WARN(kSettingsTarget, "Failed to clear corrupted settings key",
+                    log::field("key", key), log::field("error", saved.error().message));
   }
 }
 

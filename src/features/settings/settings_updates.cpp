@@ -5,7 +5,7 @@
 namespace pelmor::settings {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::settings";
+constexpr std::string_view kSettingsUpdatesTarget = "pelmor::core::settings";
 
 }  // namespace
 
@@ -27,7 +27,8 @@ DomainResult<void> update_general_settings(SettingsStorage& storage, AutostartCo
   auto saved = save_general_settings(storage, settings);
   if (saved) return {};
   if (auto undone = autostart->sync_autostart(previous->autostart); !undone) {
-    PELMOR_LOG_WARN(kTarget, "Failed to revert autostart after settings persistence error",
+    PELMOR_LOG_WARN(kSettingsUpdatesTarget,
+                    "Failed to revert autostart after settings persistence error",
                     log::field("error", DomainError::app(std::move(undone.error())).display()),
                     log::field("restored_state", previous->autostart));
   }

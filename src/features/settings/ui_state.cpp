@@ -10,9 +10,9 @@
 namespace pelmor::settings {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::ui_state";
+constexpr std::string_view kUiStateTarget = "pelmor::core::ui_state";
 
-base::Unexpected<DomainError> operation_failed(std::string message) {
+base::Unexpected<DomainError> ui_state_failed(std::string message) {
   return base::Unexpected(DomainError::app(AppError::operation(std::move(message))));
 }
 
@@ -31,9 +31,9 @@ DomainResult<KvStore> ui_state_store(const KvStoreFilesSource& files) {
                         : base::Result<std::shared_ptr<KvStoreFiles>, AppError>(
                               base::Unexpected(AppError::unexpected("no store files")));
   if (!facility)
-    return operation_failed("Failed to open UI state store: " + facility.error().display());
+    return ui_state_failed("Failed to open UI state store: " + facility.error().display());
   auto store = (*facility)->open(std::string(kUiStateStorePath));
-  if (!store) return operation_failed("Failed to open UI state store: " + store.error().message);
+  if (!store) return ui_state_failed("Failed to open UI state store: " + store.error().message);
   return std::move(*store);
 }
 
@@ -58,13 +58,13 @@ DomainResult<void> save_value(const KvStoreFilesSource& files, const KeyTexts& t
   auto store = ui_state_store(files);
   if (!store) return base::Unexpected(std::move(store.error()));
   auto value = json::to_value(normalized);
-  if (!value) return operation_failed(std::string(texts.serialize) + value.error().message);
+  if (!value) return ui_state_failed(std::string(texts.serialize) + value.error().message);
   const json::Value unsaved = *value;
   store->set(texts.key, std::move(*value));
   if (auto saved = store->save(); !saved) {
     // The caller is told it is not stored, so it must not show up in a later load or save.
     store->restore_saved(texts.key, unsaved);
-    return operation_failed(std::string(texts.save) + saved.error().message);
+    return ui_state_failed(std::string(texts.save) + saved.error().message);
   }
   return {};
 }
@@ -77,12 +77,13 @@ DomainResult<T> load_value(const KvStoreFilesSource& files, const KeyTexts& text
   auto stored = get_store_value<T>(*store, texts.key);
   if (!stored) {
     const std::optional<json::Value> raw = store->get(texts.key);
-    PELMOR_LOG_WARN(kTarget, "{}", texts.decode_event, log::field("message", texts.decode_event),
+    PELMOR_LOG_WARN(kUiStateTarget, "{}", texts.decode_event,
+                    log::field("message", texts.decode_event),
                     log::field("error", stored.error().source()),
                     log::field("value", raw ? core::stored_value_for_log(*raw) : std::string()));
     store->remove(texts.key);
     if (auto saved = store->save(); !saved) {
-      PELMOR_LOG_DEBUG(kTarget, "Failed to save UI state after clearing a corrupt value",
+      PELMOR_LOG_DEBUG(kUiStateTarget, "Failed to save UI state after clearing a corrupt value",
                        log::field("key", texts.key), log::field("error", saved.error().message));
     }
     return defaults;

@@ -13,7 +13,7 @@ namespace {
 
 using core::AppError;
 
-constexpr std::string_view kTarget = "pelmor::core::opener";
+constexpr std::string_view kOpenerTarget = "pelmor::core::opener";
 constexpr std::string_view kSecureScheme = "https://";
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -77,7 +77,7 @@ std::string explorer_arguments(std::string_view full_path, bool select_file) {
 }
 
 base::Result<void, AppError> open_url(windows::Machine& machine, std::string_view url) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, "open_url", log::field("app", "AppHandle"),
+  const auto span = PELMOR_SPAN_INFO(kOpenerTarget, "open_url", log::field("app", "AppHandle"),
                                      log::field("url", std::string(url)));
   const std::string_view trimmed = base::trim_white_space(url);
   if (trimmed.empty()) return operation("URL cannot be empty");
@@ -91,8 +91,9 @@ base::Result<void, AppError> open_url(windows::Machine& machine, std::string_vie
 }
 
 base::Result<void, AppError> open_path(windows::Machine& machine, std::string_view path) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, "open_path", log::field("app_handle", "AppHandle"),
-                                     log::field("path", std::string(path)));
+  const auto span =
+      PELMOR_SPAN_INFO(kOpenerTarget, "open_path", log::field("app_handle", "AppHandle"),
+                       log::field("path", std::string(path)));
   const std::string_view trimmed = base::trim_white_space(path);
   if (trimmed.empty()) return operation("Path cannot be empty");
   // An expansion that fails leaves the path as it was typed.
@@ -114,7 +115,8 @@ base::Result<void, AppError> open_path(windows::Machine& machine, std::string_vi
       }
     }
     if (!fallback) return operation("Path does not exist: " + target);
-    PELMOR_LOG_WARN(kTarget, "Open path target missing; falling back to nearest existing directory",
+    PELMOR_LOG_WARN(kOpenerTarget,
+                    "Open path target missing; falling back to nearest existing directory",
                     log::field("original", target), log::field("fallback", *fallback));
     shown = std::move(*fallback);
     kind = PathKind::kFolder;

@@ -13,7 +13,7 @@ namespace {
 using core::AppError;
 using windows::Shell;
 
-constexpr std::string_view kTarget = "pelmor::core::window";
+constexpr std::string_view kWindowCommandsTarget = "pelmor::core::window";
 constexpr std::string_view kMain = "main";
 
 base::Unexpected<AppError> failed(std::string_view what, const windows::WindowsError& error) {
@@ -48,7 +48,8 @@ base::Result<bool, AppError> maximized(Shell& shell) {
 }  // namespace
 
 base::Result<void, AppError> minimize_window(Shell& shell) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, "minimize_window", log::field("app", "AppHandle"));
+  const auto span =
+      PELMOR_SPAN_INFO(kWindowCommandsTarget, "minimize_window", log::field("app", "AppHandle"));
   PELMOR_TRY(require_main(shell));
   if (auto done = shell.minimize(kMain); !done)
     return failed("Failed to minimize window: ", done.error());
@@ -56,20 +57,22 @@ base::Result<void, AppError> minimize_window(Shell& shell) {
 }
 
 base::Result<void, AppError> maximize_window(Shell& shell) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, "maximize_window", log::field("app", "AppHandle"));
+  const auto span =
+      PELMOR_SPAN_INFO(kWindowCommandsTarget, "maximize_window", log::field("app", "AppHandle"));
   PELMOR_TRY(require_main(shell));
   return maximize(shell);
 }
 
 base::Result<void, AppError> unmaximize_window(Shell& shell) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, "unmaximize_window", log::field("app", "AppHandle"));
+  const auto span =
+      PELMOR_SPAN_INFO(kWindowCommandsTarget, "unmaximize_window", log::field("app", "AppHandle"));
   PELMOR_TRY(require_main(shell));
   return unmaximize(shell);
 }
 
 base::Result<bool, AppError> toggle_maximize_window(Shell& shell) {
-  const auto span =
-      PELMOR_SPAN_INFO(kTarget, "toggle_maximize_window", log::field("app", "AppHandle"));
+  const auto span = PELMOR_SPAN_INFO(kWindowCommandsTarget, "toggle_maximize_window",
+                                     log::field("app", "AppHandle"));
   PELMOR_TRY(require_main(shell));
   const bool was_maximized = PELMOR_TRY(maximized(shell));
   if (was_maximized) {
@@ -81,14 +84,15 @@ base::Result<bool, AppError> toggle_maximize_window(Shell& shell) {
 }
 
 base::Result<bool, AppError> is_window_maximized(Shell& shell) {
-  const auto span =
-      PELMOR_SPAN_INFO(kTarget, "is_window_maximized", log::field("app", "AppHandle"));
+  const auto span = PELMOR_SPAN_INFO(kWindowCommandsTarget, "is_window_maximized",
+                                     log::field("app", "AppHandle"));
   PELMOR_TRY(require_main(shell));
   return maximized(shell);
 }
 
 base::Result<void, AppError> close_window(Shell& shell) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, "close_window", log::field("app", "AppHandle"));
+  const auto span =
+      PELMOR_SPAN_INFO(kWindowCommandsTarget, "close_window", log::field("app", "AppHandle"));
   PELMOR_TRY(require_main(shell));
   if (auto done = shell.request_close(kMain); !done)
     return failed("Failed to close window: ", done.error());

@@ -6,12 +6,11 @@
 
 #include "core/http/http_client.hpp"
 #include "core/http/testing/loopback_server.hpp"
+#include "printers.hpp"
 
 namespace pelmor::http {
 
 // Names in failure messages instead of bytes.
-inline void PrintTo(HttpErrorKind kind, std::ostream* out) { *out << error_kind_name(kind); }
-
 namespace {
 
 using namespace std::chrono_literals;

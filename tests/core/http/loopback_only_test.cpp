@@ -6,11 +6,10 @@
 
 #include "core/http/http_client.hpp"
 #include "core/http/testing/loopback_server.hpp"
+#include "printers.hpp"
 #include "support/scoped_environment.hpp"
 
 namespace pelmor::http {
-
-inline void PrintTo(HttpErrorKind kind, std::ostream* out) { *out << error_kind_name(kind); }
 
 namespace {
 
@@ -18,13 +17,13 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::ScriptedResponse;
 
-std::unique_ptr<LoopbackServer> start_server() {
+std::unique_ptr<LoopbackServer> start_loopback_server() {
   auto server = LoopbackServer::start();
   EXPECT_TRUE(server) << server.error();
   return std::move(server.value());
 }
 
-std::unique_ptr<HttpClient> make_client(bool loopback_only) {
+std::unique_ptr<HttpClient> make_loopback_client(bool loopback_only) {
   HttpClientOptions options;
   options.loopback_only = loopback_only;
   auto client = make_http_client(std::move(options));
@@ -32,7 +31,7 @@ std::unique_ptr<HttpClient> make_client(bool loopback_only) {
   return std::move(client.value());
 }
 
-HttpRequest get(std::string url) {
+HttpRequest get_request(std::string url) {
   HttpRequest request;
   request.url = std::move(url);
   request.connect_timeout = 2s;
@@ -62,15 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 class LoopbackOnlyClient : public ::testing::Test {
  protected:
-  std::unique_ptr<LoopbackServer> server = start_server();
-  std::unique_ptr<LoopbackServer> proxy = start_server();
-  std::unique_ptr<HttpClient> client = make_client(true);
+  std::unique_ptr<LoopbackServer> server = start_loopback_server();
+  std::unique_ptr<LoopbackServer> proxy = start_loopback_server();
+  std::unique_ptr<HttpClient> client = make_loopback_client(true);
 };
 
 TEST_F(LoopbackOnlyClient, LoopbackServerAnswers) {
   server->route("/a", ScriptedResponse::redirect(302, "/b"));
   server->route("/b", ScriptedResponse::text(200, "here"));
-  HttpRequest request = get(server->url("/a"));
+  HttpRequest request = get_request(server->url("/a"));
   request.max_redirects = 1;
   auto response = client->send(request);
   ASSERT_TRUE(response) << response.error().message;
@@ -80,7 +79,7 @@ TEST_F(LoopbackOnlyClient, LoopbackServerAnswers) {
 
 TEST_F(LoopbackOnlyClient, LoopbackProxyToALoopbackDestinationIsUsed) {
   proxy->enqueue(ScriptedResponse::text(200, "via proxy"));
-  HttpRequest request = get("http://localhost:" + std::to_string(server->port()) + "/");
+  HttpRequest request = get_request("http://localhost:" + std::to_string(server->port()) + "/");
   request.proxy = Proxy::via(proxy->url(""));
   auto response = client->send(request);
   ASSERT_TRUE(response) << response.error().message;
@@ -92,7 +91,7 @@ class LoopbackOnlyRefused : public LoopbackOnlyClient,
 
 TEST_P(LoopbackOnlyRefused, BeforeAnythingIsSent) {
   proxy->enqueue(ScriptedResponse::text(200, "should not be reached"));
-  HttpRequest request = get(GetParam());
+  HttpRequest request = get_request(GetParam());
   request.proxy = Proxy::via(proxy->url(""));
   auto response = client->send(request);
   ASSERT_FALSE(response) << "status " << response->status;
@@ -110,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Destinations, LoopbackOnlyRefused,
 TEST_F(LoopbackOnlyClient, DirectRequestElsewhereFailsWithoutTryingToConnect) {
   // Without the refusal this would wait for a connect to TEST-NET until it timed out.
   for (Proxy route : {Proxy::direct(), Proxy::system()}) {
-    HttpRequest request = get("http://192.0.2.1:9/");
+    HttpRequest request = get_request("http://192.0.2.1:9/");
     request.proxy = route;
     auto response = client->send(request);
     ASSERT_FALSE(response) << "status " << response->status;
@@ -123,7 +122,7 @@ TEST_F(LoopbackOnlyClient, RedirectElsewhereIsRefused) {
   // followed one too.
   proxy->enqueue(ScriptedResponse::redirect(302, "http://192.0.2.1/next"));
   proxy->enqueue(ScriptedResponse::text(200, "followed"));
-  HttpRequest request = get(server->url("/start"));
+  HttpRequest request = get_request(server->url("/start"));
   request.proxy = Proxy::via(proxy->url(""));
   request.max_redirects = 3;
   auto response = client->send(request);
@@ -136,7 +135,7 @@ TEST_F(LoopbackOnlyClient, RedirectElsewhereIsRefused) {
 
 TEST_F(LoopbackOnlyClient, ProxyElsewhereIsRefused) {
   server->route("/", ScriptedResponse::text(200, "direct"));
-  HttpRequest request = get(server->url("/"));
+  HttpRequest request = get_request(server->url("/"));
   request.proxy = Proxy::via("http://192.0.2.1:8080");
   auto response = client->send(request);
   ASSERT_FALSE(response) << "status " << response->status;
@@ -146,11 +145,11 @@ TEST_F(LoopbackOnlyClient, ProxyElsewhereIsRefused) {
 
 TEST_F(LoopbackOnlyClient, EnvironmentVariableRestrictsEveryClient) {
   proxy->enqueue(ScriptedResponse::text(200, "reached"));
-  HttpRequest request = get("http://192.0.2.1/");
+  HttpRequest request = get_request("http://192.0.2.1/");
   request.proxy = Proxy::via(proxy->url(""));
   {
     pelmor::testing::ScopedEnvironment set(std::string(kLoopbackOnlyVariable), "1");
-    auto response = make_client(false)->send(request);
+    auto response = make_loopback_client(false)->send(request);
     ASSERT_FALSE(response) << "status " << response->status;
     EXPECT_EQ(response.error().kind, HttpErrorKind::kInvalidUrl) << response.error().message;
     EXPECT_EQ(proxy->connections_accepted(), 0u);
@@ -158,7 +157,7 @@ TEST_F(LoopbackOnlyClient, EnvironmentVariableRestrictsEveryClient) {
   {
     // Lifted, the same request goes to the loopback proxy, which answers it.
     pelmor::testing::ScopedEnvironment lifted(std::string(kLoopbackOnlyVariable), "0");
-    auto response = make_client(false)->send(request);
+    auto response = make_loopback_client(false)->send(request);
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->body, "reached");
   }

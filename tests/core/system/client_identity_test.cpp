@@ -11,12 +11,12 @@ namespace pelmor::core {
 namespace {
 
 constexpr std::string_view kGuid = "5f0c2c1e-8d5a-4b0e-9f43-2a7d3c9e1b64";
-constexpr std::string_view kKey = "SOFTWARE\\Microsoft\\Cryptography";
+constexpr std::string_view kClientIdentityKey = "SOFTWARE\\Microsoft\\Cryptography";
 
 void seed_machine_id(windows::sim::SimMachine& sim, std::string_view id) {
-  ASSERT_TRUE(windows::write_registry_value(sim.machine().registry(),
-                                            windows::RegistryRoot::local_machine, kKey,
-                                            "MachineGuid", windows::RegSz{std::string(id)}));
+  ASSERT_TRUE(windows::write_registry_value(
+      sim.machine().registry(), windows::RegistryRoot::local_machine, kClientIdentityKey,
+      "MachineGuid", windows::RegSz{std::string(id)}));
 }
 
 TEST(ClientIdentityTest, TheUserAgentAndQueryWithAReadableMachineId) {
@@ -44,9 +44,9 @@ TEST(ClientIdentityTest, AnUnreadableMachineIdOnlyDropsTheDeviceId) {
 
   // A value that is not text is no identifier.
   windows::sim::SimMachine number;
-  ASSERT_TRUE(windows::write_registry_value(number.machine().registry(),
-                                            windows::RegistryRoot::local_machine, kKey,
-                                            "MachineGuid", windows::RegDword{7}));
+  ASSERT_TRUE(windows::write_registry_value(
+      number.machine().registry(), windows::RegistryRoot::local_machine, kClientIdentityKey,
+      "MachineGuid", windows::RegDword{7}));
   EXPECT_TRUE(build_client_identity(number.machine(), "1.0")
                   .query.starts_with("desktop=true&platform=windows&"));
 }

@@ -11,7 +11,7 @@ using Bytes = std::vector<std::uint8_t>;
 using windows::RawRegistryValue;
 using windows::sim::SimMachine;
 
-constexpr std::string_view kKey = "SOFTWARE\\pelmor-test";
+constexpr std::string_view kRegistryValuesKey = "SOFTWARE\\pelmor-test";
 const auto kRoot = windows::RegistryRoot::local_machine;
 
 Bytes utf16(std::u16string_view text) {
@@ -26,9 +26,10 @@ Bytes utf16(std::u16string_view text) {
 class SystemRegistry : public ::testing::Test {
  protected:
   void store(std::string_view name, std::uint32_t type, Bytes bytes) {
-    ASSERT_TRUE(sim_.registry().import_value(kRoot, kKey, name, RawRegistryValue{type, bytes}));
+    ASSERT_TRUE(sim_.registry().import_value(kRoot, kRegistryValuesKey, name,
+                                             RawRegistryValue{type, bytes}));
   }
-  windows::RegKey key() { return *sim_.machine().registry().open_key(kRoot, kKey); }
+  windows::RegKey key() { return *sim_.machine().registry().open_key(kRoot, kRegistryValuesKey); }
   std::string text_of(std::string_view name) {
     auto read = read_registry_string(key(), name, sim_.machine().environment());
     if (!read) return "error: " + read.error().display();
@@ -81,17 +82,20 @@ TEST_F(SystemRegistry, DwordValues) {
 
 TEST_F(SystemRegistry, ReadsByPathAndHive) {
   store("Name", windows::kRegSz, utf16(u"v"));
-  auto read = read_registry_string_at(sim_.machine(), windows::kHkeyLocalMachine, kKey, "Name");
+  auto read = read_registry_string_at(sim_.machine(), windows::kHkeyLocalMachine,
+                                      kRegistryValuesKey, "Name");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "v");
-  auto absent = read_registry_string_at(sim_.machine(), windows::kHkeyLocalMachine, kKey, "Other");
+  auto absent = read_registry_string_at(sim_.machine(), windows::kHkeyLocalMachine,
+                                        kRegistryValuesKey, "Other");
   ASSERT_TRUE(absent);
   EXPECT_EQ(*absent, std::nullopt);
   auto no_key =
       read_registry_string_at(sim_.machine(), windows::kHkeyLocalMachine, "SOFTWARE\\none", "Name");
   ASSERT_FALSE(no_key);
   EXPECT_EQ(no_key.error().code(), 0x80070002u);
-  auto bad_hive = read_registry_string_at(sim_.machine(), windows::kHkeyPerformanceData, kKey, "Name");
+  auto bad_hive = read_registry_string_at(sim_.machine(), windows::kHkeyPerformanceData,
+                                          kRegistryValuesKey, "Name");
   ASSERT_FALSE(bad_hive);
   EXPECT_EQ(bad_hive.error().code(), windows::kEInvalidArg);
   EXPECT_NE(bad_hive.error().message().find("Unsupported registry hive"), std::string::npos);

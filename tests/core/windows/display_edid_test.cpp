@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kDescriptors[] = {54, 72, 90, 108};
 
 // A base block with a valid header, the given year byte and no range descriptor.
-Bytes edid_block(std::uint8_t year_byte, std::size_t size = 128) {
+Bytes sized_edid_block(std::uint8_t year_byte, std::size_t size = 128) {
   Bytes bytes(size, 0x11);
   const std::uint8_t header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
   for (std::size_t i = 0; i < 8 && i < size; ++i) bytes[i] = header[i];
@@ -45,18 +45,18 @@ TEST(ParseEdid, HeaderAndLengthDecideWhatIsRead) {
     Bytes bytes;
     std::uint16_t year;
   };
-  Bytes wrong_first = edid_block(33);
+  Bytes wrong_first = sized_edid_block(33);
   wrong_first[0] = 0x01;
-  Bytes wrong_last = edid_block(33);
+  Bytes wrong_last = sized_edid_block(33);
   wrong_last[7] = 0xFF;
   const Case cases[] = {
       {"empty", {}, 0},
-      {"17 bytes", edid_block(33, 17), 0},
+      {"17 bytes", sized_edid_block(33, 17), 0},
       {"first byte not 00", wrong_first, 0},
       {"eighth byte not 00", wrong_last, 0},
-      {"18-byte header block", edid_block(33, 18), 2023},
-      {"year byte 0", edid_block(0), 1990},
-      {"year byte 255", edid_block(255), 2245},
+      {"18-byte header block", sized_edid_block(33, 18), 2023},
+      {"year byte 0", sized_edid_block(0), 1990},
+      {"year byte 255", sized_edid_block(255), 2245},
       {"all 0xFF", Bytes(128, 0xFF), 0},
   };
   for (const Case& c : cases) {
@@ -68,7 +68,7 @@ TEST(ParseEdid, HeaderAndLengthDecideWhatIsRead) {
 }
 
 TEST(ParseEdid, RangeLimitsNeedTheWholeBaseBlock) {
-  Bytes block = edid_block(33);
+  Bytes block = sized_edid_block(33);
   put_range(block, 0, 0, 48, 165);
   EXPECT_EQ(parse(block).range, (RefreshRange{48, 165}));
   // The same bytes one short of 128: the year is read, the descriptors are not.
@@ -101,21 +101,21 @@ TEST(ParseEdid, OffsetFlagsAndAcceptance) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
-    Bytes block = edid_block(33);
+    Bytes block = sized_edid_block(33);
     put_range(block, 1, c.flags, c.min, c.max);
     EXPECT_EQ(parse(block), (EdidFacts{2023, c.range}));
   }
 }
 
 TEST(ParseEdid, FirstAcceptedDescriptorWins) {
-  Bytes block = edid_block(30);
+  Bytes block = sized_edid_block(30);
   put_range(block, 0, 0, 0, 144);   // minimum 0: passed over
   put_range(block, 1, 0, 90, 60);   // minimum above maximum: passed over
   put_range(block, 2, 0, 40, 120);  // taken
   put_range(block, 3, 0, 30, 75);
   EXPECT_EQ(parse(block).range, (RefreshRange{40, 120}));
 
-  Bytes last_only = edid_block(30);
+  Bytes last_only = sized_edid_block(30);
   put_range(last_only, 3, 0, 30, 75);
   EXPECT_EQ(parse(last_only).range, (RefreshRange{30, 75}));
 }
@@ -133,7 +133,7 @@ TEST(ParseEdid, OtherDescriptorsAreNotRangeLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
-    Bytes block = edid_block(33);
+    Bytes block = sized_edid_block(33);
     put_range(block, 0, 0, 48, 165);
     block[kDescriptors[0] + c.byte] = c.value;
     EXPECT_EQ(parse(block).range, std::nullopt);
@@ -144,7 +144,7 @@ TEST(ParseEdid, OtherDescriptorsAreNotRangeLimits) {
 // past its end (the sanitizers of the host build watch the reads), and gives the year from 18
 // bytes on and the range only from 128.
 TEST(ParseEdid, EveryTruncationIsSafe) {
-  Bytes block = edid_block(33);
+  Bytes block = sized_edid_block(33);
   put_range(block, 3, 0, 48, 165);
   for (std::size_t n = 0; n <= block.size(); ++n) {
     SCOPED_TRACE(n);

@@ -11,7 +11,7 @@
 namespace pelmor::windows {
 namespace {
 
-std::optional<std::string> read_text(Clipboard& clipboard) {
+std::optional<std::string> read_clipboard_text(Clipboard& clipboard) {
   auto text = clipboard.text();
   EXPECT_TRUE(text) << text.error().display();
   return text ? *text : std::nullopt;
@@ -113,7 +113,7 @@ TEST(SimClipboard, NulIsRefusedAndTheClipboardKept) {
     EXPECT_EQ(refused.error().display(),
               "Clipboard text cannot contain embedded NUL characters (0x80070057)");
   }
-  EXPECT_EQ(read_text(clipboard), std::optional<std::string>("before"));
+  EXPECT_EQ(read_clipboard_text(clipboard), std::optional<std::string>("before"));
 }
 
 TEST(SimClipboard, HeldByAnotherProgramFailsAtOnce) {
@@ -124,12 +124,12 @@ TEST(SimClipboard, HeldByAnotherProgramFailsAtOnce) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "Access is denied. (0x80070005)");
   sim.clipboard().set_held_elsewhere(false);
-  EXPECT_EQ(read_text(sim.clipboard()), std::optional<std::string>("before"));
+  EXPECT_EQ(read_clipboard_text(sim.clipboard()), std::optional<std::string>("before"));
 
   // Emptied, then the data refused: the clipboard is left empty, as on Windows.
   sim.fail_next("clipboard.set_data", 8);
   EXPECT_FALSE(set_clipboard_text(sim.clipboard(), "after"));
-  EXPECT_EQ(read_text(sim.clipboard()), std::optional<std::string>());
+  EXPECT_EQ(read_clipboard_text(sim.clipboard()), std::optional<std::string>());
 }
 
 TEST(FileProbes, LockedReadOnlyAndMissingFiles) {
@@ -207,7 +207,7 @@ TEST(PlatformImage, SectionsLoadAndDumpBack) {
   EXPECT_EQ(sim->services().get("spooler")->stop_pending_queries, std::nullopt);
   EXPECT_EQ(sim->processes().processes().at(0).entry.process_id, 4100u);
   EXPECT_EQ(sim->identity().token().account, "gamer");
-  EXPECT_EQ(read_text(sim->clipboard()), std::optional<std::string>("copied"));
+  EXPECT_EQ(read_clipboard_text(sim->clipboard()), std::optional<std::string>("copied"));
   EXPECT_TRUE(sim->file_probes().is_directory("c:\\games"));
   EXPECT_FALSE(sim->child_processes().shell_running());
 

@@ -21,12 +21,12 @@ std::vector<std::string> paths(const std::vector<SimFileEntry>& entries) {
   return list;
 }
 
-std::uint32_t error_of(const base::Result<void, WindowsError>& result) {
+std::uint32_t tree_error_of(const base::Result<void, WindowsError>& result) {
   return result ? 0 : result.error().win32_code();
 }
 
 template <class T>
-std::uint32_t error_of(const base::Result<T, WindowsError>& result) {
+std::uint32_t tree_error_of(const base::Result<T, WindowsError>& result) {
   return result ? 0 : result.error().win32_code();
 }
 
@@ -56,8 +56,8 @@ TEST(SimFileTree, ChildrenAreListedByTheirUpperCasedNames) {
   // '_' (0x5F) sorts after the upper-case letters, as NTFS orders it.
   EXPECT_THAT(paths(*children),
               ElementsAre("C:\\Dir\\A.txt", "C:\\Dir\\b.txt", "C:\\Dir\\c", "C:\\Dir\\_x"));
-  EXPECT_EQ(error_of(tree.list("C:\\Dir\\c")), 267u);
-  EXPECT_EQ(error_of(tree.list("C:\\None")), kErrorPathNotFound);
+  EXPECT_EQ(tree_error_of(tree.list("C:\\Dir\\c")), 267u);
+  EXPECT_EQ(tree_error_of(tree.list("C:\\None")), kErrorPathNotFound);
 }
 
 TEST(SimFileTree, CreateAndRemoveGiveWindowsErrors) {
@@ -76,21 +76,23 @@ TEST(SimFileTree, CreateAndRemoveGiveWindowsErrors) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {"create over a name taken in another case", error_of(tree.create("C:\\DATA\\NEW.TXT", {})),
-       kErrorAlreadyExists},
-      {"create in a missing folder", error_of(tree.create("C:\\None\\x", {})), kErrorPathNotFound},
-      {"create below a file", error_of(tree.create("C:\\Data\\new.txt\\x", {})),
+      {"create over a name taken in another case",
+       tree_error_of(tree.create("C:\\DATA\\NEW.TXT", {})), kErrorAlreadyExists},
+      {"create in a missing folder", tree_error_of(tree.create("C:\\None\\x", {})),
        kErrorPathNotFound},
-      {"create in a read-only folder", error_of(tree.create("C:\\ReadOnly\\x", {})),
+      {"create below a file", tree_error_of(tree.create("C:\\Data\\new.txt\\x", {})),
+       kErrorPathNotFound},
+      {"create in a read-only folder", tree_error_of(tree.create("C:\\ReadOnly\\x", {})),
        kErrorAccessDenied},
-      {"create on a missing drive", error_of(tree.create("D:\\x", {})), kErrorPathNotFound},
-      {"relative path", error_of(tree.create("x.txt", {})), kErrorInvalidName},
-      {"bad character", error_of(tree.create("C:\\Data\\a?b", {})), kErrorInvalidName},
-      {"remove a folder with children", error_of(tree.remove("C:\\Data")), kErrorDirNotEmpty},
-      {"remove a missing file", error_of(tree.remove("C:\\Data\\gone")), kErrorFileNotFound},
-      {"remove a locked file", error_of(tree.remove("C:\\Locked\\open.dat")), 32u},
-      {"remove a read-only file", error_of(tree.remove("C:\\Locked\\ro.dat")), kErrorAccessDenied},
-      {"remove a drive root", error_of(tree.remove("C:\\")), kErrorAccessDenied},
+      {"create on a missing drive", tree_error_of(tree.create("D:\\x", {})), kErrorPathNotFound},
+      {"relative path", tree_error_of(tree.create("x.txt", {})), kErrorInvalidName},
+      {"bad character", tree_error_of(tree.create("C:\\Data\\a?b", {})), kErrorInvalidName},
+      {"remove a folder with children", tree_error_of(tree.remove("C:\\Data")), kErrorDirNotEmpty},
+      {"remove a missing file", tree_error_of(tree.remove("C:\\Data\\gone")), kErrorFileNotFound},
+      {"remove a locked file", tree_error_of(tree.remove("C:\\Locked\\open.dat")), 32u},
+      {"remove a read-only file", tree_error_of(tree.remove("C:\\Locked\\ro.dat")),
+       kErrorAccessDenied},
+      {"remove a drive root", tree_error_of(tree.remove("C:\\")), kErrorAccessDenied},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
 
@@ -116,9 +118,9 @@ TEST(SimFileTree, LinksAndJunctionsAreFollowedOnTheWayButNotAtTheEnd) {
   EXPECT_THAT(paths(*tree.list("C:\\Junction")),
               ElementsAre("D:\\Real\\file.bin", "D:\\Real\\Relative"));
   EXPECT_EQ(tree.link_target("C:\\Junction"), "D:\\Real");
-  EXPECT_EQ(error_of(tree.link_target("D:\\Real\\file.bin")), kErrorNotAReparsePoint);
+  EXPECT_EQ(tree_error_of(tree.link_target("D:\\Real\\file.bin")), kErrorNotAReparsePoint);
   EXPECT_TRUE(tree.stat("C:\\Dangling").has_value());
-  EXPECT_EQ(error_of(tree.stat_target("C:\\Dangling")), kErrorPathNotFound);
+  EXPECT_EQ(tree_error_of(tree.stat_target("C:\\Dangling")), kErrorPathNotFound);
 
   EXPECT_EQ(tree.stat("C:\\Junction")->file_attributes(),
             kFileAttributeDirectory | kFileAttributeReparsePoint);
@@ -132,8 +134,8 @@ TEST(SimFileTree, LinksAndJunctionsAreFollowedOnTheWayButNotAtTheEnd) {
   // A loop ends in the error Windows gives for too many links.
   ASSERT_OK(tree.put("C:\\A", SimFileInfo::symlink_to("C:\\B")));
   ASSERT_OK(tree.put("C:\\B", SimFileInfo::symlink_to("C:\\A")));
-  EXPECT_EQ(error_of(tree.stat_target("C:\\A")), kErrorCantResolveFilename);
-  EXPECT_EQ(error_of(tree.stat("C:\\A\\x")), kErrorCantResolveFilename);
+  EXPECT_EQ(tree_error_of(tree.stat_target("C:\\A")), kErrorCantResolveFilename);
+  EXPECT_EQ(tree_error_of(tree.stat("C:\\A\\x")), kErrorCantResolveFilename);
 }
 
 // Reading an entry in place finds what stat and stat_target find, with their errors, whatever
@@ -174,7 +176,7 @@ TEST(SimFileTree, ReadingInPlaceFindsWhatStatFinds) {
       std::optional<SimFileInfo> read;
       const auto result =
           tree.read_entry(path, follow, [&read](const SimFileInfo& info) { read = info; });
-      EXPECT_EQ(error_of(result), error_of(expected));
+      EXPECT_EQ(tree_error_of(result), tree_error_of(expected));
       EXPECT_EQ(read, expected ? std::optional<SimFileInfo>(*expected) : std::nullopt);
       if (follow) {
         EXPECT_EQ(tree.read_target(path, [](const SimFileInfo&) {}), expected.has_value());

@@ -11,13 +11,13 @@ namespace pelmor::cleaner {
 namespace {
 
 constexpr std::string_view kFile = "config/features/cleaner/junk_cleaner_settings.dat";
-constexpr std::string_view kDefaults =
+constexpr std::string_view kJunkCleanerSettingsDefaults =
     R"({"schedule":{"time":"03:00","frequency":"Daily","days_of_week":[],"day_of_month":1},)"
     R"("cleanup_options":{"windows_temp":true,"browser_cache":true,"recycling_bin":false,)"
     R"("downloads":false},"notifications":{"before_cleanup":true,"after_cleanup":true},)"
     R"("status":"Every day at 03:00"})";
 // A record unlike the defaults in every field, which the reading rules accept as it is.
-constexpr std::string_view kCustom =
+constexpr std::string_view kJunkCleanerSettingsCustom =
     R"({"schedule":{"time":"25:99","frequency":"Monthly","days_of_week":[9,1,1],"day_of_month":0},)"
     R"("cleanup_options":{"windows_temp":false,"browser_cache":false,"recycling_bin":true,)"
     R"("downloads":true},"notifications":{"before_cleanup":false,"after_cleanup":false},)"
@@ -38,7 +38,7 @@ struct JunkCleanerSettingsTest : ::testing::Test {
 };
 
 TEST_F(JunkCleanerSettingsTest, TheDefaultsWriteAsTheirJsonInFieldOrder) {
-  EXPECT_EQ(json::to_text(default_junk_cleaner_settings()).value(), kDefaults);
+  EXPECT_EQ(json::to_text(default_junk_cleaner_settings()).value(), kJunkCleanerSettingsDefaults);
 }
 
 TEST_F(JunkCleanerSettingsTest, AMissingKeyIsFilledWithTheDefaultsAndSaved) {
@@ -51,20 +51,21 @@ TEST_F(JunkCleanerSettingsTest, AMissingKeyIsFilledWithTheDefaultsAndSaved) {
   const auto lines = capture.find(log::Level::debug, "Junk cleaner settings missing");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].field_text("key"), "settings");
-  EXPECT_EQ(folder.stored(kFile)["settings"], json::parse_value(kDefaults).value());
+  EXPECT_EQ(folder.stored(kFile)["settings"],
+            json::parse_value(kJunkCleanerSettingsDefaults).value());
   EXPECT_EQ(folder.stored(kFile)["other"], json::Value(1));
 }
 
 TEST_F(JunkCleanerSettingsTest, AReadableValueIsReturnedAsStoredAndNothingIsWritten) {
   // An extra key is dropped from the record; the file is left as it was.
-  std::string stored(kCustom);
+  std::string stored(kJunkCleanerSettingsCustom);
   stored.insert(1, R"("extra":true,)");
   const std::string text = R"({"settings":)" + stored + "}";
   folder.write(kFile, text);
   core::KvStore store = open();
   auto loaded = load(store);
   ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_EQ(json::to_text(*loaded).value(), kCustom);
+  EXPECT_EQ(json::to_text(*loaded).value(), kJunkCleanerSettingsCustom);
   EXPECT_EQ(testing::read_text(folder.file(kFile)), text);
 }
 
@@ -89,7 +90,7 @@ struct BadValue {
 };
 
 std::string custom_with(std::string_view from, std::string_view to) {
-  std::string text(kCustom);
+  std::string text(kJunkCleanerSettingsCustom);
   const auto at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   text.replace(at, from.size(), to);
@@ -114,7 +115,8 @@ TEST_P(UnreadableValueTest, IsLoggedWithItsJsonAndReplacedByTheDefaults) {
   EXPECT_EQ(warnings[0].field_text("label"), "junk cleaner settings");
   // The user's choice can be recovered from the log.
   EXPECT_EQ(warnings[0].field_text("value"), json::to_text(*json::parse_value(stored)).value());
-  EXPECT_EQ(folder.stored(kFile)["settings"], json::parse_value(kDefaults).value());
+  EXPECT_EQ(folder.stored(kFile)["settings"],
+            json::parse_value(kJunkCleanerSettingsDefaults).value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,9 +148,10 @@ TEST_F(JunkCleanerSettingsTest, AFailedWriteOfTheDefaultsIsAnErrorAndKeepsTheFil
 
 TEST_F(JunkCleanerSettingsTest, ASavedRecordReplacesTheStoredOneInTheFile) {
   core::KvStore store = open();
-  const auto custom = json::from_text<JunkCleanerSettings>(kCustom).value();
+  const auto custom = json::from_text<JunkCleanerSettings>(kJunkCleanerSettingsCustom).value();
   ASSERT_TRUE(write_settings_entry(store, "settings", custom));
-  EXPECT_EQ(folder.stored(kFile)["settings"], json::parse_value(kCustom).value());
+  EXPECT_EQ(folder.stored(kFile)["settings"],
+            json::parse_value(kJunkCleanerSettingsCustom).value());
   auto loaded = load(store);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, custom);

@@ -39,7 +39,7 @@ Outcome invoke(std::string_view name, const std::string& arguments) {
   return outcome;
 }
 
-std::vector<std::string> paths_of(const Json& files) {
+std::vector<std::string> reported_paths_of(const Json& files) {
   std::vector<std::string> paths;
   for (const Json& file : files) paths.push_back(file["path"]);
   return paths;
@@ -60,7 +60,7 @@ TEST(LargeFilesViaPelmorctl, TheScanFindsTheSeededFilesLargestFirstWithProgress)
   const Outcome run = invoke("scan_drives", R"({"drives":["D:\\"]})");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   // The junction to C:\Users\Player\Videos is not entered, so the recording is not found here.
-  EXPECT_EQ(paths_of(run.reply),
+  EXPECT_EQ(reported_paths_of(run.reply),
             (std::vector<std::string>{"D:\\Games\\Archive\\backup-2023.zip",
                                       "D:\\Games\\Library\\world.pak",
                                       "D:\\Games\\Library\\session.log"}));
@@ -72,7 +72,7 @@ TEST(LargeFilesViaPelmorctl, TheScanFindsTheSeededFilesLargestFirstWithProgress)
 
   const Outcome both = invoke("scan_drives", R"({"drives":["C:\\","d:\\"],"thresholdMb":1000})");
   ASSERT_EQ(both.exit_code, 0) << both.err;
-  EXPECT_EQ(paths_of(both.reply),
+  EXPECT_EQ(reported_paths_of(both.reply),
             (std::vector<std::string>{"C:\\Users\\Player\\Videos\\recording.mp4",
                                       "D:\\Games\\Archive\\backup-2023.zip"}));
 }
@@ -130,7 +130,7 @@ TEST(LargeFilesViaPelmorctl, ASessionScansCancelsAndDeletesWhatItFound) {
   EXPECT_EQ(replies[3], Json::parse(R"({"status":"ok","reply":null})")) << run.err;
   // The locked file fails and stays.
   EXPECT_EQ(replies[4]["status"], "error");
-  EXPECT_EQ(paths_of(replies[5]["reply"]),
+  EXPECT_EQ(reported_paths_of(replies[5]["reply"]),
             (std::vector<std::string>{"D:\\Games\\Archive\\backup-2023.zip",
                                       "D:\\Games\\Library\\session.log"}));
 }

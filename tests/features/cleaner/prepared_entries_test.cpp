@@ -30,7 +30,7 @@ std::shared_ptr<windows::Machine> machine_of(std::shared_ptr<windows::sim::SimMa
   return {sim, &sim->machine()};
 }
 
-std::vector<std::string> names_of(const std::vector<CleanupEntry>& entries) {
+std::vector<std::string> prepared_names_of(const std::vector<CleanupEntry>& entries) {
   std::vector<std::string> names;
   for (const CleanupEntry& entry : entries) names.push_back(entry.name);
   return names;
@@ -83,7 +83,7 @@ TEST(PreparedEntries, DetectedEntriesInTextOrderWithResolvedPaths) {
   ASSERT_TRUE(entries);
   const std::vector<std::string> expected = {"OBS Studio", "Steam", "Steam Games",
                                              "Steam Installers", "Steam Packages"};
-  EXPECT_EQ(names_of(*entries), expected);
+  EXPECT_EQ(prepared_names_of(*entries), expected);
   const CleanupEntry& obs = entries->front();
   EXPECT_EQ(obs.detection.files,
             (std::vector<std::string>{"C:\\Users\\Ann\\AppData\\Roaming\\OBS",
@@ -141,7 +141,7 @@ TEST(PreparedEntries, ConcurrentRequestsGetTheSameList) {
     threads.emplace_back([&rules, &list] { list = prepare_cleanup_entries(rules).value(); });
   }
   for (std::thread& thread : threads) thread.join();
-  ASSERT_EQ(names_of(lists[0]), std::vector<std::string>{"Epic Games Launcher"});
+  ASSERT_EQ(prepared_names_of(lists[0]), std::vector<std::string>{"Epic Games Launcher"});
   for (const auto& list : lists) EXPECT_EQ(list, lists[0]);
   EXPECT_EQ(lists[0][0].file_keys[0].base_path,
             "C:\\Users\\Ann\\AppData\\Local\\CrashReportClient\\Saved\\Logs");

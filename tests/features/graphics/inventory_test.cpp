@@ -31,7 +31,7 @@ asio::awaitable<void> store(asio::awaitable<T> work, std::optional<T>& out) {
   out.emplace(co_await std::move(work));
 }
 
-GraphicsAdapterRecord adapter(std::string name, std::string maker, std::uint64_t luid) {
+GraphicsAdapterRecord inventory_adapter(std::string name, std::string maker, std::uint64_t luid) {
   GraphicsAdapterRecord record;
   record.name = std::move(name);
   record.manufacturer = std::move(maker);
@@ -180,10 +180,18 @@ TEST_F(InventoryTest, TheNvidiaReadRunsOnlyForOneNvidiaRecord) {
     std::optional<std::size_t> merged;  // the record that gets the NVML memory
   };
   const std::vector<Case> cases = {
-      {"integrated only", {adapter("Intel(R) UHD Graphics 770", "Intel", 1)}, 0, std::nullopt},
+      {"integrated only",
+       {inventory_adapter("Intel(R) UHD Graphics 770", "Intel", 1)},
+       0,
+       std::nullopt},
       {"one NVIDIA among others",
-       {adapter("Intel(R) UHD Graphics 770", "Intel", 1), adapter("RTX 4070", "NVIDIA", 2)}, 1, 1},
-      {"two NVIDIA", {adapter("RTX 4070", "NVIDIA", 1), adapter("RTX 3060", "NVIDIA", 2)}, 0,
+       {inventory_adapter("Intel(R) UHD Graphics 770", "Intel", 1),
+        inventory_adapter("RTX 4070", "NVIDIA", 2)},
+       1,
+       1},
+      {"two NVIDIA",
+       {inventory_adapter("RTX 4070", "NVIDIA", 1), inventory_adapter("RTX 3060", "NVIDIA", 2)},
+       0,
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -206,7 +214,7 @@ TEST_F(InventoryTest, TheNvidiaReadRunsOnlyForOneNvidiaRecord) {
 }
 
 TEST_F(InventoryTest, WithoutDetailsOrInTimeTheRecordsKeepTheirWindowsValues) {
-  const std::vector<GraphicsAdapterRecord> one = {adapter("RTX 4070", "NVIDIA", 2)};
+  const std::vector<GraphicsAdapterRecord> one = {inventory_adapter("RTX 4070", "NVIDIA", 2)};
   GpuInventorySources sources = sources_of(one);
 
   details_.reset();
@@ -231,7 +239,7 @@ TEST_F(InventoryTest, WithoutDetailsOrInTimeTheRecordsKeepTheirWindowsValues) {
 }
 
 TEST_F(InventoryTest, AFailedTearingCheckLeavesTheFlagAbsent) {
-  GpuInventorySources sources = sources_of(std::vector{adapter("Arc A770", "Intel", 3)});
+  GpuInventorySources sources = sources_of(std::vector{inventory_adapter("Arc A770", "Intel", 3)});
   sources.query_tearing = []() -> bool { throw std::runtime_error("no dxgi"); };
   std::optional<base::Result<std::vector<core::GpuInformation>, windows::WindowsError>> records;
   start(enrich_nvidia_gpu_information(sources), records);
@@ -264,8 +272,8 @@ TEST_F(InventoryTest, AnEmptyOrFailedEnumerationReadsNothingMore) {
 
 TEST_F(InventoryTest, TheDetailedRecordIsTheFirstTheDefaultOrAnOperationError) {
   std::optional<base::Result<core::GpuInformation, core::AppError>> first;
-  const GpuInventorySources two =
-      sources_of(std::vector{adapter("RTX 4070", "NVIDIA", 1), adapter("UHD", "Intel", 2)});
+  const GpuInventorySources two = sources_of(std::vector{inventory_adapter("RTX 4070", "NVIDIA", 1),
+                                                         inventory_adapter("UHD", "Intel", 2)});
   start(fetch_detailed_gpu_information(two), first);
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((*first)->name, "RTX 4070");

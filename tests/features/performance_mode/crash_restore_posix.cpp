@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+constexpr const char* kCrashRestoreDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
 
 // Starts the child, waits until it has written the machine out with the mode stored as on, and
 // kills it.
@@ -39,7 +39,7 @@ void run_and_kill_child(const fs::path& data, const fs::path& machine_out, int m
   const std::string child = PERFORMANCE_MODE_CRASH_CHILD;
   std::string minutes_text = std::to_string(minutes);
   std::string data_text = data.string();
-  std::string in_text = kDefaultImage;
+  std::string in_text = kCrashRestoreDefaultImage;
   std::string out_text = machine_out.string();
   char* argv[] = {const_cast<char*>(child.c_str()),
                   data_text.data(),

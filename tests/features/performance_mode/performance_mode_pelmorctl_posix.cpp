@@ -20,13 +20,14 @@ using pelmor::testing::read_text;
 using pelmor::testing::TempFolder;
 
 constexpr std::string_view kStoreFile = "config/features/performance_mode/settings.dat";
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+constexpr const char* kPerformanceModePelmorctlDefaultImage =
+    PELMOR_SOURCE_DIR "/tests/machines/default.json";
 constexpr std::string_view kDefaultSettings =
     R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})";
 constexpr std::string_view kDefaultDuration = R"({"value":30,"unit":"minutes","preset":"30min"})";
 constexpr std::string_view kDefaultActive =
     R"({"is_enabled":false,"end_time":null,"modified_services":null,"original_power_scheme":null,"process_priority":null})";
-constexpr std::string_view kAllOptions =
+constexpr std::string_view kPerformanceModePelmorctlAllOptions =
     R"({"disable_background_services":true,"optimize_process_priority":true,"aggressive_power_mode":true})";
 
 class PerformanceModeViaPelmorctl : public ::testing::Test {
@@ -36,8 +37,9 @@ class PerformanceModeViaPelmorctl : public ::testing::Test {
   // One run on `machine_in` (the default image when empty), writing the machine to `machine_out`.
   ToolRun invoke(std::string_view name, std::string_view arguments,
                  const std::string& machine_in = "", const std::string& machine_out = "") {
-    std::string line = "--data-dir " + data.path().string() + " --machine " +
-                       (machine_in.empty() ? std::string(kDefaultImage) : machine_in);
+    std::string line =
+        "--data-dir " + data.path().string() + " --machine " +
+        (machine_in.empty() ? std::string(kPerformanceModePelmorctlDefaultImage) : machine_in);
     if (!machine_out.empty()) line += " --machine-out " + machine_out;
     line += " invoke " + std::string(name) + " " + quoted_argument(arguments);
     ToolRun run = run_pelmorctl(line);
@@ -97,15 +99,18 @@ TEST_F(PerformanceModeViaPelmorctl, ArgumentsThatBreakTheReadingRulesAreRefusedA
 
 TEST_F(PerformanceModeViaPelmorctl, EnableTakesADayAndNotAMinuteMore) {
   const ToolRun refused =
-      invoke("enable_performance_mode",
-             R"({"settings":)" + std::string(kAllOptions) + R"(,"durationMinutes":1441})");
+      invoke("enable_performance_mode", R"({"settings":)" +
+                                            std::string(kPerformanceModePelmorctlAllOptions) +
+                                            R"(,"durationMinutes":1441})");
   EXPECT_EQ(refused.exit_code, 3);
   EXPECT_EQ(refused.out, R"j("Duration cannot exceed 24 hours (1440 minutes)")j");
   const auto started = std::chrono::system_clock::now();
   const std::string out = (images / "on.json").string();
   const ToolRun enabled =
       invoke("enable_performance_mode",
-             R"({"settings":)" + std::string(kAllOptions) + R"(,"durationMinutes":1440})", "", out);
+             R"({"settings":)" + std::string(kPerformanceModePelmorctlAllOptions) +
+                 R"(,"durationMinutes":1440})",
+             "", out);
   ASSERT_EQ(enabled.exit_code, 0) << enabled.err;
   EXPECT_EQ(enabled.out, "null");
   const json::Value active = stored()["active_state"];
@@ -141,7 +146,7 @@ TEST_F(PerformanceModeViaPelmorctl, EnableTakesADayAndNotAMinuteMore) {
   EXPECT_EQ(off.power_schemes().active_guid(), "381b4222-f694-41f0-9685-ff5bb260df2e");
   EXPECT_EQ(off.processes().priority_class_of(9040), 0x20u);
   EXPECT_EQ(stored()["active_state"], *json::parse_value(kDefaultActive));
-  EXPECT_EQ(read_text(off_file), read_text(kDefaultImage));
+  EXPECT_EQ(read_text(off_file), read_text(kPerformanceModePelmorctlDefaultImage));
 }
 
 }  // namespace

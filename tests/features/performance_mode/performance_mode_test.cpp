@@ -38,7 +38,7 @@ constexpr std::string_view kBalanced = "381b4222-f694-41f0-9685-ff5bb260df2e";
 constexpr std::string_view kHigh = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
 constexpr std::string_view kUltimate = "e9a42b02-d5df-448d-aa00-03f14749eb61";
 constexpr std::uint32_t kGame = 9040;
-constexpr const char* kAllOptions =
+constexpr const char* kPerformanceModeAllOptions =
     R"({"disable_background_services":true,"optimize_process_priority":true,"aggressive_power_mode":true})";
 
 std::string enable_args(std::string_view settings, std::uint32_t minutes) {
@@ -215,7 +215,8 @@ TEST_F(PerformanceModeTest, AnActiveStateWithAnUnreadableEndTimeIsRefusedAndChan
 }
 
 TEST_F(PerformanceModeTest, EnablingRefusesMoreThanADayBeforeAnyChange) {
-  const InvokeReply refused = call("enable_performance_mode", enable_args(kAllOptions, 1441));
+  const InvokeReply refused =
+      call("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 1441));
   EXPECT_EQ(refused.status, ReplyStatus::kError);
   EXPECT_EQ(refused.body, R"j("Duration cannot exceed 24 hours (1440 minutes)")j");
   EXPECT_EQ(stored(), json::Value(nullptr));
@@ -227,7 +228,7 @@ TEST_F(PerformanceModeTest, EnablingRefusesMoreThanADayBeforeAnyChange) {
 }
 
 TEST_F(PerformanceModeTest, EveryOptionIsAppliedAndUndone) {
-  expect_ok("enable_performance_mode", enable_args(kAllOptions, 1440), "null");
+  expect_ok("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 1440), "null");
   for (const char* name : {"DiagTrack", "SysMain", "WSearch"}) {
     EXPECT_EQ(service_state(name), windows::kServiceStopped) << name;
   }
@@ -238,7 +239,7 @@ TEST_F(PerformanceModeTest, EveryOptionIsAppliedAndUndone) {
   expect_ok(
       "get_performance_mode_status", "{}",
       R"j({"is_enabled":true,"end_time":"2024-01-02T00:00:00+00:00","modified_services":[{"name":"DiagTrack","original_startup_type":"automatic","was_running":true},{"name":"SysMain","original_startup_type":"automatic","was_running":true},{"name":"WSearch","original_startup_type":"automatic (delayed)","was_running":true}],"original_power_scheme":"381b4222-f694-41f0-9685-ff5bb260df2e","process_priority":{"pid":9040,"original_priority_class":32}})j");
-  EXPECT_EQ(stored()["settings"], *json::parse_value(kAllOptions));
+  EXPECT_EQ(stored()["settings"], *json::parse_value(kPerformanceModeAllOptions));
 
   expect_ok("disable_performance_mode", "{}", "null");
   for (const char* name : {"DiagTrack", "SysMain", "WSearch"}) {
@@ -266,14 +267,14 @@ TEST_F(PerformanceModeTest, NoOptionTouchesNothingAndZeroMinutesHasNoEnd) {
 }
 
 TEST_F(PerformanceModeTest, EnablingWhileOnKeepsWhatWasRecorded) {
-  expect_ok("enable_performance_mode", enable_args(kAllOptions, 30), "null");
+  expect_ok("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 30), "null");
   const runtime::TaskHandle first_worker = (*lock_process_priority_state(state()))->worker;
   ASSERT_TRUE(first_worker);
   // Someone starts a service again meanwhile; the second enable stops it without a new record.
   auto sysmain = *sim_->services().get("SysMain");
   sysmain.state = windows::kServiceRunning;
   sim_->services().put(sysmain);
-  expect_ok("enable_performance_mode", enable_args(kAllOptions, 60), "null");
+  expect_ok("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 60), "null");
   const PerformanceModeActiveState active = stored_active();
   ASSERT_TRUE(active.modified_services);
   EXPECT_EQ(active.modified_services->size(), 3u);
@@ -500,7 +501,7 @@ TEST(ForegroundProcess, ResolutionFailures) {
 }
 
 TEST_F(PerformanceModeTest, TheTimerEndsAnExpiredMode) {
-  expect_ok("enable_performance_mode", enable_args(kAllOptions, 1), "null");
+  expect_ok("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 1), "null");
   runtime::spawn(runtime_, run_performance_mode_timer(app_));
   clock_.advance(std::chrono::seconds(59));
   EXPECT_EQ(service_state("DiagTrack"), windows::kServiceStopped);
@@ -544,7 +545,7 @@ TEST_F(PerformanceModeTest, TheTimerBacksOffAfterFailedChecks) {
 }
 
 TEST_F(PerformanceModeTest, AnUnreadableEndTimeMakesTheTimerUndoTheMode) {
-  expect_ok("enable_performance_mode", enable_args(kAllOptions, 30), "null");
+  expect_ok("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 30), "null");
   auto active = stored_active();
   active.end_time = "half past never";
   ASSERT_TRUE(write_stored_active_state(files_source(), active));
@@ -573,7 +574,7 @@ TEST_F(PerformanceModeTest, StartUpUndoesAnExpiredModeAndReappliesARunningOne) {
                         {nullptr, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.end_time ? c.end_time : "no end time");
-    expect_ok("enable_performance_mode", enable_args(kAllOptions, 0), "null");
+    expect_ok("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 0), "null");
     auto active = stored_active();
     active.end_time = c.end_time ? std::optional<std::string>(c.end_time) : std::nullopt;
     ASSERT_TRUE(write_stored_active_state(files_source(), active));
@@ -607,7 +608,7 @@ TEST_F(PerformanceModeTest, StartUpUndoesAnExpiredModeAndReappliesARunningOne) {
       EXPECT_EQ(after.original_power_scheme, kBalanced);
       EXPECT_EQ(after.modified_services->size(), 3u);
       EXPECT_EQ(get_settings_from_state(*fresh.state().get<PerformanceModeState>()).value(),
-                *json::from_text<PerformanceModeSettings>(kAllOptions));
+                *json::from_text<PerformanceModeSettings>(kPerformanceModeAllOptions));
       EXPECT_EQ(pelmor::testing::call_command(table, fresh, "disable_performance_mode", "{}").body,
                 "null");
     }
@@ -623,7 +624,8 @@ TEST_F(PerformanceModeTest, PoisonedLocksGiveTheirTexts) {
     throw std::runtime_error("a task failed");
   } catch (const std::runtime_error&) {
   }
-  const InvokeReply refused = call("enable_performance_mode", enable_args(kAllOptions, 30));
+  const InvokeReply refused =
+      call("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 30));
   EXPECT_EQ(refused.status, ReplyStatus::kError);
   EXPECT_EQ(
       refused.body,
@@ -653,7 +655,7 @@ TEST_F(PerformanceModeTest, PoisonedLocksGiveTheirTexts) {
   }
   log::testing::CaptureOutput capture;
   EXPECT_EQ(pelmor::testing::call_command(table, other, "enable_performance_mode",
-                                          enable_args(kAllOptions, 30))
+                                          enable_args(kPerformanceModeAllOptions, 30))
                 .body,
             "null");
   std::vector<std::string> warnings;
@@ -718,7 +720,7 @@ TEST_F(PerformanceModeTest, EffectWarningsAreLoggedInOrder) {
 TEST_F(PerformanceModeTest, ARefusedEventIsLoggedAndTheModeStaysOn) {
   events_->refuse_with("window gone");
   log::testing::CaptureOutput capture;
-  expect_ok("enable_performance_mode", enable_args(kAllOptions, 30), "null");
+  expect_ok("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 30), "null");
   const auto warned =
       capture.find(log::Level::warn, "Failed to emit performance mode state changed event");
   ASSERT_EQ(warned.size(), 1u);

@@ -11,14 +11,14 @@ namespace pelmor::settings {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kFile = "config/app/user_settings.dat";
+constexpr std::string_view kSettingsTestFile = "config/app/user_settings.dat";
 
 struct SettingsTest : ::testing::Test {
   testing::StoreFolder folder;
   SettingsStorage storage{folder.source()};
 
   // Seeds the file before the store is first opened.
-  void seed(std::string_view text) { folder.write(kFile, text); }
+  void seed(std::string_view text) { folder.write(kSettingsTestFile, text); }
 };
 
 TEST_F(SettingsTest, NothingStoredGivesTheDefaultsAndWritesNothing) {
@@ -29,7 +29,7 @@ TEST_F(SettingsTest, NothingStoredGivesTheDefaultsAndWritesNothing) {
   EXPECT_FALSE(*settings_has_general(storage));
   EXPECT_EQ(*load_persisted_locale(storage), "en");
   EXPECT_EQ(*find_persisted_locale(storage), std::nullopt);
-  EXPECT_FALSE(fs::exists(folder.file(kFile)));
+  EXPECT_FALSE(fs::exists(folder.file(kSettingsTestFile)));
 }
 
 TEST_F(SettingsTest, SavedRecordsAreInTheFileAndLoadBack) {
@@ -38,14 +38,14 @@ TEST_F(SettingsTest, SavedRecordsAreInTheFileAndLoadBack) {
   ASSERT_TRUE(save_general_settings(storage, general));
   ASSERT_TRUE(save_privacy_settings(storage, {false, true}));
   ASSERT_TRUE(save_monitoring_settings(storage, monitoring));
-  EXPECT_EQ(folder.stored(kFile), json::parse_value(R"({
+  EXPECT_EQ(folder.stored(kSettingsTestFile), json::parse_value(R"({
               "general": {"autostart": false, "ui_scale_factor": 1.25, "atlas_mode_enabled": true,
                           "minimize_to_tray": false, "animations_enabled": false},
               "privacy": {"analytics_enabled": false, "error_tracking_enabled": true},
               "monitoring": {"cpu_enabled": false, "ram_enabled": true, "network_enabled": false,
                              "disk_enabled": true, "gpu_enabled": false,
                              "refresh_interval_secs": 0}})")
-                                      .value());
+                                                  .value());
   // A fresh program reads the same back.
   testing::StoreFolder& same = folder;
   KvStoreFiles reopened({same.data.path()});
@@ -62,8 +62,8 @@ TEST_F(SettingsTest, TheScaleFactorIsStoredWidenedAndReadsBackAsTheSameFloat) {
   GeneralSettings general;
   general.ui_scale_factor = 1.1f;
   ASSERT_TRUE(save_general_settings(storage, general));
-  EXPECT_NE(fs::exists(folder.file(kFile)), false);
-  const std::string text = pelmor::testing::read_text(folder.file(kFile));
+  EXPECT_NE(fs::exists(folder.file(kSettingsTestFile)), false);
+  const std::string text = pelmor::testing::read_text(folder.file(kSettingsTestFile));
   EXPECT_NE(text.find("\"ui_scale_factor\":1.100000023841858"), std::string::npos) << text;
   EXPECT_EQ(load_general_settings(storage)->ui_scale_factor, 1.1f);
 }
@@ -95,7 +95,7 @@ TEST_P(GeneralDecodeTest, LoadsOrIsRepaired) {
     EXPECT_EQ(warnings[0].field_text("value"),
               json::to_text(*json::parse_value(GetParam().stored)).value());
     EXPECT_FALSE(*settings_has_general(storage));
-    EXPECT_EQ(folder.stored(kFile), json::Value::object());
+    EXPECT_EQ(folder.stored(kSettingsTestFile), json::Value::object());
   }
 }
 
@@ -197,7 +197,7 @@ TEST_P(MonitoringDecodeTest, TheIntervalIsAWholeNumberOfThe32BitRange) {
   } else {
     EXPECT_EQ(*loaded, MonitoringSettings{});
     EXPECT_TRUE(capture.contains(log::Level::warn, "Failed to decode settings value"));
-    EXPECT_EQ(folder.stored(kFile), json::Value::object());
+    EXPECT_EQ(folder.stored(kSettingsTestFile), json::Value::object());
   }
 }
 
@@ -217,7 +217,8 @@ TEST_F(SettingsTest, APrivacyRecordOfTheArrayFormLoads) {
   EXPECT_EQ(*load_privacy_settings(storage), (PrivacySettings{false, true}));
   // One element short: corrupt.
   EXPECT_EQ(*load_monitoring_settings(storage), MonitoringSettings{});
-  EXPECT_EQ(folder.stored(kFile), (json::Value{{"privacy", json::Value::array({false, true})}}));
+  EXPECT_EQ(folder.stored(kSettingsTestFile),
+            (json::Value{{"privacy", json::Value::array({false, true})}}));
 }
 
 TEST_F(SettingsTest, ANullGeneralCountsAsPresentUntilTheNextLoadClearsIt) {
@@ -228,7 +229,7 @@ TEST_F(SettingsTest, ANullGeneralCountsAsPresentUntilTheNextLoadClearsIt) {
   EXPECT_EQ(capture.find(log::Level::warn, "Failed to decode settings value").size(), 1u);
   EXPECT_FALSE(*settings_has_general(storage));
   // The other keys are untouched.
-  EXPECT_EQ(folder.stored(kFile), (json::Value{{"locale", "de"}}));
+  EXPECT_EQ(folder.stored(kSettingsTestFile), (json::Value{{"locale", "de"}}));
   // Gone means defaults from now on, without another event.
   EXPECT_EQ(*load_general_settings(storage), GeneralSettings{});
   EXPECT_EQ(capture.find(log::Level::warn, "Failed to decode settings value").size(), 1u);
@@ -237,7 +238,7 @@ TEST_F(SettingsTest, ANullGeneralCountsAsPresentUntilTheNextLoadClearsIt) {
 TEST_F(SettingsTest, AFailedSaveLeavesTheStoredRecordInMemoryAndInTheFile) {
   const GeneralSettings old{false, 1.5f, false, true, true};
   ASSERT_TRUE(save_general_settings(storage, old));
-  folder.block_saves(kFile);
+  folder.block_saves(kSettingsTestFile);
   const GeneralSettings wanted{true, 2.0f, true, false, false};
   auto failed = save_general_settings(storage, wanted);
   ASSERT_FALSE(failed);
@@ -248,12 +249,12 @@ TEST_F(SettingsTest, AFailedSaveLeavesTheStoredRecordInMemoryAndInTheFile) {
       << failed.error();
   // Told it failed, the caller must not see it later, nor find it written by a later save.
   EXPECT_EQ(*load_general_settings(storage), old);
-  folder.unblock_saves(kFile);
+  folder.unblock_saves(kSettingsTestFile);
   ASSERT_TRUE(save_locale_setting(storage, "de"));
-  EXPECT_EQ(folder.stored(kFile)["general"]["ui_scale_factor"], 1.5);
+  EXPECT_EQ(folder.stored(kSettingsTestFile)["general"]["ui_scale_factor"], 1.5);
 
   // A first save that fails leaves nothing behind.
-  folder.block_saves(kFile);
+  folder.block_saves(kSettingsTestFile);
   ASSERT_FALSE(save_monitoring_settings(storage, {false, false, false, false, false, 1}));
   EXPECT_EQ(*load_monitoring_settings(storage), MonitoringSettings{});
 }
@@ -261,7 +262,7 @@ TEST_F(SettingsTest, AFailedSaveLeavesTheStoredRecordInMemoryAndInTheFile) {
 TEST_F(SettingsTest, AFailedClearIsLoggedAndTheDefaultsAreStillReturned) {
   seed(R"({"privacy": {"analytics_enabled": "yes"}})");
   ASSERT_TRUE(settings_store(storage));  // opened while the file is readable
-  folder.block_saves(kFile);
+  folder.block_saves(kSettingsTestFile);
   log::testing::CaptureOutput capture;
   EXPECT_EQ(*load_privacy_settings(storage), PrivacySettings{});
   const auto failed = capture.find(log::Level::warn, "Failed to clear corrupted settings key");
@@ -271,7 +272,7 @@ TEST_F(SettingsTest, AFailedClearIsLoggedAndTheDefaultsAreStillReturned) {
 }
 
 TEST_F(SettingsTest, AStoreThatCannotBeOpenedFailsEveryCallUntilTheCauseIsGone) {
-  fs::create_directories(folder.file(kFile));  // a folder where the file should be
+  fs::create_directories(folder.file(kSettingsTestFile));  // a folder where the file should be
   auto failed = load_general_settings(storage);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().domain(), core::Domain::kApp);
@@ -279,7 +280,7 @@ TEST_F(SettingsTest, AStoreThatCannotBeOpenedFailsEveryCallUntilTheCauseIsGone) 
       << failed.error();
   EXPECT_FALSE(save_privacy_settings(storage, {}));
   EXPECT_FALSE(settings_has_general(storage));
-  fs::remove(folder.file(kFile));
+  fs::remove(folder.file(kSettingsTestFile));
   EXPECT_TRUE(load_general_settings(storage));
   EXPECT_TRUE(save_privacy_settings(storage, {}));
 }
@@ -326,7 +327,8 @@ TEST_P(BadLocaleTest, IsLoggedClearedAndAnsweredWithTheFallback) {
   EXPECT_EQ(*load_persisted_locale(storage), "en");
   const auto events = capture.find(log::Level::warn, GetParam().event);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(folder.stored(kFile), (json::Value{{"privacy", json::Value::array({true, false})}}));
+  EXPECT_EQ(folder.stored(kSettingsTestFile),
+            (json::Value{{"privacy", json::Value::array({true, false})}}));
   // Gone: nothing more to find and nothing more to log.
   EXPECT_EQ(*find_persisted_locale(storage), std::nullopt);
   EXPECT_EQ(capture.find(log::Level::warn, GetParam().event).size(), 1u);
@@ -356,12 +358,12 @@ TEST_F(SettingsTest, AnUnsupportedLocaleIsLoggedWithItsText) {
 
 TEST_F(SettingsTest, SavingALocaleStoresItOrTheFallback) {
   ASSERT_TRUE(save_locale_setting(storage, "zh-CN"));
-  EXPECT_EQ(folder.stored(kFile), (json::Value{{"locale", "zh-CN"}}));
+  EXPECT_EQ(folder.stored(kSettingsTestFile), (json::Value{{"locale", "zh-CN"}}));
   ASSERT_TRUE(save_locale_setting(storage, "xx"));
-  EXPECT_EQ(folder.stored(kFile), (json::Value{{"locale", "en"}}));
+  EXPECT_EQ(folder.stored(kSettingsTestFile), (json::Value{{"locale", "en"}}));
   EXPECT_EQ(*find_persisted_locale(storage), "en");
 
-  folder.block_saves(kFile);
+  folder.block_saves(kSettingsTestFile);
   auto failed = save_locale_setting(storage, "de");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().error().message().starts_with(

@@ -11,17 +11,17 @@
 namespace pelmor::settings {
 namespace {
 
-constexpr std::string_view kFile = "config/app/user_settings.dat";
+constexpr std::string_view kSettingsUpdatesFile = "config/app/user_settings.dat";
 
 // Records every switch of the logon task and what the settings file held at that moment, and
 // fails the switches it is told to.
-struct RecordingAutostart : AutostartControl {
+struct UpdatesAutostart : AutostartControl {
   testing::StoreFolder* folder = nullptr;
   std::vector<std::string> calls;  // "on" or "off", with " (stored autostart: x)"
   std::vector<bool> fail;          // per call; missing means success
 
   base::Result<void, AppError> sync_autostart(bool enabled) override {
-    const json::Value stored = folder->stored(kFile);
+    const json::Value stored = folder->stored(kSettingsUpdatesFile);
     std::string stored_autostart = "none";
     if (stored.is_object() && stored.contains("general")) {
       stored_autostart = stored["general"]["autostart"].dump();
@@ -37,7 +37,7 @@ struct RecordingAutostart : AutostartControl {
   }
 };
 
-struct RecordingCrashReporting : CrashReportingControl {
+struct UpdatesCrashReporting : CrashReportingControl {
   std::vector<bool> calls;
   void init_sentry(bool enabled) override { calls.push_back(enabled); }
 };
@@ -45,8 +45,8 @@ struct RecordingCrashReporting : CrashReportingControl {
 struct SettingsCommandsTest : ::testing::Test {
   testing::StoreFolder folder;
   SettingsStorage storage{folder.source()};
-  RecordingAutostart autostart;
-  RecordingCrashReporting crash_reporting;
+  UpdatesAutostart autostart;
+  UpdatesCrashReporting crash_reporting;
 
   SettingsCommandsTest() { autostart.folder = &folder; }
 };
@@ -76,7 +76,7 @@ TEST_F(SettingsCommandsTest, AChangedAutostartSwitchesTheTaskBeforeStoring) {
   EXPECT_EQ(*load_general_settings(storage), with_autostart(false));
   ASSERT_TRUE(update_general_settings(storage, &autostart, with_autostart(true)));
   EXPECT_EQ(autostart.calls.back(), "on (stored autostart: false)");
-  EXPECT_EQ(folder.stored(kFile)["general"]["autostart"], true);
+  EXPECT_EQ(folder.stored(kSettingsUpdatesFile)["general"]["autostart"], true);
 }
 
 TEST_F(SettingsCommandsTest, AFailedSwitchStoresNothing) {
@@ -86,7 +86,7 @@ TEST_F(SettingsCommandsTest, AFailedSwitchStoresNothing) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), DomainError::app(AppError::operation("Task Scheduler said no to off")));
   EXPECT_EQ(*load_general_settings(storage), with_autostart(true));
-  EXPECT_EQ(folder.stored(kFile)["general"]["autostart"], true);
+  EXPECT_EQ(folder.stored(kSettingsUpdatesFile)["general"]["autostart"], true);
 }
 
 TEST_F(SettingsCommandsTest, WithoutTheLogonTaskServiceAChangeIsRefused) {
@@ -94,12 +94,12 @@ TEST_F(SettingsCommandsTest, WithoutTheLogonTaskServiceAChangeIsRefused) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(),
             DomainError::app(AppError::unexpected("Autostart service not available")));
-  EXPECT_EQ(folder.stored(kFile), nullptr);
+  EXPECT_EQ(folder.stored(kSettingsUpdatesFile), nullptr);
 }
 
 TEST_F(SettingsCommandsTest, AFailedSaveSwitchesTheTaskBack) {
   ASSERT_TRUE(save_general_settings(storage, with_autostart(true)));
-  folder.block_saves(kFile);
+  folder.block_saves(kSettingsUpdatesFile);
   auto failed = update_general_settings(storage, &autostart, with_autostart(false));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().error().message().starts_with(
@@ -113,7 +113,7 @@ TEST_F(SettingsCommandsTest, AFailedSaveSwitchesTheTaskBack) {
 
 TEST_F(SettingsCommandsTest, AFailedUndoIsLoggedAndTheSaveErrorReturned) {
   ASSERT_TRUE(save_general_settings(storage, with_autostart(false)));
-  folder.block_saves(kFile);
+  folder.block_saves(kSettingsUpdatesFile);
   autostart.fail = {false, true};
   log::testing::CaptureOutput capture;
   auto failed = update_general_settings(storage, &autostart, with_autostart(true));
@@ -135,7 +135,7 @@ TEST_F(SettingsCommandsTest, PrivacyIsStoredThenAppliedToCrashReporting) {
   ASSERT_TRUE(update_privacy_settings(storage, nullptr, {false, true}));
   EXPECT_EQ(*load_privacy_settings(storage), (PrivacySettings{false, true}));
 
-  folder.block_saves(kFile);
+  folder.block_saves(kSettingsUpdatesFile);
   ASSERT_FALSE(update_privacy_settings(storage, &crash_reporting, {true, true}));
   EXPECT_EQ(crash_reporting.calls, std::vector<bool>{false});
   EXPECT_EQ(*load_privacy_settings(storage), (PrivacySettings{false, true}));

@@ -11,7 +11,7 @@ namespace pelmor::settings {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kFile = "state/ui/ui_state.dat";
+constexpr std::string_view kUiStateTestFile = "state/ui/ui_state.dat";
 using Pages = std::vector<std::string>;
 
 TEST(UiStateNormalizeTest, OnlyKnownPagesEachOnceInPageOrder) {
@@ -56,31 +56,31 @@ struct UiStateTest : ::testing::Test {
 TEST_F(UiStateTest, NothingStoredGivesTheDefaultsAndWritesNothing) {
   EXPECT_EQ(*load_ui_onboarding_state(files), (UiOnboardingState{{}, false, true}));
   EXPECT_EQ(*load_ui_app_ratings_state(files), UiAppRatings{});
-  EXPECT_FALSE(fs::exists(folder.file(kFile)));
+  EXPECT_FALSE(fs::exists(folder.file(kUiStateTestFile)));
 }
 
 TEST_F(UiStateTest, SavesStoreTheCleanedFormAndLoadsReturnIt) {
   ASSERT_TRUE(save_ui_onboarding_state(
       files, {{" Dashboard ", "welcome", "WELCOME", "settings", "your-pc"}, true, true}));
   ASSERT_TRUE(save_ui_app_ratings_state(files, {{" Cleaner ", 4}, {"booster", 0}}));
-  EXPECT_EQ(folder.stored(kFile), json::parse_value(R"({
+  EXPECT_EQ(folder.stored(kUiStateTestFile), json::parse_value(R"({
       "onboarding": {"completed": ["welcome", "dashboard", "your-pc"], "hasSeenWelcome": true,
                      "isFeatureOnboardingEnabled": true},
       "app_ratings": {"cleaner": 4}})")
-                                      .value());
+                                                 .value());
   EXPECT_EQ(load_ui_onboarding_state(files)->completed, (Pages{"welcome", "dashboard", "your-pc"}));
   EXPECT_EQ(*load_ui_app_ratings_state(files), (UiAppRatings{{"cleaner", 4}}));
 }
 
 TEST_F(UiStateTest, AStoredValueIsNormalizedOnLoadButLeftInTheFile) {
-  folder.write(kFile,
+  folder.write(kUiStateTestFile,
                R"({"onboarding": {"completed": ["Optimizer", "nope"], "hasSeenWelcome": false,
                                          "isFeatureOnboardingEnabled": true},
                           "app_ratings": {"Booster ": 5, "x": 9}})");
-  const std::string before = pelmor::testing::read_text(folder.file(kFile));
+  const std::string before = pelmor::testing::read_text(folder.file(kUiStateTestFile));
   EXPECT_EQ(load_ui_onboarding_state(files)->completed, Pages{"optimizer"});
   EXPECT_EQ(*load_ui_app_ratings_state(files), (UiAppRatings{{"booster", 5}}));
-  EXPECT_EQ(pelmor::testing::read_text(folder.file(kFile)), before);
+  EXPECT_EQ(pelmor::testing::read_text(folder.file(kUiStateTestFile)), before);
 }
 
 struct CorruptCase {
@@ -93,7 +93,7 @@ class UiStateCorruptTest : public UiStateTest, public ::testing::WithParamInterf
 
 TEST_P(UiStateCorruptTest, IsLoggedDeletedAndAnsweredWithTheDefaults) {
   const std::string key = GetParam().key;
-  folder.write(kFile, "{\"" + key + "\": " + GetParam().stored + ", \"other\": 1}");
+  folder.write(kUiStateTestFile, "{\"" + key + "\": " + GetParam().stored + ", \"other\": 1}");
   log::testing::CaptureOutput capture;
   const bool onboarding = key == "onboarding";
   if (onboarding) {
@@ -110,7 +110,7 @@ TEST_P(UiStateCorruptTest, IsLoggedDeletedAndAnsweredWithTheDefaults) {
   EXPECT_TRUE(warnings[0].field_text("error").has_value());
   EXPECT_EQ(warnings[0].field_text("value"),
             json::to_text(*json::parse_value(GetParam().stored)).value());
-  EXPECT_EQ(folder.stored(kFile), (json::Value{{"other", 1}}));
+  EXPECT_EQ(folder.stored(kUiStateTestFile), (json::Value{{"other", 1}}));
   // The next load finds nothing and says nothing.
   if (onboarding) {
     EXPECT_EQ(*load_ui_onboarding_state(files), UiOnboardingState{});
@@ -139,14 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UiStateTest, TheArrayFormOfThreeLoads) {
-  folder.write(kFile, R"({"onboarding": [["booster", "welcome"], true, false]})");
+  folder.write(kUiStateTestFile, R"({"onboarding": [["booster", "welcome"], true, false]})");
   EXPECT_EQ(*load_ui_onboarding_state(files),
             (UiOnboardingState{{"welcome", "booster"}, true, false}));
 }
 
 TEST_F(UiStateTest, AFailedSaveIsReportedAndForgotten) {
   ASSERT_TRUE(save_ui_app_ratings_state(files, {{"cleaner", 3}}));
-  folder.block_saves(kFile);
+  folder.block_saves(kUiStateTestFile);
   auto failed = save_ui_app_ratings_state(files, {{"cleaner", 5}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().domain(), core::Domain::kApp);
@@ -161,13 +161,13 @@ TEST_F(UiStateTest, AFailedSaveIsReportedAndForgotten) {
 }
 
 TEST_F(UiStateTest, AStoreThatCannotBeOpenedIsReportedAndRetried) {
-  fs::create_directories(folder.file(kFile));
+  fs::create_directories(folder.file(kUiStateTestFile));
   auto failed = load_ui_onboarding_state(files);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().error().message().starts_with("Failed to open UI state store: "))
       << failed.error();
   EXPECT_FALSE(save_ui_app_ratings_state(files, {}));
-  fs::remove(folder.file(kFile));
+  fs::remove(folder.file(kUiStateTestFile));
   EXPECT_TRUE(save_ui_app_ratings_state(files, {{"a", 1}}));
 }
 

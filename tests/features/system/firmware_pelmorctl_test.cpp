@@ -11,7 +11,8 @@ namespace {
 using commands::run_pelmorctl;
 using commands::ToolRun;
 
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+constexpr const char* kFirmwarePelmorctlDefaultImage =
+    PELMOR_SOURCE_DIR "/tests/machines/default.json";
 
 TEST(FirmwarePelmorctl, TheDefaultImageAnswersItsNameBiosBoardAndNoAtlas) {
   pelmor::testing::TempFolder folder;
@@ -24,7 +25,7 @@ TEST(FirmwarePelmorctl, TheDefaultImageAnswersItsNameBiosBoardAndNoAtlas) {
   };
   for (const auto& [command, text] : expected) {
     ToolRun run = run_pelmorctl("--data-dir " + (folder.path() / "data").string() + " --machine " +
-                                kDefaultImage + " invoke " + command + " {}");
+                                kFirmwarePelmorctlDefaultImage + " invoke " + command + " {}");
     ASSERT_EQ(run.exit_code, 0) << command << ": " << run.err;
     if (run.out.ends_with('\n')) run.out.pop_back();
     EXPECT_EQ(run.out, text) << command;

@@ -28,8 +28,8 @@ SmbiosStructureSeed slot(std::uint16_t size, std::uint8_t type = 26) {
   return {17, 0x40, data, {"DIMM"}};
 }
 
-void seed(SimMachine& sim, std::vector<SmbiosStructureSeed> structures,
-          std::optional<std::uint64_t> installed_kb) {
+void seed_structures(SimMachine& sim, std::vector<SmbiosStructureSeed> structures,
+                     std::optional<std::uint64_t> installed_kb) {
   sim.firmware_tables().set_table(0, windows::sim::build_smbios_table(3, 3, structures));
   SimSystemInfo::State state;
   state.installed_memory_kb = installed_kb;
@@ -38,7 +38,7 @@ void seed(SimMachine& sim, std::vector<SmbiosStructureSeed> structures,
 
 TEST(MemoryProbe, OccupiedSlotsInTableOrder) {
   SimMachine sim;
-  seed(sim, {slot(0), slot(8192), slot(0), slot(8192, 24)}, std::nullopt);
+  seed_structures(sim, {slot(0), slot(8192), slot(0), slot(8192, 24)}, std::nullopt);
   auto memory = read_smbios_memory_devices(sim.machine());
   ASSERT_TRUE(memory);
   EXPECT_EQ(memory->total_capacity_bytes, 17179869184ull);
@@ -69,7 +69,7 @@ TEST(MemoryProbe, FallbacksToTheInstalledTotal) {
   };
   for (const Case& one : cases) {
     SimMachine sim;
-    seed(sim, one.structures, one.installed_kb);
+    seed_structures(sim, one.structures, one.installed_kb);
     if (one.broken_table) sim.firmware_tables().set_table(0, Bytes{0, 3, 3, 0, 9, 0, 0, 0});
     auto memory = read_smbios_memory_devices(sim.machine());
     ASSERT_TRUE(memory) << one.name;
@@ -83,7 +83,7 @@ TEST(MemoryProbe, FallbacksToTheInstalledTotal) {
 
 TEST(MemoryProbe, NoModulesAndNoInstalledFigureFails) {
   SimMachine sim;
-  seed(sim, {slot(0)}, std::nullopt);
+  seed_structures(sim, {slot(0)}, std::nullopt);
   auto memory = read_smbios_memory_devices(sim.machine());
   ASSERT_FALSE(memory);
   EXPECT_EQ(memory.error().display(), "Windows API Error: Element not found. (0x80070490)");

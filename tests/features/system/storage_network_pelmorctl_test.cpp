@@ -13,7 +13,8 @@ namespace {
 using commands::run_pelmorctl;
 using commands::ToolRun;
 
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+constexpr const char* kStorageNetworkPelmorctlDefaultImage =
+    PELMOR_SOURCE_DIR "/tests/machines/default.json";
 
 ToolRun invoke(const std::filesystem::path& data, const std::string& image,
                const std::string& command) {
@@ -36,14 +37,15 @@ TEST(StorageNetworkPelmorctl, LaterProcessesAnswerFromTheCacheFiles) {
       {"get_active_network_adapter_info", R"j("Intel(R) Ethernet Controller I225-V (Ethernet)")j"},
   };
   for (const auto& [command, text] : expected) {
-    const ToolRun first = invoke(data, kDefaultImage, command);
+    const ToolRun first = invoke(data, kStorageNetworkPelmorctlDefaultImage, command);
     ASSERT_EQ(first.exit_code, 0) << command << ": " << first.err;
     EXPECT_EQ(first.out, text) << command;
     const ToolRun second = invoke(data, empty, command);
     ASSERT_EQ(second.exit_code, 0) << command << ": " << second.err;
     EXPECT_EQ(second.out, text) << command;
   }
-  const ToolRun details = invoke(data, kDefaultImage, "get_detailed_storage_information");
+  const ToolRun details =
+      invoke(data, kStorageNetworkPelmorctlDefaultImage, "get_detailed_storage_information");
   ASSERT_EQ(details.exit_code, 0) << details.err;
   EXPECT_EQ(invoke(data, empty, "get_detailed_storage_information").out, details.out);
   EXPECT_NE(details.out.find(R"("model":"ST2000DM008-2FR102","drive_type":"HDD")"),

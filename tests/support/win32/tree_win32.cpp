@@ -10,7 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+std::error_code last_tree_error() {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
 
 bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
@@ -54,7 +56,7 @@ std::error_code remove_entry(const fs::path& path, DWORD attributes) {
   const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                            ? RemoveDirectoryW(path.c_str()) != 0
                            : DeleteFileW(path.c_str()) != 0;
-  if (!removed && !is_missing(GetLastError()) && !first) first = last_error();
+  if (!removed && !is_missing(GetLastError()) && !first) first = last_tree_error();
   return first;
 }
 
@@ -70,7 +72,7 @@ void collect(const fs::path& folder, std::vector<fs::path>& out) {
 std::error_code remove_tree(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return is_missing(GetLastError()) ? std::error_code() : last_error();
+    return is_missing(GetLastError()) ? std::error_code() : last_tree_error();
   }
   return remove_entry(path, attributes);
 }

@@ -15,7 +15,7 @@
 namespace pelmor::windows::display {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::windows::display";
+constexpr std::string_view kAdaptersTarget = "pelmor::core::windows::display";
 constexpr std::string_view kBasicRenderDriver = "Microsoft Basic Render Driver";
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01, and in one day.
 constexpr std::uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
@@ -163,7 +163,7 @@ DriverMap collect_driver_map(Displays& displays) {
   DriverMap map;
   auto set = displays.present_devices(kDisplayAdapterDeviceClass);
   if (!set || !*set) {
-    PELMOR_LOG_WARN(kTarget, "Failed to enumerate display devices via SetupAPI");
+    PELMOR_LOG_WARN(kAdaptersTarget, "Failed to enumerate display devices via SetupAPI");
     return map;
   }
   for (std::uint32_t index = 0; displays.has_device(**set, index); ++index) {
@@ -215,7 +215,7 @@ base::Result<std::vector<DisplayAdapterInfo>, WindowsError> enumerate_display_ad
     info.name = description->description;
     if ((description->flags & kDxgiAdapterFlagSoftware) != 0 ||
         ascii_equal_ignoring_case(info.name, kBasicRenderDriver)) {
-      PELMOR_LOG_DEBUG(kTarget, "Skipping software-only DXGI adapter",
+      PELMOR_LOG_DEBUG(kAdaptersTarget, "Skipping software-only DXGI adapter",
                        log::field("adapter", info.name));
       continue;
     }
@@ -266,7 +266,7 @@ bool check_tearing_support(GraphicsAdapters& graphics) {
   auto factory = graphics.create_factory();
   if (!factory || !*factory) {
     const WindowsError error = factory ? WindowsError() : factory.error();
-    PELMOR_LOG_DEBUG(kTarget, "Failed to create DXGI factory for tearing check",
+    PELMOR_LOG_DEBUG(kAdaptersTarget, "Failed to create DXGI factory for tearing check",
                      log::field("error", error.display()));
     return false;
   }

@@ -11,7 +11,7 @@
 namespace pelmor::windows::display {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::core::windows::display";
+constexpr std::string_view kCollectTarget = "pelmor::core::windows::display";
 
 // Room for the first instance identifier read.
 constexpr std::uint32_t kInstanceIdFirstUnits = 256;
@@ -34,11 +34,11 @@ std::optional<DisplayConfig> query_display_config(Displays& displays, std::uint3
   if (!sizes) {
     const std::uint32_t error = sizes.error().win32_code();
     if (error == kErrorInvalidParameter) {
-      PELMOR_LOG_DEBUG(kTarget, "GetDisplayConfigBufferSizes rejected display config flags",
+      PELMOR_LOG_DEBUG(kCollectTarget, "GetDisplayConfigBufferSizes rejected display config flags",
                        log::field("flags", flags));
     } else {
-      PELMOR_LOG_WARN(kTarget, "GetDisplayConfigBufferSizes failed", log::field("error", error),
-                      log::field("flags", flags));
+      PELMOR_LOG_WARN(kCollectTarget, "GetDisplayConfigBufferSizes failed",
+                      log::field("error", error), log::field("flags", flags));
     }
     return std::nullopt;
   }
@@ -47,10 +47,10 @@ std::optional<DisplayConfig> query_display_config(Displays& displays, std::uint3
   if (!config) {
     const std::uint32_t error = config.error().win32_code();
     if (error == kErrorInvalidParameter) {
-      PELMOR_LOG_DEBUG(kTarget, "QueryDisplayConfig rejected display config flags",
+      PELMOR_LOG_DEBUG(kCollectTarget, "QueryDisplayConfig rejected display config flags",
                        log::field("flags", flags));
     } else {
-      PELMOR_LOG_WARN(kTarget, "QueryDisplayConfig failed", log::field("error", error),
+      PELMOR_LOG_WARN(kCollectTarget, "QueryDisplayConfig failed", log::field("error", error),
                       log::field("flags", flags));
     }
     return std::nullopt;
@@ -73,7 +73,7 @@ DisplayConfigPath plain_mode_indexes(const DisplayConfigPath& path) {
 std::vector<DisplayPath> collect_display_paths(Displays& displays) {
   std::optional<DisplayConfig> config = query_display_config(displays, kPathQueryFlags);
   if (!config) {
-    PELMOR_LOG_DEBUG(kTarget,
+    PELMOR_LOG_DEBUG(kCollectTarget,
                      "Retrying QueryDisplayConfig without QDC_VIRTUAL_REFRESH_RATE_AWARE for "
                      "compatibility");
     config = query_display_config(displays, kPathQueryFallbackFlags);
@@ -143,7 +143,7 @@ MonitorEdidMap collect_monitor_edid(Displays& displays) {
   MonitorEdidMap records;
   auto set = displays.present_devices(kMonitorDeviceClass);
   if (!set) {
-    PELMOR_LOG_WARN(kTarget, "Failed to enumerate monitor devices via SetupAPI");
+    PELMOR_LOG_WARN(kCollectTarget, "Failed to enumerate monitor devices via SetupAPI");
     return records;
   }
   for (std::uint32_t index = 0; displays.has_device(**set, index); ++index) {
@@ -168,9 +168,10 @@ MonitorEdidMap collect_monitor_edid(Displays& displays) {
     if (facts.range) {
       info.vrr_min_hz = facts.range->min_hz;
       info.vrr_max_hz = facts.range->max_hz;
-      PELMOR_LOG_DEBUG(
-          kTarget, "EDID Display Range Limits found", log::field("instance_id", *instance_id),
-          log::field("min_hz", facts.range->min_hz), log::field("max_hz", facts.range->max_hz));
+      PELMOR_LOG_DEBUG(kCollectTarget, "EDID Display Range Limits found",
+                       log::field("instance_id", *instance_id),
+                       log::field("min_hz", facts.range->min_hz),
+                       log::field("max_hz", facts.range->max_hz));
     }
     records.insert_or_assign(std::move(key), std::move(info));
   }

@@ -359,8 +359,6 @@ ImageLoaded load_displays(const Json& content, SimDisplays& displays) {
   return {};
 }
 
-#undef PELMOR_TRY_LOAD
-
 Json index_json(std::uint32_t index) { return index == kNoModeIndex ? Json() : Json(index); }
 
 Json mode_json(const display::DisplayConfigMode& mode) {

@@ -34,10 +34,10 @@ using Json = nlohmann::ordered_json;
 using base::Unexpected;
 using Loaded = base::Result<void, std::string>;
 
-Loaded fail(std::string text) { return Unexpected(std::move(text)); }
+Loaded hardware_failed(std::string text) { return Unexpected(std::move(text)); }
 
-base::Result<std::vector<std::uint8_t>, std::string> from_hex(const Json& value,
-                                                              const std::string& where) {
+base::Result<std::vector<std::uint8_t>, std::string> bytes_from_hex(const Json& value,
+                                                                    const std::string& where) {
   if (!value.is_string()) return Unexpected(where + ": must be a hex string");
   const std::string text = value.get<std::string>();
   std::string digits;
@@ -60,7 +60,7 @@ base::Result<std::vector<std::uint8_t>, std::string> from_hex(const Json& value,
   return bytes;
 }
 
-std::string to_hex(const std::vector<std::uint8_t>& bytes) {
+std::string hex_of(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(bytes.size() * 2);
@@ -81,19 +81,19 @@ Loaded load_structure(std::string_view handle_text, const Json& body,
     if (used != handle_text.size() || handle > 0xFFFF) throw std::out_of_range("handle");
     structure.handle = static_cast<std::uint16_t>(handle);
   } catch (const std::exception&) {
-    return fail(where + ": a structure's key is its handle, 0x0000 to 0xFFFF");
+    return hardware_failed(where + ": a structure's key is its handle, 0x0000 to 0xFFFF");
   }
   PELMOR_TRY_LOAD(read_member(body, "type", structure.type, where));
   PELMOR_TRY_LOAD(read_member(body, "strings", structure.strings, where));
   if (auto data = body.find("data"); data != body.end()) {
-    auto bytes = from_hex(*data, where + " data");
-    if (!bytes) return fail(bytes.error());
+    auto bytes = bytes_from_hex(*data, where + " data");
+    if (!bytes) return hardware_failed(bytes.error());
     structure.data = std::move(*bytes);
   }
-  if (structure.data.size() > 251) return fail(where + ": data longer than 251 bytes");
+  if (structure.data.size() > 251) return hardware_failed(where + ": data longer than 251 bytes");
   for (const std::string& text : structure.strings) {
     if (text.empty() || text.find('\0') != std::string::npos) {
-      return fail(where + ": strings must be non-empty and hold no NUL");
+      return hardware_failed(where + ": strings must be non-empty and hold no NUL");
     }
   }
   out.push_back(std::move(structure));
@@ -109,12 +109,12 @@ std::string handle_key(std::uint16_t handle) {
 
 Loaded load_firmware_tables(const Json& content, SimFirmwareTables& tables) {
   const std::string where = "\"firmware_tables\"";
-  if (!content.is_object()) return fail(where + ": must be an object");
+  if (!content.is_object()) return hardware_failed(where + ": must be an object");
   tables.clear();
   for (const auto& [id_text, body] : content.items()) {
     if (id_text == "list") {
-      auto bytes = from_hex(body, where + " list");
-      if (!bytes) return fail(bytes.error());
+      auto bytes = bytes_from_hex(body, where + " list");
+      if (!bytes) return hardware_failed(bytes.error());
       tables.set_list_bytes(std::move(*bytes));
       continue;
     }
@@ -123,15 +123,16 @@ Loaded load_firmware_tables(const Json& content, SimFirmwareTables& tables) {
     try {
       std::size_t used = 0;
       id = static_cast<std::uint32_t>(std::stoul(id_text, &used, 10));
-      if (used != id_text.size()) return fail(table_where + ": the key must be a number");
+      if (used != id_text.size())
+        return hardware_failed(table_where + ": the key must be a number");
     } catch (const std::exception&) {
-      return fail(table_where + ": the key must be a number");
+      return hardware_failed(table_where + ": the key must be a number");
     }
-    if (!body.is_object()) return fail(table_where + ": must be an object");
+    if (!body.is_object()) return hardware_failed(table_where + ": must be an object");
     if (auto raw = body.find("raw"); raw != body.end()) {
       PELMOR_TRY_LOAD(only_members(body, {"raw"}, table_where));
-      auto bytes = from_hex(*raw, table_where + " raw");
-      if (!bytes) return fail(bytes.error());
+      auto bytes = bytes_from_hex(*raw, table_where + " raw");
+      if (!bytes) return hardware_failed(bytes.error());
       tables.set_table(id, std::move(*bytes));
       continue;
     }
@@ -140,7 +141,8 @@ Loaded load_firmware_tables(const Json& content, SimFirmwareTables& tables) {
       if (key == "version") {
         std::vector<std::uint8_t> version;
         PELMOR_TRY_LOAD(read_member(body, "version", version, table_where));
-        if (version.size() != 2) return fail(table_where + ": `version` is [major, minor]");
+        if (version.size() != 2)
+          return hardware_failed(table_where + ": `version` is [major, minor]");
         seeded.major = version[0];
         seeded.minor = version[1];
         continue;
@@ -162,18 +164,19 @@ void dump_firmware_tables(const SimFirmwareTables& tables, Json& image) {
   for (const auto& [id, raw] : all) {
     auto found = seeded.find(id);
     if (found == seeded.end()) {
-      section[std::to_string(id)] = Json{{"raw", to_hex(raw)}};
+      section[std::to_string(id)] = Json{{"raw", hex_of(raw)}};
       continue;
     }
     Json table = Json::object();
     table["version"] = Json::array({found->second.major, found->second.minor});
     for (const SmbiosStructureSeed& structure : found->second.structures) {
-      table[handle_key(structure.handle)] = Json{
-          {"type", structure.type}, {"data", to_hex(structure.data)}, {"strings", structure.strings}};
+      table[handle_key(structure.handle)] = Json{{"type", structure.type},
+                                                 {"data", hex_of(structure.data)},
+                                                 {"strings", structure.strings}};
     }
     section[std::to_string(id)] = std::move(table);
   }
-  if (list) section["list"] = to_hex(*list);
+  if (list) section["list"] = hex_of(*list);
 }
 
 constexpr std::string_view kCacheTypes[] = {"unified", "instruction", "data", "trace"};
@@ -186,7 +189,7 @@ Loaded load_transition(const Json& body, TimeZoneTransition& out, const std::str
   PELMOR_TRY_LOAD(read_member(body, "hour", out.hour, where));
   PELMOR_TRY_LOAD(read_member(body, "minute", out.minute, where));
   if (out.month > 12 || out.week > 5 || out.day_of_week > 6 || out.hour > 23 || out.minute > 59) {
-    return fail(where + ": out of range");
+    return hardware_failed(where + ": out of range");
   }
   return {};
 }
@@ -217,7 +220,8 @@ Loaded load_system_info(const Json& content, SimSystemInfo& system_info) {
   PELMOR_TRY_LOAD(read_member(content, "features", processor.features, where));
   PELMOR_TRY_LOAD(read_member(content, "computer_name", state.computer_name, where));
   PELMOR_TRY_LOAD(read_member(content, "cpu_busy_percent", state.cpu_busy_percent, where));
-  if (state.cpu_busy_percent > 100) return fail(where + ": `cpu_busy_percent` is 0 to 100");
+  if (state.cpu_busy_percent > 100)
+    return hardware_failed(where + ": `cpu_busy_percent` is 0 to 100");
   if (auto times = content.find("system_times"); times != content.end()) {
     const std::string times_where = where + " system_times";
     PELMOR_TRY_LOAD(only_members(*times, {"idle", "kernel", "user"}, times_where));
@@ -237,16 +241,17 @@ Loaded load_system_info(const Json& content, SimSystemInfo& system_info) {
       PELMOR_TRY_LOAD(read_member(*memory, "total_phys", status.total_phys, memory_where));
       PELMOR_TRY_LOAD(read_member(*memory, "avail_phys", status.avail_phys, memory_where));
       if (status.memory_load > 100 || status.avail_phys > status.total_phys) {
-        return fail(memory_where + ": a load of 0 to 100 and no more available than in total");
+        return hardware_failed(memory_where +
+                               ": a load of 0 to 100 and no more available than in total");
       }
       state.memory_status = status;
     }
   }
   if (processor.cores == 0 || processor.cores * std::max(processor.threads_per_core, 1u) > 64) {
-    return fail(where + ": 1 to 64 logical processors in one group");
+    return hardware_failed(where + ": 1 to 64 logical processors in one group");
   }
   if (auto caches = content.find("caches"); caches != content.end()) {
-    if (!caches->is_array()) return fail(where + ": `caches` must be an array");
+    if (!caches->is_array()) return hardware_failed(where + ": `caches` must be an array");
     processor.caches.clear();
     for (const Json& body : *caches) {
       const std::string cache_where = where + " cache";
@@ -261,13 +266,14 @@ Loaded load_system_info(const Json& content, SimSystemInfo& system_info) {
       PELMOR_TRY_LOAD(read_member(body, "line_size", cache.line_size, cache_where));
       PELMOR_TRY_LOAD(read_member(body, "per_core", cache.per_core, cache_where));
       auto known = std::ranges::find(kCacheTypes, type);
-      if (known == std::end(kCacheTypes)) return fail(cache_where + ": unknown type `" + type + "`");
+      if (known == std::end(kCacheTypes))
+        return hardware_failed(cache_where + ": unknown type `" + type + "`");
       cache.type = static_cast<std::uint32_t>(known - std::begin(kCacheTypes));
       processor.caches.push_back(cache);
     }
   }
   if (auto cpuid = content.find("cpuid"); cpuid != content.end()) {
-    if (!cpuid->is_object()) return fail(where + ": `cpuid` must be an object");
+    if (!cpuid->is_object()) return hardware_failed(where + ": `cpuid` must be an object");
     processor.cpuid.clear();
     for (const auto& [leaf, registers] : cpuid->items()) {
       std::array<std::uint32_t, 4> values{};
@@ -275,15 +281,15 @@ Loaded load_system_info(const Json& content, SimSystemInfo& system_info) {
         values = registers.get<std::array<std::uint32_t, 4>>();
         processor.cpuid[static_cast<std::uint32_t>(std::stoul(leaf))] = values;
       } catch (const std::exception&) {
-        return fail(where + ": cpuid leaf `" + leaf + "` must be four numbers");
+        return hardware_failed(where + ": cpuid leaf `" + leaf + "` must be four numbers");
       }
     }
   }
   for (auto [name, slot] : {std::pair{"topology_hex", &state.topology_bytes},
                             std::pair{"power_hex", &state.power_bytes}}) {
     if (auto hex = content.find(name); hex != content.end()) {
-      auto bytes = from_hex(*hex, where + " " + name);
-      if (!bytes) return fail(bytes.error());
+      auto bytes = bytes_from_hex(*hex, where + " " + name);
+      if (!bytes) return hardware_failed(bytes.error());
       *slot = std::move(*bytes);
     }
   }
@@ -346,8 +352,8 @@ void dump_system_info(const SimSystemInfo& system_info, Json& image) {
   for (const auto& [leaf, registers] : processor.cpuid) cpuid[std::to_string(leaf)] = registers;
   section["cpuid"] = std::move(cpuid);
   section["features"] = processor.features;
-  if (state.topology_bytes) section["topology_hex"] = to_hex(*state.topology_bytes);
-  if (state.power_bytes) section["power_hex"] = to_hex(*state.power_bytes);
+  if (state.topology_bytes) section["topology_hex"] = hex_of(*state.topology_bytes);
+  if (state.power_bytes) section["power_hex"] = hex_of(*state.power_bytes);
   section["installed_memory_kb"] =
       state.installed_memory_kb ? Json(*state.installed_memory_kb) : Json(nullptr);
   section["computer_name"] = state.computer_name;

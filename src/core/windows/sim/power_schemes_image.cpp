@@ -10,30 +10,30 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-ImageLoaded fail(std::string text) { return base::Unexpected(std::move(text)); }
+ImageLoaded power_schemes_failed(std::string text) { return base::Unexpected(std::move(text)); }
 
 ImageLoaded load_power_schemes(const Json& content, SimPowerSchemes& power_schemes) {
   const std::string where = "\"power_schemes\"";
-  if (!content.is_object()) return fail(where + ": must be an object");
+  if (!content.is_object()) return power_schemes_failed(where + ": must be an object");
   for (const auto& [name, value] : content.items()) {
     if (name == "active") {
-      if (!value.is_string()) return fail(where + ": `active` must be a string");
+      if (!value.is_string()) return power_schemes_failed(where + ": `active` must be a string");
       power_schemes.set_active_guid(normalize_scheme_guid(value.get<std::string>()).empty()
                                         ? value.get<std::string>()
                                         : normalize_scheme_guid(value.get<std::string>()));
     } else if (name == "schemes") {
-      if (!value.is_object()) return fail(where + ": `schemes` must be an object");
+      if (!value.is_object()) return power_schemes_failed(where + ": `schemes` must be an object");
       for (const auto& [guid, friendly_name] : value.items()) {
         if (normalize_scheme_guid(guid).empty()) {
-          return fail(where + ": `" + guid + "` is not a GUID");
+          return power_schemes_failed(where + ": `" + guid + "` is not a GUID");
         }
         if (!friendly_name.is_string()) {
-          return fail(where + ": the name of `" + guid + "` must be a string");
+          return power_schemes_failed(where + ": the name of `" + guid + "` must be a string");
         }
         power_schemes.install(PowerScheme{guid, friendly_name.get<std::string>()});
       }
     } else {
-      return fail(where + ": unknown member `" + name + "`");
+      return power_schemes_failed(where + ": unknown member `" + name + "`");
     }
   }
   return {};

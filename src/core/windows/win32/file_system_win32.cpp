@@ -12,7 +12,7 @@ namespace {
 
 using base::Unexpected;
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kShareAllAccess = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // ERROR_REPARSE_POINT_ENCOUNTERED, which MinGW does not define.
 constexpr DWORD kErrorReparsePointEncountered = 4395;
 // FileDispositionInfoEx and its flags: delete, POSIX semantics (the name goes at once) and
@@ -261,7 +261,7 @@ class Win32FileSystem final : public FileSystem {
       return Unexpected(last_error());
     }
     if (links == LinkMode::follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      UniqueHandle target(CreateFileW(windows->text.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+      UniqueHandle target(CreateFileW(windows->text.c_str(), FILE_READ_ATTRIBUTES, kShareAllAccess,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
       if (!target) return Unexpected(last_error());
       BY_HANDLE_FILE_INFORMATION info{};
@@ -341,8 +341,8 @@ class Win32FileSystem final : public FileSystem {
     if (!windows) return Unexpected(windows.error());
     // No access asked: the handle only names the entry, so a file held by another program or a
     // folder whose access list refuses reading still resolves.
-    UniqueHandle handle(CreateFileW(windows->text.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle handle(CreateFileW(windows->text.c_str(), 0, kShareAllAccess, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return Unexpected(last_error());
     auto resolved = grow_text([&](wchar_t* buffer, DWORD size) {
       return GetFinalPathNameByHandleW(handle.get(), buffer, size,
@@ -384,8 +384,8 @@ class Win32FileSystem final : public FileSystem {
     auto windows = windows_path(path);
     if (!windows) return Unexpected(windows.error());
     UniqueHandle handle(CreateFileW(
-        windows->text.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        windows->text.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAllAccess, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return Unexpected(last_error());
     return std::unique_ptr<DeletableItem>(std::make_unique<Win32DeletableItem>(std::move(handle)));
   }

@@ -12,7 +12,7 @@
 namespace pelmor::booster::dns {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::booster::dns_optimizer::repository";
+constexpr std::string_view kCatalogTarget = "pelmor::features::booster::dns_optimizer::repository";
 
 using enum DnsFilterType;
 
@@ -117,14 +117,14 @@ DnsCatalog build_dns_catalog(std::vector<DnsServer> entries) {
   DnsCatalog catalog;
   for (DnsServer& server : entries) {
     if (server.primary == server.secondary) {
-      PELMOR_LOG_WARN(kTarget,
+      PELMOR_LOG_WARN(kCatalogTarget,
                       "DNS catalog entry uses the same address for primary and secondary; apply "
                       "path will de-duplicate it",
                       log::field("server_id", server.id), log::field("server_name", server.name),
                       log::field("address", server.primary));
     }
     if (auto failure = validate_dns_server(server)) {
-      PELMOR_LOG_ERROR(kTarget, "Invalid DNS server configuration; skipping",
+      PELMOR_LOG_ERROR(kCatalogTarget, "Invalid DNS server configuration; skipping",
                        log::field("server_id", server.id), log::field("server_name", server.name),
                        log::field("error", *failure));
       continue;
@@ -132,12 +132,12 @@ DnsCatalog build_dns_catalog(std::vector<DnsServer> entries) {
     std::string id = server.id;
     const bool inserted = catalog.insert_or_assign(std::move(id), std::move(server)).second;
     if (!inserted) {
-      PELMOR_LOG_ERROR(kTarget,
+      PELMOR_LOG_ERROR(kCatalogTarget,
                        "Duplicate DNS server ID encountered in catalog; later entry replaced "
                        "earlier one");
     }
   }
-  if (catalog.empty()) PELMOR_LOG_WARN(kTarget, "No valid DNS server configurations loaded");
+  if (catalog.empty()) PELMOR_LOG_WARN(kCatalogTarget, "No valid DNS server configurations loaded");
   return catalog;
 }
 
@@ -194,7 +194,7 @@ asio::awaitable<std::vector<DnsServer>> list_dns_servers(const DnsOptimizerState
   }
   std::ranges::stable_sort(list, {}, &DnsServer::name);
   PELMOR_LOG_DEBUG(
-      kTarget, "Retrieved DNS servers list",
+      kCatalogTarget, "Retrieved DNS servers list",
       log::field("dns_server_count", static_cast<std::int64_t>(list.size())),
       log::field("elapsed_ms",
                  static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

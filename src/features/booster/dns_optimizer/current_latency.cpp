@@ -14,7 +14,8 @@
 namespace pelmor::booster::dns {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::booster::dns_optimizer::testing";
+constexpr std::string_view kCurrentLatencyTarget =
+    "pelmor::features::booster::dns_optimizer::testing";
 constexpr std::size_t kPasses = 3;
 
 bool is_link_local(const Ipv6Bytes& bytes) { return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80; }
@@ -53,14 +54,14 @@ asio::awaitable<base::Result<double, DnsOptimizerError>> test_current_dns(
     co_return base::Unexpected(DnsOptimizerError::operation_failed(
         "No system DNS servers are configured; cannot build a valid comparison baseline"));
   }
-  PELMOR_LOG_DEBUG(kTarget,
+  PELMOR_LOG_DEBUG(kCurrentLatencyTarget,
                    "Found {} system DNS servers for latency testing; using the primary resolver "
                    "for comparison",
                    current->size());
   auto chosen = select_baseline_resolver(*current);
   if (!chosen) co_return base::Unexpected(std::move(chosen.error()));
   const std::string address = std::move(*chosen);
-  PELMOR_LOG_DEBUG(kTarget,
+  PELMOR_LOG_DEBUG(kCurrentLatencyTarget,
                    "Starting current DNS latency test against the primary configured resolver",
                    log::field("dns_server", address));
   const base::Clock& clock = *tools.clock;
@@ -80,14 +81,16 @@ asio::awaitable<base::Result<double, DnsOptimizerError>> test_current_dns(
       const double ms =
           std::chrono::duration<double, std::milli>(clock.mono_now() - start).count();
       if (!outcome) {
-        PELMOR_LOG_DEBUG(kTarget, "DNS test failed for {} on {}: {}", name, address,
+        PELMOR_LOG_DEBUG(kCurrentLatencyTarget, "DNS test failed for {} on {}: {}", name, address,
                          outcome.error().display());
       } else if (ms > 0) {
-        PELMOR_LOG_DEBUG(kTarget, "DNS query for {} to {} took {:.2f}ms", name, address, ms);
+        PELMOR_LOG_DEBUG(kCurrentLatencyTarget, "DNS query for {} to {} took {:.2f}ms", name,
+                         address, ms);
         latencies.push_back(ms);
       } else {
-        PELMOR_LOG_DEBUG(kTarget, "Suspiciously fast (0ms) response for {} from {}, ignoring",
-                         name, address);
+        PELMOR_LOG_DEBUG(kCurrentLatencyTarget,
+                         "Suspiciously fast (0ms) response for {} from {}, ignoring", name,
+                         address);
       }
       co_await random_delay(tools, 40, 70);
     }
@@ -103,7 +106,8 @@ asio::awaitable<base::Result<double, DnsOptimizerError>> test_current_dns(
   if (!median) {
     co_return base::Unexpected(DnsOptimizerError::operation_failed("No latency was measured"));
   }
-  PELMOR_LOG_DEBUG(kTarget, "Current DNS representative latency: {:.2f}ms over {} successful tests",
+  PELMOR_LOG_DEBUG(kCurrentLatencyTarget,
+                   "Current DNS representative latency: {:.2f}ms over {} successful tests",
                    median->first, median->second);
   co_return median->first;
 }

@@ -14,7 +14,7 @@
 namespace pelmor::booster::dns {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::booster::dns_optimizer::network";
+constexpr std::string_view kDnsNetworkTarget = "pelmor::features::booster::dns_optimizer::network";
 constexpr std::string_view kIpv4Interfaces =
     "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
 constexpr std::string_view kIpv6Interfaces =
@@ -238,7 +238,7 @@ read_current_dns_servers(windows::Machine& machine) {
                     : base::Result<std::vector<std::string>, DnsOptimizerError>(base::Unexpected(
                           DnsOptimizerError::operation_failed(registry_read.error().message)));
   if (fallback) co_return std::move(*fallback);
-  PELMOR_LOG_WARN(kTarget, "Registry fallback failed: {}", fallback.error().display());
+  PELMOR_LOG_WARN(kDnsNetworkTarget, "Registry fallback failed: {}", fallback.error().display());
   // With no source left at all an empty answer would read as "no resolvers" and be cached.
   if (runtime_read->every_query_failed) {
     co_return base::Unexpected(

@@ -18,7 +18,7 @@
 namespace pelmor::booster::dns {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::booster::dns_optimizer::testing";
+constexpr std::string_view kTestingTarget = "pelmor::features::booster::dns_optimizer::testing";
 
 constexpr std::array<std::string_view, 8> kTestHosts = {
     "google.com", "youtube.com", "facebook.com", "wikipedia.org",
@@ -73,25 +73,27 @@ asio::awaitable<DnsResult> query_dns_udp(const ProbeTools& tools, std::string se
   const std::string& text = reply.error().message;
   switch (reply.error().stage) {
     case Stage::kSocket:
-      PELMOR_LOG_ERROR(kTarget, "Failed to create UDP socket: {}", text);
+      PELMOR_LOG_ERROR(kTestingTarget, "Failed to create UDP socket: {}", text);
       co_return fail(DnsOptimizerError::operation_failed("Failed to create socket: " + text));
     case Stage::kConnect:
-      PELMOR_LOG_ERROR(kTarget, "Failed to connect to DNS server {}: {}", server_address, text);
+      PELMOR_LOG_ERROR(kTestingTarget, "Failed to connect to DNS server {}: {}", server_address,
+                       text);
       co_return fail(
           DnsOptimizerError::operation_failed("Failed to connect to DNS server: " + text));
     case Stage::kSendTimeout:
-      PELMOR_LOG_ERROR(kTarget, "Failed to send DNS query to {}: timeout", server_address);
+      PELMOR_LOG_ERROR(kTestingTarget, "Failed to send DNS query to {}: timeout", server_address);
       co_return fail(DnsOptimizerError::timeout("Send timed out for " + server_address));
     case Stage::kSend:
-      PELMOR_LOG_ERROR(kTarget, "Failed to send DNS query to {}: {}", server_address, text);
+      PELMOR_LOG_ERROR(kTestingTarget, "Failed to send DNS query to {}: {}", server_address, text);
       co_return fail(DnsOptimizerError::operation_failed("Failed to send DNS query: " + text));
     case Stage::kReceiveTimeout: {
       std::string message = "Timeout receiving DNS response from " + server_address;
-      PELMOR_LOG_ERROR(kTarget, "{}", message);
+      PELMOR_LOG_ERROR(kTestingTarget, "{}", message);
       co_return fail(DnsOptimizerError::timeout(std::move(message)));
     }
     case Stage::kReceive:
-      PELMOR_LOG_ERROR(kTarget, "Failed to receive DNS response from {}: {}", server_address, text);
+      PELMOR_LOG_ERROR(kTestingTarget, "Failed to receive DNS response from {}: {}", server_address,
+                       text);
       co_return fail(
           DnsOptimizerError::operation_failed("Failed to receive DNS response: " + text));
   }
@@ -139,7 +141,7 @@ asio::awaitable<DnsResult> query_dns_doh(const DnsServer& server, std::string na
     std::string text =
         fmt::format("DoH request failed with status code: {} {}", status,
                     phrase.empty() ? std::string_view("<unknown status code>") : phrase);
-    PELMOR_LOG_DEBUG(kTarget, "{}", text);
+    PELMOR_LOG_DEBUG(kTestingTarget, "{}", text);
     co_return fail(DnsOptimizerError::operation_failed(std::move(text)));
   }
   co_return DnsResult();
@@ -166,12 +168,12 @@ asio::awaitable<base::Result<double, DnsOptimizerError>> test_dns_server(
     if (made) {
       own_client = std::move(*made);
     } else {
-      PELMOR_LOG_WARN(kTarget, "Failed to create HTTP client for DoH: {}", made.error());
+      PELMOR_LOG_WARN(kTestingTarget, "Failed to create HTTP client for DoH: {}", made.error());
     }
   }
   const bool encrypted = test_encrypted && server.supports_encrypted;
   if (test_encrypted && !server.supports_encrypted) {
-    PELMOR_LOG_DEBUG(kTarget,
+    PELMOR_LOG_DEBUG(kTestingTarget,
                      "Encrypted DNS testing skipped for {}: server does not advertise encrypted "
                      "protocols",
                      server.name);
@@ -182,8 +184,8 @@ asio::awaitable<base::Result<double, DnsOptimizerError>> test_dns_server(
   };
 
   if (!encrypted) {
-    PELMOR_LOG_DEBUG(kTarget, "Testing server {} with plain DNS", server.name);
-    PELMOR_LOG_DEBUG(kTarget, "Starting warm-up phase for plain DNS");
+    PELMOR_LOG_DEBUG(kTestingTarget, "Testing server {} with plain DNS", server.name);
+    PELMOR_LOG_DEBUG(kTestingTarget, "Starting warm-up phase for plain DNS");
     for (std::size_t i = 0; i < kWarmUpHosts.size(); ++i) {
       (void)co_await query_dns_udp(tools, server.primary, name_at(i, kWarmUpHosts[i]));
       co_await random_delay(tools, 30, 80);
@@ -196,7 +198,7 @@ asio::awaitable<base::Result<double, DnsOptimizerError>> test_dns_server(
         if (outcome) {
           const double ms = elapsed_ms(clock, start);
           if (ms > 0) {
-            PELMOR_LOG_DEBUG(kTarget, "Domain {} resolved successfully: {:.2f}ms", name, ms);
+            PELMOR_LOG_DEBUG(kTestingTarget, "Domain {} resolved successfully: {:.2f}ms", name, ms);
             latencies.push_back(ms);
           }
         }
@@ -205,46 +207,47 @@ asio::awaitable<base::Result<double, DnsOptimizerError>> test_dns_server(
       co_await runtime::sleep_for(std::chrono::milliseconds(50));
     }
   } else {
-    PELMOR_LOG_DEBUG(kTarget, "Testing server {} with encrypted protocols", server.name);
+    PELMOR_LOG_DEBUG(kTestingTarget, "Testing server {} with encrypted protocols", server.name);
     DnsProtocol protocol = DnsProtocol::kPlain;
     bool chose_doh = false;
     if (reasons.doh) {
-      PELMOR_LOG_DEBUG(kTarget, "Skipping DoH latency test: {}", *reasons.doh,
+      PELMOR_LOG_DEBUG(kTestingTarget, "Skipping DoH latency test: {}", *reasons.doh,
                        log::field("server", server.name));
     } else if (has_doh && server.doh_endpoint) {
-      PELMOR_LOG_DEBUG(kTarget, "Server supports DoH, using it for testing");
+      PELMOR_LOG_DEBUG(kTestingTarget, "Server supports DoH, using it for testing");
       protocol = DnsProtocol::kDoH;
       chose_doh = true;
     }
     if (!chose_doh) {
       if (reasons.dot) {
-        PELMOR_LOG_DEBUG(kTarget, "Skipping DoT latency test: {}", *reasons.dot,
+        PELMOR_LOG_DEBUG(kTestingTarget, "Skipping DoT latency test: {}", *reasons.dot,
                          log::field("server", server.name));
       } else if (server.has_protocol(DnsProtocol::kDoT)) {
         PELMOR_LOG_DEBUG(
-            kTarget,
+            kTestingTarget,
             "DoT latency testing is not transport-specific yet; using plain DNS latency instead",
             log::field("server", server.name));
       }
-      PELMOR_LOG_DEBUG(kTarget, "Server doesn't support encrypted protocols, using plain DNS");
+      PELMOR_LOG_DEBUG(kTestingTarget,
+                       "Server doesn't support encrypted protocols, using plain DNS");
     }
-    PELMOR_LOG_DEBUG(kTarget, "Testing server {} with {} protocol", server.name,
+    PELMOR_LOG_DEBUG(kTestingTarget, "Testing server {} with {} protocol", server.name,
                      chose_doh ? "DoH" : "Plain");
-    PELMOR_LOG_DEBUG(kTarget, "Starting warm-up phase for {}", server.name);
+    PELMOR_LOG_DEBUG(kTestingTarget, "Starting warm-up phase for {}", server.name);
     const auto ask = [&](std::string name, bool timed) -> asio::awaitable<DnsResult> {
       if (protocol == DnsProtocol::kDoH) {
         const auto& client = shared_client ? shared_client : own_client;
         if (client) co_return co_await query_dns_doh(server, std::move(name), client);
         co_return co_await query_dns_doh_new_client(tools, server, std::move(name));
       }
-      if (timed) PELMOR_LOG_DEBUG(kTarget, "Testing plain DNS for {}", name);
+      if (timed) PELMOR_LOG_DEBUG(kTestingTarget, "Testing plain DNS for {}", name);
       co_return co_await query_dns_udp(tools, server.primary, std::move(name));
     };
     for (std::size_t i = 0; i < kWarmUpHosts.size(); ++i) {
       (void)co_await ask(name_at(i, kWarmUpHosts[i]), false);
       co_await random_delay(tools, 80, 120);
     }
-    PELMOR_LOG_DEBUG(kTarget, "Completed warm-up phase for {}", server.name);
+    PELMOR_LOG_DEBUG(kTestingTarget, "Completed warm-up phase for {}", server.name);
     for (std::size_t pass = 0; pass < kPasses; ++pass) {
       for (std::size_t i = 0; i < kTestHosts.size(); ++i) {
         const std::string name = name_at(8 * pass + i, kTestHosts[i]);
@@ -252,13 +255,13 @@ asio::awaitable<base::Result<double, DnsOptimizerError>> test_dns_server(
         const DnsResult outcome = co_await ask(name, true);
         const double ms = elapsed_ms(clock, start);
         if (!outcome) {
-          PELMOR_LOG_DEBUG(kTarget, "Domain {} resolution failed with server {}", name,
+          PELMOR_LOG_DEBUG(kTestingTarget, "Domain {} resolution failed with server {}", name,
                            server.name);
         } else if (ms > 0) {
-          PELMOR_LOG_DEBUG(kTarget, "Domain {} resolved successfully: {:.2f}ms", name, ms);
+          PELMOR_LOG_DEBUG(kTestingTarget, "Domain {} resolved successfully: {:.2f}ms", name, ms);
           latencies.push_back(ms);
         } else {
-          PELMOR_LOG_WARN(kTarget, "Ignoring low latency ({:.4f}ms) for {}", ms, name);
+          PELMOR_LOG_WARN(kTestingTarget, "Ignoring low latency ({:.4f}ms) for {}", ms, name);
         }
         co_await random_delay(tools, 20, 100);
       }
@@ -273,7 +276,8 @@ asio::awaitable<base::Result<double, DnsOptimizerError>> test_dns_server(
         count, kPlanned, server.name)));
   }
   const auto median = median_latency(latencies);
-  PELMOR_LOG_DEBUG(kTarget, "Server {} representative latency: {:.2f}ms over {} successful tests",
+  PELMOR_LOG_DEBUG(kTestingTarget,
+                   "Server {} representative latency: {:.2f}ms over {} successful tests",
                    server.name, median->first, count);
   co_return median->first;
 }

@@ -16,7 +16,7 @@
 namespace pelmor::booster {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::booster::scheduled_tasks::commands";
+constexpr std::string_view kCommandsTarget = "pelmor::features::booster::scheduled_tasks::commands";
 constexpr std::string_view kAppTarget = "pelmor::features::booster::scheduled_tasks::application";
 
 // Switching a task needs both flags.
@@ -72,7 +72,7 @@ asio::awaitable<core::DomainResult<void>> restore_scheduled_task(
 asio::awaitable<base::Result<ScheduledTaskList, core::AppError>> fetch_scheduled_tasks(
     std::shared_ptr<windows::Machine> machine,
     std::shared_ptr<std::optional<ScheduledTaskError>> fetch_error) {
-  PELMOR_LOG_INFO(kTarget, "Cache miss or expired. Fetching scheduled tasks from system");
+  PELMOR_LOG_INFO(kCommandsTarget, "Cache miss or expired. Fetching scheduled tasks from system");
   if (!machine) {
     *fetch_error = ScheduledTaskError::background_task("Windows layer not available");
     co_return base::Unexpected(core::AppError::operation((*fetch_error)->display()));
@@ -91,7 +91,7 @@ asio::awaitable<base::Result<ScheduledTaskList, core::AppError>> fetch_scheduled
   }
   TaskEnumerationResult& result = **collected;
   if (result.partial_failure && !result.issues.empty()) {
-    PELMOR_LOG_WARN(kTarget, "Scheduled tasks fetched with warnings",
+    PELMOR_LOG_WARN(kCommandsTarget, "Scheduled tasks fetched with warnings",
                     log::field("summary", enumeration_summary(result.issues)));
   }
   co_return std::move(result.tasks);
@@ -109,7 +109,7 @@ asio::awaitable<void> save_scheduled_tasks_snapshot(const context::AppContext& c
   if (!path) co_return;
   auto saved = co_await core::save_durable_snapshot(*path, list, context.clock());
   if (!saved) {
-    PELMOR_LOG_WARN(kTarget, "Failed to save scheduled tasks snapshot",
+    PELMOR_LOG_WARN(kCommandsTarget, "Failed to save scheduled tasks snapshot",
                     log::field("error", saved.error().display()));
   }
 }
@@ -120,7 +120,7 @@ asio::awaitable<core::DomainResult<ScheduledTaskList>> serve_scheduled_tasks_sna
   if (auto path = context::scheduled_tasks_snapshot_path(context)) {
     auto loaded = co_await core::load_durable_snapshot<ScheduledTaskList>(*path);
     if (loaded && *loaded) {
-      PELMOR_LOG_WARN(kTarget, "Serving scheduled tasks from durable snapshot",
+      PELMOR_LOG_WARN(kCommandsTarget, "Serving scheduled tasks from durable snapshot",
                       log::field("error", error_text),
                       log::field("count", static_cast<std::uint64_t>((*loaded)->value.size())));
       co_return std::move((*loaded)->value);
@@ -153,7 +153,7 @@ std::string enumeration_summary(const std::vector<std::string>& issues) {
 
 asio::awaitable<core::DomainResult<ScheduledTaskList>> get_scheduled_tasks(
     commands::AppHandle app) {
-  PELMOR_LOG_INFO(kTarget, "Attempting to get scheduled tasks, checking cache first");
+  PELMOR_LOG_INFO(kCommandsTarget, "Attempting to get scheduled tasks, checking cache first");
   auto context = app.state().get<context::AppContext>();
   if (!context) {
     co_return base::Unexpected(to_domain(ScheduledTaskError::cache("AppContext not available")));
@@ -166,7 +166,8 @@ asio::awaitable<core::DomainResult<ScheduledTaskList>> get_scheduled_tasks(
       scheduled_tasks_fetcher(app.state().get<windows::Machine>(), fetch_error));
   if (listed) {
     co_await save_scheduled_tasks_snapshot(*context, *listed);
-    PELMOR_LOG_INFO(kTarget, "Successfully retrieved {} scheduled tasks (from cache or fetch)",
+    PELMOR_LOG_INFO(kCommandsTarget,
+                    "Successfully retrieved {} scheduled tasks (from cache or fetch)",
                     listed->size());
     co_return std::move(*listed);
   }
@@ -235,7 +236,7 @@ asio::awaitable<base::Result<void, ScheduledTaskError>> clear_scheduled_tasks_ca
 }
 
 asio::awaitable<core::DomainResult<void>> invalidate_tasks_cache(commands::AppHandle app) {
-  PELMOR_LOG_INFO(kTarget, "Clearing scheduled tasks cache");
+  PELMOR_LOG_INFO(kCommandsTarget, "Clearing scheduled tasks cache");
   auto context = app.state().get<context::AppContext>();
   if (!context) {
     co_return base::Unexpected(to_domain(ScheduledTaskError::cache("AppContext not available")));
@@ -245,11 +246,11 @@ asio::awaitable<core::DomainResult<void>> invalidate_tasks_cache(commands::AppHa
   if (auto path = context::scheduled_tasks_snapshot_path(*context)) {
     auto deleted = co_await core::delete_durable_snapshot(*path);
     if (!deleted) {
-      PELMOR_LOG_WARN(kTarget, "Failed to clear scheduled tasks snapshot",
+      PELMOR_LOG_WARN(kCommandsTarget, "Failed to clear scheduled tasks snapshot",
                       log::field("error", deleted.error().display()));
     }
   }
-  PELMOR_LOG_DEBUG(kTarget, "Scheduled tasks cache cleared successfully");
+  PELMOR_LOG_DEBUG(kCommandsTarget, "Scheduled tasks cache cleared successfully");
   co_return core::DomainResult<void>();
 }
 

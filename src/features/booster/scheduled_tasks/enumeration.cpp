@@ -16,7 +16,8 @@
 namespace pelmor::booster {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::booster::scheduled_tasks::enumeration";
+constexpr std::string_view kEnumerationTarget =
+    "pelmor::features::booster::scheduled_tasks::enumeration";
 
 constexpr std::string_view kExcludedFolders[] = {"\\Microsoft\\OneCore", "\\Microsoft\\Windows",
                                                  "\\Microsoft\\XblGameSave"};
@@ -118,7 +119,7 @@ std::optional<EnumerationIssue> read_folder_tasks(windows::TaskFolder& folder,
     auto name = task->name();
     if (!name) {
       EnumerationIssue issue{path, name.error().display(), "read task name"};
-      PELMOR_LOG_WARN(kTarget, "Skipping task",
+      PELMOR_LOG_WARN(kEnumerationTarget, "Skipping task",
                       log::field("index", static_cast<std::uint64_t>(index)),
                       log::field("folder", path), log::field("issue", issue.display()));
       issues.push_back(std::move(issue));
@@ -159,12 +160,13 @@ void enumerate_task_folder(windows::TaskService& service, windows::TaskFolder& f
                            std::vector<std::vector<ScheduledTask>>& batches,
                            std::vector<EnumerationIssue>& issues) {
   if (is_excluded_task_folder(path)) {
-    PELMOR_LOG_DEBUG(kTarget, "Skipping excluded scheduled task folder", log::field("path", path));
+    PELMOR_LOG_DEBUG(kEnumerationTarget, "Skipping excluded scheduled task folder",
+                     log::field("path", path));
     return;
   }
   if (auto failed = read_folder_tasks(folder, path, batches, issues)) {
-    PELMOR_LOG_WARN(kTarget, "Failed to enumerate tasks in folder", log::field("folder", path),
-                    log::field("issue", failed->display()));
+    PELMOR_LOG_WARN(kEnumerationTarget, "Failed to enumerate tasks in folder",
+                    log::field("folder", path), log::field("issue", failed->display()));
     issues.push_back(std::move(*failed));
   }
   // The whole subfolder list is gathered before any child is walked; one failure abandons it.
@@ -190,8 +192,8 @@ void enumerate_task_folder(windows::TaskService& service, windows::TaskFolder& f
   if (failure) {
     children.clear();
     EnumerationIssue issue{path, failure->display(), "get subfolders"};
-    PELMOR_LOG_WARN(kTarget, "Failed to enumerate subfolders", log::field("folder", path),
-                    log::field("issue", issue.display()));
+    PELMOR_LOG_WARN(kEnumerationTarget, "Failed to enumerate subfolders",
+                    log::field("folder", path), log::field("issue", issue.display()));
     issues.push_back(std::move(issue));
     return;
   }
@@ -214,7 +216,8 @@ base::Result<TaskEnumerationResult, ScheduledTaskError> collect_scheduled_tasks(
         if (!root) return base::Unexpected(ScheduledTaskError::windows(root.error()));
         Walk walk;
         enumerate_task_folder(**service, **root, "\\", walk.first, walk.second);
-        PELMOR_LOG_DEBUG(kTarget, "Collected scheduled tasks from Windows Task Scheduler",
+        PELMOR_LOG_DEBUG(kEnumerationTarget,
+                         "Collected scheduled tasks from Windows Task Scheduler",
                          log::field("folder_count", static_cast<std::uint64_t>(walk.first.size())),
                          log::field("issue_count", static_cast<std::uint64_t>(walk.second.size())));
         return walk;
@@ -256,9 +259,10 @@ base::Result<TaskEnumerationResult, ScheduledTaskError> collect_scheduled_tasks(
   }
   result.partial_failure = !result.issues.empty();
   if (result.issues.empty()) {
-    PELMOR_LOG_DEBUG(kTarget, "Scheduled task enumeration completed without errors");
+    PELMOR_LOG_DEBUG(kEnumerationTarget, "Scheduled task enumeration completed without errors");
   } else {
-    PELMOR_LOG_WARN(kTarget, "Scheduled task enumeration completed with partial failures",
+    PELMOR_LOG_WARN(kEnumerationTarget,
+                    "Scheduled task enumeration completed with partial failures",
                     log::field("error_count", static_cast<std::uint64_t>(result.issues.size())));
   }
   return result;

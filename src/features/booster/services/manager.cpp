@@ -25,7 +25,7 @@
 namespace pelmor::booster {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::booster::services";
+constexpr std::string_view kManagerTarget = "pelmor::features::booster::services";
 
 using history::ActionStatus;
 using history::BoosterActionType;
@@ -56,7 +56,7 @@ asio::awaitable<base::Result<void, core::AppError>> require_services_flags(
 
 asio::awaitable<base::Result<ServiceList, core::AppError>> fetch_windows_services(
     commands::AppHandle app) {
-  PELMOR_LOG_DEBUG(kTarget, "Cache miss or expired. Fetching Windows services from system");
+  PELMOR_LOG_DEBUG(kManagerTarget, "Cache miss or expired. Fetching Windows services from system");
   const auto started = std::chrono::steady_clock::now();
   const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
   if (!machine) {
@@ -74,7 +74,7 @@ asio::awaitable<base::Result<ServiceList, core::AppError>> fetch_windows_service
             .display()));
   }
   if (!*outcome) co_return base::Unexpected(core::AppError::operation(outcome->error().display()));
-  PELMOR_LOG_DEBUG(kTarget, "Successfully enumerated and processed Windows services",
+  PELMOR_LOG_DEBUG(kManagerTarget, "Successfully enumerated and processed Windows services",
                    log::field("service_count", static_cast<std::int64_t>((*outcome)->size())),
                    log::field("duration_ms", millis_since(started)));
   co_return std::move(**outcome);
@@ -103,7 +103,7 @@ asio::awaitable<void> record_service_action(commands::AppHandle app, std::string
       std::nullopt, std::nullopt, outcome ? ActionStatus::kSuccess : ActionStatus::kFailed,
       BoosterActionType::kServiceConfiguration);
   if (!recorded) {
-    PELMOR_LOG_WARN(kTarget, "Failed to record {} service action to history", action,
+    PELMOR_LOG_WARN(kManagerTarget, "Failed to record {} service action to history", action,
                     log::field("service_name", service_name),
                     log::field("error", recorded.error().display()));
   }
@@ -169,12 +169,12 @@ asio::awaitable<void> record_switch_to_manual(commands::AppHandle app, std::stri
       service_state_document(service_name, label, manual, std::nullopt), ActionStatus::kSuccess,
       BoosterActionType::kServiceConfiguration);
   if (!recorded) {
-    PELMOR_LOG_WARN(kTarget, "Failed to log service startup type change to history",
+    PELMOR_LOG_WARN(kManagerTarget, "Failed to log service startup type change to history",
                     log::field("service_name", service_name),
                     log::field("error", recorded.error().display()));
   }
   if (auto cleared = co_await clear_services_cache(app); !cleared) {
-    PELMOR_LOG_WARN(kTarget, "Failed to clear Windows services cache after update",
+    PELMOR_LOG_WARN(kManagerTarget, "Failed to clear Windows services cache after update",
                     log::field("service_name", service_name),
                     log::field("error", cleared.error().display()));
   }
@@ -207,12 +207,12 @@ asio::awaitable<ServiceResult<ServiceList>> list_windows_services(commands::AppH
       if (auto snapshot = context::services_snapshot_path(*context)) {
         auto saved = co_await core::save_durable_snapshot(*snapshot, *read, context->clock());
         if (!saved) {
-          PELMOR_LOG_WARN(kTarget, "Failed to save Windows services snapshot",
+          PELMOR_LOG_WARN(kManagerTarget, "Failed to save Windows services snapshot",
                           log::field("error", saved.error().display()));
         }
       }
     }
-    PELMOR_LOG_DEBUG(kTarget, "Retrieved Windows services (from cache or fresh)",
+    PELMOR_LOG_DEBUG(kManagerTarget, "Retrieved Windows services (from cache or fresh)",
                      log::field("service_count", static_cast<std::int64_t>(read->size())),
                      log::field("duration_ms", millis_since(started)));
     co_return std::move(*read);
@@ -221,7 +221,7 @@ asio::awaitable<ServiceResult<ServiceList>> list_windows_services(commands::AppH
     if (auto snapshot = context::services_snapshot_path(*context)) {
       auto loaded = co_await core::load_durable_snapshot<ServiceList>(*snapshot);
       if (loaded && *loaded) {
-        PELMOR_LOG_WARN(kTarget, "Serving Windows services from durable snapshot",
+        PELMOR_LOG_WARN(kManagerTarget, "Serving Windows services from durable snapshot",
                         log::field("error", read.error().display()),
                         log::field("count", static_cast<std::int64_t>((*loaded)->value.size())));
         co_return std::move((*loaded)->value);
@@ -261,7 +261,7 @@ asio::awaitable<core::DomainResult<void>> start_windows_service_impl(commands::A
   if (auto gate = co_await require_services_flags(app); !gate) {
     co_return base::Unexpected(core::DomainError::booster(std::move(gate.error())));
   }
-  PELMOR_LOG_INFO(kTarget, "Attempting to start Windows service",
+  PELMOR_LOG_INFO(kManagerTarget, "Attempting to start Windows service",
                   log::field("service_name", service_name));
   const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
   if (!machine) co_return booster_operation("Task join error: no machine");
@@ -270,7 +270,7 @@ asio::awaitable<core::DomainResult<void>> start_windows_service_impl(commands::A
   // The span is opened on the pool thread that does the Windows work: a task may resume on
   // another thread, and spans belong to the thread that opened them.
   auto done = co_await runtime::run_blocking([&] {
-    const auto span = PELMOR_SPAN_INFO(kTarget, "start_windows_service_impl",
+    const auto span = PELMOR_SPAN_INFO(kManagerTarget, "start_windows_service_impl",
                                        log::field("service_name", service_name));
     return start_service_with_manual_fallback(*machine, service_name, wait, outcome);
   });
@@ -288,13 +288,13 @@ asio::awaitable<core::DomainResult<void>> stop_windows_service_impl(commands::Ap
   if (auto gate = co_await require_services_flags(app); !gate) {
     co_return base::Unexpected(core::DomainError::booster(std::move(gate.error())));
   }
-  PELMOR_LOG_INFO(kTarget, "Attempting to stop Windows service",
+  PELMOR_LOG_INFO(kManagerTarget, "Attempting to stop Windows service",
                   log::field("service_name", service_name));
   const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
   if (!machine) co_return booster_operation("Task join error: no machine");
   const windows::ServiceWaitClock wait = wait_clock_of(app);
   auto done = co_await runtime::run_blocking([&] {
-    const auto span = PELMOR_SPAN_INFO(kTarget, "stop_windows_service_impl",
+    const auto span = PELMOR_SPAN_INFO(kManagerTarget, "stop_windows_service_impl",
                                        log::field("service_name", service_name));
     return stop_service_and_wait(*machine, service_name, wait);
   });
@@ -309,7 +309,7 @@ asio::awaitable<core::DomainResult<void>> update_service_startup_type_impl(
   if (auto gate = co_await require_services_flags(app); !gate) {
     co_return base::Unexpected(core::DomainError::booster(std::move(gate.error())));
   }
-  PELMOR_LOG_INFO(kTarget, "Updating service startup configuration",
+  PELMOR_LOG_INFO(kManagerTarget, "Updating service startup configuration",
                   log::field("service_name", service_name),
                   log::field("startup_type", std::string(startup_type_name(startup_type))));
   auto list = co_await list_windows_services(app);
@@ -321,12 +321,13 @@ asio::awaitable<core::DomainResult<void>> update_service_startup_type_impl(
   const windows::ServiceWaitClock wait = wait_clock_of(app);
   std::optional<CurrentState> before;
   auto done = co_await runtime::run_blocking([&]() -> ServiceResult<void> {
-    const auto span = PELMOR_SPAN_INFO(
-        kTarget, "update_service_startup_type_impl", log::field("service_name", service_name),
-        log::field("startup_type", std::string(startup_type_name(startup_type))));
+    const auto span =
+        PELMOR_SPAN_INFO(kManagerTarget, "update_service_startup_type_impl",
+                         log::field("service_name", service_name),
+                         log::field("startup_type", std::string(startup_type_name(startup_type))));
     before = read_current_state(*machine, service_name);
     if (startup_type == ServiceStartupType::kDisabled) {
-      PELMOR_LOG_INFO(kTarget,
+      PELMOR_LOG_INFO(kManagerTarget,
                       "Disabling service startup type; stopping service before applying disabled "
                       "config",
                       log::field("service_name", service_name));
@@ -351,7 +352,7 @@ asio::awaitable<core::DomainResult<void>> update_service_startup_type_impl(
         service_state_document(service_name, label, startup_type, std::nullopt),
         ActionStatus::kSuccess, BoosterActionType::kServiceConfiguration);
     if (!recorded) {
-      PELMOR_LOG_WARN(kTarget, "Failed to log service startup type change to history",
+      PELMOR_LOG_WARN(kManagerTarget, "Failed to log service startup type change to history",
                       log::field("service_name", service_name),
                       log::field("error", recorded.error().display()));
     }
@@ -361,7 +362,8 @@ asio::awaitable<core::DomainResult<void>> update_service_startup_type_impl(
         done->error().to_json_value(), std::move(previous), std::nullopt, ActionStatus::kFailed,
         BoosterActionType::kServiceConfiguration);
     if (!recorded) {
-      PELMOR_LOG_WARN(kTarget, "Failed to log service startup type change failure to history",
+      PELMOR_LOG_WARN(kManagerTarget,
+                      "Failed to log service startup type change failure to history",
                       log::field("service_name", service_name),
                       log::field("error", recorded.error().display()));
     }
@@ -369,7 +371,7 @@ asio::awaitable<core::DomainResult<void>> update_service_startup_type_impl(
   // The start type changed even when only the delayed flag failed.
   if (*done || is_delayed_flag_failure(done->error())) {
     if (auto cleared = co_await clear_services_cache(app); !cleared) {
-      PELMOR_LOG_WARN(kTarget, "Failed to clear Windows services cache after update",
+      PELMOR_LOG_WARN(kManagerTarget, "Failed to clear Windows services cache after update",
                       log::field("service_name", service_name),
                       log::field("error", cleared.error().display()));
     }
@@ -381,28 +383,28 @@ asio::awaitable<core::DomainResult<void>> update_service_startup_type_impl(
 asio::awaitable<core::DomainResult<void>> restore_service_configuration(
     commands::AppHandle app, history::BoosterHistoryEntry entry) {
   const json::Value previous = entry.previous_state.value_or(json::Value());
-  PELMOR_LOG_DEBUG(kTarget, "Reverting service configuration with previous state: {}",
+  PELMOR_LOG_DEBUG(kManagerTarget, "Reverting service configuration with previous state: {}",
                    previous.dump());
   const bool is_object = previous.is_object();
   std::string name;
   if (is_object && previous.contains("name")) {
-    PELMOR_LOG_DEBUG(kTarget, "Found name in previous state: {}", previous["name"].dump());
+    PELMOR_LOG_DEBUG(kManagerTarget, "Found name in previous state: {}", previous["name"].dump());
     name = member_text(previous["name"]);
   } else if (is_object && previous.contains("title")) {
-    PELMOR_LOG_DEBUG(kTarget, "Found title in previous state: {}", previous["title"].dump());
+    PELMOR_LOG_DEBUG(kManagerTarget, "Found title in previous state: {}", previous["title"].dump());
     name = member_text(previous["title"]);
   } else {
-    PELMOR_LOG_DEBUG(kTarget, "Using item_name as service name: {}", entry.item_name);
+    PELMOR_LOG_DEBUG(kManagerTarget, "Using item_name as service name: {}", entry.item_name);
     name = entry.item_name;
   }
   if (name.empty()) co_return booster_operation("Service name is empty, cannot revert");
   std::string type_text;
   if (is_object && previous.contains("startup_type")) {
-    PELMOR_LOG_DEBUG(kTarget, "Found startup_type in previous state: {}",
+    PELMOR_LOG_DEBUG(kManagerTarget, "Found startup_type in previous state: {}",
                      previous["startup_type"].dump());
     type_text = member_text(previous["startup_type"]);
   } else if (is_object && previous.contains("previous_startup_type")) {
-    PELMOR_LOG_DEBUG(kTarget, "Found previous_startup_type in previous state: {}",
+    PELMOR_LOG_DEBUG(kManagerTarget, "Found previous_startup_type in previous state: {}",
                      previous["previous_startup_type"].dump());
     type_text = member_text(previous["previous_startup_type"]);
   } else {
@@ -414,7 +416,7 @@ asio::awaitable<core::DomainResult<void>> restore_service_configuration(
   while (!trimmed.empty() && trimmed.front() == '"') trimmed.remove_prefix(1);
   while (!trimmed.empty() && trimmed.back() == '"') trimmed.remove_suffix(1);
   trimmed = base::trim_white_space(trimmed);
-  PELMOR_LOG_DEBUG(kTarget, "Converting startup type string: {}", std::string(trimmed));
+  PELMOR_LOG_DEBUG(kManagerTarget, "Converting startup type string: {}", std::string(trimmed));
   std::optional<ServiceStartupType> type;
   for (ServiceStartupType candidate :
        {ServiceStartupType::kAutomatic, ServiceStartupType::kAutomaticDelayed,
@@ -422,11 +424,11 @@ asio::awaitable<core::DomainResult<void>> restore_service_configuration(
     if (trimmed == startup_type_name(candidate)) type = candidate;
   }
   if (!type) co_return booster_operation("Unknown startup type: " + std::string(trimmed));
-  PELMOR_LOG_DEBUG(kTarget, "Reverting service '{}' to startup type {}", name,
+  PELMOR_LOG_DEBUG(kManagerTarget, "Reverting service '{}' to startup type {}", name,
                    std::string(startup_type_name(*type)));
   auto changed = co_await update_service_startup_type_impl(app, name, *type);
   if (!changed) co_return changed;
-  PELMOR_LOG_DEBUG(kTarget, "Successfully reverted service configuration");
+  PELMOR_LOG_DEBUG(kManagerTarget, "Successfully reverted service configuration");
   co_return core::DomainResult<void>();
 }
 

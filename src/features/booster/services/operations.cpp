@@ -9,7 +9,7 @@
 namespace pelmor::booster {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::booster::services::operations";
+constexpr std::string_view kOperationsTarget = "pelmor::features::booster::services::operations";
 
 using base::Unexpected;
 using windows::WindowsError;
@@ -36,7 +36,7 @@ ServiceResult<std::unique_ptr<windows::ServiceManagerHandle>> open_service_manag
     windows::Machine& machine, std::uint32_t access) {
   auto manager = machine.services().open_manager(access);
   if (!manager) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to open Service Control Manager",
+    PELMOR_LOG_ERROR(kOperationsTarget, "Failed to open Service Control Manager",
                      log::field("access_rights", static_cast<std::int64_t>(access)),
                      log::field("error", manager.error().display()));
     return api_error("OpenSCManagerW", manager.error());
@@ -66,7 +66,7 @@ void add_service_icons(windows::Machine& machine, std::vector<WindowsService>& l
     if (auto extracted = extract_service_icon(machine, service.binary_path)) {
       service.icon_data = std::move(*extracted);
     } else {
-      PELMOR_LOG_DEBUG(kTarget, "Failed to extract service icon",
+      PELMOR_LOG_DEBUG(kOperationsTarget, "Failed to extract service icon",
                        log::field("service_name", effective_name(service)),
                        log::field("binary_path", service.binary_path),
                        log::field("error", extracted.error().debug()));
@@ -91,7 +91,7 @@ std::vector<WindowsService> read_service_entry(
     std::string name = trimmed(entry.name);
     std::string display_name = trimmed(entry.display_name);
     if (name.empty() && display_name.empty()) {
-      PELMOR_LOG_WARN(kTarget, "Skipping service entry with empty effective name.");
+      PELMOR_LOG_WARN(kOperationsTarget, "Skipping service entry with empty effective name.");
       ++skipped_other;
       continue;
     }
@@ -100,7 +100,7 @@ std::vector<WindowsService> read_service_entry(
     auto service =
         windows::open_service(machine.services(), manager, effective, windows::kServiceQueryConfig);
     if (!service) {
-      PELMOR_LOG_WARN(kTarget, "Failed to open service handle with QUERY_CONFIG",
+      PELMOR_LOG_WARN(kOperationsTarget, "Failed to open service handle with QUERY_CONFIG",
                       log::field("service_name", effective),
                       log::field("error", service.error().display()));
       ++skipped_other;
@@ -110,13 +110,13 @@ std::vector<WindowsService> read_service_entry(
         windows::query_service_config(machine.services(), machine.environment(), **service);
     service->reset();
     if (config.executable.empty()) {
-      PELMOR_LOG_DEBUG(kTarget, "Service query returned an empty binary path",
+      PELMOR_LOG_DEBUG(kOperationsTarget, "Service query returned an empty binary path",
                        log::field("service_name", effective));
     }
     const ServiceStartupType startup =
         startup_type_from_code(config.start_type, config.delayed_auto_start);
     if (is_system_service_path(config.executable)) {
-      PELMOR_LOG_DEBUG(kTarget, "Skipping system service based on path.",
+      PELMOR_LOG_DEBUG(kOperationsTarget, "Skipping system service based on path.",
                        log::field("service_name", effective),
                        log::field("binary_path", config.executable));
       ++skipped_system;
@@ -139,7 +139,7 @@ std::vector<WindowsService> read_service_entry(
   for (WindowsService& service : list) {
     service.publisher = read_service_publisher(machine, service.binary_path);
   }
-  PELMOR_LOG_DEBUG(kTarget, "Finished processing enumerated services",
+  PELMOR_LOG_DEBUG(kOperationsTarget, "Finished processing enumerated services",
                    log::field("processed", static_cast<std::int64_t>(processed)),
                    log::field("skipped_other", static_cast<std::int64_t>(skipped_other)),
                    log::field("skipped_system", static_cast<std::int64_t>(skipped_system)),
@@ -178,7 +178,7 @@ ServiceResult<void> set_service_startup_type(windows::Machine& machine,
   if (!manager) return Unexpected(std::move(manager.error()));
   auto service = windows::open_service(machine.services(), **manager, service_name, kConfigAccess);
   if (!service) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to open service for startup type update",
+    PELMOR_LOG_ERROR(kOperationsTarget, "Failed to open service for startup type update",
                      log::field("service_name", std::string(service_name)),
                      log::field("error", service.error().display()));
     return api_error("OpenServiceW", service.error());
@@ -186,14 +186,14 @@ ServiceResult<void> set_service_startup_type(windows::Machine& machine,
   const std::uint32_t code = startup_type_code(type);
   const bool delayed = type == ServiceStartupType::kAutomaticDelayed;
   if (auto changed = machine.services().change_start_type(**service, code); !changed) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to update service startup configuration",
+    PELMOR_LOG_ERROR(kOperationsTarget, "Failed to update service startup configuration",
                      log::field("service_name", std::string(service_name)),
                      log::field("startup_code", static_cast<std::int64_t>(code)),
                      log::field("error", changed.error().display()));
     return api_error("ChangeServiceConfigW", changed.error());
   }
   if (auto flagged = machine.services().change_delayed_auto_start(**service, delayed); !flagged) {
-    PELMOR_LOG_WARN(kTarget,
+    PELMOR_LOG_WARN(kOperationsTarget,
                     "Failed to update delayed auto-start flag after changing service startup type",
                     log::field("error", flagged.error().display()),
                     log::field("startup_type", static_cast<std::int64_t>(code)),
@@ -201,7 +201,7 @@ ServiceResult<void> set_service_startup_type(windows::Machine& machine,
     // Without the flag the service would start at boot without its delay: not what was asked.
     if (delayed) return api_error("ChangeServiceConfig2W", flagged.error());
   }
-  PELMOR_LOG_DEBUG(kTarget, "Successfully updated service startup configuration",
+  PELMOR_LOG_DEBUG(kOperationsTarget, "Successfully updated service startup configuration",
                    log::field("service_name", std::string(service_name)),
                    log::field("startup_type", std::string(startup_type_name(type))));
   return {};
@@ -229,7 +229,7 @@ ServiceResult<void> start_service_with_manual_fallback(windows::Machine& machine
   if (auto status = windows::query_service_status(machine.services(), **service)) {
     outcome.status_before = service_status_from_state(status->current_state);
   }
-  PELMOR_LOG_INFO(kTarget,
+  PELMOR_LOG_INFO(kOperationsTarget,
                   "Service is disabled; switching startup type to manual and retrying start",
                   log::field("service_name", std::string(service_name)));
   if (auto manual = set_service_startup_type(machine, service_name, ServiceStartupType::kManual);
@@ -243,7 +243,8 @@ ServiceResult<void> start_service_with_manual_fallback(windows::Machine& machine
     if (api_code(error) != windows::kErrorServiceAlreadyRunning)
       return Unexpected(std::move(error));
   } else {
-    PELMOR_LOG_INFO(kTarget, "Successfully started service after disabled-to-manual fallback",
+    PELMOR_LOG_INFO(kOperationsTarget,
+                    "Successfully started service after disabled-to-manual fallback",
                     log::field("service_name", std::string(service_name)));
   }
   return wait_for_service_state(machine, **service, windows::kServiceRunning, service_name, "start",

@@ -9,7 +9,7 @@
 namespace pelmor::booster {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::booster::startup_apps";
+constexpr std::string_view kChangesTarget = "pelmor::features::booster::startup_apps";
 
 using base::Unexpected;
 
@@ -97,7 +97,7 @@ StartupResult<void> move_value(windows::Machine& machine, const StartupEntryId::
   }
   if (auto deleted = source->delete_value(id.value_name);
       !deleted && !is_missing(deleted.error())) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to delete registry value",
+    PELMOR_LOG_ERROR(kChangesTarget, "Failed to delete registry value",
                      log::field("error", deleted.error().display()),
                      log::field("value_name", id.value_name));
     // Never leave the entry in both keys.
@@ -232,7 +232,7 @@ void update_folder_approval(windows::Machine& machine, StartupScope scope,
   if (auto written =
           write_startup_approval(machine, scope, kApprovalFolderKey, file_name, enabled, remove);
       !written) {
-    PELMOR_LOG_WARN(kTarget, "Failed to update startup folder approval entry",
+    PELMOR_LOG_WARN(kChangesTarget, "Failed to update startup folder approval entry",
                     log::field("error", written.error().display()),
                     log::field("file_name", std::string(file_name)));
   }
@@ -257,7 +257,7 @@ StartupResult<void> write_startup_approval(windows::Machine& machine, StartupSco
       return Unexpected(registry_failure("open registry key", key.error()));
     }
     if (auto deleted = key->delete_value(value_name); !deleted && !is_missing(deleted.error())) {
-      PELMOR_LOG_ERROR(kTarget, "Failed to delete registry value",
+      PELMOR_LOG_ERROR(kChangesTarget, "Failed to delete registry value",
                        log::field("error", deleted.error().display()),
                        log::field("value_name", std::string(value_name)));
       return Unexpected(registry_failure("delete registry value", deleted.error()));
@@ -299,7 +299,7 @@ StartupResult<void> toggle_registry_startup_entry(windows::Machine& machine,
           write_startup_approval(machine, entry.scope, approval_key_for(entry.scope, entry.path),
                                  entry.value_name, enable, false);
       !approved) {
-    PELMOR_LOG_WARN(kTarget, "Failed to update startup approval entry",
+    PELMOR_LOG_WARN(kChangesTarget, "Failed to update startup approval entry",
                     log::field("error", approved.error().display()),
                     log::field("entry_id", id.debug()));
   }
@@ -325,7 +325,7 @@ StartupResult<void> delete_registry_startup_entry(windows::Machine& machine,
   }
   if (auto deleted = key->delete_value(entry.value_name);
       !deleted && !is_missing(deleted.error())) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to delete registry value",
+    PELMOR_LOG_ERROR(kChangesTarget, "Failed to delete registry value",
                      log::field("error", deleted.error().display()),
                      log::field("value_name", entry.value_name));
     return Unexpected(registry_failure("delete registry value", deleted.error()));
@@ -334,7 +334,7 @@ StartupResult<void> delete_registry_startup_entry(windows::Machine& machine,
           write_startup_approval(machine, entry.scope, approval_key_for(entry.scope, entry.path),
                                  entry.value_name, false, true);
       !removed) {
-    PELMOR_LOG_WARN(kTarget, "Failed to update startup approval entry after delete",
+    PELMOR_LOG_WARN(kChangesTarget, "Failed to update startup approval entry after delete",
                     log::field("error", removed.error().display()),
                     log::field("entry_id", id.debug()));
   }
@@ -379,7 +379,7 @@ StartupResult<ShortcutChange> toggle_startup_shortcut(windows::Machine& machine,
   }
   if (enable) {
     if (auto removed = remove_empty_disabled_folder(machine, pair->disabled); !removed) {
-      PELMOR_LOG_WARN(kTarget, "Failed to remove empty disabled startup folder",
+      PELMOR_LOG_WARN(kChangesTarget, "Failed to remove empty disabled startup folder",
                       log::field("error", removed.error().display()),
                       log::field("path", pair->disabled));
     }
@@ -410,7 +410,7 @@ StartupResult<ShortcutChange> delete_startup_shortcut(windows::Machine& machine,
   item->reset();
   if (located->in_disabled) {
     if (auto removed = remove_empty_disabled_folder(machine, pair->disabled); !removed) {
-      PELMOR_LOG_WARN(kTarget, "Failed to remove empty disabled startup folder",
+      PELMOR_LOG_WARN(kChangesTarget, "Failed to remove empty disabled startup folder",
                       log::field("error", removed.error().display()),
                       log::field("path", pair->disabled));
     }

@@ -14,7 +14,7 @@
 namespace pelmor::booster {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::booster::startup_apps";
+constexpr std::string_view kFileInfoTarget = "pelmor::features::booster::startup_apps";
 constexpr std::uint64_t kUnixEpochFiletime = 116444736000000000ull;
 
 std::string join_path(std::string_view folder, std::string_view name) {
@@ -168,11 +168,11 @@ std::optional<std::string> find_executable_in_directory(windows::Machine& machin
                          return executable_candidate_order(last_name(a), last_name(b), folder_name);
                        });
     }
-    PELMOR_LOG_DEBUG(kTarget, "Found executable in directory", log::field("dir", candidate),
+    PELMOR_LOG_DEBUG(kFileInfoTarget, "Found executable in directory", log::field("dir", candidate),
                      log::field("exe", executables.front()));
     return executables.front();
   }
-  PELMOR_LOG_DEBUG(kTarget, "No executable files found in directory or subdirectories",
+  PELMOR_LOG_DEBUG(kFileInfoTarget, "No executable files found in directory or subdirectories",
                    log::field("dir", std::string(folder)));
   return std::nullopt;
 }
@@ -196,10 +196,10 @@ base::Result<FileVersionInfo, std::string> read_executable_details(windows::Mach
   auto info = folder ? read_file_version_info(machine, file)
                      : read_version_info_created(machine, file, metadata->created);
   if (!info) return info;
-  PELMOR_LOG_DEBUG(kTarget, "Retrieved file version info", log::field("path", std::string(file)),
-                   log::field("product_name", info->product_name),
-                   log::field("company_name", info->company_name),
-                   log::field("version", info->file_version));
+  PELMOR_LOG_DEBUG(
+      kFileInfoTarget, "Retrieved file version info", log::field("path", std::string(file)),
+      log::field("product_name", info->product_name),
+      log::field("company_name", info->company_name), log::field("version", info->file_version));
   return info;
 }
 

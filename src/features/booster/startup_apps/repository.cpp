@@ -18,7 +18,7 @@
 namespace pelmor::booster {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::booster::startup_apps";
+constexpr std::string_view kRepositoryTarget = "pelmor::features::booster::startup_apps";
 
 bool is_missing(const windows::WindowsError& error) {
   const std::uint32_t code = error.win32_code();
@@ -158,7 +158,7 @@ void fill_command_details(std::span<StartupApp> apps, windows::Machine& machine,
 void fill_registry_fields(StartupApp& app, StartupScope scope, std::string_view path,
                           StartupRegistryLocation location, std::string_view value_name,
                           std::string command, bool enabled) {
-  PELMOR_LOG_DEBUG(kTarget, "Creating registry startup entry",
+  PELMOR_LOG_DEBUG(kRepositoryTarget, "Creating registry startup entry",
                    log::field("registry_name", std::string(value_name)),
                    log::field("path", std::string(path)));
   app.command = std::move(command);
@@ -265,7 +265,7 @@ StartupResult<OpenedRunKey> open_run_key(windows::Machine& machine, StartupScope
   auto key = machine.registry().open_key(registry_root_of(scope), path);
   if (!key) {
     if (is_missing(key.error())) {
-      PELMOR_LOG_DEBUG(kTarget, "Registry path not found or empty",
+      PELMOR_LOG_DEBUG(kRepositoryTarget, "Registry path not found or empty",
                        log::field("path", std::string(path)));
       return OpenedRunKey{};
     }
@@ -298,12 +298,12 @@ StartupResult<void> append_run_key_entries(StartupScope scope, std::string_view 
     auto command = startup_command_text(*raw);
     if (!command) {
       if (textual) {
-        PELMOR_LOG_WARN(kTarget, "Skipping startup registry value that does not decode",
+        PELMOR_LOG_WARN(kRepositoryTarget, "Skipping startup registry value that does not decode",
                         log::field("path", std::string(path)), log::field("name", name));
       }
       continue;
     }
-    PELMOR_LOG_DEBUG(kTarget, "Found startup registry entry", log::field("name", name),
+    PELMOR_LOG_DEBUG(kRepositoryTarget, "Found startup registry entry", log::field("name", name),
                      log::field("value", *command));
     fill_registry_fields(out.emplace_back(), scope, path, location, name, std::move(*command),
                          enabled);
@@ -418,12 +418,12 @@ void append_folder_entries(std::string_view folder,
     const std::string& full_path = shortcut.full_path;
     const std::string stem = name.substr(0, name.rfind('.'));
     if (stem.empty()) {
-      PELMOR_LOG_WARN(kTarget, "Skipping startup shortcut without valid metadata",
+      PELMOR_LOG_WARN(kRepositoryTarget, "Skipping startup shortcut without valid metadata",
                       log::field("path", full_path));
       continue;
     }
-    PELMOR_LOG_DEBUG(kTarget, "Creating startup folder entry", log::field("registry_name", stem),
-                     log::field("path", full_path),
+    PELMOR_LOG_DEBUG(kRepositoryTarget, "Creating startup folder entry",
+                     log::field("registry_name", stem), log::field("path", full_path),
                      log::field("scope", std::string(startup_scope_name(scope))),
                      log::field("location", std::string(folder_location_name(location))));
     fill_folder_fields(out.emplace_back(), full_path, name, stem, scope, location, enabled);
@@ -618,13 +618,13 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
     auto read = keys[i] ? append_run_key_entries(row.scope, row.path, *keys[i], apps)
                         : StartupResult<void>(base::Unexpected(keys[i].error()));
     if (!read) {
-      PELMOR_LOG_ERROR(kTarget, "Failed to get startup apps from registry path",
+      PELMOR_LOG_ERROR(kRepositoryTarget, "Failed to get startup apps from registry path",
                        log::field("error", read.error().debug()),
                        log::field("path", std::string(row.path)));
       continue;
     }
     if (!skip_logging && apps.size() > before) {
-      PELMOR_LOG_DEBUG(kTarget, "Found startup apps in registry path",
+      PELMOR_LOG_DEBUG(kRepositoryTarget, "Found startup apps in registry path",
                        log::field("count", static_cast<std::int64_t>(apps.size() - before)),
                        log::field("path", std::string(row.path)));
     }
@@ -636,7 +636,7 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
     if (id == nullptr) continue;
     const bool now = approved_state(approvals, *id, app.enabled);
     if (now != app.enabled) {
-      PELMOR_LOG_DEBUG(kTarget, "StartupApproved overrode enabled state",
+      PELMOR_LOG_DEBUG(kRepositoryTarget, "StartupApproved overrode enabled state",
                        log::field("name", app.name), log::field("registry_name", app.registry_name),
                        log::field("old_enabled", app.enabled), log::field("new_enabled", now));
       app.enabled = now;
@@ -651,14 +651,15 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
     }
     fill_command_details(std::span<StartupApp>(apps).subspan(first), machine, cache);
   } else {
-    PELMOR_LOG_WARN(kTarget, "Failed to resolve startup folders; skipping folder enumeration",
+    PELMOR_LOG_WARN(kRepositoryTarget,
+                    "Failed to resolve startup folders; skipping folder enumeration",
                     log::field("error", folders.error().debug()));
   }
   dedupe_startup_apps(apps);
   if (apps.empty()) {
-    PELMOR_LOG_WARN(kTarget, "No startup applications found in any registry location");
+    PELMOR_LOG_WARN(kRepositoryTarget, "No startup applications found in any registry location");
   } else if (!skip_logging) {
-    PELMOR_LOG_DEBUG(kTarget,
+    PELMOR_LOG_DEBUG(kRepositoryTarget,
                      "Total unique startup applications found across all registry locations",
                      log::field("count", static_cast<std::int64_t>(apps.size())));
   }
@@ -671,7 +672,7 @@ StartupAppsSummary count_startup_apps(windows::Machine& machine) {
   for (const RunLocation& row : kRunLocations) {
     auto names = list_registry_value_names(machine, row.scope, row.path);
     if (!names) {
-      PELMOR_LOG_WARN(kTarget, "Failed to enumerate startup summary from registry",
+      PELMOR_LOG_WARN(kRepositoryTarget, "Failed to enumerate startup summary from registry",
                       log::field("error", names.error().debug()),
                       log::field("path", std::string(row.path)));
       continue;
@@ -699,7 +700,7 @@ StartupAppsSummary count_startup_apps(windows::Machine& machine) {
       }
     }
   } else {
-    PELMOR_LOG_WARN(kTarget, "Failed to resolve startup folders for summary",
+    PELMOR_LOG_WARN(kRepositoryTarget, "Failed to resolve startup folders for summary",
                     log::field("error", folders.error().debug()));
   }
   StartupAppsSummary summary;

@@ -24,7 +24,7 @@
 namespace pelmor::booster {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::booster::startup_apps";
+constexpr std::string_view kServiceTarget = "pelmor::features::booster::startup_apps";
 constexpr std::string_view kSnapshotFile = "state/booster/startup_apps.json";
 
 using base::Unexpected;
@@ -84,14 +84,14 @@ asio::awaitable<void> log_startup_app_action(commands::AppHandle app, std::strin
       std::move(previous_state), std::move(new_state),
       failed ? ActionStatus::kFailed : ActionStatus::kSuccess, BoosterActionType::kStartupApp);
   if (!recorded) {
-    PELMOR_LOG_WARN(kTarget, "Failed to log startup app action to history",
+    PELMOR_LOG_WARN(kServiceTarget, "Failed to log startup app action to history",
                     log::field("error", recorded.error().display()));
   }
 }
 
 asio::awaitable<void> invalidate_after_startup_change(commands::AppHandle app, std::string action) {
   if (auto cleared = co_await clear_startup_apps_caches(std::move(app)); !cleared) {
-    PELMOR_LOG_WARN(kTarget, "Failed to invalidate startup apps cache after mutation",
+    PELMOR_LOG_WARN(kServiceTarget, "Failed to invalidate startup apps cache after mutation",
                     log::field("error", cleared.error().debug()), log::field("action", action));
   }
 }
@@ -276,7 +276,7 @@ asio::awaitable<StartupResult<StartupApps>> get_startup_apps_cached(
     if (snapshot) {
       auto saved = co_await core::save_durable_snapshot(*snapshot, *read, context->clock());
       if (!saved) {
-        PELMOR_LOG_WARN(kTarget, "Failed to save startup apps snapshot",
+        PELMOR_LOG_WARN(kServiceTarget, "Failed to save startup apps snapshot",
                         log::field("error", saved.error().display()));
       }
     }
@@ -285,7 +285,7 @@ asio::awaitable<StartupResult<StartupApps>> get_startup_apps_cached(
   if (snapshot) {
     auto loaded = co_await core::load_durable_snapshot<StartupApps>(*snapshot);
     if (loaded && *loaded) {
-      PELMOR_LOG_WARN(kTarget, "Serving startup apps from durable snapshot",
+      PELMOR_LOG_WARN(kServiceTarget, "Serving startup apps from durable snapshot",
                       log::field("error", read.error().display()),
                       log::field("count", static_cast<std::int64_t>((*loaded)->value.apps.size())));
       co_return std::move((*loaded)->value);
@@ -315,14 +315,14 @@ asio::awaitable<StartupResult<StartupAppsSummary>> get_startup_apps_summary_cach
 
 asio::awaitable<StartupResult<void>> toggle_startup_entry(commands::AppHandle app,
                                                           StartupEntryId id, bool enable) {
-  PELMOR_LOG_INFO(kTarget, "toggle_startup_app", log::field("entry_id", id.debug()),
+  PELMOR_LOG_INFO(kServiceTarget, "toggle_startup_app", log::field("entry_id", id.debug()),
                   log::field("enable", enable));
   co_return co_await mutate_startup_app(std::move(app), std::move(id), enable);
 }
 
 asio::awaitable<StartupResult<void>> remove_startup_entry(commands::AppHandle app,
                                                           StartupEntryId id) {
-  PELMOR_LOG_INFO(kTarget, "delete_startup_app", log::field("entry_id", id.debug()));
+  PELMOR_LOG_INFO(kServiceTarget, "delete_startup_app", log::field("entry_id", id.debug()));
   co_return co_await mutate_startup_app(std::move(app), std::move(id), std::nullopt);
 }
 
@@ -381,7 +381,7 @@ commands::InstallFailures install_startup_apps(commands::CommandTable& table,
   commands.add("get_startup_apps", {"app", "skip_logging"},
                [](commands::AppHandle app,
                   std::optional<bool> skip_logging) -> asio::awaitable<StartupResult<StartupApps>> {
-                 PELMOR_LOG_INFO(kTarget, "get_startup_apps",
+                 PELMOR_LOG_INFO(kServiceTarget, "get_startup_apps",
                                  log::field("skip_logging", skip_logging.value_or(false)));
                  co_return co_await get_startup_apps_cached(std::move(app), skip_logging);
                });
@@ -389,7 +389,7 @@ commands::InstallFailures install_startup_apps(commands::CommandTable& table,
       "get_startup_apps_summary", {"app", "_skip_logging"},
       [](commands::AppHandle app,
          std::optional<bool> skip_logging) -> asio::awaitable<StartupResult<StartupAppsSummary>> {
-        PELMOR_LOG_INFO(kTarget, "get_startup_apps_summary",
+        PELMOR_LOG_INFO(kServiceTarget, "get_startup_apps_summary",
                         log::field("skip_logging", skip_logging.value_or(false)));
         co_return co_await get_startup_apps_summary_cached(std::move(app));
       });

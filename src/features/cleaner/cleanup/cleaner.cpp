@@ -17,7 +17,7 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::cleanup::cleaner";
+constexpr std::string_view kCleanerTarget = "pelmor::features::cleaner::cleanup::cleaner";
 constexpr std::string_view kCoordinatorTarget = "pelmor::features::cleaner::cleanup::coordinator";
 
 // The item paths as a log field.
@@ -96,12 +96,12 @@ asio::awaitable<core::DomainResult<CleanupSummary>> cleanup_by_category(
   {
     // Spans belong to a thread; this one marks the call where it starts.
     const auto span = PELMOR_SPAN_INFO(
-        kTarget, "cleanup_by_category", log::field("category_count", categories.size()),
+        kCleanerTarget, "cleanup_by_category", log::field("category_count", categories.size()),
         log::field("dry_run", dry_run), log::field("categories", names));
   }
   auto allowed = co_await pass_gate(app);
   if (!allowed) co_return base::Unexpected(std::move(allowed.error()));
-  PELMOR_LOG_DEBUG(kTarget, "Categories to clean", log::field("categories", names));
+  PELMOR_LOG_DEBUG(kCleanerTarget, "Categories to clean", log::field("categories", names));
   auto scanned = co_await scan(app, std::move(categories));
   if (!scanned) co_return base::Unexpected(std::move(scanned.error()));
   auto coordinator = make_cleanup_coordinator(app);
@@ -115,7 +115,7 @@ asio::awaitable<core::DomainResult<std::vector<CleanupResult>>> cleanup_items(
   {
     // Spans belong to a thread; this one marks the call where it starts.
     const auto span =
-        PELMOR_SPAN_INFO(kTarget, "cleanup_items", log::field("items", item_paths(items)),
+        PELMOR_SPAN_INFO(kCleanerTarget, "cleanup_items", log::field("items", item_paths(items)),
                          log::field("item_count", items.size()), log::field("dry_run", dry_run));
   }
   auto allowed = co_await pass_gate(app);

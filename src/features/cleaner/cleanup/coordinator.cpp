@@ -21,7 +21,8 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::cleanup::coordinator";
+constexpr std::string_view kCleanupCoordinatorTarget =
+    "pelmor::features::cleaner::cleanup::coordinator";
 
 constexpr std::string_view kNotReported = "Cleanup target was not reported by a scan: ";
 
@@ -43,8 +44,8 @@ std::vector<std::string> protected_dirs_of(commands::ManagedState& state,
 
 void skip_unsafe(const std::string& path, const core::DomainError& error,
                  CleanupResult& outcome) {
-  PELMOR_LOG_WARN(kTarget, "Skipping unsafe cleanup target", log::field("path", path),
-                  log::field("error", error.display()));
+  PELMOR_LOG_WARN(kCleanupCoordinatorTarget, "Skipping unsafe cleanup target",
+                  log::field("path", path), log::field("error", error.display()));
   add_saturating(outcome.summary.failed_count, 1);
 }
 
@@ -74,12 +75,12 @@ Removals remove_items(windows::FileSystem& files, std::vector<ScanResult> items)
       try {
         outcomes[i] = remove_cleanup_item(files, std::move(items[i]));
       } catch (const std::exception& error) {
-        PELMOR_LOG_ERROR(kTarget, "Cleanup item removal ended by an exception",
+        PELMOR_LOG_ERROR(kCleanupCoordinatorTarget, "Cleanup item removal ended by an exception",
                          log::field("path", scan_path_text(path)),
                          log::field("error", error.what()));
         outcomes[i] = std::move(path);
       } catch (...) {
-        PELMOR_LOG_ERROR(kTarget, "Cleanup item removal ended by an exception",
+        PELMOR_LOG_ERROR(kCleanupCoordinatorTarget, "Cleanup item removal ended by an exception",
                          log::field("path", scan_path_text(path)),
                          log::field("error", "an exception that is not a std::exception"));
         outcomes[i] = std::move(path);
@@ -112,7 +113,7 @@ struct ResultProgress {
 
 asio::awaitable<void> clean_items_into(const CleanupCoordinator& coordinator,
                                        CleanupScanResult& result, ResultProgress& progress) {
-  PELMOR_LOG_INFO(kTarget, "Cleaning items for scan result",
+  PELMOR_LOG_INFO(kCleanupCoordinatorTarget, "Cleaning items for scan result",
                   log::field("entry_name", result.entry_name),
                   log::field("item_count", result.items.size()),
                   log::field("registry_count", result.registry_keys.size()),
@@ -140,7 +141,7 @@ asio::awaitable<void> clean_items_into(const CleanupCoordinator& coordinator,
   const auto removal_job = [&]() { return remove_items(*coordinator.files, std::move(kept)); };
   auto removals = co_await runtime::run_blocking(std::ref(removal_job));
   if (!removals) {
-    PELMOR_LOG_ERROR(kTarget, "Cleaner file deletion task panicked",
+    PELMOR_LOG_ERROR(kCleanupCoordinatorTarget, "Cleaner file deletion task panicked",
                      log::field("error", removals.error().message),
                      log::field("entry_name", result.entry_name));
     add_saturating(outcome.summary.failed_count, kept_count);
@@ -167,7 +168,7 @@ asio::awaitable<void> clean_items_into(const CleanupCoordinator& coordinator,
   };
   auto cleaned = co_await runtime::run_blocking(std::ref(registry_job));
   if (!cleaned) {
-    PELMOR_LOG_ERROR(kTarget, "Cleaner registry task panicked",
+    PELMOR_LOG_ERROR(kCleanupCoordinatorTarget, "Cleaner registry task panicked",
                      log::field("error", cleaned.error().message),
                      log::field("entry_name", result.entry_name));
     add_saturating(outcome.summary.failed_count, recorded_count);
@@ -254,8 +255,8 @@ asio::awaitable<CleanupResult> clean_scan_result_items(
     failure = "an exception that is not a std::exception";
   }
   if (!failure.empty()) {
-    PELMOR_LOG_ERROR(kTarget, "Cleaner task panicked", log::field("error", failure),
-                     log::field("entry_name", result.entry_name));
+    PELMOR_LOG_ERROR(kCleanupCoordinatorTarget, "Cleaner task panicked",
+                     log::field("error", failure), log::field("entry_name", result.entry_name));
     add_saturating(progress.outcome.summary.failed_count, progress.to_count - progress.counted);
   }
   co_return std::move(progress.outcome);
@@ -263,7 +264,7 @@ asio::awaitable<CleanupResult> clean_scan_result_items(
 
 asio::awaitable<core::DomainResult<CleanupResult>> clean_scan_results_coordinated(
     std::shared_ptr<const CleanupCoordinator> coordinator, std::vector<CleanupScanResult> results) {
-  PELMOR_LOG_INFO(kTarget, "Starting cleanup of scan results",
+  PELMOR_LOG_INFO(kCleanupCoordinatorTarget, "Starting cleanup of scan results",
                   log::field("result_count", results.size()));
   const auto started = std::chrono::steady_clock::now();
   if (results.empty()) co_return CleanupResult{};
@@ -289,7 +290,7 @@ asio::awaitable<core::DomainResult<CleanupResult>> clean_scan_results_coordinate
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
-  PELMOR_LOG_INFO(kTarget, "Finished cleaning scan results",
+  PELMOR_LOG_INFO(kCleanupCoordinatorTarget, "Finished cleaning scan results",
                   log::field("duration_ms", static_cast<std::uint64_t>(elapsed.count())),
                   log::field("file_count", merged.summary.file_count),
                   log::field("folder_count", merged.summary.folder_count),

@@ -12,7 +12,7 @@ namespace {
 
 using windows::WindowsError;
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::cleanup::file_cleaner";
+constexpr std::string_view kFileCleanerTarget = "pelmor::features::cleaner::cleanup::file_cleaner";
 
 // A final path without the extended-length form GetFinalPathNameByHandleW writes it in.
 std::string without_extended_prefix(std::string path) {
@@ -34,47 +34,48 @@ base::Result<std::unique_ptr<windows::DeletableItem>, WindowsError> open_checked
   if (!expected) return base::Unexpected(std::move(expected.error()));
   const std::string reached = without_extended_prefix(std::move(*final_path));
   if (base::case_fold(reached) != base::case_fold(without_extended_prefix(std::move(*expected)))) {
-    PELMOR_LOG_WARN(kTarget, "Cleanup target is reached through a link", log::field("path", path),
-                    log::field("final_path", reached));
+    PELMOR_LOG_WARN(kFileCleanerTarget, "Cleanup target is reached through a link",
+                    log::field("path", path), log::field("final_path", reached));
     return base::Unexpected(windows::windows_error(kErrorReparsePointEncountered));
   }
   return std::move(*item);
 }
 
 ItemRemoval failed(ScanResult item, const std::string& path) {
-  PELMOR_LOG_WARN(kTarget, "Failed to delete item", log::field("path", path),
+  PELMOR_LOG_WARN(kFileCleanerTarget, "Failed to delete item", log::field("path", path),
                   log::field("is_directory", item.is_directory));
   return std::move(item.path);
 }
 
 ItemRemoval remove_directory(windows::FileSystem& files, ScanResult item, const std::string& path) {
-  PELMOR_LOG_TRACE(kTarget, "Attempting to remove directory", log::field("path", path));
+  PELMOR_LOG_TRACE(kFileCleanerTarget, "Attempting to remove directory", log::field("path", path));
   auto opened = open_checked(files, path);
   auto removed = opened ? (*opened)->remove(windows::DeleteMode::plain)
                         : base::Result<void, WindowsError>(base::Unexpected(opened.error()));
   if (removed) {
-    PELMOR_LOG_DEBUG(kTarget, "Successfully removed empty directory", log::field("path", path));
+    PELMOR_LOG_DEBUG(kFileCleanerTarget, "Successfully removed empty directory",
+                     log::field("path", path));
     return item;
   }
   if (removed.error().win32_code() == windows::kErrorDirNotEmpty) {
-    PELMOR_LOG_TRACE(kTarget,
+    PELMOR_LOG_TRACE(kFileCleanerTarget,
                      "Directory not empty, skipping removal to preserve non-targeted contents",
                      log::field("path", path));
   } else {
-    PELMOR_LOG_WARN(kTarget, "Failed to remove directory", log::field("path", path),
+    PELMOR_LOG_WARN(kFileCleanerTarget, "Failed to remove directory", log::field("path", path),
                     log::field("error", removed.error().display()));
   }
   return failed(std::move(item), path);
 }
 
 ItemRemoval remove_file(windows::FileSystem& files, ScanResult item, const std::string& path) {
-  PELMOR_LOG_TRACE(kTarget, "Attempting to remove file", log::field("path", path));
+  PELMOR_LOG_TRACE(kFileCleanerTarget, "Attempting to remove file", log::field("path", path));
   const base::Result<void, WindowsError> removed = delete_file_checked(files, path);
   if (removed) {
-    PELMOR_LOG_DEBUG(kTarget, "Successfully removed file", log::field("path", path));
+    PELMOR_LOG_DEBUG(kFileCleanerTarget, "Successfully removed file", log::field("path", path));
     return item;
   }
-  PELMOR_LOG_WARN(kTarget, "Failed to remove file", log::field("path", path),
+  PELMOR_LOG_WARN(kFileCleanerTarget, "Failed to remove file", log::field("path", path),
                   log::field("error", removed.error().display()));
   return failed(std::move(item), path);
 }

@@ -12,7 +12,7 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::cleanup::coordinator";
+constexpr std::string_view kHistoryQueueTarget = "pelmor::features::cleaner::cleanup::coordinator";
 
 std::int64_t held_to_i64(std::uint64_t value) {
   return static_cast<std::int64_t>(
@@ -68,7 +68,7 @@ asio::awaitable<void> run_cleaner_history_writer(std::shared_ptr<CleanerHistoryC
     if (!item) co_return;
     auto stored = co_await persist(std::move(item->entry), std::move(item->app));
     if (!stored) {
-      PELMOR_LOG_ERROR(kTarget, "Failed to persist cleaner history entry",
+      PELMOR_LOG_ERROR(kHistoryQueueTarget, "Failed to persist cleaner history entry",
                        log::field("error", stored.error().display()));
     }
   }
@@ -90,16 +90,17 @@ void enqueue_cleaner_history(const CleanupCoordinator& coordinator, const Cleanu
   const std::shared_ptr<CleanerHistoryQueue> queue =
       coordinator.app.state().get<CleanerHistoryQueue>();
   if (!queue) {
-    PELMOR_LOG_ERROR(kTarget, "CleanerHistoryQueue state not initialized; skipping history save");
+    PELMOR_LOG_ERROR(kHistoryQueueTarget,
+                     "CleanerHistoryQueue state not initialized; skipping history save");
     return;
   }
   QueuedHistoryEntry item{coordinator.app, std::move(entry)};
   auto queued = queue->try_push(std::move(item));
   if (queued) return;
   if (queued.error() == runtime::ChannelError::kFull) {
-    PELMOR_LOG_WARN(kTarget, "History channel full; dropping entry (backpressure)");
+    PELMOR_LOG_WARN(kHistoryQueueTarget, "History channel full; dropping entry (backpressure)");
   } else {
-    PELMOR_LOG_ERROR(kTarget, "History channel closed; cannot enqueue entry");
+    PELMOR_LOG_ERROR(kHistoryQueueTarget, "History channel closed; cannot enqueue entry");
   }
 }
 

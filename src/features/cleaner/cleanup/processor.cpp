@@ -7,7 +7,7 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::cleanup::processor";
+constexpr std::string_view kProcessorTarget = "pelmor::features::cleaner::cleanup::processor";
 
 struct Counted {
   std::uint64_t files = 0;
@@ -38,12 +38,12 @@ void add_counts(CleanupSummary& summary, const Counted& counted, std::uint64_t i
 void simulate_category_cleanup(CleanupResult& accumulator, const std::vector<ScanResult>& items,
                                const std::string& category,
                                const std::string& high_level_category) {
-  PELMOR_LOG_DEBUG(kTarget, "Processing cleanup stats for category (simulation)",
+  PELMOR_LOG_DEBUG(kProcessorTarget, "Processing cleanup stats for category (simulation)",
                    log::field("item_count", items.size()), log::field("category", category),
                    log::field("high_level_category", high_level_category));
   const Counted counted = count_items(items);
   add_counts(accumulator.summary, counted, items.size(), category, high_level_category);
-  PELMOR_LOG_TRACE(kTarget, "Updated cleanup stats (simulation)",
+  PELMOR_LOG_TRACE(kProcessorTarget, "Updated cleanup stats (simulation)",
                    log::field("file_count", counted.files),
                    log::field("folder_count", counted.folders),
                    log::field("category_size", counted.bytes),
@@ -54,7 +54,7 @@ void process_category_results(CleanupResult& accumulator, std::vector<ScanResult
                               std::vector<std::filesystem::path> failed,
                               const std::string& category,
                               const std::string& high_level_category) {
-  PELMOR_LOG_DEBUG(kTarget, "Processing cleanup results for category",
+  PELMOR_LOG_DEBUG(kProcessorTarget, "Processing cleanup results for category",
                    log::field("cleaned_count", removed.size()),
                    log::field("failed_count", failed.size()), log::field("category", category),
                    log::field("high_level_category", high_level_category));
@@ -63,7 +63,7 @@ void process_category_results(CleanupResult& accumulator, std::vector<ScanResult
   add_saturating(accumulator.summary.failed_count, failed.size());
   for (ScanResult& item : removed) accumulator.cleaned_items.push_back(std::move(item));
   for (auto& path : failed) accumulator.failed_items.push_back(std::move(path));
-  PELMOR_LOG_TRACE(kTarget, "Updated cleanup result statistics",
+  PELMOR_LOG_TRACE(kProcessorTarget, "Updated cleanup result statistics",
                    log::field("file_count", counted.files),
                    log::field("folder_count", counted.folders),
                    log::field("category_size", counted.bytes),

@@ -13,7 +13,8 @@ namespace {
 
 using windows::RegistryRoot;
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::cleanup::registry_cleaner";
+constexpr std::string_view kRegistryCleanerTarget =
+    "pelmor::features::cleaner::cleanup::registry_cleaner";
 
 constexpr std::string_view kProtectedPrefixes[] = {
     "HKLM\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION",
@@ -88,62 +89,66 @@ struct Accepted {
 
 void delete_whole_key(windows::Registry& registry, RegistryRoot root, const RegistryKeyResult& key,
                       const Accepted& accepted, RegistryCleanupOutcome& outcome) {
-  PELMOR_LOG_TRACE(kTarget, "Deleting full registry key", log::field("path", key.path));
+  PELMOR_LOG_TRACE(kRegistryCleanerTarget, "Deleting full registry key",
+                   log::field("path", key.path));
   const std::string& subkey = accepted.subkey;
   if (is_blank(subkey)) {
-    PELMOR_LOG_WARN(kTarget, "Refusing to delete empty registry subkey path");
+    PELMOR_LOG_WARN(kRegistryCleanerTarget, "Refusing to delete empty registry subkey path");
     outcome.failed.push_back(key.path);
     return;
   }
   auto deleted = registry.delete_tree(root, subkey);
   if (deleted || gone(deleted.error())) {
-    PELMOR_LOG_DEBUG(kTarget, "Successfully deleted registry key tree",
+    PELMOR_LOG_DEBUG(kRegistryCleanerTarget, "Successfully deleted registry key tree",
                      log::field("subkey", subkey));
     add_saturating(outcome.keys_deleted, 1);
     outcome.removed.push_back(accepted.index);
     return;
   }
   if (deleted.error().win32_code() == windows::kErrorAccessDenied) {
-    PELMOR_LOG_TRACE(kTarget, "RegDeleteTreeW failed, attempting direct key delete",
-                     log::field("subkey", subkey), log::field("status", status_text(deleted.error())));
+    PELMOR_LOG_TRACE(kRegistryCleanerTarget, "RegDeleteTreeW failed, attempting direct key delete",
+                     log::field("subkey", subkey),
+                     log::field("status", status_text(deleted.error())));
     if (registry.delete_key(root, subkey)) {
-      PELMOR_LOG_DEBUG(kTarget, "Successfully deleted registry key", log::field("subkey", subkey));
+      PELMOR_LOG_DEBUG(kRegistryCleanerTarget, "Successfully deleted registry key",
+                       log::field("subkey", subkey));
       add_saturating(outcome.keys_deleted, 1);
       outcome.removed.push_back(accepted.index);
     } else {
-      PELMOR_LOG_WARN(kTarget, "Failed to delete registry key", log::field("subkey", subkey));
+      PELMOR_LOG_WARN(kRegistryCleanerTarget, "Failed to delete registry key",
+                      log::field("subkey", subkey));
       outcome.failed.push_back(key.path);
     }
     return;
   }
-  PELMOR_LOG_WARN(kTarget, "Failed to delete registry key tree", log::field("subkey", subkey),
-                  log::field("status", status_text(deleted.error())));
+  PELMOR_LOG_WARN(kRegistryCleanerTarget, "Failed to delete registry key tree",
+                  log::field("subkey", subkey), log::field("status", status_text(deleted.error())));
   outcome.failed.push_back(key.path);
 }
 
 void delete_value(windows::Registry& registry, RegistryRoot root, const RegistryKeyResult& key,
                   const Accepted& accepted, RegistryCleanupOutcome& outcome) {
   const std::string& value = *key.subkey_or_value;
-  PELMOR_LOG_TRACE(kTarget, "Deleting registry subkey/value", log::field("path", key.path),
-                   log::field("subkey_or_value", value));
+  PELMOR_LOG_TRACE(kRegistryCleanerTarget, "Deleting registry subkey/value",
+                   log::field("path", key.path), log::field("subkey_or_value", value));
   const std::string& subkey = accepted.subkey;
   auto opened = registry.open_key(root, subkey, windows::RegistryAccess::set_value);
   if (!opened) {
-    PELMOR_LOG_WARN(kTarget, "Failed to open registry key for value deletion",
+    PELMOR_LOG_WARN(kRegistryCleanerTarget, "Failed to open registry key for value deletion",
                     log::field("subkey", subkey), log::field("value", value));
     outcome.failed.push_back(key.path + "|" + value);
     return;
   }
   auto deleted = opened->delete_value(value);
   if (deleted || gone(deleted.error())) {
-    PELMOR_LOG_DEBUG(kTarget, "Successfully deleted registry value", log::field("subkey", subkey),
-                     log::field("value", value));
+    PELMOR_LOG_DEBUG(kRegistryCleanerTarget, "Successfully deleted registry value",
+                     log::field("subkey", subkey), log::field("value", value));
     add_saturating(outcome.values_deleted, 1);
     outcome.removed.push_back(accepted.index);
     return;
   }
-  PELMOR_LOG_WARN(kTarget, "Failed to delete registry value", log::field("subkey", subkey),
-                  log::field("value", value));
+  PELMOR_LOG_WARN(kRegistryCleanerTarget, "Failed to delete registry value",
+                  log::field("subkey", subkey), log::field("value", value));
   outcome.failed.push_back(key.path + "|" + value);
 }
 
@@ -172,16 +177,17 @@ RegistryCleanupOutcome clean_registry_keys_batched(windows::Registry& registry,
                                                    const std::vector<RegistryKeyResult>& keys) {
   RegistryCleanupOutcome outcome;
   if (keys.empty()) return outcome;
-  PELMOR_LOG_INFO(kTarget, "Starting batched registry cleaning operation",
+  PELMOR_LOG_INFO(kRegistryCleanerTarget, "Starting batched registry cleaning operation",
                   log::field("key_count", keys.size()));
   std::map<RegistryRoot, std::vector<Accepted>> by_hive;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const RegistryKeyResult& key = keys[i];
     if (const std::string prefix = protected_registry_prefix(key.path, key.is_full_key);
         !prefix.empty()) {
-      PELMOR_LOG_WARN(kTarget, "Blocked deletion of critical registry path or its subkey",
+      PELMOR_LOG_WARN(kRegistryCleanerTarget,
+                      "Blocked deletion of critical registry path or its subkey",
                       log::field("path", key.path), log::field("protected_path", prefix));
-      PELMOR_LOG_WARN(kTarget, "Skipping deletion of protected registry path",
+      PELMOR_LOG_WARN(kRegistryCleanerTarget, "Skipping deletion of protected registry path",
                       log::field("path", key.path));
       outcome.failed.push_back(key.path);
       continue;
@@ -190,7 +196,7 @@ RegistryCleanupOutcome clean_registry_keys_batched(windows::Registry& registry,
     const std::string hive = key.path.substr(0, bar);
     const std::optional<RegistryRoot> root = parse_registry_hive(hive);
     if (!root) {
-      PELMOR_LOG_WARN(kTarget, "Unknown registry hive", log::field("hive", hive));
+      PELMOR_LOG_WARN(kRegistryCleanerTarget, "Unknown registry hive", log::field("hive", hive));
       outcome.failed.push_back(key.path);
       continue;
     }
@@ -204,7 +210,7 @@ RegistryCleanupOutcome clean_registry_keys_batched(windows::Registry& registry,
     by_hive[*root].push_back({i, std::move(single)});
   }
   for (const auto& [root, accepted] : by_hive) {
-    PELMOR_LOG_DEBUG(kTarget, "Processing registry deletions for hive",
+    PELMOR_LOG_DEBUG(kRegistryCleanerTarget, "Processing registry deletions for hive",
                      log::field("hive", windows::registry_root_short_name(root)),
                      log::field("count", accepted.size()));
     for (const Accepted& finding : accepted) {
@@ -216,7 +222,7 @@ RegistryCleanupOutcome clean_registry_keys_batched(windows::Registry& registry,
       }
     }
   }
-  PELMOR_LOG_INFO(kTarget, "Finished batched registry cleaning operation",
+  PELMOR_LOG_INFO(kRegistryCleanerTarget, "Finished batched registry cleaning operation",
                   log::field("keys_deleted", outcome.keys_deleted),
                   log::field("values_deleted", outcome.values_deleted),
                   log::field("failed_count", outcome.failed.size()));

@@ -11,7 +11,8 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::scanner::categorized_scanner";
+constexpr std::string_view kCategorizedScannerTarget =
+    "pelmor::features::cleaner::scanner::categorized_scanner";
 
 std::string names_text(const std::vector<std::string>& names) {
   std::string text = "[";
@@ -57,12 +58,13 @@ asio::awaitable<core::DomainResult<ScanResults>> scan_by_categories(
     std::vector<std::string> names) {
   {
     // Spans belong to a thread; this one marks the call where it starts.
-    const auto span =
-        PELMOR_SPAN_INFO(kTarget, "scan_by_categories", log::field("category_count", names.size()),
-                         log::field("categories", names_text(names)));
-    PELMOR_LOG_INFO(kTarget, "Starting scan by categories",
+    const auto span = PELMOR_SPAN_INFO(kCategorizedScannerTarget, "scan_by_categories",
+                                       log::field("category_count", names.size()),
+                                       log::field("categories", names_text(names)));
+    PELMOR_LOG_INFO(kCategorizedScannerTarget, "Starting scan by categories",
                     log::field("category_count", names.size()));
-    PELMOR_LOG_DEBUG(kTarget, "Categories to scan", log::field("categories", names_text(names)));
+    PELMOR_LOG_DEBUG(kCategorizedScannerTarget, "Categories to scan",
+                     log::field("categories", names_text(names)));
   }
   const LoadJob job{load.get()};
   auto loaded = co_await runtime::run_blocking(job);
@@ -77,7 +79,7 @@ asio::awaitable<core::DomainResult<ScanResults>> scan_by_categories(
   std::vector<CleanupEntry> kept = filter_entries_by_category_names(std::move(**loaded), names);
   auto results = co_await run_cleanup_scan(std::move(environment), std::move(kept), std::nullopt);
   if (!results) co_return base::Unexpected(std::move(results.error()));
-  PELMOR_LOG_INFO(kTarget, "Completed scan by categories",
+  PELMOR_LOG_INFO(kCategorizedScannerTarget, "Completed scan by categories",
                   log::field("result_count", results->size()));
   co_return std::move(*results);
 }

@@ -8,7 +8,8 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::scanner::directory_scanner";
+constexpr std::string_view kDirectoryScannerTarget =
+    "pelmor::features::cleaner::scanner::directory_scanner";
 
 std::string join(std::string_view folder, std::string_view name) {
   std::string path(folder);
@@ -91,11 +92,12 @@ FilePatternMatcher FilePatternMatcher::build(const FileKeyScanContext& context) 
     }
   }
   if (!errors.empty()) {
-    PELMOR_LOG_WARN(kTarget, "Failed to build RegexSet, falling back to individual regexes",
-                    log::field("entry_name", context.entry_name),
-                    log::field("error", errors.front()));
+    PELMOR_LOG_WARN(
+        kDirectoryScannerTarget, "Failed to build RegexSet, falling back to individual regexes",
+        log::field("entry_name", context.entry_name), log::field("error", errors.front()));
     for (const std::string& error : errors) {
-      PELMOR_LOG_WARN(kTarget, "Invalid pattern, skipping", log::field("error", error));
+      PELMOR_LOG_WARN(kDirectoryScannerTarget, "Invalid pattern, skipping",
+                      log::field("error", error));
     }
   }
   return matcher;
@@ -111,11 +113,11 @@ bool FilePatternMatcher::matches(std::string_view name) const {
 void scan_directory_contents(windows::FileSystem& files, std::string_view folder,
                              const FileKeyScanContext& context, std::vector<ScanResult>& results,
                              VisitedDirectories& visited_directories) {
-  PELMOR_LOG_TRACE(kTarget, "Scanning directory contents",
+  PELMOR_LOG_TRACE(kDirectoryScannerTarget, "Scanning directory contents",
                    log::field("entry_name", context.entry_name), log::field("path", folder));
   auto listing = files.list_directory(folder);
   if (!listing) {
-    PELMOR_LOG_WARN(kTarget, "Failed to read directory contents, skipping",
+    PELMOR_LOG_WARN(kDirectoryScannerTarget, "Failed to read directory contents, skipping",
                     log::field("entry_name", context.entry_name), log::field("path", folder));
     return;
   }
@@ -134,18 +136,18 @@ void scan_directory_contents(windows::FileSystem& files, std::string_view folder
     const windows::DirectoryEntry& entry = level.entries[level.next++];
     std::string path = join(level.folder, entry.name);
     if (entry.name_replaced) {
-      PELMOR_LOG_WARN(kTarget, "Skipping an entry whose name is not valid Unicode",
+      PELMOR_LOG_WARN(kDirectoryScannerTarget, "Skipping an entry whose name is not valid Unicode",
                       log::field("entry_name", context.entry_name), log::field("path", path));
       continue;
     }
     if (is_scan_path_excluded(path, exclusions)) {
-      PELMOR_LOG_TRACE(kTarget, "Skipping excluded path", log::field("path", path));
+      PELMOR_LOG_TRACE(kDirectoryScannerTarget, "Skipping excluded path", log::field("path", path));
       continue;
     }
     if (entry.is_name_surrogate()) continue;
     if (entry.is_directory()) {
       if (!context.file_key.recurse) continue;
-      PELMOR_LOG_TRACE(kTarget, "Recursing into subdirectory",
+      PELMOR_LOG_TRACE(kDirectoryScannerTarget, "Recursing into subdirectory",
                        log::field("entry_name", context.entry_name), log::field("subdir", path));
       if (!visited_directories.insert(visit_key(path)).second) continue;
       auto below = files.list_directory(path);
@@ -155,7 +157,8 @@ void scan_directory_contents(windows::FileSystem& files, std::string_view folder
       continue;
     }
     if (!matcher.matches(entry.name)) continue;
-    PELMOR_LOG_TRACE(kTarget, "Found matching file", log::field("entry_name", context.entry_name),
+    PELMOR_LOG_TRACE(kDirectoryScannerTarget, "Found matching file",
+                     log::field("entry_name", context.entry_name),
                      log::field("file_name", entry.name), log::field("parent_dir", level.folder));
     results.push_back(found_file(context, std::move(path), entry));
   }

@@ -6,7 +6,8 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::scanner::directory_scanner";
+constexpr std::string_view kExclusionsTarget =
+    "pelmor::features::cleaner::scanner::directory_scanner";
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -18,7 +19,7 @@ bool is_absolute(std::string_view path) {
   return !path.empty() && is_separator(path[0]);
 }
 
-std::string join(std::string_view base, std::string_view child) {
+std::string join_path(std::string_view base, std::string_view child) {
   if (is_absolute(child)) return std::string(child);
   std::string out(base);
   if (!out.empty() && !is_separator(out.back())) out += '\\';
@@ -58,7 +59,8 @@ ScanExclusions build_scan_exclusions(const std::vector<ExcludeKeyInfo>& exclude_
   for (const ExcludeKeyInfo& key : exclude_keys) {
     switch (key.exclude_type) {
       case ExcludeType::File: {
-        const std::string path = key.pattern ? join(key.base_path, *key.pattern) : key.base_path;
+        const std::string path =
+            key.pattern ? join_path(key.base_path, *key.pattern) : key.base_path;
         exclusions.excluded_files.insert(base::case_fold(path));
         break;
       }
@@ -87,13 +89,13 @@ bool is_scan_path_excluded(std::string_view path, const ScanExclusions& exclusio
   thread_local std::string folded;
   if (!exclusions.excluded_files.empty() &&
       (base::case_fold_into(folded, path), exclusions.excluded_files.contains(folded))) {
-    PELMOR_LOG_TRACE(kTarget, "Path excluded by FILE rule", log::field("path", path));
+    PELMOR_LOG_TRACE(kExclusionsTarget, "Path excluded by FILE rule", log::field("path", path));
     return true;
   }
   for (const PathExcludeRule& rule : exclusions.path_rules) {
     const std::optional<std::string_view> rest = rest_below(path, rule.base_path);
     if (rest && rule.expression.matches(*rest)) {
-      PELMOR_LOG_TRACE(kTarget, "Path excluded by PATH rule", log::field("path", path),
+      PELMOR_LOG_TRACE(kExclusionsTarget, "Path excluded by PATH rule", log::field("path", path),
                        log::field("base", rule.base_path));
       return true;
     }

@@ -19,9 +19,9 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::scanner::file_scanner";
+constexpr std::string_view kFileScannerTarget = "pelmor::features::cleaner::scanner::file_scanner";
 
-void add_saturating(std::uint64_t& total, std::uint64_t amount) {
+void add_saturating_size(std::uint64_t& total, std::uint64_t amount) {
   total = amount > std::numeric_limits<std::uint64_t>::max() - total
               ? std::numeric_limits<std::uint64_t>::max()
               : total + amount;
@@ -182,7 +182,8 @@ bool is_network_or_device_path(std::string_view path) {
 core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
     windows::FileSystem& files, windows::Registry& registry, CleanupEntry entry,
     std::shared_ptr<const std::atomic<bool>> cancel) {
-  PELMOR_LOG_INFO(kTarget, "Starting scan of cleanup entry", log::field("entry_name", entry.name));
+  PELMOR_LOG_INFO(kFileScannerTarget, "Starting scan of cleanup entry",
+                  log::field("entry_name", entry.name));
   const auto started = std::chrono::steady_clock::now();
   std::vector<ScanResult> items;
   KeptPaths kept_paths(items);
@@ -198,10 +199,11 @@ core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
 
   for (const FileKeyInfo& file_key : entry.file_keys) {
     if (cancel && cancel->load()) {
-      PELMOR_LOG_DEBUG(kTarget, "Scan entry cancelled", log::field("entry_name", entry.name));
+      PELMOR_LOG_DEBUG(kFileScannerTarget, "Scan entry cancelled",
+                       log::field("entry_name", entry.name));
       return base::Unexpected(core::DomainError::cleaner(core::AppError::cancelled()));
     }
-    PELMOR_LOG_DEBUG(kTarget, "Scanning file key", log::field("entry_name", entry.name),
+    PELMOR_LOG_DEBUG(kFileScannerTarget, "Scanning file key", log::field("entry_name", entry.name),
                      log::field("base_path", file_key.base_path),
                      log::field("patterns", pattern_list(file_key.file_patterns)),
                      log::field("recurse", file_key.recurse),
@@ -219,35 +221,36 @@ core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
     VisitedDirectories visited_directories;
     const std::string& base_path = file_key.base_path;
     if (is_network_or_device_path(base_path)) {
-      PELMOR_LOG_WARN(kTarget, "Skipping network or device base path",
+      PELMOR_LOG_WARN(kFileScannerTarget, "Skipping network or device base path",
                       log::field("entry_name", entry.name), log::field("path", base_path));
     } else if (base_path.find_first_of("*?") != std::string::npos) {
-      PELMOR_LOG_DEBUG(kTarget, "Processing wildcard base path",
+      PELMOR_LOG_DEBUG(kFileScannerTarget, "Processing wildcard base path",
                        log::field("entry_name", entry.name), log::field("path", base_path));
       const WildcardBasePath split = split_wildcard_base_path(base_path);
-      PELMOR_LOG_TRACE(kTarget, "Starting wildcard scan from root component",
+      PELMOR_LOG_TRACE(kFileScannerTarget, "Starting wildcard scan from root component",
                        log::field("entry_name", entry.name), log::field("path", split.root));
       scan_wildcard_path(files, split.root, split.components, context, items, visited_directories);
     } else {
-      PELMOR_LOG_DEBUG(kTarget, "Checking literal base path", log::field("entry_name", entry.name),
-                       log::field("path", base_path));
+      PELMOR_LOG_DEBUG(kFileScannerTarget, "Checking literal base path",
+                       log::field("entry_name", entry.name), log::field("path", base_path));
       if (files.metadata(base_path, windows::LinkMode::follow)) {
         scan_directory_contents(files, base_path, context, items, visited_directories);
       } else {
-        PELMOR_LOG_TRACE(kTarget, "Literal base path does not exist, skipping scan",
+        PELMOR_LOG_TRACE(kFileScannerTarget, "Literal base path does not exist, skipping scan",
                          log::field("entry_name", entry.name), log::field("path", base_path));
       }
     }
-    PELMOR_LOG_TRACE(kTarget, "Finished scanning file key", log::field("entry_name", entry.name),
-                     log::field("base_path", base_path), log::field("items_found", items.size() - first_found));
+    PELMOR_LOG_TRACE(kFileScannerTarget, "Finished scanning file key",
+                     log::field("entry_name", entry.name), log::field("base_path", base_path),
+                     log::field("items_found", items.size() - first_found));
     std::size_t kept = first_found;
     for (std::size_t i = first_found; i < items.size(); ++i) {
       ScanResult& item = items[i];
       if (!kept_paths.keep(item.path, kept)) continue;
-      add_saturating(total_size, item.size);
+      add_saturating_size(total_size, item.size);
       if (item.selected) {
-        add_saturating(selected_size, item.size);
-        add_saturating(selected_count, 1);
+        add_saturating_size(selected_size, item.size);
+        add_saturating_size(selected_count, 1);
       }
       if (kept != i) items[kept] = std::move(item);
       ++kept;
@@ -258,7 +261,8 @@ core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
   std::vector<RegistryKeyResult> registry_keys =
       scan_entry_registry_keys(registry, entry.reg_keys, registry_exclusions);
   if (items.empty() && registry_keys.empty()) {
-    PELMOR_LOG_DEBUG(kTarget, "Skipping entry result: contains no files or registry keys",
+    PELMOR_LOG_DEBUG(kFileScannerTarget,
+                     "Skipping entry result: contains no files or registry keys",
                      log::field("entry_name", entry.name));
     return base::Unexpected(core::DomainError::cleaner(
         core::AppError::operation("Skipped entry " + entry.name + " - contains no items")));
@@ -266,7 +270,8 @@ core::DomainResult<CleanupScanResult> scan_cleanup_entry_files(
   items = sorted_by_name(std::move(items));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
-  PELMOR_LOG_INFO(kTarget, "Finished scanning cleanup entry", log::field("entry_name", entry.name),
+  PELMOR_LOG_INFO(kFileScannerTarget, "Finished scanning cleanup entry",
+                  log::field("entry_name", entry.name),
                   log::field("duration_ms", static_cast<std::uint64_t>(elapsed.count())),
                   log::field("items_found", items.size()),
                   log::field("registry_keys_found", registry_keys.size()),
@@ -308,11 +313,11 @@ struct EntryScanJob {
   core::DomainResult<CleanupScanResult> operator()() {
     if (!machine) return base::Unexpected(scan_task_failure(entry.name, "no machine to scan"));
     const log::Span span =
-        command_span ? PELMOR_SPAN_INFO(
-                           kTarget, "scan_cleanup_entry",
-                           log::field("entry", core::redact_user_paths(debug_text(entry))),
-                           log::field("entry_name", entry.name))
-                     : log::Span();
+        command_span
+            ? PELMOR_SPAN_INFO(kFileScannerTarget, "scan_cleanup_entry",
+                               log::field("entry", core::redact_user_paths(debug_text(entry))),
+                               log::field("entry_name", entry.name))
+            : log::Span();
     const bool built_in = rules && is_built_in_rule(*rules, entry);
     auto outcome = scan_cleanup_entry_files(machine->file_system(), machine->registry(),
                                             std::move(entry), std::move(cancel));

@@ -8,7 +8,8 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::scanner::registry_scanner";
+constexpr std::string_view kRegistryScannerTarget =
+    "pelmor::features::cleaner::scanner::registry_scanner";
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
@@ -29,7 +30,7 @@ std::optional<RegistryKeyResult> parse_registry_path(std::string_view regkey) {
   const std::size_t bar = regkey.find('|');
   const std::string_view key_path = base::trim_white_space(regkey.substr(0, bar));
   if (key_path.empty()) {
-    PELMOR_LOG_WARN(kTarget, "Empty registry path", log::field("regkey", regkey));
+    PELMOR_LOG_WARN(kRegistryScannerTarget, "Empty registry path", log::field("regkey", regkey));
     return std::nullopt;
   }
   RegistryKeyResult result{
@@ -40,7 +41,7 @@ std::optional<RegistryKeyResult> parse_registry_path(std::string_view regkey) {
     result.is_full_key = false;
     result.subkey_or_value = std::string(base::trim_white_space(value));
   }
-  PELMOR_LOG_TRACE(kTarget, "Parsed registry key", log::field("path", result.path),
+  PELMOR_LOG_TRACE(kRegistryScannerTarget, "Parsed registry key", log::field("path", result.path),
                    log::field("is_full_key", result.is_full_key),
                    log::field("subkey_or_value", result.subkey_or_value.value_or("")));
   return result;
@@ -79,7 +80,7 @@ bool is_registry_path_excluded(std::string_view path, const ExcludedRegistryPath
 
 std::optional<windows::RegistryRoot> parse_registry_hive(std::string_view hive) {
   if (auto root = windows::parse_registry_root(base::to_simple_uppercase(hive))) return root;
-  PELMOR_LOG_WARN(kTarget, "Unknown registry hive", log::field("hive", hive));
+  PELMOR_LOG_WARN(kRegistryScannerTarget, "Unknown registry hive", log::field("hive", hive));
   return std::nullopt;
 }
 
@@ -88,14 +89,14 @@ bool registry_key_exists(windows::Registry& registry, std::string_view path) {
   const std::string_view hive = path.substr(0, slash);
   const std::string_view subkey =
       slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-  PELMOR_LOG_TRACE(kTarget, "Checking registry key existence", log::field("hive", hive),
-                   log::field("subkey", subkey));
+  PELMOR_LOG_TRACE(kRegistryScannerTarget, "Checking registry key existence",
+                   log::field("hive", hive), log::field("subkey", subkey));
   const auto root = parse_registry_hive(hive);
   if (root && opens(registry, *root, subkey)) {
-    PELMOR_LOG_TRACE(kTarget, "Registry key exists", log::field("path", path));
+    PELMOR_LOG_TRACE(kRegistryScannerTarget, "Registry key exists", log::field("path", path));
     return true;
   }
-  PELMOR_LOG_TRACE(kTarget, "Registry key does not exist", log::field("path", path));
+  PELMOR_LOG_TRACE(kRegistryScannerTarget, "Registry key does not exist", log::field("path", path));
   return false;
 }
 
@@ -109,7 +110,7 @@ std::vector<RegistryKeyResult> scan_entry_registry_keys(
     }
   }
   if (reg_keys.empty()) return {};
-  PELMOR_LOG_DEBUG(kTarget, "Batch scanning registry keys for cleanup entry",
+  PELMOR_LOG_DEBUG(kRegistryScannerTarget, "Batch scanning registry keys for cleanup entry",
                    log::field("key_count", reg_keys.size()));
   std::vector<RegistryKeyResult> parsed;
   for (const std::string& text : reg_keys) {
@@ -119,7 +120,7 @@ std::vector<RegistryKeyResult> scan_entry_registry_keys(
   }
   std::unordered_map<std::string, bool> exists;
   if (!parsed.empty()) {
-    PELMOR_LOG_DEBUG(kTarget, "Batch checking registry key existence",
+    PELMOR_LOG_DEBUG(kRegistryScannerTarget, "Batch checking registry key existence",
                      log::field("path_count", parsed.size()));
     // Grouped by hive text, in the order the paths came.
     std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> groups;
@@ -137,22 +138,22 @@ std::vector<RegistryKeyResult> scan_entry_registry_keys(
       const auto& members = groups[hive];
       const auto root = parse_registry_hive(hive);
       if (root) {
-        PELMOR_LOG_TRACE(kTarget, "Checking registry keys under hive", log::field("hive", hive),
-                         log::field("count", members.size()));
+        PELMOR_LOG_TRACE(kRegistryScannerTarget, "Checking registry keys under hive",
+                         log::field("hive", hive), log::field("count", members.size()));
       }
       for (const auto& [path, subkey] : members) {
         exists[path] = root && opens(registry, *root, subkey);
       }
     }
     for (const auto& [path, present] : exists) found += present ? 1 : 0;
-    PELMOR_LOG_DEBUG(kTarget, "Completed batch registry key check",
+    PELMOR_LOG_DEBUG(kRegistryScannerTarget, "Completed batch registry key check",
                      log::field("checked", exists.size()), log::field("found", found));
   }
   std::vector<RegistryKeyResult> kept;
   for (RegistryKeyResult& result : parsed) {
     if (exists[result.path]) kept.push_back(std::move(result));
   }
-  PELMOR_LOG_DEBUG(kTarget, "Finished batch scanning registry keys",
+  PELMOR_LOG_DEBUG(kRegistryScannerTarget, "Finished batch scanning registry keys",
                    log::field("scanned", reg_keys.size()), log::field("found", kept.size()));
   return kept;
 }

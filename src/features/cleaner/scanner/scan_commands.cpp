@@ -13,7 +13,7 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::scanner::file_scanner";
+constexpr std::string_view kScanCommandsTarget = "pelmor::features::cleaner::scanner::file_scanner";
 
 // The entries as a log field: their names, user paths redacted. The whole entries would put every
 // path of every rule into the log.
@@ -33,10 +33,12 @@ std::string session_field(const std::optional<std::string>& id) {
 // The INFO span of a scan command, entered where its task starts (spans belong to a thread).
 void log_scan_command(std::string_view command, const std::vector<CleanupEntry>& entries,
                       const std::optional<std::string>& session_id) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, command, log::field("entries", entry_names(entries)),
-                                     log::field("session_id", session_field(session_id)),
-                                     log::field("entry_count", entries.size()));
-  PELMOR_LOG_DEBUG(kTarget, "Scan command received", log::field("entry_count", entries.size()));
+  const auto span =
+      PELMOR_SPAN_INFO(kScanCommandsTarget, command, log::field("entries", entry_names(entries)),
+                       log::field("session_id", session_field(session_id)),
+                       log::field("entry_count", entries.size()));
+  PELMOR_LOG_DEBUG(kScanCommandsTarget, "Scan command received",
+                   log::field("entry_count", entries.size()));
 }
 
 asio::awaitable<core::DomainResult<ScanResults>> scan_cleanup_entries(

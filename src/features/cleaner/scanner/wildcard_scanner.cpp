@@ -6,7 +6,8 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::scanner::wildcard_scanner";
+constexpr std::string_view kWildcardScannerTarget =
+    "pelmor::features::cleaner::scanner::wildcard_scanner";
 
 std::vector<std::string> split_keeping_empty(std::string_view text) {
   std::vector<std::string> pieces;
@@ -67,9 +68,9 @@ void scan_wildcard_path(windows::FileSystem& files, const std::string& current,
                         std::span<const std::string> components, const FileKeyScanContext& context,
                         std::vector<ScanResult>& results, VisitedDirectories& visited_directories) {
   if (components.empty()) {
-    PELMOR_LOG_TRACE(kTarget, "Reached target directory for wildcard path, scanning content",
-                     log::field("entry_name", context.entry_name),
-                     log::field("target_dir", current));
+    PELMOR_LOG_TRACE(
+        kWildcardScannerTarget, "Reached target directory for wildcard path, scanning content",
+        log::field("entry_name", context.entry_name), log::field("target_dir", current));
     scan_directory_contents(files, current, context, results, visited_directories);
     return;
   }
@@ -78,18 +79,20 @@ void scan_wildcard_path(windows::FileSystem& files, const std::string& current,
   if (!is_wildcard(component)) {
     const std::string next = join(current, component);
     if (files.metadata(next, windows::LinkMode::follow)) {
-      PELMOR_LOG_TRACE(kTarget, "Processing literal component, descending into next path",
+      PELMOR_LOG_TRACE(kWildcardScannerTarget,
+                       "Processing literal component, descending into next path",
                        log::field("entry_name", context.entry_name),
                        log::field("component", component), log::field("next_path", next));
       scan_wildcard_path(files, next, rest, context, results, visited_directories);
     } else {
-      PELMOR_LOG_TRACE(kTarget, "Skipping wildcard branch because literal component does not exist",
+      PELMOR_LOG_TRACE(kWildcardScannerTarget,
+                       "Skipping wildcard branch because literal component does not exist",
                        log::field("entry_name", context.entry_name),
                        log::field("component", component), log::field("next_path", next));
     }
     return;
   }
-  PELMOR_LOG_TRACE(kTarget, "Processing wildcard component",
+  PELMOR_LOG_TRACE(kWildcardScannerTarget, "Processing wildcard component",
                    log::field("entry_name", context.entry_name), log::field("component", component),
                    log::field("current_path", current));
   auto listing = files.list_directory(current);
@@ -100,7 +103,7 @@ void scan_wildcard_path(windows::FileSystem& files, const std::string& current,
     if (entry.name_replaced || !entry.is_directory() || entry.is_name_surrogate()) continue;
     if (!pattern.matches(entry.name)) continue;
     const std::string matched = join(current, entry.name);
-    PELMOR_LOG_TRACE(kTarget, "Found matching directory for wildcard component",
+    PELMOR_LOG_TRACE(kWildcardScannerTarget, "Found matching directory for wildcard component",
                      log::field("entry_name", context.entry_name), log::field("pattern", component),
                      log::field("matched_dir", matched));
     scan_wildcard_path(files, matched, rest, context, results, visited_directories);

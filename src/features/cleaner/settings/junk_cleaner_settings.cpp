@@ -8,7 +8,7 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::settings";
+constexpr std::string_view kJunkCleanerSettingsTarget = "pelmor::features::cleaner::settings";
 
 }  // namespace
 
@@ -55,11 +55,12 @@ base::Result<JunkCleanerSettings, std::string> load_junk_cleaner_settings_or_def
   auto stored = core::get_store_value<JunkCleanerSettings>(store, key);
   if (stored && *stored) return std::move(**stored);
   if (stored) {
-    PELMOR_LOG_DEBUG(kTarget, "Junk cleaner settings missing, restoring defaults",
-                     log::field("key", key));
+    PELMOR_LOG_DEBUG(kJunkCleanerSettingsTarget,
+                     "Junk cleaner settings missing, restoring defaults", log::field("key", key));
   } else {
     const std::optional<json::Value> raw = store.get(key);
-    PELMOR_LOG_WARN(kTarget, "Failed to decode junk cleaner settings, restoring defaults",
+    PELMOR_LOG_WARN(kJunkCleanerSettingsTarget,
+                    "Failed to decode junk cleaner settings, restoring defaults",
                     log::field("key", key), log::field("label", label),
                     log::field("value", raw ? core::stored_value_for_log(*raw) : std::string()));
   }

@@ -13,7 +13,7 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::settings";
+constexpr std::string_view kSettingsCommandsTarget = "pelmor::features::cleaner::settings";
 
 template <class T>
 using Reply = base::Result<T, std::string>;
@@ -32,11 +32,12 @@ asio::awaitable<Reply<void>> init_settings(commands::AppHandle app) {
   const auto job = [&]() -> Reply<void> {
     auto store = open_junk_cleaner_settings_store(files);
     if (!store) {
-      PELMOR_LOG_ERROR(kTarget, "Failed to initialize junk cleaner settings store: {}",
-                       store.error());
+      PELMOR_LOG_ERROR(kSettingsCommandsTarget,
+                       "Failed to initialize junk cleaner settings store: {}", store.error());
       return base::Unexpected(std::move(store.error()));
     }
-    PELMOR_LOG_DEBUG(kTarget, "Junk cleaner settings store initialized successfully");
+    PELMOR_LOG_DEBUG(kSettingsCommandsTarget,
+                     "Junk cleaner settings store initialized successfully");
     return {};
   };
   co_return co_await blocking<void>(job);
@@ -45,14 +46,15 @@ asio::awaitable<Reply<void>> init_settings(commands::AppHandle app) {
 asio::awaitable<Reply<JunkCleanerSettings>> load_settings(commands::AppHandle app) {
   const core::KvStoreFilesSource files = context::kv_store_files_of(app);
   const auto job = [&]() -> Reply<JunkCleanerSettings> {
-    PELMOR_LOG_DEBUG(kTarget, "Loading junk cleaner settings from store");
+    PELMOR_LOG_DEBUG(kSettingsCommandsTarget, "Loading junk cleaner settings from store");
     auto store = open_junk_cleaner_settings_store(files);
     if (!store) return base::Unexpected(std::move(store.error()));
     auto settings = load_junk_cleaner_settings_or_default(*store, kJunkCleanerSettingsKey,
                                                           kJunkCleanerSettingsLabel,
                                                           default_junk_cleaner_settings());
     if (settings) {
-      PELMOR_LOG_DEBUG(kTarget, "Successfully loaded junk cleaner settings from store",
+      PELMOR_LOG_DEBUG(kSettingsCommandsTarget,
+                       "Successfully loaded junk cleaner settings from store",
                        log::field("settings", debug_text(*settings)));
     }
     return settings;
@@ -63,14 +65,14 @@ asio::awaitable<Reply<JunkCleanerSettings>> load_settings(commands::AppHandle ap
 asio::awaitable<Reply<void>> save_settings(commands::AppHandle app, JunkCleanerSettings settings) {
   const core::KvStoreFilesSource files = context::kv_store_files_of(app);
   const auto job = [&]() -> Reply<void> {
-    PELMOR_LOG_DEBUG(kTarget, "Saving junk cleaner settings to store",
+    PELMOR_LOG_DEBUG(kSettingsCommandsTarget, "Saving junk cleaner settings to store",
                      log::field("settings", debug_text(settings)));
     auto store = open_junk_cleaner_settings_store(files);
     if (!store) return base::Unexpected(std::move(store.error()));
     if (auto written = write_settings_entry(*store, kJunkCleanerSettingsKey, settings); !written) {
       return base::Unexpected(written.error().display());
     }
-    PELMOR_LOG_DEBUG(kTarget, "Successfully saved junk cleaner settings to store");
+    PELMOR_LOG_DEBUG(kSettingsCommandsTarget, "Successfully saved junk cleaner settings to store");
     return {};
   };
   co_return co_await blocking<void>(job);

@@ -10,7 +10,7 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::winapp::detection";
+constexpr std::string_view kDetectionTarget = "pelmor::features::cleaner::winapp::detection";
 
 using base::ascii_lower;
 using base::equals_ignoring_ascii_case;
@@ -89,8 +89,8 @@ bool wildcard_path_exists(windows::FileSystem& files, std::string_view path) {
     std::string matched = split->parent;
     if (!matched.ends_with('\\')) matched.push_back('\\');
     matched += item.name;
-    PELMOR_LOG_TRACE(kTarget, "DetectFile matched with wildcard", log::field("detect_file", path),
-                     log::field("matched", matched));
+    PELMOR_LOG_TRACE(kDetectionTarget, "DetectFile matched with wildcard",
+                     log::field("detect_file", path), log::field("matched", matched));
     return true;
   }
   return false;
@@ -166,12 +166,12 @@ std::string detection_cache_key(const CleanupEntry& entry) {
 bool detect_file_exists(windows::FileSystem& files, std::string_view path) {
   if (path.find_first_of("*?") != std::string_view::npos) {
     if (wildcard_path_exists(files, path)) return true;
-    PELMOR_LOG_TRACE(kTarget, "DetectFile with wildcard did not match",
+    PELMOR_LOG_TRACE(kDetectionTarget, "DetectFile with wildcard did not match",
                      log::field("detect_file", path));
     return false;
   }
   const bool exists = files.metadata(path, windows::LinkMode::follow).has_value();
-  PELMOR_LOG_TRACE(kTarget, "DetectFile check", log::field("detect_file", path),
+  PELMOR_LOG_TRACE(kDetectionTarget, "DetectFile check", log::field("detect_file", path),
                    log::field("exists", exists));
   return exists;
 }
@@ -180,20 +180,20 @@ bool is_entry_detected(DetectionProbes& probes, const CleanupEntry& entry) {
   const std::vector<std::string> registry_paths = detection_registry_paths(entry.detection);
   const std::vector<std::string>& files = entry.detection.files;
   if (registry_paths.empty() && files.empty()) {
-    PELMOR_LOG_TRACE(kTarget, "No detection criteria specified, entry is valid",
+    PELMOR_LOG_TRACE(kDetectionTarget, "No detection criteria specified, entry is valid",
                      log::field("entry_name", entry.name));
     return true;
   }
   std::string key = cache_key(entry, registry_paths);
   if (const std::optional<bool> cached = probes.cache.fresh(key)) {
-    PELMOR_LOG_TRACE(kTarget, "Using cached detection result", log::field("entry_name", entry.name),
-                     log::field("detected", *cached));
+    PELMOR_LOG_TRACE(kDetectionTarget, "Using cached detection result",
+                     log::field("entry_name", entry.name), log::field("detected", *cached));
     return *cached;
   }
   bool detected = false;
   for (const std::string& path : registry_paths) {
     if (!registry_key_exists(probes.registry, path)) continue;
-    PELMOR_LOG_DEBUG(kTarget, "Entry detection succeeded via registry",
+    PELMOR_LOG_DEBUG(kDetectionTarget, "Entry detection succeeded via registry",
                      log::field("entry_name", entry.name), log::field("registry_path", path));
     detected = true;
     break;
@@ -201,14 +201,14 @@ bool is_entry_detected(DetectionProbes& probes, const CleanupEntry& entry) {
   if (!detected) {
     for (const std::string& file : files) {
       if (!detect_file_exists(probes.files, file)) continue;
-      PELMOR_LOG_DEBUG(kTarget, "Entry detection succeeded via file",
+      PELMOR_LOG_DEBUG(kDetectionTarget, "Entry detection succeeded via file",
                        log::field("entry_name", entry.name), log::field("detect_file", file));
       detected = true;
       break;
     }
   }
   if (!detected) {
-    PELMOR_LOG_DEBUG(kTarget, "Entry detection failed, entry will not be shown",
+    PELMOR_LOG_DEBUG(kDetectionTarget, "Entry detection failed, entry will not be shown",
                      log::field("entry_name", entry.name),
                      log::field("registry_checks", registry_paths.size()),
                      log::field("file_checks", files.size()));
@@ -225,7 +225,7 @@ std::vector<CleanupEntry> filter_entries_by_detection(DetectionProbes& probes,
   for (CleanupEntry& entry : entries) {
     if (is_entry_detected(probes, entry)) kept.push_back(std::move(entry));
   }
-  PELMOR_LOG_DEBUG(kTarget, "Filtered cleanup entries by detection criteria",
+  PELMOR_LOG_DEBUG(kDetectionTarget, "Filtered cleanup entries by detection criteria",
                    log::field("total_entries", total), log::field("detected_entries", kept.size()));
   return kept;
 }

@@ -12,7 +12,7 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::winapp::parser";
+constexpr std::string_view kFileKeyTarget = "pelmor::features::cleaner::winapp::parser";
 
 // Every part between bars, empty ones included.
 std::vector<std::string_view> split_at(std::string_view text, char separator) {
@@ -67,7 +67,7 @@ std::optional<FileKeyInfo> parse_file_key(std::string_view value) {
   const std::size_t first_bar = value.find('|');
   const std::string_view base_path = base::trim_white_space(value.substr(0, first_bar));
   if (base_path.empty()) {
-    PELMOR_LOG_DEBUG(kTarget, "FileKey has empty base path", log::field("filekey", value));
+    PELMOR_LOG_DEBUG(kFileKeyTarget, "FileKey has empty base path", log::field("filekey", value));
     return std::nullopt;
   }
   std::string_view patterns;
@@ -95,13 +95,13 @@ std::optional<FileKeyInfo> parse_file_key(std::string_view value) {
   }
   if (flags) {
     info.recurse = contains_recurse(*flags);
-    PELMOR_LOG_TRACE(kTarget, "Parsed FileKey flags",
+    PELMOR_LOG_TRACE(kFileKeyTarget, "Parsed FileKey flags",
                      log::field("flags_parts", fmt::format("{}", split_at(*flags, '|'))),
                      log::field("flags_combined", base::to_full_uppercase(*flags)),
                      log::field("recurse", info.recurse),
                      log::field("remove_self", info.remove_self));
   }
-  PELMOR_LOG_TRACE(kTarget, "Parsed FileKey info", log::field("base_path", info.base_path),
+  PELMOR_LOG_TRACE(kFileKeyTarget, "Parsed FileKey info", log::field("base_path", info.base_path),
                    log::field("patterns", fmt::format("{}", info.file_patterns)),
                    log::field("recurse", info.recurse),
                    log::field("remove_self", info.remove_self));
@@ -111,7 +111,7 @@ std::optional<FileKeyInfo> parse_file_key(std::string_view value) {
 std::optional<ExcludeKeyInfo> parse_exclude_key(std::string_view value) {
   const std::vector<std::string_view> parts = split_at(value, '|');
   if (parts.size() < 2) {
-    PELMOR_LOG_WARN(kTarget, "Invalid ExcludeKey format: insufficient parts",
+    PELMOR_LOG_WARN(kFileKeyTarget, "Invalid ExcludeKey format: insufficient parts",
                     log::field("excludekey", value));
     return std::nullopt;
   }
@@ -124,13 +124,13 @@ std::optional<ExcludeKeyInfo> parse_exclude_key(std::string_view value) {
   } else if (kind == "REG") {
     info.exclude_type = ExcludeType::Registry;
   } else {
-    PELMOR_LOG_WARN(kTarget, "Unknown ExcludeKey type, expected FILE, PATH, or REG",
+    PELMOR_LOG_WARN(kFileKeyTarget, "Unknown ExcludeKey type, expected FILE, PATH, or REG",
                     log::field("excludekey", value), log::field("type_str", kind));
     return std::nullopt;
   }
   info.base_path = std::string(parts[1]);
   if (parts.size() > 2) info.pattern = join_from(parts, 2);
-  PELMOR_LOG_TRACE(kTarget, "Parsed ExcludeKey",
+  PELMOR_LOG_TRACE(kFileKeyTarget, "Parsed ExcludeKey",
                    log::field("exclude_type", exclude_type_name(info.exclude_type)),
                    log::field("base_path", info.base_path),
                    log::field("pattern", info.pattern ? *info.pattern : std::string("null")));

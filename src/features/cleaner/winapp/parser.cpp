@@ -11,7 +11,7 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::winapp::parser";
+constexpr std::string_view kParserTarget = "pelmor::features::cleaner::winapp::parser";
 
 using base::ascii_lowered;
 using base::equals_ignoring_ascii_case;
@@ -70,47 +70,50 @@ struct Section {
 void read_key_line(Section& s, std::string_view key, std::string_view value) {
   if (key == "LangSecRef") {
     s.category = lang_sec_ref_category(value);
-    PELMOR_LOG_TRACE(kTarget, "Processing LangSecRef", log::field("lang_sec_ref", value),
+    PELMOR_LOG_TRACE(kParserTarget, "Processing LangSecRef", log::field("lang_sec_ref", value),
                      log::field("found_category", s.category.has_value()));
   } else if (key == "Section") {
     s.section = std::string(value);
     if (auto category = section_category(value)) s.category = category;
-    PELMOR_LOG_TRACE(kTarget, "Processing Section field", log::field("section", value));
+    PELMOR_LOG_TRACE(kParserTarget, "Processing Section field", log::field("section", value));
   } else if (matches_numbered_key(key, "Detect")) {
     if (value.empty()) return;
     s.detect_keys.emplace_back(value);
-    PELMOR_LOG_TRACE(kTarget, "Added Detect registry key", log::field("detect_registry", value));
+    PELMOR_LOG_TRACE(kParserTarget, "Added Detect registry key",
+                     log::field("detect_registry", value));
   } else if (matches_numbered_key(key, "DetectFile")) {
     if (value.empty()) return;
     s.detect_files.push_back(detect_file_path(value));
-    PELMOR_LOG_TRACE(kTarget, "Added DetectFile", log::field("detect_file", s.detect_files.back()));
+    PELMOR_LOG_TRACE(kParserTarget, "Added DetectFile",
+                     log::field("detect_file", s.detect_files.back()));
   } else if (matches_numbered_key(key, "FileKey")) {
     if (value.empty()) return;
     if (auto file_key = parse_file_key(value)) {
       s.file_keys.push_back(std::move(*file_key));
-      PELMOR_LOG_TRACE(kTarget, "Added FileKey", log::field("filekey", value));
+      PELMOR_LOG_TRACE(kParserTarget, "Added FileKey", log::field("filekey", value));
     }
   } else if (matches_numbered_key(key, "RegKey")) {
     if (value.empty()) return;
     s.reg_keys.emplace_back(value);
-    PELMOR_LOG_TRACE(kTarget, "Added RegKey", log::field("regkey", value));
+    PELMOR_LOG_TRACE(kParserTarget, "Added RegKey", log::field("regkey", value));
   } else if (matches_numbered_key(key, "ExcludeKey")) {
     if (value.empty()) return;
     if (auto exclude_key = parse_exclude_key(value)) {
       s.exclude_keys.push_back(std::move(*exclude_key));
-      PELMOR_LOG_TRACE(kTarget, "Added ExcludeKey", log::field("excludekey", value));
+      PELMOR_LOG_TRACE(kParserTarget, "Added ExcludeKey", log::field("excludekey", value));
     }
   } else if (key == "Warning") {
     if (value.empty()) return;
     s.warning_message = std::string(value);
-    PELMOR_LOG_TRACE(kTarget, "Detected entry warning metadata", log::field("warning", value));
+    PELMOR_LOG_TRACE(kParserTarget, "Detected entry warning metadata",
+                     log::field("warning", value));
   }
 }
 
 std::optional<CleanupEntry> build_entry(Section&& s) {
   if (!s.category) {
     if (!s.section) {
-      PELMOR_LOG_WARN(kTarget, "Failed to determine category for cleanup entry",
+      PELMOR_LOG_WARN(kParserTarget, "Failed to determine category for cleanup entry",
                       log::field("name", s.name));
       return std::nullopt;
     }
@@ -130,7 +133,7 @@ std::optional<CleanupEntry> build_entry(Section&& s) {
   entry.has_warning = s.warning_message.has_value();
   entry.warning_message = std::move(s.warning_message);
   entry.name = std::move(s.name);
-  PELMOR_LOG_DEBUG(kTarget, "Successfully parsed cleanup entry details",
+  PELMOR_LOG_DEBUG(kParserTarget, "Successfully parsed cleanup entry details",
                    log::field("name", entry.name),
                    log::field("category", category_name(entry.category)),
                    log::field("high_level_category", category_name(entry.high_level_category)),
@@ -154,7 +157,7 @@ std::vector<CleanupEntry> parse_winapp2_content() {
 }
 
 std::vector<CleanupEntry> parse_winapp2_content(std::string_view text) {
-  PELMOR_LOG_DEBUG(kTarget, "Starting parsing of winapp2 file content");
+  PELMOR_LOG_DEBUG(kParserTarget, "Starting parsing of winapp2 file content");
   const base::MonoTime started = base::system_clock().mono_now();
   std::vector<CleanupEntry> entries;
   // Sections run some 370 bytes of text each.
@@ -181,7 +184,7 @@ std::vector<CleanupEntry> parse_winapp2_content(std::string_view text) {
   finish_section();
   const auto elapsed = base::system_clock().mono_now() - started;
   PELMOR_LOG_DEBUG(
-      kTarget, "Finished parsing winapp2 file content",
+      kParserTarget, "Finished parsing winapp2 file content",
       log::field("duration_ms",
                  std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
       log::field("total_entries_parsed", entries.size()));
@@ -192,14 +195,15 @@ std::optional<CleanupEntry> parse_winapp2_entry(std::string_view content) {
   Lines lines(content);
   std::string_view header;
   if (!lines.next(header)) {
-    PELMOR_LOG_TRACE(kTarget, "Empty content provided to parse_winapp2_entry");
+    PELMOR_LOG_TRACE(kParserTarget, "Empty content provided to parse_winapp2_entry");
     return std::nullopt;
   }
   while (header.starts_with('[')) header.remove_prefix(1);
   while (header.ends_with(" *]")) header.remove_suffix(3);
   Section s;
   s.name = std::string(header);
-  PELMOR_LOG_TRACE(kTarget, "Parsing winapp2 entry section", log::field("entry_name", s.name));
+  PELMOR_LOG_TRACE(kParserTarget, "Parsing winapp2 entry section",
+                   log::field("entry_name", s.name));
   std::string_view line;
   while (lines.next(line)) {
     line = base::trim_white_space(line);
@@ -263,7 +267,7 @@ std::optional<Category> lang_sec_ref_category(std::string_view value) {
 
 std::optional<Category> section_category(std::string_view value) {
   if (equals_ignoring_ascii_case(value, "games")) {
-    PELMOR_LOG_TRACE(kTarget, "Found Games section, setting category");
+    PELMOR_LOG_TRACE(kParserTarget, "Found Games section, setting category");
     return Category::Games;
   }
   const std::string s = ascii_lowered(value);
@@ -305,7 +309,7 @@ std::optional<Category> section_category(std::string_view value) {
     found = Category::OtherBrowser;
   }
   if (found) {
-    PELMOR_LOG_TRACE(kTarget, "Found browser section, setting category",
+    PELMOR_LOG_TRACE(kParserTarget, "Found browser section, setting category",
                      log::field("section", value),
                      log::field("browser_category", category_name(*found)));
   }
@@ -365,7 +369,7 @@ std::optional<std::string> extract_subcategory_name(std::string_view name,
     while (text.starts_with('.')) text.remove_prefix(1);
     text = base::trim_white_space(text);
     if (!text.empty() && text != "Games") {
-      PELMOR_LOG_TRACE(kTarget, "Extracted subcategory from Section field",
+      PELMOR_LOG_TRACE(kParserTarget, "Extracted subcategory from Section field",
                        log::field("section", *section), log::field("extracted", text));
       return std::string(text);
     }
@@ -373,7 +377,8 @@ std::optional<std::string> extract_subcategory_name(std::string_view name,
   const std::string_view base = name_base(name);
   const std::size_t space = base.find(' ');
   if (space == std::string_view::npos) {
-    PELMOR_LOG_TRACE(kTarget, "No subcategory name extracted", log::field("entry_name", name));
+    PELMOR_LOG_TRACE(kParserTarget, "No subcategory name extracted",
+                     log::field("entry_name", name));
     return std::nullopt;
   }
   const std::string_view first_word = base.substr(0, space);
@@ -384,16 +389,17 @@ std::optional<std::string> extract_subcategory_name(std::string_view name,
     for (std::string_view word : SUBCATEGORY_SECOND_WORDS) {
       if (second_word != word) continue;
       const std::string_view two_words = base.substr(0, space + 1 + second_space);
-      PELMOR_LOG_TRACE(kTarget, "Extracted two-word subcategory from entry name",
+      PELMOR_LOG_TRACE(kParserTarget, "Extracted two-word subcategory from entry name",
                        log::field("entry_name", name), log::field("extracted", two_words));
       return std::string(two_words);
     }
   }
   if (is_generic_item_word(first_word)) {
-    PELMOR_LOG_TRACE(kTarget, "No subcategory name extracted", log::field("entry_name", name));
+    PELMOR_LOG_TRACE(kParserTarget, "No subcategory name extracted",
+                     log::field("entry_name", name));
     return std::nullopt;
   }
-  PELMOR_LOG_TRACE(kTarget, "Extracted single-word subcategory from entry name",
+  PELMOR_LOG_TRACE(kParserTarget, "Extracted single-word subcategory from entry name",
                    log::field("entry_name", name), log::field("extracted", first_word));
   return std::string(first_word);
 }

@@ -6,7 +6,7 @@
 namespace pelmor::system {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::system::cpu::core";
+constexpr std::string_view kCoreTarget = "pelmor::features::system::cpu::core";
 
 }  // namespace
 
@@ -37,16 +37,16 @@ std::string architecture_long_text(const std::string& short_text) {
 }
 
 std::string get_system_architecture(windows::SystemInfo& system_info) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, "get_system_architecture");
+  const auto span = PELMOR_SPAN_INFO(kCoreTarget, "get_system_architecture");
   std::string text = architecture_short_text(system_info.system_info().processor_architecture);
-  PELMOR_LOG_DEBUG(kTarget, "Retrieved system architecture", log::field("architecture", text));
+  PELMOR_LOG_DEBUG(kCoreTarget, "Retrieved system architecture", log::field("architecture", text));
   return text;
 }
 
 std::string get_processor_architecture(windows::SystemInfo& system_info) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, "get_processor_architecture");
+  const auto span = PELMOR_SPAN_INFO(kCoreTarget, "get_processor_architecture");
   std::string text = architecture_long_text(get_system_architecture(system_info));
-  PELMOR_LOG_DEBUG(kTarget, "Retrieved processor architecture",
+  PELMOR_LOG_DEBUG(kCoreTarget, "Retrieved processor architecture",
                    log::field("processor_architecture", text));
   return text;
 }

@@ -12,7 +12,7 @@ namespace {
 using base::Unexpected;
 using core::SystemError;
 
-constexpr std::string_view kTarget = "pelmor::features::system::cpu::registry";
+constexpr std::string_view kRegistryTarget = "pelmor::features::system::cpu::registry";
 
 base::Result<windows::RegKey, windows::WindowsError> open_processor_key(windows::Machine& machine) {
   return machine.registry().open_key(windows::RegistryRoot::local_machine, kProcessorKey);
@@ -54,7 +54,7 @@ base::Result<std::uint32_t, SystemError> read_processor_frequency_mhz(windows::M
         fmt::format("Failed to read '{}': {}", "~MHz", value.error().display())));
   }
   if (!*value) return Unexpected(SystemError::system_info("Failed to read frequency from registry"));
-  PELMOR_LOG_DEBUG(kTarget, "Retrieved processor frequency from registry",
+  PELMOR_LOG_DEBUG(kRegistryTarget, "Retrieved processor frequency from registry",
                    log::field("frequency_mhz", **value));
   return **value;
 }
@@ -74,9 +74,9 @@ std::optional<std::string> cpuid_processor_id(windows::SystemInfo& system_info) 
 std::string read_processor_id(windows::Machine& machine) {
   auto key = open_processor_key(machine);
   if (!key) {
-    PELMOR_LOG_WARN(kTarget, "Failed to open processor registry key for processor ID",
-                    log::field("err", SystemError::system_info("Failed to access processor registry")
-                                          .debug()));
+    PELMOR_LOG_WARN(
+        kRegistryTarget, "Failed to open processor registry key for processor ID",
+        log::field("err", SystemError::system_info("Failed to access processor registry").debug()));
   }
   if (auto id = cpuid_processor_id(machine.system_info())) return std::move(*id);
   if (!key) return "Unknown";

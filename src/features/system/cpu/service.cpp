@@ -18,7 +18,7 @@ using base::Unexpected;
 using core::AppError;
 using core::SystemError;
 
-constexpr std::string_view kTarget = "pelmor::features::system::cpu::service";
+constexpr std::string_view kServiceTarget = "pelmor::features::system::cpu::service";
 
 std::uint32_t read_u32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
   std::uint32_t value = 0;
@@ -55,7 +55,8 @@ std::pair<std::uint32_t, std::uint32_t> query_processor_power_information(
 
 bool detect_virtualization_support(windows::SystemInfo& system_info) {
   if (!system_info.processor_feature_present(windows::kPfVirtFirmwareEnabled)) return false;
-  PELMOR_LOG_DEBUG(kTarget, "Virtualization firmware support detected via IsProcessorFeaturePresent");
+  PELMOR_LOG_DEBUG(kServiceTarget,
+                   "Virtualization firmware support detected via IsProcessorFeaturePresent");
   return true;
 }
 
@@ -75,7 +76,7 @@ asio::awaitable<base::Result<std::string, AppError>> fetch_processor_name(
   if (!read) {
     co_return Unexpected(AppError::operation("Failed to fetch CPU info: " + read.error().display()));
   }
-  PELMOR_LOG_DEBUG(kTarget, "Retrieved processor name from registry",
+  PELMOR_LOG_DEBUG(kServiceTarget, "Retrieved processor name from registry",
                    log::field("processor_name", read->first));
   co_return std::move(read->first);
 }
@@ -124,15 +125,14 @@ asio::awaitable<base::Result<CpuInformation, AppError>> fetch_processor_details(
   info.socket = std::move(socket);
   info.processor_id = std::move(processor_id);
   info.virtualization_enabled = detect_virtualization_support(system_info);
-  PELMOR_LOG_DEBUG(kTarget, "Retrieved detailed CPU information using native APIs",
-                   log::field("name", info.name), log::field("manufacturer", info.manufacturer),
-                   log::field("physical_cores", info.physical_cores),
-                   log::field("logical_processors", info.logical_processors),
-                   log::field("current_freq", info.current_clock_speed_mhz),
-                   log::field("max_freq", info.max_clock_speed_mhz),
-                   log::field("l1_cache", info.l1_cache_size),
-                   log::field("l2_cache", info.l2_cache_size),
-                   log::field("l3_cache", info.l3_cache_size));
+  PELMOR_LOG_DEBUG(
+      kServiceTarget, "Retrieved detailed CPU information using native APIs",
+      log::field("name", info.name), log::field("manufacturer", info.manufacturer),
+      log::field("physical_cores", info.physical_cores),
+      log::field("logical_processors", info.logical_processors),
+      log::field("current_freq", info.current_clock_speed_mhz),
+      log::field("max_freq", info.max_clock_speed_mhz), log::field("l1_cache", info.l1_cache_size),
+      log::field("l2_cache", info.l2_cache_size), log::field("l3_cache", info.l3_cache_size));
   co_return info;
 }
 

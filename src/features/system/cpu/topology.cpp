@@ -9,7 +9,7 @@
 namespace pelmor::system {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::system::cpu::topology";
+constexpr std::string_view kTopologyTarget = "pelmor::features::system::cpu::topology";
 constexpr std::uint32_t kInsufficientBufferHresult = 0x8007007A;
 // The most the topology may take; Windows needs a few KiB even on large machines, so a larger
 // length is a fault, not a buffer to allocate.
@@ -69,7 +69,7 @@ base::Result<ProcessorTopology, core::SystemError> get_processor_topology(
   std::uint32_t needed = 0;
   auto probe = system_info.logical_processor_information(windows::kRelationAll, {}, needed);
   if (!probe && probe.error().code() != kInsufficientBufferHresult) {
-    PELMOR_LOG_WARN(kTarget,
+    PELMOR_LOG_WARN(kTopologyTarget,
                     "GetLogicalProcessorInformationEx unavailable, falling back to basic system "
                     "info",
                     log::field("error", probe.error().display()));
@@ -77,26 +77,26 @@ base::Result<ProcessorTopology, core::SystemError> get_processor_topology(
     ProcessorTopology fallback;
     fallback.logical_processors = count;
     fallback.physical_cores = count >= 2 ? count / 2 : count;
-    PELMOR_LOG_DEBUG(kTarget, "Using fallback processor topology information",
+    PELMOR_LOG_DEBUG(kTopologyTarget, "Using fallback processor topology information",
                      log::field("logical_processors", fallback.logical_processors),
                      log::field("estimated_physical_cores", fallback.physical_cores));
     return fallback;
   }
   if (needed > kMaxTopologyBytes) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to get logical processor information");
+    PELMOR_LOG_ERROR(kTopologyTarget, "Failed to get logical processor information");
     return base::Unexpected(core::SystemError::system_info("Failed to get processor topology"));
   }
   std::vector<std::uint8_t> buffer(needed == 0 ? 16 : (needed + 15) / 16 * 16, 0);
   std::uint32_t filled = static_cast<std::uint32_t>(buffer.size());
   auto read = system_info.logical_processor_information(windows::kRelationAll, buffer, filled);
   if (!read) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to get logical processor information");
+    PELMOR_LOG_ERROR(kTopologyTarget, "Failed to get logical processor information");
     return base::Unexpected(core::SystemError::system_info("Failed to get processor topology"));
   }
   // Only the bytes both calls agree were filled are walked.
   const std::size_t walked = std::min<std::size_t>({needed, filled, buffer.size()});
   ProcessorTopology topology = parse_processor_topology(std::span(buffer).first(walked));
-  PELMOR_LOG_DEBUG(kTarget, "Retrieved processor topology from native APIs",
+  PELMOR_LOG_DEBUG(kTopologyTarget, "Retrieved processor topology from native APIs",
                    log::field("physical_cores", topology.physical_cores),
                    log::field("logical_processors", topology.logical_processors),
                    log::field("l1_cache_kb", topology.l1_cache_kb),

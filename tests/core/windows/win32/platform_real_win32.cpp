@@ -33,15 +33,15 @@ Machine& real() {
 }
 
 // A fresh folder under the temporary folder, removed afterwards.
-class TempFolder {
+class PrefixTempFolder {
  public:
-  TempFolder() {
+  PrefixTempFolder() {
     path_ =
         std::filesystem::temp_directory_path() /
         ("pelmor-real-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(path_);
   }
-  ~TempFolder() { (void)pelmor::testing::remove_tree(path_); }
+  ~PrefixTempFolder() { (void)pelmor::testing::remove_tree(path_); }
   std::string str() const { return path_.string(); }
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
   const std::filesystem::path& path() const { return path_; }
@@ -227,7 +227,7 @@ class RealRestart : public ::testing::Test {
     return lines;
   }
 
-  TempFolder folder_;
+  PrefixTempFolder folder_;
   std::string record_;
   core::RestartTools tools_;
 };
@@ -264,7 +264,7 @@ TEST_F(RealRestart, ExplorerRestartNeedsTheShellsToken) {
 // --- process termination -----------------------------------------------------------------------
 
 TEST(RealProcesses, EndsTheProcessesOfOneName) {
-  TempFolder folder;
+  PrefixTempFolder folder;
   const std::string victim = (folder / "pelmor-victim.exe").string();
   std::filesystem::copy_file(kTool, victim);
   ASSERT_TRUE(real().child_processes().start_detached(victim, {"--sleep", "60000"}, nullptr));
@@ -407,7 +407,7 @@ TEST_F(RealServices, RefusalsCarryTheSystemsCodes) {
 // --- file probes -------------------------------------------------------------------------------
 
 TEST(RealFileProbes, FolderProbeLeavesNothingAndTouchesNoExistingFile) {
-  TempFolder folder;
+  PrefixTempFolder folder;
   const std::filesystem::path kept = folder / ".pelmor_test";
   { std::ofstream(kept) << "a user's file"; }
   EXPECT_TRUE(probe_directory_writable(real().file_probes(), folder.str()));
@@ -428,7 +428,7 @@ TEST(RealFileProbes, FolderProbeLeavesNothingAndTouchesNoExistingFile) {
 }
 
 TEST(RealFileProbes, LockedAndSharedFiles) {
-  TempFolder folder;
+  PrefixTempFolder folder;
   const std::string file = (folder / "data.bin").string();
   { std::ofstream(file) << "x"; }
   EXPECT_TRUE(check_file_locked(real().file_probes(), file));
@@ -459,7 +459,7 @@ TEST(RealFileProbes, LockedAndSharedFiles) {
 }
 
 TEST(RealFileProbes, ReadOnlyFile) {
-  TempFolder folder;
+  PrefixTempFolder folder;
   const std::string file = (folder / "read-only.bin").string();
   { std::ofstream(file) << "x"; }
   ASSERT_TRUE(SetFileAttributesW(wide(file).c_str(), FILE_ATTRIBUTE_READONLY));

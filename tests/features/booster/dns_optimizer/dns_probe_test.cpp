@@ -23,7 +23,7 @@ using testing::LoopbackResponder;
 // Spawned work must not live in a lambda's captures: the temporary lambda is gone before the
 // coroutine runs.
 template <class T>
-asio::awaitable<void> keep(asio::awaitable<T> work, std::optional<T>* out) {
+asio::awaitable<void> keep_probe(asio::awaitable<T> work, std::optional<T>* out) {
   *out = co_await std::move(work);
 }
 using Bytes = LoopbackResponder::Bytes;
@@ -133,7 +133,7 @@ TEST(UdpProbeVirtualTime, ASilentResolverTimesOutAfterTwoSecondsOfTheRuntimesClo
   tools.clock = &runtime.clock();
   tools.port = responder.port();
   std::optional<DnsResult> outcome;
-  runtime::spawn(runtime, keep(query_dns_udp(tools, "127.0.0.1", "t0-1.a.b"), &outcome));
+  runtime::spawn(runtime, keep_probe(query_dns_udp(tools, "127.0.0.1", "t0-1.a.b"), &outcome));
   while (responder.queries().empty()) std::this_thread::yield();
   clock.advance(std::chrono::milliseconds(1999));
   EXPECT_FALSE(outcome);
@@ -193,8 +193,9 @@ class MeasurementTest : public ::testing::Test {
   base::Result<double, DnsOptimizerError> measure(bool encrypted = false,
                                                   EncryptedTestReasons reasons = {}) {
     std::optional<base::Result<double, DnsOptimizerError>> outcome;
-    runtime::spawn(runtime_,
-                   keep(test_dns_server(tools_, server_, encrypted, nullptr, reasons), &outcome));
+    runtime::spawn(
+        runtime_,
+        keep_probe(test_dns_server(tools_, server_, encrypted, nullptr, reasons), &outcome));
     while (!outcome) clock_.advance(std::chrono::seconds(1));
     return *outcome;
   }
@@ -251,8 +252,8 @@ TEST_F(MeasurementTest, OnAnOldSystemEncryptedModeAsksPlainDnsWithItsOwnPauses) 
   transport_->calls.clear();
   std::optional<base::Result<double, DnsOptimizerError>> outcome;
   const base::MonoTime began = clock_.mono_now();
-  runtime::spawn(runtime_,
-                 keep(test_dns_server(tools_, server_, true, nullptr, old_windows), &outcome));
+  runtime::spawn(
+      runtime_, keep_probe(test_dns_server(tools_, server_, true, nullptr, old_windows), &outcome));
   clock_.advance(std::chrono::milliseconds(2 * 81 + 24 * 21 - 1));
   EXPECT_FALSE(outcome);
   clock_.advance(std::chrono::milliseconds(1));
@@ -268,7 +269,8 @@ TEST_F(MeasurementTest, PlainModeWaitsFiftyMillisecondsAfterEachPass) {
   };
   std::optional<base::Result<double, DnsOptimizerError>> outcome;
   const base::MonoTime began = clock_.mono_now();
-  runtime::spawn(runtime_, keep(test_dns_server(tools_, server_, false, nullptr, {}), &outcome));
+  runtime::spawn(runtime_,
+                 keep_probe(test_dns_server(tools_, server_, false, nullptr, {}), &outcome));
   const auto total = std::chrono::milliseconds(2 * 31 + 24 * 21 + 3 * 50);
   clock_.advance(total - std::chrono::milliseconds(1));
   EXPECT_FALSE(outcome);

@@ -20,7 +20,7 @@ using Responder = windows::sim::SimNetworkInterfaces::DnsResponder;
 using Reply = Responder::Reply;
 
 template <class T>
-asio::awaitable<void> keep(asio::awaitable<T> work, std::optional<T>* out) {
+asio::awaitable<void> keep_sim_probe(asio::awaitable<T> work, std::optional<T>* out) {
   *out = co_await std::move(work);
 }
 
@@ -45,7 +45,7 @@ class SimProbeTest : public ::testing::Test {
   std::pair<DnsResult, std::chrono::milliseconds> time(asio::awaitable<DnsResult> probe) {
     std::optional<DnsResult> outcome;
     const base::MonoTime began = clock_.mono_now();
-    runtime::spawn(runtime_, keep(std::move(probe), &outcome));
+    runtime::spawn(runtime_, keep_sim_probe(std::move(probe), &outcome));
     while (!outcome) clock_.advance(1ms);
     return {*outcome,
             std::chrono::duration_cast<std::chrono::milliseconds>(clock_.mono_now() - began)};

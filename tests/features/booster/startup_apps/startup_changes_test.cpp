@@ -13,8 +13,9 @@ namespace {
 using windows::RegistryRoot;
 using windows::sim::SimFileInfo;
 
-constexpr std::string_view kRunOnce = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
-constexpr std::string_view kUserStartup =
+constexpr std::string_view kStartupChangesRunOnce =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+constexpr std::string_view kStartupChangesUserStartup =
     "C:\\Users\\P\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
 const std::vector<std::uint8_t> kDisabledBytes{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const std::vector<std::uint8_t> kEnabledBytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -79,7 +80,7 @@ TEST_F(StartupChangesTest, EnablingInPlaceWritesOnlyTheApproval) {
 }
 
 TEST_F(StartupChangesTest, RefusedChangesWriteNothing) {
-  raw(RegistryRoot::current_user, kRunOnce, "Once", windows::kRegSz, {'a', 0, 0, 0});
+  raw(RegistryRoot::current_user, kStartupChangesRunOnce, "Once", windows::kRegSz, {'a', 0, 0, 0});
   raw(RegistryRoot::current_user, kRunKey, "Both", windows::kRegSz, {'a', 0, 0, 0});
   raw(RegistryRoot::current_user, kDisabledKey, "Both", windows::kRegSz, {'b', 0, 0, 0});
   const std::string before = dump();
@@ -89,7 +90,7 @@ TEST_F(StartupChangesTest, RefusedChangesWriteNothing) {
     std::string_view message;
   };
   const Case cases[] = {
-      {registry_id(StartupScope::kUser, kRunOnce, "Once"), false,
+      {registry_id(StartupScope::kUser, kStartupChangesRunOnce, "Once"), false,
        "Invalid input: Startup entry 'Once' can only be deleted from "
        "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce"},
       {registry_id(StartupScope::kUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\..\\x",
@@ -121,17 +122,18 @@ TEST_F(StartupChangesTest, RefusedChangesWriteNothing) {
 }
 
 TEST_F(StartupChangesTest, DeletingRemovesTheValueAndItsApproval) {
-  raw(RegistryRoot::current_user, kRunOnce, "Once", windows::kRegSz, {'a', 0, 0, 0});
+  raw(RegistryRoot::current_user, kStartupChangesRunOnce, "Once", windows::kRegSz, {'a', 0, 0, 0});
   raw(RegistryRoot::current_user, kApprovalRunKey, "Once", windows::kRegBinary, kEnabledBytes);
-  ASSERT_TRUE(
-      delete_registry_startup_entry(machine(), registry_id(StartupScope::kUser, kRunOnce, "Once")));
-  EXPECT_FALSE(stored(RegistryRoot::current_user, kRunOnce, "Once"));
+  ASSERT_TRUE(delete_registry_startup_entry(
+      machine(), registry_id(StartupScope::kUser, kStartupChangesRunOnce, "Once")));
+  EXPECT_FALSE(stored(RegistryRoot::current_user, kStartupChangesRunOnce, "Once"));
   EXPECT_FALSE(stored(RegistryRoot::current_user, kApprovalRunKey, "Once"));
 }
 
 TEST_F(StartupChangesTest, ShortcutsMoveBetweenTheFolderAndItsDisabledSubfolder) {
-  const std::string enabled = std::string(kUserStartup) + "\\Tool.lnk";
-  const std::string disabled_folder = std::string(kUserStartup) + "\\AutorunsDisabled";
+  const std::string enabled = std::string(kStartupChangesUserStartup) + "\\Tool.lnk";
+  const std::string disabled_folder =
+      std::string(kStartupChangesUserStartup) + "\\AutorunsDisabled";
   ASSERT_TRUE(sim_.files().put(enabled, SimFileInfo::shortcut_to("C:\\tool.exe")));
   auto off = toggle_startup_shortcut(machine(), "Tool.lnk", StartupScope::kUser, false);
   ASSERT_TRUE(off) << off.error().display();
@@ -163,8 +165,9 @@ TEST_F(StartupChangesTest, ShortcutNamesThatReachOutsideTheFoldersAreRefused) {
   ASSERT_TRUE(sim_.files().put("C:\\Users\\P\\secret.lnk", SimFileInfo::shortcut_to("C:\\x.exe")));
   SimFileInfo long_named = SimFileInfo::shortcut_to("C:\\x.exe");
   long_named.short_name = "NOTES~1.LNK";
-  ASSERT_TRUE(sim_.files().put(std::string(kUserStartup) + "\\notes.lnkx", long_named));
-  ASSERT_TRUE(sim_.files().put(std::string(kUserStartup) + "\\Tool.lnk",
+  ASSERT_TRUE(
+      sim_.files().put(std::string(kStartupChangesUserStartup) + "\\notes.lnkx", long_named));
+  ASSERT_TRUE(sim_.files().put(std::string(kStartupChangesUserStartup) + "\\Tool.lnk",
                                SimFileInfo::shortcut_to("C:\\x.exe")));
   const std::string before = dump();
   for (std::string_view name :
@@ -177,25 +180,29 @@ TEST_F(StartupChangesTest, ShortcutNamesThatReachOutsideTheFoldersAreRefused) {
   }
   EXPECT_EQ(dump(), before);
   // A junction in place of the disabled folder is never used.
-  ASSERT_TRUE(sim_.files().put(std::string(kUserStartup) + "\\AutorunsDisabled",
+  ASSERT_TRUE(sim_.files().put(std::string(kStartupChangesUserStartup) + "\\AutorunsDisabled",
                                SimFileInfo::junction_to("C:\\Users\\P")));
   auto toggled = toggle_startup_shortcut(machine(), "Tool.lnk", StartupScope::kUser, false);
   ASSERT_FALSE(toggled);
-  EXPECT_TRUE(sim_.files().exists(std::string(kUserStartup) + "\\Tool.lnk"));
+  EXPECT_TRUE(sim_.files().exists(std::string(kStartupChangesUserStartup) + "\\Tool.lnk"));
   EXPECT_FALSE(sim_.files().exists("C:\\Users\\P\\Tool.lnk"));
 }
 
 TEST_F(StartupChangesTest, AMoveNeverReplacesAFileOfTheSameName) {
-  ASSERT_TRUE(sim_.files().put(std::string(kUserStartup) + "\\Tool.lnk",
+  ASSERT_TRUE(sim_.files().put(std::string(kStartupChangesUserStartup) + "\\Tool.lnk",
                                SimFileInfo::shortcut_to("C:\\new.exe")));
-  ASSERT_TRUE(sim_.files().put(std::string(kUserStartup) + "\\AutorunsDisabled\\Tool.lnk",
-                               SimFileInfo::shortcut_to("C:\\old.exe")));
+  ASSERT_TRUE(
+      sim_.files().put(std::string(kStartupChangesUserStartup) + "\\AutorunsDisabled\\Tool.lnk",
+                       SimFileInfo::shortcut_to("C:\\old.exe")));
   auto toggled = toggle_startup_shortcut(machine(), "Tool.lnk", StartupScope::kUser, false);
   ASSERT_FALSE(toggled);
   EXPECT_EQ(toggled.error().display().substr(0, 53),
             "File system error: Failed to disable startup folder e");
-  EXPECT_EQ(sim_.files().stat(std::string(kUserStartup) + "\\Tool.lnk")->shortcut, "C:\\new.exe");
-  EXPECT_EQ(sim_.files().stat(std::string(kUserStartup) + "\\AutorunsDisabled\\Tool.lnk")->shortcut,
+  EXPECT_EQ(sim_.files().stat(std::string(kStartupChangesUserStartup) + "\\Tool.lnk")->shortcut,
+            "C:\\new.exe");
+  EXPECT_EQ(sim_.files()
+                .stat(std::string(kStartupChangesUserStartup) + "\\AutorunsDisabled\\Tool.lnk")
+                ->shortcut,
             "C:\\old.exe");
 }
 

@@ -27,7 +27,7 @@ namespace {
 using commands::InvokeReply;
 using windows::RegistryRoot;
 
-constexpr std::string_view kUserStartup =
+constexpr std::string_view kStartupCommandsUserStartup =
     "C:\\Users\\P\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
 
 class StartupCommandsTest : public ::testing::Test {
@@ -198,7 +198,7 @@ TEST_F(StartupCommandsTest, ToggleDeleteHistoryAndRevert) {
 }
 
 TEST_F(StartupCommandsTest, ShortcutToggleRecordsTheFolderDocuments) {
-  ASSERT_TRUE(sim_->files().put(std::string(kUserStartup) + "\\Tool.lnk",
+  ASSERT_TRUE(sim_->files().put(std::string(kStartupCommandsUserStartup) + "\\Tool.lnk",
                                 windows::sim::SimFileInfo::shortcut_to("C:\\tool.exe")));
   const std::string id =
       R"({"StartupFolder":{"scope":"User","location":"Enabled","file_name":"Tool.lnk"}})";
@@ -221,8 +221,9 @@ TEST_F(StartupCommandsTest, ShortcutToggleRecordsTheFolderDocuments) {
 // the entry records the shortcut's id, and the revert finds the shortcut in AutorunsDisabled by
 // its identity.
 TEST_F(StartupCommandsTest, AShortcutToggleIsRevertedFromTheHistory) {
-  const std::string link = std::string(kUserStartup) + "\\Tool.lnk";
-  const std::string disabled_link = std::string(kUserStartup) + "\\AutorunsDisabled\\Tool.lnk";
+  const std::string link = std::string(kStartupCommandsUserStartup) + "\\Tool.lnk";
+  const std::string disabled_link =
+      std::string(kStartupCommandsUserStartup) + "\\AutorunsDisabled\\Tool.lnk";
   ASSERT_TRUE(sim_->files().put(link, windows::sim::SimFileInfo::shortcut_to("C:\\tool.exe")));
   const std::string id =
       R"({"StartupFolder":{"scope":"User","location":"Enabled","file_name":"Tool.lnk"}})";

@@ -18,14 +18,15 @@ using windows::RegistryRoot;
 using windows::sim::SimFileInfo;
 
 constexpr std::string_view kRun = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr std::string_view kRunOnce = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+constexpr std::string_view kStartupListingRunOnce =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 constexpr std::string_view kRun32 =
     "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr std::string_view kDisabled =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\AutorunsDisabled";
-constexpr std::string_view kUserStartup =
+constexpr std::string_view kStartupListingUserStartup =
     "C:\\Users\\P\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
-constexpr std::string_view kMachineStartup =
+constexpr std::string_view kStartupListingMachineStartup =
     "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
 
 class StartupListingTest : public ::testing::Test {
@@ -68,7 +69,7 @@ TEST_F(StartupListingTest, TheListingOfAKeyAndAShortcutIsExact) {
   tool.icon = "iVBORw0KGgo=";
   tool.created = 133512864000000000ull;
   ASSERT_TRUE(sim_.files().put("C:\\Program Files\\Tool\\tool.exe", tool));
-  ASSERT_TRUE(sim_.files().put(std::string(kUserStartup) + "\\Tool Link.lnk",
+  ASSERT_TRUE(sim_.files().put(std::string(kStartupListingUserStartup) + "\\Tool Link.lnk",
                                SimFileInfo::shortcut_to("C:\\Program Files\\Tool\\tool.exe")));
   value(RegistryRoot::current_user, kRun, "Tool",
         windows::RegExpandSz{"\"%ProgramFiles%\\Tool\\tool.exe\" --tray"});
@@ -107,26 +108,28 @@ TEST_F(StartupListingTest, ValuesOfEveryTypeAndUndecodableOnesSkipped) {
 }
 
 TEST_F(StartupListingTest, DuplicatesKeepTheFirstEnabledAndTheListSortsByBytes) {
-  value(RegistryRoot::local_machine, kRunOnce, "Foo", windows::RegSz{"C:\\zoom.exe"});
+  value(RegistryRoot::local_machine, kStartupListingRunOnce, "Foo", windows::RegSz{"C:\\zoom.exe"});
   value(RegistryRoot::local_machine, kRun, "Foo", windows::RegSz{"C:\\Zoom.exe"});
   value(RegistryRoot::local_machine, kRun32, "Foo", windows::RegSz{"C:\\discord.exe"});
   value(RegistryRoot::current_user, kRun, "Foo", windows::RegSz{"C:\\Adobe.exe"});
   value(RegistryRoot::current_user, kDisabled, "Bar", windows::RegSz{"C:\\bar.exe"});
   value(RegistryRoot::current_user, kRun, "Bar", windows::RegSz{"C:\\bar2.exe"});
-  ASSERT_TRUE(sim_.files().put(std::string(kUserStartup) + "\\AutorunsDisabled\\App.lnk",
+  ASSERT_TRUE(
+      sim_.files().put(std::string(kStartupListingUserStartup) + "\\AutorunsDisabled\\App.lnk",
+                       SimFileInfo::shortcut_to("C:\\app.exe")));
+  ASSERT_TRUE(sim_.files().put(std::string(kStartupListingUserStartup) + "\\App.lnk",
                                SimFileInfo::shortcut_to("C:\\app.exe")));
-  ASSERT_TRUE(sim_.files().put(std::string(kUserStartup) + "\\App.lnk",
+  ASSERT_TRUE(sim_.files().put(std::string(kStartupListingMachineStartup) + "\\App.lnk",
                                SimFileInfo::shortcut_to("C:\\app.exe")));
-  ASSERT_TRUE(sim_.files().put(std::string(kMachineStartup) + "\\App.lnk",
-                               SimFileInfo::shortcut_to("C:\\app.exe")));
-  ASSERT_TRUE(sim_.files().put(std::string(kMachineStartup) + "\\notes.txt", {}));
+  ASSERT_TRUE(sim_.files().put(std::string(kStartupListingMachineStartup) + "\\notes.txt", {}));
   const auto apps = list_startup_apps(machine(), false);
   std::vector<std::string> order;
   for (const StartupApp& app : apps) order.push_back(app.name + "|" + app.command);
-  EXPECT_EQ(order, (std::vector<std::string>{"Adobe|C:\\Adobe.exe", "Zoom|C:\\Zoom.exe",
-                                             "app|" + std::string(kUserStartup) + "\\App.lnk",
-                                             "app|" + std::string(kMachineStartup) + "\\App.lnk",
-                                             "bar2|C:\\bar2.exe", "discord|C:\\discord.exe"}));
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "Adobe|C:\\Adobe.exe", "Zoom|C:\\Zoom.exe",
+                       "app|" + std::string(kStartupListingUserStartup) + "\\App.lnk",
+                       "app|" + std::string(kStartupListingMachineStartup) + "\\App.lnk",
+                       "bar2|C:\\bar2.exe", "discord|C:\\discord.exe"}));
   EXPECT_EQ(count_startup_apps(machine()), (StartupAppsSummary{6, 6}));
 }
 
@@ -176,7 +179,7 @@ TEST_F(StartupListingTest, ApprovalValuesDecideByTheirFirstByte) {
 TEST_F(StartupListingTest, WithoutAppDataTheRegistryIsStillListed) {
   ASSERT_TRUE(env().set("APPDATA", std::nullopt));
   value(RegistryRoot::current_user, kRun, "A", windows::RegSz{"C:\\a.exe"});
-  ASSERT_TRUE(sim_.files().put(std::string(kMachineStartup) + "\\App.lnk", {}));
+  ASSERT_TRUE(sim_.files().put(std::string(kStartupListingMachineStartup) + "\\App.lnk", {}));
   EXPECT_EQ(names(list_startup_apps(machine(), true)),
             std::vector<std::string>{"registry:User:A=on"});
   auto folders = resolve_startup_folders(machine());

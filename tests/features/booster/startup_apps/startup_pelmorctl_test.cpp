@@ -17,9 +17,9 @@ namespace pelmor::commands {
 namespace {
 
 constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
-constexpr std::string_view kUserStartup =
+constexpr std::string_view kStartupPelmorctlUserStartup =
     "C:\\Users\\Player\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
-constexpr std::string_view kMachineStartup =
+constexpr std::string_view kStartupPelmorctlMachineStartup =
     "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
 
 std::string read_text(const std::filesystem::path& path) {
@@ -230,7 +230,7 @@ TEST_P(StartupTamperTest, AChangeByATamperedIdTouchesOnlyTheStartupPlaces) {
   json::Value image = json::Value::parse(read_text(kDefaultImage));
   json::Value& files = image["files"];
   for (auto it = files.begin(); it != files.end();) {
-    if (under(it.key(), std::string(kUserStartup) + "\\AutorunsDisabled")) {
+    if (under(it.key(), std::string(kStartupPelmorctlUserStartup) + "\\AutorunsDisabled")) {
       it = files.erase(it);
     } else {
       ++it;
@@ -238,7 +238,7 @@ TEST_P(StartupTamperTest, AChangeByATamperedIdTouchesOnlyTheStartupPlaces) {
   }
   json::Value junction = json::Value::object();
   junction["junction"] = "C:\\Windows";
-  files[std::string(kUserStartup) + "\\AutorunsDisabled"] = std::move(junction);
+  files[std::string(kStartupPelmorctlUserStartup) + "\\AutorunsDisabled"] = std::move(junction);
   const std::filesystem::path image_file = scratch_.path() / "image.json";
   write_text(image_file, image.dump());
 
@@ -282,12 +282,14 @@ TEST_P(StartupTamperTest, AChangeByATamperedIdTouchesOnlyTheStartupPlaces) {
       }
     }
     for (auto& [path, file] : before["files"].items()) {
-      if (!under(path, kUserStartup) && !under(path, kMachineStartup)) {
+      if (!under(path, kStartupPelmorctlUserStartup) &&
+          !under(path, kStartupPelmorctlMachineStartup)) {
         EXPECT_EQ(after["files"].value(path, json::Value()), file) << path;
       }
     }
     for (auto& [path, file] : after["files"].items()) {
-      if (!under(path, kUserStartup) && !under(path, kMachineStartup)) {
+      if (!under(path, kStartupPelmorctlUserStartup) &&
+          !under(path, kStartupPelmorctlMachineStartup)) {
         EXPECT_TRUE(before["files"].contains(path)) << path;
       }
     }

@@ -1,10 +1,9 @@
 // The cleanup on the real machine under Wine: a tree in a fresh temporary folder and keys under
 // HKCU\Software\pelmor-test, scanned and then cleaned through the command table with a passing
 // gate, and the item removal itself on an empty and a non-empty folder.
-#include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <memory>
@@ -21,18 +20,17 @@
 #include "features/cleaner/scanner/scan_findings.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"
+#include "support/win32/real_files.hpp"
 
 namespace pelmor::cleaner {
 namespace {
 
+using testing::HeldFile;
+using testing::utf8;
+
 using windows::RegistryRoot;
 
-constexpr std::string_view kKeys = "Software\\pelmor-test\\cleanup";
-
-std::string utf8(const std::filesystem::path& path) {
-  const std::wstring wide = path.wstring();
-  return base::utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
-}
+constexpr std::string_view kCleanupKeys = "Software\\pelmor-test\\cleanup";
 
 class OneRule final : public BuiltInRules {
  public:
@@ -47,20 +45,6 @@ class OneRule final : public BuiltInRules {
 };
 
 // A file held open without delete sharing, as another program holds it.
-class HeldFile {
- public:
-  explicit HeldFile(const std::filesystem::path& path)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~HeldFile() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
-
 TEST(RealCleanup, ScansThenCleansThroughTheCommands) {
   auto machine = std::make_shared<windows::Machine>(windows::make_real_machine());
   pelmor::testing::TempFolder folder;
@@ -68,9 +52,11 @@ TEST(RealCleanup, ScansThenCleansThroughTheCommands) {
   pelmor::testing::write_text(folder / "held.log", "123");
   pelmor::testing::write_text(folder / "sub" / "b.log", "1234");
   auto& registry = machine->registry();
-  (void)registry.delete_tree(RegistryRoot::current_user, kKeys);
-  ASSERT_TRUE(registry.create_key(RegistryRoot::current_user, std::string(kKeys) + "\\Tree\\Deep"));
-  auto values = registry.create_key(RegistryRoot::current_user, std::string(kKeys) + "\\Values");
+  (void)registry.delete_tree(RegistryRoot::current_user, kCleanupKeys);
+  ASSERT_TRUE(
+      registry.create_key(RegistryRoot::current_user, std::string(kCleanupKeys) + "\\Tree\\Deep"));
+  auto values =
+      registry.create_key(RegistryRoot::current_user, std::string(kCleanupKeys) + "\\Values");
   ASSERT_TRUE(values);
   ASSERT_TRUE(values->set_value("Stale", windows::RegSz{"x"}));
   ASSERT_TRUE(values->set_value("Kept", windows::RegSz{"y"}));
@@ -81,7 +67,7 @@ TEST(RealCleanup, ScansThenCleansThroughTheCommands) {
   entry.high_level_category = HighLevelCategory::Applications;
   entry.file_keys = {{.base_path = utf8(folder.path()), .file_patterns = {"*.log"},
                       .recurse = true, .remove_self = false}};
-  const std::string keys = "HKCU\\" + std::string(kKeys);
+  const std::string keys = "HKCU\\" + std::string(kCleanupKeys);
   // The last one is a protected path: the scan reports it (its key exists), the cleaner refuses.
   entry.reg_keys = {keys + "\\Tree", keys + "\\Values|Stale",
                     "HKCU\\Software\\Microsoft\\Windows|pelmor-test-none"};
@@ -126,8 +112,8 @@ TEST(RealCleanup, ScansThenCleansThroughTheCommands) {
   EXPECT_FALSE(std::filesystem::exists(folder / "a.log"));
   EXPECT_FALSE(std::filesystem::exists(folder / "sub" / "b.log"));
   EXPECT_TRUE(std::filesystem::exists(folder / "held.log"));
-  EXPECT_FALSE(registry.open_key(RegistryRoot::current_user, std::string(kKeys) + "\\Tree"));
-  auto left = registry.open_key(RegistryRoot::current_user, std::string(kKeys) + "\\Values");
+  EXPECT_FALSE(registry.open_key(RegistryRoot::current_user, std::string(kCleanupKeys) + "\\Tree"));
+  auto left = registry.open_key(RegistryRoot::current_user, std::string(kCleanupKeys) + "\\Values");
   ASSERT_TRUE(left);
   EXPECT_FALSE(left->get_value("Stale"));
   EXPECT_TRUE(left->get_value("Kept"));

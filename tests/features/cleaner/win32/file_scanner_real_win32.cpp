@@ -9,19 +9,17 @@
 #include "core/windows/real_machine.hpp"
 #include "features/cleaner/scanner/file_scanner.hpp"
 #include "support/temp_folder.hpp"
+#include "support/win32/real_files.hpp"
 
 namespace pelmor::cleaner {
 namespace {
 
+using testing::utf8;
+
 using ::testing::ElementsAre;
 using windows::RegistryRoot;
 
-constexpr std::string_view kKeys = "Software\\pelmor-test\\cleaner";
-
-std::string utf8(const std::filesystem::path& path) {
-  const std::wstring wide = path.wstring();
-  return base::utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
-}
+constexpr std::string_view kScannerKeys = "Software\\pelmor-test\\cleaner";
 
 TEST(RealEntryScan, FindsFilesAndKeysOfARealTree) {
   windows::Machine machine = windows::make_real_machine();
@@ -31,9 +29,9 @@ TEST(RealEntryScan, FindsFilesAndKeysOfARealTree) {
   pelmor::testing::write_text(folder / "keep.log", "1");
   pelmor::testing::write_text(folder / "sub" / "b.log", "1234");
   pelmor::testing::write_text(folder / "sub" / "c.txt", "x");
-  (void)machine.registry().delete_tree(RegistryRoot::current_user, kKeys);
-  ASSERT_TRUE(
-      machine.registry().create_key(RegistryRoot::current_user, std::string(kKeys) + "\\Found"));
+  (void)machine.registry().delete_tree(RegistryRoot::current_user, kScannerKeys);
+  ASSERT_TRUE(machine.registry().create_key(RegistryRoot::current_user,
+                                            std::string(kScannerKeys) + "\\Found"));
 
   const std::string base = utf8(folder.path());
   CleanupEntry entry{.name = "Test Logs",
@@ -45,8 +43,8 @@ TEST(RealEntryScan, FindsFilesAndKeysOfARealTree) {
                                     .file_patterns = {"*.log"},
                                     .recurse = true,
                                     .remove_self = false}},
-                     .reg_keys = {"HKCU\\" + std::string(kKeys) + "\\Found",
-                                  "HKCU\\" + std::string(kKeys) + "\\Missing"},
+                     .reg_keys = {"HKCU\\" + std::string(kScannerKeys) + "\\Found",
+                                  "HKCU\\" + std::string(kScannerKeys) + "\\Missing"},
                      .exclude_keys = {{.exclude_type = ExcludeType::File,
                                        .base_path = base,
                                        .pattern = "KEEP.LOG"}},

@@ -2,9 +2,8 @@
 // the scan's refusals through the commands, the walk of a tree in a fresh temporary folder with a
 // junction in it, the deletion of what it reported, the shred of files and folders with a file
 // another program holds, and the administrator check.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,20 +30,19 @@
 #include "support/dispatch_call.hpp"
 #include "support/link_maker.hpp"
 #include "support/temp_folder.hpp"
+#include "support/win32/real_files.hpp"
 
 namespace pelmor::cleaner {
 namespace {
+
+using testing::HeldFile;
+using testing::utf8;
 
 using pelmor::testing::read_text;
 using pelmor::testing::TempFolder;
 using pelmor::testing::write_text;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-std::string utf8(const std::filesystem::path& path) {
-  const std::wstring wide = path.wstring();
-  return base::utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
-}
 
 // A JSON string literal of a Windows path, its backslashes doubled.
 std::string quoted(const std::filesystem::path& path) {
@@ -62,20 +60,6 @@ void write_file(const std::filesystem::path& path, std::size_t size) {
 }
 
 // A file held open without write or delete sharing, as another program holds it.
-class HeldFile {
- public:
-  explicit HeldFile(const std::filesystem::path& path)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~HeldFile() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
-
 // The program over the real machine, its data in a fresh folder.
 class RealCleanerTools : public ::testing::Test {
  protected:

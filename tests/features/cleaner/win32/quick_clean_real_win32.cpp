@@ -1,9 +1,8 @@
 // The quick clean on the real machine under Wine: TEMP pointed at a fresh folder holding files, a
 // file another program holds and a subfolder, cleaned through the command, with the history entry
 // it writes into a real data folder.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <memory>
@@ -23,9 +22,12 @@
 #include "features/cleaner/history/cleaner_history.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"
+#include "support/win32/real_files.hpp"
 
 namespace pelmor::cleaner {
 namespace {
+
+using testing::HeldFile;
 
 // Puts a variable of this process back as it was.
 class ScopedVariable {
@@ -41,20 +43,6 @@ class ScopedVariable {
  private:
   const wchar_t* name_;
   std::optional<std::wstring> old_;
-};
-
-class HeldFile {
- public:
-  explicit HeldFile(const std::filesystem::path& path)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~HeldFile() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
 };
 
 TEST(RealQuickClean, EmptiesTheTemporaryFolderOfItsOwnFilesAndRecordsIt) {

@@ -13,18 +13,16 @@
 #include "core/windows/real_machine.hpp"
 #include "features/cleaner/scanner/coordinator.hpp"
 #include "support/temp_folder.hpp"
+#include "support/win32/real_files.hpp"
 
 namespace pelmor::cleaner {
 namespace {
 
+using testing::utf8;
+
 using windows::RegistryRoot;
 
-constexpr std::string_view kKeys = "Software\\pelmor-test\\scan-runners";
-
-std::string utf8(const std::filesystem::path& path) {
-  const std::wstring wide = path.wstring();
-  return base::utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
-}
+constexpr std::string_view kScanRunnersKeys = "Software\\pelmor-test\\scan-runners";
 
 // Records the events; at the first "entry_complete" it has a second task cancel the session and
 // waits until that task has done so.
@@ -75,9 +73,9 @@ TEST(RealScanRunners, AScanOfARealTreeStopsWhenASecondTaskCancelsIt) {
   pelmor::testing::TempFolder folder;
   pelmor::testing::write_text(folder / "a.log", "12");
   pelmor::testing::write_text(folder / "sub" / "b.log", "1234");
-  (void)machine->registry().delete_tree(RegistryRoot::current_user, kKeys);
-  ASSERT_TRUE(
-      machine->registry().create_key(RegistryRoot::current_user, std::string(kKeys) + "\\Found"));
+  (void)machine->registry().delete_tree(RegistryRoot::current_user, kScanRunnersKeys);
+  ASSERT_TRUE(machine->registry().create_key(RegistryRoot::current_user,
+                                             std::string(kScanRunnersKeys) + "\\Found"));
 
   runtime::Runtime runtime;
   commands::AppHandle app;
@@ -96,7 +94,7 @@ TEST(RealScanRunners, AScanOfARealTreeStopsWhenASecondTaskCancelsIt) {
                         .file_patterns = {"*.log"},
                         .recurse = true,
                         .remove_self = false}};
-    entry.reg_keys = {"HKCU\\" + std::string(kKeys) + "\\Found"};
+    entry.reg_keys = {"HKCU\\" + std::string(kScanRunnersKeys) + "\\Found"};
     entries.push_back(std::move(entry));
   }
   // The parallel runner over the same tree first: every entry reports the same files.
