@@ -3,7 +3,7 @@ add_library(pelmor_options INTERFACE)
 target_compile_options(pelmor_options INTERFACE -Wall -Wextra -Werror)
 # A combined unit (cmake/PelmorUnity.cmake) includes .cpp files, whose types in anonymous
 # namespaces GCC would otherwise take for types of a header.
-target_compile_options(pelmor_options INTERFACE -Wno-subobject-linkage)
+target_compile_options(pelmor_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 # g++ 12 with optimisation pairs the coroutine frames' own operator new and delete (Asio's frame
 # recycling) wrongly after inlining and warns about a mismatch that is not there; in a combined
 # unit the files' own pragmas would not reach every coroutine.
