@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 #include "core/base/utf.hpp"
@@ -44,6 +45,8 @@ constexpr bool mappings_sorted(std::span<const CaseMapping> mappings) {
   return true;
 }
 static_assert(ranges_sorted(kWhiteSpaceRanges));
+static_assert(ranges_sorted(kCasedRanges));
+static_assert(ranges_sorted(kCaseIgnorableRanges));
 static_assert(mappings_sorted(kSimpleUppercase));
 static_assert(mappings_sorted(kSimpleLowercase));
 
@@ -169,6 +172,90 @@ std::string to_full_uppercase(std::string_view utf8) {
         std::ranges::find(kSpecialUppercase, step.code_point, &FullCaseMapping::from);
     if (special == std::end(kSpecialUppercase)) {
       append_utf8(out, simple_uppercase(step.code_point));
+      continue;
+    }
+    for (std::uint8_t i = 0; i < special->length; ++i) append_utf8(out, special->to[i]);
+  }
+  return out;
+}
+
+namespace {
+
+bool in_ranges(std::span<const CodePointRange> ranges, char32_t c) {
+  const auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                   [](char32_t v, const CodePointRange& r) { return v < r.first; });
+  return it != ranges.begin() && c <= std::prev(it)->last;
+}
+
+bool is_cased(char32_t c) { return in_ranges(kCasedRanges, c); }
+bool is_case_ignorable(char32_t c) { return in_ranges(kCaseIgnorableRanges, c); }
+
+constexpr char32_t kCapitalSigma = 0x03A3;
+
+// The code points of a text, an invalid byte standing as a value no property holds.
+std::u32string decoded_points(std::string_view utf8) {
+  std::u32string points;
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const Utf8Step step = decode_utf8(utf8.substr(pos));
+    points.push_back(step.valid ? step.code_point : char32_t{0xFFFFFFFF});
+    pos += step.length;
+  }
+  return points;
+}
+
+// Final_Sigma: a cased letter and then only case-ignorable ones before the sigma, and no cased
+// letter after the case-ignorable ones that follow it.
+bool ends_word(const std::u32string& points, std::size_t at) {
+  bool cased_before = false;
+  for (std::size_t i = at; i-- > 0;) {
+    if (is_case_ignorable(points[i])) continue;
+    cased_before = is_cased(points[i]);
+    break;
+  }
+  if (!cased_before) return false;
+  for (std::size_t i = at + 1; i < points.size(); ++i) {
+    if (is_case_ignorable(points[i])) continue;
+    return !is_cased(points[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string to_full_lowercase(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::u32string points;  // decoded only when a capital sigma needs its neighbours
+  std::size_t index = 0;  // of the code point at `pos`, counting invalid bytes as one each
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const auto byte = static_cast<unsigned char>(utf8[pos]);
+    if (byte < 0x80) {
+      out.push_back(ascii_lower(static_cast<char>(byte)));
+      ++pos;
+      ++index;
+      continue;
+    }
+    const Utf8Step step = decode_utf8(utf8.substr(pos));
+    if (!step.valid) {
+      out.append(utf8.substr(pos, step.length));
+      pos += step.length;
+      ++index;
+      continue;
+    }
+    pos += step.length;
+    const char32_t c = step.code_point;
+    if (c == kCapitalSigma) {
+      if (points.empty()) points = decoded_points(utf8);
+      append_utf8(out, ends_word(points, index) ? char32_t{0x03C2} : char32_t{0x03C3});
+      ++index;
+      continue;
+    }
+    ++index;
+    const auto special = std::ranges::find(kSpecialLowercase, c, &FullCaseMapping::from);
+    if (special == std::end(kSpecialLowercase)) {
+      append_utf8(out, simple_lowercase(c));
       continue;
     }
     for (std::uint8_t i = 0; i < special->length; ++i) append_utf8(out, special->to[i]);

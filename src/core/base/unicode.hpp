@@ -47,6 +47,10 @@ std::string to_simple_uppercase(std::string_view utf8);
 // Full upper-casing: the unconditional mappings of SpecialCasing.txt ("ß" gives "SS", "ﬁ" gives
 // "FI"), else the simple one. Conditional mappings (language, context) are not applied.
 std::string to_full_uppercase(std::string_view utf8);
+// Full lower-casing: the unconditional mappings of SpecialCasing.txt ("İ" gives "i̇"), a
+// capital sigma that ends a word as "ς" (Final_Sigma) and any other as "σ", else the simple one.
+// Language-specific mappings are not applied. Invalid bytes are kept as they are.
+std::string to_full_lowercase(std::string_view utf8);
 std::string case_fold(std::string_view utf8);
 // case_fold into `out`, replacing its text: a caller folding many texts reuses one buffer.
 void case_fold_into(std::string& out, std::string_view utf8);

@@ -1,19 +1,20 @@
 # Writes the Unicode tables of pelmor_base from the Unicode Character Database.
 #
 #   cmake -DUNICODE_DATA=.../UnicodeData.txt -DPROP_LIST=.../PropList.txt
-#         -DSPECIAL_CASING=.../SpecialCasing.txt -DOUTPUT=file.inc -P unicode_tables.cmake
+#         -DSPECIAL_CASING=.../SpecialCasing.txt -DDERIVED_CORE=.../DerivedCoreProperties.txt
+#         -DOUTPUT=file.inc -P unicode_tables.cmake
 #
 # Runs on the build machine at build time (also for the MinGW cross build), so the tables
 # follow the database that is installed rather than a copy typed into the tree.
 
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var UNICODE_DATA PROP_LIST SPECIAL_CASING OUTPUT)
+foreach(var UNICODE_DATA PROP_LIST SPECIAL_CASING DERIVED_CORE OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "unicode_tables.cmake: ${var} is not set")
   endif()
 endforeach()
-foreach(input "${UNICODE_DATA}" "${PROP_LIST}" "${SPECIAL_CASING}")
+foreach(input "${UNICODE_DATA}" "${PROP_LIST}" "${SPECIAL_CASING}" "${DERIVED_CORE}")
   if(NOT EXISTS "${input}")
     message(FATAL_ERROR "unicode_tables.cmake: ${input} is missing (install Debian's unicode-data)")
   endif()
@@ -81,12 +82,30 @@ file(STRINGS "${SPECIAL_CASING}" special_lines
      REGEX "^[0-9A-F]+; [0-9A-F ]*; [0-9A-F ]*; [0-9A-F ]+; #")
 set(special_table "")
 set(special_count 0)
+set(special_lower_table "")
+set(special_lower_count 0)
 foreach(line IN LISTS special_lines)
   if(NOT line MATCHES "^([0-9A-F]+); [0-9A-F ]*; [0-9A-F ]*; ([0-9A-F ]+); #")
     message(FATAL_ERROR "unicode_tables.cmake: unexpected line in ${SPECIAL_CASING}: ${line}")
   endif()
   set(code "${CMAKE_MATCH_1}")
   string(STRIP "${CMAKE_MATCH_2}" upper)
+  # The lower-case field, the second: kept where it is more than the code point itself.
+  string(REGEX MATCH "^[0-9A-F]+; ([0-9A-F ]*);" lower_match "${line}")
+  string(STRIP "${CMAKE_MATCH_1}" lower)
+  if(NOT lower STREQUAL code AND NOT lower STREQUAL "")
+    string(REPLACE " " ";" lower_points "${lower}")
+    list(LENGTH lower_points lower_length)
+    if(lower_length GREATER 3)
+      message(FATAL_ERROR "unicode_tables.cmake: more than three code points for ${code}")
+    endif()
+    set(points "")
+    foreach(point IN LISTS lower_points)
+      string(APPEND points "0x${point}, ")
+    endforeach()
+    string(APPEND special_lower_table "    {0x${code}, ${lower_length}, {${points}}},\n")
+    math(EXPR special_lower_count "${special_lower_count} + 1")
+  endif()
   string(REPLACE " " ";" upper_points "${upper}")
   list(LENGTH upper_points upper_length)
   if(upper_length GREATER 3)
@@ -102,6 +121,36 @@ endforeach()
 if(special_count EQUAL 0)
   message(FATAL_ERROR "unicode_tables.cmake: no unconditional mappings in ${SPECIAL_CASING}")
 endif()
+
+if(special_lower_count EQUAL 0)
+  message(FATAL_ERROR "unicode_tables.cmake: no unconditional lower-case mappings in ${SPECIAL_CASING}")
+endif()
+
+# Cased and Case_Ignorable of DerivedCoreProperties.txt, which decide where a capital sigma ends
+# a word: "0041..005A    ; Cased # L&  [26] ...". Each list is sorted in the file.
+function(collect_property property out_table out_count)
+  set(line_regex "^([0-9A-F]+)(\\.\\.([0-9A-F]+))? *; ${property} ")
+  file(STRINGS "${DERIVED_CORE}" lines REGEX "${line_regex}")
+  set(table "")
+  set(count 0)
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "${line_regex}" matched "${line}")
+    set(first "${CMAKE_MATCH_1}")
+    set(last "${CMAKE_MATCH_3}")
+    if(last STREQUAL "")
+      set(last "${first}")
+    endif()
+    string(APPEND table "    {0x${first}, 0x${last}},\n")
+    math(EXPR count "${count} + 1")
+  endforeach()
+  if(count EQUAL 0)
+    message(FATAL_ERROR "unicode_tables.cmake: no ${property} entries in ${DERIVED_CORE}")
+  endif()
+  set(${out_table} "${table}" PARENT_SCOPE)
+  set(${out_count} "${count}" PARENT_SCOPE)
+endfunction()
+collect_property(Cased cased_table cased_count)
+collect_property(Case_Ignorable ignorable_table ignorable_count)
 
 get_filename_component(unicode_data_name "${UNICODE_DATA}" NAME)
 get_filename_component(prop_list_name "${PROP_LIST}" NAME)
@@ -123,6 +172,15 @@ ${lower_table}};
 
 inline constexpr FullCaseMapping kSpecialUppercase[${special_count}] = {
 ${special_table}};
+
+inline constexpr FullCaseMapping kSpecialLowercase[${special_lower_count}] = {
+${special_lower_table}};
+
+inline constexpr CodePointRange kCasedRanges[${cased_count}] = {
+${cased_table}};
+
+inline constexpr CodePointRange kCaseIgnorableRanges[${ignorable_count}] = {
+${ignorable_table}};
 ")
 
 # Write through a temporary file and copy only on change, so an unchanged database does not

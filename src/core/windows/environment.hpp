@@ -18,6 +18,12 @@ class Environment {
 
   // nullopt when the variable is not set; a variable set to "" gives "".
   virtual base::Result<std::optional<std::string>, WindowsError> get(std::string_view name) = 0;
+  // As get, but a value that is not valid Unicode (UTF-16 with an unpaired surrogate) is refused
+  // with 1113 (ERROR_NO_UNICODE_TRANSLATION) instead of coming back with U+FFFD in it.
+  virtual base::Result<std::optional<std::string>, WindowsError> get_strict(
+      std::string_view name) {
+    return get(name);
+  }
   // Sets the variable, or removes it when `value` is nullopt.
   virtual base::Result<void, WindowsError> set(std::string_view name,
                                                std::optional<std::string_view> value) = 0;

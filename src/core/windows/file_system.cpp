@@ -1,5 +1,7 @@
 #include "core/windows/file_system.hpp"
 
+#include <algorithm>
+
 namespace pelmor::windows {
 namespace {
 
@@ -34,6 +36,50 @@ base::Result<void, WindowsError> FileSystem::set_attributes(std::string_view, st
 
 base::Result<void, WindowsError> FileSystem::remove_directory(std::string_view) {
   return not_supported();
+}
+
+base::Result<std::unique_ptr<ReadableFile>, WindowsError> FileSystem::open_for_read(
+    std::string_view, LinkMode) {
+  return base::Unexpected(windows_error(kErrorNotSupported));
+}
+
+base::Result<void, WindowsError> FileSystem::replace_file(std::string_view,
+                                                          std::span<const std::uint8_t>) {
+  return not_supported();
+}
+
+base::Result<std::string, WindowsError> read_file(FileSystem& files, std::string_view path,
+                                                  std::uint64_t max_bytes, LinkMode links) {
+  auto file = files.open_for_read(path, links);
+  if (!file) return base::Unexpected(file.error());
+  const std::uint64_t size = (*file)->size();
+  if (size > max_bytes) return base::Unexpected(windows_error(kErrorFileTooLarge));
+  std::string content;
+  content.resize(static_cast<std::size_t>(size));
+  std::uint64_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) {
+      // The file may have grown since it was opened: one more read tells.
+      if (filled >= max_bytes) {
+        std::uint8_t probe = 0;
+        auto more = (*file)->read_at(filled, std::span<std::uint8_t>(&probe, 1));
+        if (!more) return base::Unexpected(more.error());
+        if (*more != 0) return base::Unexpected(windows_error(kErrorFileTooLarge));
+        return content;
+      }
+      content.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(max_bytes, std::max<std::uint64_t>(filled * 2, 4096))));
+    }
+    auto read = (*file)->read_at(
+        filled, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(content.data()) + filled,
+                                        content.size() - filled));
+    if (!read) return base::Unexpected(read.error());
+    if (*read == 0) {
+      content.resize(static_cast<std::size_t>(filled));
+      return content;
+    }
+    filled += *read;
+  }
 }
 
 }  // namespace pelmor::windows

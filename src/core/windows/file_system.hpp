@@ -105,6 +105,21 @@ class WritableFile {
   virtual base::Result<void, WindowsError> truncate(std::uint64_t size) = 0;
 };
 
+// A file opened for reading with read, write and delete sharing, so an open reader stands in
+// no writer's way. Closed when dropped.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // The file's length when it was opened.
+  virtual std::uint64_t size() const = 0;
+  // ReadFile at `offset` into `buffer`: the number of bytes read, 0 at or past the end.
+  virtual base::Result<std::size_t, WindowsError> read_at(std::uint64_t offset,
+                                                          std::span<std::uint8_t> buffer) = 0;
+};
+
+// ERROR_FILE_TOO_LARGE: what read_file answers for a file longer than its cap.
+inline constexpr std::uint32_t kErrorFileTooLarge = 223;
+
 // The machine's own files that features scan and delete (not the program's data folder). Paths
 // are UTF-8; a path of kLongPathUnits UTF-16 units or more reaches Windows with "\\?\" (or
 // "\\?\UNC\" for a share) in front, so long paths work without the system-wide opt-in.
@@ -151,6 +166,27 @@ class FileSystem {
   // us, 4395 (ERROR_REPARSE_POINT_ENCOUNTERED) for a link or junction, 5 for a folder.
   virtual base::Result<std::unique_ptr<WritableFile>, WindowsError> open_for_overwrite(
       std::string_view path);
+  // Opens a file for reading. With LinkMode::follow a link at the path leads to its target; with
+  // no_follow a link or junction at the path is refused with 4395. 2 or 3 when missing, 5 for a
+  // folder (or an access list that refuses reading), 32 when another program holds it without
+  // read sharing.
+  virtual base::Result<std::unique_ptr<ReadableFile>, WindowsError> open_for_read(
+      std::string_view path, LinkMode links);
+  // Replaces a file's whole content in one step: the bytes go to a new file of a random name
+  // beside it ("name.<16 hexadecimal digits>.tmp", created new), are flushed, and that file is
+  // moved over the name with MoveFileExW (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+  // A link at the name is replaced as itself, never written through; a missing file is made. 5
+  // for a read-only file or a folder at the name, 32 when another program holds it. On failure
+  // the temporary file is removed and the old content stays.
+  virtual base::Result<void, WindowsError> replace_file(std::string_view path,
+                                                        std::span<const std::uint8_t> bytes);
 };
+
+// The whole content of a file opened with open_for_read, at most `max_bytes` of it: a longer file
+// is refused with 223 (kErrorFileTooLarge) before anything is read, and so is one that grows past
+// the cap while it is read.
+base::Result<std::string, WindowsError> read_file(FileSystem& files, std::string_view path,
+                                                  std::uint64_t max_bytes,
+                                                  LinkMode links = LinkMode::follow);
 
 }  // namespace pelmor::windows

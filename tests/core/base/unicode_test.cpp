@@ -153,6 +153,30 @@ TEST(CaseText, FullUppercaseTakesTheUnconditionalSpecialCasings) {
             "RECURSE");
 }
 
+TEST(CaseText, FullLowercaseTakesSpecialCasingsAndTheFinalSigma) {
+  struct Case {
+    std::string_view text;
+    std::string_view lower;
+  };
+  const Case cases[] = {
+      // İ gives i and a combining dot above; ASCII and simple mappings as they are.
+      {"\xC4\xB0stanbul AB", "i\xCC\x87stanbul ab"},
+      // ΟΔΟΣ: the sigma ends the word.
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},
+      // Σ alone, and Σ between letters, are σ.
+      {"\xCE\xA3", "\xCF\x83"},
+      {"\xCE\x91\xCE\xA3\xCE\x91", "\xCE\xB1\xCF\x83\xCE\xB1"},
+      // Before a full stop the word has ended; an apostrophe is case-ignorable on either side.
+      {"\xCE\x91\xCE\xA3.", "\xCE\xB1\xCF\x82."},
+      {"\xCE\x91'\xCE\xA3", "\xCE\xB1'\xCF\x82"},
+      {"\xCE\x91\xCE\xA3'\xCE\x91", "\xCE\xB1\xCF\x83'\xCE\xB1"},
+      // An invalid byte is kept and is no letter.
+      {"A\xFF\xCE\xA3", "a\xFF\xCF\x83"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_full_lowercase(c.text), c.lower) << c.text;
+}
+
 TEST(CaseText, MapsUtf8TextAndKeepsInvalidBytes) {
   EXPECT_EQ(to_simple_lowercase("C:\\WINDOWS\\Temp"), "c:\\windows\\temp");
   EXPECT_EQ(to_simple_uppercase("stra\xC3\x9F"

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "core/windows/clipboard.hpp"
 #include "core/windows/file_probes.hpp"
@@ -11,6 +14,7 @@
 #include "core/windows/processes.hpp"
 #include "core/windows/services.hpp"
 #include "machine_suite.hpp"
+#include "support/expect_ok.hpp"
 
 namespace pelmor::windows::testing {
 namespace {
@@ -132,6 +136,58 @@ TEST_P(MachineTest, FileSystemNamesMissingFilesAndFolders) {
   EXPECT_EQ(code_of(fs.open_for_delete("C:\\pelmor-no-such-file")), kErrorFileNotFound);
   EXPECT_EQ(code_of(fs.open_for_delete("C:\\pelmor-no-such-folder\\x")), kErrorPathNotFound);
   EXPECT_EQ(code_of(fs.long_path("C:\\pelmor-no-such-file")), kErrorFileNotFound);
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::vector<std::string> names_in(FileSystem& fs, std::string_view folder) {
+  std::vector<std::string> names;
+  if (auto listed = fs.list_directory(folder)) {
+    for (const DirectoryEntry& entry : *listed) names.push_back(entry.name);
+  }
+  return names;
+}
+
+TEST_P(MachineTest, FileSystemReadsCappedAndReplacesInOneStep) {
+  FileSystem& fs = machine().file_system();
+  const std::string folder = "C:\pelmor-suite-files";
+  const std::string file = folder + "\a.json";
+  (void)fs.create_directory(folder);
+  ASSERT_OK(fs.replace_file(file, bytes_of("hello world")));
+  EXPECT_EQ(read_file(fs, file, 11).value(), "hello world");
+  EXPECT_EQ(code_of(read_file(fs, file, 10)), kErrorFileTooLarge);
+  auto opened = fs.open_for_read(file, LinkMode::no_follow);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ((*opened)->size(), 11u);
+  std::uint8_t buffer[5] = {};
+  EXPECT_EQ((*opened)->read_at(6, buffer).value(), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "world");
+  EXPECT_EQ((*opened)->read_at(11, buffer).value(), 0u);
+  opened->reset();
+
+  // Replacing leaves the new content and nothing else beside it.
+  ASSERT_OK(fs.replace_file(file, bytes_of("{}")));
+  EXPECT_EQ(read_file(fs, file, 100).value(), "{}");
+  EXPECT_EQ(names_in(fs, folder), std::vector<std::string>{"a.json"});
+
+  // Folders and read-only files are refused, and keep what they hold.
+  EXPECT_EQ(code_of(fs.open_for_read(folder, LinkMode::follow)), kErrorAccessDenied);
+  EXPECT_EQ(code_of(fs.replace_file(folder, bytes_of("x"))), kErrorAccessDenied);
+  ASSERT_TRUE(fs.set_attributes(file, kAttributeReadOnly));
+  EXPECT_EQ(code_of(fs.replace_file(file, bytes_of("lost"))), kErrorAccessDenied);
+  EXPECT_EQ(read_file(fs, file, 100).value(), "{}");
+  EXPECT_EQ(names_in(fs, folder), std::vector<std::string>{"a.json"});
+  ASSERT_TRUE(fs.set_attributes(file, kAttributeNormal));
+  EXPECT_EQ(code_of(fs.open_for_read(folder + "\missing", LinkMode::follow)),
+            kErrorFileNotFound);
+
+  for (const std::string& path : {file, folder}) {
+    auto item = fs.open_for_delete(path);
+    ASSERT_TRUE(item) << item.error().display();
+    EXPECT_TRUE((*item)->remove(DeleteMode::plain));
+  }
 }
 
 }  // namespace

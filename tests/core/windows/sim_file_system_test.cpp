@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 
+#include "core/windows/environment.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "support/expect_ok.hpp"
 
@@ -255,6 +257,100 @@ TEST_F(SimFileSystemTest, EachCallTakesAnInjectedError) {
   sim.add_fault({.call = "file_system.*", .path = "C:\\Temp\\Zeta", .code = 5, .times = 1});
   EXPECT_EQ(error_of(fs().list_directory("C:\\Temp")), 0u);
   EXPECT_EQ(error_of(fs().list_directory("c:\\temp\\zeta")), 5u);
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST_F(SimFileSystemTest, ReadsContentAndLinksOnlyWhenAsked) {
+  SimFileInfo text;
+  text.content = "payload";
+  text.size = 7;
+  ASSERT_OK(sim.files().put("C:\Data\a.txt", text));
+  ASSERT_OK(sim.files().put("C:\Data\link", SimFileInfo::symlink_to("C:\Data\a.txt")));
+  EXPECT_EQ(read_file(fs(), "C:\Data\link", 100).value(), "payload");
+  EXPECT_EQ(error_of(read_file(fs(), "C:\Data\link", 100, LinkMode::no_follow)), 4395u);
+  EXPECT_EQ(error_of(fs().open_for_read("C:\Temp\sys", LinkMode::no_follow)), 4395u);
+  EXPECT_EQ(error_of(fs().open_for_read("C:\Temp\held.db", LinkMode::follow)), 32u);
+  // A file seeded by its size alone reads as that many NUL bytes.
+  EXPECT_EQ(read_file(fs(), "C:\Temp\b.txt", 100).value(), std::string(7, '\0'));
+  // What an overwrite wrote is what a read sees.
+  auto written = fs().open_for_overwrite("C:\Data\a.txt");
+  ASSERT_OK(written);
+  ASSERT_OK((*written)->write(bytes_of("PAY")));
+  written->reset();
+  EXPECT_EQ(read_file(fs(), "C:\Data\a.txt", 100).value(), "PAYload");
+}
+
+TEST_F(SimFileSystemTest, ReplaceSwapsALinkForAFileAndLeavesItsTargetAlone) {
+  ASSERT_OK(fs().replace_file("C:\Temp\note", bytes_of("new")));
+  auto note = sim.files().stat("C:\Temp\note");
+  ASSERT_OK(note);
+  EXPECT_EQ(note->kind, SimFileKind::file);
+  EXPECT_EQ(read_file(fs(), "C:\Temp\note", 10).value(), "new");
+  EXPECT_EQ(sim.files().stat("C:\Temp\b.txt")->size, 7u);
+  // Refusals leave no temporary file behind; a failed write removes the one it made.
+  EXPECT_EQ(error_of(fs().replace_file("C:\Temp\ro.txt", bytes_of("x"))), 5u);
+  EXPECT_EQ(error_of(fs().replace_file("C:\Temp\held.db", bytes_of("x"))), 32u);
+  EXPECT_EQ(error_of(fs().replace_file("C:\Temp\Zeta", bytes_of("x"))), 5u);
+  EXPECT_EQ(error_of(fs().replace_file("C:\Nowhere\x", bytes_of("x"))), 3u);
+  sim.fail_next("file_system.replace", 1117);
+  EXPECT_EQ(error_of(fs().replace_file("C:\Temp\A.log", bytes_of("x"))), 1117u);
+  for (const DirectoryEntry& entry : fs().list_directory("C:\Temp").value()) {
+    EXPECT_FALSE(entry.name.ends_with(".tmp")) << entry.name;
+  }
+  // A missing file is made.
+  ASSERT_OK(fs().replace_file("C:\Temp\fresh.json", bytes_of("{}")));
+  EXPECT_EQ(read_file(fs(), "C:\Temp\fresh.json", 10).value(), "{}");
+}
+
+TEST_F(SimFileSystemTest, ReadCallsTakeInjectedErrors) {
+  sim.fail_next("file_system.open_read", 1117);
+  EXPECT_EQ(error_of(fs().open_for_read("C:\Temp\A.log", LinkMode::follow)), 1117u);
+  sim.fail_next("file_system.read", 23);
+  EXPECT_EQ(error_of(read_file(fs(), "C:\Temp\A.log", 10)), 23u);
+  EXPECT_EQ(read_file(fs(), "C:\Temp\A.log", 10).value(), std::string(1, '\0'));
+}
+
+TEST(SimFileSystemImage, ContentLoadsAndDumpsAsTextOrBase64) {
+  constexpr std::string_view kImage = R"({"files": {
+    "C:\\p\\Local State": {"content": "{\"profile\": {}}"},
+    "C:\\p\\icon.png": {"content_base64": "iVBORw0K/w=="},
+    "C:\\p\\sized.bin": {"size": 3}
+  }})";
+  auto sim = SimMachine::from_image(kImage);
+  ASSERT_TRUE(sim) << sim.error();
+  FileSystem& fs = sim->machine().file_system();
+  EXPECT_EQ(read_file(fs, "C:\\p\\Local State", 100).value(), "{\"profile\": {}}");
+  EXPECT_EQ(read_file(fs, "C:\\p\\icon.png", 100).value(), "\x89PNG\r\n\xFF");
+  EXPECT_EQ(fs.metadata("C:\\p\\icon.png", LinkMode::follow)->size, 7u);
+  const std::string dumped = sim->dump_image();
+  EXPECT_THAT(dumped, HasSubstr(R"("content": "{\"profile\": {}}")"));
+  EXPECT_THAT(dumped, HasSubstr(R"("content_base64": "iVBORw0K/w==")"));
+  EXPECT_THAT(dumped, HasSubstr(R"("size": 15)"));
+  auto again = SimMachine::from_image(dumped);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->dump_image(), dumped);
+  for (std::string_view bad :
+       {R"({"files": {"C:\\x": {"content": "ab", "size": 3}}})",
+        R"({"files": {"C:\\x": {"content": "a", "content_base64": "YQ=="}}})",
+        R"({"files": {"C:\\x": {"content_base64": "***"}}})",
+        R"({"files": {"C:\\x": {"directory": true, "content": "a"}}})"}) {
+    EXPECT_FALSE(SimMachine::from_image(bad)) << bad;
+  }
+}
+
+TEST(SimEnvironmentText, AMarkedValueIsRefusedOnlyByTheStrictRead) {
+  SimMachine sim;
+  Environment& env = sim.machine().environment();
+  ASSERT_OK(env.set("LOCALAPPDATA", "C:\\Users\\P"));
+  sim.environment().mark_not_unicode("localappdata");
+  EXPECT_EQ(error_of(env.get_strict("LOCALAPPDATA")), 1113u);
+  EXPECT_EQ(env.get("LOCALAPPDATA").value(), "C:\\Users\\P\xEF\xBF\xBD");
+  EXPECT_EQ(env.get_strict("MISSING").value(), std::nullopt);
+  ASSERT_OK(env.set("LOCALAPPDATA", "C:\\Users\\Q"));
+  EXPECT_EQ(env.get_strict("LOCALAPPDATA").value(), "C:\\Users\\Q");
 }
 
 TEST(SimFileSystemImage, NewMembersLoadAndDumpBack) {

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/random.hpp"
 #include "core/windows/sim/sim_file_tree.hpp"
 
 namespace pelmor::windows::host {
@@ -177,6 +180,29 @@ class HostWritableFile final : public WritableFile {
   int fd_;
 };
 
+class HostReadableFile final : public ReadableFile {
+ public:
+  HostReadableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~HostReadableFile() override { ::close(fd_); }
+  HostReadableFile(const HostReadableFile&) = delete;
+  HostReadableFile& operator=(const HostReadableFile&) = delete;
+
+  std::uint64_t size() const override { return size_; }
+
+  base::Result<std::size_t, WindowsError> read_at(std::uint64_t offset,
+                                                  std::span<std::uint8_t> buffer) override {
+    for (;;) {
+      const ssize_t done = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+      if (done >= 0) return static_cast<std::size_t>(done);
+      if (errno != EINTR) return Unexpected(from_errno(errno, true));
+    }
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
 class HostDeletableItem final : public DeletableItem {
  public:
   HostDeletableItem(std::shared_ptr<const Mapping> mapping, std::string host_path)
@@ -298,6 +324,76 @@ class HostFolderFileSystem final : public FileSystem {
       return Unexpected(missing_or_error(errno, source->second));
     }
     return {};
+  }
+
+  base::Result<std::unique_ptr<ReadableFile>, WindowsError> open_for_read(std::string_view path,
+                                                                          LinkMode links) override {
+    auto mapped = mapping_->map(path);
+    if (!mapped) return Unexpected(mapped.error());
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkMode::no_follow ? O_NOFOLLOW : 0);
+    const int fd = ::open(mapped->second.c_str(), flags);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == ELOOP && links == LinkMode::no_follow) {
+        return Unexpected(windows_error(sim::kErrorReparsePointEncountered));
+      }
+      return Unexpected(missing_or_error(error, mapped->second));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      // A folder, and anything else that is not a plain file (a FIFO is never waited on).
+      return Unexpected(windows_error(kErrorAccessDenied));
+    }
+    return std::unique_ptr<ReadableFile>(
+        std::make_unique<HostReadableFile>(fd, static_cast<std::uint64_t>(info.st_size)));
+  }
+
+  base::Result<void, WindowsError> replace_file(std::string_view path,
+                                                std::span<const std::uint8_t> bytes) override {
+    auto mapped = mapping_->map(path);
+    if (!mapped) return Unexpected(mapped.error());
+    const std::string& host = mapped->second;
+    struct stat existing {};
+    if (::lstat(host.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode) &&
+        (S_ISDIR(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0)) {
+      return Unexpected(windows_error(kErrorAccessDenied));
+    }
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+      std::array<std::byte, 8> random{};
+      if (!base::fill_random(random)) return Unexpected(windows_error(kErrorIoDevice));
+      temporary = host + ".";
+      constexpr char kDigits[] = "0123456789abcdef";
+      for (std::byte b : random) {
+        temporary += kDigits[std::to_integer<unsigned>(b) >> 4];
+        temporary += kDigits[std::to_integer<unsigned>(b) & 0xF];
+      }
+      temporary += ".tmp";
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0 && errno != EEXIST) return Unexpected(missing_or_error(errno, temporary));
+    }
+    if (fd < 0) return Unexpected(windows_error(kErrorAlreadyExists));
+    HostWritableFile staged(mapping_, temporary, fd);
+    auto written = staged.write(bytes).and_then([&] { return staged.flush(); });
+    if (written && ::rename(temporary.c_str(), host.c_str()) != 0) {
+      written = Unexpected(missing_or_error(errno, host));
+    }
+    if (!written) ::unlink(temporary.c_str());
+    return written;
+  }
+
+  base::Result<std::string, WindowsError> resolved_path(std::string_view path) override {
+    auto mapped = mapping_->map(path);
+    if (!mapped) return Unexpected(mapped.error());
+    char resolved[PATH_MAX];
+    if (!::realpath(mapped->second.c_str(), resolved)) {
+      return Unexpected(missing_or_error(errno, mapped->second));
+    }
+    auto drive = mapping_->drive_path(resolved);
+    if (!drive) return Unexpected(windows_error(kErrorPathNotFound));
+    return "\\\\?\\" + *drive;
   }
 
   base::Result<std::unique_ptr<WritableFile>, WindowsError> open_for_overwrite(

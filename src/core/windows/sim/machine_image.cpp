@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "core/base/base64.hpp"
+#include "core/base/utf.hpp"
 #include "core/windows/sim/image_sections.hpp"
 #include "core/windows/sim/names.hpp"
 #include "core/windows/sim/sim_machine.hpp"
@@ -441,6 +443,8 @@ base::Result<void, std::string> load_files(const Json& content, SimFileTree& tre
     SimFileInfo info;
     bool program = false;
     int kinds = 0;
+    int contents = 0;
+    bool sized = false;
     for (const auto& [member, value] : body.items()) {
       const auto attribute = std::find_if(std::begin(kAttributes), std::end(kAttributes),
                                           [&](const auto& entry) { return entry.first == member; });
@@ -450,7 +454,8 @@ base::Result<void, std::string> load_files(const Json& content, SimFileTree& tre
       const bool is_number =
           member == "size" || member == "created" || member == "modified" || member == "accessed";
       const bool is_text = member == "symlink" || member == "junction" || member == "shortcut" ||
-                           member == "short_name";
+                           member == "short_name" || member == "content" ||
+                           member == "content_base64";
       if (is_flag && !value.is_boolean()) {
         return Unexpected(where + "member `" + member + "` has the wrong type");
       }
@@ -479,6 +484,15 @@ base::Result<void, std::string> load_files(const Json& content, SimFileTree& tre
         info.short_name = value.get<std::string>();
       } else if (member == "size") {
         info.size = value.get<std::uint64_t>();
+        sized = true;
+      } else if (member == "content") {
+        info.content = value.get<std::string>();
+        ++contents;
+      } else if (member == "content_base64") {
+        auto bytes = base::base64_decode_to_string(value.get<std::string>());
+        if (!bytes) return Unexpected(where + "member `content_base64` is not Base64");
+        info.content = std::move(*bytes);
+        ++contents;
       } else if (member == "created") {
         info.created = value.get<std::uint64_t>();
       } else if (member == "modified") {
@@ -506,6 +520,18 @@ base::Result<void, std::string> load_files(const Json& content, SimFileTree& tre
     if (kinds > 1) {
       return Unexpected(where + "takes only one of `directory`, `symlink`, `junction` and " +
                         "`shortcut`");
+    }
+    if (contents > 1) {
+      return Unexpected(where + "takes only one of `content` and `content_base64`");
+    }
+    if (contents == 1) {
+      if (info.kind != SimFileKind::file || info.shortcut) {
+        return Unexpected(where + "only a plain file has content");
+      }
+      if (sized && info.size != info.content.size()) {
+        return Unexpected(where + "`size` must be the length of its content");
+      }
+      info.size = info.content.size();
     }
     if (program && info.kind != SimFileKind::file) {
       return Unexpected(where + "the program's executable must be a file");
@@ -547,6 +573,13 @@ void dump_files(const SimFileTree& tree, Json& image) {
     if (!info.short_name.empty()) body["short_name"] = info.short_name;
     if (info.deny_list) body["deny_list"] = true;
     if (info.deny_delete) body["deny_delete"] = true;
+    if (!info.content.empty()) {
+      if (base::is_valid_utf8(info.content)) {
+        body["content"] = info.content;
+      } else {
+        body["content_base64"] = base::base64_encode(info.content);
+      }
+    }
     if (info.size != 0) body["size"] = info.size;
     if (info.created != 0) body["created"] = info.created;
     if (info.modified != 0) body["modified"] = info.modified;

@@ -44,6 +44,27 @@ base::Result<std::optional<std::string>, WindowsError> SimEnvironment::get(std::
   return lookup(name);
 }
 
+base::Result<std::optional<std::string>, WindowsError> SimEnvironment::get_strict(
+    std::string_view name) {
+  if (auto fault = faults_->take("environment.get", name)) return Unexpected(*fault);
+  if (!base::is_valid_utf8(name)) return Unexpected(invalid_text_error());
+  std::lock_guard lock(mutex_);
+  if (not_unicode_.contains(fold_name(name))) {
+    return Unexpected(sim_error(kErrorNoUnicodeTranslation));
+  }
+  return lookup(name);
+}
+
+void SimEnvironment::mark_not_unicode(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  const std::u16string folded = fold_name(name);
+  auto it = variables_.find(folded);
+  if (it == variables_.end()) return;
+  // What the lossy conversion of a lone surrogate at the end of the value shows.
+  it->second.second += "\xEF\xBF\xBD";
+  not_unicode_.insert(folded);
+}
+
 base::Result<void, WindowsError> SimEnvironment::set(std::string_view name,
                                                      std::optional<std::string_view> value) {
   if (auto fault = faults_->take("environment.set", name)) return Unexpected(*fault);
@@ -57,6 +78,7 @@ base::Result<void, WindowsError> SimEnvironment::set(std::string_view name,
   }
   std::lock_guard lock(mutex_);
   std::u16string folded = fold_name(name);
+  not_unicode_.erase(folded);
   if (!value) {
     variables_.erase(folded);
     return {};

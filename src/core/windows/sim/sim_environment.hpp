@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,12 +28,20 @@ class SimEnvironment final : public Environment {
   // The calls fault rules may name.
   static constexpr std::string_view kFaultCalls[] = {"environment.expand", "environment.get",
                                                      "environment.set", "environment.variables"};
+  // get_strict answers the fault rules of "environment.get".
 
   explicit SimEnvironment(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
   base::Result<std::optional<std::string>, WindowsError> get(std::string_view name) override;
+  // A value marked with mark_not_unicode answers 1113 here (and with U+FFFD in it from get).
+  base::Result<std::optional<std::string>, WindowsError> get_strict(
+      std::string_view name) override;
   base::Result<void, WindowsError> set(std::string_view name,
                                        std::optional<std::string_view> value) override;
+  // Makes the variable's value one that holds an unpaired surrogate, as Windows allows: get gives
+  // the value with U+FFFD in its place, get_strict refuses it. Setting the variable again clears
+  // the mark.
+  void mark_not_unicode(std::string_view name);
   base::Result<std::vector<std::pair<std::string, std::string>>, WindowsError> variables() override;
   base::Result<std::string, WindowsError> expand(std::string_view text) override;
 
@@ -45,6 +54,7 @@ class SimEnvironment final : public Environment {
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
   std::map<std::u16string, std::pair<std::string, std::string>> variables_;
+  std::set<std::u16string> not_unicode_;  // folded names
 };
 
 }  // namespace pelmor::windows::sim

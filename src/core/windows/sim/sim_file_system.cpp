@@ -1,6 +1,11 @@
 #include "core/windows/sim/sim_file_system.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
+
+#include "core/base/random.hpp"
 
 #include "core/windows/sim/standard_messages.hpp"
 
@@ -81,7 +86,8 @@ class SimWritableFile final : public WritableFile {
 
   base::Result<void, WindowsError> write(std::span<const std::uint8_t> bytes) override {
     if (auto fault = faults_->take("file_system.write", opened_as_)) return Unexpected(*fault);
-    if (auto written = files_->write(path_, position_, bytes.size()); !written) return written;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto written = files_->write_bytes(path_, position_, text); !written) return written;
     position_ += bytes.size();
     return {};
   }
@@ -107,7 +113,77 @@ class SimWritableFile final : public WritableFile {
   std::uint64_t position_ = 0;
 };
 
+class SimReadableFile final : public ReadableFile {
+ public:
+  SimReadableFile(std::shared_ptr<Faults> faults, std::string opened_as, std::string content)
+      : faults_(std::move(faults)), opened_as_(std::move(opened_as)), content_(std::move(content)) {}
+
+  std::uint64_t size() const override { return content_.size(); }
+
+  base::Result<std::size_t, WindowsError> read_at(std::uint64_t offset,
+                                                  std::span<std::uint8_t> buffer) override {
+    if (auto fault = faults_->take("file_system.read", opened_as_)) return Unexpected(*fault);
+    if (offset >= content_.size()) return std::size_t{0};
+    const std::size_t count =
+        std::min<std::size_t>(buffer.size(), content_.size() - static_cast<std::size_t>(offset));
+    std::copy_n(content_.data() + offset, count, reinterpret_cast<char*>(buffer.data()));
+    return count;
+  }
+
+ private:
+  std::shared_ptr<Faults> faults_;
+  std::string opened_as_;
+  std::string content_;
+};
+
+// "name.<16 hexadecimal digits>.tmp" beside `path`.
+base::Result<std::string, WindowsError> temporary_sibling(std::string_view path) {
+  std::array<std::byte, 8> random{};
+  if (!base::fill_random(random)) return Unexpected(sim_error(kErrorAccessDenied));
+  std::string name(path);
+  name += '.';
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (std::byte b : random) {
+    name += kDigits[std::to_integer<unsigned>(b) >> 4];
+    name += kDigits[std::to_integer<unsigned>(b) & 0xF];
+  }
+  name += ".tmp";
+  return name;
+}
+
 }  // namespace
+
+base::Result<std::unique_ptr<ReadableFile>, WindowsError> SimFileSystem::open_for_read(
+    std::string_view path, LinkMode links) {
+  if (auto fault = faults_->take("file_system.open_read", path)) return Unexpected(*fault);
+  auto content = files_->read_content(path, links == LinkMode::follow);
+  if (!content) return Unexpected(content.error());
+  return std::unique_ptr<ReadableFile>(
+      std::make_unique<SimReadableFile>(faults_, std::string(path), std::move(*content)));
+}
+
+base::Result<void, WindowsError> SimFileSystem::replace_file(std::string_view path,
+                                                             std::span<const std::uint8_t> bytes) {
+  if (auto fault = faults_->take("file_system.replace", path)) return Unexpected(*fault);
+  // The refusals MoveFileExW gives for the name come before the new file is made.
+  if (auto existing = files_->stat(path)) {
+    if (existing->is_directory() || existing->read_only() || existing->deny_delete) {
+      return Unexpected(sim_error(kErrorAccessDenied));
+    }
+    if (existing->locked) return Unexpected(sim_error(kErrorSharingViolation));
+  }
+  auto temporary = temporary_sibling(path);
+  if (!temporary) return Unexpected(temporary.error());
+  if (auto made = files_->create(*temporary, SimFileInfo{}); !made) return made;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto moved = files_->write_bytes(*temporary, 0, text).and_then(
+      [&] { return files_->rename_replacing(*temporary, path); });
+  if (!moved) {
+    (void)files_->remove(*temporary);
+    return moved;
+  }
+  return {};
+}
 
 base::Result<std::vector<DirectoryEntry>, WindowsError> SimFileSystem::list_directory(
     std::string_view path) {

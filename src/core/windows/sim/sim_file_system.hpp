@@ -21,7 +21,10 @@ namespace pelmor::windows::sim {
 // file_system.create_directory, file_system.set_attributes, file_system.remove_directory,
 // file_system.resolved_path, file_system.open_for_overwrite, and the overwritten file's
 // file_system.write, file_system.flush and file_system.truncate (subject: the path it was opened
-// with).
+// with), file_system.open_read (subject: the path), the opened file's file_system.read (subject:
+// the path it was opened with) and file_system.replace (subject: the path).
+//
+// A file opened for reading sees its content as it was when it was opened.
 class SimFileSystem final : public FileSystem {
  public:
   static constexpr std::string_view kFaultCalls[] = {
@@ -30,7 +33,9 @@ class SimFileSystem final : public FileSystem {
       "file_system.full_path",            "file_system.list_directory",
       "file_system.long_path",            "file_system.metadata",
       "file_system.open_for_delete",      "file_system.open_for_overwrite",
+      "file_system.open_read",            "file_system.read",
       "file_system.remove_directory",     "file_system.rename",
+      "file_system.replace",
       "file_system.resolved_path",        "file_system.set_attributes",
       "file_system.short_path",           "file_system.truncate",
       "file_system.write"};
@@ -55,6 +60,10 @@ class SimFileSystem final : public FileSystem {
   base::Result<void, WindowsError> remove_directory(std::string_view path) override;
   base::Result<std::unique_ptr<WritableFile>, WindowsError> open_for_overwrite(
       std::string_view path) override;
+  base::Result<std::unique_ptr<ReadableFile>, WindowsError> open_for_read(std::string_view path,
+                                                                          LinkMode links) override;
+  base::Result<void, WindowsError> replace_file(std::string_view path,
+                                                std::span<const std::uint8_t> bytes) override;
 
  private:
   base::Result<std::string, WindowsError> joined_forms(std::string_view path, bool short_form);

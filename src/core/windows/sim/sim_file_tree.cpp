@@ -498,7 +498,74 @@ base::Result<void, WindowsError> SimFileTree::write(std::string_view path, std::
   if (info.locked) return Unexpected(sim_error(kErrorSharingViolation));
   info.size = std::max(info.size, offset + length);
   info.written += length;
+  // Content the tree keeps stays exactly `size` bytes; what this write puts is not known.
+  if (!info.content.empty()) info.content.resize(static_cast<std::size_t>(info.size), '\0');
   return {};
+}
+
+base::Result<void, WindowsError> SimFileTree::write_bytes(std::string_view path,
+                                                          std::uint64_t offset,
+                                                          std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, false, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
+  SimFileInfo& info = found->node->info;
+  if (info.kind != SimFileKind::file || info.read_only()) {
+    return Unexpected(sim_error(kErrorAccessDenied));
+  }
+  if (info.locked) return Unexpected(sim_error(kErrorSharingViolation));
+  info.size = std::max(info.size, offset + bytes.size());
+  info.written += bytes.size();
+  info.content.resize(static_cast<std::size_t>(info.size), '\0');
+  std::copy(bytes.begin(), bytes.end(), info.content.begin() + static_cast<std::ptrdiff_t>(offset));
+  return {};
+}
+
+base::Result<std::string, WindowsError> SimFileTree::read_content(std::string_view path,
+                                                                  bool follow_last) const {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, follow_last, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
+  const SimFileInfo& info = found->node->info;
+  if (info.is_link()) return Unexpected(sim_error(kErrorReparsePointEncountered));
+  if (info.kind != SimFileKind::file || info.deny_list) {
+    return Unexpected(sim_error(kErrorAccessDenied));
+  }
+  if (info.locked) return Unexpected(sim_error(kErrorSharingViolation));
+  std::string content = info.content;
+  content.resize(static_cast<std::size_t>(info.size), '\0');
+  return content;
+}
+
+base::Result<void, WindowsError> SimFileTree::rename_replacing(std::string_view from,
+                                                               std::string_view to) {
+  std::unique_lock lock(mutex_);
+  auto source = find(from, false, 0);
+  if (!source) return Unexpected(source.error());
+  if (!source->node) return Unexpected(sim_error(kErrorFileNotFound));
+  auto target = find(to, false, 0);
+  if (!target) return Unexpected(target.error());
+  if (target->node && target->node != source->node) {
+    const SimFileInfo& taken = target->node->info;
+    if (target->is_root || taken.is_directory() || taken.read_only() || taken.deny_delete) {
+      return Unexpected(sim_error(kErrorAccessDenied));
+    }
+    if (taken.locked) return Unexpected(sim_error(kErrorSharingViolation));
+    // The source's own refusals come first, so a failed move never costs the target.
+    if (source->is_root || source->node->info.deny_delete) {
+      return Unexpected(sim_error(kErrorAccessDenied));
+    }
+    if (source->node->info.locked) return Unexpected(sim_error(kErrorSharingViolation));
+    if (taken.kind == SimFileKind::file) {
+      removed_.push_back(SimRemovedFile{
+          .path = target->path, .size = taken.size, .written = taken.written});
+    }
+    target->folder->children.take(fold_name(target->node->name));
+  }
+  lock.unlock();
+  return rename(from, to);
 }
 
 base::Result<void, WindowsError> SimFileTree::truncate(std::string_view path, std::uint64_t size) {
@@ -512,6 +579,7 @@ base::Result<void, WindowsError> SimFileTree::truncate(std::string_view path, st
   }
   if (info.locked) return Unexpected(sim_error(kErrorSharingViolation));
   info.size = size;
+  if (!info.content.empty()) info.content.resize(static_cast<std::size_t>(size), '\0');
   return {};
 }
 

@@ -67,9 +67,12 @@ struct SimFileInfo {
   std::optional<SimVersionInfo> version_info{};
   // The Base64 text of the PNG picture the shell draws for the file; nothing when it has none.
   std::optional<std::string> icon{};
-  // The bytes written into the file since it was seeded: the sim keeps no contents, so this is
-  // how far its first contents have been replaced.
+  // The bytes written into the file since it was seeded: how far its first contents have been
+  // replaced.
   std::uint64_t written = 0;
+  // The file's bytes: either empty, when the file reads as `size` NUL bytes (seeded by its size
+  // alone), or exactly `size` bytes.
+  std::string content{};
 
   static SimFileInfo folder() { return {.kind = SimFileKind::directory}; }
   static SimFileInfo shortcut_to(std::string target) { return {.shortcut = std::move(target)}; }
@@ -170,6 +173,17 @@ class SimFileTree {
   // or a folder, 32 for a locked one.
   base::Result<void, WindowsError> write(std::string_view path, std::uint64_t offset,
                                          std::uint64_t length);
+  // write, keeping the bytes: the file's content holds them afterwards.
+  base::Result<void, WindowsError> write_bytes(std::string_view path, std::uint64_t offset,
+                                               std::string_view bytes);
+  // The content of a file as a reader opened on it sees it (links on the way followed, the last
+  // one too with `follow_last`): `size` bytes. 2 or 3 when missing, 4395 for a link that is not
+  // followed, 5 for a folder, 32 for a locked file.
+  base::Result<std::string, WindowsError> read_content(std::string_view path,
+                                                       bool follow_last) const;
+  // MoveFileExW with MOVEFILE_REPLACE_EXISTING: as rename, but an entry at `to` that is a file or
+  // a link is replaced (a link as itself); 5 when it is a folder or read-only, 32 when locked.
+  base::Result<void, WindowsError> rename_replacing(std::string_view from, std::string_view to);
   // SetEndOfFile: the file's length becomes `size`; refused as write is.
   base::Result<void, WindowsError> truncate(std::string_view path, std::uint64_t size);
   // Every file removed from the tree, in the order they went.

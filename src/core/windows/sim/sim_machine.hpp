@@ -73,7 +73,10 @@ namespace pelmor::windows::sim {
 // list refuses a listing or a deletion): booleans, "short_name": its 8.3 name, "size", "created",
 // "modified", "accessed": integers (FILETIME), "program": true for the running program's
 // executable, "icon": the Base64 PNG the shell draws for it, "version_info": its version
-// resource, {"translation": "040904b0" or null, "strings": {"CompanyName": "..."}}. The dump writes the entries that the others do not imply (plain folders with children
+// resource, {"translation": "040904b0" or null, "strings": {"CompanyName": "..."}}, "content": the
+// file's bytes as UTF-8 text or "content_base64": as Base64 (its "size" is then their length; a
+// file without content reads as "size" NUL bytes). The dump writes content that is valid UTF-8 as
+// "content", other bytes as "content_base64". The dump writes the entries that the others do not imply (plain folders with children
 // are left out), with the members that differ from a plain file. The sections of the services,
 // processes, token, clipboard and child processes are described in image_sections.hpp.
 class SimMachine {

@@ -11,8 +11,9 @@ namespace {
 using base::Unexpected;
 
 class Win32Environment final : public Environment {
- public:
-  base::Result<std::optional<std::string>, WindowsError> get(std::string_view name) override {
+ private:
+  // The value's UTF-16 units as they are; nullopt when the variable is not set.
+  static base::Result<std::optional<std::wstring>, WindowsError> raw(std::string_view name) {
     auto wide = to_wide(name);
     if (!wide) return Unexpected(wide.error());
     std::vector<wchar_t> buffer(256);
@@ -23,13 +24,33 @@ class Win32Environment final : public Environment {
           GetEnvironmentVariableW(wide->c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
       if (length == 0) {
         DWORD error = GetLastError();
-        if (error == ERROR_ENVVAR_NOT_FOUND) return std::optional<std::string>();
+        if (error == ERROR_ENVVAR_NOT_FOUND) return std::optional<std::wstring>();
         if (error != ERROR_SUCCESS) return Unexpected(windows_error(error));
-        return std::optional<std::string>(std::string());
+        return std::optional<std::wstring>(std::wstring());
       }
-      if (length < buffer.size()) return from_wide(std::wstring_view(buffer.data(), length));
+      if (length < buffer.size()) {
+        return std::optional<std::wstring>(std::wstring(buffer.data(), length));
+      }
       buffer.resize(length);  // the size it needs, terminating NUL included
     }
+  }
+
+ public:
+  base::Result<std::optional<std::string>, WindowsError> get(std::string_view name) override {
+    auto value = raw(name);
+    if (!value) return Unexpected(value.error());
+    if (!*value) return std::optional<std::string>();
+    return std::optional<std::string>(from_wide(**value));
+  }
+
+  base::Result<std::optional<std::string>, WindowsError> get_strict(
+      std::string_view name) override {
+    auto value = raw(name);
+    if (!value) return Unexpected(value.error());
+    if (!*value) return std::optional<std::string>();
+    auto strict = base::utf16_to_utf8(std::u16string((*value)->begin(), (*value)->end()));
+    if (!strict) return Unexpected(windows_error(kErrorNoUnicodeTranslation));
+    return std::optional<std::string>(std::move(*strict));
   }
 
   base::Result<void, WindowsError> set(std::string_view name,

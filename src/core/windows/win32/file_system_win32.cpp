@@ -1,7 +1,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 
+#include "core/base/random.hpp"
 #include "core/base/utf.hpp"
 #include "core/windows/win32/unique_handle.hpp"
 #include "core/windows/win32/wide.hpp"
@@ -112,6 +115,45 @@ std::string name_of(const wchar_t* name, bool* replaced) {
   }
   if (replaced) *replaced = true;
   return base::utf16_to_utf8_lossy(units);
+}
+
+class Win32ReadableFile final : public ReadableFile {
+ public:
+  Win32ReadableFile(UniqueHandle handle, std::uint64_t size)
+      : handle_(std::move(handle)), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
+
+  base::Result<std::size_t, WindowsError> read_at(std::uint64_t offset,
+                                                  std::span<std::uint8_t> buffer) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(handle_.get(), buffer.data(), want, &got, &at)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) return std::size_t{0};
+      return Unexpected(windows_error(error));
+    }
+    return std::size_t{got};
+  }
+
+ private:
+  UniqueHandle handle_;
+  std::uint64_t size_ = 0;
+};
+
+// WriteFile until every byte is written.
+base::Result<void, WindowsError> write_all(HANDLE handle, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return Unexpected(last_error());
+    if (written == 0) return Unexpected(windows_error(ERROR_WRITE_FAULT));
+    bytes = bytes.subspan(written);
+  }
+  return {};
 }
 
 class Win32DeletableItem final : public DeletableItem {
@@ -377,6 +419,90 @@ class Win32FileSystem final : public FileSystem {
       return Unexpected(windows_error(ERROR_ACCESS_DENIED));
     }
     return std::unique_ptr<WritableFile>(std::make_unique<Win32WritableFile>(std::move(handle)));
+  }
+
+  base::Result<std::unique_ptr<ReadableFile>, WindowsError> open_for_read(std::string_view path,
+                                                                          LinkMode links) override {
+    auto windows = windows_path(path);
+    if (!windows) return Unexpected(windows.error());
+    // Backup semantics open a folder too, so it is refused by what it is rather than by the
+    // open; without following, the link at the path is opened as itself and then refused.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
+                        (links == LinkMode::no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    UniqueHandle handle(CreateFileW(windows->text.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                    OPEN_EXISTING, flags, nullptr));
+    if (!handle) return Unexpected(last_error());
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+      return Unexpected(last_error());
+    }
+    if (links == LinkMode::no_follow && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      return Unexpected(windows_error(kErrorReparsePointEncountered));
+    }
+    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      return Unexpected(windows_error(ERROR_ACCESS_DENIED));
+    }
+    if (links == LinkMode::no_follow && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // Another kind of reparse point (a cloud placeholder, a deduplicated file) is the file
+      // itself: open it again so its data is read, not its reparse buffer.
+      handle = UniqueHandle(CreateFileW(windows->text.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (!handle) return Unexpected(last_error());
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle.get(), &size)) return Unexpected(last_error());
+    return std::unique_ptr<ReadableFile>(std::make_unique<Win32ReadableFile>(
+        std::move(handle), static_cast<std::uint64_t>(size.QuadPart)));
+  }
+
+  base::Result<void, WindowsError> replace_file(std::string_view path,
+                                                std::span<const std::uint8_t> bytes) override {
+    auto target = windows_path(path);
+    if (!target) return Unexpected(target.error());
+    // MoveFileExW refuses these too; asking first keeps a temporary file from being made for
+    // nothing, and answers the same on every Windows.
+    const DWORD attributes = GetFileAttributesW(target->text.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if ((attributes & FILE_ATTRIBUTE_READONLY) ||
+          ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link)) {
+        return Unexpected(windows_error(ERROR_ACCESS_DENIED));
+      }
+    }
+    std::array<std::byte, 8> random{};
+    if (auto filled = base::fill_random(random); !filled) {
+      return Unexpected(windows_error(ERROR_GEN_FAILURE));
+    }
+    std::string temporary(path);
+    temporary += '.';
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (std::byte b : random) {
+      temporary += kDigits[std::to_integer<unsigned>(b) >> 4];
+      temporary += kDigits[std::to_integer<unsigned>(b) & 0xF];
+    }
+    temporary += ".tmp";
+    auto staged = windows_path(temporary);
+    if (!staged) return Unexpected(staged.error());
+    {
+      UniqueHandle handle(CreateFileW(staged->text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!handle) return Unexpected(last_error());
+      auto written = write_all(handle.get(), bytes);
+      if (written && !FlushFileBuffers(handle.get())) written = Unexpected(last_error());
+      if (!written) {
+        handle = UniqueHandle();
+        DeleteFileW(staged->text.c_str());
+        return written;
+      }
+    }
+    if (!MoveFileExW(staged->text.c_str(), target->text.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      const WindowsError error = last_error();
+      DeleteFileW(staged->text.c_str());
+      return Unexpected(error);
+    }
+    return {};
   }
 
   base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete(

@@ -1,0 +1,384 @@
+#include "features/uninstaller/extensions/chromium.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "core/base/utf.hpp"
+#include "core/json/json.hpp"
+#include "core/log/log.hpp"
+#include "core/windows/path_text.hpp"
+
+namespace pelmor::uninstaller::extensions {
+namespace {
+
+constexpr std::string_view kChromiumTarget = "pelmor::features::uninstaller::extensions::chromium";
+
+struct ChromiumProfileInfo {
+  std::optional<std::string> name;
+  static auto json_record() {
+    return json::record("ChromiumProfileInfo", json::optional("name", &ChromiumProfileInfo::name));
+  }
+};
+
+struct ChromiumLocalStateProfile {
+  std::optional<std::map<std::string, ChromiumProfileInfo>> info_cache;
+  static auto json_record() {
+    return json::record("ChromiumLocalStateProfile",
+                        json::optional("info_cache", &ChromiumLocalStateProfile::info_cache));
+  }
+};
+
+struct ChromiumLocalState {
+  std::optional<ChromiumLocalStateProfile> profile;
+  static auto json_record() {
+    return json::record("ChromiumLocalState",
+                        json::optional("profile", &ChromiumLocalState::profile));
+  }
+};
+
+struct ChromiumExtensionSetting {
+  std::optional<std::int64_t> state;
+  static auto json_record() {
+    return json::record("ChromiumExtensionSetting",
+                        json::optional("state", &ChromiumExtensionSetting::state));
+  }
+};
+
+struct ChromiumPreferencesExtensions {
+  std::optional<std::map<std::string, ChromiumExtensionSetting>> settings;
+  static auto json_record() {
+    return json::record("ChromiumPreferencesExtensions",
+                        json::optional("settings", &ChromiumPreferencesExtensions::settings));
+  }
+};
+
+struct ChromiumPreferences {
+  std::optional<ChromiumPreferencesExtensions> extensions;
+  static auto json_record() {
+    return json::record("ChromiumPreferences",
+                        json::optional("extensions", &ChromiumPreferences::extensions));
+  }
+};
+
+bool is_directory(windows::FileSystem& files, const std::string& path) {
+  auto metadata = files.metadata(path, windows::LinkMode::follow);
+  return metadata && metadata->is_directory();
+}
+
+// The enabled map of a profile: absent or broken "Preferences" leave it empty.
+std::map<std::string, bool> read_enabled_map(windows::FileSystem& files,
+                                             std::string_view profile_folder) {
+  std::map<std::string, bool> enabled;
+  const std::string path = windows::path_join(profile_folder, "Preferences");
+  if (!files.metadata(path, windows::LinkMode::follow)) return enabled;
+  auto text = read_text_file(files, path, kBrowserJsonReadLimit);
+  if (!text) {
+    PELMOR_LOG_WARN(kChromiumTarget, "Failed to read Preferences file {}: {}", path, text.error());
+    return enabled;
+  }
+  auto preferences = json::from_text<ChromiumPreferences>(without_byte_order_mark(*text));
+  if (!preferences) {
+    PELMOR_LOG_WARN(kChromiumTarget, "Failed to parse Preferences JSON for {}: {}", path,
+                    preferences.error().message);
+    return enabled;
+  }
+  if (!preferences->extensions || !preferences->extensions->settings) return enabled;
+  for (const auto& [id, setting] : *preferences->extensions->settings) {
+    if (setting.state) enabled[id] = *setting.state > 0;
+  }
+  return enabled;
+}
+
+// Reads one candidate: its manifest, icon and texts.
+base::Result<BrowserExtension, std::string> read_chromium_extension(
+    windows::FileSystem& files, const ChromiumExtensionCandidate& candidate) {
+  auto manifest = read_manifest(files, candidate.manifest_path);
+  if (!manifest) return base::Unexpected(std::move(manifest.error()));
+  const auto folder = windows::path_parent(candidate.manifest_path);
+  if (!folder) {
+    return base::Unexpected("Could not get parent directory for manifest: " +
+                            candidate.manifest_path);
+  }
+  std::optional<std::string> icon = choose_chromium_icon(files, *manifest, *folder);
+  BrowserExtension record =
+      build_extension_record(files, std::move(*manifest), candidate.id, *folder, candidate.enabled,
+                             std::string(kChromiumExtension), std::move(icon));
+  record.path = candidate.version_folder;
+  return record;
+}
+
+void append_number(std::string& out, double value) {
+  char buffer[32];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, error == std::errc() ? end : buffer);
+  // The exponent in its shortest form ("1e21", "2.5e-7"), and a fraction part for a whole
+  // number, so it reads back as a float.
+  if (const std::size_t e = text.find('e'); e != std::string::npos) {
+    std::size_t digits = e + 1;
+    if (digits < text.size() && text[digits] == '+') text.erase(digits, 1);
+    if (digits < text.size() && text[digits] == '-') ++digits;
+    while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+  } else if (text.find('.') == std::string::npos) {
+    text += ".0";
+  }
+  out += text;
+}
+
+base::Result<void, std::string> append_string(std::string& out, const std::string& text) {
+  if (!base::is_valid_utf8(text)) {
+    return base::Unexpected(std::string("a text of the document is not valid UTF-8"));
+  }
+  out += '"';
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (byte < 0x20) {
+          constexpr char kDigits[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kDigits[byte >> 4];
+          out += kDigits[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return {};
+}
+
+base::Result<void, std::string> append_value(std::string& out, const json::Value& value,
+                                             int depth) {
+  const std::string indent(2 * static_cast<std::size_t>(depth + 1), ' ');
+  const std::string closing(2 * static_cast<std::size_t>(depth), ' ');
+  switch (value.type()) {
+    case json::Value::value_t::null:
+      out += "null";
+      return {};
+    case json::Value::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return {};
+    case json::Value::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return {};
+    case json::Value::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return {};
+    case json::Value::value_t::number_float:
+      append_number(out, value.get<double>());
+      return {};
+    case json::Value::value_t::string:
+      return append_string(out, value.get_ref<const std::string&>());
+    case json::Value::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return {};
+      }
+      out += "[\n";
+      bool first = true;
+      for (const json::Value& element : value) {
+        if (!first) out += ",\n";
+        first = false;
+        out += indent;
+        if (auto written = append_value(out, element, depth + 1); !written) return written;
+      }
+      out += '\n';
+      out += closing;
+      out += ']';
+      return {};
+    }
+    case json::Value::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return {};
+      }
+      out += "{\n";
+      bool first = true;
+      // The tree holds its members in ascending byte order of their keys.
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ",\n";
+        first = false;
+        out += indent;
+        if (auto written = append_string(out, key); !written) return written;
+        out += ": ";
+        if (auto written = append_value(out, member, depth + 1); !written) return written;
+      }
+      out += '\n';
+      out += closing;
+      out += '}';
+      return {};
+    }
+    default:
+      return base::Unexpected(std::string("the document holds a value JSON cannot write"));
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> read_chromium_profile_names(windows::FileSystem& files,
+                                                               std::string_view user_data) {
+  std::map<std::string, std::string> names;
+  const std::string path = windows::path_join(user_data, "Local State");
+  if (!files.metadata(path, windows::LinkMode::follow)) {
+    PELMOR_LOG_DEBUG(kChromiumTarget, "Local State file not found at {}", path);
+    return names;
+  }
+  auto text = read_text_file(files, path, kBrowserJsonReadLimit);
+  if (!text) {
+    PELMOR_LOG_WARN(kChromiumTarget, "Failed to read Local State file: {}", text.error());
+    return names;
+  }
+  auto state = json::from_text<ChromiumLocalState>(without_byte_order_mark(*text));
+  if (!state) {
+    PELMOR_LOG_WARN(kChromiumTarget, "Failed to parse Local State JSON: {}", state.error().message);
+    return names;
+  }
+  if (!state->profile || !state->profile->info_cache) return names;
+  for (auto& [folder, info] : *state->profile->info_cache) {
+    if (info.name) names.emplace(folder, std::move(*info.name));
+  }
+  PELMOR_LOG_DEBUG(kChromiumTarget, "Read {} profile names from Local State", names.size());
+  return names;
+}
+
+std::vector<std::string> list_directory_entries(windows::FileSystem& files,
+                                                std::string_view folder) {
+  std::vector<std::string> paths;
+  auto entries = files.list_directory(folder);
+  if (!entries) {
+    PELMOR_LOG_DEBUG(kChromiumTarget, "Failed to read directory {}: {}", folder,
+                     entries.error().display());
+    return paths;
+  }
+  paths.reserve(entries->size());
+  for (const windows::DirectoryEntry& entry : *entries) {
+    // A name with no Unicode form names no file: the enumeration could not hand it over.
+    if (entry.name_replaced) continue;
+    paths.push_back(windows::path_join(folder, entry.name));
+  }
+  return paths;
+}
+
+std::optional<ChromiumExtensionCandidate> select_extension_version(
+    windows::FileSystem& files, std::string_view extension_folder,
+    const std::map<std::string, bool>& enabled) {
+  const auto id = windows::path_file_name(extension_folder);
+  if (!id || !base::is_valid_utf8(*id)) return std::nullopt;
+  std::vector<std::string> versions;
+  for (std::string& entry : list_directory_entries(files, extension_folder)) {
+    if (!is_directory(files, entry)) continue;
+    if (!files.metadata(windows::path_join(entry, "manifest.json"), windows::LinkMode::follow)) {
+      continue;
+    }
+    versions.push_back(std::move(entry));
+  }
+  if (versions.empty()) return std::nullopt;
+  const auto name_of = [](const std::string& path) {
+    return windows::path_file_name(path).value_or(std::string_view());
+  };
+  std::stable_sort(versions.begin(), versions.end(),
+                   [&](const std::string& a, const std::string& b) {
+                     return compare_versions(name_of(a), name_of(b)) > 0;
+                   });
+  const std::string& chosen = versions.front();
+  const auto found = enabled.find(std::string(*id));
+  return ChromiumExtensionCandidate{.manifest_path = windows::path_join(chosen, "manifest.json"),
+                                    .version_folder = chosen,
+                                    .id = std::string(*id),
+                                    .enabled = found == enabled.end() || found->second};
+}
+
+std::optional<std::string> choose_chromium_icon(windows::FileSystem& files,
+                                                const ExtensionManifest& manifest,
+                                                std::string_view folder) {
+  if (manifest.icons) {
+    for (std::string_view size : {"128", "48", "32", "16"}) {
+      const auto value = manifest.icons->find(std::string(size));
+      if (value == manifest.icons->end()) continue;
+      const auto file = icon_file_in_folder(files, folder, value->second);
+      if (!file) continue;
+      if (auto data = read_icon_data(files, *file)) {
+        PELMOR_LOG_DEBUG(kChromiumTarget, "Found icon at {} for size {}", *file, size);
+        return data;
+      }
+    }
+  }
+  PELMOR_LOG_DEBUG(kChromiumTarget, "No suitable icon found in manifest for {}", folder);
+  return std::nullopt;
+}
+
+std::vector<BrowserExtension> read_chromium_profile_extensions(windows::FileSystem& files,
+                                                               runtime::ParallelPool& pool,
+                                                               std::string_view extensions_folder,
+                                                               std::string_view profile_folder) {
+  if (!is_directory(files, std::string(extensions_folder))) return {};
+  const std::map<std::string, bool> enabled = read_enabled_map(files, profile_folder);
+  std::vector<ChromiumExtensionCandidate> candidates;
+  for (const std::string& entry : list_directory_entries(files, extensions_folder)) {
+    if (!is_directory(files, entry)) continue;
+    if (auto candidate = select_extension_version(files, entry, enabled)) {
+      candidates.push_back(std::move(*candidate));
+    }
+  }
+  auto results = pool.map(candidates, [&files](const ChromiumExtensionCandidate& candidate) {
+    return read_chromium_extension(files, candidate);
+  });
+  std::vector<BrowserExtension> extensions;
+  extensions.reserve(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    // A job that threw fails with its exception's text, as a failed read does.
+    auto read = results[i].has_value()
+                    ? std::move(*results[i])
+                    : base::Result<BrowserExtension, std::string>(base::Unexpected(results[i].error()));
+    if (!read) {
+      PELMOR_LOG_ERROR(kChromiumTarget, "Failed to parse manifest for {}: {}", candidates[i].id,
+                       read.error());
+      continue;
+    }
+    extensions.push_back(std::move(*read));
+  }
+  return extensions;
+}
+
+base::Result<json::Value, std::string> read_json_file(windows::FileSystem& files,
+                                                      std::string_view path) {
+  auto text = read_text_file(files, path, kBrowserJsonReadLimit);
+  if (!text) return base::Unexpected("Failed to read " + std::string(path) + ": " + text.error());
+  auto value = json::parse_value(without_byte_order_mark(*text));
+  if (!value) {
+    return base::Unexpected("Failed to parse " + std::string(path) + ": " + value.error().message);
+  }
+  return std::move(*value);
+}
+
+base::Result<std::string, std::string> browser_json_text(const json::Value& document) {
+  std::string out;
+  if (auto written = append_value(out, document, 0); !written) {
+    return base::Unexpected(std::move(written.error()));
+  }
+  return out;
+}
+
+}  // namespace pelmor::uninstaller::extensions

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/json/value.hpp"
+#include "core/runtime/parallel.hpp"
+#include "core/windows/file_system.hpp"
+#include "features/uninstaller/extensions/metadata.hpp"
+#include "features/uninstaller/extensions/text_rules.hpp"
+#include "features/uninstaller/extensions/types.hpp"
+
+// What a Chromium-family browser's files say: its profiles' names in "Local State", and one
+// profile's extensions, each from its newest installed version, with whether the browser has it
+// enabled. The readers never fail: what they skip, they log.
+namespace pelmor::uninstaller::extensions {
+
+// Profile folder name to display name, from the user-data folder's "Local State".
+std::map<std::string, std::string> read_chromium_profile_names(windows::FileSystem& files,
+                                                               std::string_view user_data);
+
+// The extensions of the extensions folder, in its listing order, read on `pool`; enabled from the
+// profile folder's "Preferences".
+std::vector<BrowserExtension> read_chromium_profile_extensions(windows::FileSystem& files,
+                                                               runtime::ParallelPool& pool,
+                                                               std::string_view extensions_folder,
+                                                               std::string_view profile_folder);
+
+// A browser file's whole content as one JSON value (a repeated key keeps its last value), or
+// "Failed to read {path}: {error}" / "Failed to parse {path}: {error}".
+base::Result<json::Value, std::string> read_json_file(windows::FileSystem& files,
+                                                      std::string_view path);
+
+// The written form of a rewritten browser file: members sorted by key, two blanks per level, no
+// newline at the end; strings as UTF-8 (text that is not valid UTF-8 fails).
+base::Result<std::string, std::string> browser_json_text(const json::Value& document);
+
+// The full paths of a folder's entries in listing order; empty (and a DEBUG line) when it cannot
+// be listed.
+std::vector<std::string> list_directory_entries(windows::FileSystem& files,
+                                                std::string_view folder);
+
+// One extension chosen for reading.
+struct ChromiumExtensionCandidate {
+  std::string manifest_path;
+  std::string version_folder;
+  std::string id;
+  bool enabled = true;
+};
+
+// The newest version folder of an extension folder that holds a manifest, or nothing.
+std::optional<ChromiumExtensionCandidate> select_extension_version(
+    windows::FileSystem& files, std::string_view extension_folder,
+    const std::map<std::string, bool>& enabled);
+
+// The icon of the first of the sizes "128", "48", "32" and "16" the manifest names that gives
+// data.
+std::optional<std::string> choose_chromium_icon(windows::FileSystem& files,
+                                                const ExtensionManifest& manifest,
+                                                std::string_view folder);
+
+}  // namespace pelmor::uninstaller::extensions
