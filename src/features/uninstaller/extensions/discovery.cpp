@@ -18,10 +18,15 @@ namespace {
 constexpr std::string_view kDiscoveryTarget = "pelmor::features::uninstaller::extensions::discovery";
 
 // The variable's value when it is set and valid Unicode.
-std::optional<std::string> unicode_variable(windows::Machine& machine, std::string_view name) {
-  auto value = machine.environment().get_strict(name);
+std::optional<std::string> unicode_variable(windows::Environment& environment,
+                                            std::string_view name) {
+  auto value = environment.get_strict(name);
   if (!value || !*value) return std::nullopt;
   return std::move(**value);
+}
+
+std::optional<std::string> unicode_variable(windows::Machine& machine, std::string_view name) {
+  return unicode_variable(machine.environment(), name);
 }
 
 std::optional<std::string> root_under(windows::Machine& machine, std::string_view variable,
@@ -128,13 +133,13 @@ void walk(windows::FileSystem& files, const Family& family, const std::string& f
   }
 }
 
-std::vector<DetectedBrowser> detect(windows::Machine& machine, const Family& family) {
-  auto base = unicode_variable(machine, family.variable);
+std::vector<DetectedBrowser> detect(windows::Environment& environment, windows::FileSystem& files,
+                                    const Family& family) {
+  auto base = unicode_variable(environment, family.variable);
   if (!base) {
     PELMOR_LOG_DEBUG(kDiscoveryTarget, "{}", family.missing_message);
     return {};
   }
-  windows::FileSystem& files = machine.file_system();
   std::vector<DetectedBrowser> out;
   auto root = files.metadata(*base, windows::LinkMode::follow);
   if (!root) return out;
@@ -259,18 +264,28 @@ bool is_browser_installed(windows::Machine& machine, const KnownBrowser& browser
   return false;
 }
 
+std::vector<DetectedBrowser> detect_chromium_browsers(windows::Environment& environment,
+                                                      windows::FileSystem& files) {
+  return detect(environment, files, kChromiumFamily);
+}
+
+std::vector<DetectedBrowser> detect_firefox_browsers(windows::Environment& environment,
+                                                     windows::FileSystem& files) {
+  return detect(environment, files, kFirefoxFamily);
+}
+
 std::vector<DetectedBrowser> detect_chromium_browsers(windows::Machine& machine) {
-  return detect(machine, kChromiumFamily);
+  return detect(machine.environment(), machine.file_system(), kChromiumFamily);
 }
 
 std::vector<DetectedBrowser> detect_firefox_browsers(windows::Machine& machine) {
-  return detect(machine, kFirefoxFamily);
+  return detect(machine.environment(), machine.file_system(), kFirefoxFamily);
 }
 
 base::Result<DetectedBrowser, std::string> find_detected_browser(windows::Machine& machine,
                                                                  std::string_view id) {
-  for (auto* detection : {detect_chromium_browsers, detect_firefox_browsers}) {
-    for (DetectedBrowser& browser : detection(machine)) {
+  for (const Family* family : {&kChromiumFamily, &kFirefoxFamily}) {
+    for (DetectedBrowser& browser : detect(machine.environment(), machine.file_system(), *family)) {
       if (browser.id == id) return std::move(browser);
     }
   }

@@ -9,6 +9,8 @@
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/error.hpp"
+#include "core/windows/environment.hpp"
+#include "core/windows/file_system.hpp"
 #include "core/windows/machine.hpp"
 #include "features/uninstaller/extensions/text_rules.hpp"
 
@@ -73,6 +75,11 @@ bool is_browser_installed(windows::Machine& machine, const KnownBrowser& browser
 // order, duplicates and known browsers included. Never fail.
 std::vector<DetectedBrowser> detect_chromium_browsers(windows::Machine& machine);
 std::vector<DetectedBrowser> detect_firefox_browsers(windows::Machine& machine);
+// The same over an environment and a file system of the caller's choosing.
+std::vector<DetectedBrowser> detect_chromium_browsers(windows::Environment& environment,
+                                                      windows::FileSystem& files);
+std::vector<DetectedBrowser> detect_firefox_browsers(windows::Environment& environment,
+                                                     windows::FileSystem& files);
 
 // The first record of both detections (Chromium first) with exactly this id, or
 // "Detected browser '{id}' not found".
