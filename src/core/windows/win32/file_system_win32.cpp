@@ -437,7 +437,7 @@ class Win32FileSystem final : public FileSystem {
       return Unexpected(last_error());
     }
     if (links == LinkMode::no_follow && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        IsReparseTagNameSurrogate(tag.ReparseTag)) {
+        (tag.ReparseTag & kReparseTagNameSurrogate) != 0) {
       return Unexpected(windows_error(kErrorReparsePointEncountered));
     }
     if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {

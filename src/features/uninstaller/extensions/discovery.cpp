@@ -414,7 +414,7 @@ LocalTime local_time(windows::Machine& machine, base::WallTime at) {
   const std::int64_t local = seconds + std::int64_t{offset} * 60;
   const std::int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   const std::int64_t in_day = local - days * 86400;
-  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+  const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(days))};
   return LocalTime{.year = static_cast<int>(date.year()),
                    .month = static_cast<unsigned>(date.month()),
                    .day = static_cast<unsigned>(date.day()),

@@ -1,5 +1,6 @@
 #include "features/uninstaller/extensions/text_rules.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>

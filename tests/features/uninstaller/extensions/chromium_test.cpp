@@ -134,7 +134,7 @@ TEST_F(ChromiumProfileTest, TheNewestVersionWithAManifestIsRead) {
   EXPECT_EQ(versions, (std::map<std::string, std::string>{
                           {"bytes", "long"}, {"numbers", "1.10"}, {"older", "old"},
                           {"words", "beta"}}));
-  const auto numbers = std::ranges::find(read_back, "numbers", &BrowserExtension::id);
+  const auto numbers = std::ranges::find(read_back, std::string("numbers"), &BrowserExtension::id);
   EXPECT_EQ(numbers->path, in(kExtensions, "numbers\\1.10.0_0"));
   EXPECT_EQ(numbers->extension_type, "chromium_extension");
 }

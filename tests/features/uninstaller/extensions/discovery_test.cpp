@@ -2,6 +2,8 @@
 // ids, icons and profile folders.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/base/siphash.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "extension_machine.hpp"

@@ -92,8 +92,9 @@ TEST_P(ExtensionReaderRules, FollowTheRecordRules) {
   const ReaderCase& c = GetParam();
   auto read = json::from_text<BrowserExtension>(c.text);
   ASSERT_EQ(read.has_value(), c.reads) << (read ? "" : read.error().message);
-  if (!c.reads) EXPECT_NE(read.error().message.find(c.error_part), std::string::npos)
-      << read.error().message;
+  if (!c.reads) {
+    EXPECT_NE(read.error().message.find(c.error_part), std::string::npos) << read.error().message;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
