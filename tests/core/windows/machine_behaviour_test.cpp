@@ -390,6 +390,9 @@ TEST_P(MachineTest, ExpandsLikeExpandEnvironmentStrings) {
 TEST_P(MachineTest, VariablesAreSetReadAndRemoved) {
   ASSERT_TRUE(environment().set("PELMOR_T_Var", "v\u00e4lue"));
   EXPECT_EQ(environment().get("pelmor_t_var").value(), std::optional<std::string>("v\u00e4lue"));
+  EXPECT_EQ(environment().get_strict("pelmor_t_var").value(),
+            std::optional<std::string>("v\u00e4lue"));
+  EXPECT_EQ(environment().get_strict("PELMOR_T_MISSING").value(), std::optional<std::string>());
   ASSERT_TRUE(environment().set("PELMOR_T_VAR", "second"));
   EXPECT_EQ(environment().get("PELMOR_T_Var").value(), std::optional<std::string>("second"));
   auto all = environment().variables();

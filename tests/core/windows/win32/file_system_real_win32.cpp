@@ -203,5 +203,35 @@ TEST(RealFileSystem, ALinkIsDeletedItselfWhereLinksCanBeMade) {
   EXPECT_TRUE(std::filesystem::exists(folder / "target" / "keep.txt"));
 }
 
+TEST(RealFileSystem, ReplacingALinkReplacesTheLinkNotItsTarget) {
+  TempFolder folder;
+  write_text(folder / "target.json", "old");
+  const auto link = folder / "Preferences";
+  CreateSymbolicLinkW(link.wstring().c_str(), (folder / "target.json").wstring().c_str(), 0);
+  auto listed = real_fs().list_directory(utf8(folder.path()));
+  ASSERT_TRUE(listed) << listed.error().display();
+  const std::vector<std::string> listed_names = names(*listed);
+  if (std::find(listed_names.begin(), listed_names.end(), "Preferences") == listed_names.end()) {
+    GTEST_SKIP() << "this system made no symbolic link";
+  }
+  EXPECT_EQ(error_of(real_fs().open_for_read(utf8(link), LinkMode::no_follow)), 4395u);
+  EXPECT_EQ(read_file(real_fs(), utf8(link), 10).value(), "old");
+  const std::string text = "new";
+  ASSERT_TRUE(real_fs().replace_file(
+      utf8(link), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+  EXPECT_EQ(read_file(real_fs(), utf8(link), 10, LinkMode::no_follow).value(), "new");
+  EXPECT_EQ(read_file(real_fs(), utf8(folder / "target.json"), 10).value(), "old");
+}
+
+TEST(RealEnvironment, AValueWithALoneSurrogateIsRefusedByTheStrictRead) {
+  static Machine machine = make_real_machine();
+  const wchar_t value[] = {L'C', L':', L'\\', 0xD800, 0};
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PELMOR_T_LONE", value));
+  EXPECT_EQ(error_of(machine.environment().get_strict("PELMOR_T_LONE")), 1113u);
+  EXPECT_EQ(machine.environment().get("PELMOR_T_LONE").value(),
+            std::optional<std::string>("C:\\\xEF\xBF\xBD"));
+  SetEnvironmentVariableW(L"PELMOR_T_LONE", nullptr);
+}
+
 }  // namespace
 }  // namespace pelmor::windows
