@@ -145,7 +145,7 @@ class Win32ReadableFile final : public ReadableFile {
 };
 
 // WriteFile until every byte is written.
-base::Result<void, WindowsError> write_all(HANDLE handle, std::span<const std::uint8_t> bytes) {
+base::Result<void, WindowsError> write_every_byte(HANDLE handle, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
@@ -488,7 +488,7 @@ class Win32FileSystem final : public FileSystem {
       UniqueHandle handle(CreateFileW(staged->text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!handle) return Unexpected(last_error());
-      auto written = write_all(handle.get(), bytes);
+      auto written = write_every_byte(handle.get(), bytes);
       if (written && !FlushFileBuffers(handle.get())) written = Unexpected(last_error());
       if (!written) {
         handle = UniqueHandle();
