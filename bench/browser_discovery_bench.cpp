@@ -90,8 +90,9 @@ std::size_t plain_walk(windows::FileSystem& files, const std::string& folder, in
       if (auto profiles = files.list_directory(path)) {
         for (const windows::DirectoryEntry& profile : *profiles) {
           if (!profile.is_directory()) continue;
-          auto metadata = files.metadata(path + "\\" + profile.name + "\\" + std::string(extensions),
-                                         windows::LinkMode::follow);
+          auto metadata =
+              files.metadata(path + "\\" + profile.name + "\\" + std::string(extensions),
+                             windows::LinkMode::follow);
           if (metadata && metadata->is_directory()) {
             ++found;
             break;

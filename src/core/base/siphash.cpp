@@ -48,7 +48,8 @@ std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1
   SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
              k1 ^ 0x7465646279746573ULL};
   const std::size_t whole = bytes.size() / 8 * 8;
-  for (std::size_t i = 0; i < whole; i += 8) s.absorb(load_le(bytes.substr(i, 8)), compression_rounds);
+  for (std::size_t i = 0; i < whole; i += 8)
+    s.absorb(load_le(bytes.substr(i, 8)), compression_rounds);
   const std::uint64_t last =
       load_le(bytes.substr(whole)) | (std::uint64_t{bytes.size() & 0xFF} << 56);
   s.absorb(last, compression_rounds);

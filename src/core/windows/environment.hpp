@@ -20,8 +20,7 @@ class Environment {
   virtual base::Result<std::optional<std::string>, WindowsError> get(std::string_view name) = 0;
   // As get, but a value that is not valid Unicode (UTF-16 with an unpaired surrogate) is refused
   // with 1113 (ERROR_NO_UNICODE_TRANSLATION) instead of coming back with U+FFFD in it.
-  virtual base::Result<std::optional<std::string>, WindowsError> get_strict(
-      std::string_view name) {
+  virtual base::Result<std::optional<std::string>, WindowsError> get_strict(std::string_view name) {
     return get(name);
   }
   // Sets the variable, or removes it when `value` is nullopt.

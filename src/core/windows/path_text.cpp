@@ -121,8 +121,7 @@ bool path_has_root(std::string_view path) {
     return true;
   }
   const std::size_t at = prefix.text.size();
-  return at < path.size() &&
-         (path[at] == '\\' || (!is_verbatim(prefix.kind) && path[at] == '/'));
+  return at < path.size() && (path[at] == '\\' || (!is_verbatim(prefix.kind) && path[at] == '/'));
 }
 
 bool path_is_absolute(std::string_view path) {

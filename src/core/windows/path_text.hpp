@@ -22,11 +22,11 @@ enum class PathPrefixKind {
 };
 
 enum class PathComponentKind {
-  kPrefix,     // the prefix, as written
-  kRoot,       // the separator after the prefix (or at the start)
-  kCurrent,    // a leading "."
-  kParent,     // ".."
-  kNormal,     // a name
+  kPrefix,   // the prefix, as written
+  kRoot,     // the separator after the prefix (or at the start)
+  kCurrent,  // a leading "."
+  kParent,   // ".."
+  kNormal,   // a name
 };
 
 struct PathComponent {

@@ -142,7 +142,8 @@ void check_versions(std::string_view text) {
   check(compare_versions(a, a) == 0);
   check((compare_versions(a, b) < 0) == (compare_versions(b, a) > 0));
   check((compare_versions(a, b) == 0) == (a == b));
-  if (compare_versions(a, b) <= 0 && compare_versions(b, c) <= 0) check(compare_versions(a, c) <= 0);
+  if (compare_versions(a, b) <= 0 && compare_versions(b, c) <= 0)
+    check(compare_versions(a, c) <= 0);
 }
 
 void check_segment(std::string_view value) {

@@ -7,9 +7,9 @@
 
 #include <array>
 #include <cctype>
-#include <cstddef>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -330,7 +330,8 @@ class HostFolderFileSystem final : public FileSystem {
                                                                           LinkMode links) override {
     auto mapped = mapping_->map(path);
     if (!mapped) return Unexpected(mapped.error());
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkMode::no_follow ? O_NOFOLLOW : 0);
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkMode::no_follow ? O_NOFOLLOW : 0);
     const int fd = ::open(mapped->second.c_str(), flags);
     if (fd < 0) {
       const int error = errno;

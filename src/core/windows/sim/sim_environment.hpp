@@ -34,8 +34,7 @@ class SimEnvironment final : public Environment {
 
   base::Result<std::optional<std::string>, WindowsError> get(std::string_view name) override;
   // A value marked with mark_not_unicode answers 1113 here (and with U+FFFD in it from get).
-  base::Result<std::optional<std::string>, WindowsError> get_strict(
-      std::string_view name) override;
+  base::Result<std::optional<std::string>, WindowsError> get_strict(std::string_view name) override;
   base::Result<void, WindowsError> set(std::string_view name,
                                        std::optional<std::string_view> value) override;
   // Makes the variable's value one that holds an unpaired surrogate, as Windows allows: get gives

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "core/base/random.hpp"
-
 #include "core/windows/sim/standard_messages.hpp"
 
 namespace pelmor::windows::sim {
@@ -116,7 +115,9 @@ class SimWritableFile final : public WritableFile {
 class SimReadableFile final : public ReadableFile {
  public:
   SimReadableFile(std::shared_ptr<Faults> faults, std::string opened_as, std::string content)
-      : faults_(std::move(faults)), opened_as_(std::move(opened_as)), content_(std::move(content)) {}
+      : faults_(std::move(faults)),
+        opened_as_(std::move(opened_as)),
+        content_(std::move(content)) {}
 
   std::uint64_t size() const override { return content_.size(); }
 
@@ -176,8 +177,9 @@ base::Result<void, WindowsError> SimFileSystem::replace_file(std::string_view pa
   if (!temporary) return Unexpected(temporary.error());
   if (auto made = files_->create(*temporary, SimFileInfo{}); !made) return made;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto moved = files_->write_bytes(*temporary, 0, text).and_then(
-      [&] { return files_->rename_replacing(*temporary, path); });
+  auto moved = files_->write_bytes(*temporary, 0, text).and_then([&] {
+    return files_->rename_replacing(*temporary, path);
+  });
   if (!moved) {
     (void)files_->remove(*temporary);
     return moved;

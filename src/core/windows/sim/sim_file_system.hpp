@@ -28,17 +28,16 @@ namespace pelmor::windows::sim {
 class SimFileSystem final : public FileSystem {
  public:
   static constexpr std::string_view kFaultCalls[] = {
-      "file_system.create_directory",     "file_system.delete",
-      "file_system.final_path",           "file_system.flush",
-      "file_system.full_path",            "file_system.list_directory",
-      "file_system.long_path",            "file_system.metadata",
-      "file_system.open_for_delete",      "file_system.open_for_overwrite",
-      "file_system.open_read",            "file_system.read",
-      "file_system.remove_directory",     "file_system.rename",
-      "file_system.replace",
-      "file_system.resolved_path",        "file_system.set_attributes",
-      "file_system.short_path",           "file_system.truncate",
-      "file_system.write"};
+      "file_system.create_directory", "file_system.delete",
+      "file_system.final_path",       "file_system.flush",
+      "file_system.full_path",        "file_system.list_directory",
+      "file_system.long_path",        "file_system.metadata",
+      "file_system.open_for_delete",  "file_system.open_for_overwrite",
+      "file_system.open_read",        "file_system.read",
+      "file_system.remove_directory", "file_system.rename",
+      "file_system.replace",          "file_system.resolved_path",
+      "file_system.set_attributes",   "file_system.short_path",
+      "file_system.truncate",         "file_system.write"};
 
   SimFileSystem(std::shared_ptr<Faults> faults, std::shared_ptr<SimFileTree> files)
       : faults_(std::move(faults)), files_(std::move(files)) {}

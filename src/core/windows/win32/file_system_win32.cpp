@@ -145,7 +145,8 @@ class Win32ReadableFile final : public ReadableFile {
 };
 
 // WriteFile until every byte is written.
-base::Result<void, WindowsError> write_every_byte(HANDLE handle, std::span<const std::uint8_t> bytes) {
+base::Result<void, WindowsError> write_every_byte(HANDLE handle,
+                                                  std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;

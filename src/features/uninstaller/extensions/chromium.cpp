@@ -349,9 +349,10 @@ std::vector<BrowserExtension> read_chromium_profile_extensions(windows::FileSyst
   extensions.reserve(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
     // A job that threw fails with its exception's text, as a failed read does.
-    auto read = results[i].has_value()
-                    ? std::move(*results[i])
-                    : base::Result<BrowserExtension, std::string>(base::Unexpected(results[i].error()));
+    auto read =
+        results[i].has_value()
+            ? std::move(*results[i])
+            : base::Result<BrowserExtension, std::string>(base::Unexpected(results[i].error()));
     if (!read) {
       PELMOR_LOG_ERROR(kChromiumTarget, "Failed to parse manifest for {}: {}", candidates[i].id,
                        read.error());

@@ -15,7 +15,8 @@
 namespace pelmor::uninstaller::extensions {
 namespace {
 
-constexpr std::string_view kDiscoveryTarget = "pelmor::features::uninstaller::extensions::discovery";
+constexpr std::string_view kDiscoveryTarget =
+    "pelmor::features::uninstaller::extensions::discovery";
 
 // The variable's value when it is set and valid Unicode.
 std::optional<std::string> unicode_variable(windows::Environment& environment,
@@ -63,18 +64,14 @@ struct Family {
   bool is_firefox_based;
 };
 
-constexpr Family kChromiumFamily{"LOCALAPPDATA",
-                                 "LOCALAPPDATA not found, skipping Chromium browser detection",
-                                 "User Data",
-                                 "Extensions",
-                                 "ri:chrome-line",
-                                 false};
-constexpr Family kFirefoxFamily{"APPDATA",
-                                "APPDATA not found, skipping Firefox browser detection",
-                                "Profiles",
-                                "extensions",
-                                "ri:firefox-line",
-                                true};
+constexpr Family kChromiumFamily{
+    "LOCALAPPDATA",   "LOCALAPPDATA not found, skipping Chromium browser detection",
+    "User Data",      "Extensions",
+    "ri:chrome-line", false};
+constexpr Family kFirefoxFamily{
+    "APPDATA",         "APPDATA not found, skipping Firefox browser detection",
+    "Profiles",        "extensions",
+    "ri:firefox-line", true};
 
 constexpr int kMaxWalkDepth = 4;
 
@@ -87,8 +84,8 @@ bool has_profile_with_extensions(windows::FileSystem& files, const std::string& 
   for (const windows::DirectoryEntry& entry : *entries) {
     if (entry.name_replaced) continue;
     const std::string profile = windows::path_join(candidate, entry.name);
-    const bool folder = entry.is_name_surrogate() ? is_folder(files, profile)
-                                                  : entry.is_directory();
+    const bool folder =
+        entry.is_name_surrogate() ? is_folder(files, profile) : entry.is_directory();
     if (!folder) continue;
     if (is_folder(files, windows::path_join(profile, extensions_folder))) return true;
   }
@@ -250,8 +247,7 @@ base::Result<const KnownBrowser*, std::string> get_known_browser(std::string_vie
 bool is_browser_installed(windows::Machine& machine, const KnownBrowser& browser) {
   windows::FileSystem& files = machine.file_system();
   if (auto root = browser.profiles_root(machine); root && entry_exists(files, *root)) return true;
-  const std::string first =
-      unicode_variable(machine, "ProgramFiles").value_or("C:\\Program Files");
+  const std::string first = unicode_variable(machine, "ProgramFiles").value_or("C:\\Program Files");
   const std::string second =
       unicode_variable(machine, "ProgramFiles(x86)").value_or("C:\\Program Files (x86)");
   const auto folder = installation_folder(browser.id);
@@ -294,9 +290,9 @@ base::Result<DetectedBrowser, std::string> find_detected_browser(windows::Machin
 
 std::optional<std::string_view> match_browser_icon(std::string_view text) {
   static constexpr std::pair<std::string_view, std::string_view> kRules[] = {
-      {"brave", "simple-icons:brave"},  {"opera", "simple-icons:opera"},
+      {"brave", "simple-icons:brave"},   {"opera", "simple-icons:opera"},
       {"safari", "simple-icons:safari"}, {"edge", "ri:edge-new-line"},
-      {"firefox", "ri:firefox-line"},   {"chrome", "ri:chrome-line"},
+      {"firefox", "ri:firefox-line"},    {"chrome", "ri:chrome-line"},
       {"chromium", "ri:chrome-line"}};
   const std::string lower = base::to_full_lowercase(text);
   for (const auto& [word, icon] : kRules) {
@@ -311,8 +307,7 @@ std::string browser_icon(std::string_view id) {
     const std::string_view pattern = (*known)->extension_path_pattern;
     if (pattern == "Extensions") return "ri:chrome-line";
     if (pattern == "extensions") return "ri:firefox-line";
-    PELMOR_LOG_DEBUG(kDiscoveryTarget, "Unexpected extension_path_pattern for {}: {}", id,
-                     pattern);
+    PELMOR_LOG_DEBUG(kDiscoveryTarget, "Unexpected extension_path_pattern for {}: {}", id, pattern);
   } else {
     PELMOR_LOG_DEBUG(kDiscoveryTarget, "Could not get browser info for {}: {}, using fallback", id,
                      known.error());
@@ -369,15 +364,17 @@ base::Result<std::string, std::string> known_browser_profile_path(windows::Machi
   return profile_folder(machine, *root, profile_id);
 }
 
-base::Result<std::string, std::string> detected_browser_profile_path(
-    windows::Machine& machine, const DetectedBrowser& browser, std::string_view profile_id) {
+base::Result<std::string, std::string> detected_browser_profile_path(windows::Machine& machine,
+                                                                     const DetectedBrowser& browser,
+                                                                     std::string_view profile_id) {
   return profile_folder(machine, browser.profiles_path, profile_id);
 }
 
 base::Result<ExtensionLocation, core::DomainError> resolve_extension_location(
     windows::Machine& machine, std::string_view browser_id, std::string_view profile_id) {
   const auto failure = [](std::string text) {
-    return base::Unexpected(core::DomainError::uninstaller(core::AppError::operation(std::move(text))));
+    return base::Unexpected(
+        core::DomainError::uninstaller(core::AppError::operation(std::move(text))));
   };
   if (auto known = get_known_browser(browser_id)) {
     const KnownBrowser& browser = **known;

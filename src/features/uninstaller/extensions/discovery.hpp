@@ -101,8 +101,9 @@ std::string derive_browser_id(std::string_view folder);
 base::Result<std::string, std::string> known_browser_profile_path(windows::Machine& machine,
                                                                   const KnownBrowser& browser,
                                                                   std::string_view profile_id);
-base::Result<std::string, std::string> detected_browser_profile_path(
-    windows::Machine& machine, const DetectedBrowser& browser, std::string_view profile_id);
+base::Result<std::string, std::string> detected_browser_profile_path(windows::Machine& machine,
+                                                                     const DetectedBrowser& browser,
+                                                                     std::string_view profile_id);
 
 // Where a change of one extension of one profile works.
 struct ExtensionLocation {

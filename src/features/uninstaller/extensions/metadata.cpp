@@ -91,16 +91,20 @@ std::vector<std::string_view> words_of(std::string_view text) {
   return words;
 }
 
-constexpr std::array<std::string_view, 3> kFirstPassFiles = {
-    "_locales\\en-US\\messages.json", "_locales\\en\\messages.json",
-    "_locales\\default\\messages.json"};
+constexpr std::array<std::string_view, 3> kFirstPassFiles = {"_locales\\en-US\\messages.json",
+                                                             "_locales\\en\\messages.json",
+                                                             "_locales\\default\\messages.json"};
 
-constexpr std::array<std::string_view, 10> kSecondPassFiles = {
-    "_locales\\en\\messages.json",     "_locales\\en_US\\messages.json",
-    "_locales\\en-US\\messages.json",  "locale\\en-US\\global.dtd",
-    "locales\\en-US.dtd",              "chrome\\locale\\en-US\\global.dtd",
-    "locales\\en-US.json",             "locales\\en-US\\messages.json",
-    "locale\\en-US.dtd",               "chrome\\locale\\en-US.dtd"};
+constexpr std::array<std::string_view, 10> kSecondPassFiles = {"_locales\\en\\messages.json",
+                                                               "_locales\\en_US\\messages.json",
+                                                               "_locales\\en-US\\messages.json",
+                                                               "locale\\en-US\\global.dtd",
+                                                               "locales\\en-US.dtd",
+                                                               "chrome\\locale\\en-US\\global.dtd",
+                                                               "locales\\en-US.json",
+                                                               "locales\\en-US\\messages.json",
+                                                               "locale\\en-US.dtd",
+                                                               "chrome\\locale\\en-US.dtd"};
 
 std::string_view strip_repeated_prefix(std::string_view text, std::string_view prefix) {
   while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
@@ -163,19 +167,19 @@ std::optional<std::string> read_icon_data(windows::FileSystem& files, std::strin
   }
   auto bytes = windows::read_file(files, path, kIconReadLimit);
   if (!bytes) {
-    const std::string error =
-        bytes.error().win32_code() == windows::kErrorFileTooLarge
-            ? "the file is larger than the " + std::to_string(kIconReadLimit / (1024 * 1024)) +
-                  " MiB read limit"
-            : bytes.error().display();
+    const std::string error = bytes.error().win32_code() == windows::kErrorFileTooLarge
+                                  ? "the file is larger than the " +
+                                        std::to_string(kIconReadLimit / (1024 * 1024)) +
+                                        " MiB read limit"
+                                  : bytes.error().display();
     PELMOR_LOG_WARN(kMetadataTarget, "Failed to read icon file {}: {}", path, error);
     return std::nullopt;
   }
   return base::base64_encode(*bytes);
 }
 
-std::optional<std::string> icon_file_in_folder(windows::FileSystem& files,
-                                               std::string_view folder, std::string_view value) {
+std::optional<std::string> icon_file_in_folder(windows::FileSystem& files, std::string_view folder,
+                                               std::string_view value) {
   while (!value.empty() && (value.front() == '/' || value.front() == '\\')) value.remove_prefix(1);
   if (value.empty() || value.find(':') != std::string_view::npos ||
       value.find('\0') != std::string_view::npos) {
@@ -200,8 +204,7 @@ std::optional<std::string> icon_file_in_folder(windows::FileSystem& files,
   if (!inside || !resolved) return std::nullopt;
   std::string prefix = *inside;
   if (!prefix.ends_with('\\')) prefix += '\\';
-  if (resolved->size() <= prefix.size() ||
-      !base::starts_with_ignore_case(*resolved, prefix)) {
+  if (resolved->size() <= prefix.size() || !base::starts_with_ignore_case(*resolved, prefix)) {
     return std::nullopt;
   }
   return file;
@@ -270,8 +273,8 @@ std::string resolve_directory_message(windows::FileSystem& files, std::string_vi
     auto content = read_text_file(files, windows::path_join(folder, relative), kManifestReadLimit);
     if (!content) continue;
     const bool entity_file = relative.ends_with(".dtd");
-    auto message =
-        entity_file ? entity_message(*content, key, key_lower) : json_message(*content, key, key_lower);
+    auto message = entity_file ? entity_message(*content, key, key_lower)
+                               : json_message(*content, key, key_lower);
     if (message) return std::move(*message);
   }
   PELMOR_LOG_DEBUG(kMetadataTarget, "No localized string found for key: {} ({})", text, key);

@@ -33,12 +33,11 @@ struct ExtensionManifest {
 
   static auto json_record() {
     using R = ExtensionManifest;
-    return json::record("ExtensionManifest", json::optional("name", &R::name),
-                        json::optional("version", &R::version),
-                        json::optional("description", &R::description),
-                        json::optional("icons", &R::icons),
-                        json::optional("permissions", &R::permissions),
-                        json::optional("default_locale", &R::default_locale));
+    return json::record(
+        "ExtensionManifest", json::optional("name", &R::name),
+        json::optional("version", &R::version), json::optional("description", &R::description),
+        json::optional("icons", &R::icons), json::optional("permissions", &R::permissions),
+        json::optional("default_locale", &R::default_locale));
   }
 };
 
@@ -62,8 +61,8 @@ std::optional<std::string> read_icon_data(windows::FileSystem& files, std::strin
 // The file inside `folder` that a manifest's icon value names, when it is safe to read: leading
 // '/' and '\' removed; nothing for a value holding "..", a root, a drive or share prefix, ':' or
 // NUL, or a file that is a link or whose final path lies outside the folder's own.
-std::optional<std::string> icon_file_in_folder(windows::FileSystem& files,
-                                               std::string_view folder, std::string_view value);
+std::optional<std::string> icon_file_in_folder(windows::FileSystem& files, std::string_view folder,
+                                               std::string_view value);
 
 // The message a "__MSG_key__" text names in the folder's locale files, or the text unchanged.
 std::string resolve_directory_message(windows::FileSystem& files, std::string_view text,

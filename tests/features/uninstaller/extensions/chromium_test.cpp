@@ -1,12 +1,13 @@
 // Chromium profiles: Local State names, the extensions of a profile from their newest versions,
 // their enabled state, icons, and the generic JSON read and written form.
+#include "features/uninstaller/extensions/chromium.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "core/log/testing/capture_output.hpp"
 #include "extension_machine.hpp"
-#include "features/uninstaller/extensions/chromium.hpp"
 #include "support/expect_ok.hpp"
 
 namespace pelmor::uninstaller::extensions {
@@ -92,10 +93,9 @@ TEST_F(ChromiumProfileTest, EnabledStateComesFromPreferences) {
          R"({"extensions":{"settings":{"one":{"state":1},"two":{"state":2},"zero":{"state":0},)"
          R"("minus":{"state":-1},"nulled":{"state":null},"absent":{"path":"x"},)"
          R"("ghost":{"state":0}}}})");
-  m.file(in(kProfile, "Secure Preferences"),
-         R"({"extensions":{"settings":{"one":{"state":0}}}})");
-  EXPECT_EQ(ids(read()), (std::vector<std::string>{"absent+", "minus-", "nulled+", "one+",
-                                                   "two+", "unlisted+", "zero-"}));
+  m.file(in(kProfile, "Secure Preferences"), R"({"extensions":{"settings":{"one":{"state":0}}}})");
+  EXPECT_EQ(ids(read()), (std::vector<std::string>{"absent+", "minus-", "nulled+", "one+", "two+",
+                                                   "unlisted+", "zero-"}));
 }
 
 TEST_F(ChromiumProfileTest, BrokenPreferencesLeaveEverythingEnabled) {
@@ -131,9 +131,9 @@ TEST_F(ChromiumProfileTest, TheNewestVersionWithAManifestIsRead) {
   const std::vector<BrowserExtension> read_back = read();
   std::map<std::string, std::string> versions;
   for (const BrowserExtension& e : read_back) versions[e.id] = e.version;
-  EXPECT_EQ(versions, (std::map<std::string, std::string>{
-                          {"bytes", "long"}, {"numbers", "1.10"}, {"older", "old"},
-                          {"words", "beta"}}));
+  EXPECT_EQ(versions,
+            (std::map<std::string, std::string>{
+                {"bytes", "long"}, {"numbers", "1.10"}, {"older", "old"}, {"words", "beta"}}));
   const auto numbers = std::ranges::find(read_back, std::string("numbers"), &BrowserExtension::id);
   EXPECT_EQ(numbers->path, in(kExtensions, "numbers\\1.10.0_0"));
   EXPECT_EQ(numbers->extension_type, "chromium_extension");
@@ -167,8 +167,8 @@ TEST_F(ChromiumProfileTest, IconsAreChosenBySizeInsideTheVersionFolder) {
   EXPECT_EQ(read_back[1].icon_data, "NDgh");  // "48!"
   EXPECT_TRUE(capture.contains(log::Level::debug, "for size 48"));
   EXPECT_EQ(read_back[2].icon_data, std::nullopt);
-  EXPECT_TRUE(capture.contains(log::Level::debug, "No suitable icon found in manifest for " +
-                                                      in(kExtensions, "odd\\1")));
+  EXPECT_TRUE(capture.contains(
+      log::Level::debug, "No suitable icon found in manifest for " + in(kExtensions, "odd\\1")));
 }
 
 TEST_F(ChromiumProfileTest, ExtensionsKeepTheFolderListingOrder) {

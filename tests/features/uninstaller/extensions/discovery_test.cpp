@@ -1,5 +1,7 @@
 // Browser discovery over seeded trees: the known table, installation, both detections, names,
 // ids, icons and profile folders.
+#include "features/uninstaller/extensions/discovery.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include "core/base/siphash.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "extension_machine.hpp"
-#include "features/uninstaller/extensions/discovery.hpp"
 #include "support/case_name.hpp"
 #include "support/expect_ok.hpp"
 
@@ -193,13 +194,17 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"brave", "C:\\U\\Local\\BraveSoftware\\Brave-Browser", "Brave Browser", "brave"},
         NameCase{"other_pair", "C:\\U\\Local\\Yandex\\YandexBrowser", "Yandex YandexBrowser",
                  "yandexbrowser"},
-        NameCase{"under_local", "C:\\U\\AppData\\Local\\CentBrowser", "Centbrowser",
-                 "centbrowser"},
+        NameCase{"under_local", "C:\\U\\AppData\\Local\\CentBrowser", "Centbrowser", "centbrowser"},
         NameCase{"under_roaming", "C:\\U\\AppData\\Roaming\\pale-moon_x", "Pale Moon X",
                  "pale_moon_x"},
         NameCase{"blanks_in_id", "C:\\U\\Local\\Opera Software\\Opera GX Stable",
                  "Opera Software Opera GX Stable", "opera_gx_stable"},
-        NameCase{"full_case_mapping", "C:\\U\\Local\\\xC3\x9F" "eta", "SSeta", "\xC3\x9F" "eta"},
+        NameCase{"full_case_mapping",
+                 "C:\\U\\Local\\\xC3\x9F"
+                 "eta",
+                 "SSeta",
+                 "\xC3\x9F"
+                 "eta"},
         NameCase{"dotted_capital_i", "C:\\U\\Local\\\xC4\xB0stanbul", "\xC4\xB0stanbul",
                  "i\xCC\x87stanbul"},
         NameCase{"only_separators", "C:\\U\\Local\\-_-", "", "___"}),

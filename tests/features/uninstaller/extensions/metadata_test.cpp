@@ -1,9 +1,10 @@
 // Manifests, icons, the "__MSG_" localisation passes and the record built from them.
+#include "features/uninstaller/extensions/metadata.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/log/testing/capture_output.hpp"
 #include "extension_machine.hpp"
-#include "features/uninstaller/extensions/metadata.hpp"
 #include "support/expect_ok.hpp"
 
 namespace pelmor::uninstaller::extensions {
@@ -41,12 +42,12 @@ TEST(ManifestReading, NamesThePathInItsErrors) {
   m.file(in_folder("manifest.json"), R"({"permissions":[{}]})");
   auto broken = read_manifest(m.files(), in_folder("manifest.json"));
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("Failed to parse manifest " + in_folder("manifest.json") +
-                                         ": "));
+  EXPECT_TRUE(
+      broken.error().starts_with("Failed to parse manifest " + in_folder("manifest.json") + ": "));
   auto missing = read_manifest(m.files(), in_folder("none.json"));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Failed to read manifest " + in_folder("none.json") +
-                                          ": "));
+  EXPECT_TRUE(
+      missing.error().starts_with("Failed to read manifest " + in_folder("none.json") + ": "));
   m.file(in_folder("latin1.json"), "{\"name\":\"\xE9\"}");
   EXPECT_TRUE(read_manifest(m.files(), in_folder("latin1.json"))
                   .error()
@@ -146,8 +147,7 @@ TEST(Localisation, PassTwoReadsLooseJsonWhenTheTypedFormFails) {
 TEST(Localisation, EntityFilesByAllThreeMethods) {
   ExtensionMachine m;
   // 1: the pattern, keyword and name in any ASCII case.
-  m.file(in_folder("locale\\en-US\\global.dtd"),
-         "<!-- names -->\n<!entity EXTNAME 'My Add-on'>\n");
+  m.file(in_folder("locale\\en-US\\global.dtd"), "<!-- names -->\n<!entity EXTNAME 'My Add-on'>\n");
   EXPECT_EQ(resolve_directory_message(m.files(), "__MSG_extName__", kFolder), "My Add-on");
   // 2: the exact declaration, whose value may span lines, which the pattern's value cannot.
   m.file(in_folder("locales\\en-US.dtd"), "<!ENTITY desc \"two\nlines\">");
@@ -165,7 +165,8 @@ TEST(Localisation, DefaultLocaleIsTheLastStepAndLogsTheMiss) {
   m.file(in_folder("_locales\\fr\\messages.json"), R"({"n":{"message":"Nom"}})");
   log::testing::CaptureOutput capture;
   EXPECT_EQ(resolve_directory_message(m.files(), "__MSG_n__", kFolder), "Nom");
-  EXPECT_TRUE(capture.contains(log::Level::debug, "No localized string found for key: __MSG_n__ (n)"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::debug, "No localized string found for key: __MSG_n__ (n)"));
   // No case folding in this step.
   EXPECT_EQ(resolve_directory_message(m.files(), "__MSG_N__", kFolder), "__MSG_N__");
   // A default locale that is not one segment is never joined.

@@ -27,14 +27,15 @@ BrowserExtensionsResponse sample_response() {
   BrowserExtension with_icon = sample_extension();
   with_icon.icon_data = "iVBO";
   with_icon.permissions = {};
-  return {.browsers = {{.id = "chrome",
-                        .name = "Google Chrome",
-                        .profiles = {{.id = "Default",
-                                      .name = "Person 1",
-                                      .extensions = {sample_extension(), with_icon}},
-                                     {.id = "Profile 2", .name = "Work", .extensions = {}}},
-                        .icon = "ri:chrome-line"},
-                       {.id = "vivaldi", .name = "Vivaldi", .profiles = {}, .icon = "ri:chrome-line"}}};
+  return {
+      .browsers = {{.id = "chrome",
+                    .name = "Google Chrome",
+                    .profiles = {{.id = "Default",
+                                  .name = "Person 1",
+                                  .extensions = {sample_extension(), with_icon}},
+                                 {.id = "Profile 2", .name = "Work", .extensions = {}}},
+                    .icon = "ri:chrome-line"},
+                   {.id = "vivaldi", .name = "Vivaldi", .profiles = {}, .icon = "ri:chrome-line"}}};
 }
 
 // The wire form is what the front end and stored snapshots rely on: pinned once, byte for byte.
@@ -45,16 +46,18 @@ TEST(BrowserExtensionRecords, CompactFormsAreGolden) {
             R"("path":"C:\\Ext\\abc\\1.2_0","extension_type":"chromium_extension"})");
   EXPECT_EQ(json::to_text(BrowserProfile{.id = "Default", .name = "Default"}).value(),
             R"({"id":"Default","name":"Default","extensions":[]})");
-  EXPECT_EQ(json::to_text(Browser{.id = "edge", .name = "Microsoft Edge", .icon = "ri:edge-new-line"})
-                .value(),
-            R"({"id":"edge","name":"Microsoft Edge","profiles":[],"icon":"ri:edge-new-line"})");
+  EXPECT_EQ(
+      json::to_text(Browser{.id = "edge", .name = "Microsoft Edge", .icon = "ri:edge-new-line"})
+          .value(),
+      R"({"id":"edge","name":"Microsoft Edge","profiles":[],"icon":"ri:edge-new-line"})");
   EXPECT_EQ(json::to_text(BrowserExtensionsResponse{}).value(), R"({"browsers":[]})");
   EXPECT_EQ(json::to_text(BrowserProcessesStatus{}).value(),
             R"({"is_browser_running":false,"running_browsers":[],"terminated":false})");
   const auto page = history::paginate(sample_response().browsers, 2, 1);
-  EXPECT_EQ(json::to_text(page).value(),
-            R"({"entries":[{"id":"vivaldi","name":"Vivaldi","profiles":[],"icon":"ri:chrome-line"}],)"
-            R"("pagination":{"page":2,"pageSize":1,"totalEntries":2,"totalPages":2}})");
+  EXPECT_EQ(
+      json::to_text(page).value(),
+      R"({"entries":[{"id":"vivaldi","name":"Vivaldi","profiles":[],"icon":"ri:chrome-line"}],)"
+      R"("pagination":{"page":2,"pageSize":1,"totalEntries":2,"totalPages":2}})");
 }
 
 TEST(BrowserExtensionRecords, EveryFormReadsBackTheSameResponse) {
@@ -131,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"id":"a","name":null,"version":"1","description":"d","permissions":[],)"
                    R"("enabled":false,"path":"p","extension_type":"t"})",
                    false, "null"},
-        ReaderCase{"array_of_nine",
-                   R"(["a","n","1","d",[],null,true,"p","chromium_extension"])", true, ""},
+        ReaderCase{"array_of_nine", R"(["a","n","1","d",[],null,true,"p","chromium_extension"])",
+                   true, ""},
         ReaderCase{"array_of_eight", R"(["a","n","1","d",[],null,true,"p"])", false,
                    "struct BrowserExtension with 9 elements"},
         ReaderCase{"array_of_ten", R"(["a","n","1","d",[],null,true,"p","t","x"])", false, ""},

@@ -1,7 +1,8 @@
 // The pure text rules: version order, the single-segment check and the entity matcher.
+#include "features/uninstaller/extensions/text_rules.hpp"
+
 #include <gtest/gtest.h>
 
-#include "features/uninstaller/extensions/text_rules.hpp"
 #include "support/case_name.hpp"
 
 namespace pelmor::uninstaller::extensions {
@@ -72,11 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"firefox_guid", "{d10d0bf8-f5b5-c8b4-a8b2-2b9879e08c5d}", ""},
         SegmentCase{"trailing_slash", "Default/", ""},
         SegmentCase{"trailing_backslashes", "Default\\\\", ""},
-        SegmentCase{"leading_blank", " Default", ""},
-        SegmentCase{"empty", "", kEmpty}, SegmentCase{"blank", " \t ", kEmpty},
-        SegmentCase{"parent", "..", kSingle}, SegmentCase{"current", ".", kSingle},
-        SegmentCase{"three_dots", "...", kSingle}, SegmentCase{"dots_and_blanks", ". .", kSingle},
-        SegmentCase{"drive", "C:", kSingle}, SegmentCase{"drive_relative", "C:x", kSingle},
+        SegmentCase{"leading_blank", " Default", ""}, SegmentCase{"empty", "", kEmpty},
+        SegmentCase{"blank", " \t ", kEmpty}, SegmentCase{"parent", "..", kSingle},
+        SegmentCase{"current", ".", kSingle}, SegmentCase{"three_dots", "...", kSingle},
+        SegmentCase{"dots_and_blanks", ". .", kSingle}, SegmentCase{"drive", "C:", kSingle},
+        SegmentCase{"drive_relative", "C:x", kSingle},
         SegmentCase{"share", "\\\\server\\share", kSingle},
         SegmentCase{"verbatim", "\\\\?\\C:\\x", kSingle},
         SegmentCase{"device_path", "\\\\.\\pipe", kSingle},
@@ -88,16 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"trailing_blank", "Default ", kSingle},
         SegmentCase{"colon_inside", "a:b", kSingle}, SegmentCase{"stream", "abc:$DATA", kSingle},
         SegmentCase{"nul", std::string("a\0b", 3), kSingle},
-        SegmentCase{"control", "a\x01"
-                               "b",
+        SegmentCase{"control",
+                    "a\x01"
+                    "b",
                     kSingle},
         SegmentCase{"wildcard", "a*", kSingle}, SegmentCase{"question", "a?", kSingle},
         SegmentCase{"quote", "a\"b", kSingle}, SegmentCase{"pipe", "a|b", kSingle},
         SegmentCase{"angle", "<a>", kSingle}, SegmentCase{"device", "CON", kSingle},
         SegmentCase{"device_lower_with_extension", "nul.txt", kSingle},
         SegmentCase{"device_com", "Com7", kSingle}, SegmentCase{"device_lpt", "lpt1.json", kSingle},
-        SegmentCase{"device_console", "CONOUT$", kSingle},
-        SegmentCase{"not_a_device", "COM10", ""}, SegmentCase{"console_like", "CONSOLE", ""}),
+        SegmentCase{"device_console", "CONOUT$", kSingle}, SegmentCase{"not_a_device", "COM10", ""},
+        SegmentCase{"console_like", "CONSOLE", ""}),
     base::testing_support::CaseName{});
 
 struct EntityCase {
@@ -136,16 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
         EntityCase{"needs_space_after_keyword", "<!ENTITYa \"x\">", false, "", ""},
         EntityCase{"needs_space_after_name", "<!ENTITY a\"x\">", false, "", ""},
         EntityCase{"unicode_word", "<!ENTITY n\xC3\xA4me 'v'>", true, "n\xC3\xA4me", "v"},
-        EntityCase{"unicode_space", "<!ENTITY\xE2\x80\x83" "a\xC2\xA0'v'>", true, "a", "v"},
-        EntityCase{"second_after_failed_first", "<!ENTITY a \"x\n<!ENTITY b 'y'>", true, "b",
-                   "y"},
+        EntityCase{"unicode_space",
+                   "<!ENTITY\xE2\x80\x83"
+                   "a\xC2\xA0'v'>",
+                   true, "a", "v"},
+        EntityCase{"second_after_failed_first", "<!ENTITY a \"x\n<!ENTITY b 'y'>", true, "b", "y"},
         EntityCase{"hyphen_is_not_a_word", "<!ENTITY a-b \"x\">", false, "", ""},
         EntityCase{"no_keyword", "ENTITY a \"x\">", false, "", ""}),
     base::testing_support::CaseName{});
 
 TEST(EntityPattern, MatchesDoNotOverlapAndContinueAfterEachOther) {
-  const std::string text =
-      "<!ENTITY one \"<!ENTITY hidden 'h'>\">\n<!ENTITY two 'second'>";
+  const std::string text = "<!ENTITY one \"<!ENTITY hidden 'h'>\">\n<!ENTITY two 'second'>";
   auto first = find_dtd_entity(text);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->name, "one");

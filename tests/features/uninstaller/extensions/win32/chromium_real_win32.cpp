@@ -46,8 +46,8 @@ TEST(ChromiumOnTheRealMachine, ReadsAChromeTreeInTheUsersFolders) {
   EXPECT_TRUE(detect_firefox_browsers(machine).empty());
 
   const auto names = read_chromium_profile_names(machine.file_system(), user_data);
-  EXPECT_EQ(names, (std::map<std::string, std::string>{{"Default", "Person 1"},
-                                                        {"Profile 2", "Work"}}));
+  EXPECT_EQ(names,
+            (std::map<std::string, std::string>{{"Default", "Person 1"}, {"Profile 2", "Work"}}));
   runtime::ParallelPool pool(2);
   const auto read = read_chromium_profile_extensions(machine.file_system(), pool, extensions,
                                                      user_data + "\\Default");
