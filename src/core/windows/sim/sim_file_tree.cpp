@@ -485,9 +485,7 @@ base::Result<void, WindowsError> SimFileTree::remove(std::string_view path, bool
   return {};
 }
 
-base::Result<void, WindowsError> SimFileTree::write(std::string_view path, std::uint64_t offset,
-                                                    std::uint64_t length) {
-  std::lock_guard lock(mutex_);
+base::Result<SimFileInfo*, WindowsError> SimFileTree::writable_file(std::string_view path) {
   auto found = find(path, false, 0);
   if (!found) return Unexpected(found.error());
   if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
@@ -496,6 +494,15 @@ base::Result<void, WindowsError> SimFileTree::write(std::string_view path, std::
     return Unexpected(sim_error(kErrorAccessDenied));
   }
   if (info.locked) return Unexpected(sim_error(kErrorSharingViolation));
+  return &info;
+}
+
+base::Result<void, WindowsError> SimFileTree::write(std::string_view path, std::uint64_t offset,
+                                                    std::uint64_t length) {
+  std::lock_guard lock(mutex_);
+  auto file = writable_file(path);
+  if (!file) return Unexpected(file.error());
+  SimFileInfo& info = **file;
   info.size = std::max(info.size, offset + length);
   info.written += length;
   // Content the tree keeps stays exactly `size` bytes; what this write puts is not known.
@@ -507,14 +514,9 @@ base::Result<void, WindowsError> SimFileTree::write_bytes(std::string_view path,
                                                           std::uint64_t offset,
                                                           std::string_view bytes) {
   std::lock_guard lock(mutex_);
-  auto found = find(path, false, 0);
-  if (!found) return Unexpected(found.error());
-  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
-  SimFileInfo& info = found->node->info;
-  if (info.kind != SimFileKind::file || info.read_only()) {
-    return Unexpected(sim_error(kErrorAccessDenied));
-  }
-  if (info.locked) return Unexpected(sim_error(kErrorSharingViolation));
+  auto file = writable_file(path);
+  if (!file) return Unexpected(file.error());
+  SimFileInfo& info = **file;
   info.size = std::max(info.size, offset + bytes.size());
   info.written += bytes.size();
   info.content.resize(static_cast<std::size_t>(info.size), '\0');
@@ -570,14 +572,9 @@ base::Result<void, WindowsError> SimFileTree::rename_replacing(std::string_view 
 
 base::Result<void, WindowsError> SimFileTree::truncate(std::string_view path, std::uint64_t size) {
   std::lock_guard lock(mutex_);
-  auto found = find(path, false, 0);
-  if (!found) return Unexpected(found.error());
-  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
-  SimFileInfo& info = found->node->info;
-  if (info.kind != SimFileKind::file || info.read_only()) {
-    return Unexpected(sim_error(kErrorAccessDenied));
-  }
-  if (info.locked) return Unexpected(sim_error(kErrorSharingViolation));
+  auto file = writable_file(path);
+  if (!file) return Unexpected(file.error());
+  SimFileInfo& info = **file;
   info.size = size;
   if (!info.content.empty()) info.content.resize(static_cast<std::size_t>(size), '\0');
   return {};

@@ -211,6 +211,9 @@ class SimFileTree {
   // The entry a path names once links are followed, nullptr when it names nothing: what
   // find(path, true, 0) gives, walked straight from the text of a drive path, without copies.
   const Node* find_target(std::string_view path) const;
+  // The file a write or truncation changes (caller holds the lock): 5 for a read-only file or a
+  // folder, 32 for a locked one.
+  base::Result<SimFileInfo*, WindowsError> writable_file(std::string_view path);
 
   mutable std::mutex mutex_;
   std::unique_ptr<Node> top_;  // its children are the roots, "C:" and "\\server\share"

@@ -1,11 +1,11 @@
 #include "features/uninstaller/extensions/chromium.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 
 #include "core/base/utf.hpp"
 #include "core/json/json.hpp"
+#include "core/json/text.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/path_text.hpp"
 
@@ -108,64 +108,11 @@ base::Result<BrowserExtension, std::string> read_chromium_extension(
   return record;
 }
 
-void append_number(std::string& out, double value) {
-  char buffer[32];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, error == std::errc() ? end : buffer);
-  // The exponent in its shortest form ("1e21", "2.5e-7"), and a fraction part for a whole
-  // number, so it reads back as a float.
-  if (const std::size_t e = text.find('e'); e != std::string::npos) {
-    std::size_t digits = e + 1;
-    if (digits < text.size() && text[digits] == '+') text.erase(digits, 1);
-    if (digits < text.size() && text[digits] == '-') ++digits;
-    while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
-  } else if (text.find('.') == std::string::npos) {
-    text += ".0";
-  }
-  out += text;
-}
-
 base::Result<void, std::string> append_string(std::string& out, const std::string& text) {
   if (!base::is_valid_utf8(text)) {
     return base::Unexpected(std::string("a text of the document is not valid UTF-8"));
   }
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (byte < 0x20) {
-          constexpr char kDigits[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kDigits[byte >> 4];
-          out += kDigits[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  json::append_quoted(out, text);
   return {};
 }
 
@@ -187,7 +134,7 @@ base::Result<void, std::string> append_value(std::string& out, const json::Value
       out += std::to_string(value.get<std::uint64_t>());
       return {};
     case json::Value::value_t::number_float:
-      append_number(out, value.get<double>());
+      out += json::format_f64(value.get<double>());
       return {};
     case json::Value::value_t::string:
       return append_string(out, value.get_ref<const std::string&>());
