@@ -1,11 +1,17 @@
 #include "core/windows/file_system.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "core/base/random.hpp"
 
 namespace pelmor::windows {
 namespace {
 
 constexpr std::uint32_t kErrorNotSupported = 50;
+// ERROR_GEN_FAILURE: the system's random source refused.
+constexpr std::uint32_t kErrorGenFailure = 31;
 
 base::Result<void, WindowsError> not_supported() {
   return base::Unexpected(windows_error(kErrorNotSupported));
@@ -46,6 +52,20 @@ base::Result<std::unique_ptr<ReadableFile>, WindowsError> FileSystem::open_for_r
 base::Result<void, WindowsError> FileSystem::replace_file(std::string_view,
                                                           std::span<const std::uint8_t>) {
   return not_supported();
+}
+
+base::Result<std::string, WindowsError> temporary_name_beside(std::string_view path) {
+  std::array<std::byte, 8> random{};
+  if (!base::fill_random(random)) return base::Unexpected(windows_error(kErrorGenFailure));
+  std::string name(path);
+  name += '.';
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (std::byte b : random) {
+    name += kDigits[std::to_integer<unsigned>(b) >> 4];
+    name += kDigits[std::to_integer<unsigned>(b) & 0xF];
+  }
+  name += ".tmp";
+  return name;
 }
 
 base::Result<std::string, WindowsError> read_file(FileSystem& files, std::string_view path,

@@ -182,6 +182,9 @@ class FileSystem {
                                                         std::span<const std::uint8_t> bytes);
 };
 
+// "name.<16 random hexadecimal digits>.tmp" beside `path`: the new file of a replace in one step.
+base::Result<std::string, WindowsError> temporary_name_beside(std::string_view path);
+
 // The whole content of a file opened with open_for_read, at most `max_bytes` of it: a longer file
 // is refused with 223 (kErrorFileTooLarge) before anything is read, and so is one that grows past
 // the cap while it is read.

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/base/random.hpp"
 #include "core/windows/sim/sim_file_tree.hpp"
 
 namespace pelmor::windows::host {
@@ -363,15 +362,9 @@ class HostFolderFileSystem final : public FileSystem {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-      std::array<std::byte, 8> random{};
-      if (!base::fill_random(random)) return Unexpected(windows_error(kErrorIoDevice));
-      temporary = host + ".";
-      constexpr char kDigits[] = "0123456789abcdef";
-      for (std::byte b : random) {
-        temporary += kDigits[std::to_integer<unsigned>(b) >> 4];
-        temporary += kDigits[std::to_integer<unsigned>(b) & 0xF];
-      }
-      temporary += ".tmp";
+      auto name = temporary_name_beside(host);
+      if (!name) return Unexpected(name.error());
+      temporary = std::move(*name);
       fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0 && errno != EEXIST) return Unexpected(missing_or_error(errno, temporary));
     }

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <optional>
 
-#include "core/base/random.hpp"
 #include "core/windows/sim/standard_messages.hpp"
 
 namespace pelmor::windows::sim {
@@ -137,21 +136,6 @@ class SimReadableFile final : public ReadableFile {
   std::string content_;
 };
 
-// "name.<16 hexadecimal digits>.tmp" beside `path`.
-base::Result<std::string, WindowsError> temporary_sibling(std::string_view path) {
-  std::array<std::byte, 8> random{};
-  if (!base::fill_random(random)) return Unexpected(sim_error(kErrorAccessDenied));
-  std::string name(path);
-  name += '.';
-  constexpr char kDigits[] = "0123456789abcdef";
-  for (std::byte b : random) {
-    name += kDigits[std::to_integer<unsigned>(b) >> 4];
-    name += kDigits[std::to_integer<unsigned>(b) & 0xF];
-  }
-  name += ".tmp";
-  return name;
-}
-
 }  // namespace
 
 base::Result<std::unique_ptr<ReadableFile>, WindowsError> SimFileSystem::open_for_read(
@@ -173,7 +157,7 @@ base::Result<void, WindowsError> SimFileSystem::replace_file(std::string_view pa
     }
     if (existing->locked) return Unexpected(sim_error(kErrorSharingViolation));
   }
-  auto temporary = temporary_sibling(path);
+  auto temporary = temporary_name_beside(path);
   if (!temporary) return Unexpected(temporary.error());
   if (auto made = files_->create(*temporary, SimFileInfo{}); !made) return made;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 
-#include "core/base/random.hpp"
 #include "core/base/utf.hpp"
 #include "core/windows/win32/unique_handle.hpp"
 #include "core/windows/win32/wide.hpp"
@@ -471,19 +470,9 @@ class Win32FileSystem final : public FileSystem {
         return Unexpected(windows_error(ERROR_ACCESS_DENIED));
       }
     }
-    std::array<std::byte, 8> random{};
-    if (auto filled = base::fill_random(random); !filled) {
-      return Unexpected(windows_error(ERROR_GEN_FAILURE));
-    }
-    std::string temporary(path);
-    temporary += '.';
-    constexpr char kDigits[] = "0123456789abcdef";
-    for (std::byte b : random) {
-      temporary += kDigits[std::to_integer<unsigned>(b) >> 4];
-      temporary += kDigits[std::to_integer<unsigned>(b) & 0xF];
-    }
-    temporary += ".tmp";
-    auto staged = windows_path(temporary);
+    auto temporary = temporary_name_beside(path);
+    if (!temporary) return Unexpected(temporary.error());
+    auto staged = windows_path(*temporary);
     if (!staged) return Unexpected(staged.error());
     {
       UniqueHandle handle(CreateFileW(staged->text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
