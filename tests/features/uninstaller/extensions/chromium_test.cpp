@@ -13,6 +13,7 @@
 namespace pelmor::uninstaller::extensions {
 namespace {
 
+using testing::at;
 using testing::ExtensionMachine;
 
 constexpr std::string_view kUserData = "C:\\Users\\P\\AppData\\Local\\Google\\Chrome\\User Data";
@@ -20,10 +21,6 @@ constexpr std::string_view kProfile =
     "C:\\Users\\P\\AppData\\Local\\Google\\Chrome\\User Data\\Default";
 constexpr std::string_view kExtensions =
     "C:\\Users\\P\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Extensions";
-
-std::string in(std::string_view base, std::string_view rest) {
-  return std::string(base) + "\\" + std::string(rest);
-}
 
 class ChromiumProfileTest : public ::testing::Test {
  protected:
@@ -41,7 +38,7 @@ class ChromiumProfileTest : public ::testing::Test {
 };
 
 TEST_F(ChromiumProfileTest, LocalStateGivesTheNamedProfiles) {
-  m.file(in(kUserData, "Local State"),
+  m.file(at(kUserData, "Local State"),
          R"({"profile":{"info_cache":{"Default":{"name":"Person 1","avatar":3},)"
          R"("Profile 2":{"gaia":"x"}},"other":1},"browser":{"x":[1]}})");
   log::testing::CaptureOutput capture;
@@ -66,20 +63,20 @@ TEST_F(ChromiumProfileTest, LocalStateFailuresGiveNoNames) {
   };
   for (const Case& c : cases) {
     ExtensionMachine fresh;
-    if (c.content) fresh.file(in(kUserData, "Local State"), *c.content);
+    if (c.content) fresh.file(at(kUserData, "Local State"), *c.content);
     log::testing::CaptureOutput capture;
     EXPECT_TRUE(read_chromium_profile_names(fresh.files(), kUserData).empty());
     EXPECT_TRUE(capture.contains(c.level, c.line)) << c.line;
   }
   ExtensionMachine null_profile;
-  null_profile.file(in(kUserData, "Local State"), R"({"profile":null})");
+  null_profile.file(at(kUserData, "Local State"), R"({"profile":null})");
   log::testing::CaptureOutput capture;
   EXPECT_TRUE(read_chromium_profile_names(null_profile.files(), kUserData).empty());
   EXPECT_FALSE(capture.contains(log::Level::debug, "profile names from Local State"));
 }
 
 TEST_F(ChromiumProfileTest, NoExtensionsFolderReadsNothingElse) {
-  m.file(in(kProfile, "Preferences"), "{ broken");
+  m.file(at(kProfile, "Preferences"), "{ broken");
   log::testing::CaptureOutput capture;
   EXPECT_TRUE(read().empty());
   EXPECT_EQ(capture.count(log::Level::warn), 0u);
@@ -89,11 +86,11 @@ TEST_F(ChromiumProfileTest, EnabledStateComesFromPreferences) {
   for (std::string_view id : {"one", "two", "zero", "minus", "nulled", "absent", "unlisted"}) {
     m.extension(kExtensions, id, "1.0_0", R"({"name":"N"})");
   }
-  m.file(in(kProfile, "Preferences"),
+  m.file(at(kProfile, "Preferences"),
          R"({"extensions":{"settings":{"one":{"state":1},"two":{"state":2},"zero":{"state":0},)"
          R"("minus":{"state":-1},"nulled":{"state":null},"absent":{"path":"x"},)"
          R"("ghost":{"state":0}}}})");
-  m.file(in(kProfile, "Secure Preferences"), R"({"extensions":{"settings":{"one":{"state":0}}}})");
+  m.file(at(kProfile, "Secure Preferences"), R"({"extensions":{"settings":{"one":{"state":0}}}})");
   EXPECT_EQ(ids(read()), (std::vector<std::string>{"absent+", "minus-", "nulled+", "one+", "two+",
                                                    "unlisted+", "zero-"}));
 }
@@ -103,7 +100,7 @@ TEST_F(ChromiumProfileTest, BrokenPreferencesLeaveEverythingEnabled) {
   for (std::string_view preferences :
        {"not json", R"({"extensions":{"settings":{"a":{"state":1.5}}}})",
         R"({"extensions":{"settings":{"a":{"state":9223372036854775808}}}})"}) {
-    m.file(in(kProfile, "Preferences"), preferences);
+    m.file(at(kProfile, "Preferences"), preferences);
     log::testing::CaptureOutput capture;
     EXPECT_EQ(ids(read()), (std::vector<std::string>{"a+"}));
     EXPECT_EQ(capture.find(log::Level::warn, "Failed to parse Preferences JSON for ").size(), 1u)
@@ -125,9 +122,9 @@ TEST_F(ChromiumProfileTest, TheNewestVersionWithAManifestIsRead) {
   m.extension(kExtensions, "words", "1.0", R"({"version":"plain"})");
   m.extension(kExtensions, "words", "1.0.beta", R"({"version":"beta"})");
   m.extension(kExtensions, "older", "1.0", R"({"version":"old"})");
-  m.folder(in(kExtensions, "older\\2.0"));
-  m.folder(in(kExtensions, "Temp\\staging"));
-  m.file(in(kExtensions, "stray.txt"), "x");
+  m.folder(at(kExtensions, "older\\2.0"));
+  m.folder(at(kExtensions, "Temp\\staging"));
+  m.file(at(kExtensions, "stray.txt"), "x");
   const std::vector<BrowserExtension> read_back = read();
   std::map<std::string, std::string> versions;
   for (const BrowserExtension& e : read_back) versions[e.id] = e.version;
@@ -135,7 +132,7 @@ TEST_F(ChromiumProfileTest, TheNewestVersionWithAManifestIsRead) {
             (std::map<std::string, std::string>{
                 {"bytes", "long"}, {"numbers", "1.10"}, {"older", "old"}, {"words", "beta"}}));
   const auto numbers = std::ranges::find(read_back, std::string("numbers"), &BrowserExtension::id);
-  EXPECT_EQ(numbers->path, in(kExtensions, "numbers\\1.10.0_0"));
+  EXPECT_EQ(numbers->path, at(kExtensions, "numbers\\1.10.0_0"));
   EXPECT_EQ(numbers->extension_type, "chromium_extension");
 }
 
@@ -151,13 +148,13 @@ TEST_F(ChromiumProfileTest, ABrokenManifestDropsOnlyItsExtension) {
 }
 
 TEST_F(ChromiumProfileTest, IconsAreChosenBySizeInsideTheVersionFolder) {
-  const std::string version = in(kExtensions, "ico\\1");
+  const std::string version = at(kExtensions, "ico\\1");
   m.extension(kExtensions, "ico", "1",
               R"({"icons":{"128":"/missing.png","48":"/images/icon48.png","16":"i16.png"}})");
-  m.file(in(version, "images\\icon48.png"), "48!");
-  m.file(in(version, "i16.png"), "16!");
+  m.file(at(version, "images\\icon48.png"), "48!");
+  m.file(at(version, "i16.png"), "16!");
   m.extension(kExtensions, "odd", "1", R"({"icons":{"64":"i64.png"}})");
-  m.file(in(kExtensions, "odd\\1\\i64.png"), "64");
+  m.file(at(kExtensions, "odd\\1\\i64.png"), "64");
   m.extension(kExtensions, "escape", "1", R"({"icons":{"128":"../../ico/1/i16.png"}})");
   log::testing::CaptureOutput capture;
   const auto read_back = read();
@@ -168,7 +165,7 @@ TEST_F(ChromiumProfileTest, IconsAreChosenBySizeInsideTheVersionFolder) {
   EXPECT_TRUE(capture.contains(log::Level::debug, "for size 48"));
   EXPECT_EQ(read_back[2].icon_data, std::nullopt);
   EXPECT_TRUE(capture.contains(
-      log::Level::debug, "No suitable icon found in manifest for " + in(kExtensions, "odd\\1")));
+      log::Level::debug, "No suitable icon found in manifest for " + at(kExtensions, "odd\\1")));
 }
 
 TEST_F(ChromiumProfileTest, ExtensionsKeepTheFolderListingOrder) {

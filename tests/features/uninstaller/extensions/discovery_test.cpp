@@ -15,13 +15,10 @@
 namespace pelmor::uninstaller::extensions {
 namespace {
 
+using testing::at;
 using testing::ExtensionMachine;
 using testing::kLocal;
 using testing::kRoaming;
-
-std::string at(std::string_view base, std::string_view rest) {
-  return std::string(base) + "\\" + std::string(rest);
-}
 
 TEST(KnownBrowsers, AreLookedUpByTheirExactId) {
   ASSERT_EQ(std::size(KNOWN_BROWSERS), 4u);

@@ -14,6 +14,11 @@ namespace pelmor::uninstaller::extensions::testing {
 inline constexpr std::string_view kLocal = "C:\\Users\\P\\AppData\\Local";
 inline constexpr std::string_view kRoaming = "C:\\Users\\P\\AppData\\Roaming";
 
+// `rest` under `base`, joined with a backslash.
+inline std::string at(std::string_view base, std::string_view rest) {
+  return std::string(base) + "\\" + std::string(rest);
+}
+
 class ExtensionMachine {
  public:
   ExtensionMachine() {

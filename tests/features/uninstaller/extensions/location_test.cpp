@@ -12,13 +12,10 @@
 namespace pelmor::uninstaller::extensions {
 namespace {
 
+using testing::at;
 using testing::ExtensionMachine;
 using testing::kLocal;
 using testing::kRoaming;
-
-std::string at(std::string_view base, std::string_view rest) {
-  return std::string(base) + "\\" + std::string(rest);
-}
 
 std::string failure_text(const base::Result<ExtensionLocation, core::DomainError>& result) {
   EXPECT_FALSE(result);
