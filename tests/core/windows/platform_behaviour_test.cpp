@@ -15,6 +15,7 @@
 #include "core/windows/services.hpp"
 #include "machine_suite.hpp"
 #include "support/expect_ok.hpp"
+#include "support/text_bytes.hpp"
 
 namespace pelmor::windows::testing {
 namespace {
@@ -138,9 +139,7 @@ TEST_P(MachineTest, FileSystemNamesMissingFilesAndFolders) {
   EXPECT_EQ(code_of(fs.long_path("C:\\pelmor-no-such-file")), kErrorFileNotFound);
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using base::testing_support::bytes_of;
 
 std::vector<std::string> names_in(FileSystem& fs, std::string_view folder) {
   std::vector<std::string> names;

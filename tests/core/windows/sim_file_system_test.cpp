@@ -11,6 +11,7 @@
 #include "core/windows/environment.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "support/expect_ok.hpp"
+#include "support/text_bytes.hpp"
 
 namespace pelmor::windows::sim {
 namespace {
@@ -259,9 +260,7 @@ TEST_F(SimFileSystemTest, EachCallTakesAnInjectedError) {
   EXPECT_EQ(error_of(fs().list_directory("c:\\temp\\zeta")), 5u);
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using base::testing_support::bytes_of;
 
 TEST_F(SimFileSystemTest, ReadsContentAndLinksOnlyWhenAsked) {
   SimFileInfo text;

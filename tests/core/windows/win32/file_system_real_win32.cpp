@@ -12,6 +12,7 @@
 #include "core/base/utf.hpp"
 #include "core/windows/real_machine.hpp"
 #include "support/temp_folder.hpp"
+#include "support/text_bytes.hpp"
 
 namespace pelmor::windows {
 namespace {
@@ -216,9 +217,7 @@ TEST(RealFileSystem, ReplacingALinkReplacesTheLinkNotItsTarget) {
   }
   EXPECT_EQ(error_of(real_fs().open_for_read(utf8(link), LinkMode::no_follow)), 4395u);
   EXPECT_EQ(read_file(real_fs(), utf8(link), 10).value(), "old");
-  const std::string text = "new";
-  ASSERT_TRUE(real_fs().replace_file(
-      utf8(link), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+  ASSERT_TRUE(real_fs().replace_file(utf8(link), base::testing_support::bytes_of("new")));
   EXPECT_EQ(read_file(real_fs(), utf8(link), 10, LinkMode::no_follow).value(), "new");
   EXPECT_EQ(read_file(real_fs(), utf8(folder / "target.json"), 10).value(), "old");
 }
