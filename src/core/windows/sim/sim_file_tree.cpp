@@ -543,31 +543,37 @@ base::Result<std::string, WindowsError> SimFileTree::read_content(std::string_vi
 
 base::Result<void, WindowsError> SimFileTree::rename_replacing(std::string_view from,
                                                                std::string_view to) {
-  std::unique_lock lock(mutex_);
+  // One lock for the whole step: every refusal is found before the target is given up, so a
+  // failed move never costs it.
+  std::lock_guard lock(mutex_);
   auto source = find(from, false, 0);
   if (!source) return Unexpected(source.error());
   if (!source->node) return Unexpected(sim_error(kErrorFileNotFound));
+  const SimFileInfo& moved = source->node->info;
+  if (source->is_root || moved.deny_delete || moved.kind != SimFileKind::file) {
+    return Unexpected(sim_error(kErrorAccessDenied));
+  }
+  if (moved.locked) return Unexpected(sim_error(kErrorSharingViolation));
   auto target = find(to, false, 0);
   if (!target) return Unexpected(target.error());
-  if (target->node && target->node != source->node) {
+  if (target->node == source->node) return {};
+  if (target->is_root) return Unexpected(sim_error(kErrorPathNotFound));
+  if (target->node) {
     const SimFileInfo& taken = target->node->info;
-    if (target->is_root || taken.is_directory() || taken.read_only() || taken.deny_delete) {
+    if (taken.is_directory() || taken.read_only() || taken.deny_delete) {
       return Unexpected(sim_error(kErrorAccessDenied));
     }
     if (taken.locked) return Unexpected(sim_error(kErrorSharingViolation));
-    // The source's own refusals come first, so a failed move never costs the target.
-    if (source->is_root || source->node->info.deny_delete) {
-      return Unexpected(sim_error(kErrorAccessDenied));
-    }
-    if (source->node->info.locked) return Unexpected(sim_error(kErrorSharingViolation));
     if (taken.kind == SimFileKind::file) {
-      removed_.push_back(SimRemovedFile{
-          .path = target->path, .size = taken.size, .written = taken.written});
+      removed_.push_back(
+          SimRemovedFile{.path = target->path, .size = taken.size, .written = taken.written});
     }
     target->folder->children.take(fold_name(target->node->name));
   }
-  lock.unlock();
-  return rename(from, to);
+  std::unique_ptr<Node> node = source->folder->children.take(fold_name(source->node->name));
+  node->name = target->name;
+  target->folder->children.slot(fold_name(target->name)) = std::move(node);
+  return {};
 }
 
 base::Result<void, WindowsError> SimFileTree::truncate(std::string_view path, std::uint64_t size) {

@@ -181,8 +181,9 @@ class SimFileTree {
   // followed, 5 for a folder, 32 for a locked file.
   base::Result<std::string, WindowsError> read_content(std::string_view path,
                                                        bool follow_last) const;
-  // MoveFileExW with MOVEFILE_REPLACE_EXISTING: as rename, but an entry at `to` that is a file or
-  // a link is replaced (a link as itself); 5 when it is a folder or read-only, 32 when locked.
+  // MoveFileExW with MOVEFILE_REPLACE_EXISTING, for a file: as rename, but an entry at `to` that
+  // is a file or a link is replaced (a link as itself); 5 when it is a folder or read-only (or
+  // the source is no file), 32 when either is locked.
   base::Result<void, WindowsError> rename_replacing(std::string_view from, std::string_view to);
   // SetEndOfFile: the file's length becomes `size`; refused as write is.
   base::Result<void, WindowsError> truncate(std::string_view path, std::uint64_t size);
