@@ -18,7 +18,7 @@ inline std::string identifier(std::string_view name) {
 
 struct CaseName {
   template <class Param>
-  std::string operator()(const testing::TestParamInfo<Param>& info) const {
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
     return identifier(info.param.name);
   }
 };

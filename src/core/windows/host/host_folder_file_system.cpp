@@ -370,7 +370,8 @@ class HostFolderFileSystem final : public FileSystem {
     }
     if (fd < 0) return Unexpected(windows_error(kErrorAlreadyExists));
     HostWritableFile staged(mapping_, temporary, fd);
-    auto written = staged.write(bytes).and_then([&] { return staged.flush(); });
+    auto written = staged.write(bytes);
+    if (written) written = staged.flush();
     if (written && ::rename(temporary.c_str(), host.c_str()) != 0) {
       written = Unexpected(missing_or_error(errno, host));
     }

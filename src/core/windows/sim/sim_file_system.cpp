@@ -161,9 +161,8 @@ base::Result<void, WindowsError> SimFileSystem::replace_file(std::string_view pa
   if (!temporary) return Unexpected(temporary.error());
   if (auto made = files_->create(*temporary, SimFileInfo{}); !made) return made;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto moved = files_->write_bytes(*temporary, 0, text).and_then([&] {
-    return files_->rename_replacing(*temporary, path);
-  });
+  auto moved = files_->write_bytes(*temporary, 0, text);
+  if (moved) moved = files_->rename_replacing(*temporary, path);
   if (!moved) {
     (void)files_->remove(*temporary);
     return moved;

@@ -154,7 +154,7 @@ TEST(BrowserDetection, MissingBaseFolderGivesNothing) {
                                "LOCALAPPDATA not found, skipping Chromium browser detection"));
   ASSERT_TRUE(m.env().set("APPDATA", "Q:\\Nowhere"));
   EXPECT_TRUE(detect_firefox_browsers(m.machine()).empty());
-  EXPECT_FALSE(capture.contains(log::Level::debug, "APPDATA not found"));
+  EXPECT_FALSE(capture.contains(log::Level::debug, "skipping Firefox browser detection"));
 }
 
 TEST(BrowserDetection, FindDetectedBrowserWalksChromiumFirst) {
@@ -263,7 +263,8 @@ TEST(ProfileFolders, ExistAsFoldersAndAreOneSegment) {
   ASSERT_TRUE(m.env().set("LOCALAPPDATA", std::nullopt));
   EXPECT_EQ(known_browser_profile_path(m.machine(), chrome, "Default").error(),
             "Could not determine profiles path for Google Chrome");
-  const DetectedBrowser detected{.id = "x", .name = "X", .profiles_path = root};
+  DetectedBrowser detected;
+  detected.profiles_path = root;
   EXPECT_EQ(detected_browser_profile_path(m.machine(), detected, "Default").value(),
             at(root, "Default"));
   EXPECT_EQ(detected_browser_profile_path(m.machine(), detected, "Missing").error(),

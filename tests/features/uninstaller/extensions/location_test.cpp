@@ -95,11 +95,13 @@ TEST(PreferencesBackup, IsNamedByTheLocalSecond) {
 TEST(PreferencesBackup, UsesTheMachinesTimeZone) {
   ExtensionMachine m;
   windows::sim::SimSystemInfo::State state = m.sim.system_info().state();
-  state.time_zone = windows::sim::TimeZoneSeed{.bias = -60};  // UTC+1, no daylight saving
+  windows::sim::TimeZoneSeed zone;
+  zone.bias = -60;  // UTC+1, no daylight saving
+  state.time_zone = zone;
   m.sim.system_info().set(state);
   // 2026-03-02 08:05:07 UTC is 09:05:07 local.
   const std::int64_t seconds = base::days_from_civil(2026, 3, 2) * 86400 + 8 * 3600 + 5 * 60 + 7;
-  base::ManualClock clock(base::WallTime(std::chrono::seconds(seconds)), base::MonoTime());
+  const base::ManualClock clock{base::WallTime(std::chrono::seconds(seconds)), base::MonoTime()};
   EXPECT_EQ(preferences_backup_path(m.machine(), clock, "C:\\P\\Preferences"),
             "C:\\P\\Preferences.backup-20260302-090507");
   // Before the epoch the day still starts at midnight.

@@ -192,10 +192,11 @@ TEST(ExtensionRecords, FallBackWhereTheManifestIsSilent) {
                                      .enabled = false,
                                      .path = std::string(kFolder),
                                      .extension_type = "chromium_extension"}));
-  ExtensionManifest manifest{.name = "__MSG_n__",
-                             .version = "__MSG_v__",
-                             .description = "__MSG_d__",
-                             .permissions = std::vector<std::string>{"b", "a"}};
+  ExtensionManifest manifest;
+  manifest.name = "__MSG_n__";
+  manifest.version = "__MSG_v__";
+  manifest.description = "__MSG_d__";
+  manifest.permissions = std::vector<std::string>{"b", "a"};
   const BrowserExtension localised = build_extension_record(
       m.files(), manifest, "abc", kFolder, true, "firefox_directory", std::nullopt);
   EXPECT_EQ(localised.name, "Named");

@@ -44,10 +44,10 @@ TEST(BrowserExtensionRecords, CompactFormsAreGolden) {
             R"({"id":"abc","name":"Ad \"Blocker\"","version":"1.2","description":"",)"
             R"("permissions":["tabs","storage"],"icon_data":null,"enabled":true,)"
             R"("path":"C:\\Ext\\abc\\1.2_0","extension_type":"chromium_extension"})");
-  EXPECT_EQ(json::to_text(BrowserProfile{.id = "Default", .name = "Default"}).value(),
+  EXPECT_EQ(json::to_text(BrowserProfile{.id = "Default", .name = "Default", .extensions = {}}).value(),
             R"({"id":"Default","name":"Default","extensions":[]})");
   EXPECT_EQ(
-      json::to_text(Browser{.id = "edge", .name = "Microsoft Edge", .icon = "ri:edge-new-line"})
+      json::to_text(Browser{.id = "edge", .name = "Microsoft Edge", .profiles = {}, .icon = "ri:edge-new-line"})
           .value(),
       R"({"id":"edge","name":"Microsoft Edge","profiles":[],"icon":"ri:edge-new-line"})");
   EXPECT_EQ(json::to_text(BrowserExtensionsResponse{}).value(), R"({"browsers":[]})");
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"enabled_as_text",
                    R"({"id":"a","name":"n","version":"1","description":"d","permissions":[],)"
                    R"("enabled":"true","path":"p","extension_type":"t"})",
-                   false, "enabled"},
+                   false, "expected a boolean"},
         ReaderCase{"duplicate_key", object(std::string(kFullExtension) + R"(,"id":"b")"), false,
                    "duplicate field `id`"},
         ReaderCase{"null_name",

@@ -152,7 +152,8 @@ TEST(EntityPattern, MatchesDoNotOverlapAndContinueAfterEachOther) {
   auto first = find_dtd_entity(text);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->name, "one");
-  EXPECT_EQ(first->value, "<!ENTITY hidden 'h'");
+  // The value ends at the first quote of either kind that ">" follows.
+  EXPECT_EQ(first->value, "<!ENTITY hidden 'h");
   auto second = find_dtd_entity(text, first->end);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->name, "two");
