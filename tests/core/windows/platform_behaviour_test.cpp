@@ -151,8 +151,8 @@ std::vector<std::string> names_in(FileSystem& fs, std::string_view folder) {
 
 TEST_P(MachineTest, FileSystemReadsCappedAndReplacesInOneStep) {
   FileSystem& fs = machine().file_system();
-  const std::string folder = "C:\pelmor-suite-files";
-  const std::string file = folder + "\a.json";
+  const std::string folder = "C:\\pelmor-suite-files";
+  const std::string file = folder + "\\a.json";
   (void)fs.create_directory(folder);
   ASSERT_OK(fs.replace_file(file, bytes_of("hello world")));
   EXPECT_EQ(read_file(fs, file, 11).value(), "hello world");
@@ -179,7 +179,7 @@ TEST_P(MachineTest, FileSystemReadsCappedAndReplacesInOneStep) {
   EXPECT_EQ(read_file(fs, file, 100).value(), "{}");
   EXPECT_EQ(names_in(fs, folder), std::vector<std::string>{"a.json"});
   ASSERT_TRUE(fs.set_attributes(file, kAttributeNormal));
-  EXPECT_EQ(code_of(fs.open_for_read(folder + "\missing", LinkMode::follow)),
+  EXPECT_EQ(code_of(fs.open_for_read(folder + "\\missing", LinkMode::follow)),
             kErrorFileNotFound);
 
   for (const std::string& path : {file, folder}) {

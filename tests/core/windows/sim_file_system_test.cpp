@@ -266,50 +266,51 @@ TEST_F(SimFileSystemTest, ReadsContentAndLinksOnlyWhenAsked) {
   SimFileInfo text;
   text.content = "payload";
   text.size = 7;
-  ASSERT_OK(sim.files().put("C:\Data\a.txt", text));
-  ASSERT_OK(sim.files().put("C:\Data\link", SimFileInfo::symlink_to("C:\Data\a.txt")));
-  EXPECT_EQ(read_file(fs(), "C:\Data\link", 100).value(), "payload");
-  EXPECT_EQ(error_of(read_file(fs(), "C:\Data\link", 100, LinkMode::no_follow)), 4395u);
-  EXPECT_EQ(error_of(fs().open_for_read("C:\Temp\sys", LinkMode::no_follow)), 4395u);
-  EXPECT_EQ(error_of(fs().open_for_read("C:\Temp\held.db", LinkMode::follow)), 32u);
+  ASSERT_OK(sim.files().put("C:\\Data\\a.txt", text));
+  ASSERT_OK(sim.files().put("C:\\Data\\link", SimFileInfo::symlink_to("C:\\Data\\a.txt")));
+  EXPECT_EQ(read_file(fs(), "C:\\Data\\link", 100).value(), "payload");
+  EXPECT_EQ(error_of(read_file(fs(), "C:\\Data\\link", 100, LinkMode::no_follow)), 4395u);
+  EXPECT_EQ(error_of(fs().open_for_read("C:\\Temp\\sys", LinkMode::no_follow)), 4395u);
+  EXPECT_EQ(error_of(fs().open_for_read("C:\\Temp\\held.db", LinkMode::follow)), 32u);
   // A file seeded by its size alone reads as that many NUL bytes.
-  EXPECT_EQ(read_file(fs(), "C:\Temp\b.txt", 100).value(), std::string(7, '\0'));
+  EXPECT_EQ(read_file(fs(), "C:\\Temp\\b.txt", 100).value(), std::string(7, '\0'));
   // What an overwrite wrote is what a read sees.
-  auto written = fs().open_for_overwrite("C:\Data\a.txt");
+  auto written = fs().open_for_overwrite("C:\\Data\\a.txt");
   ASSERT_OK(written);
   ASSERT_OK((*written)->write(bytes_of("PAY")));
   written->reset();
-  EXPECT_EQ(read_file(fs(), "C:\Data\a.txt", 100).value(), "PAYload");
+  EXPECT_EQ(read_file(fs(), "C:\\Data\\a.txt", 100).value(), "PAYload");
 }
 
 TEST_F(SimFileSystemTest, ReplaceSwapsALinkForAFileAndLeavesItsTargetAlone) {
-  ASSERT_OK(fs().replace_file("C:\Temp\note", bytes_of("new")));
-  auto note = sim.files().stat("C:\Temp\note");
+  ASSERT_OK(fs().replace_file("C:\\Temp\\note", bytes_of("new")));
+  auto note = sim.files().stat("C:\\Temp\\note");
   ASSERT_OK(note);
   EXPECT_EQ(note->kind, SimFileKind::file);
-  EXPECT_EQ(read_file(fs(), "C:\Temp\note", 10).value(), "new");
-  EXPECT_EQ(sim.files().stat("C:\Temp\b.txt")->size, 7u);
+  EXPECT_EQ(read_file(fs(), "C:\\Temp\\note", 10).value(), "new");
+  EXPECT_EQ(sim.files().stat("C:\\Temp\\b.txt")->size, 7u);
   // Refusals leave no temporary file behind; a failed write removes the one it made.
-  EXPECT_EQ(error_of(fs().replace_file("C:\Temp\ro.txt", bytes_of("x"))), 5u);
-  EXPECT_EQ(error_of(fs().replace_file("C:\Temp\held.db", bytes_of("x"))), 32u);
-  EXPECT_EQ(error_of(fs().replace_file("C:\Temp\Zeta", bytes_of("x"))), 5u);
-  EXPECT_EQ(error_of(fs().replace_file("C:\Nowhere\x", bytes_of("x"))), 3u);
+  EXPECT_EQ(error_of(fs().replace_file("C:\\Temp\\ro.txt", bytes_of("x"))), 5u);
+  EXPECT_EQ(error_of(fs().replace_file("C:\\Temp\\held.db", bytes_of("x"))), 32u);
+  EXPECT_EQ(error_of(fs().replace_file("C:\\Temp\\Zeta", bytes_of("x"))), 5u);
+  EXPECT_EQ(error_of(fs().replace_file("C:\\Nowhere\\x", bytes_of("x"))), 3u);
   sim.fail_next("file_system.replace", 1117);
-  EXPECT_EQ(error_of(fs().replace_file("C:\Temp\A.log", bytes_of("x"))), 1117u);
-  for (const DirectoryEntry& entry : fs().list_directory("C:\Temp").value()) {
+  EXPECT_EQ(error_of(fs().replace_file("C:\\Temp\\A.log", bytes_of("x"))), 1117u);
+  const std::vector<DirectoryEntry> listed = fs().list_directory("C:\\Temp").value();
+  for (const DirectoryEntry& entry : listed) {
     EXPECT_FALSE(entry.name.ends_with(".tmp")) << entry.name;
   }
   // A missing file is made.
-  ASSERT_OK(fs().replace_file("C:\Temp\fresh.json", bytes_of("{}")));
-  EXPECT_EQ(read_file(fs(), "C:\Temp\fresh.json", 10).value(), "{}");
+  ASSERT_OK(fs().replace_file("C:\\Temp\\fresh.json", bytes_of("{}")));
+  EXPECT_EQ(read_file(fs(), "C:\\Temp\\fresh.json", 10).value(), "{}");
 }
 
 TEST_F(SimFileSystemTest, ReadCallsTakeInjectedErrors) {
   sim.fail_next("file_system.open_read", 1117);
-  EXPECT_EQ(error_of(fs().open_for_read("C:\Temp\A.log", LinkMode::follow)), 1117u);
+  EXPECT_EQ(error_of(fs().open_for_read("C:\\Temp\\A.log", LinkMode::follow)), 1117u);
   sim.fail_next("file_system.read", 23);
-  EXPECT_EQ(error_of(read_file(fs(), "C:\Temp\A.log", 10)), 23u);
-  EXPECT_EQ(read_file(fs(), "C:\Temp\A.log", 10).value(), std::string(1, '\0'));
+  EXPECT_EQ(error_of(read_file(fs(), "C:\\Temp\\A.log", 10)), 23u);
+  EXPECT_EQ(read_file(fs(), "C:\\Temp\\A.log", 10).value(), std::string(1, '\0'));
 }
 
 TEST(SimFileSystemImage, ContentLoadsAndDumpsAsTextOrBase64) {
