@@ -179,8 +179,7 @@ TEST_P(MachineTest, FileSystemReadsCappedAndReplacesInOneStep) {
   EXPECT_EQ(read_file(fs, file, 100).value(), "{}");
   EXPECT_EQ(names_in(fs, folder), std::vector<std::string>{"a.json"});
   ASSERT_TRUE(fs.set_attributes(file, kAttributeNormal));
-  EXPECT_EQ(code_of(fs.open_for_read(folder + "\\missing", LinkMode::follow)),
-            kErrorFileNotFound);
+  EXPECT_EQ(code_of(fs.open_for_read(folder + "\\missing", LinkMode::follow)), kErrorFileNotFound);
 
   for (const std::string& path : {file, folder}) {
     auto item = fs.open_for_delete(path);

@@ -14,9 +14,7 @@ using testing::ExtensionMachine;
 
 constexpr std::string_view kFolder = "C:\\Ext\\abc\\1.0_0";
 
-std::string in_folder(std::string_view relative) {
-  return testing::at(kFolder, relative);
-}
+std::string in_folder(std::string_view relative) { return testing::at(kFolder, relative); }
 
 TEST(ManifestReading, OptionalFieldsAndStrictTypes) {
   auto full = parse_manifest_text(

@@ -44,10 +44,13 @@ TEST(BrowserExtensionRecords, CompactFormsAreGolden) {
             R"({"id":"abc","name":"Ad \"Blocker\"","version":"1.2","description":"",)"
             R"("permissions":["tabs","storage"],"icon_data":null,"enabled":true,)"
             R"("path":"C:\\Ext\\abc\\1.2_0","extension_type":"chromium_extension"})");
-  EXPECT_EQ(json::to_text(BrowserProfile{.id = "Default", .name = "Default", .extensions = {}}).value(),
-            R"({"id":"Default","name":"Default","extensions":[]})");
   EXPECT_EQ(
-      json::to_text(Browser{.id = "edge", .name = "Microsoft Edge", .profiles = {}, .icon = "ri:edge-new-line"})
+      json::to_text(BrowserProfile{.id = "Default", .name = "Default", .extensions = {}}).value(),
+      R"({"id":"Default","name":"Default","extensions":[]})");
+  EXPECT_EQ(
+      json::to_text(
+          Browser{
+              .id = "edge", .name = "Microsoft Edge", .profiles = {}, .icon = "ri:edge-new-line"})
           .value(),
       R"({"id":"edge","name":"Microsoft Edge","profiles":[],"icon":"ri:edge-new-line"})");
   EXPECT_EQ(json::to_text(BrowserExtensionsResponse{}).value(), R"({"browsers":[]})");
