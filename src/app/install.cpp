@@ -22,6 +22,7 @@
 #include "features/live_metrics/commands.hpp"
 #include "features/system/inventory/system_commands.hpp"
 #include "features/system/storage_network_commands.hpp"
+#include "features/translations/translations.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -34,6 +35,9 @@ void append(commands::InstallFailures& failures, commands::InstallFailures more)
 
 StartupHooks program_startup_hooks(commands::CommandTable& table) {
   StartupHooks hooks;
+  hooks.restore_locale = [](StartupHooks::Handle app) {
+    translations::restore_persisted_locale(app);
+  };
   hooks.start_cleaner_history_writer = [&table](StartupHooks::Handle app) {
     cleaner::start_cleaner_history_writer(table.runtime(), app);
   };
@@ -51,6 +55,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   // One installer per feature.
   append(failures, crash_reporting::install_crash_reporting(table, app));
   append(failures, settings::install_settings(table, app));
+  append(failures, translations::install_translations(table, app));
   append(failures, shell::install_shell(table, app));
   append(failures, journal::install_journal(table, app));
   append(failures, booster::install_booster_history(table, app));

@@ -10,6 +10,7 @@
 #include "app/program.hpp"
 #include "core/config.hpp"
 #include "core/diagnostics/logging.hpp"
+#include "core/i18n/current_locale.hpp"
 #include "core/log/console_output.hpp"
 #include "core/log/log.hpp"
 #include "core/log/output.hpp"
@@ -75,6 +76,9 @@ int run(const std::vector<std::string>& args, ProgramPlatform& platform) {
       return 1;
   }
   install_panic_hook();
+  // Before any output exists: its two events go nowhere. The catalogue is built by the first
+  // translation request, not here.
+  i18n::init_i18n();
 
   const auto early = std::make_shared<EarlyEvents>();
   auto early_attachment = log::attach(early, log::Level::debug);

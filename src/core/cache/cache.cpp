@@ -1,6 +1,7 @@
 #include "core/cache/cache.hpp"
 
 #include <limits>
+#include <vector>
 #include <unordered_map>
 
 #include "core/log/log.hpp"
@@ -164,8 +165,12 @@ struct CacheManager::Shared {
   std::mutex stores_mutex;
   std::unordered_map<std::string, KvStore> stores;
 
+  struct Registered {
+    Erased cache;
+    EraseClear clear;
+  };
   std::mutex caches_mutex;
-  std::unordered_map<CacheKey, Erased, CacheKeyHash> caches;
+  std::unordered_map<CacheKey, Registered, CacheKeyHash> caches;
 };
 
 CacheManager::CacheManager(std::shared_ptr<KvStoreFiles> files, const base::Clock& clock)
@@ -181,15 +186,46 @@ CacheManager::Erased CacheManager::find_cache(const std::string& ns, const std::
   const CacheKey wanted{ns, path, key, type};
   std::lock_guard guard(shared_->caches_mutex);
   const auto it = shared_->caches.find(wanted);
-  return it == shared_->caches.end() ? nullptr : it->second;
+  return it == shared_->caches.end() ? nullptr : it->second.cache;
 }
 
 CacheManager::Erased CacheManager::insert_cache(std::string ns, std::string path, std::string key,
-                                                std::type_index type, Erased cache) const {
+                                                std::type_index type, Erased cache,
+                                                EraseClear clear) const {
   CacheKey entry{std::move(ns), std::move(path), std::move(key), type};
   std::lock_guard guard(shared_->caches_mutex);
   // The type is part of the key, so an entry already there is a cache of the same type.
-  return shared_->caches.try_emplace(std::move(entry), std::move(cache)).first->second;
+  return shared_->caches
+      .try_emplace(std::move(entry), Shared::Registered{std::move(cache), clear})
+      .first->second.cache;
+}
+
+base::Result<void, AppError> CacheManager::clear_cache_blocking(const CacheSpec& spec) const {
+  const std::string path = normalize_store_path(spec.store_file);
+  std::vector<Shared::Registered> caches;
+  {
+    std::lock_guard guard(shared_->caches_mutex);
+    for (const auto& [key, registered] : shared_->caches) {
+      if (key.ns == spec.cache_namespace && key.path == path && key.key == spec.store_key) {
+        caches.push_back(registered);
+      }
+    }
+  }
+  const auto failed = [](const KvStoreError& error) {
+    return base::Unexpected(AppError::operation("Failed to clear cache: " + error.message));
+  };
+  for (const Shared::Registered& registered : caches) {
+    if (auto cleared = registered.clear(registered.cache.get()); !cleared) {
+      return failed(cleared.error());
+    }
+  }
+  if (!caches.empty()) return {};
+  // No cache of the spec yet: only the file can hold the entry.
+  auto store = store_handle_for_path(path);
+  if (!store) return base::Unexpected(std::move(store.error()));
+  store->remove(spec.store_key);
+  if (auto saved = store->save(); !saved) return failed(saved.error());
+  return {};
 }
 
 std::optional<KvStore> CacheManager::open_store(const std::string& normalized) const {

@@ -237,6 +237,11 @@ class SnapshotCache {
 
   // Empties memory and deletes the entry from the file, which is saved.
   asio::awaitable<base::Result<void, AppError>> invalidate();
+  // The same, blocking: for callers on the main thread or the pool for blocking work.
+  base::Result<void, KvStoreError> invalidate_blocking() {
+    clear_memory();
+    return core_.clear_entry();
+  }
 
   const std::string& cache_namespace() const { return core_.cache_namespace(); }
   const std::string& store_key() const { return core_.store_key(); }
@@ -296,6 +301,12 @@ class CacheManager {
   asio::awaitable<base::Result<void, AppError>> invalidate_cache_pair(CacheSpec list,
                                                                       CacheSpec other) const;
 
+  // Blocking: empties the memory of every cache of `spec`, whatever its value type (a fetch
+  // running now stores nothing), and deletes the spec's key from its file, which is saved, also
+  // when no cache of the spec was used yet. "Failed to open cache store {}: {}" or "Failed to
+  // clear cache: {}" when the file cannot be opened or saved.
+  base::Result<void, AppError> clear_cache_blocking(const CacheSpec& spec) const;
+
   // The open store of a normalised path, opened on first use. Blocking.
   base::Result<KvStore, AppError> store_handle_for_path(const std::string& normalized) const;
 
@@ -304,13 +315,20 @@ class CacheManager {
  private:
   struct Shared;
   using Erased = std::shared_ptr<void>;
+  // SnapshotCache<T>::invalidate_blocking of an erased cache.
+  using EraseClear = base::Result<void, KvStoreError> (*)(void* cache);
+
+  template <class T>
+  static base::Result<void, KvStoreError> clear_erased(void* cache) {
+    return static_cast<SnapshotCache<T>*>(cache)->invalidate_blocking();
+  }
 
   Erased find_cache(const std::string& ns, const std::string& path, const std::string& key,
                     std::type_index type) const;
   // Registers `cache` unless a caller that missed at the same time registered its own first;
   // returns the registered one either way.
   Erased insert_cache(std::string ns, std::string path, std::string key, std::type_index type,
-                      Erased cache) const;
+                      Erased cache, EraseClear clear) const;
   std::optional<KvStore> open_store(const std::string& normalized) const;
 
   std::shared_ptr<Shared> shared_;
@@ -526,7 +544,8 @@ CacheManager::get_or_create_cache(CacheSpec spec) const {
                                                   std::move(*store), clock());
   // Callers that miss together end up with one cache, so they also share its one fetch.
   co_return std::static_pointer_cast<SnapshotCache<T>>(insert_cache(
-      std::move(spec.cache_namespace), std::move(path), std::move(spec.store_key), type, cache));
+      std::move(spec.cache_namespace), std::move(path), std::move(spec.store_key), type, cache,
+      &CacheManager::clear_erased<T>));
 }
 
 template <class T>

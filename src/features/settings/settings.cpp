@@ -1,6 +1,5 @@
 #include "features/settings/settings.hpp"
 
-#include <array>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -13,9 +12,6 @@ namespace pelmor::settings {
 namespace {
 
 constexpr std::string_view kSettingsTarget = "pelmor::core::settings";
-
-constexpr std::array<std::string_view, 14> kSupportedLocales = {
-    "en", "de", "ar", "fr", "id", "ja", "pl", "ru", "es", "sv", "th", "tr", "pt-BR", "zh-CN"};
 
 base::Unexpected<DomainError> operation_failed(std::string message) {
   return base::Unexpected(DomainError::app(AppError::operation(std::move(message))));
@@ -169,13 +165,6 @@ void clear_corrupted_setting(KvStore& store, std::string_view key) {
     PELMOR_LOG_WARN(kSettingsTarget, "Failed to clear corrupted settings key",
                     log::field("key", key), log::field("error", saved.error().message));
   }
-}
-
-bool is_supported_locale(std::string_view locale) {
-  for (const std::string_view supported : kSupportedLocales) {
-    if (locale == supported) return true;
-  }
-  return false;
 }
 
 DomainResult<std::string> load_persisted_locale(SettingsStorage& storage) {

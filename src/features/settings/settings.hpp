@@ -10,6 +10,7 @@
 
 #include "core/base/result.hpp"
 #include "core/error.hpp"
+#include "core/i18n/locales.hpp"
 #include "core/json/json.hpp"
 #include "core/storage/kv_store.hpp"
 
@@ -144,8 +145,8 @@ DomainResult<bool> settings_has_general(SettingsStorage& storage);
 void clear_corrupted_setting(KvStore& store, std::string_view key);
 
 // The 14 language codes, compared exactly.
-bool is_supported_locale(std::string_view locale);
-inline constexpr std::string_view kFallbackLocale = "en";
+using i18n::is_supported_locale;
+inline constexpr std::string_view kFallbackLocale = i18n::kDefaultLocale;
 
 // The stored supported locale, else "en" (load) or nothing (find). A stored value that is not a
 // string, or a code that is not supported, is logged and deleted.

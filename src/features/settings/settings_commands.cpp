@@ -6,11 +6,32 @@
 
 #include "commands/registrar.hpp"
 #include "context/context.hpp"
+#include "core/i18n/locale_store.hpp"
 #include "features/settings/settings_updates.hpp"
 #include "features/settings/ui_state.hpp"
 
 namespace pelmor::settings {
 namespace {
+
+// The saved locale as the locale commands reach it.
+class SettingsLocaleStore final : public i18n::LocaleStore {
+ public:
+  explicit SettingsLocaleStore(std::shared_ptr<SettingsStorage> storage)
+      : storage_(std::move(storage)) {}
+
+  DomainResult<std::string> load_persisted_locale() override {
+    return settings::load_persisted_locale(*storage_);
+  }
+  DomainResult<std::optional<std::string>> find_persisted_locale() override {
+    return settings::find_persisted_locale(*storage_);
+  }
+  DomainResult<void> save_locale_setting(std::string_view locale) override {
+    return settings::save_locale_setting(*storage_, locale);
+  }
+
+ private:
+  std::shared_ptr<SettingsStorage> storage_;
+};
 
 // Where the UI-state commands open "state/ui/ui_state.dat".
 struct UiStateFiles {
@@ -80,6 +101,10 @@ commands::InstallFailures install_settings_over(commands::CommandTable& table,
                                                 core::KvStoreFilesSource files) {
   app.state().manage(std::make_shared<UiStateFiles>(UiStateFiles{files}));
   app.state().manage(std::make_shared<SettingsStorage>(std::move(files)));
+  // Over the storage that is registered, which may be one a caller registered first.
+  if (auto storage = app.state().get<SettingsStorage>()) {
+    app.state().manage<i18n::LocaleStore>(std::make_shared<SettingsLocaleStore>(storage));
+  }
   // The store is read and written on the pool for blocking work; a job that never ran
   // (shutdown) or threw is answered like any other failure.
   commands::Registrar commands(table, "Settings task failed: ");

@@ -51,6 +51,11 @@ commands::InstallFailures install_command_line_run(commands::CommandTable& table
   for (std::string& failure : app::install_program(table, app)) {
     failures.push_back(std::move(failure));
   }
+  // The saved language is in force before the first call, as setup puts it for the program.
+  if (setup.data_dir) {
+    const app::StartupHooks hooks = app::program_startup_hooks(table);
+    if (hooks.restore_locale) hooks.restore_locale(app);
+  }
   return failures;
 }
 

@@ -297,16 +297,6 @@ TEST_F(SettingsTest, WithoutStoreFilesTheReasonIsInTheError) {
             "initialized");
 }
 
-TEST(LocaleTest, TheFourteenCodesAreSupportedExactly) {
-  for (const char* code :
-       {"en", "de", "ar", "fr", "id", "ja", "pl", "ru", "es", "sv", "th", "tr", "pt-BR", "zh-CN"}) {
-    EXPECT_TRUE(is_supported_locale(code)) << code;
-  }
-  for (const char* code : {"EN", "pt-br", "pt", "zh", "en-US", "", " en", "xx"}) {
-    EXPECT_FALSE(is_supported_locale(code)) << code;
-  }
-}
-
 TEST_F(SettingsTest, AStoredLocaleIsReturnedWhenSupported) {
   seed(R"({"locale": "pt-BR"})");
   EXPECT_EQ(*load_persisted_locale(storage), "pt-BR");

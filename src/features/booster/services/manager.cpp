@@ -10,6 +10,7 @@
 #include "core/base/unicode.hpp"
 #include "core/cache/cache.hpp"
 #include "core/cache/cache_catalogue.hpp"
+#include "core/i18n/lookup.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/storage/durable_snapshot.hpp"
@@ -80,17 +81,11 @@ asio::awaitable<base::Result<ServiceList, core::AppError>> fetch_windows_service
   co_return std::move(**outcome);
 }
 
-// The description of a start or stop entry.
+// The description of a start or stop entry, in the locale current now; the action word stays
+// English.
 std::string service_action_description(std::string_view action, std::string_view name) {
-  std::string text = "Attempted to %{action} service '%{name}'";
-  for (auto [placeholder, value] : {std::pair{std::string_view("%{action}"), action},
-                                    std::pair{std::string_view("%{name}"), name}}) {
-    for (std::size_t at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, at + value.size())) {
-      text.replace(at, placeholder.size(), value);
-    }
-  }
-  return text;
+  return i18n::translate_message("booster.history.service_action", {"action", "name"},
+                                 {action, name});
 }
 
 asio::awaitable<void> record_service_action(commands::AppHandle app, std::string service_name,

@@ -1,58 +1,26 @@
 #include "features/booster/startup_apps/history.hpp"
 
-#include <array>
-#include <utility>
+#include "core/i18n/lookup.hpp"
 
 namespace pelmor::booster {
-namespace {
-
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size())) {
-    text.replace(at, placeholder.size(), value);
-  }
-}
-
-std::string filled(std::string_view key, std::string_view name,
-                   std::optional<std::string_view> action = std::nullopt) {
-  std::string text = startup_history_text(key);
-  if (action) replace_all(text, "%{action}", *action);
-  replace_all(text, "%{name}", name);
-  return text;
-}
-
-}  // namespace
-
-std::string startup_history_text(std::string_view key) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kEnglish{{
-      {"booster.history.startup_enabled", "Enabled startup application: %{name}"},
-      {"booster.history.startup_disabled", "Disabled startup application: %{name}"},
-      {"booster.history.startup_deleted", "Deleted startup application: %{name}"},
-      {"booster.history.startup_failed_toggle", "Failed to %{action} startup application: %{name}"},
-      {"booster.history.startup_failed_delete", "Failed to delete startup application: %{name}"},
-  }};
-  for (const auto& [known, text] : kEnglish) {
-    if (known == key) return std::string(text);
-  }
-  return std::string(key);
-}
 
 std::string startup_toggle_description(std::string_view name, bool enable) {
-  return filled(enable ? "booster.history.startup_enabled" : "booster.history.startup_disabled",
-                name);
+  return i18n::translate_message(
+      enable ? "booster.history.startup_enabled" : "booster.history.startup_disabled", {"name"},
+      {name});
 }
 
 std::string startup_delete_description(std::string_view name) {
-  return filled("booster.history.startup_deleted", name);
+  return i18n::translate_message("booster.history.startup_deleted", {"name"}, {name});
 }
 
 std::string startup_toggle_failure_description(std::string_view name, bool enable) {
-  return filled("booster.history.startup_failed_toggle", name,
-                enable ? std::string_view("enable") : std::string_view("disable"));
+  return i18n::translate_message("booster.history.startup_failed_toggle", {"action", "name"},
+                                 {enable ? "enable" : "disable", name});
 }
 
 std::string startup_delete_failure_description(std::string_view name) {
-  return filled("booster.history.startup_failed_delete", name);
+  return i18n::translate_message("booster.history.startup_failed_delete", {"name"}, {name});
 }
 
 json::Value folder_change_details(StartupScope scope, const ShortcutChange& change) {

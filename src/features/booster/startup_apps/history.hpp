@@ -12,9 +12,8 @@
 // (members in name order).
 namespace pelmor::booster {
 
-// The catalogue text of a history key in English; a key it does not know comes back as itself.
-std::string startup_history_text(std::string_view key);
-
+// Worded from the translation catalogue in the locale current at the call, with the entry's name
+// (and the English action word "enable" or "disable") filled in verbatim.
 std::string startup_toggle_description(std::string_view name, bool enable);
 std::string startup_delete_description(std::string_view name);
 std::string startup_toggle_failure_description(std::string_view name, bool enable);
