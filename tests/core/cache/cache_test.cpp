@@ -971,3 +971,64 @@ TEST_F(CacheTest, TheKeepingRoadRunsAFailedFetchOnceMoreDirectly) {
 
 }  // namespace
 }  // namespace pelmor::core
+
+namespace pelmor::core {
+namespace {
+
+TEST_F(CacheTest, ABlockingClearEmptiesEveryValueTypeAndStalesARunningFetch) {
+  auto names = cache(spec(60s));
+  auto text = cache<std::string>(spec(60s));
+  auto other = cache(spec(60s, "cache/booster/x.bin", "other"));
+  Source source;
+  ASSERT_TRUE(get(*names, source));
+  ASSERT_TRUE(get(*other, source));
+  text->store_memory_value("in memory");
+  // A fetch under way when the clear comes stores nothing.
+  clock_.advance(60s);
+  source.set_value({"fetched", "before", "the", "clear"});
+  source.close_gate();
+  Caller leader;
+  leader.start(runtime_, *names, source);
+  runtime_.wait_idle();
+  ASSERT_TRUE(manager_.clear_cache_blocking(spec()));
+  source.open_gate();
+  runtime_.wait_idle();
+  ASSERT_TRUE(leader.result);
+  EXPECT_FALSE(names->fresh_memory_value());
+  EXPECT_FALSE(text->fresh_memory_value());
+  EXPECT_EQ(stored(), nullptr);
+  EXPECT_NE(stored("other"), nullptr) << "another key of the file stays";
+  EXPECT_TRUE(other->fresh_memory_value());
+}
+
+TEST_F(CacheTest, ABlockingClearOfANeverUsedCacheDropsTheKeyFromItsFile) {
+  write_text(file(), R"({"k": {"expires_at": 99999999999, "value": ["x"]}, "other": 1})");
+  ASSERT_TRUE(manager_.clear_cache_blocking(spec()));
+  EXPECT_EQ(*json::parse_value(read_text(file())), (json::Value{{"other", 1}}));
+  // A cache made afterwards finds nothing to serve.
+  Source source;
+  EXPECT_EQ(*get(*cache(spec(60s)), source), (Names{"a", "b"}));
+  EXPECT_EQ(source.runs(), 1);
+}
+
+TEST_F(CacheTest, ABlockingClearThatCannotSaveSaysSo) {
+  auto c = cache(spec(60s));
+  Source source;
+  ASSERT_TRUE(get(*c, source));
+  fs::remove(file());
+  fs::create_directories(file());
+  auto cleared = manager_.clear_cache_blocking(spec());
+  ASSERT_FALSE(cleared);
+  EXPECT_TRUE(std::string(cleared.error().message()).starts_with("Failed to clear cache: "))
+      << cleared.error().display();
+  EXPECT_FALSE(c->fresh_memory_value());
+  // A file that cannot be opened at all.
+  fs::create_directories(data_ / "cache/booster/y.bin");
+  auto unopened = manager_.clear_cache_blocking(spec(60s, "cache/booster/y.bin"));
+  ASSERT_FALSE(unopened);
+  EXPECT_TRUE(std::string(unopened.error().message()).starts_with("Failed to open cache store "))
+      << unopened.error().display();
+}
+
+}  // namespace
+}  // namespace pelmor::core

@@ -17,6 +17,7 @@
 #include "context/journal.hpp"
 #include "core/cache/cache_catalogue.hpp"
 #include "core/history/booster.hpp"
+#include "core/i18n/current_locale.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/windows/sim/sim_machine.hpp"
@@ -345,6 +346,43 @@ TEST_F(ServicesCommandsTest, StartAndStopWaitForTheStateInHalfSecondPolls) {
       R"("details":null,"isRevertable":false,"itemName":"Updater","newState":null,)"
       R"("previousState":null,"status":"success"})";
   EXPECT_EQ(entries(), (std::vector<std::string>{start, start, stop, stop}));
+}
+
+TEST_F(ServicesCommandsTest, StartAndStopAreWordedInTheLocaleOfTheirMoment) {
+  services().put({.name = "Updater",
+                  .display_name = "Game Updater",
+                  .state = 1,
+                  .binary_path = "C:\\A\\a.exe",
+                  .start_type = 2});
+  struct Case {
+    std::string_view locale;
+    std::string_view command;
+    std::string_view description;
+  };
+  const Case cases[] = {
+      {"de", "start_windows_service", "Aktion 'start' f\u00fcr Dienst 'Updater' versucht"},
+      {"ja", "stop_windows_service",
+       "\u30b5\u30fc\u30d3\u30b9 'Updater' \u306b\u5bfe\u3057\u3066\u30a2\u30af\u30b7\u30e7\u30f3 "
+       "'stop' \u3092\u5b9f\u884c\u3057\u3088\u3046\u3068\u3057\u307e\u3057\u305f"},
+      {"zh-CN", "start_windows_service", "\u5df2\u5c1d\u8bd5start\u670d\u52a1\u201cUpdater\u201d"},
+      {"sv", "stop_windows_service", "F\u00f6rs\u00f6kte stop tj\u00e4nsten 'Updater'"},
+      {"en", "start_windows_service", "Attempted to start service 'Updater'"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(call("set_locale_cmd", R"({"locale":")" + std::string(c.locale) + R"("})").body,
+              "null");
+    ASSERT_EQ(call(std::string(c.command), R"({"serviceName":"Updater"})").body, "null");
+    EXPECT_EQ(entries_with(R"("description":")" + std::string(c.description) + R"(")"), 1u)
+        << c.locale;
+  }
+  // The start type's description is the feature's own English, whatever the locale.
+  ASSERT_EQ(call("set_locale_cmd", R"({"locale":"de"})").body, "null");
+  ASSERT_EQ(call("update_service_startup_type",
+                 R"({"serviceName":"Updater","startupType":"Manual"})")
+                .body,
+            "null");
+  EXPECT_EQ(entries_with(R"("Changed service 'Game Updater' startup type to Manual")"), 1u);
+  i18n::set_current_locale("en");
 }
 
 TEST_F(ServicesCommandsTest, CodesThatMeanTheStateIsReachedAreSuccess) {
