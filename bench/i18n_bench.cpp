@@ -128,4 +128,3 @@ BENCHMARK(BM_TranslateMessageWithTwoValues)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();

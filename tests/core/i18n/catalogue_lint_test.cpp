@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/unicode.hpp"
@@ -188,59 +189,64 @@ struct NameRule {
   Locales translated;           // must not
   std::string_view latin_form = {};  // the form the latin locales write, when not the name
 };
+NameRule name_rule(std::string_view name, std::string_view key_prefix, Locales latin,
+                   Locales translated, std::string_view latin_form = {}) {
+  return {name, key_prefix, std::move(latin), std::move(translated), latin_form};
+}
+
 const NameRule kNameRules[] = {
-    {"CPU", "", {"de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "th", "tr", "zh-CN"}, {}},
-    {"Recall", "optimizer.tweaks.recall.title", {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR",
-                                                 "ru", "sv", "th", "tr", "zh-CN"}, {}},
-    {"Recall", "optimizer.tweaks.recall.description",
-     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "th", "tr"}, {"zh-CN"}},
-    {"Modern Standby", "", {"de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "th", "tr"},
-     {"ar", "zh-CN"}},
-    {"Xbox Game Bar", "", {"ar", "de", "es", "id", "ja", "pl", "pt-BR", "ru", "sv", "th", "tr",
-                           "zh-CN"}, {"fr"}},
-    {"Game Bar", "optimizer.tweaks.gamebar.title",
-     {"de", "es", "id", "pl", "pt-BR", "ru", "sv", "th", "zh-CN"}, {"ar", "fr", "ja", "tr"}},
-    {"Game DVR", "", {"ar", "de", "es", "id", "pl", "pt-BR", "ru", "sv", "th"},
-     {"fr", "ja", "tr", "zh-CN"}},
-    {"Content Delivery Manager", "", {"ar", "de", "fr", "id", "pl", "ru", "sv", "th", "tr"},
-     {"es", "ja", "pt-BR", "zh-CN"}},
-    {"Windows Search", "", {"id", "ja", "ru", "sv", "th"},
-     {"de", "es", "fr", "pl", "pt-BR", "tr", "zh-CN"}},
-    {"Windows Explorer", "", {"de", "id", "pt-BR", "sv", "th"},
-     {"ar", "es", "fr", "ja", "pl", "ru", "tr", "zh-CN"}},
-    {"Widgets", "", {"de", "es", "fr", "pt-BR", "sv", "th"}, {"ar", "ja", "pl", "ru", "zh-CN"}},
-    {"Widgets", "", {"id", "tr"}, {}, "Widget"},
-    {"Service Host", "optimizer.tweaks.svchost_split", {"ar", "fr", "th", "tr"},
-     {"es", "id", "pl", "pt-BR", "sv"}},
-    {"Service Host", "optimizer.tweaks.svchost_split", {"de", "ja", "ru", "zh-CN"}, {},
-     "svchost.exe"},
-    {"Multimedia Class Scheduler Service", "", {"ar", "de", "sv", "th"},
-     {"es", "fr", "id", "ja", "pl", "pt-BR", "ru", "tr", "zh-CN"}},
-    {"Link-Local Multicast Name Resolution", "", {"de", "id", "pl", "sv", "th"},
-     {"ar", "es", "fr", "ja", "pt-BR", "ru", "tr", "zh-CN"}},
-    {"Universal Windows Platform", "", {"sv"},
-     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "th", "tr", "zh-CN"}},
-    {"Virtualization-Based Security", "", {"sv", "th"},
-     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "tr", "zh-CN"}},
-    {"PC", "", {"de", "es", "fr", "id", "ja", "pt-BR", "zh-CN"}, {"ar", "pl", "ru", "sv", "th", "tr"}},
-    {"ID", "optimizer.tweaks.advertising_id", {"de", "es", "id", "ja", "pt-BR", "sv", "th", "zh-CN"},
-     {"ar", "fr", "pl", "ru", "tr"}},
-    {"AI", "", {"id", "ja", "pl", "sv", "th", "zh-CN"}, {"ar", "de", "es", "fr", "pt-BR", "ru", "tr"}},
-    {"I/O", "", {"id", "ja", "sv", "th", "zh-CN"}, {"ar", "de", "es", "fr", "pl", "pt-BR", "ru", "tr"}},
-    {"Activity Feed", "", {"id", "th"},
-     {"ar", "de", "es", "fr", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}},
-    {"dump", "", {"id", "th"}, {"ar", "de", "es", "fr", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}},
-    {"Start", "optimizer.tweaks.content_delivery", {"pl", "sv", "th"}, {}},
-    {"Activity History", "", {"th"},
-     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}},
-    {"Core Isolation", "", {"th"},
-     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}},
-    {"Service Host Splitting", "", {"th"},
-     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}},
-    {"Telemetry", "", {"th"}, {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}},
-    {"timestamp", "", {"th"}, {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}},
-    {"Windows Error Reporting", "optimizer.tweaks.error_reporting.title", {"th"},
-     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}},
+    name_rule("CPU", "", {"de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "th", "tr", "zh-CN"}, {}),
+    name_rule("Recall", "optimizer.tweaks.recall.title", {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR",
+                                                 "ru", "sv", "th", "tr", "zh-CN"}, {}),
+    name_rule("Recall", "optimizer.tweaks.recall.description",
+     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "th", "tr"}, {"zh-CN"}),
+    name_rule("Modern Standby", "", {"de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "th", "tr"},
+     {"ar", "zh-CN"}),
+    name_rule("Xbox Game Bar", "", {"ar", "de", "es", "id", "ja", "pl", "pt-BR", "ru", "sv", "th", "tr",
+                           "zh-CN"}, {"fr"}),
+    name_rule("Game Bar", "optimizer.tweaks.gamebar.title",
+     {"de", "es", "id", "pl", "pt-BR", "ru", "sv", "th", "zh-CN"}, {"ar", "fr", "ja", "tr"}),
+    name_rule("Game DVR", "", {"ar", "de", "es", "id", "pl", "pt-BR", "ru", "sv", "th"},
+     {"fr", "ja", "tr", "zh-CN"}),
+    name_rule("Content Delivery Manager", "", {"ar", "de", "fr", "id", "pl", "ru", "sv", "th", "tr"},
+     {"es", "ja", "pt-BR", "zh-CN"}),
+    name_rule("Windows Search", "", {"id", "ja", "ru", "sv", "th"},
+     {"de", "es", "fr", "pl", "pt-BR", "tr", "zh-CN"}),
+    name_rule("Windows Explorer", "", {"de", "id", "pt-BR", "sv", "th"},
+     {"ar", "es", "fr", "ja", "pl", "ru", "tr", "zh-CN"}),
+    name_rule("Widgets", "", {"de", "es", "fr", "pt-BR", "sv", "th"}, {"ar", "ja", "pl", "ru", "zh-CN"}),
+    name_rule("Widgets", "", {"id", "tr"}, {}, "Widget"),
+    name_rule("Service Host", "optimizer.tweaks.svchost_split", {"ar", "fr", "th", "tr"},
+     {"es", "id", "pl", "pt-BR", "sv"}),
+    name_rule("Service Host", "optimizer.tweaks.svchost_split", {"de", "ja", "ru", "zh-CN"}, {},
+     "svchost.exe"),
+    name_rule("Multimedia Class Scheduler Service", "", {"ar", "de", "sv", "th"},
+     {"es", "fr", "id", "ja", "pl", "pt-BR", "ru", "tr", "zh-CN"}),
+    name_rule("Link-Local Multicast Name Resolution", "", {"de", "id", "pl", "sv", "th"},
+     {"ar", "es", "fr", "ja", "pt-BR", "ru", "tr", "zh-CN"}),
+    name_rule("Universal Windows Platform", "", {"sv"},
+     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "th", "tr", "zh-CN"}),
+    name_rule("Virtualization-Based Security", "", {"sv", "th"},
+     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "tr", "zh-CN"}),
+    name_rule("PC", "", {"de", "es", "fr", "id", "ja", "pt-BR", "zh-CN"}, {"ar", "pl", "ru", "sv", "th", "tr"}),
+    name_rule("ID", "optimizer.tweaks.advertising_id", {"de", "es", "id", "ja", "pt-BR", "sv", "th", "zh-CN"},
+     {"ar", "fr", "pl", "ru", "tr"}),
+    name_rule("AI", "", {"id", "ja", "pl", "sv", "th", "zh-CN"}, {"ar", "de", "es", "fr", "pt-BR", "ru", "tr"}),
+    name_rule("I/O", "", {"id", "ja", "sv", "th", "zh-CN"}, {"ar", "de", "es", "fr", "pl", "pt-BR", "ru", "tr"}),
+    name_rule("Activity Feed", "", {"id", "th"},
+     {"ar", "de", "es", "fr", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
+    name_rule("dump", "", {"id", "th"}, {"ar", "de", "es", "fr", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
+    name_rule("Start", "optimizer.tweaks.content_delivery", {"pl", "sv", "th"}, {}),
+    name_rule("Activity History", "", {"th"},
+     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
+    name_rule("Core Isolation", "", {"th"},
+     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
+    name_rule("Service Host Splitting", "", {"th"},
+     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
+    name_rule("Telemetry", "", {"th"}, {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
+    name_rule("timestamp", "", {"th"}, {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
+    name_rule("Windows Error Reporting", "optimizer.tweaks.error_reporting.title", {"th"},
+     {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
 };
 
 // The texts of the cleaner feature that name it, and the locales that keep "Cleaner".
@@ -671,11 +677,18 @@ Fault length(const Text& t) {
   return t.text.size() >= 2 && t.text.size() <= 384 ? Fault() : Fault("not 2 to 384 bytes");
 }
 
+// A text a rule must refuse; the test adds the key's English text.
+struct BadText {
+  std::string_view locale;
+  std::string_view key;
+  std::string_view text;
+};
+
 struct Rule {
   std::string_view name;
   Check check;
   bool english_too;  // also for the English texts themselves
-  Text refused;      // a text the rule must refuse (its English filled in by the test)
+  BadText refused;
 };
 
 const Rule kRules[] = {
@@ -813,10 +826,9 @@ TEST(CatalogueLintTest, EveryGivenTextFollowsEveryRule) {
 TEST(CatalogueLintTest, EveryRuleRefusesItsBadText) {
   const auto english = english_texts();
   for (const Rule& rule : kRules) {
-    Text bad = rule.refused;
-    const auto en = english.find(bad.key);
-    ASSERT_NE(en, english.end()) << bad.key;
-    bad.english = en->second;
+    const auto en = english.find(rule.refused.key);
+    ASSERT_NE(en, english.end()) << rule.refused.key;
+    const Text bad{rule.refused.locale, rule.refused.key, rule.refused.text, en->second};
     EXPECT_TRUE(rule.check(bad)) << "[" << rule.name << "] took " << bad.locale << " " << bad.text;
   }
 }
