@@ -2,8 +2,10 @@
 // process of its own, so what one run saved is what the next one restores at its start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "support/pelmorctl_run.hpp"
@@ -36,10 +38,16 @@ class TranslationsPelmorctlTest : public ::testing::Test {
   json::Value stored(std::string_view relative) const {
     return json::Value::parse(pelmor::testing::read_text(file(relative)));
   }
-  std::string newest_description() {
+  // Every description of the booster history (entries of one second have no order).
+  std::vector<std::string> descriptions() {
     const json::Value page =
         json::Value::parse(answer("fetch_booster_history", R"({"page":null,"pageSize":null})"));
-    return page["entries"][0]["description"].get<std::string>();
+    std::vector<std::string> texts;
+    for (const auto& entry : page["entries"]) {
+      texts.push_back(entry["description"].get<std::string>());
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
   }
 
   pelmor::testing::TempFolder data_;
@@ -54,22 +62,19 @@ TEST_F(TranslationsPelmorctlTest, AChosenLocaleHoldsAcrossRunsAndWordsTheHistory
   EXPECT_EQ(answer("get_locale_cmd"), R"("ja")");
   EXPECT_EQ(answer("get_persisted_locale_cmd"), R"("ja")");
   EXPECT_EQ(answer("start_windows_service", R"({"serviceName":"GameLauncherUpdate"})"), "null");
-  EXPECT_EQ(newest_description(),
-            "サービス 'GameLauncherUpdate' に対してアクション 'start' を実行しようとしました");
   // The start-type descriptions are the feature's own English words in every locale.
   EXPECT_EQ(answer("update_service_startup_type",
                    R"({"serviceName":"GpuDisplayContainer","startupType":"Manual"})"),
             "null");
-  EXPECT_EQ(newest_description(),
-            "Changed service 'GPU Display Container' startup type to Manual");
-  // A description keeps the wording of its locale.
+  // A description keeps the wording of the locale it was made in.
   EXPECT_EQ(answer("set_locale_cmd", R"({"locale":"de"})"), "null");
-  const json::Value page =
-      json::Value::parse(answer("fetch_booster_history", R"({"page":null,"pageSize":null})"));
-  EXPECT_EQ(page["entries"][1]["description"],
-            "サービス 'GameLauncherUpdate' に対してアクション 'start' を実行しようとしました");
   EXPECT_EQ(answer("stop_windows_service", R"({"serviceName":"GpuDisplayContainer"})"), "null");
-  EXPECT_EQ(newest_description(), "Aktion 'stop' für Dienst 'GpuDisplayContainer' versucht");
+  EXPECT_EQ(descriptions(),
+            (std::vector<std::string>{
+                "Aktion 'stop' für Dienst 'GpuDisplayContainer' versucht",
+                "Changed service 'GPU Display Container' startup type to Manual",
+                "サービス 'GameLauncherUpdate' に対してアクション 'start' を実行しようとしました",
+            }));
 }
 
 TEST_F(TranslationsPelmorctlTest, RefusalsAndAnUnsupportedCode) {
