@@ -1,6 +1,7 @@
 // The history entry of a latency run, byte for byte.
 #include <gtest/gtest.h>
 
+#include "core/i18n/current_locale.hpp"
 #include "core/json/parse.hpp"
 #include "features/booster/dns_optimizer/history.hpp"
 
@@ -35,6 +36,20 @@ TEST(DnsHistory, ARunWithoutSuccessIsAFailedEntryInTheSingular) {
   EXPECT_EQ(latency_names_text({"A", "B", "C"}), "A, B, C");
   EXPECT_EQ(latency_test_history(7, {{"x", 1.0}}, 1, 1, 0, {"X"}, true, true).description,
             "Tested 1 DNS server: X - Avg: 1.00ms (Encrypted (DoH))");
+}
+
+// The optimizer writes its own English sentences, never the catalogue's, in every locale.
+TEST(DnsHistory, DescriptionsStayEnglishUnderAnotherLocale) {
+  i18n::set_current_locale("de");
+  EXPECT_EQ(reset_success_history({}, {}).description, "Reset DNS settings to automatic (DHCP)");
+  EXPECT_EQ(reset_failure_history("x").description,
+            "Failed to reset DNS settings to automatic (DHCP)");
+  EXPECT_EQ(current_latency_history(true, 12.345, 1).description,
+            "Tested current DNS latency: 12.35ms");
+  EXPECT_EQ(current_latency_history(false, 0, 1).description, "Failed to test current DNS latency");
+  EXPECT_EQ(current_dns_failure_history("x", 1).description,
+            "Failed to retrieve current DNS configuration");
+  i18n::set_current_locale("en");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/i18n/current_locale.hpp"
 #include "core/json/json.hpp"
 #include "features/booster/scheduled_tasks/enumeration.hpp"
 #include "features/booster/scheduled_tasks/models.hpp"
+#include "features/booster/scheduled_tasks/task_history.hpp"
 
 namespace pelmor::booster {
 namespace {
@@ -206,6 +208,18 @@ TEST(ScheduledTaskRecord, DescribesItsTypesForTheBindings) {
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->variants.at(1).doc, " Task is inactive and will not run");
   ASSERT_NE(catalog.find("TaskSource"), nullptr);
+}
+
+// A task switch is described in the feature's own English words, whatever the locale.
+TEST(TaskHistoryText, DescriptionsStayEnglishUnderAnotherLocale) {
+  i18n::set_current_locale("de");
+  EXPECT_EQ(task_change_history_entry("\\V\\U", "Updater", TaskStatus::kEnabled,
+                                      TaskStatus::kDisabled)
+                .description,
+            "Disabled scheduled task: Updater");
+  EXPECT_EQ(task_change_failure_entry("\\V\\U", TaskStatus::kEnabled, "denied").description,
+            "Failed to enable scheduled task: \\V\\U");
+  i18n::set_current_locale("en");
 }
 
 }  // namespace
