@@ -32,16 +32,6 @@ struct Text {
 
 // ---- Reading a text -------------------------------------------------------------------------
 
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> out;
-  while (!text.empty()) {
-    const base::Utf8Step step = base::decode_utf8(text);
-    out.push_back(step.code_point);
-    text.remove_prefix(step.length);
-  }
-  return out;
-}
-
 bool is_han(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF); }
 bool is_kana(char32_t c) { return c >= 0x3040 && c <= 0x30FF; }
 bool is_thai(char32_t c) { return c >= 0x0E00 && c <= 0x0E7F; }
