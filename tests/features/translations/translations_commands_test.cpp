@@ -27,6 +27,13 @@ using log::testing::CaptureOutput;
 constexpr std::string_view kSettings = "config/app/user_settings.dat";
 constexpr std::string_view kOptimizerCache = "cache/optimizer/optimizations.cache.bin";
 
+// The events' lines, for a failure message.
+std::string lines_of(const std::vector<log::testing::CapturedEvent>& events) {
+  std::string text;
+  for (const auto& event : events) text += event.line + "\n";
+  return text;
+}
+
 class TranslationsTest : public ::testing::Test {
  protected:
   TranslationsTest() {
@@ -112,7 +119,7 @@ TEST_F(TranslationsTest, EveryKindOfStoredEntry) {
     if (c.warning.empty()) {
       EXPECT_TRUE(warnings.empty());
     } else {
-      ASSERT_EQ(warnings.size(), 1u);
+      ASSERT_EQ(warnings.size(), 1u) << lines_of(warnings);
       EXPECT_EQ(warnings[0].message, c.warning);
       if (c.stored.starts_with('"')) {
         EXPECT_EQ(warnings[0].field_text("locale"), std::string(c.stored.substr(1, c.stored.size() - 2)));
@@ -184,10 +191,10 @@ TEST_F(TranslationsTest, AFailedSaveIsLoggedTheLocaleAppliedAndTheStoredOneComes
   restore();
   folder_.block_saves(kSettings);
   folder_.write(kOptimizerCache, R"({"optimizations": {"expires_at": 99999999999, "value": []}})");
-  CaptureOutput capture;
+  CaptureOutput capture;  // the data files' own warnings aside, the command's
   EXPECT_EQ(call("set_locale_cmd", R"({"locale": "ja"})").body, "null");
-  const auto warnings = capture.events(Level::warn);
-  ASSERT_EQ(warnings.size(), 1u);
+  const auto warnings = capture.find(Level::warn, "pelmor::core::i18n:");
+  ASSERT_EQ(warnings.size(), 1u) << lines_of(warnings);
   EXPECT_EQ(warnings[0].message, "Failed to persist locale to settings store");
   EXPECT_EQ(warnings[0].field_text("locale"), "ja");
   EXPECT_TRUE(warnings[0].field_text("error")->starts_with(
@@ -219,8 +226,8 @@ TEST_F(TranslationsTest, AStoreThatOpensOnlyLaterIsReadThen) {
   i18n::set_current_locale("sv");
   EXPECT_EQ(call("get_persisted_locale_cmd").body, "null");
   EXPECT_EQ(call("get_locale_cmd").body, R"("sv")");
-  const auto warnings = capture.events(Level::warn);
-  ASSERT_EQ(warnings.size(), 2u);
+  const auto warnings = capture.find(Level::warn, "pelmor::core::i18n:");
+  ASSERT_EQ(warnings.size(), 2u) << lines_of(warnings);
   EXPECT_EQ(warnings[0].message, "Failed to read persisted locale from settings store");
   EXPECT_EQ(warnings[1].message, "Failed to read locale from settings store");
   EXPECT_EQ(i18n::current_locale(), "sv");
