@@ -4,9 +4,6 @@
 // Each step does a batch of lookups, so the clock's own cost does not swamp them.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -15,23 +12,7 @@
 #include "core/i18n/catalogue_data.hpp"
 #include "core/i18n/current_locale.hpp"
 #include "core/i18n/lookup.hpp"
-
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/counting_new.hpp"
 
 namespace {
 
@@ -65,13 +46,13 @@ void BM_TranslateHit(benchmark::State& state) {
   bench::SideBySide timing(state);
   std::size_t allocations = 0;
   for (auto _ : state) {
-    const std::size_t before = g_allocations.load(std::memory_order_relaxed);
     timing.run(
         [&] {
+          const pelmor::testing::CountedAllocations counted;
           for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(i18n::try_translate("de", kKey));
+          allocations += counted.count();
         },
         [&] { baseline_finds(key); });
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
   }
   timing.report_ratio<std::nano>("map_find_batch_ns", "ratio_to_map_find");
   state.counters["allocations_per_hit"] =

@@ -981,10 +981,10 @@ TEST_F(CacheTest, ABlockingClearEmptiesEveryValueTypeAndStalesARunningFetch) {
   auto other = cache(spec(60s, "cache/booster/x.bin", "other"));
   Source source;
   ASSERT_TRUE(get(*names, source));
-  ASSERT_TRUE(get(*other, source));
-  text->store_memory_value("in memory");
   // A fetch under way when the clear comes stores nothing.
   clock_.advance(60s);
+  ASSERT_TRUE(get(*other, source));
+  text->store_memory_value("in memory");
   source.set_value({"fetched", "before", "the", "clear"});
   source.close_gate();
   Caller leader;

@@ -1,31 +1,9 @@
 // The catalogue's finds allocate nothing once it is built.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "core/i18n/catalogue.hpp"
 #include "core/i18n/lookup.hpp"
-
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-void* counted_allocation(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_allocation(size); }
-void* operator new[](std::size_t size) { return counted_allocation(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/counting_new.hpp"
 
 namespace pelmor::i18n {
 namespace {
@@ -43,21 +21,30 @@ TEST(AllocationTest, FindsAndTheWholeFallbackChainAllocateNothing) {
       {"", "no.such_key"},                        // nothing at all
   };
   for (const Case& c : cases) {
-    const std::size_t before = g_allocations.load();
-    const auto found = catalogue.find_text(c.locale, c.key);
-    const auto translated = try_translate(c.locale, c.key);
-    EXPECT_EQ(g_allocations.load(), before) << c.locale << " / " << c.key;
-    (void)found;
-    (void)translated;
+    std::size_t allocations = 0;
+    {
+      const pelmor::testing::CountedAllocations counted;
+      const auto found = catalogue.find_text(c.locale, c.key);
+      const auto translated = try_translate(c.locale, c.key);
+      allocations = counted.count();
+      (void)found;
+      (void)translated;
+    }
+    EXPECT_EQ(allocations, 0u) << c.locale << " / " << c.key;
   }
 }
 
 TEST(AllocationTest, ARequestAllocatesOnlyItsResult) {
   (void)message_catalogue();
-  const std::size_t before = g_allocations.load();
-  const std::string text = translate_message("booster.history.service_action", {"action", "name"},
-                                             {"stop", "A service name longer than SSO"});
-  EXPECT_EQ(g_allocations.load(), before + 1);
+  std::size_t allocations = 0;
+  std::string text;
+  {
+    const pelmor::testing::CountedAllocations counted;
+    text = translate_message("booster.history.service_action", {"action", "name"},
+                             {"stop", "A service name longer than SSO"});
+    allocations = counted.count();
+  }
+  EXPECT_EQ(allocations, 1u);
   EXPECT_EQ(text, "Attempted to stop service 'A service name longer than SSO'");
 }
 

@@ -21,28 +21,13 @@
 #include "core/log/text_format.hpp"
 #include "counted.hpp"
 
-// Counts the allocations of the calling thread while `g_counting` is set, to show that a
-// log call below the level allocates nothing.
-namespace {
-thread_local bool g_counting = false;
-thread_local std::size_t g_allocations = 0;
-
-void* counted_allocation(std::size_t size) {
-  if (g_counting) ++g_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_allocation(size); }
-void* operator new[](std::size_t size) { return counted_allocation(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/counting_new.hpp"
 
 namespace pelmor::log {
 namespace {
+
+using pelmor::testing::g_allocations;
+using pelmor::testing::g_counting;
 
 using testing::CaptureOutput;
 
