@@ -52,7 +52,11 @@ class MessageCatalogue {
   template <class Tables>
   static auto* table_of(Tables& tables, std::string_view locale) {
     for (auto& table : tables) {
-      if (table.locale == locale) return &table;
+      // The size and first byte settle almost every comparison without a call to memcmp.
+      if (table.locale.size() == locale.size() && !locale.empty() &&
+          table.locale.front() == locale.front() && table.locale == locale) {
+        return &table;
+      }
     }
     return static_cast<decltype(&tables.front())>(nullptr);
   }

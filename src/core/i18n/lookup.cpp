@@ -34,22 +34,24 @@ std::string fill_placeholders(std::string_view text, std::span<const std::string
   std::string out;
   out.reserve(size);
   std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t open = text.find("%{", at);
-    const std::size_t close =
-        open == std::string_view::npos ? open : text.find('}', open + 2);
+  for (std::size_t open = text.find('%'); open != std::string_view::npos;
+       open = text.find('%', open + 1)) {
+    if (open + 1 >= text.size() || text[open + 1] != '{') continue;
+    const std::size_t close = text.find('}', open + 2);
     if (close == std::string_view::npos) break;  // no placeholder left: the rest is plain text
-    out.append(text.substr(at, open - at));
+    out.append(text.data() + at, open - at);
     const std::string_view name = text.substr(open + 2, close - open - 2);
-    const auto given = std::find(names.begin(), names.begin() + pairs, name);
-    if (given != names.begin() + pairs) {
-      out.append(values[given - names.begin()]);
+    std::size_t given = 0;
+    while (given < pairs && names[given] != name) ++given;
+    if (given < pairs) {
+      out.append(values[given]);
     } else {
-      out.append(text.substr(open, close + 1 - open));
+      out.append(text.data() + open, close + 1 - open);
     }
     at = close + 1;
+    open = close;
   }
-  out.append(text.substr(std::min(at, text.size())));
+  out.append(text.data() + at, text.size() - at);
   return out;
 }
 
