@@ -69,22 +69,8 @@ bool is_bindings_mode(const std::vector<std::string>& args) {
   return false;
 }
 
-base::Result<std::optional<std::uint32_t>, std::string> read_windows_build_number(
-    windows::Machine& machine) {
-  auto value = core::read_current_version_value(machine, "CurrentBuildNumber");
-  if (!value) return base::Unexpected(value.error().display());
-  if (!*value || (*value)->empty()) return std::optional<std::uint32_t>();
-  std::uint64_t number = 0;
-  for (char c : **value) {
-    if (c < '0' || c > '9') return std::optional<std::uint32_t>();
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    if (number > UINT32_MAX) return std::optional<std::uint32_t>();
-  }
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(number));
-}
-
 std::optional<std::string> check_start_gates(windows::Machine& machine) {
-  auto build = read_windows_build_number(machine);
+  auto build = core::read_windows_build_number(machine);
   if (!build) {
     return fmt::format("pelmor could not verify your Windows version and must exit.\n\nError: {}",
                        build.error());

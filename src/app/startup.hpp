@@ -15,11 +15,6 @@ namespace pelmor::app {
 
 inline constexpr std::uint32_t kMinimumWindowsBuild = 10240;
 
-// The CurrentBuildNumber of the machine: nothing when it is missing or not a number; the error's
-// text when it cannot be read.
-base::Result<std::optional<std::uint32_t>, std::string> read_windows_build_number(
-    windows::Machine& machine);
-
 // The message of the first gate that refuses the launch (Windows build, administrator rights,
 // COM apartment), or nothing.
 std::optional<std::string> check_start_gates(windows::Machine& machine);

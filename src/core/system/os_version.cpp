@@ -144,4 +144,18 @@ asio::awaitable<base::Result<OsInfo, AppError>> fetch_os_info(windows::Machine& 
   co_return std::move(**read);
 }
 
+base::Result<std::optional<std::uint32_t>, std::string> read_windows_build_number(
+    windows::Machine& machine) {
+  auto value = read_current_version_value(machine, "CurrentBuildNumber");
+  if (!value) return base::Unexpected(value.error().display());
+  if (!*value || (*value)->empty()) return std::optional<std::uint32_t>();
+  std::uint64_t number = 0;
+  for (char c : **value) {
+    if (c < '0' || c > '9') return std::optional<std::uint32_t>();
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (number > UINT32_MAX) return std::optional<std::uint32_t>();
+  }
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(number));
+}
+
 }  // namespace pelmor::core

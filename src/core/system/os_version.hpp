@@ -44,6 +44,11 @@ base::Result<std::optional<std::string>, SystemError> read_current_version_value
 base::Result<std::optional<std::uint32_t>, SystemError> open_current_version_key(
     windows::Machine& machine, std::string_view name);
 
+// The CurrentBuildNumber of the machine: nothing when it is missing or not a number; the error's
+// text when it cannot be read.
+base::Result<std::optional<std::uint32_t>, std::string> read_windows_build_number(
+    windows::Machine& machine);
+
 // "Windows 11 Pro 23H2 (Build 22631.3007)" from the edition, feature update, build and
 // revision: a build of 22000 or more renames "Windows 10" to "Windows 11".
 std::string compose_os_version(std::optional<std::string> product_name,

@@ -82,6 +82,59 @@ base::Result<std::optional<std::uint32_t>, WindowsError> read_registry_dword(
   return std::optional<std::uint32_t>(number);
 }
 
+base::Result<std::optional<windows::RegKey>, WindowsError> open_registry_key_for_read(
+    windows::Registry& registry, windows::RegistryRoot root, std::string_view path) {
+  auto key = registry.open_key(root, path, windows::RegistryAccess::read);
+  if (!key) {
+    if (means_absent(key.error())) return std::optional<windows::RegKey>();
+    return Unexpected(std::move(key.error()));
+  }
+  return std::optional<windows::RegKey>(std::move(*key));
+}
+
+base::Result<std::optional<windows::RegKey>, WindowsError> open_registry_key_for_write(
+    windows::Registry& registry, windows::RegistryRoot root, std::string_view path) {
+  auto key = registry.open_key(root, path, windows::RegistryAccess::write);
+  if (!key) {
+    if (means_absent(key.error()) || key.error().win32_code() == windows::kErrorAccessDenied) {
+      return std::optional<windows::RegKey>();
+    }
+    return Unexpected(std::move(key.error()));
+  }
+  return std::optional<windows::RegKey>(std::move(*key));
+}
+
+base::Result<std::optional<std::uint32_t>, WindowsError> read_optional_registry_dword(
+    windows::Registry& registry, windows::RegistryRoot root, std::string_view path,
+    std::string_view name) {
+  auto key = open_registry_key_for_read(registry, root, path);
+  if (!key) return Unexpected(std::move(key.error()));
+  if (!*key) return std::optional<std::uint32_t>();
+  return read_registry_dword(**key, name);
+}
+
+base::Result<void, WindowsError> delete_registry_value_if_present(const windows::RegKey& key,
+                                                                  std::string_view name) {
+  auto deleted = key.delete_value(name);
+  if (!deleted && !means_absent(deleted.error())) return deleted;
+  return {};
+}
+
+base::Result<void, WindowsError> delete_registry_tree(windows::Registry& registry,
+                                                      windows::RegistryRoot root,
+                                                      std::string_view path) {
+  auto deleted = registry.delete_tree(root, path);
+  if (!deleted && !means_absent(deleted.error())) return deleted;
+  return {};
+}
+
+base::Result<std::vector<std::string>, WindowsError> list_registry_subkeys(
+    windows::Registry& registry, windows::RegistryRoot root, std::string_view path) {
+  auto key = registry.open_key(root, path, windows::RegistryAccess::read);
+  if (!key) return Unexpected(std::move(key.error()));
+  return key->subkey_names();
+}
+
 base::Result<std::optional<std::string>, WindowsError> read_registry_string_at(
     windows::Machine& machine, std::uint64_t hive, std::string_view subkey,
     std::string_view name) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.hpp"
 #include "core/windows/machine.hpp"
@@ -34,6 +35,34 @@ base::Result<std::optional<std::string>, windows::WindowsError> read_registry_st
 // type E_FAIL "Registry value '{name}' is not a DWORD".
 base::Result<std::optional<std::uint32_t>, windows::WindowsError> read_registry_dword(
     const windows::RegKey& key, std::string_view name);
+
+// Opens an existing key for reading (KEY_READ, never created): nothing when it is missing (2, 3).
+base::Result<std::optional<windows::RegKey>, windows::WindowsError> open_registry_key_for_read(
+    windows::Registry& registry, windows::RegistryRoot root, std::string_view path);
+
+// Opens an existing key with the facility's write access, never creating it: nothing when it is
+// missing (2, 3) or when its access list refuses us (5), so a caller without the rights skips it.
+base::Result<std::optional<windows::RegKey>, windows::WindowsError> open_registry_key_for_write(
+    windows::Registry& registry, windows::RegistryRoot root, std::string_view path);
+
+// One DWORD by key path: nothing when the key or the value is missing, otherwise as
+// read_registry_dword.
+base::Result<std::optional<std::uint32_t>, windows::WindowsError> read_optional_registry_dword(
+    windows::Registry& registry, windows::RegistryRoot root, std::string_view path,
+    std::string_view name);
+
+// Deletes a value; one that is already gone (2, 3) counts as deleted.
+base::Result<void, windows::WindowsError> delete_registry_value_if_present(
+    const windows::RegKey& key, std::string_view name);
+
+// Deletes a key with everything below it; a key that is already gone (2, 3) counts as deleted.
+base::Result<void, windows::WindowsError> delete_registry_tree(windows::Registry& registry,
+                                                               windows::RegistryRoot root,
+                                                               std::string_view path);
+
+// The names of a key's subkeys in the registry's order; a missing key is an error (2).
+base::Result<std::vector<std::string>, windows::WindowsError> list_registry_subkeys(
+    windows::Registry& registry, windows::RegistryRoot root, std::string_view path);
 
 // Opens `subkey` under the predefined root `hive` (a root handle value) for reading, reads one
 // string value and closes the key, logging at DEBUG how long that took unless it failed.

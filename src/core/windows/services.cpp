@@ -20,6 +20,13 @@ ServiceConfigInfo query_service_config(ServiceManager& services, Environment& en
   };
 }
 
+base::Result<std::unique_ptr<ServiceHandle>, WindowsError> open_service_with_access(
+    ServiceManager& services, std::string_view name, std::uint32_t access) {
+  auto manager = services.open_manager(kScManagerConnect);
+  if (!manager) return base::Unexpected(std::move(manager.error()));
+  return services.open_service(**manager, name, access);
+}
+
 base::Result<ServiceStatusProcess, WindowsError> poll_service_state(
     ServiceManager& services, ServiceHandle& service, std::uint32_t wanted,
     std::chrono::nanoseconds timeout, const ServiceWaitClock& wait) {

@@ -144,6 +144,11 @@ inline base::Result<std::unique_ptr<ServiceHandle>, WindowsError> open_service(
   return services.open_service(manager, name, access);
 }
 
+// Opens one service on a manager connection of its own (SC_MANAGER_CONNECT), which is closed again
+// before this returns, on success and on failure; the caller owns the service handle.
+base::Result<std::unique_ptr<ServiceHandle>, WindowsError> open_service_with_access(
+    ServiceManager& services, std::string_view name, std::uint32_t access);
+
 // The service's SERVICE_STATUS_PROCESS; the handle needs SERVICE_QUERY_STATUS.
 inline base::Result<ServiceStatusProcess, WindowsError> query_service_status(
     ServiceManager& services, ServiceHandle& service) {

@@ -1,0 +1,278 @@
+// The scripts on the real Windows layer under Wine: the prefix's registry and service manager,
+// real files with a junction and a file link among them, and the stand-in tool installed as
+// system32's fsutil.exe, bcdedit.exe and taskkill.exe (loaded as native), recording its arguments.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/windows/real_machine.hpp"
+#include "features/optimizations/scripts/scripts.hpp"
+#include "features/optimizations/scripts/telemetry.hpp"
+#include "support/link_maker.hpp"
+#include "support/temp_folder.hpp"
+
+namespace pelmor::optimizations::scripts {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::wstring wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+windows::Machine& real() {
+  static windows::Machine machine = windows::make_real_machine();
+  return machine;
+}
+
+std::filesystem::path system_folder() {
+  wchar_t buffer[MAX_PATH];
+  const UINT size = GetSystemDirectoryW(buffer, MAX_PATH);
+  return std::filesystem::path(std::wstring(buffer, size));
+}
+
+LSTATUS set_string(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& data) {
+  return RegSetKeyValueW(root, key, name, REG_SZ, data.c_str(),
+                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+}
+LSTATUS set_dword(HKEY root, const wchar_t* key, const wchar_t* name, DWORD data) {
+  return RegSetKeyValueW(root, key, name, REG_DWORD, &data, sizeof(data));
+}
+std::optional<DWORD> get_dword(HKEY root, const wchar_t* key, const wchar_t* name) {
+  DWORD data = 0;
+  DWORD size = sizeof(data);
+  if (RegGetValueW(root, key, name, RRF_RT_REG_DWORD, nullptr, &data, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return data;
+}
+
+// The stand-in tool in place of the three system tools, loaded instead of Wine's own programs.
+class RealScripts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::wstring overrides = L"fsutil.exe,bcdedit.exe,taskkill.exe=n";
+    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides.c_str());
+    for (const wchar_t* tool : {L"fsutil.exe", L"bcdedit.exe", L"taskkill.exe"}) {
+      set_string(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", tool, L"native");
+      ASSERT_TRUE(CopyFileW(wide(PELMOR_STAND_IN_TOOL).c_str(),
+                            (system_folder() / tool).wstring().c_str(), FALSE))
+          << GetLastError();
+    }
+  }
+
+  RealScripts() : context_(script_context(real())) {
+    record_ = std::filesystem::temp_directory_path() /
+              ("pelmor-tools-" + std::to_string(GetCurrentProcessId()) + ".txt");
+    std::filesystem::remove(record_);
+    SetEnvironmentVariableW(L"PELMOR_STAND_IN_RECORD", record_.wstring().c_str());
+  }
+  ~RealScripts() override {
+    for (const wchar_t* name :
+         {L"PELMOR_STAND_IN_RECORD", L"PELMOR_STAND_IN_EXIT", L"PELMOR_STAND_IN_STDERR"}) {
+      SetEnvironmentVariableW(name, nullptr);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(record_, ignored);
+  }
+
+  std::vector<std::string> recorded() const {
+    std::ifstream in(record_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  ScriptContext context_;
+  std::filesystem::path record_;
+};
+
+// Every script that only reads and writes the registry, with the direction after which its detect
+// reports true: one way and back on the prefix's real registry.
+TEST_F(RealScripts, RegistryScriptsRoundTrip) {
+  // Wine's CurrentVersion may lack the release name a pin needs.
+  set_string(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+             L"DisplayVersion", L"22H2");
+  // The services svchost_split's detect samples, as every Windows has them.
+  for (const wchar_t* service : {L"Themes", L"AudioSrv", L"EventLog", L"Winmgmt", L"Schedule"}) {
+    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + std::wstring(service);
+    if (!get_dword(HKEY_LOCAL_MACHINE, key.c_str(), L"Start")) {
+      set_dword(HKEY_LOCAL_MACHINE, key.c_str(), L"Start", 2);
+    }
+  }
+  const std::pair<std::string_view, bool> scripts[] = {
+      {"msrt_telemetry", false},      {"content_delivery", false},     {"windows_spotlight", false},
+      {"activity_feed", false},       {"recall", false},               {"app_launch_tracking", false},
+      {"llmnr", false},               {"update_auto_reboot", false},   {"update_nagging", false},
+      {"delivery_optimization", false}, {"insider_prompts", true},     {"auto_updates", true},
+      {"feature_updates", true},      {"prioritize_foreground", true}, {"mmcss", true},
+      {"network_throttling", true},   {"background_apps", false},      {"auto_app_archival", false},
+      {"dynamic_lighting", false},    {"svchost_split", false},        {"advertising_id", false},
+      {"experimentation", false},     {"gamebar", false},              {"classic_context_menu", true},
+      {"auto_folder_discovery", false}, {"web_search", true},
+  };
+  for (const auto& [id, true_after] : scripts) {
+    SCOPED_TRACE(std::string(id));
+    const ScriptFunctions* script = find_script_functions(id);
+    ASSERT_NE(script, nullptr);
+    auto applied = script->apply(context_, true_after);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(script->detect(context_), true);
+    auto reverted = script->apply(context_, !true_after);
+    ASSERT_TRUE(reverted) << reverted.error();
+    EXPECT_EQ(script->detect(context_), false);
+  }
+}
+
+class RealTelemetry : public RealScripts {
+ protected:
+  void SetUp() override {
+    scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm_, nullptr) << GetLastError();
+    const std::wstring binary = L"\"" + wide(PELMOR_STAND_IN_SERVICE) + L"\" --stop-delay 300";
+    service_ = OpenServiceW(scm_, L"DiagTrack", SERVICE_ALL_ACCESS);
+    if (service_ == nullptr) {
+      service_ = CreateServiceW(scm_, L"DiagTrack", L"Connected User Experiences and Telemetry",
+                                SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    }
+    ASSERT_NE(service_, nullptr) << GetLastError();
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
+    ASSERT_EQ(wait_for(SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+  }
+  void TearDown() override {
+    if (service_ != nullptr) {
+      SERVICE_STATUS status{};
+      ControlService(service_, SERVICE_CONTROL_STOP, &status);
+      wait_for(SERVICE_STOPPED);
+      DeleteService(service_);
+      CloseServiceHandle(service_);
+    }
+    if (scm_ != nullptr) CloseServiceHandle(scm_);
+  }
+  DWORD wait_for(DWORD wanted) {
+    SERVICE_STATUS status{};
+    for (int i = 0; i < 200 && QueryServiceStatus(service_, &status); ++i) {
+      if (status.dwCurrentState == wanted) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return status.dwCurrentState;
+  }
+  DWORD state() {
+    SERVICE_STATUS status{};
+    QueryServiceStatus(service_, &status);
+    return status.dwCurrentState;
+  }
+
+  SC_HANDLE scm_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+};
+
+TEST_F(RealTelemetry, OffStopsTheServiceAndDeletesOnlyTheTraceFiles) {
+  wchar_t program_data[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableW(L"ProgramData", program_data, MAX_PATH), 0u);
+  const std::filesystem::path etl =
+      std::filesystem::path(program_data) / "Microsoft" / "Diagnosis" / "ETLLogs";
+  const std::filesystem::path logger = etl / "AutoLogger";
+  std::filesystem::create_directories(logger / "DiagTrackOld");
+  std::filesystem::create_directories(etl / "ShutdownLogger");
+  testing::TempFolder elsewhere;
+  for (const std::filesystem::path& file :
+       {logger / "DiagTrack-Listener.etl", logger / "AutoLogger-Diagtrack-Listener.etl",
+        logger / "DiagTrackOld" / "old.etl", etl / "ShutdownLogger" / "DiagTrack-Shutdown.etl",
+        elsewhere / "DiagTrack-Kept.etl"}) {
+    testing::write_text(file, "trace");
+  }
+  ASSERT_FALSE(testing::make_junction(elsewhere.path(), logger / "DiagTrackJunction"));
+  ASSERT_FALSE(testing::make_file_symlink(elsewhere / "DiagTrack-Kept.etl",
+                                          logger / "DiagTrackLink.etl"));
+
+  ASSERT_TRUE(apply_telemetry(context_, false));
+  EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(get_dword(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\DiagTrack",
+                      L"Start"),
+            4u);
+  EXPECT_FALSE(std::filesystem::exists(logger / "DiagTrack-Listener.etl"));
+  EXPECT_FALSE(std::filesystem::exists(etl / "ShutdownLogger" / "DiagTrack-Shutdown.etl"));
+  EXPECT_TRUE(std::filesystem::exists(logger / "AutoLogger-Diagtrack-Listener.etl"));
+  EXPECT_TRUE(std::filesystem::exists(logger / "DiagTrackOld" / "old.etl"));
+  EXPECT_TRUE(std::filesystem::is_symlink(logger / "DiagTrackLink.etl"));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "DiagTrack-Kept.etl"));
+  EXPECT_TRUE(std::filesystem::exists(logger / "DiagTrackJunction" / "DiagTrack-Kept.etl"));
+  EXPECT_EQ(detect_telemetry(context_), true);
+
+  ASSERT_TRUE(apply_telemetry(context_, true));
+  EXPECT_EQ(wait_for(SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(detect_telemetry(context_), false);
+}
+
+TEST_F(RealScripts, LocationWithoutItsServicesHidesThePagesAndClosesSettings) {
+  ASSERT_TRUE(apply_location(context_, false));
+  EXPECT_THAT(recorded(), ElementsAre("taskkill.exe|/F|/IM|SystemSettings.exe",
+                                      "taskkill.exe|/F|/IM|SystemSettings.exe"));
+  wchar_t data[256];
+  DWORD size = sizeof(data);
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE,
+                         L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
+                         L"SettingsPageVisibility", RRF_RT_REG_SZ, nullptr, data, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(data), L"hide:privacy-location;findmydevice");
+  EXPECT_EQ(detect_location(context_), true);
+  ASSERT_TRUE(apply_location(context_, true));
+  EXPECT_EQ(recorded().size(), 4u);
+  EXPECT_EQ(detect_location(context_), false);
+}
+
+TEST_F(RealScripts, OptimizeNtfsRunsTheRealFsutilPathAndChecksTheRegistry) {
+  const wchar_t* key = L"SYSTEM\\CurrentControlSet\\Control\\FileSystem";
+  // The stand-in writes nothing: set what fsutil would have.
+  set_dword(HKEY_LOCAL_MACHINE, key, L"NtfsDisableLastAccessUpdate", 0x80000001);
+  set_dword(HKEY_LOCAL_MACHINE, key, L"NtfsDisable8dot3NameCreation", 1);
+  ASSERT_TRUE(apply_optimize_ntfs(context_, true));
+  EXPECT_THAT(recorded(), ElementsAre("fsutil.exe|behavior|set|disablelastaccess|1",
+                                      "fsutil.exe|8dot3name|set|1"));
+  auto unverified = apply_optimize_ntfs(context_, false);
+  ASSERT_FALSE(unverified);
+  EXPECT_EQ(unverified.error(),
+            "NTFS state verification failed. Expected applied=false, detected applied=true");
+
+  SetEnvironmentVariableW(L"PELMOR_STAND_IN_EXIT", L"5");
+  SetEnvironmentVariableW(L"PELMOR_STAND_IN_STDERR", L"Error:  Access is denied.");
+  auto refused = apply_optimize_ntfs(context_, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Operation failed: Command `fsutil behavior set disablelastaccess 1` exited with code "
+            "Some(5): Error:  Access is denied.");
+  EXPECT_EQ(recorded().size(), 5u);  // the second command of that run was not started
+}
+
+TEST_F(RealScripts, CoreIsolationRunsBcdeditAndClearsTheScenariosWhenItAgrees) {
+  const wchar_t* lsa = L"SYSTEM\\CurrentControlSet\\Control\\Lsa";
+  set_dword(HKEY_LOCAL_MACHINE, lsa, L"RunAsPPL", 2);
+  SetEnvironmentVariableW(L"PELMOR_STAND_IN_EXIT", L"1");
+  auto refused = apply_core_isolation(context_, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "bcdedit returned non-zero exit code");
+  EXPECT_EQ(get_dword(HKEY_LOCAL_MACHINE, lsa, L"RunAsPPL"), 2u);
+
+  SetEnvironmentVariableW(L"PELMOR_STAND_IN_EXIT", nullptr);
+  ASSERT_TRUE(apply_core_isolation(context_, false));
+  EXPECT_THAT(recorded(), ElementsAre("bcdedit.exe|/set|hypervisorlaunchtype|Off",
+                                      "bcdedit.exe|/set|hypervisorlaunchtype|Off"));
+  EXPECT_EQ(get_dword(HKEY_LOCAL_MACHINE, lsa, L"RunAsPPL"), 0u);
+  EXPECT_EQ(detect_core_isolation(context_), true);
+}
+
+}  // namespace
+}  // namespace pelmor::optimizations::scripts
