@@ -7,6 +7,7 @@
 #include "features/optimizations/scripts/location.hpp"
 #include "features/optimizations/scripts/script_test_machine.hpp"
 #include "features/optimizations/scripts/scripts.hpp"
+#include "features/optimizations/scripts/telemetry.hpp"
 
 namespace pelmor::optimizations::scripts::testing {
 namespace {
