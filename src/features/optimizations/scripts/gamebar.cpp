@@ -150,8 +150,7 @@ ApplyResult apply_core_isolation(ScriptContext& context, bool on) {
   RegistryBatch batch;
   batch.set_dword(kHklm, kDeviceGuardKey, kVbsValue, on ? 1 : 0)
       .set_dword(kHklm, kDeviceGuardKey, kPlatformSecurityValue, on ? 3 : 0);
-  if (auto written = apply_registry_batch(context.machine.registry(), std::move(batch));
-      !written) {
+  if (auto written = apply_registry_batch(context.machine.registry(), std::move(batch)); !written) {
     return written;
   }
   if (auto launched = set_hypervisor_launch(context, on); !launched) return launched;

@@ -153,8 +153,8 @@ ApplyResult set_settings_page_hidden(ScriptContext& context, std::string_view pa
   auto visibility = read_settings_page_visibility(context);
   if (!visibility) return base::Unexpected(std::move(visibility.error()));
   std::vector<std::string>& pages = visibility->pages;
-  const auto listed = std::find_if(pages.begin(), pages.end(),
-                                   [&](const std::string& entry) { return same_page(entry, page); });
+  const auto listed = std::find_if(
+      pages.begin(), pages.end(), [&](const std::string& entry) { return same_page(entry, page); });
   if (visibility->prefix.empty()) {
     if (!hidden) return {};
     visibility->prefix = "hide:";

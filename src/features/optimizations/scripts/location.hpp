@@ -21,8 +21,9 @@ SettingsPageVisibility parse_settings_page_visibility(std::string_view text);
 // The value's text, "" when the list is empty.
 std::string format_settings_page_visibility(const SettingsPageVisibility& visibility);
 
-// "SettingsPageVisibility" under HKLM "SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\Explorer",
-// read with KEY_READ: a missing key or value is no policy; another failure is its display text.
+// "SettingsPageVisibility" under HKLM
+// "SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\Explorer", read with KEY_READ: a missing key
+// or value is no policy; another failure is its display text.
 base::Result<SettingsPageVisibility, std::string> read_settings_page_visibility(
     ScriptContext& context);
 

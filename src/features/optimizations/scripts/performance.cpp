@@ -21,7 +21,8 @@ constexpr std::string_view kSystemProfile =
 constexpr std::string_view kAppPrivacy = "SOFTWARE\\Policies\\Microsoft\\Windows\\AppPrivacy";
 constexpr std::string_view kBackgroundAccess =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\BackgroundAccessApplications";
-constexpr std::string_view kBackgroundSearch = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Search";
+constexpr std::string_view kBackgroundSearch =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Search";
 constexpr std::string_view kAppx = "SOFTWARE\\Policies\\Microsoft\\Windows\\Appx";
 constexpr std::string_view kLighting = "Software\\Microsoft\\Lighting";
 constexpr std::string_view kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
@@ -85,10 +86,8 @@ base::Result<bool, std::string> ntfs_state(ScriptContext& context) {
 }  // namespace
 
 ApplyResult apply_prioritize_foreground(ScriptContext& context, bool on) {
-  RegistryBatch batch;
-  batch.set_dword_or_delete(kHklm, kPriorityControl, "Win32PrioritySeparation",
-                            off_value(!on, 38));
-  return apply_registry_batch(context.machine.registry(), std::move(batch));
+  return apply_registry_value(context.machine.registry(), kHklm, kPriorityControl,
+                              "Win32PrioritySeparation", off_value(!on, 38));
 }
 
 DetectResult detect_prioritize_foreground(ScriptContext& context) {
@@ -96,9 +95,8 @@ DetectResult detect_prioritize_foreground(ScriptContext& context) {
 }
 
 ApplyResult apply_mmcss(ScriptContext& context, bool on) {
-  RegistryBatch batch;
-  batch.set_dword_or_delete(kHklm, kSystemProfile, "SystemResponsiveness", off_value(!on, 10));
-  return apply_registry_batch(context.machine.registry(), std::move(batch));
+  return apply_registry_value(context.machine.registry(), kHklm, kSystemProfile,
+                              "SystemResponsiveness", off_value(!on, 10));
 }
 
 DetectResult detect_mmcss(ScriptContext& context) {
@@ -106,9 +104,9 @@ DetectResult detect_mmcss(ScriptContext& context) {
 }
 
 ApplyResult apply_network_throttling(ScriptContext& context, bool on) {
-  RegistryBatch batch;
-  batch.set_dword(kHklm, kSystemProfile, "NetworkThrottlingIndex", on ? kNoNetworkThrottling : 10);
-  return apply_registry_batch(context.machine.registry(), std::move(batch));
+  return apply_registry_value(context.machine.registry(), kHklm, kSystemProfile,
+                              "NetworkThrottlingIndex",
+                              std::optional<std::uint32_t>(on ? kNoNetworkThrottling : 10));
 }
 
 DetectResult detect_network_throttling(ScriptContext& context) {
@@ -132,9 +130,8 @@ DetectResult detect_background_apps(ScriptContext& context) {
 }
 
 ApplyResult apply_auto_app_archival(ScriptContext& context, bool on) {
-  RegistryBatch batch;
-  batch.set_dword_or_delete(kHklm, kAppx, "AllowAutomaticAppArchiving", off_value(on, 0));
-  return apply_registry_batch(context.machine.registry(), std::move(batch));
+  return apply_registry_value(context.machine.registry(), kHklm, kAppx,
+                              "AllowAutomaticAppArchiving", off_value(on, 0));
 }
 
 DetectResult detect_auto_app_archival(ScriptContext& context) {
@@ -142,9 +139,8 @@ DetectResult detect_auto_app_archival(ScriptContext& context) {
 }
 
 ApplyResult apply_dynamic_lighting(ScriptContext& context, bool on) {
-  RegistryBatch batch;
-  batch.set_dword(kHkcu, kLighting, "AmbientLightingEnabled", on);
-  return apply_registry_batch(context.machine.registry(), std::move(batch));
+  return apply_registry_value(context.machine.registry(), kHkcu, kLighting,
+                              "AmbientLightingEnabled", std::optional<std::uint32_t>(on));
 }
 
 DetectResult detect_dynamic_lighting(ScriptContext& context) {
@@ -162,9 +158,9 @@ ApplyResult apply_svchost_split(ScriptContext& context, bool on) {
     return base::Unexpected(
         fmt::format("{} could not be written: {}", kSplitValue, writes.failures.front()));
   }
-  return base::Unexpected(fmt::format(
-      "{} verification failed: {} of {} service keys not written; first failure: {}",
-      kSplitValue, writes.failures.size(), writes.tried, writes.failures.front()));
+  return base::Unexpected(
+      fmt::format("{} verification failed: {} of {} service keys not written; first failure: {}",
+                  kSplitValue, writes.failures.size(), writes.tried, writes.failures.front()));
 }
 
 DetectResult detect_svchost_split(ScriptContext& context) {
@@ -181,7 +177,8 @@ DetectResult detect_svchost_split(ScriptContext& context) {
 
 ApplyResult apply_optimize_ntfs(ScriptContext& context, bool on) {
   const std::string flag = on ? "1" : "0";
-  if (auto ran = run_checked_tool(context, "fsutil", {"behavior", "set", "disablelastaccess", flag});
+  if (auto ran =
+          run_checked_tool(context, "fsutil", {"behavior", "set", "disablelastaccess", flag});
       !ran) {
     return ran;
   }
@@ -189,9 +186,8 @@ ApplyResult apply_optimize_ntfs(ScriptContext& context, bool on) {
   auto detected = ntfs_state(context);
   if (!detected) return base::Unexpected(std::move(detected.error()));
   if (*detected == on) return {};
-  return base::Unexpected(
-      fmt::format("NTFS state verification failed. Expected applied={}, detected applied={}", on,
-                  *detected));
+  return base::Unexpected(fmt::format(
+      "NTFS state verification failed. Expected applied={}, detected applied={}", on, *detected));
 }
 
 DetectResult detect_optimize_ntfs(ScriptContext& context) { return ntfs_state(context); }

@@ -22,19 +22,19 @@ constexpr std::string_view kExplorerAdvanced =
 constexpr std::string_view kDnsClient = "SOFTWARE\\Policies\\Microsoft\\Windows NT\\DNSClient";
 
 constexpr std::array<std::string_view, 18> kContentDeliveryValues = {
-    "ContentDeliveryAllowed",          "FeatureManagementEnabled",
-    "SubscribedContentEnabled",        "RemediationRequired",
-    "OemPreInstalledAppsEnabled",      "PreInstalledAppsEnabled",
-    "PreInstalledAppsEverEnabled",     "SilentInstalledAppsEnabled",
-    "SubscribedContent-310093Enabled", "SubscribedContent-338393Enabled",
-    "SubscribedContent-353694Enabled", "SubscribedContent-353696Enabled",
-    "SystemPaneSuggestionsEnabled",    "SubscribedContent-338387Enabled",
+    "ContentDeliveryAllowed",           "FeatureManagementEnabled",
+    "SubscribedContentEnabled",         "RemediationRequired",
+    "OemPreInstalledAppsEnabled",       "PreInstalledAppsEnabled",
+    "PreInstalledAppsEverEnabled",      "SilentInstalledAppsEnabled",
+    "SubscribedContent-310093Enabled",  "SubscribedContent-338393Enabled",
+    "SubscribedContent-353694Enabled",  "SubscribedContent-353696Enabled",
+    "SystemPaneSuggestionsEnabled",     "SubscribedContent-338387Enabled",
     "RotatingLockScreenOverlayEnabled", "SubscribedContent-338388Enabled",
-    "SubscribedContent-338389Enabled", "SoftLandingEnabled"};
+    "SubscribedContent-338389Enabled",  "SoftLandingEnabled"};
 // The content values detect reads, in its order.
 constexpr std::array<std::string_view, 7> kContentDeliveryChecked = {
-    "ContentDeliveryAllowed",     "FeatureManagementEnabled", "SubscribedContentEnabled",
-    "OemPreInstalledAppsEnabled", "PreInstalledAppsEnabled",  "SilentInstalledAppsEnabled",
+    "ContentDeliveryAllowed",      "FeatureManagementEnabled", "SubscribedContentEnabled",
+    "OemPreInstalledAppsEnabled",  "PreInstalledAppsEnabled",  "SilentInstalledAppsEnabled",
     "SystemPaneSuggestionsEnabled"};
 constexpr std::array<std::string_view, 4> kConsumerPolicies = {
     "DisableCloudOptimizedContent", "DisableConsumerAccountStateContent", "DisableSoftLanding",
@@ -87,9 +87,8 @@ DetectResult detect_content_delivery(ScriptContext& context) {
   bool policies_set = absent_or(*consumer, 1);
   for (std::string_view name : kConsumerPolicies) {
     if (name == "DisableWindowsConsumerFeatures") continue;
-    policies_set = policies_set && absent_or(read_dword_or_absent(context, kHklm, kCloudContent,
-                                                                  name),
-                                             1);
+    policies_set =
+        policies_set && absent_or(read_dword_or_absent(context, kHklm, kCloudContent, name), 1);
   }
   return user_values_off && policies_set;
 }
@@ -117,9 +116,8 @@ DetectResult detect_activity_feed(ScriptContext& context) {
 }
 
 ApplyResult apply_recall(ScriptContext& context, bool on) {
-  RegistryBatch batch;
-  batch.set_dword_or_delete(kHklm, kWindowsAi, "DisableAIDataAnalysis", off_value(on, 1));
-  return apply_registry_batch(context.machine.registry(), std::move(batch));
+  return apply_registry_value(context.machine.registry(), kHklm, kWindowsAi,
+                              "DisableAIDataAnalysis", off_value(on, 1));
 }
 
 DetectResult detect_recall(ScriptContext& context) {
@@ -127,9 +125,8 @@ DetectResult detect_recall(ScriptContext& context) {
 }
 
 ApplyResult apply_app_launch_tracking(ScriptContext& context, bool on) {
-  RegistryBatch batch;
-  batch.set_dword(kHkcu, kExplorerAdvanced, "Start_TrackProgs", on);
-  return apply_registry_batch(context.machine.registry(), std::move(batch));
+  return apply_registry_value(context.machine.registry(), kHkcu, kExplorerAdvanced,
+                              "Start_TrackProgs", std::optional<std::uint32_t>(on));
 }
 
 DetectResult detect_app_launch_tracking(ScriptContext& context) {
@@ -137,9 +134,8 @@ DetectResult detect_app_launch_tracking(ScriptContext& context) {
 }
 
 ApplyResult apply_llmnr(ScriptContext& context, bool on) {
-  RegistryBatch batch;
-  batch.set_dword_or_delete(kHklm, kDnsClient, "EnableMulticast", off_value(on, 0));
-  return apply_registry_batch(context.machine.registry(), std::move(batch));
+  return apply_registry_value(context.machine.registry(), kHklm, kDnsClient, "EnableMulticast",
+                              off_value(on, 0));
 }
 
 DetectResult detect_llmnr(ScriptContext& context) {

@@ -16,8 +16,8 @@ constexpr std::uint32_t kErrorInvalidData = 13;
 std::uint64_t utf16_units_with_nul(std::string_view text) {
   std::uint64_t units = 1;
   for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++units;      // each code point's first byte
-    if ((c & 0xF8) == 0xF0) ++units;      // four-byte sequences become surrogate pairs
+    if ((c & 0xC0) != 0x80) ++units;  // each code point's first byte
+    if ((c & 0xF8) == 0xF0) ++units;  // four-byte sequences become surrogate pairs
   }
   return units;
 }
@@ -86,6 +86,15 @@ base::Result<void, std::string> apply_registry_batch(windows::Registry& registry
     }
   }
   return {};
+}
+
+base::Result<void, std::string> apply_registry_value(windows::Registry& registry,
+                                                     std::uint64_t hive, std::string_view key_path,
+                                                     std::string_view value_name,
+                                                     std::optional<std::uint32_t> data) {
+  RegistryBatch batch;
+  batch.set_dword_or_delete(hive, key_path, value_name, data);
+  return apply_registry_batch(registry, std::move(batch));
 }
 
 }  // namespace pelmor::optimizations::scripts

@@ -67,4 +67,10 @@ class RegistryBatch {
 base::Result<void, std::string> apply_registry_batch(windows::Registry& registry,
                                                      RegistryBatch batch);
 
+// A batch of one value: set when `data` holds a number, deleted when it holds none.
+base::Result<void, std::string> apply_registry_value(windows::Registry& registry,
+                                                     std::uint64_t hive, std::string_view key_path,
+                                                     std::string_view value_name,
+                                                     std::optional<std::uint32_t> data);
+
 }  // namespace pelmor::optimizations::scripts

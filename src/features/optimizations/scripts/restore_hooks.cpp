@@ -85,8 +85,7 @@ base::Result<std::vector<std::optional<std::uint32_t>>, std::string> restore_val
   for (std::size_t i = 0; i < values.size(); ++i) {
     batch.set_dword_or_delete(kHklm, values[i].key, values[i].name, (*data)[i]);
   }
-  if (auto written = apply_registry_batch(context.machine.registry(), std::move(batch));
-      !written) {
+  if (auto written = apply_registry_batch(context.machine.registry(), std::move(batch)); !written) {
     return base::Unexpected(std::move(written.error()));
   }
   return std::move(*data);

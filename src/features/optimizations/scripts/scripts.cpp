@@ -5,7 +5,8 @@
 namespace pelmor::optimizations::scripts {
 namespace {
 
-#define PELMOR_SCRIPT_ENTRY(name) ScriptFunctions{#name, &apply_##name, &detect_##name}
+#define PELMOR_SCRIPT_ENTRY(name) \
+  ScriptFunctions { #name, &apply_##name, &detect_##name }
 
 constexpr std::array kScriptFunctions = {
     PELMOR_SCRIPT_ENTRY(telemetry),

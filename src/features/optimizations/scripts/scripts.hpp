@@ -10,7 +10,7 @@
 // and detect, true when the tweak is in effect.
 namespace pelmor::optimizations::scripts {
 
-#define PELMOR_TWEAK_SCRIPT(name)                             \
+#define PELMOR_TWEAK_SCRIPT(name)                            \
   ApplyResult apply_##name(ScriptContext& context, bool on); \
   DetectResult detect_##name(ScriptContext& context);
 

@@ -11,9 +11,8 @@ std::optional<ServiceSwitchFailure> switch_service(ScriptContext& context, std::
       windows::kServiceQueryStatus | (start ? windows::kServiceStart : windows::kServiceStop);
   auto service = windows::open_service_with_access(services, name, access);
   if (!service) return ServiceSwitchFailure{true, service.error().display()};
-  auto switched = start ? windows::start_service_and_wait(services, **service,
-                                                          kServiceSwitchTimeout,
-                                                          context.service_wait)
+  auto switched = start ? windows::start_service_and_wait(
+                              services, **service, kServiceSwitchTimeout, context.service_wait)
                         : windows::control_service(services, **service, kServiceSwitchTimeout,
                                                    context.service_wait);
   if (!switched) return ServiceSwitchFailure{false, switched.error().display()};

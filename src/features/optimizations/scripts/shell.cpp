@@ -85,8 +85,8 @@ ApplyResult apply_classic_context_menu(ScriptContext& context, bool on) {
 }
 
 DetectResult detect_classic_context_menu(ScriptContext& context) {
-  auto key = core::open_registry_key_for_read(context.machine.registry(), kCurrentUser,
-                                              kContextMenuClass);
+  auto key =
+      core::open_registry_key_for_read(context.machine.registry(), kCurrentUser, kContextMenuClass);
   if (!key) return base::Unexpected(display(key.error()));
   return key->has_value();
 }
@@ -137,8 +137,7 @@ ApplyResult apply_web_search(ScriptContext& context, bool on) {
       .set_dword(kHklm, kWindowsSearchPolicy, "DisableWebSearch", disabled)
       .set_dword(kHklm, kWindowsSearchPolicy, "AllowSearchToUseLocation", web)
       .set_dword(kHklm, kWindowsSearchPolicy, "EnableDynamicContentInWSB", web);
-  if (auto written = apply_registry_batch(context.machine.registry(), std::move(batch));
-      !written) {
+  if (auto written = apply_registry_batch(context.machine.registry(), std::move(batch)); !written) {
     return written;
   }
   for (std::string_view path : kSearchClassKeys) set_search_class_treat_as(context, path, on);
@@ -157,8 +156,8 @@ DetectResult detect_web_search(ScriptContext& context) {
        }}) {
     auto value = read_dword(context, kHkcu, key, name);
     if (!value) return base::Unexpected(std::move(value.error()));
-    const bool holds = name == "SearchboxTaskbarMode" ? (is(*value, 0) || is(*value, 1))
-                                                      : is(*value, 0);
+    const bool holds =
+        name == "SearchboxTaskbarMode" ? (is(*value, 0) || is(*value, 1)) : is(*value, 0);
     user_off = user_off && holds;
   }
   const auto policy = [&](std::uint64_t hive, std::string_view key, std::string_view name) {
@@ -170,9 +169,8 @@ DetectResult detect_web_search(ScriptContext& context) {
   const auto connected = policy(kHklm, kWindowsSearchPolicy, "ConnectedSearchUseWeb");
   const auto location = policy(kHklm, kWindowsSearchPolicy, "AllowSearchToUseLocation");
   const auto dynamic = policy(kHklm, kWindowsSearchPolicy, "EnableDynamicContentInWSB");
-  return user_off && is(suggestions, 1) && absent_or(allow_cortana, 0) &&
-         absent_or(connected, 0) && absent_or(location, 0) && absent_or(dynamic, 0) &&
-         absent_or(web_search, 1);
+  return user_off && is(suggestions, 1) && absent_or(allow_cortana, 0) && absent_or(connected, 0) &&
+         absent_or(location, 0) && absent_or(dynamic, 0) && absent_or(web_search, 1);
 }
 
 }  // namespace pelmor::optimizations::scripts

@@ -25,7 +25,8 @@ ApplyResult run_checked_tool(ScriptContext& context, std::string_view tool,
 ApplyResult set_hypervisor_launch(ScriptContext& context, bool on) {
   auto output = run_tool(context, "bcdedit", {"/set", "hypervisorlaunchtype", on ? "Auto" : "Off"});
   if (!output) return base::Unexpected(std::move(output.error()));
-  if (output->exit_code != 0) return base::Unexpected(std::string("bcdedit returned non-zero exit code"));
+  if (output->exit_code != 0)
+    return base::Unexpected(std::string("bcdedit returned non-zero exit code"));
   return {};
 }
 

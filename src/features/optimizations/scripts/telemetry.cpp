@@ -16,8 +16,7 @@
 namespace pelmor::optimizations::scripts {
 namespace {
 
-constexpr std::string_view kTelemetryTarget =
-    "pelmor::features::optimizations::scripts::telemetry";
+constexpr std::string_view kTelemetryTarget = "pelmor::features::optimizations::scripts::telemetry";
 
 constexpr std::string_view kAdvertisingInfo =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\AdvertisingInfo";
@@ -220,9 +219,8 @@ DetectResult detect_advertising_id(ScriptContext& context) {
 }
 
 ApplyResult apply_experimentation(ScriptContext& context, bool on) {
-  RegistryBatch batch;
-  batch.set_dword_or_delete(kHklm, kExperimentation, "Value", off_value(on, 0));
-  return apply_registry_batch(context.machine.registry(), std::move(batch));
+  return apply_registry_value(context.machine.registry(), kHklm, kExperimentation, "Value",
+                              off_value(on, 0));
 }
 
 DetectResult detect_experimentation(ScriptContext& context) {

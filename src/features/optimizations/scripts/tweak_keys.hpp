@@ -5,7 +5,8 @@
 // Keys that a script's apply and its restore hook both name.
 namespace pelmor::optimizations::scripts {
 
-inline constexpr std::string_view kDeviceGuardKey = "SYSTEM\\CurrentControlSet\\Control\\DeviceGuard";
+inline constexpr std::string_view kDeviceGuardKey =
+    "SYSTEM\\CurrentControlSet\\Control\\DeviceGuard";
 inline constexpr std::string_view kHvciScenarioKey =
     "SYSTEM\\CurrentControlSet\\Control\\DeviceGuard\\Scenarios\\HypervisorEnforcedCodeIntegrity";
 inline constexpr std::string_view kShadowStacksScenarioKey =

@@ -79,9 +79,8 @@ DetectResult detect_update_nagging(ScriptContext& context) {
 }
 
 ApplyResult apply_delivery_optimization(ScriptContext& context, bool on) {
-  RegistryBatch batch;
-  batch.set_dword_or_delete(kHklm, kDeliveryOptimization, "DODownloadMode", off_value(on, 0));
-  return apply_registry_batch(context.machine.registry(), std::move(batch));
+  return apply_registry_value(context.machine.registry(), kHklm, kDeliveryOptimization,
+                              "DODownloadMode", off_value(on, 0));
 }
 
 DetectResult detect_delivery_optimization(ScriptContext& context) {
@@ -123,8 +122,8 @@ ApplyResult apply_feature_updates(ScriptContext& context, bool on) {
         .delete_value(kHklm, kWu, "TargetReleaseVersionInfo");
     return apply_registry_batch(context.machine.registry(), std::move(batch));
   }
-  auto key = context.machine.registry().open_key(windows::RegistryRoot::local_machine,
-                                                 kCurrentVersion);
+  auto key =
+      context.machine.registry().open_key(windows::RegistryRoot::local_machine, kCurrentVersion);
   if (!key) return base::Unexpected(key.error().display());
   auto product = running_product_version(context, *key);
   if (!product) return base::Unexpected(std::move(product.error()));

@@ -70,8 +70,9 @@ TEST_F(BatchTest, GroupsRunInTheOrderOfTheirFirstOperationAndStopAtTheFirstFailu
 TEST_F(BatchTest, TheSecondOfThreeOperationsFailingKeepsTheFirstAndSkipsTheThird) {
   fail("registry.set_value", "HKLM\\" + std::string(kKey) + "\\Two", 5);
   RegistryBatch batch;
-  batch.set_dword(kHklm, kKey, "One", 1).set_dword(kHklm, kKey, "Two", 2).set_dword(kHklm, kKey,
-                                                                                   "Three", 3);
+  batch.set_dword(kHklm, kKey, "One", 1)
+      .set_dword(kHklm, kKey, "Two", 2)
+      .set_dword(kHklm, kKey, "Three", 3);
   auto applied = apply_registry_batch(registry(), std::move(batch));
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), "Access is denied. (0x80070005)");

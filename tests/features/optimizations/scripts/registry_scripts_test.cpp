@@ -42,12 +42,14 @@ struct ScriptCase {
 constexpr std::string_view kMrt = "SOFTWARE\\Policies\\Microsoft\\MRT";
 constexpr std::string_view kGears = "SOFTWARE\\Microsoft\\RemovalTools\\MpGears";
 constexpr std::string_view kCloud = "SOFTWARE\\Policies\\Microsoft\\Windows\\CloudContent";
-constexpr std::string_view kCdm = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\ContentDeliveryManager";
+constexpr std::string_view kCdm =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\ContentDeliveryManager";
 constexpr std::string_view kAccount =
     "Software\\Microsoft\\Windows\\CurrentVersion\\SystemSettings\\AccountNotifications";
 constexpr std::string_view kSystem = "SOFTWARE\\Policies\\Microsoft\\Windows\\System";
 constexpr std::string_view kAi = "SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsAI";
-constexpr std::string_view kAdvanced = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
+constexpr std::string_view kAdvanced =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
 constexpr std::string_view kDns = "SOFTWARE\\Policies\\Microsoft\\Windows NT\\DNSClient";
 constexpr std::string_view kWu = "SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate";
 constexpr std::string_view kAu = "SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU";
@@ -56,14 +58,16 @@ constexpr std::string_view kDo = "SOFTWARE\\Policies\\Microsoft\\Windows\\Delive
 constexpr std::string_view kPreview = "SOFTWARE\\Policies\\Microsoft\\Windows\\PreviewBuilds";
 constexpr std::string_view kSelfHost = "SOFTWARE\\Microsoft\\WindowsSelfHost\\UI\\Visibility";
 constexpr std::string_view kPriority = "SYSTEM\\CurrentControlSet\\Control\\PriorityControl";
-constexpr std::string_view kSp = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile";
+constexpr std::string_view kSp =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile";
 constexpr std::string_view kAppPrivacy = "SOFTWARE\\Policies\\Microsoft\\Windows\\AppPrivacy";
 constexpr std::string_view kBackground =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\BackgroundAccessApplications";
 constexpr std::string_view kSearch = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Search";
 constexpr std::string_view kAppx = "SOFTWARE\\Policies\\Microsoft\\Windows\\Appx";
 constexpr std::string_view kLighting = "Software\\Microsoft\\Lighting";
-constexpr std::string_view kAdInfo = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\AdvertisingInfo";
+constexpr std::string_view kAdInfo =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\AdvertisingInfo";
 constexpr std::string_view kAdPolicy = "Software\\Policies\\Microsoft\\Windows\\AdvertisingInfo";
 constexpr std::string_view kExperiment =
     "SOFTWARE\\Microsoft\\PolicyManager\\default\\System\\AllowExperimentation";
@@ -80,7 +84,8 @@ constexpr std::string_view kSs = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\
 constexpr std::string_view kEx = "SOFTWARE\\Policies\\Microsoft\\Windows\\Explorer";
 constexpr std::string_view kWs = "SOFTWARE\\Policies\\Microsoft\\Windows\\Windows Search";
 constexpr std::string_view kSh =
-    "Software\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\Shell\\Bags\\AllFolders\\Shell";
+    "Software\\Classes\\Local "
+    "Settings\\Software\\Microsoft\\Windows\\Shell\\Bags\\AllFolders\\Shell";
 
 std::vector<Write> content_delivery(bool on) {
   std::vector<Write> writes;
@@ -96,8 +101,9 @@ std::vector<Write> content_delivery(bool on) {
     writes.push_back(D(HKCU, kCdm, name, name == std::string_view("RemediationRequired") ? 0 : on));
   }
   writes.push_back(D(HKCU, kAccount, "EnableAccountNotifications", on));
-  for (std::string_view name : {"DisableCloudOptimizedContent", "DisableConsumerAccountStateContent",
-                                "DisableSoftLanding", "DisableWindowsConsumerFeatures"}) {
+  for (std::string_view name :
+       {"DisableCloudOptimizedContent", "DisableConsumerAccountStateContent", "DisableSoftLanding",
+        "DisableWindowsConsumerFeatures"}) {
     writes.push_back(on ? X(HKLM, kCloud, name) : D(HKLM, kCloud, name, 1));
   }
   return writes;
@@ -117,64 +123,100 @@ const std::vector<std::string_view> kSpotlight = {
     "DisableWindowsSpotlightFeatures", "DisableWindowsSpotlightWindowsWelcomeExperience",
     "DisableWindowsSpotlightOnActionCenter", "DisableWindowsSpotlightOnSettings",
     "DisableThirdPartySuggestions"};
-const std::vector<std::string_view> kActivity = {
-    "EnableActivityFeed", "UploadUserActivities", "PublishUserActivities"};
+const std::vector<std::string_view> kActivity = {"EnableActivityFeed", "UploadUserActivities",
+                                                 "PublishUserActivities"};
 
 std::vector<ScriptCase> script_cases() {
   std::vector<ScriptCase> cases = {
-      {"msrt_telemetry", false,
+      {"msrt_telemetry",
+       false,
        {X(HKLM, kMrt, "DontReportInfectionInformation"), X(HKLM, kGears, "HeartbeatTrackingIndex")},
        {D(HKLM, kMrt, "DontReportInfectionInformation", 1),
         D(HKLM, kGears, "HeartbeatTrackingIndex", 0)}},
       {"content_delivery", false, content_delivery(true), content_delivery(false)},
       {"windows_spotlight", false, each(HKCU, kCloud, kSpotlight, std::nullopt),
        each(HKCU, kCloud, kSpotlight, 1)},
-      {"activity_feed", false, each(HKLM, kSystem, kActivity, 1), each(HKLM, kSystem, kActivity, 0)},
-      {"recall", false, {X(HKLM, kAi, "DisableAIDataAnalysis")}, {D(HKLM, kAi, "DisableAIDataAnalysis", 1)}},
-      {"app_launch_tracking", false, {D(HKCU, kAdvanced, "Start_TrackProgs", 1)},
+      {"activity_feed", false, each(HKLM, kSystem, kActivity, 1),
+       each(HKLM, kSystem, kActivity, 0)},
+      {"recall",
+       false,
+       {X(HKLM, kAi, "DisableAIDataAnalysis")},
+       {D(HKLM, kAi, "DisableAIDataAnalysis", 1)}},
+      {"app_launch_tracking",
+       false,
+       {D(HKCU, kAdvanced, "Start_TrackProgs", 1)},
        {D(HKCU, kAdvanced, "Start_TrackProgs", 0)}},
       {"llmnr", false, {X(HKLM, kDns, "EnableMulticast")}, {D(HKLM, kDns, "EnableMulticast", 0)}},
-      {"update_auto_reboot", false,
+      {"update_auto_reboot",
+       false,
        {X(HKLM, kWu, "AUPowerManagement"), X(HKLM, kAu, "NoAutoRebootWithLoggedOnUsers")},
        {D(HKLM, kWu, "AUPowerManagement", 0), D(HKLM, kAu, "NoAutoRebootWithLoggedOnUsers", 1)}},
-      {"update_nagging", false, {X(HKLM, kAu, "NoAUAsDefaultShutdownOption"), X(HKLM, kUx, "HideMCTLink")},
+      {"update_nagging",
+       false,
+       {X(HKLM, kAu, "NoAUAsDefaultShutdownOption"), X(HKLM, kUx, "HideMCTLink")},
        {D(HKLM, kAu, "NoAUAsDefaultShutdownOption", 1), D(HKLM, kUx, "HideMCTLink", 1)}},
-      {"delivery_optimization", false, {X(HKLM, kDo, "DODownloadMode")}, {D(HKLM, kDo, "DODownloadMode", 0)}},
-      {"insider_prompts", true,
+      {"delivery_optimization",
+       false,
+       {X(HKLM, kDo, "DODownloadMode")},
+       {D(HKLM, kDo, "DODownloadMode", 0)}},
+      {"insider_prompts",
+       true,
        {D(HKLM, kWu, "ManagePreviewBuilds", 1), D(HKLM, kWu, "ManagePreviewBuildsPolicyValue", 0),
         D(HKLM, kPreview, "AllowBuildPreview", 0), D(HKLM, kPreview, "EnableConfigFlighting", 0),
         D(HKLM, kPreview, "EnableExperimentation", 0), D(HKLM, kSelfHost, "HideInsiderPage", 1)},
        {X(HKLM, kWu, "ManagePreviewBuilds"), X(HKLM, kWu, "ManagePreviewBuildsPolicyValue"),
         X(HKLM, kPreview, "AllowBuildPreview"), X(HKLM, kPreview, "EnableConfigFlighting"),
         X(HKLM, kPreview, "EnableExperimentation"), X(HKLM, kSelfHost, "HideInsiderPage")}},
-      {"auto_updates", true, {D(HKLM, kAu, "NoAutoUpdate", 0), D(HKLM, kAu, "AUOptions", 2)},
+      {"auto_updates",
+       true,
+       {D(HKLM, kAu, "NoAutoUpdate", 0), D(HKLM, kAu, "AUOptions", 2)},
        {X(HKLM, kAu, "NoAutoUpdate"), X(HKLM, kAu, "AUOptions")}},
       // The default image is build 19045 with DisplayVersion 22H2.
-      {"feature_updates", true,
+      {"feature_updates",
+       true,
        {D(HKLM, kWu, "TargetReleaseVersion", 1), S(HKLM, kWu, "ProductVersion", "Windows 10"),
         S(HKLM, kWu, "TargetReleaseVersionInfo", "22H2")},
        {X(HKLM, kWu, "TargetReleaseVersion"), X(HKLM, kWu, "ProductVersion"),
         X(HKLM, kWu, "TargetReleaseVersionInfo")}},
-      {"prioritize_foreground", true, {D(HKLM, kPriority, "Win32PrioritySeparation", 38)},
+      {"prioritize_foreground",
+       true,
+       {D(HKLM, kPriority, "Win32PrioritySeparation", 38)},
        {X(HKLM, kPriority, "Win32PrioritySeparation")}},
-      {"mmcss", true, {D(HKLM, kSp, "SystemResponsiveness", 10)}, {X(HKLM, kSp, "SystemResponsiveness")}},
-      {"network_throttling", true, {D(HKLM, kSp, "NetworkThrottlingIndex", 0xFFFFFFFF)},
+      {"mmcss",
+       true,
+       {D(HKLM, kSp, "SystemResponsiveness", 10)},
+       {X(HKLM, kSp, "SystemResponsiveness")}},
+      {"network_throttling",
+       true,
+       {D(HKLM, kSp, "NetworkThrottlingIndex", 0xFFFFFFFF)},
        {D(HKLM, kSp, "NetworkThrottlingIndex", 10)}},
-      {"background_apps", false,
+      {"background_apps",
+       false,
        {X(HKLM, kAppPrivacy, "LetAppsRunInBackground"), X(HKCU, kBackground, "GlobalUserDisabled"),
         X(HKCU, kSearch, "BackgroundAppGlobalToggle")},
-       {D(HKLM, kAppPrivacy, "LetAppsRunInBackground", 2), D(HKCU, kBackground, "GlobalUserDisabled", 1),
+       {D(HKLM, kAppPrivacy, "LetAppsRunInBackground", 2),
+        D(HKCU, kBackground, "GlobalUserDisabled", 1),
         D(HKCU, kSearch, "BackgroundAppGlobalToggle", 0)}},
-      {"auto_app_archival", false, {X(HKLM, kAppx, "AllowAutomaticAppArchiving")},
+      {"auto_app_archival",
+       false,
+       {X(HKLM, kAppx, "AllowAutomaticAppArchiving")},
        {D(HKLM, kAppx, "AllowAutomaticAppArchiving", 0)}},
-      {"dynamic_lighting", false, {D(HKCU, kLighting, "AmbientLightingEnabled", 1)},
+      {"dynamic_lighting",
+       false,
+       {D(HKCU, kLighting, "AmbientLightingEnabled", 1)},
        {D(HKCU, kLighting, "AmbientLightingEnabled", 0)}},
-      {"advertising_id", false,
+      {"advertising_id",
+       false,
        {D(HKCU, kAdInfo, "Enabled", 1), D(HKLM, kAdPolicy, "DisabledByGroupPolicy", 0)},
        {D(HKCU, kAdInfo, "Enabled", 0), D(HKLM, kAdPolicy, "DisabledByGroupPolicy", 1)}},
-      {"experimentation", false, {X(HKLM, kExperiment, "Value")}, {D(HKLM, kExperiment, "Value", 0)}},
-      {"gamebar", false,
-       {X(HKCU, kGcs, "GameDVR_DSEBehavior"), X(HKCU, kGcs, "GameDVR_DXGIHonorFSEWindowsCompatible"),
+      {"experimentation",
+       false,
+       {X(HKLM, kExperiment, "Value")},
+       {D(HKLM, kExperiment, "Value", 0)}},
+      {"gamebar",
+       false,
+       {X(HKCU, kGcs, "GameDVR_DSEBehavior"),
+        X(HKCU, kGcs, "GameDVR_DXGIHonorFSEWindowsCompatible"),
         X(HKCU, kGcs, "GameDVR_EFSEFeatureFlags"), X(HKCU, kGcs, "GameDVR_FSEBehavior"),
         X(HKCU, kGcs, "GameDVR_FSEBehaviorMode"), X(HKCU, kGcs, "GameDVR_HonorUserFSEBehaviorMode"),
         X(HKCU, kGb, "GamePanelStartupTipIndex"), X(HKCU, kGb, "ShowStartupPanel"),
@@ -184,24 +226,33 @@ std::vector<ScriptCase> script_cases() {
        {D(HKCU, kGcs, "GameDVR_Enabled", 0), D(HKCU, kGcs, "GameDVR_DSEBehavior", 2),
         D(HKCU, kGcs, "GameDVR_DXGIHonorFSEWindowsCompatible", 1),
         D(HKCU, kGcs, "GameDVR_EFSEFeatureFlags", 0), D(HKCU, kGcs, "GameDVR_FSEBehavior", 2),
-        D(HKCU, kGcs, "GameDVR_FSEBehaviorMode", 2), D(HKCU, kGcs, "GameDVR_HonorUserFSEBehaviorMode", 1),
+        D(HKCU, kGcs, "GameDVR_FSEBehaviorMode", 2),
+        D(HKCU, kGcs, "GameDVR_HonorUserFSEBehaviorMode", 1),
         D(HKCU, kGdvr, "AppCaptureEnabled", 0), D(HKCU, kGb, "GamePanelStartupTipIndex", 3),
         D(HKCU, kGb, "ShowStartupPanel", 0), D(HKCU, kGb, "UseNexusForGameBarEnabled", 0),
         D(HKLM, kPw, "ActivationType", 0), D(HKLM, kGdvrPolicy, "AllowGameDVR", 0),
         D(HKLM, kPm, "value", 0)}},
-      {"auto_folder_discovery", false, {X(HKCU, kSh, "FolderType")}, {S(HKCU, kSh, "FolderType", "NotSpecified")}},
+      {"auto_folder_discovery",
+       false,
+       {X(HKCU, kSh, "FolderType")},
+       {S(HKCU, kSh, "FolderType", "NotSpecified")}},
   };
   // web_search: the search box mode of the default image is unset, so apply(true) writes 1.
   const auto web = [](bool on) {
     const std::uint32_t v = on ? 0 : 1;
     const std::uint32_t d = on ? 1 : 0;
-    return std::vector<Write>{
-        D(HKCU, kSearch, "BingSearchEnabled", v), D(HKCU, kSearch, "SearchboxTaskbarMode", on ? 1 : 2),
-        D(HKCU, kSs, "IsAADCloudSearchEnabled", v), D(HKCU, kSs, "IsMSACloudSearchEnabled", v),
-        D(HKCU, kSs, "IsDeviceSearchHistoryEnabled", v), D(HKCU, kSs, "SafeSearchMode", v),
-        D(HKCU, kEx, "DisableSearchBoxSuggestions", d), D(HKLM, kWs, "AllowCortana", v),
-        D(HKLM, kWs, "ConnectedSearchUseWeb", v), D(HKLM, kWs, "DisableWebSearch", d),
-        D(HKLM, kWs, "AllowSearchToUseLocation", v), D(HKLM, kWs, "EnableDynamicContentInWSB", v)};
+    return std::vector<Write>{D(HKCU, kSearch, "BingSearchEnabled", v),
+                              D(HKCU, kSearch, "SearchboxTaskbarMode", on ? 1 : 2),
+                              D(HKCU, kSs, "IsAADCloudSearchEnabled", v),
+                              D(HKCU, kSs, "IsMSACloudSearchEnabled", v),
+                              D(HKCU, kSs, "IsDeviceSearchHistoryEnabled", v),
+                              D(HKCU, kSs, "SafeSearchMode", v),
+                              D(HKCU, kEx, "DisableSearchBoxSuggestions", d),
+                              D(HKLM, kWs, "AllowCortana", v),
+                              D(HKLM, kWs, "ConnectedSearchUseWeb", v),
+                              D(HKLM, kWs, "DisableWebSearch", d),
+                              D(HKLM, kWs, "AllowSearchToUseLocation", v),
+                              D(HKLM, kWs, "EnableDynamicContentInWSB", v)};
   };
   cases.push_back({"web_search", true, web(true), web(false)});
   return cases;
@@ -259,7 +310,8 @@ TEST_F(RegistryScripts, EachDirectionWritesItsValuesInOrderAndDetectFollows) {
       auto applied = apply(script.id, on);
       ASSERT_TRUE(applied) << applied.error();
       for (const Write& write : writes) {
-        EXPECT_EQ(value(write.root, write.key, write.name), write.data) << write.key << "\\" << write.name;
+        EXPECT_EQ(value(write.root, write.key, write.name), write.data)
+            << write.key << "\\" << write.name;
       }
       expect_created_in_order(writes, script.id);
       auto detected = detect(script.id);
@@ -269,7 +321,8 @@ TEST_F(RegistryScripts, EachDirectionWritesItsValuesInOrderAndDetectFollows) {
       for (const Write& write : writes) put_dword(write.root, write.key, write.name, 0xDEAD);
       ASSERT_TRUE(apply(script.id, on));
       for (const Write& write : writes) {
-        EXPECT_EQ(value(write.root, write.key, write.name), write.data) << write.key << "\\" << write.name;
+        EXPECT_EQ(value(write.root, write.key, write.name), write.data)
+            << write.key << "\\" << write.name;
       }
     }
   }
@@ -295,76 +348,115 @@ struct DetectCase {
 std::vector<DetectCase> detect_cases() {
   const windows::RegistryValue text = windows::RegSz{"1"};
   return {
-      {"msrt_telemetry", "string value fails", {S(HKLM, kMrt, "DontReportInfectionInformation", "1")},
-       std::nullopt, "Registry value 'DontReportInfectionInformation' is not a DWORD"},
-      {"content_delivery", "eight user values 0, no policies",
+      {"msrt_telemetry",
+       "string value fails",
+       {S(HKLM, kMrt, "DontReportInfectionInformation", "1")},
+       std::nullopt,
+       "Registry value 'DontReportInfectionInformation' is not a DWORD"},
+      {"content_delivery",
+       "eight user values 0, no policies",
        {D(HKCU, kCdm, "ContentDeliveryAllowed", 0), D(HKCU, kCdm, "FeatureManagementEnabled", 0),
-        D(HKCU, kCdm, "SubscribedContentEnabled", 0), D(HKCU, kCdm, "OemPreInstalledAppsEnabled", 0),
-        D(HKCU, kCdm, "PreInstalledAppsEnabled", 0), D(HKCU, kCdm, "SilentInstalledAppsEnabled", 0),
-        D(HKCU, kCdm, "SystemPaneSuggestionsEnabled", 0), D(HKCU, kAccount, "EnableAccountNotifications", 0)},
+        D(HKCU, kCdm, "SubscribedContentEnabled", 0),
+        D(HKCU, kCdm, "OemPreInstalledAppsEnabled", 0), D(HKCU, kCdm, "PreInstalledAppsEnabled", 0),
+        D(HKCU, kCdm, "SilentInstalledAppsEnabled", 0),
+        D(HKCU, kCdm, "SystemPaneSuggestionsEnabled", 0),
+        D(HKCU, kAccount, "EnableAccountNotifications", 0)},
        true},
-      {"content_delivery", "one policy present with 0",
+      {"content_delivery",
+       "one policy present with 0",
        {D(HKCU, kCdm, "ContentDeliveryAllowed", 0), D(HKCU, kCdm, "FeatureManagementEnabled", 0),
-        D(HKCU, kCdm, "SubscribedContentEnabled", 0), D(HKCU, kCdm, "OemPreInstalledAppsEnabled", 0),
-        D(HKCU, kCdm, "PreInstalledAppsEnabled", 0), D(HKCU, kCdm, "SilentInstalledAppsEnabled", 0),
-        D(HKCU, kCdm, "SystemPaneSuggestionsEnabled", 0), D(HKCU, kAccount, "EnableAccountNotifications", 0),
+        D(HKCU, kCdm, "SubscribedContentEnabled", 0),
+        D(HKCU, kCdm, "OemPreInstalledAppsEnabled", 0), D(HKCU, kCdm, "PreInstalledAppsEnabled", 0),
+        D(HKCU, kCdm, "SilentInstalledAppsEnabled", 0),
+        D(HKCU, kCdm, "SystemPaneSuggestionsEnabled", 0),
+        D(HKCU, kAccount, "EnableAccountNotifications", 0),
         D(HKLM, kCloud, "DisableSoftLanding", 0)},
        false},
-      {"content_delivery", "a later policy stored as text counts as absent",
+      {"content_delivery",
+       "a later policy stored as text counts as absent",
        {D(HKCU, kCdm, "ContentDeliveryAllowed", 0), D(HKCU, kCdm, "FeatureManagementEnabled", 0),
-        D(HKCU, kCdm, "SubscribedContentEnabled", 0), D(HKCU, kCdm, "OemPreInstalledAppsEnabled", 0),
-        D(HKCU, kCdm, "PreInstalledAppsEnabled", 0), D(HKCU, kCdm, "SilentInstalledAppsEnabled", 0),
-        D(HKCU, kCdm, "SystemPaneSuggestionsEnabled", 0), D(HKCU, kAccount, "EnableAccountNotifications", 0),
+        D(HKCU, kCdm, "SubscribedContentEnabled", 0),
+        D(HKCU, kCdm, "OemPreInstalledAppsEnabled", 0), D(HKCU, kCdm, "PreInstalledAppsEnabled", 0),
+        D(HKCU, kCdm, "SilentInstalledAppsEnabled", 0),
+        D(HKCU, kCdm, "SystemPaneSuggestionsEnabled", 0),
+        D(HKCU, kAccount, "EnableAccountNotifications", 0),
         S(HKLM, kCloud, "DisableSoftLanding", "1")},
        true},
-      {"content_delivery", "the first policy stored as text fails",
-       {S(HKLM, kCloud, "DisableWindowsConsumerFeatures", "1")}, std::nullopt,
+      {"content_delivery",
+       "the first policy stored as text fails",
+       {S(HKLM, kCloud, "DisableWindowsConsumerFeatures", "1")},
+       std::nullopt,
        "Registry value 'DisableWindowsConsumerFeatures' is not a DWORD"},
       {"auto_updates", "AUOptions 2 alone", {D(HKLM, kAu, "AUOptions", 2)}, true},
-      {"auto_updates", "NoAutoUpdate 1", {D(HKLM, kAu, "AUOptions", 2), D(HKLM, kAu, "NoAutoUpdate", 1)}, false},
+      {"auto_updates",
+       "NoAutoUpdate 1",
+       {D(HKLM, kAu, "AUOptions", 2), D(HKLM, kAu, "NoAutoUpdate", 1)},
+       false},
       {"auto_updates", "AUOptions 3", {D(HKLM, kAu, "AUOptions", 3)}, false},
-      {"background_apps", "policy 2 wins", {D(HKLM, kAppPrivacy, "LetAppsRunInBackground", 2),
-                                            D(HKCU, kBackground, "GlobalUserDisabled", 0)}, true},
-      {"background_apps", "no policy follows the user", {D(HKCU, kBackground, "GlobalUserDisabled", 1)}, true},
-      {"advertising_id", "the policy alone decides", {D(HKLM, kAdPolicy, "DisabledByGroupPolicy", 1),
-                                                      D(HKCU, kAdInfo, "Enabled", 1)}, true},
-      {"svchost_split", "three of five at 1",
+      {"background_apps",
+       "policy 2 wins",
+       {D(HKLM, kAppPrivacy, "LetAppsRunInBackground", 2),
+        D(HKCU, kBackground, "GlobalUserDisabled", 0)},
+       true},
+      {"background_apps",
+       "no policy follows the user",
+       {D(HKCU, kBackground, "GlobalUserDisabled", 1)},
+       true},
+      {"advertising_id",
+       "the policy alone decides",
+       {D(HKLM, kAdPolicy, "DisabledByGroupPolicy", 1), D(HKCU, kAdInfo, "Enabled", 1)},
+       true},
+      {"svchost_split",
+       "three of five at 1",
        {D(HKLM, "SYSTEM\\CurrentControlSet\\Services\\Themes", "SvcHostSplitDisable", 1),
         D(HKLM, "SYSTEM\\CurrentControlSet\\Services\\AudioSrv", "SvcHostSplitDisable", 1),
         D(HKLM, "SYSTEM\\CurrentControlSet\\Services\\EventLog", "SvcHostSplitDisable", 1)},
        true},
-      {"svchost_split", "two of four at 1",
+      {"svchost_split",
+       "two of four at 1",
        {D(HKLM, "SYSTEM\\CurrentControlSet\\Services\\Themes", "SvcHostSplitDisable", 1),
         D(HKLM, "SYSTEM\\CurrentControlSet\\Services\\AudioSrv", "SvcHostSplitDisable", 1),
         D(HKLM, "SYSTEM\\CurrentControlSet\\Services\\EventLog", "SvcHostSplitDisable", 0),
         D(HKLM, "SYSTEM\\CurrentControlSet\\Services\\Winmgmt", "SvcHostSplitDisable", 0)},
        false},
-      {"svchost_split", "only two present",
+      {"svchost_split",
+       "only two present",
        {D(HKLM, "SYSTEM\\CurrentControlSet\\Services\\Themes", "SvcHostSplitDisable", 1),
         D(HKLM, "SYSTEM\\CurrentControlSet\\Services\\AudioSrv", "SvcHostSplitDisable", 1)},
        false},
-      {"svchost_split", "a value that does not read counts as absent",
+      {"svchost_split",
+       "a value that does not read counts as absent",
        {D(HKLM, "SYSTEM\\CurrentControlSet\\Services\\Themes", "SvcHostSplitDisable", 1),
         D(HKLM, "SYSTEM\\CurrentControlSet\\Services\\AudioSrv", "SvcHostSplitDisable", 1),
         S(HKLM, "SYSTEM\\CurrentControlSet\\Services\\EventLog", "SvcHostSplitDisable", "1")},
        false},
-      {"gamebar", "ShowStartupPanel absent",
+      {"gamebar",
+       "ShowStartupPanel absent",
        {D(HKCU, kGcs, "GameDVR_Enabled", 0), D(HKCU, kGdvr, "AppCaptureEnabled", 0),
         D(HKCU, kGb, "UseNexusForGameBarEnabled", 0)},
        false},
-      {"gamebar", "no policy counts as off",
+      {"gamebar",
+       "no policy counts as off",
        {D(HKCU, kGcs, "GameDVR_Enabled", 0), D(HKCU, kGdvr, "AppCaptureEnabled", 0),
         D(HKCU, kGb, "ShowStartupPanel", 0), D(HKCU, kGb, "UseNexusForGameBarEnabled", 0)},
        true},
-      {"auto_folder_discovery", "case of the type ignored", {S(HKCU, kSh, "FolderType", "NOTSPECIFIED")}, true},
-      {"auto_folder_discovery", "a trailing blank", {S(HKCU, kSh, "FolderType", "NotSpecified ")}, false},
-      {"web_search", "user values off, no policies",
+      {"auto_folder_discovery",
+       "case of the type ignored",
+       {S(HKCU, kSh, "FolderType", "NOTSPECIFIED")},
+       true},
+      {"auto_folder_discovery",
+       "a trailing blank",
+       {S(HKCU, kSh, "FolderType", "NotSpecified ")},
+       false},
+      {"web_search",
+       "user values off, no policies",
        {D(HKCU, kSearch, "BingSearchEnabled", 0), D(HKCU, kSearch, "SearchboxTaskbarMode", 0),
         D(HKCU, kSs, "IsAADCloudSearchEnabled", 0), D(HKCU, kSs, "IsMSACloudSearchEnabled", 0),
         D(HKCU, kSs, "IsDeviceSearchHistoryEnabled", 0), D(HKCU, kSs, "SafeSearchMode", 0),
         D(HKCU, kEx, "DisableSearchBoxSuggestions", 1)},
        true},
-      {"web_search", "suggestions that do not read count as absent",
+      {"web_search",
+       "suggestions that do not read count as absent",
        {D(HKCU, kSearch, "BingSearchEnabled", 0), D(HKCU, kSearch, "SearchboxTaskbarMode", 0),
         D(HKCU, kSs, "IsAADCloudSearchEnabled", 0), D(HKCU, kSs, "IsMSACloudSearchEnabled", 0),
         D(HKCU, kSs, "IsDeviceSearchHistoryEnabled", 0), D(HKCU, kSs, "SafeSearchMode", 0),
@@ -406,12 +498,13 @@ TEST_F(RegistryScripts, WebSearchKeepsAHiddenSearchBoxHidden) {
 }
 
 TEST_F(RegistryScripts, WebSearchPointsTheClassKeysThatExistAndWarnsForTheOthers) {
-  constexpr std::string_view kClass = "SOFTWARE\\Classes\\CLSID\\{1d64637d-31e9-4b06-9124-e83fb178ac6e}";
+  constexpr std::string_view kClass =
+      "SOFTWARE\\Classes\\CLSID\\{1d64637d-31e9-4b06-9124-e83fb178ac6e}";
   auto warnings = WarningLog::attach_new();
   ASSERT_TRUE(apply("web_search", true));
   EXPECT_EQ(warnings->lines().size(), 3u);
-  EXPECT_THAT(warnings->messages()[0],
-              HasSubstr("Cannot access CLSID key '" + std::string(kClass) + "' (missing or access denied)"));
+  EXPECT_THAT(warnings->messages()[0], HasSubstr("Cannot access CLSID key '" + std::string(kClass) +
+                                                 "' (missing or access denied)"));
 
   ASSERT_TRUE(windows::write_registry_value(registry(), HKLM, kClass, "", windows::RegSz{"Web"}));
   ASSERT_TRUE(apply("web_search", true));
@@ -422,7 +515,8 @@ TEST_F(RegistryScripts, WebSearchPointsTheClassKeysThatExistAndWarnsForTheOthers
 }
 
 TEST_F(RegistryScripts, ClassicContextMenuMakesAndRemovesTheClassKey) {
-  constexpr std::string_view kCm = "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}";
+  constexpr std::string_view kCm =
+      "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}";
   const std::string server = std::string(kCm) + "\\InprocServer32";
   // Switching off where the key never was succeeds.
   ASSERT_TRUE(apply("classic_context_menu", false));
@@ -480,8 +574,10 @@ TEST_F(RegistryScripts, FeatureUpdatesPinsTheRunningRelease) {
   };
   const Case cases[] = {
       {"Windows 11 still says Windows 10", "22631", "Windows 10 Pro", "23H2", "Windows 11", ""},
-      {"the build decides over the name", "19045", "Windows 11 Looks Like", "22H2", "Windows 10", ""},
-      {"no build: the product name's 11", std::nullopt, "Windows 11 Home", "23H2", "Windows 11", ""},
+      {"the build decides over the name", "19045", "Windows 11 Looks Like", "22H2", "Windows 10",
+       ""},
+      {"no build: the product name's 11", std::nullopt, "Windows 11 Home", "23H2", "Windows 11",
+       ""},
       {"no build, a Windows 10 name", "abc", "Windows 10 Pro", "22H2", "Windows 10", ""},
       {"no display version", "19045", "Windows 10 Pro", std::nullopt, "",
        "DisplayVersion not found; the running Windows release cannot be pinned"},
@@ -491,9 +587,9 @@ TEST_F(RegistryScripts, FeatureUpdatesPinsTheRunningRelease) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.note));
     reload();
-    for (const auto& [name, data] : {std::pair{"CurrentBuildNumber", c.build},
-                                     std::pair{"ProductName", c.product},
-                                     std::pair{"DisplayVersion", c.display}}) {
+    for (const auto& [name, data] :
+         {std::pair{"CurrentBuildNumber", c.build}, std::pair{"ProductName", c.product},
+          std::pair{"DisplayVersion", c.display}}) {
       if (data) {
         put(HKLM, kCv, name, windows::RegSz{std::string(*data)});
       } else {

@@ -15,8 +15,8 @@
 
 #include "core/base/clock.hpp"
 #include "core/log/dispatch.hpp"
-#include "core/log/output.hpp"
 #include "core/log/event.hpp"
+#include "core/log/output.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/optimizations/scripts/script_context.hpp"
@@ -87,14 +87,14 @@ class ScriptMachineTest : public ::testing::Test {
   // A fresh default machine; the context follows it.
   void reload() {
     context_.reset();
-    auto sim = windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR
-                                                         "/tests/machines/default.json");
+    auto sim =
+        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
     ASSERT_TRUE(sim) << sim.error();
     sim_ = std::make_unique<windows::sim::SimMachine>(std::move(*sim));
     context_ = std::make_unique<ScriptContext>(ScriptContext{
         sim_->machine(), core::system_tool_resolver(sim_->machine().known_folders()),
-        windows::ServiceWaitClock{&clock_,
-                                  [this](std::chrono::milliseconds step) { clock_.advance(step); }}});
+        windows::ServiceWaitClock{
+            &clock_, [this](std::chrono::milliseconds step) { clock_.advance(step); }}});
   }
 
   windows::sim::SimMachine& sim() { return *sim_; }
@@ -115,8 +115,7 @@ class ScriptMachineTest : public ::testing::Test {
     if (number == nullptr) return std::nullopt;
     return number->value;
   }
-  std::optional<std::string> text(RegistryRoot root, std::string_view path,
-                                  std::string_view name) {
+  std::optional<std::string> text(RegistryRoot root, std::string_view path, std::string_view name) {
     auto read = value(root, path, name);
     if (!read) return std::nullopt;
     return windows::registry_string(*read);

@@ -115,11 +115,13 @@ TEST_F(ServiceScripts, ABatchFailureStopsTelemetryBeforeTheServiceAndTheFiles) {
 TEST_F(ServiceScripts, TraceFilesGoButLinksSubfoldersAndShortNamesStay) {
   auto& files = sim().files();
   ASSERT_TRUE(files.put("C:\\Elsewhere\\DiagTrack-Important.etl", {.size = 10}));
-  ASSERT_TRUE(files.put(etl("AutoLogger\\DiagTrackJunction"), SimFileInfo::junction_to("C:\\Elsewhere")));
+  ASSERT_TRUE(
+      files.put(etl("AutoLogger\\DiagTrackJunction"), SimFileInfo::junction_to("C:\\Elsewhere")));
   ASSERT_TRUE(files.put(etl("AutoLogger\\DiagTrackLink.etl"),
                         SimFileInfo::symlink_to("C:\\Elsewhere\\DiagTrack-Important.etl")));
   ASSERT_TRUE(files.put(etl("AutoLogger\\diagtrack-folder\\DiagTrack-inner.etl"), {.size = 1}));
-  ASSERT_TRUE(files.put(etl("AutoLogger\\Trace Of Other.etl"), {.size = 1, .short_name = "DIAGTR~1.ETL"}));
+  ASSERT_TRUE(
+      files.put(etl("AutoLogger\\Trace Of Other.etl"), {.size = 1, .short_name = "DIAGTR~1.ETL"}));
   ASSERT_TRUE(files.put(etl("AutoLogger\\DiagTrack With Long Name.etl"),
                         {.size = 1, .short_name = "TRACE~1.ETL"}));
   ASSERT_TRUE(files.put(etl("AutoLogger\\diagtrac.etl"), {.size = 1}));
@@ -139,7 +141,8 @@ TEST_F(ServiceScripts, TraceFilesGoButLinksSubfoldersAndShortNamesStay) {
 TEST_F(ServiceScripts, ATraceFolderThatIsALinkOrLiesBelowOneIsLeftAlone) {
   auto& files = sim().files();
   ASSERT_TRUE(files.put("C:\\Users\\Player\\Documents\\DiagTrack-Notes.etl", {.size = 1}));
-  ASSERT_TRUE(files.put(etl("ShutdownLogger"), SimFileInfo::junction_to("C:\\Users\\Player\\Documents")));
+  ASSERT_TRUE(
+      files.put(etl("ShutdownLogger"), SimFileInfo::junction_to("C:\\Users\\Player\\Documents")));
   clean_diagtrack_etl_logs(context());
   EXPECT_TRUE(exists("C:\\Users\\Player\\Documents\\DiagTrack-Notes.etl"));
   EXPECT_FALSE(exists(etl("AutoLogger\\DiagTrack-Listener.etl")));
@@ -251,7 +254,8 @@ TEST_F(ServiceScripts, SettingsPagesKeepThePolicysPrefixAndOtherPages) {
     SCOPED_TRACE(std::string(c.before.value_or("(none)")) + (c.hide ? " hide " : " show ") +
                  std::string(c.page));
     reload();
-    if (c.before) put(HKLM, kExplorer, "SettingsPageVisibility", windows::RegSz{std::string(*c.before)});
+    if (c.before)
+      put(HKLM, kExplorer, "SettingsPageVisibility", windows::RegSz{std::string(*c.before)});
     ASSERT_TRUE(set_settings_page_hidden(context(), c.page, c.hide));
     EXPECT_EQ(text(HKLM, kExplorer, "SettingsPageVisibility"), c.after);
     EXPECT_EQ(taskkill_runs(), c.changed ? 1u : 0u);

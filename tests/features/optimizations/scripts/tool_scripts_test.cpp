@@ -27,11 +27,13 @@ constexpr std::string_view kLsa = "SYSTEM\\CurrentControlSet\\Control\\Lsa";
 constexpr std::string_view kFsutil = "C:\\Windows\\system32\\fsutil.exe";
 constexpr std::string_view kBcdedit = "C:\\Windows\\system32\\bcdedit.exe";
 // The service keys of the default image that have a "Start" value, Xbox services aside.
-constexpr std::string_view kSplitServices[] = {"AudioSrv", "DiagTrack", "EventLog", "lfsvc",
-                                               "MapsBroker", "Schedule", "SysMain", "Themes",
-                                               "Winmgmt"};
+constexpr std::string_view kSplitServices[] = {"AudioSrv", "DiagTrack",  "EventLog",
+                                               "lfsvc",    "MapsBroker", "Schedule",
+                                               "SysMain",  "Themes",     "Winmgmt"};
 
-std::string service(std::string_view name) { return std::string(kServices) + "\\" + std::string(name); }
+std::string service(std::string_view name) {
+  return std::string(kServices) + "\\" + std::string(name);
+}
 
 class ToolScripts : public ScriptMachineTest {
  protected:
@@ -81,7 +83,8 @@ TEST_F(ToolScripts, SvchostSplitCountsTheKeysItCouldNotWrite) {
   fail("registry.set_value", "HKLM\\" + std::string(kServices), 5, std::nullopt);
   auto none = apply_svchost_split(context(), false);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "SvcHostSplitDisable could not be written: Access is denied. (0x80070005)");
+  EXPECT_EQ(none.error(),
+            "SvcHostSplitDisable could not be written: Access is denied. (0x80070005)");
 
   // A key kept from us is skipped, not counted: the protected services are not ours to change.
   reload();
@@ -128,8 +131,9 @@ TEST_F(ToolScripts, AFailingFsutilStopsBeforeTheSecondRun) {
   fail("child_processes.run", std::string(kFsutil), 2);
   auto missing = apply_optimize_ntfs(context(), false);
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error(),
-              HasSubstr("Operation failed: Failed to execute fsutil behavior set disablelastaccess 0: "));
+  EXPECT_THAT(
+      missing.error(),
+      HasSubstr("Operation failed: Failed to execute fsutil behavior set disablelastaccess 0: "));
 }
 
 TEST_F(ToolScripts, OptimizeNtfsDetectTable) {
@@ -162,7 +166,8 @@ TEST_F(ToolScripts, CoreIsolationOffClearsTheScenariosOnceBcdeditAgreed) {
     put_dword(HKLM, key, "ChangedInBootCycle", 7);
     put_dword(HKLM, key, "WasEnabledBy", 2);
   }
-  sim().child_processes().script(kBcdedit, {1, "", "The boot configuration data store could not be opened."});
+  sim().child_processes().script(kBcdedit,
+                                 {1, "", "The boot configuration data store could not be opened."});
   auto refused = apply_core_isolation(context(), false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "bcdedit returned non-zero exit code");

@@ -111,15 +111,32 @@ TEST_F(RealScripts, RegistryScriptsRoundTrip) {
     }
   }
   const std::pair<std::string_view, bool> scripts[] = {
-      {"msrt_telemetry", false},      {"content_delivery", false},     {"windows_spotlight", false},
-      {"activity_feed", false},       {"recall", false},               {"app_launch_tracking", false},
-      {"llmnr", false},               {"update_auto_reboot", false},   {"update_nagging", false},
-      {"delivery_optimization", false}, {"insider_prompts", true},     {"auto_updates", true},
-      {"feature_updates", true},      {"prioritize_foreground", true}, {"mmcss", true},
-      {"network_throttling", true},   {"background_apps", false},      {"auto_app_archival", false},
-      {"dynamic_lighting", false},    {"svchost_split", false},        {"advertising_id", false},
-      {"experimentation", false},     {"gamebar", false},              {"classic_context_menu", true},
-      {"auto_folder_discovery", false}, {"web_search", true},
+      {"msrt_telemetry", false},
+      {"content_delivery", false},
+      {"windows_spotlight", false},
+      {"activity_feed", false},
+      {"recall", false},
+      {"app_launch_tracking", false},
+      {"llmnr", false},
+      {"update_auto_reboot", false},
+      {"update_nagging", false},
+      {"delivery_optimization", false},
+      {"insider_prompts", true},
+      {"auto_updates", true},
+      {"feature_updates", true},
+      {"prioritize_foreground", true},
+      {"mmcss", true},
+      {"network_throttling", true},
+      {"background_apps", false},
+      {"auto_app_archival", false},
+      {"dynamic_lighting", false},
+      {"svchost_split", false},
+      {"advertising_id", false},
+      {"experimentation", false},
+      {"gamebar", false},
+      {"classic_context_menu", true},
+      {"auto_folder_discovery", false},
+      {"web_search", true},
   };
   for (const auto& [id, true_after] : scripts) {
     SCOPED_TRACE(std::string(id));
@@ -148,7 +165,8 @@ class RealTelemetry : public RealScripts {
                                 nullptr, nullptr);
     }
     ASSERT_NE(service_, nullptr) << GetLastError();
-    ASSERT_TRUE(StartServiceW(service_, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr) ||
+                GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
     ASSERT_EQ(wait_for(SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
   }
   void TearDown() override {
@@ -195,19 +213,20 @@ TEST_F(RealTelemetry, OffStopsTheServiceAndDeletesOnlyTheTraceFiles) {
     testing::write_text(file, "trace");
   }
   ASSERT_FALSE(testing::make_junction(elsewhere.path(), logger / "DiagTrackJunction"));
-  ASSERT_FALSE(testing::make_file_symlink(elsewhere / "DiagTrack-Kept.etl",
-                                          logger / "DiagTrackLink.etl"));
+  ASSERT_FALSE(
+      testing::make_file_symlink(elsewhere / "DiagTrack-Kept.etl", logger / "DiagTrackLink.etl"));
 
   ASSERT_TRUE(apply_telemetry(context_, false));
   EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_STOPPED));
-  EXPECT_EQ(get_dword(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\DiagTrack",
-                      L"Start"),
-            4u);
+  EXPECT_EQ(
+      get_dword(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\DiagTrack", L"Start"),
+      4u);
   EXPECT_FALSE(std::filesystem::exists(logger / "DiagTrack-Listener.etl"));
   EXPECT_FALSE(std::filesystem::exists(etl / "ShutdownLogger" / "DiagTrack-Shutdown.etl"));
   EXPECT_TRUE(std::filesystem::exists(logger / "AutoLogger-Diagtrack-Listener.etl"));
   EXPECT_TRUE(std::filesystem::exists(logger / "DiagTrackOld" / "old.etl"));
-  EXPECT_TRUE(std::filesystem::is_symlink(logger / "DiagTrackLink.etl"));
+  const DWORD link = GetFileAttributesW((logger / "DiagTrackLink.etl").wstring().c_str());
+  EXPECT_TRUE(link != INVALID_FILE_ATTRIBUTES && (link & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "DiagTrack-Kept.etl"));
   EXPECT_TRUE(std::filesystem::exists(logger / "DiagTrackJunction" / "DiagTrack-Kept.etl"));
   EXPECT_EQ(detect_telemetry(context_), true);
