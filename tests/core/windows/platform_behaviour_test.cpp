@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/windows/clipboard.hpp"
+#include "core/windows/destructive_paths.hpp"
 #include "core/windows/file_probes.hpp"
 #include "core/windows/file_system.hpp"
 #include "core/windows/identity.hpp"
@@ -185,6 +186,37 @@ TEST_P(MachineTest, FileSystemReadsCappedAndReplacesInOneStep) {
     auto item = fs.open_for_delete(path);
     ASSERT_TRUE(item) << item.error().display();
     EXPECT_TRUE((*item)->remove(DeleteMode::plain));
+  }
+}
+
+// Windows keeps the extended-length prefix in the full, long and short forms, so a guard that
+// compares them with plain paths must take it off; both machines answer alike, and the guards'
+// own form is one for every spelling of the folder.
+TEST_P(MachineTest, FileSystemKeepsTheExtendedPrefixAndTheGuardsFormIsOne) {
+  FileSystem& fs = machine().file_system();
+  EXPECT_EQ(fs.full_path("\\\\?\\C:\\Windows\\System32").value(), "\\\\?\\C:\\Windows\\System32");
+  auto long_form = fs.long_path("\\\\?\\c:\\windows\\system32");
+  ASSERT_TRUE(long_form) << long_form.error().display();
+  EXPECT_EQ(upper_ascii(*long_form), "\\\\?\\C:\\WINDOWS\\SYSTEM32");
+  auto short_program_files = fs.short_path("C:\\Program Files");
+  ASSERT_TRUE(short_program_files) << short_program_files.error().display();
+  for (const std::string& spelling :
+       {std::string("\\\\?\\C:\\Windows\\System32"), std::string("c:/windows/system32/"),
+        std::string("C:\\Windows\\Temp\\..\\System32"), std::string("//?/C:/WINDOWS/./System32")}) {
+    auto target = destructive_path(fs, spelling);
+    ASSERT_TRUE(target) << spelling << ": " << target.error();
+    EXPECT_EQ(upper_ascii(target->path), "C:\\WINDOWS\\SYSTEM32") << spelling;
+    EXPECT_EQ(upper_ascii(target->final_path), "C:\\WINDOWS\\SYSTEM32") << spelling;
+    EXPECT_FALSE(target->through_link()) << spelling;
+  }
+  auto expanded = destructive_path(fs, *short_program_files);
+  ASSERT_TRUE(expanded) << *short_program_files << ": " << expanded.error();
+  EXPECT_EQ(upper_ascii(expanded->path), "C:\\PROGRAM FILES") << *short_program_files;
+  for (std::string_view refused :
+       {"\\\\.\\C:\\Windows", "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\Windows",
+        "C:\\Windows.", "C:\\Windows ", "C:\\Windows\\System32:stream", "C:Windows",
+        "C:\\pelmor-no-such-folder\\x"}) {
+    EXPECT_FALSE(destructive_path(fs, refused)) << refused;
   }
 }
 

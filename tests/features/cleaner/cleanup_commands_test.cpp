@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -577,6 +579,31 @@ TEST_F(CleanupItemsTest, ACategoryDryRunCountsWhatTheCleanWouldRemoveAndQueuesNo
       (CleanerHistoryCategory{"Windows", "Windows",
                               static_cast<std::int64_t>(real->category_stats.at("Windows").size),
                               static_cast<std::int32_t>(found - 2)}));
+}
+
+// Two rules, or two spellings of one folder ("C:\Windows\TEMP", "C:\Windows\Temp"), find the
+// same files: each is counted in the dry run and removed in the real one once.
+TEST_F(CleanupItemsTest, AFileFoundTwiceIsCountedAndRemovedOnce) {
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  offer_rule(temp_rule());
+  const json::Value scanned = scan_all_selected(temp_rule());
+  const std::size_t found = scanned["items"].size();
+  json::Value again = scanned;
+  again["registry_keys"] = json::Value::array();
+  for (json::Value& item : again["items"]) {
+    std::string path = item["path"].get<std::string>();
+    for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    item["path"] = path;
+  }
+  auto dry = clean_categories(as_results(json::Value::array({scanned, again})), true);
+  ASSERT_TRUE(dry) << dry.error().display();
+  EXPECT_EQ(dry->file_count, found);
+  EXPECT_EQ(dry->failed_count, 0u);
+  auto real = clean_categories(as_results(json::Value::array({scanned, again})), false);
+  ASSERT_TRUE(real) << real.error().display();
+  // The held file fails once; every other file goes once.
+  EXPECT_EQ(real->file_count, found - 1);
+  EXPECT_EQ(real->failed_count, 1u);
 }
 
 TEST_F(CleanupItemsTest, ACategoryCleanLeavesTheKeysOfWarnedOrOptInResults) {

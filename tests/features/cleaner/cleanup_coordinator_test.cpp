@@ -207,6 +207,60 @@ TEST_F(CleanupCoordinatorTest, AnItemsExceptionFailsThatItemAlone) {
             1u);
 }
 
+// '/' is a legal character in a key's name. The record of findings read it as '\', so a request
+// naming the slash key passed as the reported one and the slash key was deleted in its place.
+TEST_F(CleanupCoordinatorTest, OnlyTheRegistryKeyTheScanReportedIsDeleted) {
+  using windows::RegistryRoot;
+  windows::Registry& registry = sim_.machine().registry();
+  const std::string slashed = "Software\\Microsoft/Direct3D/MostRecentApplication";
+  const std::string reported = "Software\\Microsoft\\Direct3D\\MostRecentApplication";
+  ASSERT_TRUE(registry.create_key(RegistryRoot::current_user, slashed));
+  ASSERT_TRUE(registry.create_key(RegistryRoot::current_user, reported));
+  CleanupScanResult scanned;
+  scanned.entry_name = "DirectX";
+  scanned.category = "System";
+  scanned.high_level_category = "System";
+  scanned.registry_keys = {{.path = "HKCU\\" + reported, .is_full_key = true, .subkey_or_value = std::nullopt}};
+  findings_->record(scanned);
+  GatedFileSystem files(sim_.machine().file_system(), false);
+  const auto clean = [&](std::string path) {
+    CleanupScanResult asked = scanned;
+    asked.registry_keys[0].path = std::move(path);
+    auto cleaned = runtime::block_on(runtime_, clean_scan_results_coordinated(
+                                                   coordinator(files), {std::move(asked)}));
+    EXPECT_TRUE(cleaned);
+    return cleaned ? cleaned->summary.failed_count : 0;
+  };
+  EXPECT_EQ(clean("HKCU\\" + slashed), 1u);
+  EXPECT_EQ(clean("hkey_current_user\\" + slashed), 1u);
+  EXPECT_TRUE(registry.open_key(RegistryRoot::current_user, slashed));
+  EXPECT_TRUE(registry.open_key(RegistryRoot::current_user, reported));
+  // The reported key in another letter case, with a doubled separator, is the reported one.
+  EXPECT_EQ(clean("HKCU\\SOFTWARE\\\\microsoft\\Direct3D\\MostRecentApplication"), 0u);
+  EXPECT_FALSE(registry.open_key(RegistryRoot::current_user, reported));
+  EXPECT_TRUE(registry.open_key(RegistryRoot::current_user, slashed));
+  // Gone from the record with the key: asked again, it was not reported.
+  EXPECT_EQ(clean("HKCU\\" + reported), 1u);
+}
+
+// A reported key that is gone by the time it is cleaned is not found, not counted as deleted.
+TEST_F(CleanupCoordinatorTest, AReportedKeyThatIsNotThereIsNotFound) {
+  CleanupScanResult scanned;
+  scanned.entry_name = "Gone";
+  scanned.category = "System";
+  scanned.high_level_category = "System";
+  scanned.registry_keys = {{.path = "HKCU\\Software\\Vendor\\Gone", .is_full_key = true, .subkey_or_value = std::nullopt}};
+  findings_->record(scanned);
+  GatedFileSystem files(sim_.machine().file_system(), false);
+  log::testing::CaptureOutput capture;
+  auto cleaned =
+      runtime::block_on(runtime_, clean_scan_results_coordinated(coordinator(files), {scanned}));
+  ASSERT_TRUE(cleaned);
+  EXPECT_EQ(cleaned->summary.failed_count, 0u);
+  EXPECT_TRUE(capture.contains(log::Level::debug, "Registry key not found"));
+  EXPECT_FALSE(capture.contains(log::Level::debug, "Successfully deleted registry key tree"));
+}
+
 TEST_F(CleanupCoordinatorTest, AClosedSemaphoreEndsTheCallWithItsError) {
   GatedFileSystem files(sim_.machine().file_system(), false);
   semaphore_->close();

@@ -405,9 +405,16 @@ TEST_F(LargeFilesTest, ALockedReportedFileFailsTheDeletionAndIsLeftWhole) {
 // The shredder.
 
 ShredProtection protection() {
-  return {.system_folders = {"c:\\windows", "c:\\program files", "c:\\program files (x86)"},
-          .own_folders = {"c:\\program files\\pelmor", "c:\\users\\player\\appdata\\roaming\\pelmor"},
-          .profile_folders = {"c:\\users\\player"}};
+  ShredProtection protection;
+  for (std::string_view folder : {"c:\\windows", "c:\\program files", "c:\\program files (x86)"}) {
+    windows::add_protected(protection.trees, folder);
+  }
+  for (std::string_view folder :
+       {"c:\\program files\\pelmor", "c:\\users\\player\\appdata\\roaming\\pelmor"}) {
+    windows::add_protected(protection.own_trees, folder);
+  }
+  windows::add_protected(protection.folders, "c:\\users\\player");
+  return protection;
 }
 
 TEST(ShredRefusalTest, ProtectedTargetsAreRefusedAndOrdinaryOnesPass) {
@@ -515,6 +522,211 @@ TEST_F(LargeFilesTest, TheAdminCheckProbesThePathsFolder) {
   }
   EXPECT_EQ(call("check_requires_admin", R"({"path":"x.txt"})").status,
             commands::ReplyStatus::kError);
+}
+
+// A JSON array of texts, each backslash doubled.
+std::string json_paths(const std::vector<std::string>& paths) {
+  std::string out = "[";
+  for (const std::string& path : paths) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    out += '"';
+  }
+  return out + "]";
+}
+
+std::vector<std::string> failed_paths_of(const ShredResult& result) {
+  std::vector<std::string> failed;
+  for (const ShredFailure& failure : result.failures) failed.push_back(failure.path);
+  return failed;
+}
+
+// The real file system's full and long forms keep "\\?\"; the protection compared that form with
+// plain paths and let these through.
+TEST_F(LargeFilesTest, ExtendedLengthSpellingsOfProtectedTargetsAreNotShredded) {
+  install();
+  auto& files = sim_->files();
+  ASSERT_OK(files.put("C:\\Windows\\some_folder\\sub\\inner.dat", {.size = 10}));
+  ASSERT_OK(files.put("C:\\Windows\\some_folder\\top.dat", {.size = 10}));
+  ASSERT_OK(files.put("C:\\Program Files\\Game\\game.exe", {.size = 10}));
+  const std::vector<std::string> targets = {
+      "\\\\?\\C:\\Windows\\some_folder", "\\\\?\\C:\\Program Files\\Game\\game.exe",
+      "\\\\?\\C:\\Program Files\\pelmor\\pelmor.exe", "\\\\?\\C:\\Users\\Player"};
+  for (std::string_view method : {"quick", "secure"}) {
+    SCOPED_TRACE(method);
+    const auto reply = call("shred_files", R"({"paths":)" + json_paths(targets) +
+                                               R"(,"method":")" + std::string(method) + R"("})");
+    ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+    auto result = json::from_text<ShredResult>(reply.body);
+    ASSERT_TRUE(result) << reply.body;
+    EXPECT_TRUE(result->shredded.empty()) << reply.body;
+    EXPECT_EQ(failed_paths_of(*result), targets);
+  }
+  EXPECT_TRUE(exists("C:\\Windows\\some_folder\\sub\\inner.dat"));
+  EXPECT_TRUE(exists("C:\\Windows\\some_folder\\top.dat"));
+  EXPECT_TRUE(exists("C:\\Program Files\\Game\\game.exe"));
+  EXPECT_TRUE(exists("C:\\Program Files\\pelmor\\pelmor.exe"));
+  EXPECT_TRUE(files.removed_files().empty());
+}
+
+// The shredder's guard over every spelling of a target: what it refuses stays whole, what it
+// takes goes once however often and in whatever form it is named.
+TEST_F(LargeFilesTest, TheShredderJudgesEveryFormOfATargetAsTheFileItNames) {
+  install();
+  auto& files = sim_->files();
+  ASSERT_OK(files.put("C:\\Program Files", {.kind = windows::sim::SimFileKind::directory,
+                                             .short_name = "PROGRA~1"}));
+  ASSERT_OK(files.put("C:\\Program Files\\Game\\game.exe", {.size = 10}));
+  ASSERT_OK(files.put("C:\\Windows\\System32\\kernel32.dll", {.size = 10}));
+  ASSERT_OK(files.put("C:\\Windows\\MEMORY.DMP", {.size = 10}));
+  ASSERT_OK(files.put("C:\\ProgramData\\Vendor\\app.cfg", {.size = 10}));
+  ASSERT_OK(files.put("C:\\Program Files (x86)\\Old\\old.exe", {.size = 10}));
+  ASSERT_OK(files.put("C:\\pagefile.sys", {.size = 10}));
+  ASSERT_OK(files.put("C:\\hiberfil.sys", {.size = 10}));
+  ASSERT_OK(files.put("D:\\swapfile.sys", {.size = 10}));
+  ASSERT_OK(files.put("D:\\$Recycle.Bin\\S-1-5-21\\$R1.dat", {.size = 10}));
+  ASSERT_OK(files.put("C:\\Users\\Other\\Documents\\letter.txt", {.size = 10}));
+  ASSERT_OK(files.put("C:\\Users\\Public\\Documents\\shared.txt", {.size = 10}));
+  ASSERT_OK(files.put("C:\\Users\\Player\\Documents\\keep\\a.txt", {.size = 1}));
+  ASSERT_OK(files.put("C:\\Users\\Player\\Documents\\keep\\b.txt", {.size = 2}));
+  ASSERT_OK(files.put("C:\\Users\\Player\\Documents\\keep\\c.txt", {.size = 4}));
+  ASSERT_OK(files.put("C:\\Users\\Player\\Documents\\sys",
+                      SimFileInfo::junction_to("C:\\Windows\\System32")));
+  ASSERT_OK(files.put("C:\\Users\\Player\\Documents\\dll.lnk",
+                      SimFileInfo::symlink_to("C:\\Windows\\System32\\kernel32.dll")));
+  ASSERT_OK(files.put("\\\\nas\\media\\clip.mp4", {.size = 8}));
+  const std::vector<std::string> refused = {
+      "C:\\",
+      "\\\\nas\\media",
+      "\\\\nas\\media\\",
+      "C:\\Windows\\System32\\kernel32.dll",
+      "\\\\?\\C:\\Windows\\System32\\kernel32.dll",
+      "//?/C:/Windows/System32/kernel32.dll",
+      "C:/WINDOWS/system32/KERNEL32.DLL",
+      "C:\\Users\\Player\\Documents\\..\\..\\..\\Windows\\System32\\kernel32.dll",
+      "\\\\?\\C:\\Users\\Player\\..\\..\\Windows\\MEMORY.DMP",
+      "C:\\Window\u017F\\System32\\kernel32.dll",
+      "C:\\Windows.\\System32\\kernel32.dll",
+      "C:\\Windows \\System32\\kernel32.dll",
+      "C:\\Windows\\System32\\kernel32.dll:stream",
+      "\\\\.\\C:\\Windows\\System32\\kernel32.dll",
+      "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2\\Windows\\System32\\kernel32.dll",
+      "\\??\\C:\\Windows\\System32\\kernel32.dll",
+      "C:\\PROGRA~1\\Game\\game.exe",
+      "C:\\Program Files (x86)\\Old\\old.exe",
+      "C:\\ProgramData\\Vendor\\app.cfg",
+      "C:\\pagefile.sys",
+      "\\\\?\\C:\\HIBERFIL.SYS",
+      "D:\\swapfile.sys",
+      "D:\\$RECYCLE.BIN\\S-1-5-21\\$R1.dat",
+      "C:\\Users",
+      "C:\\Users\\Player",
+      "C:\\Users\\Other\\Documents\\letter.txt",
+      "C:\\Users\\Public\\Documents\\shared.txt",
+      "C:\\Users\\Player\\Documents\\sys\\kernel32.dll",
+      "C:\\Users\\Player\\Documents\\sys",
+      "C:\\Users\\Player\\Documents\\dll.lnk",
+      "relative\\x.txt",
+      "C:relative.txt",
+  };
+  const std::vector<std::string> taken = {
+      "C:\\Users\\Player\\Documents\\keep\\a.txt", "c:/users/player/documents/KEEP/a.txt",
+      "\\\\?\\C:\\Users\\Player\\Documents\\keep\\b.txt",
+      "C:\\Users\\Player\\Documents\\keep\\.\\c.txt", "\\\\?\\UNC\\nas\\media\\clip.mp4"};
+  std::vector<std::string> all = refused;
+  all.insert(all.end(), taken.begin(), taken.end());
+  const auto reply = call("shred_files", R"({"paths":)" + json_paths(all) + R"(,"method":"quick"})");
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  auto result = json::from_text<ShredResult>(reply.body);
+  ASSERT_TRUE(result) << reply.body;
+  EXPECT_EQ(failed_paths_of(*result), refused);
+  EXPECT_EQ(result->shredded, (std::vector<std::string>{
+                                  "C:\\Users\\Player\\Documents\\keep\\a.txt",
+                                  "C:\\Users\\Player\\Documents\\keep\\b.txt",
+                                  "C:\\Users\\Player\\Documents\\keep\\c.txt",
+                                  "\\\\nas\\media\\clip.mp4"}));
+  for (std::string_view gone : {"C:\\Users\\Player\\Documents\\keep\\a.txt",
+                                "C:\\Users\\Player\\Documents\\keep\\b.txt",
+                                "C:\\Users\\Player\\Documents\\keep\\c.txt", "\\\\nas\\media\\clip.mp4"}) {
+    EXPECT_FALSE(exists(gone)) << gone;
+  }
+  for (std::string_view kept :
+       {"C:\\Program Files\\Game\\game.exe", "C:\\Windows\\System32\\kernel32.dll",
+        "C:\\Windows\\MEMORY.DMP", "C:\\ProgramData\\Vendor\\app.cfg",
+        "C:\\Program Files (x86)\\Old\\old.exe", "C:\\pagefile.sys", "C:\\hiberfil.sys",
+        "D:\\swapfile.sys", "D:\\$Recycle.Bin\\S-1-5-21\\$R1.dat",
+        "C:\\Users\\Other\\Documents\\letter.txt", "C:\\Users\\Public\\Documents\\shared.txt"}) {
+    EXPECT_TRUE(exists(kept)) << kept;
+  }
+}
+
+// The large-file delete refused nothing the scan reported: not the system's files, not the
+// paging file, not programs.
+TEST_F(LargeFilesTest, TheLargeFileDeleteRefusesWhatTheShredderRefuses) {
+  install();
+  auto& files = sim_->files();
+  const std::vector<std::string> protected_files = {
+      "C:\\Windows\\System32\\big.dll", "C:\\Windows\\MEMORY.DMP", "C:\\pagefile.sys",
+      "C:\\Program Files\\Game\\game.exe", "C:\\Users\\Other\\Videos\\clip.mkv",
+      "D:\\$Recycle.Bin\\S-1-5-21\\$R2.iso"};
+  for (const std::string& path : protected_files) ASSERT_OK(files.put(path, {.size = 200 * kMiB}));
+  ASSERT_OK(files.put("C:\\Users\\Player\\Videos\\mine.mkv", {.size = 200 * kMiB}));
+  const std::vector<LargeFile> found = scan(R"({"drives":["C:\\","D:\\"],"thresholdMb":100})");
+  for (const std::string& path : protected_files) {
+    ASSERT_NE(std::find(paths_of(found).begin(), paths_of(found).end(), path),
+              paths_of(found).end())
+        << path;
+  }
+  for (std::string_view method : {"quick", "secure"}) {
+    for (const std::string& path : protected_files) {
+      for (const std::string& form : {path, "\\\\?\\" + path}) {
+        SCOPED_TRACE(form);
+        const auto reply = call("delete_large_files", R"({"files":)" + json_paths({form}) +
+                                                           R"(,"method":")" + std::string(method) +
+                                                           R"("})");
+        EXPECT_EQ(reply.status, commands::ReplyStatus::kError) << reply.body;
+      }
+    }
+  }
+  for (const std::string& path : protected_files) {
+    auto kept = files.stat(path);
+    ASSERT_TRUE(kept) << path;
+    EXPECT_EQ(kept->written, 0u) << path;
+    EXPECT_EQ(kept->size, 200 * kMiB) << path;
+  }
+  // One protected file among ordinary ones refuses the whole request before a byte is written.
+  auto reply = call("delete_large_files",
+                    R"({"files":["C:\\Users\\Player\\Videos\\mine.mkv","C:\\pagefile.sys"],)"
+                    R"("method":"secure"})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError) << reply.body;
+  EXPECT_TRUE(exists("C:\\Users\\Player\\Videos\\mine.mkv"));
+  EXPECT_EQ(files.stat("C:\\Users\\Player\\Videos\\mine.mkv")->written, 0u);
+  // The user's own file goes, once, however often it is named.
+  reply = call("delete_large_files",
+               R"({"files":["C:\\Users\\Player\\Videos\\mine.mkv","c:\\users\\player\\videos\\MINE.mkv"],)"
+               R"("method":"quick"})");
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  EXPECT_EQ(files.removed_files(),
+            (std::vector<SimRemovedFile>{{"C:\\Users\\Player\\Videos\\mine.mkv", 200 * kMiB, 0}}));
+}
+
+// A file whose access list refuses its deletion is not overwritten first and left under its name.
+TEST_F(LargeFilesTest, ASecureShredOfAFileThatMayNotBeDeletedWritesNothing) {
+  install();
+  ASSERT_OK(sim_->files().put("C:\\Users\\Player\\Documents\\kept.txt",
+                              {.size = 500, .deny_delete = true}));
+  const auto reply = call(
+      "shred_files", R"({"paths":["C:\\Users\\Player\\Documents\\kept.txt"],"method":"secure"})");
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  auto result = json::from_text<ShredResult>(reply.body);
+  ASSERT_TRUE(result) << reply.body;
+  EXPECT_EQ(failed_paths_of(*result),
+            std::vector<std::string>{"C:\\Users\\Player\\Documents\\kept.txt"});
+  EXPECT_EQ(result->bytes_overwritten, 0u);
+  auto kept = sim_->files().stat("C:\\Users\\Player\\Documents\\kept.txt");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->written, 0u);
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ class QuickCleanTest : public ::testing::Test {
     ASSERT_OK(files.put("C:\\Users\\Player\\profile.dat", {.size = 6}));
     ASSERT_OK(files.put("C:\\top.sys", {.size = 8}));
     ASSERT_OK(files.put("C:\\ProgramData\\app.cfg", {.size = 2}));
+    ASSERT_OK(files.put("C:\\Users\\Other\\Documents\\taxes.pdf", {.size = 3}));
+    ASSERT_OK(files.put("D:\\SteamLibrary\\steamapps\\appmanifest_1.acf", {.size = 4}));
+    ASSERT_OK(files.put("C:\\Users\\Player\\Links\\AppData",
+                        SimFileInfo::junction_to("C:\\Users\\Player\\AppData")));
+    ASSERT_OK(files.put("C:\\Users\\Player\\Temp\\x.tmp", {.size = 6}));
   }
 
   void set_env(std::string_view name, std::optional<std::string_view> value) {
@@ -82,17 +87,18 @@ class QuickCleanTest : public ::testing::Test {
 TEST_F(QuickCleanTest, RemovesOnlyTheFolderOwnFilesThroughTheLinkSafeRemoval) {
   auto cleaned = clean();
   ASSERT_TRUE(cleaned) << cleaned.error();
-  // a.tmp, b.log and the read-only file go; the held file stays and is reported.
-  EXPECT_EQ(cleaned->files_removed, 3u);
+  // a.tmp, b.log, the read-only file and the two links (as themselves) go; the held file stays
+  // and is reported.
+  EXPECT_EQ(cleaned->files_removed, 5u);
   EXPECT_EQ(cleaned->bytes_freed, 123u);
   EXPECT_EQ(cleaned->failed_paths, std::vector<std::string>{in_temp("held.db")});
   EXPECT_FALSE(exists(in_temp("a.tmp")));
   EXPECT_FALSE(exists(in_temp("ro.txt")));
   EXPECT_TRUE(exists(in_temp("held.db")));
-  // Subfolders, links and what they lead to stay.
+  // Subfolders and what links lead to stay; the links themselves go, never entered.
   EXPECT_TRUE(exists(in_temp("sub\\inner.tmp")));
-  EXPECT_TRUE(exists(in_temp("docs")));
-  EXPECT_TRUE(exists(in_temp("note.lnk")));
+  EXPECT_FALSE(exists(in_temp("docs")));
+  EXPECT_FALSE(exists(in_temp("note.lnk")));
   EXPECT_TRUE(exists("C:\\Users\\Player\\Documents\\thesis.docx"));
   EXPECT_TRUE(exists("C:\\Users\\Player\\keep.txt"));
 
@@ -120,6 +126,17 @@ TEST_F(QuickCleanTest, RefusedFoldersAreSkippedAndTmpIsTriedNext) {
       {"C:\\Users\\Player", "profile folder"},
       {"C:\\Users", "Refusing to clean protected directory"},
       {"C:\\top.sys", "is not a folder"},
+      // A folder of another user, or of this one outside its own Temp, or no temporary folder.
+      {"C:\\Users\\Other\\Documents", "inside a profile folder"},
+      {"c:/users/OTHER/documents/", "inside a profile folder"},
+      {"C:\\Users\\Player\\Documents", "inside a profile folder"},
+      {"C:\\Users\\Player\\Temp", "inside a profile folder"},
+      {"D:\\SteamLibrary\\steamapps", "is not a temporary folder"},
+      // A link on the way, and spellings Windows reads otherwise.
+      {"C:\\Users\\Player\\Links\\AppData\\Local\\Temp", "link or junction"},
+      {"\\\\.\\C:\\Users\\Player\\AppData\\Local\\Temp", "device path"},
+      {"C:\\Users\\Player\\AppData\\Local\\Temp.", "dot or a space"},
+      {"\\\\?\\C:\\Windows\\System32", "inside the Windows folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.temp);
@@ -137,12 +154,15 @@ TEST_F(QuickCleanTest, RefusedFoldersAreSkippedAndTmpIsTriedNext) {
     ASSERT_OK(sim_->files().put("C:\\Windows\\Temp\\setup.log", {.size = 11}));
   }
   EXPECT_TRUE(exists("C:\\Windows\\System32\\kernel32.dll"));
+  EXPECT_TRUE(exists("C:\\Users\\Other\\Documents\\taxes.pdf"));
+  EXPECT_TRUE(exists("D:\\SteamLibrary\\steamapps\\appmanifest_1.acf"));
+  EXPECT_TRUE(exists("C:\\Users\\Player\\Temp\\x.tmp"));
   EXPECT_TRUE(exists("C:\\Program Files\\Game\\game.exe"));
   EXPECT_TRUE(exists("C:\\Users\\Player\\profile.dat"));
   EXPECT_TRUE(exists("C:\\top.sys"));
 }
 
-TEST_F(QuickCleanTest, AFolderReachedThroughALinkIsJudgedWhereItLies) {
+TEST_F(QuickCleanTest, AFolderThatIsALinkIsRefusedAndWhatItLeadsToStays) {
   ASSERT_OK(sim_->files().put("C:\\Junk\\old.tmp", {.size = 1}));
   ASSERT_OK(sim_->files().put("C:\\Junk\\sys", SimFileInfo::junction_to("C:\\Windows\\System32")));
   set_env("TEMP", "C:\\Junk\\sys");
@@ -151,22 +171,30 @@ TEST_F(QuickCleanTest, AFolderReachedThroughALinkIsJudgedWhereItLies) {
   auto cleaned = clean();
   ASSERT_FALSE(cleaned);
   EXPECT_EQ(cleaned.error(), "Could not locate temp folder");
-  EXPECT_TRUE(capture.contains(Level::error,
-                               "C:\\Windows\\System32 lies inside the Windows folder"));
+  EXPECT_TRUE(capture.contains(Level::error, "C:\\Junk\\sys is a link or junction"));
   EXPECT_TRUE(capture.contains(Level::error, "Failed to get temp folder path: TMP is not set"));
   EXPECT_TRUE(exists("C:\\Windows\\System32\\kernel32.dll"));
 
-  // A junction further up the way: the folder it leads to is the one emptied, and the junction
-  // inside it stays with what it leads to.
-  ASSERT_OK(sim_->files().put("C:\\Users\\Player\\AppData\\Local\\Temp",
-                              SimFileInfo::junction_to("C:\\Junk")));
-  set_env("TEMP", "C:\\Users\\Player\\AppData\\Local\\Temp");
-  auto followed = clean();
-  ASSERT_TRUE(followed) << followed.error();
-  EXPECT_EQ(followed->files_removed, 1u);
-  EXPECT_FALSE(exists("C:\\Junk\\old.tmp"));
-  EXPECT_TRUE(exists("C:\\Junk\\sys"));
-  EXPECT_TRUE(exists("C:\\Windows\\System32\\kernel32.dll"));
+  EXPECT_TRUE(exists("C:\\Junk\\old.tmp"));
+}
+
+// TEMP and TMP are the user's to set, and the clean runs elevated: a junction at the Temp folder
+// once emptied what it led to (a variable naming another user's folder or a games library did
+// too: the table above).
+TEST_F(QuickCleanTest, AJunctionAtTheTempFolderIsRefusedAndWhatItLeadsToStays) {
+  auto& files = sim_->files();
+  // The junction at the Temp folder itself, to Documents.
+  ASSERT_OK(files.put(kTemp, SimFileInfo::junction_to("C:\\Users\\Player\\Documents")));
+  set_env("TEMP", kTemp);
+  set_env("TMP", std::nullopt);
+  log::testing::CaptureOutput capture;
+  auto cleaned = clean();
+  ASSERT_FALSE(cleaned);
+  EXPECT_TRUE(capture.contains(Level::error, "is a link or junction"));
+  EXPECT_TRUE(exists("C:\\Users\\Player\\Documents\\thesis.docx"));
+  EXPECT_TRUE(exists("C:\\Users\\Other\\Documents\\taxes.pdf"));
+  EXPECT_TRUE(exists("D:\\SteamLibrary\\steamapps\\appmanifest_1.acf"));
+  EXPECT_TRUE(exists("C:\\Users\\Player\\Temp\\x.tmp"));
 }
 
 TEST_F(QuickCleanTest, AFolderThatCannotBeResolvedIsNotUsed) {

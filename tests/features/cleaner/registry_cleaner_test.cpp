@@ -80,9 +80,11 @@ TEST_F(RegistryCleanerMachineTest, DeletesKeysAndValuesAndListsWhatItRefused) {
   EXPECT_EQ(outcome.failed,
             (std::vector<std::string>{"HKLM\\SYSTEM\\Setup", "HKXX\\Software\\Vendor\\A",
                                       "HKCU\\Software", "HKCU\\Software\\Vendor\\Missing|Stale"}));
-  EXPECT_EQ(outcome.keys_deleted, 2u);
-  EXPECT_EQ(outcome.values_deleted, 2u);
-  EXPECT_EQ(outcome.removed, (std::vector<std::size_t>{0, 1, 2, 3}));
+  // The key and the value that were not there are not found: neither deleted nor failed.
+  EXPECT_EQ(outcome.keys_deleted, 1u);
+  EXPECT_EQ(outcome.values_deleted, 1u);
+  EXPECT_EQ(outcome.removed, (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(outcome.not_found, (std::vector<std::size_t>{1, 3}));
   EXPECT_FALSE(registry().open_key(RegistryRoot::current_user, "Software\\Vendor\\Tree"));
   EXPECT_TRUE(registry().open_key(RegistryRoot::local_machine, "SYSTEM\\Setup"));
   EXPECT_TRUE(registry().open_key(RegistryRoot::current_user, "Software"));

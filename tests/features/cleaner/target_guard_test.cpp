@@ -54,13 +54,53 @@ TEST(TargetGuardTest, RefusesRelativePathsRootsAndProtectedFolders) {
       {"C:\\ProgramData", true, kept + "C:\\ProgramData"},
       {"C:\\Users", true, kept + "C:\\Users"},
       {"C:\\Program Files", true, kept + "C:\\Program Files"},
-      // Below a protected folder, a file named like one, and other spellings are not the
-      // guard's to judge: the record of findings refuses those.
+      // Below a protected folder and a file named like one are not the guard's to judge: the
+      // record of findings refuses those.
       {"C:\\Windows\\Temp", true, ""},
       {"C:\\Users\\Name", true, ""},
       {"C:\\Windows", false, ""},
-      {"C:\\Windows\\..", true, ""},
-      {"C:/Windows/", true, ""},
+      // Other spellings are judged as the folder they name.
+      {"C:\\Windows\\..", true, root + "C:\\Windows\\.."},
+      {"C:/Windows/", true, kept + "C:/Windows/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verdict(target(c.path, c.is_directory), dirs), c.expected) << c.path;
+  }
+}
+
+// Every spelling of a protected folder is that folder; device forms and names Windows reads as
+// other names are refused outright.
+TEST(TargetGuardTest, EveryFormOfATargetIsJudgedAsTheFolderItNames) {
+  const std::vector<std::string> dirs = protected_cleanup_directories(std::string("C:"));
+  const std::string root = "Cleaner error: Operation failed: Refusing to clean path root: ";
+  const std::string kept = "Cleaner error: Operation failed: Refusing to clean protected directory: ";
+  const std::string form =
+      "Cleaner error: Operation failed: Refusing to clean a path in a device or ambiguous form: ";
+  const struct {
+    std::string path;
+    bool is_directory;
+    std::string expected;
+  } cases[] = {
+      {"\\\\?\\C:\\Windows", true, kept + "\\\\?\\C:\\Windows"},
+      {"//?/c:/program files/", true, kept + "//?/c:/program files/"},
+      {"C:\\Temp\\..\\Windows", true, kept + "C:\\Temp\\..\\Windows"},
+      {"C:\\Windows\\.\\", true, kept + "C:\\Windows\\.\\"},
+      {"C:\\PROGRAMDATA", true, kept + "C:\\PROGRAMDATA"},
+      {"C:\\Program Fileſ (x86)", true, kept + "C:\\Program Fileſ (x86)"},
+      {"C:\\Uſers", true, kept + "C:\\Uſers"},
+      {"\\\\?\\C:\\Users\\..", true, root + "\\\\?\\C:\\Users\\.."},
+      {"\\\\server\\share\\x\\..", false, root + "\\\\server\\share\\x\\.."},
+      {"\\\\.\\C:\\Windows", true, form + "\\\\.\\C:\\Windows"},
+      {"\\\\.\\C:\\Temp\\x.tmp", false, form + "\\\\.\\C:\\Temp\\x.tmp"},
+      {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2\\Temp\\x.tmp", false,
+       form + "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2\\Temp\\x.tmp"},
+      {"C:\\Windows.", true, form + "C:\\Windows."},
+      {"C:\\Windows \\", true, form + "C:\\Windows \\"},
+      {"C:\\Temp\\x.tmp.", false, form + "C:\\Temp\\x.tmp."},
+      {"C:\\Temp\\x.tmp:stream", false, form + "C:\\Temp\\x.tmp:stream"},
+      {"\\\\?\\UNC\\server\\share\\x.tmp", false, ""},
+      {"C:\\Windows2", true, ""},
+      {"C:\\Users\\Name\\AppData\\Local\\Temp", true, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(verdict(target(c.path, c.is_directory), dirs), c.expected) << c.path;

@@ -40,6 +40,22 @@ base::Result<std::string, WindowsError> final_path_of(Faults& faults, const SimF
   return "\\\\?\\" + path;
 }
 
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Whether Windows reads the path in the extended-length form ("\\?\", either separator).
+bool is_extended(std::string_view path) {
+  return path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == '?' &&
+         is_separator(path[3]);
+}
+
+// The full, long and short forms Windows gives keep the extended-length prefix they were asked
+// with, so a caller that compares them with plain paths must take it off itself.
+std::string in_form_asked(std::string_view asked, std::string plain) {
+  if (!is_extended(asked)) return plain;
+  if (plain.starts_with("\\\\")) return "\\\\?\\UNC\\" + plain.substr(2);
+  return "\\\\?\\" + plain;
+}
+
 std::string last_component(std::string_view path) {
   return std::string(path.substr(path.rfind('\\') + 1));
 }
@@ -205,7 +221,9 @@ base::Result<FileMetadata, WindowsError> SimFileSystem::metadata(std::string_vie
 
 base::Result<std::string, WindowsError> SimFileSystem::full_path(std::string_view path) {
   if (auto fault = faults_->take("file_system.full_path", path)) return Unexpected(*fault);
-  return SimFileTree::normalize(path);
+  auto full = SimFileTree::normalize(path);
+  if (!full) return Unexpected(full.error());
+  return in_form_asked(path, std::move(*full));
 }
 
 base::Result<std::string, WindowsError> SimFileSystem::joined_forms(std::string_view path,
@@ -213,13 +231,13 @@ base::Result<std::string, WindowsError> SimFileSystem::joined_forms(std::string_
   auto forms = files_->name_forms(path);
   if (!forms) return Unexpected(forms.error());
   std::string joined = forms->front().name;
-  if (forms->size() == 1) return joined + "\\";
+  if (forms->size() == 1) return in_form_asked(path, joined + "\\");
   for (std::size_t i = 1; i < forms->size(); ++i) {
     const SimFileTree::NameForms& form = (*forms)[i];
     joined += "\\";
     joined += short_form && !form.short_name.empty() ? form.short_name : form.name;
   }
-  return joined;
+  return in_form_asked(path, std::move(joined));
 }
 
 base::Result<std::string, WindowsError> SimFileSystem::long_path(std::string_view path) {

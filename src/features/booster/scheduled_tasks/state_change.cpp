@@ -9,15 +9,6 @@ namespace {
 constexpr std::string_view kProtectedPrefixes[] = {
     "\\Microsoft\\OneCore", "\\Microsoft\\Windows", "\\Microsoft\\XblGameSave"};
 
-bool ascii_starts_with_ignore_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
-}
-
 base::Result<TaskStateChange, ScheduledTaskError> apply_task_state(windows::TaskService& service,
                                                                    const std::string& task_id,
                                                                    TaskStatus status) {
@@ -56,8 +47,15 @@ std::string normalize_task_id(std::string_view id) {
 }
 
 bool is_protected_task_id(std::string_view id) {
+  // The task service finds a task by its path without case, by the Unicode fold ("\Microſoft" is
+  // "\Microsoft"), so the protected folders are matched by that fold, and by the lower-case
+  // mapping as well, so no spelling that either reads as theirs slips through.
+  const std::string lowered = base::to_simple_lowercase(id);
   for (std::string_view prefix : kProtectedPrefixes) {
-    if (ascii_starts_with_ignore_case(id, prefix)) return true;
+    if (base::starts_with_ignore_case(id, prefix) ||
+        base::starts_with_ignore_case(lowered, prefix)) {
+      return true;
+    }
   }
   return false;
 }

@@ -29,13 +29,9 @@ ServiceStartupType startup_type_from_code(std::uint32_t code, bool delayed_auto_
   }
 }
 
-bool is_system_service_path(std::string_view path) {
-  if (path.empty()) return true;
-  // Most paths are ASCII: those are compared without case as they stand, in place of the full
-  // Unicode lowering, which some non-ASCII letters (U+0130, U+212A) take to ASCII ones.
-  std::string lowered;
-  if (!base::is_ascii(path)) lowered = base::to_simple_lowercase(path);
-  const std::string_view text = lowered.empty() ? path : std::string_view(lowered);
+namespace {
+
+bool is_system_service_text(std::string_view text) {
   const auto starts_with = [&](std::string_view pattern) {
     return text.size() >= pattern.size() &&
            base::equals_ascii_lowered(text.substr(0, pattern.size()), pattern);
@@ -56,6 +52,18 @@ bool is_system_service_path(std::string_view path) {
   return starts_with("c:\\windows\\system32") || starts_with("c:\\windows\\syswow64") ||
          ends_with("\\svchost.exe") || contains("\\windows\\servicing") ||
          starts_with("system32\\") || starts_with("syswow64\\");
+}
+
+}  // namespace
+
+bool is_system_service_path(std::string_view path) {
+  if (path.empty()) return true;
+  // Most paths are ASCII: those are compared without case as they stand. Any other is compared
+  // in its lower-case mapping and in the upper-case fold Windows compares file names by, so a
+  // letter either takes to an ASCII one ("ſ" to "S", "K" to "k") counts as that letter.
+  if (base::is_ascii(path)) return is_system_service_text(path);
+  return is_system_service_text(base::to_simple_lowercase(path)) ||
+         is_system_service_text(base::ascii_lowered(base::case_fold(path)));
 }
 
 base::Result<std::optional<std::string>, std::string> read_company_name(windows::Machine& machine,

@@ -51,7 +51,7 @@ CleanupResult simulate_as_cleaned(const CleanupCoordinator& coordinator,
     for (const ScanResult& item : scanned.items) {
       if (!item.selected) continue;
       if (validate_cleanup_target(item, coordinator.protected_dirs) &&
-          coordinator.findings->has_item(item.path)) {
+          coordinator.findings->has_item(item.path, item.is_directory)) {
         taken.push_back(item);
       } else {
         add_saturating(result.summary.failed_count, 1);
@@ -78,6 +78,8 @@ asio::awaitable<core::DomainResult<CleanupSummary>> clean_scanned_categories(
   for (CleanupScanResult& scanned : results) {
     if (scanned.requires_advanced_opt_in || scanned.warning_message) scanned.registry_keys.clear();
   }
+  // The dry run takes each file once, as the real run does.
+  drop_repeated_items(results);
   if (dry_run) co_return simulate_as_cleaned(*coordinator, results).summary;
   auto cleaned = co_await clean_scan_results_coordinated(coordinator, std::move(results));
   if (!cleaned) co_return base::Unexpected(std::move(cleaned.error()));

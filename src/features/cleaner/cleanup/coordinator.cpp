@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "core/log/log.hpp"
@@ -17,6 +18,7 @@
 #include "features/cleaner/cleanup/processor.hpp"
 #include "features/cleaner/cleanup/registry_cleaner.hpp"
 #include "features/cleaner/cleanup/target_guard.hpp"
+#include "features/cleaner/scanner/exclusions.hpp"
 
 namespace pelmor::cleaner {
 namespace {
@@ -128,7 +130,7 @@ asio::awaitable<void> clean_items_into(const CleanupCoordinator& coordinator,
     if (auto checked = validate_cleanup_target(item, coordinator.protected_dirs); !checked) {
       skip_unsafe(scan_path_text(item.path), checked.error(), outcome);
       ++progress.counted;
-    } else if (!coordinator.findings->has_item(item.path)) {
+    } else if (!coordinator.findings->has_item(item.path, item.is_directory)) {
       const std::string path = scan_path_text(item.path);
       skip_unsafe(path, not_reported(path), outcome);
       ++progress.counted;
@@ -174,8 +176,10 @@ asio::awaitable<void> clean_items_into(const CleanupCoordinator& coordinator,
     add_saturating(outcome.summary.failed_count, recorded_count);
   } else {
     add_saturating(outcome.summary.failed_count, cleaned->failed.size());
-    for (std::size_t index : cleaned->removed) {
-      coordinator.findings->forget_registry_finding(recorded[index]);
+    for (const auto* positions : {&cleaned->removed, &cleaned->not_found}) {
+      for (std::size_t index : *positions) {
+        coordinator.findings->forget_registry_finding(recorded[index]);
+      }
     }
   }
   progress.counted += recorded_count;
@@ -262,10 +266,20 @@ asio::awaitable<CleanupResult> clean_scan_result_items(
   co_return std::move(progress.outcome);
 }
 
+void drop_repeated_items(std::vector<CleanupScanResult>& results) {
+  std::unordered_set<std::string> seen;
+  for (CleanupScanResult& result : results) {
+    std::erase_if(result.items, [&](const ScanResult& item) {
+      return item.selected && !seen.insert(path_match_key(scan_path_text(item.path))).second;
+    });
+  }
+}
+
 asio::awaitable<core::DomainResult<CleanupResult>> clean_scan_results_coordinated(
     std::shared_ptr<const CleanupCoordinator> coordinator, std::vector<CleanupScanResult> results) {
   PELMOR_LOG_INFO(kCleanupCoordinatorTarget, "Starting cleanup of scan results",
                   log::field("result_count", results.size()));
+  drop_repeated_items(results);
   const auto started = std::chrono::steady_clock::now();
   if (results.empty()) co_return CleanupResult{};
   const auto outcomes = std::make_shared<runtime::Channel<CleanupResult>>(results.size());

@@ -69,7 +69,12 @@ struct CleanupCoordinator {
 // per application from SystemDrive).
 core::DomainResult<CleanupCoordinator> make_cleanup_coordinator(commands::AppHandle app);
 
-// Cleans every scan result and merges the outcomes. Fails only when the semaphore closes while
+// Drops every selected item that an earlier selected item of the list names already (by
+// path_match_key: "C:\Windows\TEMP\x" and "C:\Windows\Temp\x" are one file, found by two
+// rules or two spellings), so the file is removed, counted and simulated once.
+void drop_repeated_items(std::vector<CleanupScanResult>& results);
+
+// Cleans every scan result (repeated items dropped) and merges the outcomes. Fails only when the semaphore closes while
 // a result waits for its permit: {Cleaner, Unexpected} "Cleanup semaphore closed unexpectedly".
 asio::awaitable<core::DomainResult<CleanupResult>> clean_scan_results_coordinated(
     std::shared_ptr<const CleanupCoordinator> coordinator, std::vector<CleanupScanResult> results);

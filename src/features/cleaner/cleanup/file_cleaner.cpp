@@ -5,6 +5,7 @@
 
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
+#include "core/windows/destructive_paths.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
 
 namespace pelmor::cleaner {
@@ -13,13 +14,6 @@ namespace {
 using windows::WindowsError;
 
 constexpr std::string_view kFileCleanerTarget = "pelmor::features::cleaner::cleanup::file_cleaner";
-
-// A final path without the extended-length form GetFinalPathNameByHandleW writes it in.
-std::string without_extended_prefix(std::string path) {
-  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
-  if (path.starts_with("\\\\?\\")) return path.substr(4);
-  return path;
-}
 
 // Opens the item and checks that it is the one the path names with no link on the way.
 base::Result<std::unique_ptr<windows::DeletableItem>, WindowsError> open_checked(
@@ -32,8 +26,8 @@ base::Result<std::unique_ptr<windows::DeletableItem>, WindowsError> open_checked
   if (!full) return base::Unexpected(std::move(full.error()));
   auto expected = files.long_path(*full);
   if (!expected) return base::Unexpected(std::move(expected.error()));
-  const std::string reached = without_extended_prefix(std::move(*final_path));
-  if (base::case_fold(reached) != base::case_fold(without_extended_prefix(std::move(*expected)))) {
+  const std::string reached = windows::without_extended_prefix(std::move(*final_path));
+  if (base::case_fold(reached) != base::case_fold(windows::without_extended_prefix(std::move(*expected)))) {
     PELMOR_LOG_WARN(kFileCleanerTarget, "Cleanup target is reached through a link",
                     log::field("path", path), log::field("final_path", reached));
     return base::Unexpected(windows::windows_error(kErrorReparsePointEncountered));

@@ -7,6 +7,7 @@
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
 #include "features/cleaner/cleanup/models.hpp"
+#include "features/cleaner/scanner/scan_findings.hpp"
 
 namespace pelmor::cleaner {
 namespace {
@@ -98,11 +99,17 @@ void delete_whole_key(windows::Registry& registry, RegistryRoot root, const Regi
     return;
   }
   auto deleted = registry.delete_tree(root, subkey);
-  if (deleted || gone(deleted.error())) {
+  if (deleted) {
     PELMOR_LOG_DEBUG(kRegistryCleanerTarget, "Successfully deleted registry key tree",
                      log::field("subkey", subkey));
     add_saturating(outcome.keys_deleted, 1);
     outcome.removed.push_back(accepted.index);
+    return;
+  }
+  if (gone(deleted.error())) {
+    // Nothing was deleted, so nothing is counted as deleted.
+    PELMOR_LOG_DEBUG(kRegistryCleanerTarget, "Registry key not found", log::field("subkey", subkey));
+    outcome.not_found.push_back(accepted.index);
     return;
   }
   if (deleted.error().win32_code() == windows::kErrorAccessDenied) {
@@ -140,9 +147,15 @@ void delete_value(windows::Registry& registry, RegistryRoot root, const Registry
     return;
   }
   auto deleted = opened->delete_value(value);
-  if (deleted || gone(deleted.error())) {
-    PELMOR_LOG_DEBUG(kRegistryCleanerTarget, "Successfully deleted registry value",
-                     log::field("subkey", subkey), log::field("value", value));
+  if (!deleted && gone(deleted.error())) {
+    PELMOR_LOG_DEBUG(kRegistryCleanerTarget, "Registry value not found", log::field("subkey", subkey),
+                     log::field("value", value));
+    outcome.not_found.push_back(accepted.index);
+    return;
+  }
+  if (deleted) {
+    PELMOR_LOG_DEBUG(kRegistryCleanerTarget, "Successfully deleted registry value", log::field("subkey", subkey),
+                     log::field("value", value));
     add_saturating(outcome.values_deleted, 1);
     outcome.removed.push_back(accepted.index);
     return;
@@ -200,14 +213,11 @@ RegistryCleanupOutcome clean_registry_keys_batched(windows::Registry& registry,
       outcome.failed.push_back(key.path);
       continue;
     }
-    std::string subkey = bar == std::string::npos ? std::string() : key.path.substr(bar + 1);
-    // The key path as tested: repeated backslashes as one.
-    std::string single;
-    for (char c : subkey) {
-      if (c == '\\' && !single.empty() && single.back() == '\\') continue;
-      single += c;
-    }
-    by_hive[*root].push_back({i, std::move(single)});
+    // The key path in the form the record of findings compared it in.
+    std::string subkey = bar == std::string::npos
+                             ? std::string()
+                             : registry_subkey_form(std::string_view(key.path).substr(bar + 1));
+    by_hive[*root].push_back({i, std::move(subkey)});
   }
   for (const auto& [root, accepted] : by_hive) {
     PELMOR_LOG_DEBUG(kRegistryCleanerTarget, "Processing registry deletions for hive",
@@ -225,6 +235,7 @@ RegistryCleanupOutcome clean_registry_keys_batched(windows::Registry& registry,
   PELMOR_LOG_INFO(kRegistryCleanerTarget, "Finished batched registry cleaning operation",
                   log::field("keys_deleted", outcome.keys_deleted),
                   log::field("values_deleted", outcome.values_deleted),
+                  log::field("not_found", outcome.not_found.size()),
                   log::field("failed_count", outcome.failed.size()));
   return outcome;
 }

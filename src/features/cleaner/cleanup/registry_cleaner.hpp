@@ -17,8 +17,10 @@ struct RegistryCleanupOutcome {
   std::vector<std::string> failed;
   std::uint64_t keys_deleted = 0;
   std::uint64_t values_deleted = 0;
-  // The positions (in the input) of the findings deleted, or already gone.
+  // The positions (in the input) of the findings deleted.
   std::vector<std::size_t> removed;
+  // The positions of the findings that were not there: neither deleted nor failed.
+  std::vector<std::size_t> not_found;
 };
 
 // The prefix that protects `path` from deletion, or "" when none does. The path is read as the
@@ -29,8 +31,9 @@ struct RegistryCleanupOutcome {
 std::string protected_registry_prefix(std::string_view path, bool is_full_key);
 
 // Deletes the findings of one scan result: whole keys with everything below them, or one value
-// each. Protected paths, unknown hives and empty key paths are refused; a key or value already
-// gone counts as deleted. Never fails as a whole. Blocking.
+// each, the key path in registry_subkey_form. Protected paths, unknown hives and empty key paths
+// are refused; a key or value already gone is not found, never counted as deleted. Never fails
+// as a whole. Blocking.
 RegistryCleanupOutcome clean_registry_keys_batched(windows::Registry& registry,
                                                    const std::vector<RegistryKeyResult>& keys);
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/base/unicode.hpp"
+#include "core/windows/destructive_paths.hpp"
 #include "features/cleaner/cleanup/models.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
 
@@ -92,10 +93,20 @@ core::DomainResult<void> validate_cleanup_target(const ScanResult& target,
   if (!has_component_after(text, *prefix_end)) {
     return base::Unexpected(refusal("Refusing to clean path root: " + text));
   }
+  // Judged in the one form every destructive guard uses, so "\\?\C:\Windows", "C:/Windows/.",
+  // "C:\Temp\..\Windows" and "C:\Windowſ" are the folder they name.
+  auto canonical = windows::destructive_path_text(text);
+  if (!canonical) {
+    return base::Unexpected(
+        refusal("Refusing to clean a path in a device or ambiguous form: " + text));
+  }
+  if (windows::is_path_root(*canonical)) {
+    return base::Unexpected(refusal("Refusing to clean path root: " + text));
+  }
   if (target.is_directory) {
-    const std::string compared = ascii_lowered(without_trailing_separators(text));
+    const std::string compared = windows::guard_key(*canonical);
     for (const std::string& entry : protected_dirs) {
-      if (compared == entry) {
+      if (compared == windows::guard_key(entry)) {
         return base::Unexpected(refusal("Refusing to clean protected directory: " + text));
       }
     }

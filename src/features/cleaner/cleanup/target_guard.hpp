@@ -19,8 +19,11 @@ namespace pelmor::cleaner {
 std::vector<std::string> protected_cleanup_directories(std::optional<std::string> system_drive);
 
 // Nothing, or {Cleaner, Operation} with "Cleanup target must be an absolute path: {}",
-// "Refusing to clean path root: {}" or "Refusing to clean protected directory: {}" (the path as
-// given).
+// "Refusing to clean path root: {}", "Refusing to clean a path in a device or ambiguous form: {}"
+// (a device path, a "\\?\" form other than a drive's or a share's, a name ending in a dot or a
+// space, a stream) or "Refusing to clean protected directory: {}" (the path as given). Folders
+// are compared with the protected ones in the guards' form of their text (windows::guard_key of
+// windows::destructive_path_text).
 core::DomainResult<void> validate_cleanup_target(const ScanResult& target,
                                                  const std::vector<std::string>& protected_dirs);
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <set>
 #include <utility>
 
 #include "context/context.hpp"
@@ -27,27 +28,11 @@ core::DomainError operation_error(std::string message) {
   return core::DomainError::cleaner(core::AppError::operation(std::move(message)));
 }
 
-bool is_root(std::string_view path) {
-  if (path.size() <= 3 && path.size() >= 2 && path[1] == ':') return true;
-  if (!path.starts_with("\\\\")) return false;
-  // "\\server\share": a share root has at most one separator after the server's.
-  const std::size_t server_end = path.find('\\', 2);
-  if (server_end == std::string_view::npos) return true;
-  const std::size_t share_end = path.find('\\', server_end + 1);
-  return share_end == std::string_view::npos || share_end + 1 == path.size();
-}
-
 bool is_absolute(std::string_view path) {
   const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') ||
                                           (path[0] >= 'a' && path[0] <= 'z')) &&
                      path[1] == ':' && (path[2] == '\\' || path[2] == '/');
   return drive || path.starts_with("\\\\") || path.starts_with("//");
-}
-
-std::string without_extended_prefix(std::string path) {
-  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
-  if (path.starts_with("\\\\?\\")) return path.substr(4);
-  return path;
 }
 
 // A fast generator for the overwrite: the bytes need not be secret, only unrelated to what the
@@ -98,7 +83,8 @@ base::Result<std::unique_ptr<windows::WritableFile>, windows::WindowsError> open
   if (!final_path) return base::Unexpected(std::move(final_path.error()));
   auto expected = files.long_path(path);
   if (!expected) return base::Unexpected(std::move(expected.error()));
-  if (ascii_lowered(without_extended_prefix(*final_path)) != ascii_lowered(*expected)) {
+  if (windows::guard_key(windows::without_extended_prefix(std::move(*final_path))) !=
+      windows::guard_key(windows::without_extended_prefix(std::move(*expected)))) {
     return base::Unexpected(windows::windows_error(kErrorReparsePointEncountered));
   }
   return std::move(*file);
@@ -198,6 +184,10 @@ struct ShredRun {
       if (entry.name_replaced) {
         fail(child, "The name is not valid UTF-16");
         all = false;
+      } else if (auto text = windows::destructive_path_text(child); !text) {
+        // "x." or "x " would be opened as "x", another file.
+        fail(child, std::move(text.error()));
+        all = false;
       } else if (entry.is_name_surrogate()) {
         auto item = files.open_for_delete(child);
         auto removed = item ? (*item)->remove(windows::DeleteMode::ignore_read_only)
@@ -229,83 +219,103 @@ CleanerHistoryEntry shredder_history_entry(std::uint64_t files, std::uint64_t by
   return single_category_history_entry("file_shredder", "File Shredder", files, bytes);
 }
 
-void add_folder(std::vector<std::string>& list, base::Result<std::string, windows::WindowsError> path) {
-  if (path && !path->empty()) list.push_back(ascii_lowered(without_trailing_separators(*path)));
+void add_known(std::vector<std::string>& list, windows::KnownFolders& known,
+               windows::KnownFolder which) {
+  if (auto path = known.path(which); path) windows::add_protected(list, *path);
 }
 
-// What may never be shredded on this machine, for this program.
+// The folder a path lies in, "" for a path without one.
+std::string parent_of(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+}  // namespace
+
 ShredProtection shred_protection(windows::Machine& machine, const commands::AppHandle& app) {
   ShredProtection protection;
   windows::KnownFolders& known = machine.known_folders();
-  add_folder(protection.system_folders, known.path(windows::KnownFolder::windows));
-  add_folder(protection.system_folders, known.path(windows::KnownFolder::program_files));
-  add_folder(protection.system_folders, known.path(windows::KnownFolder::program_files_x86));
-  add_folder(protection.profile_folders, known.path(windows::KnownFolder::profile));
-  if (auto executable = machine.autostart_host().executable_path(); executable) {
-    const std::size_t slash = executable->rfind('\\');
-    if (slash != std::string::npos) {
-      add_folder(protection.own_folders, executable->substr(0, slash));
+  using windows::KnownFolder;
+  for (KnownFolder which : {KnownFolder::windows, KnownFolder::program_files,
+                            KnownFolder::program_files_x86, KnownFolder::program_data,
+                            KnownFolder::public_profile}) {
+    add_known(protection.trees, known, which);
+  }
+  std::optional<std::string> profile;
+  if (auto path = known.path(KnownFolder::profile); path && !path->empty()) profile = *path;
+  if (profile) windows::add_protected(protection.folders, *profile);
+  // The Users folder: the one the profiles lie in, and the system drive's.
+  std::vector<std::string> users;
+  if (profile) users.push_back(parent_of(*profile));
+  if (auto drive = machine.environment().get("SystemDrive"); drive && *drive && !(*drive)->empty()) {
+    users.push_back(**drive + "\\Users");
+  } else {
+    users.push_back("C:\\Users");
+  }
+  if (auto path = known.path(KnownFolder::public_profile); path) users.push_back(parent_of(*path));
+  for (const std::string& folder : users) {
+    if (folder.empty()) continue;
+    windows::add_protected(protection.folders, folder);
+    // Every other profile there, with all it holds; the user's own is protected itself only.
+    auto entries = machine.file_system().list_directory(folder);
+    if (!entries) continue;
+    for (const windows::DirectoryEntry& entry : *entries) {
+      if (!entry.is_directory() || entry.name_replaced) continue;
+      const std::string child = folder + "\\" + entry.name;
+      if (profile && windows::guard_key(child) == windows::guard_key(*profile)) continue;
+      windows::add_protected(protection.trees, child);
     }
+  }
+  if (auto executable = machine.autostart_host().executable_path(); executable) {
+    windows::add_protected(protection.own_trees, parent_of(*executable));
   }
   if (auto context = app.state().get<context::AppContext>()) {
     if (auto directories = context->directories(); directories) {
       std::string data = directories->app_data_dir.string();
       std::replace(data.begin(), data.end(), '/', '\\');
-      add_folder(protection.own_folders, data);
+      windows::add_protected(protection.own_trees, data);
     }
   }
   return protection;
 }
 
-}  // namespace
-
 std::optional<std::string> shred_refusal(const std::string& target,
                                          const ShredProtection& protection) {
-  const std::string path = ascii_lowered(without_trailing_separators(target));
-  if (is_root(path)) return "Refusing to shred a drive or share root: " + target;
-  for (const std::string& folder : protection.system_folders) {
-    if (is_or_inside(path, folder)) return "Refusing to shred a protected system folder: " + target;
-  }
-  for (const std::string& folder : protection.own_folders) {
-    if (is_or_inside(path, folder)) return "Refusing to shred the program's own files: " + target;
-  }
-  for (const std::string& folder : protection.profile_folders) {
-    if (path == folder) return "Refusing to shred the user's profile folder: " + target;
-  }
-  // A folder that holds any of them would take it along.
-  for (const auto* list :
-       {&protection.system_folders, &protection.own_folders, &protection.profile_folders}) {
-    for (const std::string& folder : *list) {
-      if (is_or_inside(folder, path)) {
-        return "Refusing to shred a folder that holds a protected folder: " + target;
-      }
-    }
+  if (auto refused = windows::protection_refusal(target, protection)) {
+    return "Refusing to shred " + *refused + ": " + target;
   }
   return std::nullopt;
 }
 
-base::Result<std::string, std::string> shred_target_path(windows::FileSystem& files,
-                                                         const std::string& path) {
-  if (!is_absolute(path)) return base::Unexpected("Not an absolute path: " + path);
-  auto full = files.full_path(path);
-  if (!full) return base::Unexpected(full.error().display());
-  auto long_form = files.long_path(*full);
-  if (!long_form) return base::Unexpected(long_form.error().display());
-  const std::string target = without_trailing_separators(*long_form);
-  // Every step from the first folder below the root to the target itself, as itself.
-  std::size_t end = target.starts_with("\\\\") ? target.find('\\', target.find('\\', 2) + 1)
-                                               : target.find('\\');
-  if (end == std::string::npos) return target;
-  for (end = target.find('\\', end + 1);; end = target.find('\\', end + 1)) {
-    const std::string step = target.substr(0, end);
-    auto metadata = files.metadata(step, windows::LinkMode::no_follow);
-    if (!metadata) return base::Unexpected(step + ": " + metadata.error().display());
-    if (metadata->is_reparse_point()) {
-      return base::Unexpected("Refusing to shred through a link or junction: " + step);
-    }
-    if (end == std::string::npos) break;
+base::Result<std::string, std::string> guarded_target_path(windows::FileSystem& files,
+                                                           const ShredProtection& protection,
+                                                           const std::string& path,
+                                                           std::string_view verb) {
+  auto target = windows::destructive_path(files, path);
+  if (!target) return base::Unexpected(std::move(target.error()));
+  const std::string refusing = "Refusing to " + std::string(verb) + " ";
+  if (auto refused = windows::protection_refusal(*target, protection)) {
+    return base::Unexpected(refusing + *refused + ": " + path);
   }
-  return target;
+  // Every step from the first folder below the root to the target itself, as itself.
+  const std::string& full = target->path;
+  std::size_t end = full.starts_with("\\\\") ? full.find('\\', full.find('\\', 2) + 1)
+                                             : full.find('\\');
+  if (end != std::string::npos) {
+    for (end = full.find('\\', end + 1);; end = full.find('\\', end + 1)) {
+      const std::string step = full.substr(0, end);
+      auto metadata = files.metadata(step, windows::LinkMode::no_follow);
+      if (!metadata) return base::Unexpected(step + ": " + metadata.error().display());
+      if (metadata->is_reparse_point()) {
+        return base::Unexpected(refusing + "through a link or junction: " + step);
+      }
+      if (end == std::string::npos) break;
+    }
+  }
+  if (target->through_link()) {
+    return base::Unexpected(refusing + "through a link or junction: " + path);
+  }
+  return std::move(target->path);
 }
 
 base::Result<void, std::string> shred_file(windows::FileSystem& files, windows::FileProbes& probes,
@@ -322,6 +332,11 @@ base::Result<void, std::string> shred_file(windows::FileSystem& files, windows::
     }
     return {};
   }
+  // A file whose access list keeps us from deleting it would be left overwritten under its
+  // name: it is refused before the first byte is written.
+  if (auto item = files.open_for_delete(path); !item) {
+    return base::Unexpected(item.error().display());
+  }
   return overwrite_and_remove(files, path, overwritten);
 }
 
@@ -330,16 +345,22 @@ ShredResult shred_paths(windows::FileSystem& files, windows::FileProbes& probes,
                         DeletionMethod method, std::uint64_t& bytes_removed,
                         std::uint64_t& files_removed) {
   ShredRun run{.files = files, .probes = probes, .method = method, .result = {}};
+  // Every target is judged before the first is touched, so a file named twice (in any spelling)
+  // is known as one before it is gone, and is shredded and reported once.
+  std::vector<base::Result<std::string, std::string>> targets;
+  targets.reserve(paths.size());
   for (const std::string& path : paths) {
-    auto target = shred_target_path(files, path);
+    targets.push_back(guarded_target_path(files, protection, path, "shred"));
+  }
+  std::set<std::string> handled;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    auto& target = targets[i];
     if (!target) {
       run.fail(path, std::move(target.error()));
       continue;
     }
-    if (auto refusal = shred_refusal(*target, protection)) {
-      run.fail(path, std::move(*refusal));
-      continue;
-    }
+    if (!handled.insert(windows::guard_key(*target)).second) continue;
     auto metadata = files.metadata(*target, windows::LinkMode::no_follow);
     if (!metadata) {
       run.fail(path, metadata.error().display());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "core/base/unicode.hpp"
@@ -224,18 +225,27 @@ core::DomainResult<std::vector<LargeFile>> scan_drives_blocking(
 core::DomainResult<void> delete_reported_files(windows::FileSystem& files,
                                                windows::FileProbes& probes,
                                                LargeFileScanState& state,
+                                               const ShredProtection& protection,
                                                const std::vector<std::string>& paths,
                                                DeletionMethod method, std::uint64_t& removed,
                                                std::uint64_t& bytes) {
   // Every path is checked before the first is touched: the front end can only name files a scan
-  // of ours found, as they were when it found them.
-  std::vector<std::pair<std::string, std::uint64_t>> checked;
+  // of ours found, as they were when it found them, and none the shredder would refuse.
+  struct Checked {
+    const std::string& path;  // as reported
+    std::string target;       // as judged, and removed
+    std::uint64_t size;
+  };
+  std::vector<Checked> checked;
+  std::set<std::string> named;
   for (const std::string& path : paths) {
     const auto reported = state.reported_size(path);
     if (!reported) {
       return base::Unexpected(operation_error("Not a file a large-file scan reported: " + path));
     }
-    auto metadata = files.metadata(path, windows::LinkMode::no_follow);
+    auto target = guarded_target_path(files, protection, path, "delete");
+    if (!target) return base::Unexpected(operation_error(std::move(target.error())));
+    auto metadata = files.metadata(*target, windows::LinkMode::no_follow);
     if (!metadata) {
       return base::Unexpected(operation_error(path + ": " + metadata.error().display()));
     }
@@ -245,12 +255,14 @@ core::DomainResult<void> delete_reported_files(windows::FileSystem& files,
     if (metadata->size != *reported) {
       return base::Unexpected(operation_error("Changed since the scan reported it: " + path));
     }
-    checked.emplace_back(path, metadata->size);
+    // Named twice (in any spelling): deleted once.
+    if (!named.insert(windows::guard_key(*target)).second) continue;
+    checked.push_back({path, std::move(*target), metadata->size});
   }
   std::vector<std::string> failures;
-  for (const auto& [path, size] : checked) {
+  for (const auto& [path, target, size] : checked) {
     std::uint64_t overwritten = 0;
-    auto done = shred_file(files, probes, path, method, overwritten);
+    auto done = shred_file(files, probes, target, method, overwritten);
     if (!done) {
       PELMOR_LOG_ERROR(kTarget, "Failed to delete large file {}: {}", path, done.error());
       failures.push_back(path + ": " + done.error());
@@ -321,8 +333,9 @@ asio::awaitable<core::DomainResult<void>> delete_large_files(commands::AppHandle
   std::uint64_t removed = 0;
   std::uint64_t bytes = 0;
   auto ran = co_await runtime::run_blocking([&] {
-    return delete_reported_files(machine->file_system(), machine->file_probes(), *state, paths,
-                                 method, removed, bytes);
+    const ShredProtection protection = shred_protection(*machine, app);
+    return delete_reported_files(machine->file_system(), machine->file_probes(), *state,
+                                 protection, paths, method, removed, bytes);
   });
   if (removed > 0) {
     auto stored =

@@ -15,6 +15,7 @@
 #include "core/base/clock.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
+#include "core/windows/destructive_paths.hpp"
 #include "core/windows/file_probes.hpp"
 #include "core/windows/file_system.hpp"
 #include "core/windows/storage_devices.hpp"
@@ -89,11 +90,14 @@ core::DomainResult<std::vector<LargeFile>> scan_drives_blocking(
     std::optional<std::uint64_t> threshold_mb);
 
 // The files (full paths as reported) that the scans of this process reported with their current
-// size, each removed by `method`; the whole request is refused before anything is removed when
-// one of them was not reported, has changed size, or is now a link. Fills `removed` and `bytes`.
+// size, each removed by `method` (a file named twice, once); the whole request is refused before
+// anything is removed when one of them was not reported, is one `protection` keeps (as the
+// shredder judges it), has changed size, or is now a link or reached through one. Fills
+// `removed` and `bytes`.
 core::DomainResult<void> delete_reported_files(windows::FileSystem& files,
                                                windows::FileProbes& probes,
                                                LargeFileScanState& state,
+                                               const windows::DestructiveProtection& protection,
                                                const std::vector<std::string>& paths,
                                                DeletionMethod method, std::uint64_t& removed,
                                                std::uint64_t& bytes);

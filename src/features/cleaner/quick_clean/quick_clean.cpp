@@ -11,6 +11,7 @@
 #include "core/base/clock.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
+#include "core/windows/destructive_paths.hpp"
 #include "core/windows/machine.hpp"
 #include "features/cleaner/cleanup/file_cleaner.hpp"
 #include "features/cleaner/cleanup/target_guard.hpp"
@@ -21,10 +22,6 @@ namespace {
 
 constexpr std::string_view kTarget = "pelmor::features::cleaner::quick_clean";
 constexpr std::string_view kNotLocated = "Could not locate temp folder";
-
-UnusableTempFolder not_found(std::string_view value, const windows::WindowsError& error) {
-  return {false, std::string(value) + ": " + error.display()};
-}
 
 UnusableTempFolder refused(std::string reason) { return {true, std::move(reason)}; }
 
@@ -49,6 +46,20 @@ std::optional<std::string> folder_rule_refusal(const std::string& lowered, const
   return std::nullopt;
 }
 
+// Whether a folder or one above it is named Temp or Tmp, or it lies in the Windows folder's
+// SystemTemp; both guard keys.
+bool temporary_by_name(std::string_view key, const std::string& windows_key) {
+  if (windows::key_is_or_inside(key, windows_key + "\\SYSTEMTEMP")) return true;
+  std::string_view rest = key.substr(3);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\\'), rest.size());
+    const std::string_view name = rest.substr(0, end);
+    if (name == "TEMP" || name == "TMP") return true;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
+}
+
 CleanerHistoryEntry temp_history_entry(const QuickCleanResult& result) {
   return single_category_history_entry("temp_cleaner", "Quick Clean", result.files_removed,
                                        result.bytes_freed);
@@ -64,28 +75,38 @@ class TempFolderQuickClean final : public context::QuickClean {
 
 }  // namespace
 
-base::Result<std::string, UnusableTempFolder> usable_temp_folder(
-    windows::FileSystem& files, std::string_view value,
-    const std::optional<std::string>& system_drive) {
-  auto full = files.full_path(value);
-  if (!full) return base::Unexpected(not_found(value, full.error()));
-  // The rules below judge the place the files really lie in, so links and junctions on the way
-  // are followed first; the clean then works on that place alone.
-  auto resolved = files.resolved_path(*full);
-  if (!resolved) return base::Unexpected(not_found(value, resolved.error()));
-  std::string folder = std::move(*resolved);
-  if (folder.starts_with("\\\\?\\UNC\\")) {
-    folder = "\\\\" + folder.substr(8);
-  } else if (folder.starts_with("\\\\?\\")) {
-    folder.erase(0, 4);
+TempFolderRules temp_folder_rules(windows::KnownFolders& known, windows::Environment& environment) {
+  TempFolderRules rules;
+  if (auto drive = environment.get("SystemDrive"); drive && *drive && !(*drive)->empty()) {
+    rules.system_drive = **drive;
   }
-  folder = without_trailing_separators(std::move(folder));
-  if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // a drive's root as "C:\"
+  if (auto local = known.path(windows::KnownFolder::local_app_data); local && !local->empty()) {
+    rules.own_temp = *local + "\\Temp";
+  }
+  for (windows::KnownFolder which :
+       {windows::KnownFolder::profile, windows::KnownFolder::public_profile}) {
+    auto path = known.path(which);
+    if (!path) continue;
+    const std::size_t slash = path->find_last_of("\\/");
+    if (slash != std::string::npos && slash > 2) rules.profile_parents.push_back(path->substr(0, slash));
+  }
+  return rules;
+}
+
+base::Result<std::string, UnusableTempFolder> usable_temp_folder(windows::FileSystem& files,
+                                                                 std::string_view value,
+                                                                 const TempFolderRules& rules) {
+  if (auto text = windows::destructive_path_text(value); !text) {
+    return base::Unexpected(refused(std::move(text.error())));
+  }
+  auto target = windows::destructive_path(files, value);
+  if (!target) return base::Unexpected(UnusableTempFolder{false, std::move(target.error())});
+  const std::string folder = target->path;
   if (folder.size() < 3 || folder[1] != ':' || folder[2] != '\\') {
     return base::Unexpected(refused(folder + " is not a folder of a local drive"));
   }
-  // What was followed is checked again as it is now: a link put in its place since then is
-  // refused rather than followed.
+  // The folder is emptied where its name says it is: a link or junction on the way or at the
+  // folder itself could lead the clean anywhere, so it is refused, not followed.
   for (std::size_t end = folder.find('\\', 3);; end = folder.find('\\', end + 1)) {
     const std::string step = folder.substr(0, end);
     auto metadata = files.metadata(step, windows::LinkMode::no_follow);
@@ -98,7 +119,11 @@ base::Result<std::string, UnusableTempFolder> usable_temp_folder(
       break;
     }
   }
-  const std::vector<std::string> protected_dirs = protected_cleanup_directories(system_drive);
+  if (target->through_link()) {
+    return base::Unexpected(refused(folder + " is reached through a link or junction: it lies in " +
+                                    target->final_path));
+  }
+  const std::vector<std::string> protected_dirs = protected_cleanup_directories(rules.system_drive);
   ScanResult as_target;
   as_target.path = folder;
   as_target.is_directory = true;
@@ -108,15 +133,26 @@ base::Result<std::string, UnusableTempFolder> usable_temp_folder(
   if (auto refusal = folder_rule_refusal(ascii_lowered(folder), folder, protected_dirs)) {
     return base::Unexpected(refused(std::move(*refusal)));
   }
+  const std::string key = windows::guard_key(folder);
+  const bool own_temp = rules.own_temp && windows::key_is_or_inside(key, windows::guard_key(*rules.own_temp));
+  for (const std::string& parent : rules.profile_parents) {
+    const std::string parent_key = windows::guard_key(parent);
+    if (key.size() > parent_key.size() && windows::key_is_or_inside(key, parent_key) && !own_temp) {
+      return base::Unexpected(
+          refused(folder + " lies inside a profile folder but is not the user's own Temp folder"));
+    }
+  }
+  if (!own_temp && !temporary_by_name(key, windows::guard_key(protected_dirs[0]))) {
+    return base::Unexpected(refused(folder +
+                                    " is not a temporary folder: neither it nor a folder above it"
+                                    " is named Temp or Tmp"));
+  }
   return folder;
 }
 
 base::Result<std::string, std::string> locate_temp_folder(windows::FileSystem& files,
-                                                          windows::Environment& environment) {
-  std::optional<std::string> system_drive;
-  if (auto drive = environment.get("SystemDrive"); drive && *drive && !(*drive)->empty()) {
-    system_drive = **drive;
-  }
+                                                          windows::Environment& environment,
+                                                          const TempFolderRules& rules) {
   for (std::string_view name : {"TEMP", "TMP"}) {
     auto value = environment.get(name);
     if (!value) {
@@ -128,7 +164,7 @@ base::Result<std::string, std::string> locate_temp_folder(windows::FileSystem& f
       PELMOR_LOG_ERROR(kTarget, "Failed to get temp folder path: {} is not set", name);
       continue;
     }
-    auto folder = usable_temp_folder(files, **value, system_drive);
+    auto folder = usable_temp_folder(files, **value, rules);
     if (folder) return std::move(*folder);
     if (folder.error().exists) {
       PELMOR_LOG_ERROR(kTarget, "Temp folder path exists but is not accessible: {}",
@@ -150,14 +186,21 @@ QuickCleanResult clean_temp_folder_files(windows::FileSystem& files, const std::
   }
   std::uint64_t found = 0;
   for (const windows::DirectoryEntry& entry : *entries) {
-    // Only the folder's own files: what lies below, and what links point to, stays.
-    if (entry.is_directory() || entry.is_name_surrogate()) continue;
+    // Only the folder's own files, and its links as themselves: what lies below, and what links
+    // point to, stays.
+    if (entry.is_directory() && !entry.is_name_surrogate()) continue;
     ++found;
     const std::string path = folder + "\\" + entry.name;
     if (entry.name_replaced) {
       // The listed name names no file, so nothing can be opened by it.
       PELMOR_LOG_ERROR(kTarget, "Error during file deletion: {}: the name is not valid UTF-16",
                        path);
+      result.failed_paths.push_back(path);
+      continue;
+    }
+    if (auto text = windows::destructive_path_text(path); !text) {
+      // "x." or "x " would be opened as "x", another file.
+      PELMOR_LOG_ERROR(kTarget, "Error during file deletion: {}", text.error());
       result.failed_paths.push_back(path);
       continue;
     }
@@ -181,7 +224,9 @@ asio::awaitable<base::Result<QuickCleanResult, std::string>> cleanup_temp_folder
   const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
   if (!machine) co_return base::Unexpected(std::string("No machine to clean"));
   const auto job = [&]() -> base::Result<QuickCleanResult, std::string> {
-    auto folder = locate_temp_folder(machine->file_system(), machine->environment());
+    auto folder = locate_temp_folder(
+        machine->file_system(), machine->environment(),
+        temp_folder_rules(machine->known_folders(), machine->environment()));
     if (!folder) return base::Unexpected(std::move(folder.error()));
     PELMOR_LOG_DEBUG(kTarget, "Starting temp folder cleanup at: {}", *folder);
     return clean_temp_folder_files(machine->file_system(), *folder);

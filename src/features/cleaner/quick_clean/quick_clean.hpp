@@ -10,6 +10,7 @@
 #include "core/base/result.hpp"
 #include "core/windows/environment.hpp"
 #include "core/windows/file_system.hpp"
+#include "core/windows/known_folders.hpp"
 
 // The one-step clean of the user's temporary folder (the tray's Quick Clean and the command
 // cleanup_temp_folder).
@@ -24,21 +25,39 @@ struct UnusableTempFolder {
   std::string reason;
 };
 
-// The folder `value` names, in its full long form, when the program may empty it. TEMP and TMP
-// belong to the user and the clean runs elevated, so the folder must be a local folder reached
-// through no link or junction, pass the cleanup guard's folder rules, lie outside the Windows
-// folder (its Temp and SystemTemp excepted), the Program Files folders and ProgramData, and be
-// neither the Users folder nor a profile folder itself. `system_drive` as for the guard.
-base::Result<std::string, UnusableTempFolder> usable_temp_folder(
-    windows::FileSystem& files, std::string_view value,
-    const std::optional<std::string>& system_drive);
+// What a temporary folder is judged by besides the cleanup guard's folders.
+struct TempFolderRules {
+  // The SystemDrive value, as for the guard.
+  std::optional<std::string> system_drive;
+  // The Temp folder of the user the program runs as (LocalAppData\Temp), when known.
+  std::optional<std::string> own_temp;
+  // The folders the profiles lie in (the Users folder).
+  std::vector<std::string> profile_parents;
+};
+
+// The rules of this machine: its SystemDrive, the user's LocalAppData\Temp, the folders above
+// the user's and the Public profile.
+TempFolderRules temp_folder_rules(windows::KnownFolders& known, windows::Environment& environment);
+
+// The folder `value` names, in the guards' form, when the program may empty it. TEMP and TMP
+// belong to the user and the clean runs elevated, so the folder must be a local folder that
+// neither is nor passes through a link or junction, pass the cleanup guard's folder rules, lie
+// outside the Windows folder (its Temp and SystemTemp excepted), the Program Files folders and
+// ProgramData, be neither the Users folder nor a profile folder itself, lie inside a profile only
+// within the user's own Temp folder, and be a temporary folder by name: it or a folder above it is
+// named Temp or Tmp (the Windows folder's SystemTemp too).
+base::Result<std::string, UnusableTempFolder> usable_temp_folder(windows::FileSystem& files,
+                                                                 std::string_view value,
+                                                                 const TempFolderRules& rules);
 
 // The first usable folder of TEMP, then TMP; each unusable one logged at ERROR.
 base::Result<std::string, std::string> locate_temp_folder(windows::FileSystem& files,
-                                                          windows::Environment& environment);
+                                                          windows::Environment& environment,
+                                                          const TempFolderRules& rules);
 
-// Removes the files directly in `folder` through the link-safe removal; folders and links stay.
-// Blocking.
+// Removes the files directly in `folder` through the link-safe removal, and the links and
+// junctions there as themselves (what they lead to stays); folders stay. A name Windows would
+// read as another ("x." as "x") is a failure. Blocking.
 QuickCleanResult clean_temp_folder_files(windows::FileSystem& files, const std::string& folder);
 
 // Locates and empties the folder on the pool for blocking work, then stores a history entry

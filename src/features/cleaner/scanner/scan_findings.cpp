@@ -1,6 +1,8 @@
 #include "features/cleaner/scanner/scan_findings.hpp"
 
+#include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
+#include "core/windows/registry.hpp"
 #include "features/cleaner/scanner/exclusions.hpp"
 #include "features/cleaner/scanner/registry_scanner.hpp"
 
@@ -11,10 +13,19 @@ std::string item_key(const std::filesystem::path& path) {
   return path_match_key(scan_path_text(path));
 }
 
-// The normalised key path, then "*" for the whole key or "=" and the value name; a value finding
-// without a name is kept as "-", which names no value.
+// The hive's short name and the key path as it is deleted, without case, then "*" for the whole
+// key or "=" and the value name; a value finding without a name is kept as "-", which names no
+// value.
 std::string registry_key(const RegistryKeyResult& finding) {
-  std::string key = normalize_registry_path(finding.path);
+  const std::size_t bar = finding.path.find('\\');
+  std::string key = base::case_fold(finding.path.substr(0, bar));
+  if (auto root = windows::parse_registry_root(key)) {
+    key = std::string(windows::registry_root_short_name(*root));
+  }
+  if (bar != std::string::npos) {
+    key += '\\';
+    key += base::case_fold(registry_subkey_form(std::string_view(finding.path).substr(bar + 1)));
+  }
   key += '\n';
   if (finding.is_full_key) return key + "*";
   if (!finding.subkey_or_value) return key + "-";
@@ -22,6 +33,17 @@ std::string registry_key(const RegistryKeyResult& finding) {
 }
 
 }  // namespace
+
+std::string registry_subkey_form(std::string_view subkey) {
+  std::string form;
+  form.reserve(subkey.size());
+  for (char c : subkey) {
+    if (c == '\\' && (form.empty() || form.back() == '\\')) continue;
+    form += c;
+  }
+  if (!form.empty() && form.back() == '\\') form.pop_back();
+  return form;
+}
 
 std::string scan_path_text(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
@@ -38,16 +60,19 @@ bool is_built_in_rule(const BuiltInRules& rules, const CleanupEntry& entry) {
 
 void ScanFindings::record(const CleanupScanResult& result) {
   std::lock_guard lock(mutex_);
-  for (const ScanResult& item : result.items) items_.insert(item_key(item.path));
+  for (const ScanResult& item : result.items) {
+    items_.insert_or_assign(item_key(item.path), item.is_directory);
+  }
   for (const RegistryKeyResult& finding : result.registry_keys) {
     registry_findings_.insert(registry_key(finding));
   }
 }
 
-bool ScanFindings::has_item(const std::filesystem::path& path) const {
+bool ScanFindings::has_item(const std::filesystem::path& path, bool is_directory) const {
   const std::string key = item_key(path);
   std::lock_guard lock(mutex_);
-  return items_.contains(key);
+  const auto found = items_.find(key);
+  return found != items_.end() && found->second == is_directory;
 }
 
 bool ScanFindings::has_registry_finding(const RegistryKeyResult& finding) const {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "commands/managed_state.hpp"
@@ -19,6 +20,11 @@ namespace pelmor::cleaner {
 // A path's text as UTF-8, each invalid sequence made U+FFFD.
 std::string scan_path_text(const std::filesystem::path& path);
 
+// A registry key path below its hive in the one form the cleanup deletes it in and the record of
+// findings compares it in: repeated backslashes as one, none at either end. A '/' is part of a
+// key's name, as the registry has it, never a separator.
+std::string registry_subkey_form(std::string_view subkey);
+
 // The built-in rules as this process prepares them, looked up by their names.
 class BuiltInRules {
  public:
@@ -31,14 +37,15 @@ class BuiltInRules {
 bool is_built_in_rule(const BuiltInRules& rules, const CleanupEntry& entry);
 
 // The record of findings, one per process in the managed state. Items are kept by
-// path_match_key, registry findings by their normalised path with the whole key or the value
-// name. Safe from any thread.
+// path_match_key, registry findings by their hive and registry_subkey_form without case, with the
+// whole key or the value name. Safe from any thread.
 class ScanFindings {
  public:
   // Everything a scan of a built-in rule found.
   void record(const CleanupScanResult& result);
 
-  bool has_item(const std::filesystem::path& path) const;
+  // Whether a scan reported this item, as a folder when `is_directory`, else as a file.
+  bool has_item(const std::filesystem::path& path, bool is_directory) const;
   bool has_registry_finding(const RegistryKeyResult& finding) const;
 
   // A removed item or finding leaves the record.
@@ -47,7 +54,7 @@ class ScanFindings {
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_set<std::string> items_;
+  std::unordered_map<std::string, bool> items_;  // key: whether reported as a folder
   std::unordered_set<std::string> registry_findings_;
 };
 

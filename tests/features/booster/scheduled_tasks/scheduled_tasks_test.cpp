@@ -332,6 +332,44 @@ TEST(TaskIds, AreNormalisedBeforeTheProtectedTest) {
   EXPECT_FALSE(is_excluded_task_folder("\\microsoft\\windows"));
 }
 
+// The task service finds "\Microſoft\Windows\..." (U+017F, the long s) as the protected task
+// itself, so the protected test must read it as the service does.
+TEST_F(ScheduledTasksTest, AProtectedTaskInAnotherCaseFoldingSpellingIsNotSwitched) {
+  scheduler().put_task("\\Microsoft\\Windows\\Defrag\\ScheduledDefrag", definition_with("", ""));
+  for (std::string_view id : {"\\Micro\u017Foft\\Windows\\Defrag\\ScheduledDefrag",
+                              "\\MICROSOFT\\WINDOWS\\Defrag\\ScheduledDefrag",
+                              "/Microsoft/Window\u017F/Defrag/ScheduledDefrag"}) {
+    SCOPED_TRACE(id);
+    std::string arguments = R"({"taskId":")";
+    for (char c : id) arguments += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    arguments += R"("})";
+    const InvokeReply reply = call("disable_scheduled_task", arguments);
+    ASSERT_EQ(reply.status, ReplyStatus::kError) << reply.body;
+    EXPECT_NE(reply.body.find("ProtectedTaskPath"), std::string::npos) << reply.body;
+  }
+  EXPECT_TRUE(
+      scheduler().task("\\Microsoft\\Windows\\Defrag\\ScheduledDefrag")->definition.settings.enabled);
+}
+
+TEST(TaskIds, ProtectedFoldersAreMatchedInEveryCaseFoldingSpelling) {
+  const std::string_view protected_ids[] = {
+      "\\Micro\u017Foft\\Windows\\Defrag\\ScheduledDefrag",  // U+017F: upper-cases to S
+      "\\MICRO\u017FOFT\\ONECORE\\x",
+      "\\M\u0131crosoft\\Windows\\x",  // U+0131, dotless i: upper-cases to I
+      "\\M\u0130crosoft\\Windows\\x",  // U+0130: lower-cases to i
+      "\\Microsoft\\XblGame\u017Fave\\Sync",
+      "\\microsoft\\windows\\Defrag",
+  };
+  for (std::string_view id : protected_ids) {
+    auto checked = validate_task_id(id);
+    ASSERT_FALSE(checked) << id;
+    EXPECT_EQ(checked.error().kind(), ScheduledTaskError::Kind::kProtectedTaskPath) << id;
+  }
+  for (std::string_view id : {"\\Microsoft\\Office\\Update", "\\Micro\u017Fo\\Windows"}) {
+    EXPECT_TRUE(validate_task_id(id)) << id;
+  }
+}
+
 TEST_F(ScheduledTasksTest, GateRunsFirstThenTheIdCheck) {
   gate_->set({"booster"});
   InvokeReply reply = call("disable_scheduled_task", R"({"taskId":""})");

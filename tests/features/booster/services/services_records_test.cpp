@@ -143,6 +143,11 @@ TEST(ServiceRecords, SystemPathsAreTold) {
       {"C:\\Program Files (x86)\\Launcher\\updater.exe", false},
       {"C:\\W\u0130NDOWS\\System32\\x.exe", true},  // the dotted capital I lowers to i
       {"C:\\Wİndows\\Vendor\\x.exe", false},
+      // Upper-cased as Windows compares file names, the long s is an S and the dotless i an I.
+      {"C:\\Windows\\Sy\u017Ftem32\\x.exe", true},
+      {"C:\\W\u0131ndows\\SysWOW64\\x.exe", true},
+      {"C:\\Program Files\\Vendor\\\u017Fvchost.exe", true},
+      {"C:\\Windows\\Sy\u017Ftem33\\x.exe", false},
   };
   for (auto [path, system] : cases) EXPECT_EQ(is_system_service_path(path), system) << path;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "support/dispatch_call.hpp"
 #include "support/link_maker.hpp"
 #include "support/temp_folder.hpp"
+#include "support/tree.hpp"
 #include "support/win32/real_files.hpp"
 
 namespace pelmor::cleaner {
@@ -364,6 +366,107 @@ TEST_F(RealCleanerTools, TheShredderRemovesFoldersAndFilesAndFailsHeldAndProtect
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].categories,
             (std::vector<CleanerHistoryCategory>{{"file_shredder", "File Shredder", 1524, 3}}));
+}
+
+// A folder of this test inside a system folder of the prefix, removed with all it holds at the end.
+class SystemFolderOfTheTest {
+ public:
+  explicit SystemFolderOfTheTest(const std::filesystem::path& parent)
+      : path_(parent / ("pelmor-guard-" + std::to_string(GetCurrentProcessId()) + "-" +
+                        std::to_string(GetTickCount64()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~SystemFolderOfTheTest() { (void)pelmor::testing::remove_tree(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view relative) const {
+    return (path_ / std::filesystem::path(std::string(relative))).make_preferred();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A folder of this test in the Windows folder and one in Program Files.
+struct ProtectedFoldersOfTheTest {
+  static std::filesystem::path windows_folder() {
+    wchar_t text[MAX_PATH];
+    const UINT length = GetWindowsDirectoryW(text, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) throw std::runtime_error("no Windows folder");
+    return text;
+  }
+  static std::filesystem::path program_files() {
+    wchar_t text[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"ProgramFiles", text, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) throw std::runtime_error("no Program Files folder");
+    return text;
+  }
+
+  SystemFolderOfTheTest in_windows{windows_folder()};
+  SystemFolderOfTheTest in_program_files{program_files()};
+};
+
+// The real file system keeps "\\?\" in its full and long forms: the shredder once compared that
+// form with the plain protected folders, and shredded what the plain path is refused for.
+TEST_F(RealCleanerTools, ExtendedLengthSpellingsOfProtectedTargetsAreNotShredded) {
+  const ProtectedFoldersOfTheTest folders;
+  const SystemFolderOfTheTest& in_windows = folders.in_windows;
+  const SystemFolderOfTheTest& in_program_files = folders.in_program_files;
+  write_file(in_windows / "some_folder" / "sub" / "inner.dat", 100);
+  write_file(in_windows / "some_folder" / "top.dat", 100);
+  write_file(in_program_files / "game.exe", 100);
+  const std::filesystem::path mark = data_.path() / "pelmor" / "pelmor-data-folder";
+  ASSERT_TRUE(std::filesystem::exists(mark));
+  const std::string mark_text = read_text(mark);
+  const std::vector<std::filesystem::path> targets = {in_windows / "some_folder",
+                                                      in_program_files / "game.exe", mark};
+  for (const char* method : {"quick", "secure"}) {
+    SCOPED_TRACE(method);
+    std::string paths;
+    for (const auto& target : targets) {
+      if (!paths.empty()) paths += ",";
+      paths += "\"\\\\\\\\?\\\\" + quoted(target).substr(1);
+    }
+    const auto reply = call("shred_files", R"({"paths":[)" + paths + R"(],"method":")" + method +
+                                               R"("})");
+    ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+    auto result = json::from_text<ShredResult>(reply.body);
+    ASSERT_TRUE(result) << reply.body;
+    EXPECT_TRUE(result->shredded.empty()) << reply.body;
+    EXPECT_EQ(result->failures.size(), targets.size()) << reply.body;
+  }
+  EXPECT_EQ(read_text(in_windows / "some_folder" / "sub" / "inner.dat"), std::string(100, 'A'));
+  EXPECT_EQ(read_text(in_windows / "some_folder" / "top.dat"), std::string(100, 'A'));
+  EXPECT_EQ(read_text(in_program_files / "game.exe"), std::string(100, 'A'));
+  EXPECT_EQ(read_text(mark), mark_text);
+}
+
+// The large-file delete took whatever a scan reported, system files included, and wrote over them
+// with the secure method.
+TEST_F(RealCleanerTools, TheLargeFileDeleteRefusesFilesTheShredderRefuses) {
+  const ProtectedFoldersOfTheTest folders;
+  const SystemFolderOfTheTest& in_windows = folders.in_windows;
+  const SystemFolderOfTheTest& in_program_files = folders.in_program_files;
+  write_file(in_windows / "MEMORY.DMP", 2 * kMiB);
+  write_file(in_windows / "System32" / "big.dll", 2 * kMiB);
+  write_file(in_program_files / "game.exe", 2 * kMiB);
+  const std::atomic<bool> cancel = false;
+  for (const auto* folder : {&in_windows, &in_program_files}) {
+    LargeFileScanProgress progress;
+    auto found = find_large_files(machine_->file_system(), utf8(folder->path()) + "\\", kMiB,
+                                  cancel, progress, [] {});
+    large_file_scan_state(app_)->remember(found);
+  }
+  for (const auto& path :
+       {in_windows / "MEMORY.DMP", in_windows / "System32" / "big.dll", in_program_files / "game.exe"}) {
+    for (const char* method : {"quick", "secure"}) {
+      const auto reply = call("delete_large_files", R"({"files":[)" + quoted(path) +
+                                                         R"(],"method":")" + method + R"("})");
+      EXPECT_EQ(reply.status, commands::ReplyStatus::kError) << utf8(path) << ": " << reply.body;
+      EXPECT_NE(reply.body.find("Refusing to delete"), std::string::npos) << reply.body;
+    }
+    EXPECT_EQ(read_text(path), std::string(2 * kMiB, 'A')) << utf8(path);
+  }
+  EXPECT_TRUE(history().empty());
 }
 
 TEST_F(RealCleanerTools, TheAdminCheckProbesThePathsFolderAndLeavesNothingBehind) {
