@@ -18,7 +18,7 @@
 namespace pelmor::windows::testing {
 namespace {
 
-constexpr std::string_view kBase = "Software\\pelmor-test";
+constexpr std::string_view kHardwareTestBase = "Software\\pelmor-test";
 
 TEST_P(MachineTest, SmbiosTablesReadAndWalk) {
   FirmwareTables& tables = machine().firmware_tables();
@@ -130,7 +130,7 @@ TEST_P(MachineTest, MachineFacts) {
 }
 
 TEST_P(MachineTest, RawValuesAreTheStoredBytes) {
-  auto key = registry().create_key(RegistryRoot::current_user, kBase);
+  auto key = registry().create_key(RegistryRoot::current_user, kHardwareTestBase);
   ASSERT_TRUE(key) << key.error().display();
   ASSERT_TRUE(key->set_value("Text", RegSz{"ab"}));
   ASSERT_TRUE(key->set_value("Blob", RegBinary{{1, 2, 3}}));

@@ -87,9 +87,9 @@ class QuickCleanTest : public ::testing::Test {
 TEST_F(QuickCleanTest, RemovesOnlyTheFolderOwnFilesThroughTheLinkSafeRemoval) {
   auto cleaned = clean();
   ASSERT_TRUE(cleaned) << cleaned.error();
-  // a.tmp, b.log, the read-only file and the two links (as themselves) go; the held file stays
-  // and is reported.
-  EXPECT_EQ(cleaned->files_removed, 5u);
+  // a.tmp, b.log and the read-only file go, and the two links as themselves (not counted as
+  // files); the held file stays and is reported.
+  EXPECT_EQ(cleaned->files_removed, 3u);
   EXPECT_EQ(cleaned->bytes_freed, 123u);
   EXPECT_EQ(cleaned->failed_paths, std::vector<std::string>{in_temp("held.db")});
   EXPECT_FALSE(exists(in_temp("a.tmp")));

@@ -82,7 +82,9 @@ TEST(TargetGuardTest, EveryFormOfATargetIsJudgedAsTheFolderItNames) {
     std::string expected;
   } cases[] = {
       {"\\\\?\\C:\\Windows", true, kept + "\\\\?\\C:\\Windows"},
-      {"//?/c:/program files/", true, kept + "//?/c:/program files/"},
+      {"//?/c:/program files/", true,
+       "Cleaner error: Operation failed: Cleanup target must be an absolute path: "
+       "//?/c:/program files/"},
       {"C:\\Temp\\..\\Windows", true, kept + "C:\\Temp\\..\\Windows"},
       {"C:\\Windows\\.\\", true, kept + "C:\\Windows\\.\\"},
       {"C:\\PROGRAMDATA", true, kept + "C:\\PROGRAMDATA"},

@@ -184,12 +184,10 @@ QuickCleanResult clean_temp_folder_files(windows::FileSystem& files, const std::
                      entries.error().display());
     return result;
   }
-  std::uint64_t found = 0;
   for (const windows::DirectoryEntry& entry : *entries) {
     // Only the folder's own files, and its links as themselves: what lies below, and what links
     // point to, stays.
     if (entry.is_directory() && !entry.is_name_surrogate()) continue;
-    ++found;
     const std::string path = folder + "\\" + entry.name;
     if (entry.name_replaced) {
       // The listed name names no file, so nothing can be opened by it.
@@ -211,11 +209,13 @@ QuickCleanResult clean_temp_folder_files(windows::FileSystem& files, const std::
       result.failed_paths.push_back(path);
       continue;
     }
+    // A link goes as itself and holds no bytes of its own: it is not one of the files counted.
+    if (entry.is_name_surrogate()) continue;
+    ++result.files_removed;
     result.bytes_freed = entry.size > std::numeric_limits<std::uint64_t>::max() - result.bytes_freed
                              ? std::numeric_limits<std::uint64_t>::max()
                              : result.bytes_freed + entry.size;
   }
-  result.files_removed = found - result.failed_paths.size();
   return result;
 }
 

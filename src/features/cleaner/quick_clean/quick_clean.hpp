@@ -56,7 +56,8 @@ base::Result<std::string, std::string> locate_temp_folder(windows::FileSystem& f
                                                           const TempFolderRules& rules);
 
 // Removes the files directly in `folder` through the link-safe removal, and the links and
-// junctions there as themselves (what they lead to stays); folders stay. A name Windows would
+// junctions there as themselves (what they lead to stays; they are not counted as files);
+// folders stay. A name Windows would
 // read as another ("x." as "x") is a failure. Blocking.
 QuickCleanResult clean_temp_folder_files(windows::FileSystem& files, const std::string& folder);
 

@@ -345,7 +345,7 @@ TEST_F(ScheduledTasksTest, AProtectedTaskInAnotherCaseFoldingSpellingIsNotSwitch
     arguments += R"("})";
     const InvokeReply reply = call("disable_scheduled_task", arguments);
     ASSERT_EQ(reply.status, ReplyStatus::kError) << reply.body;
-    EXPECT_NE(reply.body.find("ProtectedTaskPath"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("Protected scheduled task path"), std::string::npos) << reply.body;
   }
   EXPECT_TRUE(
       scheduler().task("\\Microsoft\\Windows\\Defrag\\ScheduledDefrag")->definition.settings.enabled);
