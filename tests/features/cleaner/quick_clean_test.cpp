@@ -130,7 +130,8 @@ TEST_F(QuickCleanTest, RefusedFoldersAreSkippedAndTmpIsTriedNext) {
       {"C:\\Users\\Other\\Documents", "inside a profile folder"},
       {"c:/users/OTHER/documents/", "inside a profile folder"},
       {"C:\\Users\\Player\\Documents", "inside a profile folder"},
-      {"C:\\Users\\Player\\Temp", "inside a profile folder"},
+      {"C:\\Users\\Other\\Temp", "inside a profile folder"},
+      {"C:\\Users\\Other\\AppData\\Local\\Temp", "inside a profile folder"},
       {"D:\\SteamLibrary\\steamapps", "is not a temporary folder"},
       // A link on the way, and spellings Windows reads otherwise.
       {"C:\\Users\\Player\\Links\\AppData\\Local\\Temp", "link or junction"},
@@ -138,6 +139,8 @@ TEST_F(QuickCleanTest, RefusedFoldersAreSkippedAndTmpIsTriedNext) {
       {"C:\\Users\\Player\\AppData\\Local\\Temp.", "dot or a space"},
       {"\\\\?\\C:\\Windows\\System32", "inside the Windows folder"},
   };
+  ASSERT_OK(sim_->files().put("C:\\Users\\Other\\Temp\\mine.tmp", {.size = 2}));
+  ASSERT_OK(sim_->files().put("C:\\Users\\Other\\AppData\\Local\\Temp\\mine.tmp", {.size = 2}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.temp);
     set_env("TEMP", c.temp);
@@ -157,9 +160,28 @@ TEST_F(QuickCleanTest, RefusedFoldersAreSkippedAndTmpIsTriedNext) {
   EXPECT_TRUE(exists("C:\\Users\\Other\\Documents\\taxes.pdf"));
   EXPECT_TRUE(exists("D:\\SteamLibrary\\steamapps\\appmanifest_1.acf"));
   EXPECT_TRUE(exists("C:\\Users\\Player\\Temp\\x.tmp"));
+  EXPECT_TRUE(exists("C:\\Users\\Other\\Temp\\mine.tmp"));
+  EXPECT_TRUE(exists("C:\\Users\\Other\\AppData\\Local\\Temp\\mine.tmp"));
   EXPECT_TRUE(exists("C:\\Program Files\\Game\\game.exe"));
   EXPECT_TRUE(exists("C:\\Users\\Player\\profile.dat"));
   EXPECT_TRUE(exists("C:\\top.sys"));
+}
+
+// Older systems and Wine keep TEMP in the profile's own Temp (or Local Settings\Temp): a Temp or
+// Tmp folder below the user's own profile is the user's.
+TEST_F(QuickCleanTest, ATempFolderBelowTheUsersOwnProfileIsCleaned) {
+  for (const char* temp : {"C:\\Users\\Player\\Temp", "c:/users/player/TEMP/"}) {
+    SCOPED_TRACE(temp);
+    ASSERT_OK(sim_->files().put("C:\\Users\\Player\\Temp\\x.tmp", {.size = 3}));
+    set_env("TEMP", temp);
+    set_env("TMP", std::nullopt);
+    auto cleaned = clean();
+    ASSERT_TRUE(cleaned) << cleaned.error();
+    EXPECT_EQ(cleaned->files_removed, 1u);
+    EXPECT_FALSE(exists("C:\\Users\\Player\\Temp\\x.tmp"));
+  }
+  EXPECT_TRUE(exists("C:\\Users\\Player\\Documents\\thesis.docx"));
+  EXPECT_TRUE(exists("C:\\Users\\Other\\Documents\\taxes.pdf"));
 }
 
 TEST_F(QuickCleanTest, AFolderThatIsALinkIsRefusedAndWhatItLeadsToStays) {

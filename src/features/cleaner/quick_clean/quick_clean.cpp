@@ -46,11 +46,10 @@ std::optional<std::string> folder_rule_refusal(const std::string& lowered, const
   return std::nullopt;
 }
 
-// Whether a folder or one above it is named Temp or Tmp, or it lies in the Windows folder's
-// SystemTemp; both guard keys.
-bool temporary_by_name(std::string_view key, const std::string& windows_key) {
-  if (windows::key_is_or_inside(key, windows_key + "\\SYSTEMTEMP")) return true;
-  std::string_view rest = key.substr(3);
+// Whether a folder or one above it, below the first `skip` characters of its guard key, is named
+// Temp or Tmp.
+bool named_temporary(std::string_view key, std::size_t skip) {
+  std::string_view rest = key.substr(std::min(skip, key.size()));
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\\'), rest.size());
     const std::string_view name = rest.substr(0, end);
@@ -58,6 +57,12 @@ bool temporary_by_name(std::string_view key, const std::string& windows_key) {
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
   return false;
+}
+
+// Whether a folder or one above it is named Temp or Tmp, or it lies in the Windows folder's
+// SystemTemp; both guard keys.
+bool temporary_by_name(std::string_view key, const std::string& windows_key) {
+  return windows::key_is_or_inside(key, windows_key + "\\SYSTEMTEMP") || named_temporary(key, 3);
 }
 
 CleanerHistoryEntry temp_history_entry(const QuickCleanResult& result) {
@@ -82,6 +87,9 @@ TempFolderRules temp_folder_rules(windows::KnownFolders& known, windows::Environ
   }
   if (auto local = known.path(windows::KnownFolder::local_app_data); local && !local->empty()) {
     rules.own_temp = *local + "\\Temp";
+  }
+  if (auto profile = known.path(windows::KnownFolder::profile); profile && !profile->empty()) {
+    rules.own_profile = *profile;
   }
   for (windows::KnownFolder which :
        {windows::KnownFolder::profile, windows::KnownFolder::public_profile}) {
@@ -134,7 +142,14 @@ base::Result<std::string, UnusableTempFolder> usable_temp_folder(windows::FileSy
     return base::Unexpected(refused(std::move(*refusal)));
   }
   const std::string key = windows::guard_key(folder);
-  const bool own_temp = rules.own_temp && windows::key_is_or_inside(key, windows::guard_key(*rules.own_temp));
+  // The user's own Temp: LocalAppData\Temp, or a Temp or Tmp folder below the user's profile
+  // (older systems and Wine keep TEMP in the profile's Temp or Local Settings\Temp).
+  bool own_temp = rules.own_temp && windows::key_is_or_inside(key, windows::guard_key(*rules.own_temp));
+  if (!own_temp && rules.own_profile) {
+    const std::string profile_key = windows::guard_key(*rules.own_profile);
+    own_temp = key.size() > profile_key.size() && windows::key_is_or_inside(key, profile_key) &&
+               named_temporary(key, profile_key.size() + 1);
+  }
   for (const std::string& parent : rules.profile_parents) {
     const std::string parent_key = windows::guard_key(parent);
     if (key.size() > parent_key.size() && windows::key_is_or_inside(key, parent_key) && !own_temp) {

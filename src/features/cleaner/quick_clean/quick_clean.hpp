@@ -31,12 +31,14 @@ struct TempFolderRules {
   std::optional<std::string> system_drive;
   // The Temp folder of the user the program runs as (LocalAppData\Temp), when known.
   std::optional<std::string> own_temp;
+  // The profile folder of that user: a Temp or Tmp folder below it is the user's too.
+  std::optional<std::string> own_profile;
   // The folders the profiles lie in (the Users folder).
   std::vector<std::string> profile_parents;
 };
 
-// The rules of this machine: its SystemDrive, the user's LocalAppData\Temp, the folders above
-// the user's and the Public profile.
+// The rules of this machine: its SystemDrive, the user's LocalAppData\Temp and profile, the
+// folders above the user's and the Public profile.
 TempFolderRules temp_folder_rules(windows::KnownFolders& known, windows::Environment& environment);
 
 // The folder `value` names, in the guards' form, when the program may empty it. TEMP and TMP
@@ -44,7 +46,8 @@ TempFolderRules temp_folder_rules(windows::KnownFolders& known, windows::Environ
 // neither is nor passes through a link or junction, pass the cleanup guard's folder rules, lie
 // outside the Windows folder (its Temp and SystemTemp excepted), the Program Files folders and
 // ProgramData, be neither the Users folder nor a profile folder itself, lie inside a profile only
-// within the user's own Temp folder, and be a temporary folder by name: it or a folder above it is
+// within the user's own Temp folder (LocalAppData\Temp, or a Temp or Tmp folder below the user's
+// profile), and be a temporary folder by name: it or a folder above it is
 // named Temp or Tmp (the Windows folder's SystemTemp too).
 base::Result<std::string, UnusableTempFolder> usable_temp_folder(windows::FileSystem& files,
                                                                  std::string_view value,
