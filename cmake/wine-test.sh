@@ -9,7 +9,8 @@
 # build (cached in ${XDG_CACHE_HOME:-$HOME/.cache}/pelmor/wine) and cloned per run: the large
 # read-only files (DLLs, programs, NLS tables) are hard links, everything Wine or a program may
 # rewrite in place (registry, ini files, user folders) is a real copy. A clone takes a fraction
-# of a second; a whole run of a small program about two.
+# of a second; a whole run of a small program about two. The template is made by
+# scripts/wine-prefix, as the prefix of scripts/run is, so it reports Windows 10.
 #
 # The program runs with the caller's working directory, which Wine maps to drive Z:, so Linux
 # absolute paths such as "/work/main/tests/data" open as they are. No display is used, unless
@@ -58,7 +59,7 @@ template_key() {
       break
     fi
   done
-  echo "${version%-}-$stamp"
+  echo "${version%-}-$stamp-win10"
 }
 
 make_template() {
@@ -70,8 +71,8 @@ make_template() {
     scratch=$(mktemp -d "$cache/.template.XXXXXX")
     log=$cache/template.log
     echo "wine-test.sh: booting a template Wine prefix in $template (once per Wine build)" >&2
-    if ! WINEPREFIX=$scratch "$wine" wineboot -i >"$log" 2>&1 ||
-      ! WINEPREFIX=$scratch "$wineserver" -w; then
+    if ! WINESERVER=$wineserver "$(dirname "${BASH_SOURCE[0]}")/../scripts/wine-prefix" \
+      "$scratch" >"$log" 2>&1; then
       cat "$log" >&2
       rm -rf "$scratch"
       echo "wine-test.sh: wineboot failed" >&2

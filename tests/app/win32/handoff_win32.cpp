@@ -55,7 +55,8 @@ windows::SingleInstance& first_instance() {
   return *instance;
 }
 
-// Wine's prefix reports Windows 7, whose launches stop at the build gate before the hand-off.
+// The build of a Windows 10 (22H2), pinned so the launches pass the build gate whatever the
+// prefix reports.
 constexpr wchar_t kWindows10[] = L"19045";
 
 TEST(SingleInstanceWineTest, ALaterLaunchHandsItsArgumentsToTheListenerAndExits0) {

@@ -19,8 +19,8 @@ constexpr wchar_t kHandlerKey[] = L"Software\\Classes\\https\\shell\\open\\comma
 TEST(MissingRuntimeTest, TheBoxAsksAndYesOpensTheDownloadPage) {
   const std::wstring record = temp_path(L"pelmor-missing-runtime-record.txt");
   DeleteFileW(record.c_str());
-  // Wine's test prefix answers as Windows 7 (build 7601), where pelmor.exe stops at its version
-  // box before it looks for the runtime: the prefix is made to read as Windows 10 22H2.
+  // pelmor.exe stops at its version box before it looks for the runtime on a build older than
+  // Windows 10: the prefix is pinned to read as Windows 10 22H2, whatever it reports itself.
   const ScopedWindowsBuild build(L"19045");
   ASSERT_TRUE(build.owned());
   const ScopedRegistryString handler(HKEY_LOCAL_MACHINE, kHandlerKey, nullptr,

@@ -135,7 +135,8 @@ class ScopedRegistryString {
 
 inline constexpr wchar_t kCurrentVersionKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion";
 
-// The Windows build the prefix reports (Wine's test prefix answers as Windows 7, build 7601).
+// The Windows build the prefix reports, set for the object's life (the test prefix reports
+// Windows 10 itself, as scripts/wine-prefix makes it).
 class ScopedWindowsBuild {
  public:
   explicit ScopedWindowsBuild(const wchar_t* build)
