@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "commands/command_line.hpp"
 #include "core/json/json.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "features/booster/dns_optimizer/catalog.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
 #include "tools/pelmorctl/cli.hpp"
 #include "tools/pelmorctl/setup.hpp"
@@ -150,6 +152,56 @@ TEST(Session, ACleanFollowsTheScanOfABuiltInRule) {
   EXPECT_THAT(lines[3], HasSubstr(R"("cleaned_items":[],"failed_items":[])"));
   EXPECT_THAT(lines[3], HasSubstr(R"("failed_count":1)"));
   EXPECT_FALSE(sim->files().exists("C:\\Users\\Player\\AppData\\Local\\Temp\\MSI4f2a1.LOG"));
+}
+
+}  // namespace
+}  // namespace pelmor::tools::pelmorctl
+
+namespace pelmor::tools::pelmorctl {
+namespace {
+
+// The DNS road on the default machine with no data folder named: every catalogue server
+// measured against the image's resolvers in seconds (one refuses every question), then an apply
+// that the current DNS follows and a reset that gives the old resolvers back.
+TEST(Session, TheDefaultMachineMeasuresTheCatalogueAndFollowsApplyAndReset) {
+  std::string ids;
+  for (const booster::dns::DnsServer& server : booster::dns::builtin_dns_servers()) {
+    ids += (ids.empty() ? "\"" : ",\"") + server.id + "\"";
+  }
+  const std::string current = R"({"command":"get_current_dns","arguments":{}})";
+  const std::string input =
+      current + "\n" + R"({"command":"test_dns_latency","arguments":{"serverIds":[)" + ids +
+      R"(],"testEncrypted":false}})" + "\n" +
+      R"({"command":"apply_dns_settings","arguments":{"serverId":"cloudflare-standard",)"
+      R"("useEncrypted":false,"isWindows11":false}})" + "\n" + current + "\n" +
+      R"({"command":"reset_dns_settings","arguments":{}})" + "\n" + current + "\n";
+  const auto start = std::chrono::steady_clock::now();
+  const SessionRun run = run_session_cli(
+      {"--machine", kDefaultImage, "--feature-flags", "booster,booster_dns_optimizer", "session"},
+      input);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  ASSERT_EQ(run.lines.size(), 6u) << run.err;
+  EXPECT_EQ(run.lines[0], R"({"status":"ok","reply":["127.0.0.1"]})");
+
+  const json::Value latency = json::Value::parse(run.lines[1]);
+  ASSERT_EQ(latency["status"].get<std::string>(), "ok") << run.lines[1];
+  const json::Value& results = latency["reply"];
+  // Every server but the refusing one, the slow one slowest.
+  EXPECT_EQ(results.size(), booster::dns::builtin_dns_servers().size() - 1) << run.lines[1];
+  EXPECT_FALSE(results.contains("opendns-sandbox"));
+  for (const auto& [id, value] : results.items()) {
+    EXPECT_GT(value.get<double>(), 0.0) << id;
+    if (id != "hurricane-electric-dns") {
+      EXPECT_LT(value.get<double>(), results["hurricane-electric-dns"].get<double>()) << id;
+    }
+  }
+
+  EXPECT_THAT(run.lines[2], StartsWith(R"({"status":"ok","reply":{)")) << run.lines[2];
+  EXPECT_EQ(run.lines[3], R"({"status":"ok","reply":["1.1.1.1","1.0.0.1"]})");
+  EXPECT_EQ(run.lines[4], R"({"status":"ok","reply":true})");
+  EXPECT_EQ(run.lines[5], R"({"status":"ok","reply":["127.0.0.1"]})");
+  // The run made a data folder of its own and said where.
+  EXPECT_THAT(run.err, HasSubstr("pelmorctl: data folder "));
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ usage:
   pelmorctl [--data-dir DIR] [--machine FILE] machine dump
   pelmorctl [--data-dir DIR] [--machine FILE] [--feature-flags KEYS] [--events]
             invoke NAME ['JSON']
-  pelmorctl [--data-dir DIR] [--machine FILE] [--feature-flags KEYS] session
+  pelmorctl [--data-dir DIR] [--machine FILE] [--feature-flags KEYS] [--events] session
   pelmorctl --help
 
 commands:
@@ -113,13 +113,16 @@ commands:
                  {"status":"ok"|"error","reply":...} or {"status":"refused","message":"..."}
 
 options:
-  --data-dir DIR   the program's data folder
+  --data-dir DIR   the program's data folder (made when missing); without it invoke and
+                   session make a fresh one in the temporary folder and name it on
+                   standard error
   --machine FILE   seed the simulated machine from a JSON machine image
   --machine-out FILE
                    after invoke, write the simulated machine to FILE as an image
                    (the next run takes it with --machine FILE)
   --events         print every event a command emits on standard error, one line
-                   each before the reply: {"event":NAME,"payload":PAYLOAD}
+                   each before the reply (in a session, before each call's reply):
+                   {"event":NAME,"payload":PAYLOAD}
   --feature-flags KEYS
                    run as a signed-in user whose feature flags enable exactly the
                    comma-separated KEYS (e.g. booster,booster_services); without it

@@ -49,7 +49,20 @@ base::Result<ProcessOutput, WindowsError> SimChildProcesses::run(
     return base::Unexpected(sim_error(kErrorWaitTimeout));
   }
   if (timing.duration > std::chrono::milliseconds(0)) runtime::sleep_in_blocking_job(timing.duration);
+  if (output.exit_code == 0) {
+    RunEffect effect;
+    {
+      std::lock_guard lock(mutex_);
+      effect = run_effect_;
+    }
+    if (effect) effect(program, arguments);
+  }
   return output;
+}
+
+void SimChildProcesses::set_run_effect(RunEffect effect) {
+  std::lock_guard lock(mutex_);
+  run_effect_ = std::move(effect);
 }
 
 void SimChildProcesses::script_timing(std::string_view path, Timing timing,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,12 @@ class SimChildProcesses final : public ChildProcesses {
   std::map<std::string, std::vector<std::pair<std::vector<std::string>, ProcessOutput>>>
   argument_scripts() const;
   std::map<std::string, ProcessOutput> scripts() const;
+  // Called after every run that ends with exit code 0, with the program's path and arguments:
+  // what the program changes on the simulated machine (SimMachine gives netsh.exe its changes
+  // to the network configuration). One at a time; a new one replaces the old.
+  using RunEffect =
+      std::function<void(std::string_view program, const std::vector<std::string>& arguments)>;
+  void set_run_effect(RunEffect effect);
   void set_shell_running(bool running);
   bool shell_running() const;
   std::vector<Start> starts() const;
@@ -102,6 +109,7 @@ class SimChildProcesses final : public ChildProcesses {
   std::vector<Start> starts_;
   std::vector<std::string> shell_opens_;
   bool shell_running_ = true;
+  RunEffect run_effect_;
 };
 
 }  // namespace pelmor::windows::sim

@@ -1,5 +1,7 @@
 #include "core/windows/sim/sim_machine.hpp"
 
+#include "core/windows/sim/sim_netsh.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
@@ -38,6 +40,12 @@ SimMachine::SimMachine()
 #define PELMOR_SIM_FACILITY(name, Interface, Sim) .name = make_facility(faults_, files_, name##_),
       machine_(Facilities{PELMOR_WINDOWS_FACILITIES(PELMOR_SIM_FACILITY)}) {
 #undef PELMOR_SIM_FACILITY
+  // The facilities live on the heap, so the pointer stays good when the machine is moved.
+  child_processes_->set_run_effect(
+      [interfaces = network_interfaces_](std::string_view program,
+                                         const std::vector<std::string>& arguments) {
+        apply_netsh_run(*interfaces, program, arguments);
+      });
 }
 
 void SimMachine::fail_next(std::string call, std::uint32_t code) {

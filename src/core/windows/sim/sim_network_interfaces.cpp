@@ -1,8 +1,11 @@
 #include "core/windows/sim/sim_network_interfaces.hpp"
 
-#include "core/base/ip_address.hpp"
-
+#include <algorithm>
 #include <chrono>
+
+#include "core/base/ip_address.hpp"
+#include "core/windows/sim/names.hpp"
+#include "core/windows/strings.hpp"
 
 namespace pelmor::windows::sim {
 
@@ -71,6 +74,7 @@ AdapterAddresses SimNetworkInterfaces::adapter_addresses(std::uint32_t family,
 void SimNetworkInterfaces::set_dns_servers(std::uint64_t luid,
                                            std::vector<DnsServerAddress> servers, bool listed) {
   std::lock_guard lock(mutex_);
+  dhcp_dns_servers_[luid] = servers;
   dns_servers_[luid] = std::move(servers);
   if (listed) {
     unlisted_.erase(luid);
@@ -83,6 +87,65 @@ std::vector<DnsServerAddress> SimNetworkInterfaces::dns_servers(std::uint64_t lu
   std::lock_guard lock(mutex_);
   const auto found = dns_servers_.find(luid);
   return found == dns_servers_.end() ? std::vector<DnsServerAddress>{} : found->second;
+}
+
+void SimNetworkInterfaces::set_static_dns_server(std::uint64_t luid,
+                                                 const DnsServerAddress& server) {
+  std::lock_guard lock(mutex_);
+  std::vector<DnsServerAddress>& servers = dns_servers_[luid];
+  std::erase_if(servers, [&](const DnsServerAddress& old) { return old.family == server.family; });
+  servers.push_back(server);
+}
+
+void SimNetworkInterfaces::add_static_dns_server(std::uint64_t luid,
+                                                 const DnsServerAddress& server,
+                                                 std::size_t index) {
+  std::lock_guard lock(mutex_);
+  std::vector<DnsServerAddress>& servers = dns_servers_[luid];
+  // Before the family's entry at `index`, counting that family's entries only.
+  std::size_t seen = 0;
+  auto at = servers.begin();
+  for (; at != servers.end(); ++at) {
+    if (at->family == server.family && ++seen == index) break;
+  }
+  servers.insert(at, server);
+}
+
+void SimNetworkInterfaces::use_dhcp_dns_servers(std::uint64_t luid) {
+  std::lock_guard lock(mutex_);
+  const auto found = dhcp_dns_servers_.find(luid);
+  dns_servers_[luid] = found == dhcp_dns_servers_.end() ? std::vector<DnsServerAddress>{}
+                                                        : found->second;
+}
+
+std::vector<DnsServerAddress> SimNetworkInterfaces::dhcp_dns_servers(std::uint64_t luid) const {
+  std::lock_guard lock(mutex_);
+  const auto found = dhcp_dns_servers_.find(luid);
+  return found == dhcp_dns_servers_.end() ? std::vector<DnsServerAddress>{} : found->second;
+}
+
+void SimNetworkInterfaces::set_dhcp_dns_servers(std::uint64_t luid,
+                                                std::vector<DnsServerAddress> servers) {
+  std::lock_guard lock(mutex_);
+  dhcp_dns_servers_[luid] = std::move(servers);
+}
+
+std::optional<std::uint64_t> SimNetworkInterfaces::luid_named(std::string_view name) const {
+  std::uint32_t index = 0;
+  const bool numeric = !name.empty() && name.size() <= 9 &&
+                       std::all_of(name.begin(), name.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+  if (numeric) {
+    for (char c : name) index = index * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  std::lock_guard lock(mutex_);
+  for (const InterfaceRow& row : rows_) {
+    if (numeric ? row.index == index
+                : names_equal(wide_buf_to_string(row.alias.data(), row.alias.size()), name)) {
+      return row.luid;
+    }
+  }
+  return std::nullopt;
 }
 
 bool SimNetworkInterfaces::listed_in_addresses(std::uint64_t luid) const {

@@ -50,10 +50,25 @@ class SimNetworkInterfaces final : public NetworkInterfaces {
   // `row.counters` at the clock's first reading, growing by `per_second` every second after.
   void add_row(const InterfaceRow& row, const InterfaceCounters& per_second = {});
   // The resolvers of the row with `luid`, in order, of both families (each query answers its
-  // own family's); `listed` false leaves the row out of the addresses query.
+  // own family's); `listed` false leaves the row out of the addresses query. They are what DHCP
+  // gives the row, and in use until a static resolver is set.
   void set_dns_servers(std::uint64_t luid, std::vector<DnsServerAddress> servers,
                        bool listed = true);
   std::vector<DnsServerAddress> dns_servers(std::uint64_t luid) const;
+  // The configuration commands' changes (see sim_netsh.hpp). A static resolver in place of all
+  // of its family's; one more at place `index` (1 first) among its family's, at the end when
+  // the list is shorter.
+  void set_static_dns_server(std::uint64_t luid, const DnsServerAddress& server);
+  void add_static_dns_server(std::uint64_t luid, const DnsServerAddress& server,
+                             std::size_t index);
+  // The row's resolvers back to what DHCP gives it.
+  void use_dhcp_dns_servers(std::uint64_t luid);
+  // What DHCP gives the row; set alone (an image's), the resolvers in use stay as they are.
+  std::vector<DnsServerAddress> dhcp_dns_servers(std::uint64_t luid) const;
+  void set_dhcp_dns_servers(std::uint64_t luid, std::vector<DnsServerAddress> servers);
+  // The row a configuration command names: by its interface index in decimal, else by its
+  // alias without regard to case.
+  std::optional<std::uint64_t> luid_named(std::string_view name) const;
   bool listed_in_addresses(std::uint64_t luid) const;
   std::vector<InterfaceCounters> per_second() const;
   void set_clock(const base::Clock& clock);
@@ -74,6 +89,7 @@ class SimNetworkInterfaces final : public NetworkInterfaces {
   std::vector<InterfaceRow> rows_;
   std::vector<InterfaceCounters> per_second_;
   std::map<std::uint64_t, std::vector<DnsServerAddress>> dns_servers_;
+  std::map<std::uint64_t, std::vector<DnsServerAddress>> dhcp_dns_servers_;
   std::map<std::uint64_t, bool> unlisted_;
   const base::Clock* clock_ = &base::system_clock();
   std::optional<base::MonoTime> clock_origin_;

@@ -20,8 +20,10 @@
 //                          "mac": "00-1A-2B-3C-4D-5E", "address_length": 6,
 //                          "dns_servers": ["192.168.1.1", "fe80::1"], "in_addresses": true}]}
 //                         (address_length defaults to the mac's byte count; dns_servers are the
-//                         resolvers of the adapter-addresses query, IPv4 and IPv6 texts;
-//                         in_addresses false leaves the row out of that query)
+//                         resolvers of the adapter-addresses query, IPv4 and IPv6 texts, and
+//                         what DHCP gives unless dhcp_dns_servers (written while a static
+//                         resolver is set) says otherwise; in_addresses false leaves the row
+//                         out of that query)
 //   "dns_responders":     {"127.0.0.1": {"delay_ms": 12, "reply": "answer", "doh_status": 200},
 //                          "dns.example": {...}}
 //                         (the resolvers the simulated DNS probes reach, by address or by the
@@ -233,6 +235,26 @@ bool put_name(std::string_view text, std::array<char16_t, 257>& field) {
   return true;
 }
 
+// IPv4 and IPv6 texts as resolver addresses; `where` names the list in the refusal.
+base::Result<std::vector<DnsServerAddress>, std::string> dns_server_addresses(
+    const std::vector<std::string>& texts, const std::string& where) {
+  std::vector<DnsServerAddress> servers;
+  for (const std::string& text : texts) {
+    DnsServerAddress server;
+    if (const auto v4 = base::parse_ipv4(text)) {
+      server.family = kAfInet;
+      std::copy(v4->begin(), v4->end(), server.bytes.begin());
+    } else if (const auto v6 = base::parse_ipv6(text)) {
+      server.family = kAfInet6;
+      server.bytes = *v6;
+    } else {
+      return base::Unexpected(where + " holds " + text + ", which is no IP address");
+    }
+    servers.push_back(server);
+  }
+  return servers;
+}
+
 Loaded load_network_interfaces(const Json& content, SimNetworkInterfaces& interfaces) {
   PELMOR_TRY_LOAD(only_members(content, {"null_table", "rows"}, "\"network_interfaces\""));
   bool null_table = false;
@@ -247,7 +269,8 @@ Loaded load_network_interfaces(const Json& content, SimNetworkInterfaces& interf
     PELMOR_TRY_LOAD(only_members(body,
                                  {"alias", "description", "guid", "luid", "index", "type",
                                   "oper_status", "hardware", "mac", "address_length", "counters",
-                                  "per_second", "dns_servers", "in_addresses"},
+                                  "per_second", "dns_servers", "dhcp_dns_servers",
+                                  "in_addresses"},
                                  where));
     InterfaceRow row;
     std::string alias, description, guid = "{00000000-0000-0000-0000-000000000000}", mac;
@@ -298,30 +321,37 @@ Loaded load_network_interfaces(const Json& content, SimNetworkInterfaces& interf
       PELMOR_TRY_LOAD(
           read_member(*found, "out_nucast_pkts", counters->out_nucast_pkts, counters_where));
     }
-    std::vector<std::string> dns_texts;
+    std::vector<std::string> dns_texts, dhcp_texts;
     bool in_addresses = true;
     PELMOR_TRY_LOAD(read_member(body, "dns_servers", dns_texts, where));
     PELMOR_TRY_LOAD(read_member(body, "in_addresses", in_addresses, where));
-    std::vector<DnsServerAddress> servers;
-    for (const std::string& text : dns_texts) {
-      DnsServerAddress server;
-      if (const auto v4 = base::parse_ipv4(text)) {
-        server.family = kAfInet;
-        std::copy(v4->begin(), v4->end(), server.bytes.begin());
-      } else if (const auto v6 = base::parse_ipv6(text)) {
-        server.family = kAfInet6;
-        server.bytes = *v6;
-      } else {
-        return fail(where + ": dns_servers holds " + text + ", which is no IP address");
-      }
-      servers.push_back(server);
-    }
+    auto servers = dns_server_addresses(dns_texts, where + ": dns_servers");
+    if (!servers) return fail(servers.error());
     interfaces.add_row(row, per_second);
-    if (!servers.empty() || !in_addresses) {
-      interfaces.set_dns_servers(row.luid, std::move(servers), in_addresses);
+    if (!servers->empty() || !in_addresses) {
+      interfaces.set_dns_servers(row.luid, std::move(*servers), in_addresses);
+    }
+    if (body.contains("dhcp_dns_servers")) {
+      PELMOR_TRY_LOAD(read_member(body, "dhcp_dns_servers", dhcp_texts, where));
+      auto dhcp = dns_server_addresses(dhcp_texts, where + ": dhcp_dns_servers");
+      if (!dhcp) return fail(dhcp.error());
+      interfaces.set_dhcp_dns_servers(row.luid, std::move(*dhcp));
     }
   }
   return {};
+}
+
+Json dns_server_texts(const std::vector<DnsServerAddress>& servers) {
+  Json texts = Json::array();
+  for (const DnsServerAddress& server : servers) {
+    if (server.family == kAfInet) {
+      texts.push_back(
+          base::format_ipv4({server.bytes[0], server.bytes[1], server.bytes[2], server.bytes[3]}));
+    } else {
+      texts.push_back(base::format_ipv6(server.bytes));
+    }
+  }
+  return texts;
 }
 
 void dump_network_interfaces(const SimNetworkInterfaces& interfaces, Json& image) {
@@ -359,16 +389,10 @@ void dump_network_interfaces(const SimNetworkInterfaces& interfaces, Json& image
              {"address_length", row.physical_address_length}});
     if (row.counters != InterfaceCounters{}) list.back()["counters"] = counters_json(row.counters);
     const std::vector<DnsServerAddress> servers = interfaces.dns_servers(row.luid);
-    if (!servers.empty()) {
-      Json& texts = list.back()["dns_servers"] = Json::array();
-      for (const DnsServerAddress& server : servers) {
-        if (server.family == kAfInet) {
-          texts.push_back(base::format_ipv4(
-              {server.bytes[0], server.bytes[1], server.bytes[2], server.bytes[3]}));
-        } else {
-          texts.push_back(base::format_ipv6(server.bytes));
-        }
-      }
+    if (!servers.empty()) list.back()["dns_servers"] = dns_server_texts(servers);
+    // What DHCP gives, when a static resolver is in use in its place.
+    if (const auto dhcp = interfaces.dhcp_dns_servers(row.luid); dhcp != servers) {
+      list.back()["dhcp_dns_servers"] = dns_server_texts(dhcp);
     }
     if (!interfaces.listed_in_addresses(row.luid)) list.back()["in_addresses"] = false;
     if (per_second[i] != InterfaceCounters{}) {
