@@ -77,9 +77,13 @@ TEST_F(WildcardScannerTest, ScansEveryFolderTheWholePathMatches) {
        {"C:\\Users\\Ann\\AppData\\Local\\Temp\\a.tmp",
         "C:\\Users\\Bob\\AppData\\Local\\Temp\\b.tmp"}},
       {"C:/Users/?o?/AppData/Local/Temp", {"C:\\Users\\Bob\\AppData\\Local\\Temp\\b.tmp"}},
-      // Case matters, files never match, and the junction is not followed.
+      // Folder names match without case, files never match, and the junction is not followed.
       {"C:\\P\\Profile*\\Cache",
-       {"C:\\P\\Profile 1\\Cache\\p1.tmp", "C:\\P\\Profile 2\\Cache\\p2.tmp"}},
+       {"C:\\P\\Profile 1\\Cache\\p1.tmp", "C:\\P\\Profile 2\\Cache\\p2.tmp",
+        "C:\\P\\profile 3\\Cache\\p3.tmp"}},
+      {"C:\\P\\PROFILE ?\\Cache",
+       {"C:\\P\\Profile 1\\Cache\\p1.tmp", "C:\\P\\Profile 2\\Cache\\p2.tmp",
+        "C:\\P\\profile 3\\Cache\\p3.tmp"}},
       // Square brackets are plain characters in folder names.
       {"C:\\P\\[Cc]ache", {"C:\\P\\[Cc]ache\\lit.tmp"}},
       {"C:\\P\\*\\[Cc]ache", {}},

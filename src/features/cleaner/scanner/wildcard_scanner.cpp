@@ -97,8 +97,10 @@ void scan_wildcard_path(windows::FileSystem& files, const std::string& current,
                    log::field("current_path", current));
   auto listing = files.list_directory(current);
   if (!listing) return;
-  // Square brackets are plain characters in folder names; the pattern always compiles.
-  const WildcardPattern pattern(component, false);
+  // Square brackets are plain characters in folder names; the pattern always compiles. Folder
+  // names match without case, as Windows finds them: a rule's %AppData%\Discord* names the
+  // folder discord too.
+  const WildcardPattern pattern(component, true);
   for (const windows::DirectoryEntry& entry : *listing) {
     if (entry.name_replaced || !entry.is_directory() || entry.is_name_surrogate()) continue;
     if (!pattern.matches(entry.name)) continue;
