@@ -110,7 +110,11 @@ int run_bindings_mode() {
   std::printf("Exporting TypeScript bindings to %s\n", std::string(kBindingsPath).c_str());
   std::fflush(stdout);
   if (auto exported = export_typed_bindings(std::string(kBindingsPath)); !exported) {
-    panic(fmt::format("Failed to export TypeScript bindings: {}", exported.error()));
+    // A user's mistake (run from a folder without ../src/lib, say), not the program's: a clear
+    // line and a failing exit code, no crash.
+    std::fprintf(stderr, "Failed to export TypeScript bindings: %s\n", exported.error().c_str());
+    std::fflush(stderr);
+    return 1;
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);

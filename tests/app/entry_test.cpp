@@ -117,13 +117,18 @@ TEST(BindingsMode, ComesBeforeEveryGateWhereverTheArgumentIs) {
   }
 }
 
-TEST(BindingsModeDeathTest, AFailedExportIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(BindingsMode, AFailedExportSaysWhyAndExits1) {
   pelmor::testing::TempFolder root;  // no ../src/lib
   std::filesystem::create_directories(root / "app");
-  in_folder(root / "app", [] {
-    EXPECT_DEATH(run_bindings_mode(), "PANIC at .*: Failed to export TypeScript bindings");
-  });
+  ::testing::internal::CaptureStderr();
+  int code = -1;
+  in_folder(root / "app", [&] { code = run_bindings_mode(); });
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(errors,
+            "Failed to export TypeScript bindings: cannot open ../src/lib/bindings.ts for "
+            "writing\n");
+  EXPECT_FALSE(std::filesystem::exists(root / "src"));
 }
 
 TEST(PanicHook, LogsTheLocationAndThePayload) {
