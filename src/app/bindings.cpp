@@ -11,6 +11,8 @@
 #include "commands/ipc_commands.hpp"
 #include "core/cache/cache_invalidation.hpp"
 #include "core/runtime/runtime.hpp"
+#include "features/cleaner/scanner/coordinator.hpp"
+#include "features/cleaner/scanner/models.hpp"
 #include "features/performance_mode/models.hpp"
 
 namespace pelmor::app {
@@ -49,9 +51,9 @@ IpcRegistry build_ipc_registry(const commands::CommandTable& table) {
       json::describe<core::CacheInvalidationEvent>(types),
       placeholder("AuthLogoutRequiredEvent", types),
       placeholder("OAuthCallbackEvent", types),
-      placeholder("CleanerScanProgressEvent", types),
-      placeholder("CleanerScanResultEvent", types),
-      placeholder("CleanerScanCompleteEvent", types),
+      json::describe<cleaner::CleanerScanProgressEvent>(types),
+      json::describe<cleaner::CleanerScanResultEvent>(types),
+      json::describe<cleaner::CleanerScanCompleteEvent>(types),
       placeholder("PerformanceModeExpiredEvent", types),
       json::describe<performance_mode::PerformanceModeStateChangedEvent>(types),
       placeholder("NotificationsUpdatedEvent", types),

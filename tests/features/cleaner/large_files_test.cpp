@@ -180,6 +180,8 @@ TEST_F(LargeFilesTest, TheScanFindsFilesAtTheThresholdLargestFirstWithoutEnterin
                                  .size = 900 * kMiB,
                                  .modified = 1707248400,
                                  .drive = "E:\\"}));
+  // A file that carries no time (FILETIME 0) is listed at 0, not in the year 1601.
+  EXPECT_EQ(found[4].modified, 0);
   EXPECT_EQ(paths_of(scan(R"({"drives":["E:\\"],"thresholdMb":800})")),
             (std::vector<std::string>{"E:\\deep\\a\\b\\c\\disk.img", "E:\\movies\\big.mkv"}));
   // The folder that cannot be listed is counted, not failed.
@@ -500,6 +502,31 @@ TEST_F(LargeFilesTest, AQuickShredRemovesWithoutWriting) {
             R"({"shredded":["C:\\Users\\Player\\Documents\\note.txt"],"bytes_overwritten":0,"failures":[]})");
   EXPECT_EQ(sim_->files().removed_files(),
             (std::vector<SimRemovedFile>{{"C:\\Users\\Player\\Documents\\note.txt", 77, 0}}));
+}
+
+TEST_F(LargeFilesTest, ASecureShredReportsHowFarItHasWritten) {
+  install();
+  const std::string path = "C:\\Users\\Player\\Videos\\take.mkv";
+  ASSERT_OK(sim_->files().put(path, {.size = 64 * kMiB}));
+  ASSERT_OK(sim_->files().put("C:\\Users\\Player\\Videos\\note.txt", {.size = 10}));
+  const auto reply = call("shred_files", R"({"paths":["C:\\Users\\Player\\Videos"],"method":"secure"})");
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  std::vector<FileShredProgress> progress;
+  for (const auto& event : events_->events()) {
+    if (event.name != kFileShredProgressEvent) continue;
+    auto read = json::from_text<FileShredProgress>(event.payload);
+    ASSERT_TRUE(read) << event.payload;
+    progress.push_back(*read);
+  }
+  ASSERT_GE(progress.size(), 2u);
+  // The first chunk is told at once, the counts never go back, and the last event is the end.
+  EXPECT_EQ(progress.front().file_bytes_written, kMiB);
+  for (std::size_t i = 1; i < progress.size(); ++i) {
+    EXPECT_LE(progress[i - 1].bytes_overwritten, progress[i].bytes_overwritten);
+  }
+  EXPECT_EQ(progress.back().bytes_overwritten, 64 * kMiB + 10);
+  EXPECT_EQ(progress.back().files_shredded, 2u);
+  EXPECT_EQ(progress.back().file_bytes_written, progress.back().file_size);
 }
 
 TEST_F(LargeFilesTest, TheAdminCheckProbesThePathsFolder) {

@@ -3,15 +3,18 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <utility>
 
 #include "context/context.hpp"
 #include "core/base/clock.hpp"
+#include "core/events.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/windows/machine.hpp"
@@ -92,7 +95,8 @@ base::Result<std::unique_ptr<windows::WritableFile>, windows::WindowsError> open
 
 base::Result<void, std::string> overwrite_and_remove(windows::FileSystem& files,
                                                      const std::string& path,
-                                                     std::uint64_t& overwritten) {
+                                                     std::uint64_t& overwritten,
+                                                     const OverwriteProgress& progress) {
   auto metadata = files.metadata(path, windows::LinkMode::no_follow);
   if (!metadata) return base::Unexpected(metadata.error().display());
   OverwriteBytes random;
@@ -111,6 +115,7 @@ base::Result<void, std::string> overwrite_and_remove(windows::FileSystem& files,
       }
       left -= chunk;
       overwritten += chunk;
+      if (progress) progress(metadata->size - left, metadata->size);
     }
     if (auto flushed = (*file)->flush(); !flushed) {
       return base::Unexpected("Flush failed: " + flushed.error().display());
@@ -151,6 +156,7 @@ struct ShredRun {
   ShredResult result;
   std::uint64_t bytes_removed = 0;
   std::uint64_t files_removed = 0;
+  const ShredProgressReport* report = nullptr;
 
   void fail(const std::string& path, std::string error) {
     PELMOR_LOG_ERROR(kTarget, "Failed to shred {}: {}", path, error);
@@ -158,7 +164,17 @@ struct ShredRun {
   }
 
   bool file(const std::string& path, std::uint64_t size) {
-    auto done = shred_file(files, probes, path, method, result.bytes_overwritten);
+    OverwriteProgress progress;
+    if (report != nullptr && *report) {
+      progress = [this, &path](std::uint64_t written, std::uint64_t file_size) {
+        (*report)(FileShredProgress{.path = path,
+                                    .file_bytes_written = written,
+                                    .file_size = file_size,
+                                    .bytes_overwritten = result.bytes_overwritten,
+                                    .files_shredded = files_removed});
+      };
+    }
+    auto done = shred_file(files, probes, path, method, result.bytes_overwritten, progress);
     if (!done) {
       fail(path, std::move(done.error()));
       return false;
@@ -320,7 +336,8 @@ base::Result<std::string, std::string> guarded_target_path(windows::FileSystem& 
 
 base::Result<void, std::string> shred_file(windows::FileSystem& files, windows::FileProbes& probes,
                                            const std::string& path, DeletionMethod method,
-                                           std::uint64_t& overwritten) {
+                                           std::uint64_t& overwritten,
+                                           const OverwriteProgress& progress) {
   // A file another program holds is never half overwritten: it is refused before the first
   // byte is written.
   if (auto open = windows::check_file_locked(probes, path); !open) {
@@ -337,14 +354,14 @@ base::Result<void, std::string> shred_file(windows::FileSystem& files, windows::
   if (auto item = files.open_for_delete(path); !item) {
     return base::Unexpected(item.error().display());
   }
-  return overwrite_and_remove(files, path, overwritten);
+  return overwrite_and_remove(files, path, overwritten, progress);
 }
 
 ShredResult shred_paths(windows::FileSystem& files, windows::FileProbes& probes,
                         const ShredProtection& protection, const std::vector<std::string>& paths,
                         DeletionMethod method, std::uint64_t& bytes_removed,
-                        std::uint64_t& files_removed) {
-  ShredRun run{.files = files, .probes = probes, .method = method, .result = {}};
+                        std::uint64_t& files_removed, const ShredProgressReport& report) {
+  ShredRun run{.files = files, .probes = probes, .method = method, .result = {}, .report = &report};
   // Every target is judged before the first is touched, so a file named twice (in any spelling)
   // is known as one before it is gone, and is shredded and reported once.
   std::vector<base::Result<std::string, std::string>> targets;
@@ -391,6 +408,51 @@ base::Result<bool, std::string> requires_admin(windows::FileProbes& probes,
 
 namespace {
 
+// Sends a shred's progress as "file-shred-progress", at most ten times a second, and its last
+// state once the shred has ended, so a long overwrite is never silent.
+class ShredProgressEvents {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{100};
+
+  explicit ShredProgressEvents(std::shared_ptr<core::EventSink> sink)
+      : sink_(std::move(sink)), clock_(base::system_clock()) {}
+
+  ShredProgressReport report() {
+    if (!sink_) return {};
+    return [this](const FileShredProgress& progress) {
+      latest_ = progress;
+      unsent_ = true;
+      const base::MonoTime now = clock_.mono_now();
+      if (sent_once_ && now - last_sent_ < kInterval) return;
+      send(now);
+    };
+  }
+  // The last state, unless it was sent already; nothing when nothing was written over.
+  void finish(std::uint64_t files_shredded) {
+    if (!sink_ || !latest_) return;
+    if (latest_->files_shredded != files_shredded) {
+      latest_->files_shredded = files_shredded;
+      unsent_ = true;
+    }
+    if (unsent_) send(clock_.mono_now());
+  }
+
+ private:
+  void send(base::MonoTime now) {
+    (void)core::emit_event(*sink_, kFileShredProgressEvent, *latest_);
+    last_sent_ = now;
+    sent_once_ = true;
+    unsent_ = false;
+  }
+
+  std::shared_ptr<core::EventSink> sink_;
+  const base::Clock& clock_;
+  std::optional<FileShredProgress> latest_;
+  base::MonoTime last_sent_{};
+  bool sent_once_ = false;
+  bool unsent_ = false;
+};
+
 asio::awaitable<core::DomainResult<ShredResult>> shred_files(commands::AppHandle app,
                                                              std::vector<std::string> paths,
                                                              DeletionMethod method) {
@@ -398,10 +460,13 @@ asio::awaitable<core::DomainResult<ShredResult>> shred_files(commands::AppHandle
   if (!machine) co_return base::Unexpected(operation_error("No machine to shred on"));
   std::uint64_t bytes = 0;
   std::uint64_t removed = 0;
+  ShredProgressEvents progress(app.state().get<core::EventSink>());
   auto ran = co_await runtime::run_blocking([&] {
     const ShredProtection protection = shred_protection(*machine, app);
-    return shred_paths(machine->file_system(), machine->file_probes(), protection, paths, method,
-                       bytes, removed);
+    ShredResult result = shred_paths(machine->file_system(), machine->file_probes(), protection,
+                                     paths, method, bytes, removed, progress.report());
+    progress.finish(removed);
+    return result;
   });
   if (!ran) co_return base::Unexpected(operation_error("Shred failed: " + ran.error().message));
   if (!ran->shredded.empty()) {

@@ -27,7 +27,9 @@ core::DomainError operation_error(std::string message) {
   return core::DomainError::cleaner(core::AppError::operation(std::move(message)));
 }
 
+// A FILETIME of 0 is no time at all (a file system that keeps none): 0, not 1601.
 std::int64_t unix_seconds(std::uint64_t filetime) {
+  if (filetime == 0) return 0;
   if (filetime < kUnixEpochFiletime) {
     return -static_cast<std::int64_t>((kUnixEpochFiletime - filetime + 9999999) / 10000000);
   }
