@@ -365,8 +365,32 @@ asio::awaitable<core::DomainResult<void>> restore_startup_app(commands::AppHandl
     }
     if (!exact && same_identity) target = *same_identity;
   }
-  auto toggled = co_await toggle_startup_entry(std::move(app), std::move(target), *enable);
+  // An entry that was off by its approval value alone sat in its Run key; disabling it moved it
+  // to AutorunsDisabled. Putting it back is moving it back and keeping it off by its approval
+  // value: switching it off where it now sits would change nothing.
+  const auto* was = id->registry();
+  const auto* now = target.registry();
+  const bool moved_off = !*enable && was != nullptr && now != nullptr &&
+                         !contains_text(was->path, "AutorunsDisabled") &&
+                         contains_text(now->path, "AutorunsDisabled");
+  auto toggled = co_await toggle_startup_entry(app, std::move(target), moved_off || *enable);
   if (!toggled) co_return booster_operation(toggled.error().display());
+  if (moved_off) {
+    const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
+    if (!machine) co_return booster_operation("No machine is available");
+    const StartupEntryId::Registry entry = *was;
+    auto approved = co_await runtime::run_blocking([&]() -> StartupResult<void> {
+      std::lock_guard serial(startup_change_mutex());
+      return write_startup_approval(*machine, entry.scope,
+                                    approval_key_for(entry.scope, entry.path), entry.value_name,
+                                    false, false);
+    });
+    co_await invalidate_after_startup_change(app, "toggle");
+    if (!approved) {
+      co_return booster_operation("Startup approval update failed: " + approved.error().message);
+    }
+    if (!*approved) co_return booster_operation(approved->error().display());
+  }
   co_return core::DomainResult<void>();
 }
 

@@ -197,6 +197,49 @@ TEST_F(StartupCommandsTest, ToggleDeleteHistoryAndRevert) {
   EXPECT_EQ(call("get_startup_apps").body.find("Tool"), std::string::npos);
 }
 
+// An entry its approval value switched off still sits in Run; disabling it moves it to
+// AutorunsDisabled, and the revert puts it back in Run, still off by its approval value.
+TEST_F(StartupCommandsTest, AnEntryOffByItsApprovalValueIsPutBackWhereItWas) {
+  constexpr std::string_view kApproval =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+  constexpr std::string_view kDisabled =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\AutorunsDisabled";
+  value(RegistryRoot::current_user, kRunKey, "Tool", "C:\\tool.exe");
+  windows::RegBinary off;
+  off.bytes = {3, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01};
+  ASSERT_TRUE(windows::write_registry_value(sim_->machine().registry(), RegistryRoot::current_user,
+                                            kApproval, "Tool", off));
+  ASSERT_EQ(call("toggle_startup_app", R"({"entryId":)" + std::string(kToolId) + R"(,"enable":false})")
+                .body,
+            "null");
+  const auto has_value = [&](std::string_view path) {
+    auto key = sim_->machine().registry().open_key(RegistryRoot::current_user, path,
+                                                   windows::RegistryAccess::read);
+    return key && key->get_value("Tool").has_value();
+  };
+  ASSERT_TRUE(has_value(kDisabled));
+  ASSERT_FALSE(has_value(kRunKey));
+  const auto history = entries();
+  ASSERT_EQ(history.size(), 1u);
+
+  EXPECT_EQ(call("revert_booster_history_entry", R"({"entryId":")" + history[0].id + R"("})").body,
+            "null");
+  EXPECT_TRUE(has_value(kRunKey));
+  EXPECT_FALSE(has_value(kDisabled));
+  auto approval = sim_->machine().registry().open_key(RegistryRoot::current_user, kApproval,
+                                                      windows::RegistryAccess::read);
+  ASSERT_TRUE(approval);
+  auto bytes = approval->get_value("Tool");
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(std::holds_alternative<windows::RegBinary>(*bytes));
+  EXPECT_EQ(std::get<windows::RegBinary>(*bytes).bytes.at(0), 3);
+  // Listed as before the change: in Run, and off.
+  const std::string listed = call("get_startup_apps").body;
+  EXPECT_NE(listed.find(R"(CurrentVersion\\Run","value_name":"Tool"}})"), std::string::npos)
+      << listed;
+  EXPECT_NE(listed.find(R"("enabled":false)"), std::string::npos) << listed;
+}
+
 TEST_F(StartupCommandsTest, ShortcutToggleRecordsTheFolderDocuments) {
   ASSERT_TRUE(sim_->files().put(std::string(kStartupCommandsUserStartup) + "\\Tool.lnk",
                                 windows::sim::SimFileInfo::shortcut_to("C:\\tool.exe")));
