@@ -1,5 +1,6 @@
 #include "core/windows/sim/sim_netsh.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
