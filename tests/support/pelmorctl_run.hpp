@@ -56,6 +56,16 @@ inline ToolRun run_pelmorctl(const std::string& arguments) {
   return run_pelmorctl_launched_by("", arguments);
 }
 
+// Standard error without the line a run given no --data-dir begins with, naming the fresh data
+// folder it made.
+inline std::string without_data_folder_note(std::string err) {
+  if (err.starts_with("pelmorctl: data folder ")) {
+    const std::size_t end = err.find('\n');
+    err.erase(0, end == std::string::npos ? err.size() : end + 1);
+  }
+  return err;
+}
+
 // Line ends as the platform's text streams write them.
 inline std::string without_carriage_returns(std::string text) {
   std::erase(text, '\r');

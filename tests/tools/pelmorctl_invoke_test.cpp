@@ -21,7 +21,32 @@ TEST(PelmorctlInvoke, PrintsTheReplyOnOneLine) {
       run_pelmorctl(R"(invoke format_task_result_code "{\"resultCodeStr\":\"Error: 0x2\"}")");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(without_carriage_returns(run.out), "\"The system cannot find the file specified\"\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_data_folder_note(run.err), "");
+}
+
+// The folder a run given no --data-dir names on its first line of standard error, or nothing.
+std::filesystem::path named_data_folder(const std::string& err) {
+  constexpr std::string_view kNote = "pelmorctl: data folder ";
+  if (!err.starts_with(kNote)) return {};
+  const std::string rest = err.substr(kNote.size());
+  return rest.substr(0, rest.find(" (made for this run"));
+}
+
+// Without --data-dir a run makes a fresh data folder of its own and names it, so commands that
+// need the program's folders answer as they do in the program.
+TEST(PelmorctlInvoke, WithoutADataFolderARunMakesOneAndSaysWhere) {
+  const ToolRun run = run_pelmorctl("invoke get_general_settings");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("{")) << run.out;
+  const std::filesystem::path folder = named_data_folder(without_carriage_returns(run.err));
+  ASSERT_FALSE(folder.empty()) << run.err;
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "config")) << folder;
+  // Another run gets another folder.
+  const ToolRun again = run_pelmorctl("invoke get_general_settings");
+  const std::filesystem::path other = named_data_folder(without_carriage_returns(again.err));
+  EXPECT_NE(other, folder);
+  (void)pelmor::testing::remove_tree(folder);
+  if (!other.empty()) (void)pelmor::testing::remove_tree(other);
 }
 
 TEST(PelmorctlInvoke, ArgumentsDefaultToAnEmptyObject) {
@@ -34,12 +59,13 @@ TEST(PelmorctlInvoke, RefusalsGoToStandardErrorWithExitTwo) {
   ToolRun run = run_pelmorctl(R"(invoke validate_input "{\"fieldType\":\"email\"}")");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(without_carriage_returns(run.err),
+  EXPECT_EQ(without_carriage_returns(without_data_folder_note(run.err)),
             "command validate_input missing required key value\n");
 
   run = run_pelmorctl("invoke Get_build_info");
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(without_carriage_returns(run.err), "Command Get_build_info not found\n");
+  EXPECT_EQ(without_carriage_returns(without_data_folder_note(run.err)),
+            "Command Get_build_info not found\n");
 }
 
 void run_sql(const std::filesystem::path& database, std::string_view sql) {

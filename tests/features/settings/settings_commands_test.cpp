@@ -290,13 +290,12 @@ TEST_F(SettingsViaPelmorctl, AStoreThatCannotBeOpenedIsACommandError) {
       << reply.out;
 }
 
-TEST(SettingsWithoutDataFolder, EveryCommandSaysTheContextIsMissing) {
+// A run given no data folder works in a fresh one of its own: the settings are the defaults.
+TEST(SettingsWithoutDataFolder, ARunAnswersTheDefaultsFromAFreshFolder) {
   const ToolRun run = run_pelmorctl("invoke get_general_settings");
-  EXPECT_EQ(run.exit_code, 3) << run.err;
-  EXPECT_EQ(
-      without_carriage_returns(run.out),
-      R"({"domain":"App","error":{"type":"Operation","message":{"message":"Failed to access settings store: Unexpected error: AppContext not available"}}})"
-      "\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find(R"("minimize_to_tray":)"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.err.starts_with("pelmorctl: data folder ")) << run.err;
 }
 
 TEST_F(SettingsViaPelmorctl, OnboardingIsCleanedOnSaveAndOnLoad) {
