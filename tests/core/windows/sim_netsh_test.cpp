@@ -12,9 +12,9 @@ namespace pelmor::windows::sim {
 namespace {
 
 constexpr std::string_view kNetsh = "C:\\Windows\\system32\\netsh.exe";
-constexpr std::uint64_t kLuid = 11;
+constexpr std::uint64_t kNetshLuid = 11;
 
-constexpr std::string_view kImage = R"({
+constexpr std::string_view kNetshImage = R"({
   "child_processes": {"programs": {"C:\\Windows\\system32\\netsh.exe":
                                    {"exit_code": 0, "stdout": "Ok.", "stderr": ""}}},
   "network_interfaces": {"rows": [{"alias": "Ethernet", "description": "NIC",
@@ -23,7 +23,7 @@ constexpr std::string_view kImage = R"({
     "dns_servers": ["192.168.1.1", "fe80::1"]}]}
 })";
 
-std::vector<std::string> texts(const std::vector<DnsServerAddress>& servers) {
+std::vector<std::string> server_texts(const std::vector<DnsServerAddress>& servers) {
   std::vector<std::string> out;
   for (const DnsServerAddress& server : servers) {
     out.push_back(server.family == kAfInet
@@ -34,13 +34,13 @@ std::vector<std::string> texts(const std::vector<DnsServerAddress>& servers) {
   return out;
 }
 
-using Strings = std::vector<std::string>;
+using AddressTexts = std::vector<std::string>;
 
 TEST(SimNetsh, DnsclientCommandsChangeTheResolversInUse) {
   const struct {
     const char* name;
-    Strings arguments;
-    Strings servers;  // in use after the command
+    AddressTexts arguments;
+    AddressTexts servers;  // in use after the command
   } steps[] = {
       {"a static resolver replaces its family's",
        {"dnsclient", "set", "dnsserver", "name=7", "source=static", "address=1.1.1.1",
@@ -66,35 +66,35 @@ TEST(SimNetsh, DnsclientCommandsChangeTheResolversInUse) {
        {"dnsclient", "set", "dnsserver", "name=7", "source=dhcp", "validate=no"},
        {"192.168.1.1", "fe80::1"}},
   };
-  auto sim = SimMachine::from_image(kImage);
+  auto sim = SimMachine::from_image(kNetshImage);
   ASSERT_TRUE(sim) << sim.error();
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(sim->child_processes().run(kNetsh, step.arguments, true));
-    EXPECT_EQ(texts(sim->network_interfaces().dns_servers(kLuid)), step.servers);
+    EXPECT_EQ(server_texts(sim->network_interfaces().dns_servers(kNetshLuid)), step.servers);
   }
 }
 
 TEST(SimNetsh, AFailedRunChangesNothing) {
-  auto sim = SimMachine::from_image(kImage);
+  auto sim = SimMachine::from_image(kNetshImage);
   ASSERT_TRUE(sim) << sim.error();
-  const Strings set{"dnsclient", "set", "dnsserver", "name=7", "source=static",
+  const AddressTexts set{"dnsclient", "set", "dnsserver", "name=7", "source=static",
                     "address=1.1.1.1"};
   sim->child_processes().script_for_arguments(
       kNetsh, set, {.exit_code = 1, .stdout_bytes = "The parameter is incorrect."});
   ASSERT_TRUE(sim->child_processes().run(kNetsh, set, true));
-  EXPECT_EQ(texts(sim->network_interfaces().dns_servers(kLuid)),
-            (Strings{"192.168.1.1", "fe80::1"}));
+  EXPECT_EQ(server_texts(sim->network_interfaces().dns_servers(kNetshLuid)),
+            (AddressTexts{"192.168.1.1", "fe80::1"}));
   sim->fail_next("child_processes.run", 5);
   EXPECT_FALSE(sim->child_processes().run(kNetsh, {"dnsclient", "set", "dnsserver", "name=7",
                                                    "source=static", "address=8.8.8.8"},
                                           true));
-  EXPECT_EQ(texts(sim->network_interfaces().dns_servers(kLuid)),
-            (Strings{"192.168.1.1", "fe80::1"}));
+  EXPECT_EQ(server_texts(sim->network_interfaces().dns_servers(kNetshLuid)),
+            (AddressTexts{"192.168.1.1", "fe80::1"}));
 }
 
 TEST(SimNetsh, AnImageKeepsTheStaticResolversAndWhatDhcpGives) {
-  auto sim = SimMachine::from_image(kImage);
+  auto sim = SimMachine::from_image(kNetshImage);
   ASSERT_TRUE(sim) << sim.error();
   ASSERT_TRUE(sim->child_processes().run(
       kNetsh, {"dnsclient", "set", "dnsserver", "name=7", "source=static", "address=1.1.1.1"},
@@ -102,12 +102,12 @@ TEST(SimNetsh, AnImageKeepsTheStaticResolversAndWhatDhcpGives) {
   auto again = SimMachine::from_image(sim->dump_image());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->dump_image(), sim->dump_image());
-  EXPECT_EQ(texts(again->network_interfaces().dns_servers(kLuid)),
-            (Strings{"fe80::1", "1.1.1.1"}));
+  EXPECT_EQ(server_texts(again->network_interfaces().dns_servers(kNetshLuid)),
+            (AddressTexts{"fe80::1", "1.1.1.1"}));
   ASSERT_TRUE(again->child_processes().run(
       kNetsh, {"dnsclient", "set", "dnsserver", "name=Ethernet", "source=dhcp"}, true));
-  EXPECT_EQ(texts(again->network_interfaces().dns_servers(kLuid)),
-            (Strings{"192.168.1.1", "fe80::1"}));
+  EXPECT_EQ(server_texts(again->network_interfaces().dns_servers(kNetshLuid)),
+            (AddressTexts{"192.168.1.1", "fe80::1"}));
   // Back on DHCP, the image says nothing more than before.
   EXPECT_EQ(again->dump_image().find("dhcp_dns_servers"), std::string::npos);
 }
