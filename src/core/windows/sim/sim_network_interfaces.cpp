@@ -1,5 +1,7 @@
 #include "core/windows/sim/sim_network_interfaces.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -8,6 +10,13 @@
 #include "core/windows/strings.hpp"
 
 namespace pelmor::windows::sim {
+
+std::string interface_guid_text(const InterfaceRow& row) {
+  return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
+                     row.guid_data1, row.guid_data2, row.guid_data3, row.guid_data4[0],
+                     row.guid_data4[1], row.guid_data4[2], row.guid_data4[3], row.guid_data4[4],
+                     row.guid_data4[5], row.guid_data4[6], row.guid_data4[7]);
+}
 
 InterfaceTable SimNetworkInterfaces::if_table() {
   InterfaceTable table;
@@ -141,7 +150,8 @@ std::optional<std::uint64_t> SimNetworkInterfaces::luid_named(std::string_view n
   std::lock_guard lock(mutex_);
   for (const InterfaceRow& row : rows_) {
     if (numeric ? row.index == index
-                : names_equal(wide_buf_to_string(row.alias.data(), row.alias.size()), name)) {
+                : names_equal(wide_buf_to_string(row.alias.data(), row.alias.size()), name) ||
+                      names_equal(interface_guid_text(row), name)) {
       return row.luid;
     }
   }

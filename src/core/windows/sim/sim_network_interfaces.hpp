@@ -15,6 +15,9 @@
 
 namespace pelmor::windows::sim {
 
+// The row's interface GUID as text: {8-4-4-4-12 upper-case hex digits}.
+std::string interface_guid_text(const InterfaceRow& row);
+
 // The simulated interface table and adapter addresses. Fault calls:
 // network_interfaces.if_table (no subject), whose code becomes the table's return code, and
 // network_interfaces.adapter_addresses (subject "ipv4" or "ipv6"), whose code becomes that
@@ -67,7 +70,7 @@ class SimNetworkInterfaces final : public NetworkInterfaces {
   std::vector<DnsServerAddress> dhcp_dns_servers(std::uint64_t luid) const;
   void set_dhcp_dns_servers(std::uint64_t luid, std::vector<DnsServerAddress> servers);
   // The row a configuration command names: by its interface index in decimal, else by its
-  // alias without regard to case.
+  // alias or its GUID text ({8-4-4-4-12 hex digits}), without regard to case.
   std::optional<std::uint64_t> luid_named(std::string_view name) const;
   bool listed_in_addresses(std::uint64_t luid) const;
   std::vector<InterfaceCounters> per_second() const;

@@ -221,13 +221,6 @@ bool parse_guid(std::string_view text, InterfaceRow& row) {
   return true;
 }
 
-std::string guid_text(const InterfaceRow& row) {
-  return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
-                     row.guid_data1, row.guid_data2, row.guid_data3, row.guid_data4[0],
-                     row.guid_data4[1], row.guid_data4[2], row.guid_data4[3], row.guid_data4[4],
-                     row.guid_data4[5], row.guid_data4[6], row.guid_data4[7]);
-}
-
 bool put_name(std::string_view text, std::array<char16_t, 257>& field) {
   std::u16string units = base::utf8_to_utf16_lossy(text);
   if (units.size() > field.size()) return false;
@@ -379,7 +372,7 @@ void dump_network_interfaces(const SimNetworkInterfaces& interfaces, Json& image
     list.push_back(
         Json{{"alias", wide_buf_to_string(row.alias.data(), row.alias.size())},
              {"description", wide_buf_to_string(row.description.data(), row.description.size())},
-             {"guid", guid_text(row)},
+             {"guid", interface_guid_text(row)},
              {"luid", row.luid},
              {"index", row.index},
              {"type", row.type},
