@@ -18,13 +18,6 @@ constexpr std::uint32_t kIfTypeEthernet = 6;
 constexpr std::uint32_t kIfTypeIeee80211 = 71;
 constexpr std::size_t kMaxAddressBytes = 32;
 
-std::string guid_text(const windows::InterfaceRow& row) {
-  const auto& d = row.guid_data4;
-  return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
-                     row.guid_data1, row.guid_data2, row.guid_data3, d[0], d[1], d[2], d[3], d[4],
-                     d[5], d[6], d[7]);
-}
-
 std::string mac_text(const windows::InterfaceRow& row) {
   const std::size_t count = std::min<std::size_t>(
       {row.physical_address_length, kMaxAddressBytes, row.physical_address.size()});
@@ -87,7 +80,7 @@ std::vector<PhysicalNetworkAdapter> evaluate_physical_adapters(
       ++counted.skipped_non_hardware;
       continue;
     }
-    std::string guid = guid_text(row);
+    std::string guid = windows::interface_guid_text(row);
     if (!seen.insert(guid).second) {
       ++counted.skipped_duplicate_guid;
       continue;

@@ -1,7 +1,5 @@
 #include "core/windows/sim/sim_network_interfaces.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -10,13 +8,6 @@
 #include "core/windows/strings.hpp"
 
 namespace pelmor::windows::sim {
-
-std::string interface_guid_text(const InterfaceRow& row) {
-  return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
-                     row.guid_data1, row.guid_data2, row.guid_data3, row.guid_data4[0],
-                     row.guid_data4[1], row.guid_data4[2], row.guid_data4[3], row.guid_data4[4],
-                     row.guid_data4[5], row.guid_data4[6], row.guid_data4[7]);
-}
 
 InterfaceTable SimNetworkInterfaces::if_table() {
   InterfaceTable table;

@@ -15,9 +15,6 @@
 
 namespace pelmor::windows::sim {
 
-// The row's interface GUID as text: {8-4-4-4-12 upper-case hex digits}.
-std::string interface_guid_text(const InterfaceRow& row);
-
 // The simulated interface table and adapter addresses. Fault calls:
 // network_interfaces.if_table (no subject), whose code becomes the table's return code, and
 // network_interfaces.adapter_addresses (subject "ipv4" or "ipv6"), whose code becomes that
