@@ -1,10 +1,10 @@
 #include "core/windows/sim/sim_machine.hpp"
 
-#include "core/windows/sim/sim_netsh.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
+
+#include "core/windows/sim/sim_netsh.hpp"
 
 namespace pelmor::windows::sim {
 namespace {
