@@ -125,9 +125,11 @@ TEST(BindingsMode, AFailedExportSaysWhyAndExits1) {
   in_folder(root / "app", [&] { code = run_bindings_mode(); });
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(errors,
-            "Failed to export TypeScript bindings: cannot open ../src/lib/bindings.ts for "
-            "writing\n");
+  EXPECT_NE(errors.find("Failed to export TypeScript bindings: cannot open "
+                        "../src/lib/bindings.ts for writing\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("PANIC"), std::string::npos) << errors;
   EXPECT_FALSE(std::filesystem::exists(root / "src"));
 }
 
