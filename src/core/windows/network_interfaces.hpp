@@ -26,9 +26,6 @@ struct InterfaceRow {
   std::uint16_t guid_data2 = 0;
   std::uint16_t guid_data3 = 0;
   std::array<std::uint8_t, 8> guid_data4{};
-
-// The row's interface GUID as text: {8-4-4-4-12 upper-case hex digits}.
-std::string interface_guid_text(const InterfaceRow& row);
   // The fixed 257-unit name fields, NUL-terminated when shorter.
   std::array<char16_t, 257> alias{};
   std::array<char16_t, 257> description{};
@@ -41,6 +38,9 @@ std::string interface_guid_text(const InterfaceRow& row);
   std::uint8_t flags = 0;
   InterfaceCounters counters;
 };
+
+// The row's interface GUID as text: {8-4-4-4-12 upper-case hex digits}.
+std::string interface_guid_text(const InterfaceRow& row);
 
 // What GetIfTable2 answered: its return code, whether it handed back no table, and the rows.
 struct InterfaceTable {
