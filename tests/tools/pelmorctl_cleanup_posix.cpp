@@ -16,6 +16,8 @@ ToolRun invoke(const std::string& options, const std::string& name, const std::s
       "timeout -k 5 60", "--machine " PELMOR_SOURCE_DIR "/tests/machines/default.json " +
                              options + " invoke " + name + " '" + args + "'");
   if (run.out.ends_with('\n')) run.out.pop_back();
+  // What the command said, without the note naming a fresh data folder.
+  run.err = without_data_folder_note(std::move(run.err));
   if (run.err.ends_with('\n')) run.err.pop_back();
   return run;
 }

@@ -170,7 +170,8 @@ TEST(PelmorctlInvoke, RefusalTextsAreCutShortAndValidUtf8) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ToolRun run = run_pelmorctl(c.arguments);
+    ToolRun run = run_pelmorctl(c.arguments);
+    run.err = without_data_folder_note(std::move(run.err));
     EXPECT_EQ(run.exit_code, 2) << run.err.substr(0, 200);
     EXPECT_LE(run.err.size(), kMaxRefusalBytes + 8);
     EXPECT_TRUE(base::is_valid_utf8(run.err)) << run.err.substr(0, 200);

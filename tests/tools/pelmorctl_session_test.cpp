@@ -176,9 +176,10 @@ TEST(Session, TheDefaultMachineMeasuresTheCatalogueAndFollowsApplyAndReset) {
       R"("useEncrypted":false,"isWindows11":false}})" + "\n" + current + "\n" +
       R"({"command":"reset_dns_settings","arguments":{}})" + "\n" + current + "\n";
   const auto start = std::chrono::steady_clock::now();
-  const SessionRun run = run_session_cli(
-      {"--machine", kDefaultImage, "--feature-flags", "booster,booster_dns_optimizer", "session"},
-      input);
+  const SessionRun run = run_session_cli({"--machine", kPelmorctlSessionDefaultImage,
+                                          "--feature-flags", "booster,booster_dns_optimizer",
+                                          "session"},
+                                         input);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   ASSERT_EQ(run.lines.size(), 6u) << run.err;
   EXPECT_EQ(run.lines[0], R"({"status":"ok","reply":["127.0.0.1"]})");

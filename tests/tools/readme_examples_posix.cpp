@@ -15,7 +15,7 @@
 namespace pelmor::commands {
 namespace {
 
-constexpr std::string_view kTool = "build/host/bin/pelmorctl ";
+constexpr std::string_view kReadmeTool = "build/host/bin/pelmorctl ";
 
 // The command lines of the README's shell blocks that start the host build's pelmorctl.
 std::vector<std::string> readme_examples() {
@@ -27,18 +27,18 @@ std::vector<std::string> readme_examples() {
       in_shell_block = !in_shell_block && line == "```sh";
       continue;
     }
-    if (in_shell_block && line.starts_with(kTool)) lines.push_back(line.substr(kTool.size()));
+    if (in_shell_block && line.starts_with(kReadmeTool)) lines.push_back(line.substr(kReadmeTool.size()));
   }
   return lines;
 }
 
-class CurrentFolder {
+class ReadmeTopFolder {
  public:
-  explicit CurrentFolder(const std::filesystem::path& folder)
+  explicit ReadmeTopFolder(const std::filesystem::path& folder)
       : old_(std::filesystem::current_path()) {
     std::filesystem::current_path(folder);
   }
-  ~CurrentFolder() { std::filesystem::current_path(old_); }
+  ~ReadmeTopFolder() { std::filesystem::current_path(old_); }
 
  private:
   std::filesystem::path old_;
@@ -47,7 +47,7 @@ class CurrentFolder {
 TEST(ReadmeExamples, EachRunsAsPrinted) {
   const std::vector<std::string> examples = readme_examples();
   ASSERT_GE(examples.size(), 3u) << "the README shows no pelmorctl examples";
-  const CurrentFolder top(PELMOR_SOURCE_DIR);
+  const ReadmeTopFolder top(PELMOR_SOURCE_DIR);
   for (const std::string& example : examples) {
     SCOPED_TRACE(example);
     // With a minute's limit, so an example that waits forever fails instead of hanging.
@@ -58,7 +58,9 @@ TEST(ReadmeExamples, EachRunsAsPrinted) {
     std::getline(out, first);
     const bool image = example.ends_with("machine dump");
     EXPECT_TRUE(json::Value::accept(image ? run.out : first)) << run.out.substr(0, 400);
-    if (!image) EXPECT_EQ(first.size() + 1, run.out.size()) << "more than one line: " << run.out;
+    if (!image) {
+      EXPECT_EQ(first.size() + 1, run.out.size()) << "more than one line: " << run.out;
+    }
   }
 }
 

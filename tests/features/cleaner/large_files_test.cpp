@@ -506,10 +506,11 @@ TEST_F(LargeFilesTest, AQuickShredRemovesWithoutWriting) {
 
 TEST_F(LargeFilesTest, ASecureShredReportsHowFarItHasWritten) {
   install();
-  const std::string path = "C:\\Users\\Player\\Videos\\take.mkv";
+  const std::string path = "C:\\Users\\Player\\Documents\\takes\\take.mkv";
   ASSERT_OK(sim_->files().put(path, {.size = 64 * kMiB}));
-  ASSERT_OK(sim_->files().put("C:\\Users\\Player\\Videos\\note.txt", {.size = 10}));
-  const auto reply = call("shred_files", R"({"paths":["C:\\Users\\Player\\Videos"],"method":"secure"})");
+  ASSERT_OK(sim_->files().put("C:\\Users\\Player\\Documents\\takes\\note.txt", {.size = 10}));
+  const auto reply =
+      call("shred_files", R"({"paths":["C:\\Users\\Player\\Documents\\takes"],"method":"secure"})");
   ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
   std::vector<FileShredProgress> progress;
   for (const auto& event : events_->events()) {
@@ -520,7 +521,7 @@ TEST_F(LargeFilesTest, ASecureShredReportsHowFarItHasWritten) {
   }
   ASSERT_GE(progress.size(), 2u);
   // The first chunk is told at once, the counts never go back, and the last event is the end.
-  EXPECT_EQ(progress.front().file_bytes_written, kMiB);
+  EXPECT_EQ(progress.front().file_bytes_written, std::min(kMiB, progress.front().file_size));
   for (std::size_t i = 1; i < progress.size(); ++i) {
     EXPECT_LE(progress[i - 1].bytes_overwritten, progress[i].bytes_overwritten);
   }
