@@ -9,7 +9,7 @@
 # thousand times, so a shard holds PELMOR_HOST_SHARD_CASES. One case by name:
 # `build/host/bin/NAME --gtest_filter=Suite.Case`.
 set(PELMOR_WINE_SHARD_CASES 60 CACHE STRING "Test cases per shard of a test binary under Wine")
-set(PELMOR_HOST_SHARD_CASES 20 CACHE STRING "Test cases per shard of a host test binary")
+set(PELMOR_HOST_SHARD_CASES 12 CACHE STRING "Test cases per shard of a host test binary")
 
 # pelmor_count_test_cases(OUT file...): the TEST, TEST_F, TEST_P and TYPED_TEST lines of the
 # files (a parameterised test counts once, however many cases it makes).
@@ -29,12 +29,21 @@ function(pelmor_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE pelmor_options ${ARG_LIBS} pelmor_test_support pelmor::gtest)
   target_compile_definitions(${name} PRIVATE PELMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The shards are counted once the folder has added every source (target_sources after this);
+  # a deferred call's arguments are read when it runs, so the name goes in as text now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _pelmor_add_test_shards [[${name}]])")
+endfunction()
+
+# _pelmor_add_test_shards(NAME): the CTest entries of test binary NAME, from its sources' cases.
+function(_pelmor_add_test_shards name)
   if(CMAKE_CROSSCOMPILING)
     set(_per_shard ${PELMOR_WINE_SHARD_CASES})
   else()
     set(_per_shard ${PELMOR_HOST_SHARD_CASES})
   endif()
-  pelmor_count_test_cases(_cases ${ARG_SOURCES})
+  get_target_property(_sources ${name} SOURCES)
+  list(FILTER _sources INCLUDE REGEX "\\.cpp$")
+  pelmor_count_test_cases(_cases ${_sources})
   math(EXPR _shards "(${_cases} + ${_per_shard} - 1) / ${_per_shard}")
   if(_shards LESS_EQUAL 1)
     add_test(NAME ${name} COMMAND ${name})
@@ -70,6 +79,11 @@ endfunction()
 # Under Wine, the runs of test binary NAME (every shard) get an X server of their own: for tests
 # that make real windows.
 function(pelmor_test_on_display name)
+  # After the binary's shards exist (they are added at the end of the folder).
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _pelmor_test_on_display [[${name}]])")
+endfunction()
+
+function(_pelmor_test_on_display name)
   get_property(_tests DIRECTORY PROPERTY TESTS)
   foreach(_test IN LISTS _tests)
     if(_test STREQUAL name OR _test MATCHES "^${name}\\.shard-")
