@@ -9,6 +9,7 @@
 #   pelmor::sqlite3    SQLite's C API
 #   pelmor::zstd       zstd
 #   pelmor::brotli     Brotli's decoder (the front end is compressed at build time)
+#   pelmor::sodium     libsodium (the simulated data protection; the updater's signatures)
 #   pelmor::gtest      GoogleTest and GoogleMock with their main
 #   pelmor::benchmark  Google Benchmark (host only)
 
@@ -25,6 +26,7 @@ find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 add_library(pelmor_dep_json INTERFACE)
 target_link_libraries(pelmor_dep_json INTERFACE nlohmann_json::nlohmann_json)
@@ -57,6 +59,10 @@ add_library(pelmor::zstd ALIAS pelmor_dep_zstd)
 add_library(pelmor_dep_brotli INTERFACE)
 target_link_libraries(pelmor_dep_brotli INTERFACE PkgConfig::BROTLIDEC)
 add_library(pelmor::brotli ALIAS pelmor_dep_brotli)
+
+add_library(pelmor_dep_sodium INTERFACE)
+target_link_libraries(pelmor_dep_sodium INTERFACE PkgConfig::SODIUM)
+add_library(pelmor::sodium ALIAS pelmor_dep_sodium)
 
 add_library(pelmor_dep_gtest INTERFACE)
 target_link_libraries(pelmor_dep_gtest INTERFACE GTest::gtest GTest::gmock GTest::gtest_main)

@@ -72,6 +72,13 @@ add_library(pelmor_dep_brotli INTERFACE)
 target_link_libraries(pelmor_dep_brotli INTERFACE pelmor_dep_brotli_lib)
 add_library(pelmor::brotli ALIAS pelmor_dep_brotli)
 
+# Linked statically: the headers must not declare the functions as DLL imports.
+pelmor_mingw_static(pelmor_dep_sodium_lib libsodium sodium)
+add_library(pelmor_dep_sodium INTERFACE)
+target_link_libraries(pelmor_dep_sodium INTERFACE pelmor_dep_sodium_lib advapi32)
+target_compile_definitions(pelmor_dep_sodium INTERFACE SODIUM_STATIC=1)
+add_library(pelmor::sodium ALIAS pelmor_dep_sodium)
+
 pelmor_mingw_static(pelmor_dep_gtest_lib googletest gtest_main gmock gtest)
 add_library(pelmor_dep_gtest INTERFACE)
 target_link_libraries(pelmor_dep_gtest INTERFACE pelmor_dep_gtest_lib)

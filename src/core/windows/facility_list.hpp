@@ -8,6 +8,7 @@
 #include "core/windows/autostart_host.hpp"
 #include "core/windows/child_process.hpp"
 #include "core/windows/clipboard.hpp"
+#include "core/windows/data_protection.hpp"
 #include "core/windows/com_apartment.hpp"
 #include "core/windows/displays.hpp"
 #include "core/windows/environment.hpp"
@@ -64,5 +65,6 @@
   X(performance_counters, PerformanceCounters, SimPerformanceCounters) \
   X(nvml, Nvml, SimNvml)                                         \
   X(single_instance, SingleInstance, SimSingleInstance)          \
-  X(adlx, AdlxBackend, SimAdlx)
+  X(adlx, AdlxBackend, SimAdlx)                                  \
+  X(data_protection, DataProtection, SimDataProtection)
 // clang-format on

@@ -148,6 +148,11 @@ std::span<const ImageSection<SimPerformanceCounters>> image_sections(
 class SimAdlx;
 std::span<const ImageSection<SimAdlx>> image_sections(std::type_identity<SimAdlx>);
 
+// data_protection_image.cpp: "data_protection", {"key": "<Base64 of 32 bytes>"}.
+class SimDataProtection;
+std::span<const ImageSection<SimDataProtection>> image_sections(
+    std::type_identity<SimDataProtection>);
+
 // nvml_image.cpp: "nvml" (described there).
 class SimNvml;
 std::span<const ImageSection<SimNvml>> image_sections(std::type_identity<SimNvml>);

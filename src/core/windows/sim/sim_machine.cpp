@@ -46,6 +46,15 @@ SimMachine::SimMachine()
                                          const std::vector<std::string>& arguments) {
         apply_netsh_run(*interfaces, program, arguments);
       });
+  // A key the image does not give is the user's and the machine's, as DPAPI's master key is.
+  data_protection_->set_key_seed([identity = identity_, registry = registry_] {
+    std::string seed = identity->token().sid;
+    seed += '\n';
+    auto guid = read_registry_value(*registry, RegistryRoot::local_machine,
+                                    "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid");
+    if (guid) seed += registry_string(*guid).value_or("");
+    return seed;
+  });
 }
 
 void SimMachine::fail_next(std::string call, std::uint32_t code) {

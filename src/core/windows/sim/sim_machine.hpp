@@ -13,6 +13,7 @@
 #include "core/windows/sim/sim_autostart_host.hpp"
 #include "core/windows/sim/sim_child_processes.hpp"
 #include "core/windows/sim/sim_clipboard.hpp"
+#include "core/windows/sim/sim_data_protection.hpp"
 #include "core/windows/sim/sim_single_instance.hpp"
 #include "core/windows/sim/sim_com_apartment.hpp"
 #include "core/windows/sim/sim_displays.hpp"

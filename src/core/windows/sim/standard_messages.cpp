@@ -86,6 +86,7 @@ constexpr std::array kMessages = {
     Entry{0x80010106, "Cannot change thread mode after it is set."},
     Entry{0x80040154, "Class not registered"},
     Entry{0x800401F0, "CoInitialize has not been called."},
+    Entry{0x8009000B, "Key not valid for use in specified state."},
 };
 
 static_assert(std::ranges::is_sorted(kMessages, {}, &Entry::first));
