@@ -251,7 +251,15 @@ HttpResult<HttpResponse> send_request(const HttpRequest& request, const HttpClie
       return Unexpected(make_error(HttpErrorKind::kInvalidUrl,
                                    "Redirect to a plain http URL refused: " + next->text()));
     }
-    if (!same_origin(*url, *next)) drop_credentials(headers);
+    const bool keeps_body = response->status == 307 || response->status == 308;
+    if (!same_origin(*url, *next)) {
+      if (request.body_stays_on_origin && keeps_body && !body.empty()) {
+        return Unexpected(make_error(
+            HttpErrorKind::kInvalidRequest,
+            "Redirect of the request body to another origin refused: " + next->text()));
+      }
+      drop_credentials(headers);
+    }
     // 303 asks for a GET; 301 and 302 turn a POST into a GET as every browser does.
     bool becomes_get =
         (response->status == 303 && method != Method::kHead) ||

@@ -103,6 +103,10 @@ struct HttpRequest {
   // 0 means none: a redirect is returned as the response. More redirects than this end the
   // request with kTooManyRedirects.
   int max_redirects = 0;
+  // A 307 or 308 keeps the method and the body; when set, one that would carry a non-empty body
+  // to another origin is not followed and ends the request with kInvalidRequest, so secrets in a
+  // body (passwords, codes, tokens) reach only the origin they were meant for.
+  bool body_stays_on_origin = false;
 
   // Unset: the client's choice (the machine's proxy, see Proxy).
   std::optional<Proxy> proxy;

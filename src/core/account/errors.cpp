@@ -1,0 +1,168 @@
+#include "core/account/errors.hpp"
+
+#include <array>
+#include <ostream>
+
+#include "core/base/unicode.hpp"
+#include "core/base/utf.hpp"
+
+namespace pelmor::account {
+namespace {
+
+using Kind = AuthServiceError::Kind;
+
+constexpr std::array<std::string_view, 9> kKindNames = {
+    "NetworkError",      "ServiceUnavailable", "SessionExpired", "NotModified", "InvalidSessionType",
+    "MissingBetaAccess", "AccountSuspended",   "StorageError",   "ApiError"};
+
+// A quoted string with backslash escapes, as the diagnostic form writes the carried text.
+std::string quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string_view auth_service_error_kind_name(Kind kind) {
+  return kKindNames.at(static_cast<std::size_t>(kind));
+}
+
+bool AuthServiceError::carries_text(Kind kind) {
+  return kind == Kind::kNetworkError || kind == Kind::kServiceUnavailable ||
+         kind == Kind::kStorageError || kind == Kind::kApiError;
+}
+
+std::string AuthServiceError::display() const {
+  switch (kind_) {
+    case Kind::kNetworkError:
+      return "Network error: " + text_;
+    case Kind::kServiceUnavailable:
+      return "Auth service unavailable: " + text_;
+    case Kind::kSessionExpired:
+      return "Session expired";
+    case Kind::kNotModified:
+      return "Resource not modified";
+    case Kind::kInvalidSessionType:
+      return "Session is not valid for the desktop application";
+    case Kind::kMissingBetaAccess:
+      return "User does not have beta access";
+    case Kind::kAccountSuspended:
+      return "Account suspended";
+    case Kind::kStorageError:
+      return "Storage error: " + text_;
+    case Kind::kApiError:
+      return text_;
+  }
+  return text_;
+}
+
+std::string AuthServiceError::debug() const {
+  std::string out(auth_service_error_kind_name(kind_));
+  if (carries_text(kind_)) {
+    out += '(';
+    out += quoted(text_);
+    out += ')';
+  }
+  return out;
+}
+
+bool AuthServiceError::ends_session() const {
+  return kind_ == Kind::kSessionExpired || kind_ == Kind::kInvalidSessionType ||
+         kind_ == Kind::kMissingBetaAccess || kind_ == Kind::kAccountSuspended;
+}
+
+std::ostream& operator<<(std::ostream& out, const AuthServiceError& error) {
+  return out << error.debug();
+}
+
+core::DomainError to_domain_error(const AuthServiceError& error) {
+  return core::DomainError::auth(core::AppError::operation(error.display()));
+}
+
+AuthError to_auth_error(const AuthServiceError& error) {
+  return AuthError::operation(error.display());
+}
+
+std::string AuthError::reply_body() const {
+  // The tree form holds object members in key order; written out, "message" comes first.
+  auto tree = json::to_value(*this);
+  if (!tree) return json::string_to_invoke_body(tree.error().message);
+  return tree->dump(-1, ' ', false, json::Value::error_handler_t::replace);
+}
+
+json::TypeDescription auth_error_type_description(json::TypeCatalog& catalog) {
+  return json::describe<AuthError>(catalog);
+}
+
+std::string to_full_lowercase(std::string_view text) {
+  // U+0130 is the one code point whose unconditional full lower case differs from its simple
+  // one: "i" followed by U+0307.
+  static constexpr std::string_view kCapitalIWithDot = "\xC4\xB0";
+  if (text.find(kCapitalIWithDot) == std::string_view::npos) {
+    return base::to_simple_lowercase(text);
+  }
+  std::string expanded;
+  expanded.reserve(text.size() + 2);
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at, 2) == kCapitalIWithDot) {
+      expanded += "i\xCC\x87";
+      at += 2;
+    } else {
+      expanded += text[at++];
+    }
+  }
+  return base::to_simple_lowercase(expanded);
+}
+
+bool is_auth_failure(const core::DomainError& error) {
+  std::string text;
+  const core::Domain domain = error.domain();
+  if (domain == core::Domain::kApp || domain == core::Domain::kAuth) {
+    text = error.error().kind() == core::AppError::Kind::kCancelled
+               ? std::string("cancelled")
+               : std::string(error.error().message());
+  } else {
+    text = error.display();
+  }
+  const std::string lowered = to_full_lowercase(text);
+  static constexpr std::array<std::string_view, 6> kPhrases = {
+      "not authenticated", "session expired", "invalid session",
+      "unauthorized",      "beta access",     "account suspended"};
+  for (const std::string_view phrase : kPhrases) {
+    if (lowered.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace pelmor::account
