@@ -140,6 +140,7 @@ struct LoopbackServer::State {
   mutable std::condition_variable arrived;
   std::deque<ScriptedResponse> queue;
   std::map<std::string, ScriptedResponse, std::less<>> routes;
+  std::shared_ptr<const LoopbackServer::RequestHandler> handler;
   std::vector<RecordedRequest> requests;
   std::size_t connections = 0;
 
@@ -371,15 +372,23 @@ awaitable<bool> LoopbackServer::State::respond(Connection& connection,
 }
 
 ScriptedResponse LoopbackServer::State::answer_for(const RecordedRequest& request) {
-  std::lock_guard lock(mutex);
-  if (!queue.empty()) {
-    ScriptedResponse next = std::move(queue.front());
-    queue.pop_front();
-    return next;
-  }
   std::string_view path = request.target;
   path = path.substr(0, path.find('?'));
-  if (auto found = routes.find(path); found != routes.end()) return found->second;
+  std::shared_ptr<const LoopbackServer::RequestHandler> current;
+  {
+    std::lock_guard lock(mutex);
+    if (!queue.empty()) {
+      ScriptedResponse next = std::move(queue.front());
+      queue.pop_front();
+      return next;
+    }
+    if (auto found = routes.find(path); found != routes.end()) return found->second;
+    current = handler;
+  }
+  // Outside the lock: a handler may read the server's record of requests.
+  if (current) {
+    if (auto answer = (*current)(request)) return std::move(*answer);
+  }
   return ScriptedResponse::text(404, "no route for " + std::string(path));
 }
 
@@ -428,6 +437,12 @@ std::string LoopbackServer::url(std::string_view target) const {
 void LoopbackServer::route(std::string path, ScriptedResponse response) {
   std::lock_guard lock(state_->mutex);
   state_->routes.insert_or_assign(std::move(path), std::move(response));
+}
+
+void LoopbackServer::handle(RequestHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->handler =
+      handler ? std::make_shared<const RequestHandler>(std::move(handler)) : nullptr;
 }
 
 void LoopbackServer::enqueue(ScriptedResponse response) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,11 @@ class LoopbackServer {
   // The next request gets `response`, ahead of the routes; queued responses go out in order.
   // A request that neither a queued response nor a route answers gets 404.
   void enqueue(ScriptedResponse response);
+  // Answers what the queue and the routes leave: the handler sees each such request (before it
+  // is recorded) on the server's thread and gives its response, or nothing for a 404. A later
+  // handler replaces the earlier one; an empty one removes it.
+  using RequestHandler = std::function<std::optional<ScriptedResponse>(const RecordedRequest&)>;
+  void handle(RequestHandler handler);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

@@ -1,0 +1,164 @@
+#pragma once
+
+// A stand-in for the account web service on 127.0.0.1, for tests (in-process) and for trying the
+// program's account commands by hand (the pelmor_service_double program). It keeps accounts,
+// sessions with expiry on its own settable clock, replies scripted per route, and a record of
+// every request, readable here and under /__double/.
+//
+//   auto service = ServiceDouble::start().value();
+//   service->add_account({.email = "ada@example.com", .password = "pw", .user = user});
+//   ... an AuthClient with api_host = service->origin() ...
+//   service->script("POST", "/api/v1/auth/login", {.status = 503, .body = "busy", .bare = true});
+//
+// Routes under /api/v1: POST /auth/login, /auth/mfa/complete, /auth/logout, GET /auth/session;
+// at the origin GET /health. Successes are {"data": record}. A wrong password, code or challenge
+// token is 401 with codes AUTH_001, AUTH_004 and AUTH_003 (read as ApiError); a missing, unknown,
+// revoked or expired session token is 401 AUTH_002 (SessionExpired). Later features add their
+// routes with add_route.
+//
+// Under /__double/ (never recorded):
+//   GET  /__double/requests   every recorded request: [{"method","target","headers":{..},"body"}]
+//   POST /__double/script     {"method","path","status","body","bare","delay_ms","drop",
+//                              "not_modified","times"}: the next `times` (default 1) requests of
+//                              that route get this reply
+//   POST /__double/clock      {"now": Unix seconds} or {"advance_secs": n}
+//   POST /__double/accounts   {"email","password","user":{...},"mfa_code"?}
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/account/records.hpp"
+#include "core/base/result.hpp"
+#include "core/http/testing/loopback_server.hpp"
+
+namespace pelmor::service_double {
+
+using http::testing::RecordedRequest;
+using http::testing::ScriptedResponse;
+
+struct DoubleAccount {
+  std::string email;
+  std::string password;
+  account::User user;
+  // With a code, a sign-in answers with a two-factor challenge that this code completes.
+  std::optional<std::string> mfa_code;
+};
+
+// One reply a test puts in front of a route.
+struct ScriptedReply {
+  int status = 200;
+  // The JSON text of the record (wrapped as {"data": ...} unless `bare`), or the whole body.
+  std::string body = "null";
+  bool bare = false;
+  std::chrono::milliseconds delay{0};
+  // The connection is closed before any answer.
+  bool drop = false;
+};
+
+// A signed-in session the double handed out.
+struct DoubleSession {
+  std::string email;
+  std::string token;
+  std::string refresh_token;
+  std::int64_t expires_at = 0;  // Unix seconds on the double's clock
+  bool revoked = false;
+};
+
+struct Scenario {
+  std::vector<DoubleAccount> accounts;
+};
+
+// {"accounts":[{"email","password","user":{...},"mfa_code"?}]}
+base::Result<Scenario, std::string> parse_scenario(std::string_view json_text);
+
+class ServiceDouble;
+
+// What a route handler answers: a status and a body text (already wrapped when it is a success),
+// or a scripted transport behaviour through `response`.
+struct Reply {
+  int status = 200;
+  std::string body;
+  static Reply data(std::string record_json);  // 200 {"data": record}
+  static Reply error(int status, std::string_view code, std::string_view message);
+};
+
+using RouteHandler = std::function<Reply(const RecordedRequest& request, ServiceDouble& service)>;
+
+class ServiceDouble {
+ public:
+  static base::Result<std::unique_ptr<ServiceDouble>, std::string> start(Scenario scenario = {});
+  ~ServiceDouble();
+  ServiceDouble(const ServiceDouble&) = delete;
+  ServiceDouble& operator=(const ServiceDouble&) = delete;
+
+  // "http://127.0.0.1:PORT": the api_host of a client that talks to the double.
+  std::string origin() const;
+  std::uint16_t port() const;
+
+  void add_account(DoubleAccount account);
+  // A route of its own; `path` is the full path ("/api/v1/flags"). Replaces an earlier one.
+  void add_route(std::string method, std::string path, RouteHandler handler);
+  // The next `times` requests of the route get `reply` instead of the route's own answer.
+  void script(std::string method, std::string path, ScriptedReply reply, std::size_t times = 1);
+  // The next request of the route is answered 304 with `body` (which a client must not read).
+  void script_not_modified(std::string method, std::string path, std::string body = {});
+
+  // Every request but those under /__double/, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
+
+  // The double's clock, Unix seconds; it starts at the real time and moves only when told.
+  std::int64_t now() const;
+  void set_now(std::int64_t unix_seconds);
+  void advance(std::chrono::seconds by);
+
+  // Sessions: how long a new one lasts, a new one for an account, and a look-up by token.
+  void set_session_lifetime(std::chrono::seconds lifetime);
+  DoubleSession open_session(std::string_view email);
+  // The live session of a bearer token: not revoked and not expired on the double's clock.
+  std::optional<DoubleSession> session_for(std::string_view token) const;
+  void revoke(std::string_view token);
+  std::optional<DoubleAccount> account(std::string_view email) const;
+
+  // The bearer token of a request, when it has one.
+  static std::optional<std::string> bearer_of(const RecordedRequest& request);
+  // The LoginResponse JSON of a session.
+  std::string login_response_json(const DoubleSession& session) const;
+
+  void stop();
+
+ private:
+  explicit ServiceDouble(std::unique_ptr<http::testing::LoopbackServer> server);
+  std::optional<ScriptedResponse> answer(const RecordedRequest& request);
+  std::optional<ScriptedResponse> control(const RecordedRequest& request);
+  std::optional<ScriptedResponse> control_of(const RecordedRequest& request);
+
+  struct Pending {
+    ScriptedResponse response;
+    std::size_t times = 0;
+  };
+
+  std::unique_ptr<http::testing::LoopbackServer> server_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::map<std::string, DoubleAccount, std::less<>> accounts_;
+  std::map<std::string, RouteHandler, std::less<>> routes_;        // "METHOD path"
+  std::map<std::string, std::vector<Pending>, std::less<>> scripts_;  // "METHOD path"
+  std::map<std::string, DoubleSession, std::less<>> sessions_;      // by token
+  std::map<std::string, std::pair<std::string, std::int64_t>, std::less<>> challenges_;
+  std::vector<RecordedRequest> requests_;
+  std::int64_t now_ = 0;
+  std::chrono::seconds session_lifetime_{3600};
+  std::uint64_t issued_ = 0;
+};
+
+}  // namespace pelmor::service_double
