@@ -149,9 +149,9 @@ int run_program(const std::vector<std::string>& launch, ProgramPlatform& platfor
   windows::Machine& machine = *platform.machine;
   windows::Shell& shell = machine.shell();
 
-  auto context = context::create_app_context(config.base_url, config.api_url,
+  auto context = context::create_app_context(config.api_host, config.api_url,
                                              config.emergency_policy_url, runtime);
-  PELMOR_LOG_INFO("pelmor", "Using BASE URL: {}", config.base_url);
+  PELMOR_LOG_INFO("pelmor", "Using API host: {}", config.api_host);
   PELMOR_LOG_INFO("pelmor", "Using API URL: {}", config.api_url);
   PELMOR_LOG_INFO("pelmor", "Emergency update policy: {}", config.emergency_policy_url);
 

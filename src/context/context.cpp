@@ -3,7 +3,9 @@
 #include <system_error>
 
 #include "core/cache/cache_invalidation.hpp"
+#include "core/config.hpp"
 #include "core/history/store.hpp"
+#include "core/log/console_output.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/storage/data_files.hpp"
@@ -129,9 +131,9 @@ base::Result<void, core::AppError> check_data_folder(const fs::path& app_data_di
   return {};
 }
 
-AppContext::AppContext(std::string base_url, std::string api_url, std::string emergency_policy_url,
+AppContext::AppContext(std::string api_host, std::string api_url, std::string emergency_policy_url,
                        runtime::Runtime& runtime, const base::Clock& clock)
-    : base_url_(std::move(base_url)),
+    : api_host_(std::move(api_host)),
       api_url_(std::move(api_url)),
       emergency_policy_url_(std::move(emergency_policy_url)),
       runtime_(&runtime),
@@ -172,18 +174,18 @@ AppContext::wait_cache_invalidation() {
   co_return co_await cache_invalidation_.get();
 }
 
-std::shared_ptr<AppContext> create_app_context(std::string base_url, std::string api_url,
+std::shared_ptr<AppContext> create_app_context(std::string api_host, std::string api_url,
                                                std::string emergency_policy_url,
                                                runtime::Runtime& runtime) {
-  return create_app_context(std::move(base_url), std::move(api_url),
+  return create_app_context(std::move(api_host), std::move(api_url),
                             std::move(emergency_policy_url), runtime, runtime.clock());
 }
 
-std::shared_ptr<AppContext> create_app_context(std::string base_url, std::string api_url,
+std::shared_ptr<AppContext> create_app_context(std::string api_host, std::string api_url,
                                                std::string emergency_policy_url,
                                                runtime::Runtime& runtime,
                                                const base::Clock& clock) {
-  return std::make_shared<AppContext>(std::move(base_url), std::move(api_url),
+  return std::make_shared<AppContext>(std::move(api_host), std::move(api_url),
                                       std::move(emergency_policy_url), runtime, clock);
 }
 
@@ -254,8 +256,13 @@ std::vector<std::string> install_app_context(commands::AppHandle& app, runtime::
                                              const std::filesystem::path& data_folder,
                                              const base::Clock* clock) {
   std::vector<std::string> failures;
-  auto context = clock != nullptr ? create_app_context("", "", "", runtime, *clock)
-                                  : create_app_context("", "", "", runtime);
+  // The web-service addresses from the configuration, as the program has them.
+  const core::BackendConfig config = core::load_backend_config(log::process_environment);
+  auto context = clock != nullptr
+                     ? create_app_context(config.api_host, config.api_url,
+                                          config.emergency_policy_url, runtime, *clock)
+                     : create_app_context(config.api_host, config.api_url,
+                                          config.emergency_policy_url, runtime);
   AppEnvironment environment;
   environment.resolve_data_folder = [data_folder]() {
     return base::Result<std::filesystem::path, std::string>(data_folder);

@@ -91,12 +91,12 @@ class AppContext {
  public:
   // The three texts and the runtime that runs the supervisor's tasks and the stores' delayed
   // saves. `clock` measures cache lifetimes (the runtime's clock unless a test says otherwise).
-  AppContext(std::string base_url, std::string api_url, std::string emergency_policy_url,
+  AppContext(std::string api_host, std::string api_url, std::string emergency_policy_url,
              runtime::Runtime& runtime, const base::Clock& clock);
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
 
-  const std::string& base_url() const { return base_url_; }
+  const std::string& api_host() const { return api_host_; }
   const std::string& api_url() const { return api_url_; }
   const std::string& emergency_policy_url() const { return emergency_policy_url_; }
   runtime::Runtime& runtime() const { return *runtime_; }
@@ -131,7 +131,7 @@ class AppContext {
   friend base::Result<void, core::AppError> initialize_app_directories(AppContext&,
                                                                        const AppEnvironment&);
 
-  std::string base_url_;
+  std::string api_host_;
   std::string api_url_;
   std::string emergency_policy_url_;
   runtime::Runtime* runtime_;
@@ -147,10 +147,10 @@ class AppContext {
 };
 
 // A context with the six cache lifetimes, an empty supervisor and empty set-once cells.
-std::shared_ptr<AppContext> create_app_context(std::string base_url, std::string api_url,
+std::shared_ptr<AppContext> create_app_context(std::string api_host, std::string api_url,
                                                std::string emergency_policy_url,
                                                runtime::Runtime& runtime);
-std::shared_ptr<AppContext> create_app_context(std::string base_url, std::string api_url,
+std::shared_ptr<AppContext> create_app_context(std::string api_host, std::string api_url,
                                                std::string emergency_policy_url,
                                                runtime::Runtime& runtime, const base::Clock& clock);
 
@@ -179,7 +179,8 @@ core::KvStoreFilesSource kv_store_files_of(const commands::AppHandle& app);
 base::Result<void, core::AppError> check_data_folder(const std::filesystem::path& app_data_dir);
 
 // Manages a context over `data_folder` with its folders made and its history store open, as a
-// run without the desktop shell needs it (pelmorctl, tests); the texts of what failed. `clock`,
+// run without the desktop shell needs it (pelmorctl, tests), with the web-service addresses of
+// the configuration (compiled, or PELMOR_SERVICE_ORIGIN); the texts of what failed. `clock`,
 // when given, measures the cache lifetimes in place of the runtime's clock (tests) and must
 // outlive the context.
 std::vector<std::string> install_app_context(commands::AppHandle& app, runtime::Runtime& runtime,

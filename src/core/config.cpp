@@ -8,6 +8,7 @@
 
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
+#include "core/http/url.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/environment.hpp"
 
@@ -143,6 +144,36 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::optional<std::string> accepted_origin(std::string_view text) {
+  text = trim_unicode_white_space(text);
+  const auto separator = text.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  const std::string scheme = ascii_lower(text.substr(0, separator));
+  if (scheme != "https" && scheme != "http") return std::nullopt;
+  std::string_view authority = text.substr(separator + 3);
+  if (authority.ends_with('/')) authority.remove_suffix(1);
+  if (authority.empty() || authority.find_first_of("/?#@\\") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto url = http::parse_url(scheme + "://" + std::string(authority) + "/");
+  if (!url || url->target != "/") return std::nullopt;
+  // Plain http only where it never leaves the machine.
+  if (!url->secure() && !http::is_loopback_literal(url->host)) return std::nullopt;
+  return url->scheme + "://" + url->authority();
+}
+
+std::string read_origin_override(const EnvironmentLookup& lookup, std::string_view variable,
+                                 std::string_view compiled) {
+  const auto text = read_text(lookup, variable);
+  if (!text || trim_unicode_white_space(*text).empty()) return std::string(compiled);
+  if (auto origin = accepted_origin(*text)) return std::move(*origin);
+  PELMOR_LOG_WARN(kTarget,
+                  "Ignoring {}: only an https origin, or http on a loopback host, without a path, "
+                  "is accepted.",
+                  variable);
+  return std::string(compiled);
+}
+
 EnvironmentLookup environment_lookup(windows::Environment& environment) {
   return [&environment](std::string_view name) -> std::optional<std::string> {
     auto value = environment.get(name);
@@ -179,8 +210,8 @@ std::optional<log::Level> read_env_log_level(std::string_view value) {
 
 BackendConfig load_backend_config(const EnvironmentLookup& lookup) {
   BackendConfig config;
-  config.base_url = std::string(kServiceOrigin);
-  config.api_url = config.base_url + "/api/v1";
+  config.api_host = read_origin_override(lookup, kServiceOriginVariable, kServiceOrigin);
+  config.api_url = config.api_host + "/api/v1";
   config.emergency_policy_url = std::string(kUpdateOrigin) + std::string(kEmergencyPolicyPath);
 
   PELMOR_LOG_DEBUG(kTarget,

@@ -21,6 +21,7 @@ namespace pelmor::core {
 // Compiled addresses. The crash-reporting DSN is a setting of the build as well: empty in a
 // build that reports nowhere unless PELMOR_SENTRY_DSN names one.
 inline constexpr std::string_view kServiceOrigin = "https://api.pelmor.app";
+inline constexpr std::string_view kServiceOriginVariable = "PELMOR_SERVICE_ORIGIN";
 inline constexpr std::string_view kUpdateOrigin = "https://updates.pelmor.app";
 inline constexpr std::string_view kEmergencyPolicyPath = "/windows/emergency.json";
 inline constexpr std::string_view kCompiledSentryDsn = "";
@@ -42,8 +43,8 @@ struct BackendConfig {
   bool sentry_logs_enabled = true;
 
   // The web-service addresses.
-  std::string base_url;
-  std::string api_url;
+  std::string api_host;  // scheme and host of the account web service: kServiceOrigin or PELMOR_SERVICE_ORIGIN
+  std::string api_url;   // api_host followed by "/api/v1"
   std::string emergency_policy_url;
 };
 
@@ -63,6 +64,17 @@ std::optional<bool> read_env_flag(const EnvironmentLookup& lookup, std::string_v
 // A level word (off, error, warn or warning, info, debug, trace, in any ASCII case) or a number
 // 0..5 with an optional leading "+". Blank text means error. Nothing for anything else.
 std::optional<log::Level> read_env_log_level(std::string_view value);
+
+// The origin a PELMOR_*_ORIGIN variable names, in the form a client joins paths to
+// ("https://host[:port]", scheme and host lower-cased): an https origin, or an http one on a
+// loopback host (127.0.0.0/8, ::1, localhost). No user info, path, query or fragment; one
+// trailing "/" is dropped. Nothing for any other text.
+std::optional<std::string> accepted_origin(std::string_view text);
+
+// The origin under `variable`, or `compiled` when it is unset, blank or not accepted (a WARN
+// then names the variable). The service, update and analytics origins all read this way.
+std::string read_origin_override(const EnvironmentLookup& lookup, std::string_view variable,
+                                 std::string_view compiled);
 
 // Trims Unicode white space from both ends.
 std::string_view trim_unicode_white_space(std::string_view text);

@@ -59,7 +59,7 @@ class ContextTest : public ::testing::Test {
 };
 
 TEST_F(ContextTest, ANewContextHasItsPresetsAndNoFacilities) {
-  EXPECT_EQ(context_->base_url(), "https://example.invalid");
+  EXPECT_EQ(context_->api_host(), "https://example.invalid");
   EXPECT_EQ(context_->api_url(), "https://example.invalid/api/v1");
   EXPECT_EQ(context_->emergency_policy_url(), "https://example.invalid/policy.json");
   const std::chrono::seconds expected[] = {600s, 1800s, 3600s, 86400s, 604800s, 2592000s};

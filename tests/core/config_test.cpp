@@ -34,11 +34,11 @@ TEST(BackendConfig, DefaultsWithoutAnyVariable) {
   EXPECT_FALSE(config.sentry_dsn);
   EXPECT_FALSE(config.sentry_traces_sample_rate);
   EXPECT_TRUE(config.sentry_logs_enabled);
-  EXPECT_EQ(config.base_url, kServiceOrigin);
+  EXPECT_EQ(config.api_host, kServiceOrigin);
   EXPECT_EQ(config.api_url, std::string(kServiceOrigin) + "/api/v1");
   EXPECT_EQ(config.emergency_policy_url, std::string(kUpdateOrigin) + "/windows/emergency.json");
-  EXPECT_TRUE(config.base_url.starts_with("https://"));
-  EXPECT_FALSE(config.base_url.ends_with("/"));
+  EXPECT_TRUE(config.api_host.starts_with("https://"));
+  EXPECT_FALSE(config.api_host.ends_with("/"));
 }
 
 TEST(BackendConfig, FlagWords) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/log/secrets.hpp"
+
 namespace pelmor::core {
 
 // Masks the account name in Windows user-profile paths before they reach a log: the folder
@@ -15,5 +17,11 @@ std::string redact_user_paths(std::string_view text);
 
 // The same for a path's UTF-8 text.
 std::string redact_path(const std::filesystem::path& path);
+
+// Masks bearer tokens and the values of password, code, token, refresh_token, session_token,
+// temporary_token, mfa_temporary_token and state (as JSON members or query pairs) with
+// "[Filtered]". The log outputs apply it to every message and text field themselves (it lives
+// with them, below this layer); code that sends text elsewhere (crash reports) calls it here.
+using log::redact_secrets;
 
 }  // namespace pelmor::core

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/log/secrets.hpp"
+
 namespace pelmor::log {
 namespace {
 
@@ -95,6 +97,9 @@ void append_fields(fmt::memory_buffer& out, std::span<const Field> fields, bool 
     out.push_back('=');
     if (filter_sensitive && is_sensitive_field(f.key)) {
       append(out, kFilteredValue);
+    } else if (filter_sensitive && f.value.kind() == Value::Kind::string &&
+               may_hold_secret(f.value.string())) {
+      append_value(out, Value(redact_secrets(f.value.string())));
     } else {
       append_value(out, f.value);
     }
@@ -216,7 +221,11 @@ void format_event(fmt::memory_buffer& out, const Event& event, const TextOptions
   }
   if (!event.message.empty()) {
     out.push_back(' ');
-    append_escaped(out, event.message, false);
+    if (options.filter_sensitive && may_hold_secret(event.message)) {
+      append_escaped(out, redact_secrets(event.message), false);
+    } else {
+      append_escaped(out, event.message, false);
+    }
   }
   if (!event.fields.empty()) {
     out.push_back(' ');

@@ -1,12 +1,11 @@
 #include "core/system/client_identity.hpp"
 
+#include "core/base/unicode.hpp"
 #include "core/json/text.hpp"
-#include "core/log/log.hpp"
 
 namespace pelmor::core {
 namespace {
 
-constexpr std::string_view kClientIdentityTarget = "pelmor::core::client_identity";
 constexpr std::string_view kOperatingSystem = "windows";
 constexpr std::string_view kArchitecture = "x86_64";
 constexpr std::string_view kCryptographyKey = "SOFTWARE\\Microsoft\\Cryptography";
@@ -20,20 +19,15 @@ bool is_unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
+// The identifier with the white space around it removed; nothing (and nothing logged) when it
+// cannot be read.
 std::optional<std::string> read_machine_id(const windows::Machine& machine) {
   auto value = windows::read_registry_value(
       machine.registry(), windows::RegistryRoot::local_machine, kCryptographyKey, "MachineGuid");
-  if (!value) {
-    PELMOR_LOG_DEBUG(kClientIdentityTarget, "Machine identifier not available",
-                     log::field("error", value.error().display()));
-    return std::nullopt;
-  }
+  if (!value) return std::nullopt;
   auto text = windows::registry_string(*value);
-  if (!text) {
-    PELMOR_LOG_DEBUG(kClientIdentityTarget, "Machine identifier is not a text value");
-    return std::nullopt;
-  }
-  return text;
+  if (!text) return std::nullopt;
+  return std::string(base::trim_white_space(*text));
 }
 
 }  // namespace

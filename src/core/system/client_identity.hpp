@@ -31,8 +31,8 @@ std::string percent_encode(std::string_view text);
 std::string client_info_json(std::string_view version);
 
 // The identity for `version`, with the machine's installation identifier (MachineGuid under
-// HKLM\SOFTWARE\Microsoft\Cryptography, as stored) when it can be read; without it the
-// "device_id" parameter is left out. Never fails.
+// HKLM\SOFTWARE\Microsoft\Cryptography, white space around it removed) when it can be read;
+// without it the "device_id" parameter is left out, and nothing is logged. Never fails.
 ClientIdentity build_client_identity(const windows::Machine& machine, std::string_view version);
 // The same for this build's version.
 ClientIdentity build_client_identity(const windows::Machine& machine);

@@ -84,7 +84,7 @@ json::Value report_value(std::string_view key, const log::Value& value) {
     case log::Value::Kind::string:
       break;
   }
-  return core::redact_user_paths(value.string());
+  return core::redact_user_paths(core::redact_secrets(value.string()));
 }
 
 json::Value report_fields(std::span<const log::Field> fields) {
@@ -324,7 +324,7 @@ json::Value CrashReportClient::build_event(const log::Event& event) {
       {"platform", "native"},
       {"level", sentry_level(event.level)},
       {"logger", std::string(event.target)},
-      {"message", {{"formatted", core::redact_user_paths(event.message)}}},
+      {"message", {{"formatted", core::redact_user_paths(core::redact_secrets(event.message))}}},
       {"release", settings_.release},
       {"sdk", {{"name", "pelmor.native"}, {"version", settings_.sdk_version}}},
   };

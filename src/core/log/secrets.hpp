@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelmor::log {
+
+// Masks the secrets a text may carry in the clear before it reaches a log: the value after
+// "Bearer " (any case), and the string values of the members password, code, token,
+// refresh_token, session_token, temporary_token, mfa_temporary_token and state, as JSON members
+// ("token":"...", also escaped inside a JSON string as \"token\":\"...\") and as query pairs
+// (?code=...&state=...). Each value becomes "[Filtered]". Text without any is returned as it is.
+std::string redact_secrets(std::string_view text);
+
+// Whether redact_secrets would change anything: a quick look for the places a secret can stand.
+bool may_hold_secret(std::string_view text) noexcept;
+
+}  // namespace pelmor::log
