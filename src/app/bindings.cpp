@@ -9,6 +9,7 @@
 #include "app/install.hpp"
 #include "app/startup_tasks.hpp"
 #include "commands/ipc_commands.hpp"
+#include "core/account/records.hpp"
 #include "core/cache/cache_invalidation.hpp"
 #include "core/runtime/runtime.hpp"
 #include "features/cleaner/scanner/coordinator.hpp"
@@ -49,8 +50,8 @@ IpcRegistry build_ipc_registry(const commands::CommandTable& table) {
   const std::vector<json::TypeDescription> payloads = {
       json::describe<StartupProgressEvent>(types),
       json::describe<core::CacheInvalidationEvent>(types),
-      placeholder("AuthLogoutRequiredEvent", types),
-      placeholder("OAuthCallbackEvent", types),
+      account::auth_logout_required_event_type_description(types),
+      account::oauth_callback_event_type_description(types),
       json::describe<cleaner::CleanerScanProgressEvent>(types),
       json::describe<cleaner::CleanerScanResultEvent>(types),
       json::describe<cleaner::CleanerScanCompleteEvent>(types),

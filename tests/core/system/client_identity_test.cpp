@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log/testing/capture_output.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 
 namespace pelmor::core {
@@ -28,6 +29,18 @@ TEST(ClientIdentityTest, TheUserAgentAndQueryWithAReadableMachineId) {
             "desktop=true&device_id=5f0c2c1e-8d5a-4b0e-9f43-2a7d3c9e1b64&platform=windows"
             "&app_version=0.2.4&client_info=%7B%22arch%22%3A%22x86_64%22%2C%22os%22%3A%22windows"
             "%22%2C%22shell%22%3Atrue%2C%22version%22%3A%220.2.4%22%7D");
+}
+
+TEST(ClientIdentityTest, TheMachineIdIsTrimmedAndItsAbsenceIsNotLogged) {
+  windows::sim::SimMachine spaced;
+  seed_machine_id(spaced, " \t5f0c2c1e-8d5a-4b0e-9f43-2a7d3c9e1b64\r\n");
+  EXPECT_TRUE(build_client_identity(spaced.machine(), "0.2.4")
+                  .query.starts_with("desktop=true&device_id=5f0c2c1e-8d5a-4b0e-9f43-2a7d3c9e1b64&"));
+
+  log::testing::CaptureOutput capture;
+  windows::sim::SimMachine missing;
+  (void)build_client_identity(missing.machine(), "0.2.4");
+  EXPECT_TRUE(capture.events().empty());
 }
 
 TEST(ClientIdentityTest, AnUnreadableMachineIdOnlyDropsTheDeviceId) {
