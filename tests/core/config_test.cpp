@@ -41,6 +41,46 @@ TEST(BackendConfig, DefaultsWithoutAnyVariable) {
   EXPECT_FALSE(config.api_host.ends_with("/"));
 }
 
+TEST(BackendConfig, ServiceOriginOverrides) {
+  struct Case {
+    std::string value;
+    std::string api_host;  // empty: the compiled origin, with a WARN
+  };
+  const Case cases[] = {
+      {"https://staging.pelmor.app", "https://staging.pelmor.app"},
+      {"HTTPS://Staging.Pelmor.App/", "https://staging.pelmor.app"},
+      {" https://api.example.com:8443 ", "https://api.example.com:8443"},
+      {"http://127.0.0.1:5000", "http://127.0.0.1:5000"},
+      {"http://127.8.9.10:1/", "http://127.8.9.10:1"},
+      {"HTTP://LocalHost:7", "http://localhost:7"},
+      {"http://[::1]:9", "http://[::1]:9"},
+      {"http://api.pelmor.app", ""},
+      {"http://10.0.0.1:80", ""},
+      {"http://0127.0.0.1:80", ""},
+      {"https://user:pass@api.pelmor.app", ""},
+      {"https://api.pelmor.app/v2", ""},
+      {"https://api.pelmor.app//", ""},
+      {"https://api.pelmor.app?x=1", ""},
+      {"https://api.pelmor.app#top", ""},
+      {"ftp://api.pelmor.app", ""},
+      {"https://", ""},
+      {"api.pelmor.app", ""},
+      {"https://api.pelmor.app:99999", ""},
+  };
+  for (const auto& c : cases) {
+    log::testing::CaptureOutput capture;
+    const auto config = load({{"PELMOR_SERVICE_ORIGIN", c.value}});
+    const std::string expected = c.api_host.empty() ? std::string(kServiceOrigin) : c.api_host;
+    EXPECT_EQ(config.api_host, expected) << c.value;
+    EXPECT_EQ(config.api_url, expected + "/api/v1") << c.value;
+    const auto warnings = capture.find(log::Level::warn, "PELMOR_SERVICE_ORIGIN");
+    EXPECT_EQ(warnings.size(), c.api_host.empty() ? 1u : 0u) << c.value;
+    // The refused text is not repeated: it may hold credentials.
+    for (const auto& warning : warnings) EXPECT_EQ(warning.line.find(c.value), std::string::npos);
+  }
+  EXPECT_EQ(load({{"PELMOR_SERVICE_ORIGIN", "  "}}).api_host, kServiceOrigin);
+}
+
 TEST(BackendConfig, FlagWords) {
   struct Case {
     std::string value;

@@ -124,6 +124,30 @@ TEST(InitLogging, EachOutputHasItsOwnLevel) {
   EXPECT_EQ(read_file(dir.path() / "pelmor.log").find("info for the console"), std::string::npos);
 }
 
+TEST(InitLogging, SecretsReachTheFileAndTheConsoleMasked) {
+  pelmor::testing::TempFolder dir;
+  Console console;
+  LoggingConfig config;
+  config.log_level = log::Level::debug;
+  config.file_log_level = log::Level::debug;
+  {
+    const auto setup = init_logging(config, environment_with(console));
+    ASSERT_TRUE(setup.file_logging->writer.attach(dir.path()));
+    PELMOR_LOG_DEBUG("pelmor::test", "Sending Authorization: Bearer abc.DEF-123",
+                     log::field("request", R"({"email":"a@b","password":"hunter2"})"));
+    PELMOR_LOG_DEBUG("pelmor::test", "Redirect to http://127.0.0.1:5/cb?code=c0de&state=s7ate");
+    PELMOR_LOG_DEBUG("pelmor::test", "Reply {}", R"({"data":{"token":"tok-1","refresh_token":"r-2"}})");
+  }
+  for (const std::string& text : {read_file(dir.path() / "pelmor.log"), console.text()}) {
+    for (const char* secret : {"abc.DEF-123", "hunter2", "c0de", "s7ate", "tok-1", "r-2"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
+    }
+    EXPECT_NE(text.find("Bearer [Filtered]"), std::string::npos) << text;
+    EXPECT_NE(text.find("?code=[Filtered]&state=[Filtered]"), std::string::npos) << text;
+    EXPECT_NE(text.find("a@b"), std::string::npos) << text;
+  }
+}
+
 TEST(InitLogging, NoColorMustBeNonEmptyToSwitchColourOff) {
   for (const auto& [value, colour] : std::vector<std::pair<std::optional<std::string>, bool>>{
            {std::nullopt, true}, {"", true}, {"1", false}}) {

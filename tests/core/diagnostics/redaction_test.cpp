@@ -34,6 +34,34 @@ TEST(Redaction, TableOfPaths) {
   for (const auto& c : cases) EXPECT_EQ(redact_user_paths(c.text), c.redacted) << c.text;
 }
 
+TEST(Redaction, TableOfSecrets) {
+  struct Case {
+    std::string text;
+    std::string redacted;
+  };
+  const Case cases[] = {
+      {"Authorization: Bearer eyJhbGciOi.J9-x_y~z+/=", "Authorization: Bearer [Filtered]"},
+      {"bearer\tabc def", "bearer\t[Filtered] def"},
+      {"unbearer abc", "unbearer abc"},
+      {"Bearer ", "Bearer "},
+      {R"({"password":"p\"w","email":"e"})", R"({"password":"[Filtered]","email":"e"})"},
+      {R"({"code" : "123456"})", R"({"code" : "[Filtered]"})"},
+      {R"({"mfa_temporary_token":"t","temporary_token":"u","session_token":"v"})",
+       R"({"mfa_temporary_token":"[Filtered]","temporary_token":"[Filtered]",)"
+       R"("session_token":"[Filtered]"})"},
+      {R"("body":"{\"refresh_token\":\"r\",\"x\":1}")",
+       R"("body":"{\"refresh_token\":\"[Filtered]\",\"x\":1}")"},
+      {R"({"token":null,"state":5})", R"({"token":null,"state":5})"},
+      {R"({"tokens":"kept","Password":"kept"})", R"({"tokens":"kept","Password":"kept"})"},
+      {"/cb?state=abc&code=xyz#frag", "/cb?state=[Filtered]&code=[Filtered]#frag"},
+      {"/list?include_read=true&token=t 1", "/list?include_read=true&token=[Filtered] 1"},
+      {"status code=404", "status code=404"},
+      {"", ""},
+      {"nothing to hide", "nothing to hide"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.text), c.redacted) << c.text;
+}
+
 TEST(Redaction, PathsGoThroughTheirText) {
   const std::filesystem::path path(u8"C:\\Users\\zoë\\Desktop\\file.txt");
   EXPECT_EQ(redact_path(path), R"(C:\Users\***\Desktop\file.txt)");

@@ -1,0 +1,90 @@
+// The service double in-process: its control routes and the scenario file it reads.
+#include "tools/service_double/service_double.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/http/http_client.hpp"
+#include "core/json/json.hpp"
+
+namespace pelmor::service_double {
+namespace {
+
+constexpr std::string_view kScenario = R"({"accounts":[
+  {"email":"ada@example.com","password":"pw","mfa_code":"123456",
+   "user":{"id":"u1","username":"ada","email":"ada@example.com","created_at":"c",
+           "updated_at":"u","status":"active"}}]})";
+
+http::HttpResponse send(ServiceDouble& service, http::Method method, std::string path,
+                        std::string body = {}) {
+  static auto client = http::make_http_client().value();
+  http::HttpRequest request;
+  request.method = method;
+  request.url = service.origin() + path;
+  request.body = std::move(body);
+  auto response = client->send(request);
+  EXPECT_TRUE(response.has_value()) << (response ? "" : response.error().message);
+  return response ? *response : http::HttpResponse{};
+}
+
+TEST(ServiceDoubleScenario, ReadsAccountsAndRefusesBadOnes) {
+  auto scenario = parse_scenario(kScenario);
+  ASSERT_TRUE(scenario.has_value()) << scenario.error();
+  ASSERT_EQ(scenario->accounts.size(), 1u);
+  EXPECT_EQ(scenario->accounts[0].mfa_code, "123456");
+  EXPECT_EQ(scenario->accounts[0].user.username, "ada");
+  EXPECT_FALSE(parse_scenario(R"({"accounts":[{"email":"a","password":"b"}]})"));
+  EXPECT_FALSE(parse_scenario(R"({"accounts":[{"email":"a","password":"b","user":{"id":"u"}}]})"));
+  EXPECT_FALSE(parse_scenario("[]"));
+}
+
+TEST(ServiceDoubleControl, RequestsScriptsAndClockUnderTheControlPath) {
+  auto service = ServiceDouble::start(parse_scenario(kScenario).value()).value();
+  EXPECT_EQ(send(*service, http::Method::kGet, "/health").status, 200);
+
+  EXPECT_EQ(send(*service, http::Method::kPost, "/__double/script",
+                 R"({"method":"GET","path":"/health","status":503,"body":"down","bare":true})")
+                .status,
+            200);
+  auto scripted = send(*service, http::Method::kGet, "/health");
+  EXPECT_EQ(scripted.status, 503);
+  EXPECT_EQ(scripted.body, "down");
+  EXPECT_EQ(send(*service, http::Method::kGet, "/health").status, 200);
+
+  auto requests = send(*service, http::Method::kGet, "/__double/requests");
+  auto list = json::parse_value(requests.body).value();
+  ASSERT_EQ(list.size(), 3u);  // the control requests are not recorded
+  EXPECT_EQ(list[0]["method"], "GET");
+  EXPECT_EQ(list[0]["target"], "/health");
+
+  const std::int64_t start = service->now();
+  auto clock = send(*service, http::Method::kPost, "/__double/clock", R"({"advance_secs":60})");
+  EXPECT_EQ(clock.status, 200);
+  EXPECT_EQ(service->now(), start + 60);
+  EXPECT_EQ(send(*service, http::Method::kPost, "/__double/clock", R"({"advance_secs":"x"})").status,
+            400);
+  EXPECT_EQ(send(*service, http::Method::kPost, "/__double/script", R"({"status":500})").status,
+            400);
+}
+
+TEST(ServiceDoubleControl, AccountsAddedOverHttpCanSignIn) {
+  auto service = ServiceDouble::start().value();
+  EXPECT_EQ(send(*service, http::Method::kPost, "/__double/accounts",
+                 R"({"email":"b@example.com","password":"pw","user":{"id":"u2","username":"b",)"
+                 R"("email":"b@example.com","created_at":"c","updated_at":"u","status":"active"}})")
+                .status,
+            200);
+  auto login = send(*service, http::Method::kPost, "/api/v1/auth/login",
+                    R"({"email":"b@example.com","password":"pw"})");
+  ASSERT_EQ(login.status, 200);
+  auto body = json::parse_value(login.body).value();
+  EXPECT_EQ(body["data"]["user"]["id"], "u2");
+  EXPECT_EQ(body["data"]["session_type"], "desktop");
+  EXPECT_TRUE(body["data"]["token"].is_string());
+
+  const std::string token = body["data"]["token"].get<std::string>();
+  service->revoke(token);
+  EXPECT_FALSE(service->session_for(token).has_value());
+}
+
+}  // namespace
+}  // namespace pelmor::service_double
