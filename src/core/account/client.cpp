@@ -1,6 +1,7 @@
 #include "core/account/client.hpp"
 
 #include <array>
+#include <initializer_list>
 
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
@@ -94,7 +95,7 @@ struct ErrorBody {
 };
 
 const json::Value* member(const json::Value& object, std::string_view key) {
-  auto it = object.find(key);
+  auto it = object.find(std::string(key));
   return it == object.end() ? nullptr : &*it;
 }
 

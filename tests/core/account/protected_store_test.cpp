@@ -122,9 +122,13 @@ TEST_F(ProtectedStoreTest, StoredValuesThatAreNoSession) {
   version_two["version"] = 2;
   json::Value version_300 = payload;
   version_300["version"] = 300;
-  json::Value unpadded = payload;
-  unpadded["ciphertext"] = ciphertext.substr(0, ciphertext.find('='));
-  ASSERT_NE(unpadded["ciphertext"], payload["ciphertext"]) << "the test needs a padded text";
+  // A blob of 64 bytes ends in "==" padding.
+  auto padded = seal_record_text(protection(), "{ }", kAuthStateTexts);
+  ASSERT_OK(padded);
+  const std::string padded_text = padded->at("ciphertext").get<std::string>();
+  ASSERT_TRUE(padded_text.ends_with("==")) << padded_text;
+  json::Value unpadded = *padded;
+  unpadded["ciphertext"] = padded_text.substr(0, padded_text.size() - 2);
   json::Value spaced = payload;
   spaced["ciphertext"] = " " + ciphertext;
 

@@ -111,6 +111,33 @@ TEST(LoopbackServer, QueuedResponsesComeFirstAndInOrder) {
   EXPECT_TRUE(replies[2].ends_with("route")) << replies[2];
 }
 
+TEST(LoopbackServer, TheHandlerAnswersWhatTheQueueAndRoutesLeave) {
+  auto server = start();
+  server->route("/routed", ScriptedResponse::text(200, "route"));
+  std::vector<std::string> seen;
+  server->handle([&seen, &server](const RecordedRequest& request) -> std::optional<ScriptedResponse> {
+    seen.push_back(request.target);
+    // The handler may read the server's record while it answers.
+    (void)server->request_count();
+    if (request.target.starts_with("/mine")) return ScriptedResponse::text(201, "handled");
+    return std::nullopt;
+  });
+  server->enqueue(ScriptedResponse::text(500, "queued"));
+  std::vector<std::string> replies;
+  for (const char* target : {"/mine", "/routed", "/mine?x=1", "/other"}) {
+    RawConnection connection(server->port());
+    connection.send(std::string("GET ") + target + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    replies.push_back(connection.read_all());
+  }
+  server->stop();
+  EXPECT_TRUE(replies[0].ends_with("queued")) << replies[0];
+  EXPECT_TRUE(replies[1].ends_with("route")) << replies[1];
+  EXPECT_TRUE(replies[2].starts_with("HTTP/1.1 201 ")) << replies[2];
+  EXPECT_TRUE(replies[3].starts_with("HTTP/1.1 404 ")) << replies[3];
+  EXPECT_EQ(seen, (std::vector<std::string>{"/mine?x=1", "/other"}));
+  EXPECT_EQ(server->request_count(), 4u);
+}
+
 TEST(LoopbackServer, KeepsConnectionsOpenForMoreRequests) {
   auto server = start();
   server->route("/", ScriptedResponse::text(200, "x"));
