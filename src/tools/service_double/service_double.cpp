@@ -45,6 +45,11 @@ ScriptedResponse scripted(const ScriptedReply& reply) {
   return response;
 }
 
+// A control request the double cannot follow.
+ScriptedResponse refused(const std::string& message) {
+  return json_response(400, "{\"error\":" + json::Value(message).dump() + "}");
+}
+
 // A member of a request's JSON object body as text, when it is one.
 std::optional<std::string> text_member(const json::Value& body, std::string_view key) {
   if (!body.is_object()) return std::nullopt;
@@ -327,9 +332,6 @@ std::optional<ScriptedResponse> ServiceDouble::answer(const RecordedRequest& req
 }
 
 std::optional<ScriptedResponse> ServiceDouble::control(const RecordedRequest& request) {
-  auto refused = [](std::string message) {
-    return json_response(400, "{\"error\":" + json::Value(message).dump() + "}");
-  };
   try {
     return control_of(request);
   } catch (const json::Value::exception& error) {
@@ -341,9 +343,6 @@ std::optional<ScriptedResponse> ServiceDouble::control_of(const RecordedRequest&
   const std::string path = path_of(request);
   json::Value body = body_of(request);
   if (request.method == "POST" && !body.is_object()) body = json::Value::object();
-  auto refused = [](std::string message) {
-    return json_response(400, "{\"error\":" + json::Value(message).dump() + "}");
-  };
   if (request.method == "GET" && path == "/__double/requests") {
     json::Value list = json::Value::array();
     for (const RecordedRequest& seen : requests()) {
