@@ -12,7 +12,6 @@ namespace pelmor::account {
 namespace {
 
 using base::Unexpected;
-using Kind = AuthServiceError::Kind;
 
 // ---- Reply text -------------------------------------------------------------------------------
 

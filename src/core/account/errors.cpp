@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 9> kKindNames = {
     "MissingBetaAccess", "AccountSuspended",   "StorageError",   "ApiError"};
 
 // A quoted string with backslash escapes, as the diagnostic form writes the carried text.
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (const char ch : text) {
@@ -91,7 +91,7 @@ std::string AuthServiceError::debug() const {
   std::string out(auth_service_error_kind_name(kind_));
   if (carries_text(kind_)) {
     out += '(';
-    out += quoted(text_);
+    out += debug_quoted(text_);
     out += ')';
   }
   return out;

@@ -200,8 +200,8 @@ TEST(SignInRecords, ExchangeReplyWithRegistrationOnly) {
   auto null_email = json::from_text<DesktopOAuthRegistrationData>(
       R"({"provider":"g","provider_id":"p","email":null,"suggested_username":"s","state":"st"})");
   EXPECT_FALSE(null_email);
-  EXPECT_EQ(json::from_text<DesktopOAuthRegistrationData>("[\"g\"]").error().message.substr(0, 70),
-            "invalid length 1, expected struct DesktopOAuthRegistrationData with 5 e");
+  EXPECT_TRUE(json::from_text<DesktopOAuthRegistrationData>("[\"g\"]").error().message.starts_with(
+      "invalid length 1, expected struct DesktopOAuthRegistrationData with 5 elements"));
 }
 
 TEST(SignInRecords, WritersGiveTheWireText) {

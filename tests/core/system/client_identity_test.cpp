@@ -64,12 +64,11 @@ TEST(ClientIdentityTest, AnUnreadableMachineIdOnlyDropsTheDeviceId) {
                   .query.starts_with("desktop=true&platform=windows&"));
 }
 
-TEST(ClientIdentityTest, TheMachineIdIsEncodedAsStored) {
+TEST(ClientIdentityTest, TheMachineIdIsEncodedWithoutItsSurroundingBlanks) {
   windows::sim::SimMachine sim;
   seed_machine_id(sim, " {A b}/é ");
-  EXPECT_TRUE(
-      build_client_identity(sim.machine(), "1.0")
-          .query.starts_with("desktop=true&device_id=%20%7BA%20b%7D%2F%C3%A9%20&platform="));
+  EXPECT_TRUE(build_client_identity(sim.machine(), "1.0")
+                  .query.starts_with("desktop=true&device_id=%7BA%20b%7D%2F%C3%A9&platform="));
 }
 
 TEST(ClientIdentityTest, PercentEncodingKeepsOnlyTheUnreservedCharacters) {
