@@ -15,22 +15,6 @@ using base::Unexpected;
 
 // ---- Reply text -------------------------------------------------------------------------------
 
-std::string utf8_lossy(std::string_view bytes) {
-  if (base::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  while (!bytes.empty()) {
-    const base::Utf8Step step = base::decode_utf8(bytes);
-    if (step.valid) {
-      out.append(bytes.substr(0, step.length));
-    } else {
-      base::append_utf8(out, base::kReplacementCharacter);
-    }
-    bytes.remove_prefix(step.length);
-  }
-  return out;
-}
-
 // Windows-1252 between 0x80 and 0x9F; 0 where it defines nothing.
 constexpr std::array<char16_t, 32> kCp1252High = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -227,7 +211,7 @@ std::string response_text(const http::HttpResponse& response) {
     if (body.starts_with("\xFF\xFE")) return utf16(body.substr(2), false);
     return utf16(body, true);
   }
-  return utf8_lossy(body);
+  return base::utf8_lossy(body);
 }
 
 AuthServiceError classify_auth_error_response(int status, std::string_view body) {

@@ -5,6 +5,7 @@
 
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
+#include "core/json/text.hpp"
 
 namespace pelmor::account {
 namespace {
@@ -14,43 +15,6 @@ using Kind = AuthServiceError::Kind;
 constexpr std::array<std::string_view, 9> kKindNames = {
     "NetworkError",      "ServiceUnavailable", "SessionExpired", "NotModified", "InvalidSessionType",
     "MissingBetaAccess", "AccountSuspended",   "StorageError",   "ApiError"};
-
-// A quoted string with backslash escapes, as the diagnostic form writes the carried text.
-std::string debug_quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 
@@ -91,7 +55,7 @@ std::string AuthServiceError::debug() const {
   std::string out(auth_service_error_kind_name(kind_));
   if (carries_text(kind_)) {
     out += '(';
-    out += debug_quoted(text_);
+    out += json::debug_quoted(text_);
     out += ')';
   }
   return out;

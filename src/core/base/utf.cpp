@@ -1,5 +1,6 @@
 #include "core/base/utf.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace pelmor::base {
@@ -173,6 +174,22 @@ void append_utf8(std::string &out, char32_t code_point) {
 
 void append_utf16(std::u16string &out, char32_t code_point) {
   push_utf16(out, is_scalar_value(code_point) ? code_point : kReplacementCharacter);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  while (!bytes.empty()) {
+    const Utf8Step step = decode_utf8(bytes);
+    if (step.valid) {
+      out.append(bytes.substr(0, step.length));
+    } else {
+      append_utf8(out, kReplacementCharacter);
+    }
+    bytes.remove_prefix(std::max<std::size_t>(step.length, 1));
+  }
+  return out;
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -30,6 +30,8 @@ Result<std::string, EncodingError> utf16_to_utf8(std::u16string_view text);
 // "maximal subpart" rule, as browsers do; for UTF-16 one per lone surrogate).
 std::string utf16_to_utf8_lossy(std::u16string_view text);
 std::u16string utf8_to_utf16_lossy(std::string_view text);
+// UTF-8 bytes as valid UTF-8, each maximal invalid subpart replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 // Strict check without converting.
 bool is_valid_utf8(std::string_view text);

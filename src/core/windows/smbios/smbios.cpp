@@ -23,22 +23,6 @@ std::string trimmed(std::string text) {
   return text.substr(begin, end - begin);
 }
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const base::Utf8Step step = base::decode_utf8(bytes);
-    if (step.valid) {
-      out.append(bytes.substr(0, step.length));
-    } else {
-      base::append_utf8(out, base::kReplacementCharacter);
-    }
-    bytes.remove_prefix(std::max<std::size_t>(step.length, 1));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::uint8_t> SmbiosStructure::byte_at(std::size_t offset) const {
@@ -116,7 +100,7 @@ std::string smbios_string(std::span<const std::uint8_t> strings, std::uint8_t in
       if (number == index) {
         const std::string_view piece(reinterpret_cast<const char*>(strings.data() + start),
                                      i - start);
-        return trimmed(utf8_lossy(piece));
+        return trimmed(base::utf8_lossy(piece));
       }
     }
     start = i + 1;
