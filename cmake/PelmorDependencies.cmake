@@ -35,7 +35,11 @@ add_library(pelmor::json ALIAS pelmor_dep_json)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(pelmor_dep_asio INTERFACE)
 target_include_directories(pelmor_dep_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(pelmor_dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio picks how its coroutine frames are allocated by whether a standard header came before
+# its own; with the files of a folder compiled together that order differs between units, and
+# two units would allocate and free one frame in different ways. One way for every unit.
+target_compile_definitions(pelmor_dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+                                                     ASIO_DISABLE_STD_ALIGNED_ALLOC)
 find_package(Threads REQUIRED)
 target_link_libraries(pelmor_dep_asio INTERFACE Threads::Threads)
 add_library(pelmor::asio ALIAS pelmor_dep_asio)
