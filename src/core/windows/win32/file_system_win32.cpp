@@ -429,7 +429,7 @@ class Win32FileSystem final : public FileSystem {
     // open; without following, the link at the path is opened as itself and then refused.
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
                         (links == LinkMode::no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    UniqueHandle handle(CreateFileW(windows->text.c_str(), GENERIC_READ, kShareAll, nullptr,
+    UniqueHandle handle(CreateFileW(windows->text.c_str(), GENERIC_READ, kShareAllAccess, nullptr,
                                     OPEN_EXISTING, flags, nullptr));
     if (!handle) return Unexpected(last_error());
     FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -446,7 +446,7 @@ class Win32FileSystem final : public FileSystem {
     if (links == LinkMode::no_follow && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       // Another kind of reparse point (a cloud placeholder, a deduplicated file) is the file
       // itself: open it again so its data is read, not its reparse buffer.
-      handle = UniqueHandle(CreateFileW(windows->text.c_str(), GENERIC_READ, kShareAll, nullptr,
+      handle = UniqueHandle(CreateFileW(windows->text.c_str(), GENERIC_READ, kShareAllAccess, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
       if (!handle) return Unexpected(last_error());
     }
