@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.hpp"
+#include "core/system/os_version.hpp"
 #include "core/windows/real_machine.hpp"
 
 namespace pelmor::app {
@@ -10,7 +11,7 @@ namespace {
 
 TEST(WinePrefixVersion, TheProgramReadsABuildItsVersionGateAccepts) {
   windows::Machine machine = windows::make_real_machine();
-  auto build = read_windows_build_number(machine);
+  auto build = core::read_windows_build_number(machine);
   ASSERT_TRUE(build) << build.error();
   ASSERT_TRUE(build->has_value()) << "CurrentBuildNumber is missing or not a number";
   EXPECT_GE(**build, kMinimumWindowsBuild);
