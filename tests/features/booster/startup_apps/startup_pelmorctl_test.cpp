@@ -2,6 +2,7 @@
 // data folder that keeps the cache, the snapshot and the history between runs; and changes asked
 // for by ids that a tampered cache and snapshot hold, which may touch only the startup keys and
 // folders.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -162,12 +163,14 @@ TEST_F(StartupPelmorctlTest, TogglesAndDeletesRecordTheirHistory) {
   // The image is read afresh by each run, so the delete acts on the image as it was.
   EXPECT_EQ(run("delete_startup_app", R"({"entryId":)" + steam_id + "}").out, "null");
   EXPECT_EQ(run("invalidate_startup_apps_cache", "{}").out, "null");
-  const std::vector<std::string> expected{
-      "Deleted startup application: steam / success",
-      "Enabled startup application: OBS Studio / success",
-      "Enabled startup application: steam / success",
-  };
-  EXPECT_EQ(descriptions(), expected);
+  // Newest first; the two toggles can fall in one tick of the journal's clock, and then their
+  // order between themselves is not kept.
+  const std::vector<std::string> found = descriptions();
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0], "Deleted startup application: steam / success");
+  EXPECT_THAT(std::vector<std::string>(found.begin() + 1, found.end()),
+              ::testing::UnorderedElementsAre("Enabled startup application: OBS Studio / success",
+                                              "Enabled startup application: steam / success"));
 }
 
 // Every `apps` array of the stored document gains a copy of its first record under `id`.
