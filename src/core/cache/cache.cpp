@@ -220,7 +220,7 @@ base::Result<void, AppError> CacheManager::clear_cache_blocking(const CacheSpec&
     }
   }
   if (!caches.empty()) return {};
-  // No cache of the spec yet: only the file can hold the entry.
+  // No cache registered for this entry yet: only the file can hold its value.
   auto store = store_handle_for_path(path);
   if (!store) return base::Unexpected(std::move(store.error()));
   store->remove(spec.store_key);

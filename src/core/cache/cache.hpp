@@ -301,10 +301,10 @@ class CacheManager {
   asio::awaitable<base::Result<void, AppError>> invalidate_cache_pair(CacheSpec list,
                                                                       CacheSpec other) const;
 
-  // Blocking: empties the memory of every cache of `spec`, whatever its value type (a fetch
-  // running now stores nothing), and deletes the spec's key from its file, which is saved, also
-  // when no cache of the spec was used yet. "Failed to open cache store {}: {}" or "Failed to
-  // clear cache: {}" when the file cannot be opened or saved.
+  // Blocking: empties the memory of every cache registered for the entry `spec` describes,
+  // whatever its value type (a fetch running now stores nothing), and deletes that entry's key
+  // from its file, which is saved, even when no cache for the entry was used yet. "Failed to open
+  // cache store {}: {}" or "Failed to clear cache: {}" when the file cannot be opened or saved.
   base::Result<void, AppError> clear_cache_blocking(const CacheSpec& spec) const;
 
   // The open store of a normalised path, opened on first use. Blocking.

@@ -1,5 +1,6 @@
 // The scripts that only read and write registry values: what each writes in both directions and
-// in which order, what detect makes of the values, and the Parts' edge cases.
+// in which order, what detect makes of the values, and where a script does more than write:
+// keys that are missing, a search box already hidden, the running release, a failing batch.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
