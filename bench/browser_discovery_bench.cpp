@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/fresh_folder.hpp"
 #include "bench/side_by_side.hpp"
 #include "core/windows/host/host_folder_file_system.hpp"
 #include "core/windows/sim/sim_machine.hpp"
@@ -36,9 +37,6 @@ void touch(const std::string& path) {
 class Tree {
  public:
   Tree() {
-    std::string pattern = std::filesystem::temp_directory_path() / "pelmor-discovery-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make the temporary folder");
-    root_ = pattern;
     for (const char* base : {"Local", "Roaming"}) {
       for (int v = 0; v < kVendors; ++v) {
         for (int a = 0; a < kApps; ++a) {
@@ -60,17 +58,12 @@ class Tree {
     std::filesystem::create_directories(root_ +
                                         "/Roaming/Mozilla/Firefox/Profiles/ab.default/extensions");
   }
-  ~Tree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
 
   const std::string& root() const { return root_; }
 
  private:
-  std::string root_;
+  bench::MadeFolder made_{"pelmor-discovery-bench"};
+  const std::string& root_ = made_.path();
 };
 
 const Tree& tree() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fresh_folder.hpp"
 #include "bench/side_by_side.hpp"
 #include "core/windows/host/host_folder_file_system.hpp"
 #include "features/cleaner/file_shredder/file_shredder.hpp"
@@ -28,17 +29,11 @@ constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 constexpr std::size_t kShredBytes = std::size_t{256} << 20;
 
-std::string made_temporary_folder(const char* name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make the temporary folder");
-  return pattern;
-}
-
 // 1,000 folders of 100 small files each, every 1,000th file a large one (sparse, so the tree
 // stays small on disk), made once per process and removed at exit.
 class Tree {
  public:
-  Tree() : root_(made_temporary_folder("pelmor-large-files-bench")) {
+  Tree() {
     for (int folder = 0; folder < kFolders; ++folder) {
       const std::string path = root_ + "/group" + std::to_string(folder / 100) + "/folder" +
                                std::to_string(folder);
@@ -53,16 +48,11 @@ class Tree {
       }
     }
   }
-  ~Tree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
   const std::string& root() const { return root_; }
 
  private:
-  std::string root_;
+  bench::MadeFolder made_{"pelmor-large-files-bench"};
+  const std::string& root_ = made_.path();
 };
 
 const Tree& tree() {
@@ -158,7 +148,8 @@ class HostProbes final : public windows::FileProbes {
 };
 
 void BM_SecureShredAgainstWrite(benchmark::State& state) {
-  const std::string root = made_temporary_folder("pelmor-shred-bench");
+  const bench::MadeFolder folder("pelmor-shred-bench");
+  const std::string& root = folder.path();
   const auto files = windows::host::make_host_folder_file_system(root, 'X');
   HostProbes probes(root);
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20, 0x5A);
@@ -183,8 +174,6 @@ void BM_SecureShredAgainstWrite(benchmark::State& state) {
     }
   }
   timing.report_ratio<std::milli>("write_ms", "shred_over_write");
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
 }
 BENCHMARK(BM_SecureShredAgainstWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/fresh_folder.hpp"
 #include "bench/side_by_side.hpp"
 #include "core/windows/host/host_folder_file_system.hpp"
 #include "core/windows/sim/sim_machine.hpp"
@@ -32,9 +33,6 @@ constexpr int kFilesPerFolder = 100;
 class Tree {
  public:
   Tree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelmor-scan-bench-XXXXXX");
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make the temporary folder");
-    root_ = pattern;
     for (int folder = 0; folder < kFolders; ++folder) {
       // Ten folders at the top, a hundred below each: the walk goes two levels down.
       const std::string path = root_ + "/group" + std::to_string(folder / 100) + "/folder" +
@@ -51,17 +49,12 @@ class Tree {
       }
     }
   }
-  ~Tree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
 
   const std::string& root() const { return root_; }
 
  private:
-  std::string root_;
+  bench::MadeFolder made_{"pelmor-scan-bench"};
+  const std::string& root_ = made_.path();
 };
 
 const Tree& tree() {
