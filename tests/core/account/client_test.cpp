@@ -326,20 +326,18 @@ TEST(ParseApiResponse, ReadsTheDataMemberOrTheWholeBody) {
 }
 
 TEST_F(AccountClientTest, DroppedAndTimedOutRequestsAreNetworkErrors) {
-#ifdef _WIN32
-  // Under Wine a dropped connection reaches WinHTTP's client as another kind of error; open on
-  // the account issue until the real client's mapping is checked on Windows.
-  GTEST_SKIP() << "a dropped connection's error kind under WinHTTP is not settled yet";
-#endif
   const AuthClient api = client();
-  service_->script("GET", "/api/v1/auth/session", ScriptedReply{.drop = true});
+  // Twice: the WinHTTP client sends a GET once more when its connection breaks before any answer
+  // (a pooled connection the server had closed), and that second try must meet the drop too.
+  service_->script("GET", "/api/v1/auth/session", ScriptedReply{.drop = true}, 2);
   auto dropped = get_authenticated<json::Value>(api, "/auth/session", "t", true);
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().kind(), Kind::kNetworkError);
 
-  service_->script("GET", "/api/v1/auth/session",
+  // Another path, so a drop the host's client did not try twice is not taken by this request.
+  service_->script("GET", "/api/v1/auth/slow",
                    ScriptedReply{.status = 200, .body = "{}", .delay = std::chrono::seconds(5)});
-  http::HttpRequest slow = build_api_request(api, http::Method::kGet, "/auth/session", "t", {});
+  http::HttpRequest slow = build_api_request(api, http::Method::kGet, "/auth/slow", "t", {});
   slow.total_timeout = std::chrono::milliseconds(300);
   auto timed_out = send_api_request(api, std::move(slow), true);
   ASSERT_FALSE(timed_out);

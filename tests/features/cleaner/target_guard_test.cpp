@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@ namespace {
 ScanResult target(std::string path, bool is_directory, bool selected = true,
                   std::uint64_t size = 0) {
   ScanResult item;
-  item.path = std::move(path);
+  // From UTF-8, as the commands read a path: a narrow string would be read in the ANSI code page
+  // on Windows.
+  item.path = std::filesystem::path(std::u8string(path.begin(), path.end()));
   item.size = size;
   item.is_directory = is_directory;
   item.selected = selected;
@@ -105,11 +108,6 @@ TEST(TargetGuardTest, EveryFormOfATargetIsJudgedAsTheFolderItNames) {
       {"C:\\Users\\Name\\AppData\\Local\\Temp", true, ""},
   };
   for (const auto& c : cases) {
-#ifdef _WIN32
-    // Under Wine the real file system does not fold U+017F as the guard's text does, and the
-    // guard then takes its answer; open on the guards' issue.
-    if (c.path.find("\xC5\xBF") != std::string::npos) continue;
-#endif
     EXPECT_EQ(verdict(target(c.path, c.is_directory), dirs), c.expected) << c.path;
   }
 }
