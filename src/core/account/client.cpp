@@ -217,7 +217,7 @@ std::string response_text(const http::HttpResponse& response) {
 AuthServiceError classify_auth_error_response(int status, std::string_view body) {
   if (status == 304) return AuthServiceError::not_modified();
   ErrorBody found = read_error_body(body);
-  const std::string lowered = to_full_lowercase(found.message);
+  const std::string lowered = base::to_full_lowercase(found.message);
   const auto& code = found.code;
   switch (status) {
     case 401:

@@ -89,26 +89,6 @@ json::TypeDescription auth_error_type_description(json::TypeCatalog& catalog) {
   return json::describe<AuthError>(catalog);
 }
 
-std::string to_full_lowercase(std::string_view text) {
-  // U+0130 is the one code point whose unconditional full lower case differs from its simple
-  // one: "i" followed by U+0307.
-  static constexpr std::string_view kCapitalIWithDot = "\xC4\xB0";
-  if (text.find(kCapitalIWithDot) == std::string_view::npos) {
-    return base::to_simple_lowercase(text);
-  }
-  std::string expanded;
-  expanded.reserve(text.size() + 2);
-  for (std::size_t at = 0; at < text.size();) {
-    if (text.substr(at, 2) == kCapitalIWithDot) {
-      expanded += "i\xCC\x87";
-      at += 2;
-    } else {
-      expanded += text[at++];
-    }
-  }
-  return base::to_simple_lowercase(expanded);
-}
-
 bool is_auth_failure(const core::DomainError& error) {
   std::string text;
   const core::Domain domain = error.domain();
@@ -119,7 +99,7 @@ bool is_auth_failure(const core::DomainError& error) {
   } else {
     text = error.display();
   }
-  const std::string lowered = to_full_lowercase(text);
+  const std::string lowered = base::to_full_lowercase(text);
   static constexpr std::array<std::string_view, 6> kPhrases = {
       "not authenticated", "session expired", "invalid session",
       "unauthorized",      "beta access",     "account suspended"};

@@ -127,7 +127,4 @@ json::TypeDescription auth_error_type_description(json::TypeCatalog& catalog);
 // "unauthorized", "beta access" or "account suspended".
 bool is_auth_failure(const core::DomainError& error);
 
-// Full Unicode lower-casing: the simple mappings, and U+0130 as "i" with a combining dot above.
-std::string to_full_lowercase(std::string_view text);
-
 }  // namespace pelmor::account

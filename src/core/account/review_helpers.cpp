@@ -10,7 +10,7 @@ namespace pelmor::account {
 std::optional<std::string> normalize_review_target_type(std::string_view text) {
   static constexpr std::array<std::string_view, 4> kTargets = {"uwp", "startup", "software",
                                                                "extension"};
-  std::string lowered = to_full_lowercase(base::trim_white_space(text));
+  std::string lowered = base::to_full_lowercase(base::trim_white_space(text));
   for (const std::string_view target : kTargets) {
     if (lowered == target) return lowered;
   }

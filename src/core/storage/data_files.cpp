@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/hex.hpp"
 #include "core/base/random.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/data_files.hpp"
@@ -73,12 +74,8 @@ fs::path fresh_temporary_path(const fs::path& target) {
       random[i] = static_cast<std::byte>(stamp >> (8 * i));
     }
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string suffix = ".";
-  for (const std::byte b : random) {
-    suffix += kHex[std::to_integer<unsigned>(b) >> 4];
-    suffix += kHex[std::to_integer<unsigned>(b) & 0xF];
-  }
+  base::append_hex(suffix, random);
   suffix += ".tmp";
   fs::path temp = target;
   temp += suffix;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "core/base/hex.hpp"
 #include "core/base/random.hpp"
 
 namespace pelmor::windows {
@@ -59,11 +60,7 @@ base::Result<std::string, WindowsError> temporary_name_beside(std::string_view p
   if (!base::fill_random(random)) return base::Unexpected(windows_error(kErrorGenFailure));
   std::string name(path);
   name += '.';
-  constexpr char kDigits[] = "0123456789abcdef";
-  for (std::byte b : random) {
-    name += kDigits[std::to_integer<unsigned>(b) >> 4];
-    name += kDigits[std::to_integer<unsigned>(b) & 0xF];
-  }
+  base::append_hex(name, random);
   name += ".tmp";
   return name;
 }

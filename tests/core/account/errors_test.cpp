@@ -1,9 +1,11 @@
 // The authentication errors: display and diagnostic texts, the two command errors they become,
 // and the test for an authentication failure; the review helpers beside them.
+#include "core/account/errors.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/account/errors.hpp"
 #include "core/account/review_helpers.hpp"
+#include "core/base/unicode.hpp"
 
 namespace pelmor::account {
 namespace {
@@ -91,8 +93,8 @@ TEST(AuthFailure, PhrasesOfTheMessageOrTheDisplayText) {
 }
 
 TEST(FullLowercase, DottedCapitalIKeepsItsDot) {
-  EXPECT_EQ(to_full_lowercase("SUSPEND\xC4\xB0"), "suspendi\xCC\x87");
-  EXPECT_EQ(to_full_lowercase("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(base::to_full_lowercase("SUSPEND\xC4\xB0"), "suspendi\xCC\x87");
+  EXPECT_EQ(base::to_full_lowercase("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
 }
 
 TEST(ReviewHelpers, TargetTypesNormalise) {

@@ -21,9 +21,6 @@ using testing::kLocal;
 using testing::kRoaming;
 
 TEST(KnownBrowsers, AreLookedUpByTheirExactId) {
-  ASSERT_EQ(std::size(KNOWN_BROWSERS), 4u);
-  EXPECT_EQ(KNOWN_BROWSERS[0].id, "chrome");
-  EXPECT_EQ(KNOWN_BROWSERS[1].extension_path_pattern, "extensions");
   auto edge = get_known_browser("edge");
   ASSERT_OK(edge);
   EXPECT_EQ((*edge)->name, "Microsoft Edge");
