@@ -301,7 +301,7 @@ class CacheManager {
   asio::awaitable<base::Result<void, AppError>> invalidate_cache_pair(CacheSpec list,
                                                                       CacheSpec other) const;
 
-  // Blocking: empties the memory of every cache registered for the entry `spec` describes,
+  // Blocking: empties the memory of every cache registered under this namespace, file and key,
   // whatever its value type (a fetch running now stores nothing), and deletes that entry's key
   // from its file, which is saved, even when no cache for the entry was used yet. "Failed to open
   // cache store {}: {}" or "Failed to clear cache: {}" when the file cannot be opened or saved.
