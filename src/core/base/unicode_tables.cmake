@@ -8,6 +8,7 @@
 # follow the database that is installed rather than a copy typed into the tree.
 
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/unicode_ranges.cmake")
 
 foreach(var UNICODE_DATA PROP_LIST SPECIAL_CASING DERIVED_CORE OUTPUT)
   if(NOT DEFINED ${var})
@@ -27,25 +28,20 @@ if(NOT version_line MATCHES "^# PropList-([0-9]+\\.[0-9]+\\.[0-9]+)\\.txt")
 endif()
 set(version "${CMAKE_MATCH_1}")
 
-# White_Space: lines such as "2000..200A    ; White_Space # Zs ...".
-file(STRINGS "${PROP_LIST}" white_lines REGEX "^[0-9A-F]+(\\.\\.[0-9A-F]+)? *; White_Space ")
-set(white_table "")
-set(white_count 0)
-foreach(line IN LISTS white_lines)
-  if(NOT line MATCHES "^([0-9A-F]+)(\\.\\.([0-9A-F]+))? *; White_Space ")
-    message(FATAL_ERROR "unicode_tables.cmake: unexpected line in ${PROP_LIST}: ${line}")
-  endif()
-  set(first "${CMAKE_MATCH_1}")
-  set(last "${CMAKE_MATCH_3}")
-  if(last STREQUAL "")
-    set(last "${first}")
-  endif()
-  string(APPEND white_table "    {0x${first}, 0x${last}},\n")
-  math(EXPR white_count "${white_count} + 1")
-endforeach()
-if(white_count EQUAL 0)
-  message(FATAL_ERROR "unicode_tables.cmake: no White_Space entries in ${PROP_LIST}")
-endif()
+# A table of {first, last} rows of one property's ranges, in the order of its file.
+function(collect_property file property out_table out_count)
+  read_unicode_ranges("${file}" "${property}" ranges)
+  set(table "")
+  foreach(range IN LISTS ranges)
+    string(REPLACE ".." ", 0x" bounds "${range}")
+    string(APPEND table "    {0x${bounds}},\n")
+  endforeach()
+  list(LENGTH ranges count)
+  set(${out_table} "${table}" PARENT_SCOPE)
+  set(${out_count} "${count}" PARENT_SCOPE)
+endfunction()
+
+collect_property("${PROP_LIST}" White_Space white_table white_count)
 
 # Simple case mappings are fields 12 (uppercase) and 13 (lowercase), counted from 0, of
 # UnicodeData.txt. Only lines with at least one of them are read; file(STRINGS) keeps each
@@ -126,31 +122,10 @@ if(special_lower_count EQUAL 0)
   message(FATAL_ERROR "unicode_tables.cmake: no unconditional lower-case mappings in ${SPECIAL_CASING}")
 endif()
 
-# Cased and Case_Ignorable of DerivedCoreProperties.txt, which decide where a capital sigma ends
-# a word: "0041..005A    ; Cased # L&  [26] ...". Each list is sorted in the file.
-function(collect_property property out_table out_count)
-  set(line_regex "^([0-9A-F]+)(\\.\\.([0-9A-F]+))? *; ${property} ")
-  file(STRINGS "${DERIVED_CORE}" lines REGEX "${line_regex}")
-  set(table "")
-  set(count 0)
-  foreach(line IN LISTS lines)
-    string(REGEX MATCH "${line_regex}" matched "${line}")
-    set(first "${CMAKE_MATCH_1}")
-    set(last "${CMAKE_MATCH_3}")
-    if(last STREQUAL "")
-      set(last "${first}")
-    endif()
-    string(APPEND table "    {0x${first}, 0x${last}},\n")
-    math(EXPR count "${count} + 1")
-  endforeach()
-  if(count EQUAL 0)
-    message(FATAL_ERROR "unicode_tables.cmake: no ${property} entries in ${DERIVED_CORE}")
-  endif()
-  set(${out_table} "${table}" PARENT_SCOPE)
-  set(${out_count} "${count}" PARENT_SCOPE)
-endfunction()
-collect_property(Cased cased_table cased_count)
-collect_property(Case_Ignorable ignorable_table ignorable_count)
+# Cased and Case_Ignorable of DerivedCoreProperties.txt decide where a capital sigma ends a
+# word. Each list is sorted in the file.
+collect_property("${DERIVED_CORE}" Cased cased_table cased_count)
+collect_property("${DERIVED_CORE}" Case_Ignorable ignorable_table ignorable_count)
 
 get_filename_component(unicode_data_name "${UNICODE_DATA}" NAME)
 get_filename_component(prop_list_name "${PROP_LIST}" NAME)

@@ -10,6 +10,7 @@
 # unicode-data). The output is one sorted list of disjoint ranges for a binary search.
 
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../base/unicode_ranges.cmake")
 
 foreach(var DERIVED_CORE GENERAL_CATEGORY PROP_LIST OUTPUT)
   if(NOT DEFINED ${var})
@@ -28,32 +29,23 @@ if(NOT version_line MATCHES "^# PropList-([0-9]+\\.[0-9]+\\.[0-9]+)\\.txt")
 endif()
 set(version "${CMAKE_MATCH_1}")
 
-# Lines look like "0041..005A    ; Alphabetic # L&  [26] ..." or "00AA          ; Alphabetic".
 # Each range is kept as "FIRST..LAST" with six hexadecimal digits, so that sorting the text
 # sorts the numbers.
 set(ranges "")
 function(collect_ranges file property_regex)
-  set(line_regex "^([0-9A-F]+)(\\.\\.([0-9A-F]+))? *; (${property_regex}) ")
-  file(STRINGS "${file}" lines REGEX "${line_regex}")
-  if(NOT lines)
-    message(FATAL_ERROR "word_characters.cmake: no lines for ${property_regex} in ${file}")
-  endif()
+  read_unicode_ranges("${file}" "${property_regex}" read)
   set(found "")
-  foreach(line IN LISTS lines)
-    string(REGEX MATCH "${line_regex}" matched "${line}")
-    set(first "${CMAKE_MATCH_1}")
-    set(last "${CMAKE_MATCH_3}")
-    if(last STREQUAL "")
-      set(last "${first}")
-    endif()
-    string(REPEAT "0" 6 zeros)
-    string(LENGTH "${first}" n)
-    math(EXPR pad "6 - ${n}")
-    string(SUBSTRING "${zeros}" 0 ${pad} pad_first)
-    string(LENGTH "${last}" n)
-    math(EXPR pad "6 - ${n}")
-    string(SUBSTRING "${zeros}" 0 ${pad} pad_last)
-    list(APPEND found "${pad_first}${first}..${pad_last}${last}")
+  foreach(range IN LISTS read)
+    string(REPLACE ".." ";" bounds "${range}")
+    set(padded "")
+    foreach(bound IN LISTS bounds)
+      string(LENGTH "${bound}" n)
+      math(EXPR pad "6 - ${n}")
+      string(REPEAT "0" ${pad} zeros)
+      list(APPEND padded "${zeros}${bound}")
+    endforeach()
+    list(JOIN padded ".." range)
+    list(APPEND found "${range}")
   endforeach()
   set(ranges ${ranges} ${found} PARENT_SCOPE)
 endfunction()
@@ -97,7 +89,7 @@ emit_open()
 get_filename_component(core_name "${DERIVED_CORE}" NAME)
 get_filename_component(category_name "${GENERAL_CATEGORY}" NAME)
 get_filename_component(prop_list_name "${PROP_LIST}" NAME)
-set(text "// Generated at build time by src/core/word_characters.cmake from ${core_name},
+set(text "// Generated at build time by src/core/text/word_characters.cmake from ${core_name},
 // ${category_name} and ${prop_list_name} (Unicode ${version}). Do not edit.
 
 inline constexpr std::string_view kWordCharacterUnicodeVersion = \"${version}\";
