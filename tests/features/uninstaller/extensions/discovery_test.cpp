@@ -25,6 +25,11 @@ TEST(KnownBrowsers, AreLookedUpByTheirExactId) {
   ASSERT_OK(edge);
   EXPECT_EQ((*edge)->name, "Microsoft Edge");
   EXPECT_EQ((*edge)->executable, "msedge.exe");
+  // Firefox keeps its extensions in a lower-case folder, the Chromium browsers in a capitalised one.
+  auto firefox = get_known_browser("firefox");
+  ASSERT_OK(firefox);
+  EXPECT_EQ((*firefox)->extension_path_pattern, "extensions");
+  EXPECT_EQ((*edge)->extension_path_pattern, "Extensions");
   auto capital = get_known_browser("Chrome");
   ASSERT_FALSE(capital);
   EXPECT_EQ(capital.error(), "Browser 'Chrome' not supported or not found");
