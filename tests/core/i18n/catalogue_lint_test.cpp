@@ -227,6 +227,9 @@ const NameRule kNameRules[] = {
      {"ar", "de", "es", "fr", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
     name_rule("dump", "", {"id", "th"}, {"ar", "de", "es", "fr", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
     name_rule("Start", "optimizer.tweaks.content_delivery", {"pl", "sv", "th"}, {}),
+    // The Start menu under a name of these locales' own ("Mulai", "Пуск", "Başlat"); de's
+    // "Startmenü" holds the English word, so it stays out of this check.
+    name_rule("Start", "optimizer.tweaks.content_delivery", {}, {"id", "ru", "tr"}),
     name_rule("Activity History", "", {"th"},
      {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
     name_rule("Core Isolation", "", {"th"},
@@ -272,7 +275,11 @@ Fault quotes_around_placeholders(const Text& t) {
     const bool chinese_marks = t.locale == "zh-CN" && t.key == "booster.history.service_action";
     if (!chinese_marks && !contains(t.text, quoted)) return "not quoted as in English: " + quoted;
   }
-  if (contains(t.english, "%{action}") && t.locale != "zh-CN" &&
+  // "%{action}" is a quoted term where English uses it as a bare verb; "Permission denied:
+  // %{action}" names the action as it is.
+  const bool action_as_verb =
+      t.key == "booster.history.service_action" || t.key == "booster.history.startup_failed_toggle";
+  if (action_as_verb && t.locale != "zh-CN" &&
       !(t.locale == "sv" && t.key == "booster.history.service_action") &&
       !contains(t.text, "'%{action}'")) {
     return "%{action} is not a quoted term";
@@ -663,6 +670,68 @@ Fault latin_names(const Text& t) {
   return std::nullopt;
 }
 
+// One form of the noun serves every count: the form that follows a number in id and tr ("%{count}
+// büyük dosya", never "dosyalar"), the genitive plural in pl and ru ("dużych plików").
+Fault count_form(const Text& t) {
+  struct Forms {
+    std::string_view locale, large_files, files;
+    bool after_count;  // the form follows "%{count} " directly
+  };
+  static constexpr Forms kForms[] = {{"id", "file besar", "file", true},
+                                     {"pl", "dużych plików", "plików", false},
+                                     {"ru", "больших файлов", "файлов", false},
+                                     {"tr", "büyük dosya", "dosya", true}};
+  if (!contains(t.english, "%{count}")) return std::nullopt;
+  const auto forms = std::find_if(std::begin(kForms), std::end(kForms),
+                                  [&](const Forms& f) { return f.locale == t.locale; });
+  if (forms == std::end(kForms)) return std::nullopt;
+  const std::string_view form =
+      contains(t.english, "large files") ? forms->large_files : forms->files;
+  const std::string wanted = forms->after_count ? "%{count} " + std::string(form) : std::string(form);
+  const std::size_t at = t.text.find(wanted);
+  if (at == std::string_view::npos) return "the count takes " + wanted;
+  if (const auto next = after(t.text, at + wanted.size()); next && is_letter(*next)) {
+    return "the count takes " + wanted + " with no ending";
+  }
+  return std::nullopt;
+}
+
+// tr's own Latin names take their suffixes after an apostrophe too ("Widget'ları").
+Fault tr_name_suffixes(const Text& t) {
+  if (t.locale != "tr") return std::nullopt;
+  for (const std::string_view name : {"CPU", "Modern Standby", "Xbox Game Bar",
+                                      "Content Delivery Manager", "Widget", "Service Host",
+                                      "Cleaner"}) {
+    for (std::size_t at = t.text.find(name); at != std::string_view::npos;
+         at = t.text.find(name, at + 1)) {
+      if (const auto a = after(t.text, at + name.size()); a && is_letter(*a)) {
+        return "a suffix on " + std::string(name) + " without an apostrophe";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// pl and ru capitalise the first word of a tweak title and the names in it, which are the
+// English title's own words ("Wyłącz Content Delivery Manager", "Отключить Windows Recall").
+Fault title_names_only(const Text& t) {
+  if (!is_tweak_title(t.key) || (t.locale != "pl" && t.locale != "ru")) return std::nullopt;
+  std::string_view rest = t.text.substr(std::min(t.text.size(), t.text.find(' ')));
+  while (!rest.empty()) {
+    rest.remove_prefix(1);
+    const std::size_t space = rest.find(' ');
+    std::string_view word = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space);
+    while (!word.empty() && (word.front() == '(' || word.front() == '"')) word.remove_prefix(1);
+    while (!word.empty() && (word.back() == ')' || word.back() == '"')) word.remove_suffix(1);
+    const auto first = after(word, 0);
+    if (first && is_upper(*first) && !has_word(t.english, word)) {
+      return "a capital on a word that is no name: " + std::string(word);
+    }
+  }
+  return std::nullopt;
+}
+
 Fault length(const Text& t) {
   return t.text.size() >= 2 && t.text.size() <= 384 ? Fault() : Fault("not 2 to 384 bytes");
 }
@@ -742,6 +811,22 @@ const Rule kRules[] = {
     {"tr suffixes", tr_suffixes, false,
      {"tr", "optimizer.tweaks.copilot.title", "Windows Copilotu Devre Dışı Bırak"}},
     {"ru colons", ru_colons, false, {"ru", "optimizer.history.enabled_description", "Включено %{title}"}},
+    {"count form", count_form, false,
+     {"pl", "cleaner.large_files.delete_completed", "Pomyślnie usunięto %{count} duże pliki."}},
+    {"count form", count_form, false,
+     {"tr", "cleaner.large_files.delete_started", "%{count} büyük dosyalar siliniyor."}},
+    {"count form", count_form, false,
+     {"ru", "cleaner.large_files.scan_completed", "Поиск завершён. Найдено %{count} файла."}},
+    {"count form", count_form, false,
+     {"id", "cleaner.large_files.scan_completed", "Pemindaian selesai. Ditemukan %{count} berkas."}},
+    {"tr suffixes", tr_name_suffixes, false,
+     {"tr", "optimizer.tweaks.widgets.title", "Widgetları Devre Dışı Bırak"}},
+    {"title capitals", title_names_only, false,
+     {"pl", "optimizer.tweaks.background_apps.title", "Wyłącz Aplikacje w tle"}},
+    {"title capitals", title_names_only, false,
+     {"ru", "optimizer.tweaks.telemetry.title", "Отключить полную Телеметрию"}},
+    {"Latin names", latin_names, false,
+     {"tr", "optimizer.tweaks.content_delivery.description", "Start menüsündeki reklamları kaldırır."}},
     {"capital", capital, true, {"de", "settings.saved", "einstellungen erfolgreich gespeichert."}},
     {"capital", capital, true, {"ru", "settings.saved", "настройки успешно сохранены."}},
     {"title capitals", title_capitals, false,
