@@ -272,7 +272,9 @@ Fault quotes_around_placeholders(const Text& t) {
     const bool chinese_marks = t.locale == "zh-CN" && t.key == "booster.history.service_action";
     if (!chinese_marks && !contains(t.text, quoted)) return "not quoted as in English: " + quoted;
   }
-  if (contains(t.english, "%{action}") && t.locale != "zh-CN" &&
+  // Where English uses the action as a bare verb ("to %{action}"), the translations quote it as
+  // a term; where it names what was refused ("Permission denied: %{action}"), it stands as is.
+  if (contains(t.english, "to %{action}") && t.locale != "zh-CN" &&
       !(t.locale == "sv" && t.key == "booster.history.service_action") &&
       !contains(t.text, "'%{action}'")) {
     return "%{action} is not a quoted term";
@@ -692,6 +694,9 @@ const Rule kRules[] = {
      {"de", "booster.history.service_action", "Aktion '%{action}' für Dienst %{name} versucht"}},
     {"quotes", quotes_around_placeholders, false,
      {"pl", "booster.history.service_action", "Podjęto próbę %{action} na usłudze '%{name}'"}},
+    {"quotes", quotes_around_placeholders, false,
+     {"de", "booster.history.startup_failed_toggle",
+      "Aktion %{action} für Autostart-Anwendung fehlgeschlagen: %{name}"}},
     {"quotes", quotes_around_placeholders, false,
      {"ru", "uninstaller.extension_uninstalled", "Удалено расширение «%{name}» из %{browser}"}},
     {"equal to English", differs_from_english, false, {"es", "categories.ui", "UI"}},
