@@ -525,6 +525,20 @@ Fault ru_colons(const Text& t) {
   return contains(t.text, ": %{title}") ? Fault() : Fault("Russian sets %{title} after a colon");
 }
 
+// French elides with "'", but for the typographic "\u2019" of the two longer optimizer notes, and
+// announces the leftover scan as under way.
+Fault fr_punctuation(const Text& t) {
+  if (t.locale != "fr") return std::nullopt;
+  const bool typographic = t.key == "optimizer.history.unsupported_description" ||
+                           t.key == "optimizer.history.unverified_description";
+  if (typographic && contains(t.text, "'")) return "these notes elide with \u2019";
+  if (!typographic && contains(t.text, "\u2019")) return "\u2019 outside the two optimizer notes";
+  if (t.key == "uninstaller.leftover_scan_started" && !t.text.ends_with("...")) {
+    return "the leftover scan ends with three full stops";
+  }
+  return std::nullopt;
+}
+
 Fault capital(const Text& t) {
   if (!kLatin.contains(t.locale) && t.locale != "ru" && t.locale != "en") return std::nullopt;
   const auto spans = placeholder_spans(t.text);
@@ -747,6 +761,13 @@ const Rule kRules[] = {
     {"tr suffixes", tr_suffixes, false,
      {"tr", "optimizer.tweaks.copilot.title", "Windows Copilotu Devre Dışı Bırak"}},
     {"ru colons", ru_colons, false, {"ru", "optimizer.history.enabled_description", "Включено %{title}"}},
+    {"fr punctuation", fr_punctuation, false,
+     {"fr", "settings.failed", "Échec de l\u2019enregistrement des paramètres."}},
+    {"fr punctuation", fr_punctuation, false,
+     {"fr", "optimizer.history.unverified_description",
+      "%{title} a peut-être été modifié, mais Windows n'a pas confirmé l'état final."}},
+    {"fr punctuation", fr_punctuation, false,
+     {"fr", "uninstaller.leftover_scan_started", "Recherche de fichiers résiduels."}},
     {"capital", capital, true, {"de", "settings.saved", "einstellungen erfolgreich gespeichert."}},
     {"capital", capital, true, {"ru", "settings.saved", "настройки успешно сохранены."}},
     {"title capitals", title_capitals, false,
