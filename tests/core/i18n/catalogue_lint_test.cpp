@@ -214,6 +214,9 @@ const NameRule kNameRules[] = {
      {"es", "fr", "id", "ja", "pl", "pt-BR", "ru", "tr", "zh-CN"}),
     name_rule("Link-Local Multicast Name Resolution", "", {"de", "id", "pl", "sv", "th"},
      {"ar", "es", "fr", "ja", "pt-BR", "ru", "tr", "zh-CN"}),
+    // Those that neither keep nor translate the full names write the abbreviation alone.
+    name_rule("Multimedia Class Scheduler Service", "", {"es"}, {}, "MMCSS"),
+    name_rule("Link-Local Multicast Name Resolution", "", {"es", "ja", "ru"}, {}, "LLMNR"),
     name_rule("Universal Windows Platform", "", {"sv"},
      {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "th", "tr", "zh-CN"}),
     name_rule("Virtualization-Based Security", "", {"sv", "th"},
@@ -785,6 +788,9 @@ const Rule kRules[] = {
     {"Latin names", latin_names, false, {"ru", "restart.pc", "Требуется перезагрузка PC."}},
     {"Latin names", latin_names, false,
      {"ru", "booster.history.dns_tested", "Протестирована текущая задержка DNS: %{latency}ms"}},
+    {"Latin names", latin_names, false,
+     {"es", "optimizer.tweaks.llmnr.description",
+      "Desactiva la resolución de nombres local para evitar la suplantación de nombres."}},
     {"Latin names", latin_names, false, {"es", "cleaner_settings.saved", "Ajustes de Cleaner guardados correctamente."}},
     {"length", length, true, {"de", "categories.ui", "U"}},
 };
