@@ -214,6 +214,9 @@ const NameRule kNameRules[] = {
      {"es", "fr", "id", "ja", "pl", "pt-BR", "ru", "tr", "zh-CN"}),
     name_rule("Link-Local Multicast Name Resolution", "", {"de", "id", "pl", "sv", "th"},
      {"ar", "es", "fr", "ja", "pt-BR", "ru", "tr", "zh-CN"}),
+    // Those that neither keep nor translate the full names write the abbreviation alone.
+    name_rule("Multimedia Class Scheduler Service", "", {"es"}, {}, "MMCSS"),
+    name_rule("Link-Local Multicast Name Resolution", "", {"es", "ja", "ru"}, {}, "LLMNR"),
     name_rule("Universal Windows Platform", "", {"sv"},
      {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "th", "tr", "zh-CN"}),
     name_rule("Virtualization-Based Security", "", {"sv", "th"},
@@ -275,11 +278,9 @@ Fault quotes_around_placeholders(const Text& t) {
     const bool chinese_marks = t.locale == "zh-CN" && t.key == "booster.history.service_action";
     if (!chinese_marks && !contains(t.text, quoted)) return "not quoted as in English: " + quoted;
   }
-  // "%{action}" is a quoted term where English uses it as a bare verb; "Permission denied:
-  // %{action}" names the action as it is.
-  const bool action_as_verb =
-      t.key == "booster.history.service_action" || t.key == "booster.history.startup_failed_toggle";
-  if (action_as_verb && t.locale != "zh-CN" &&
+  // Where English uses the action as a bare verb ("to %{action}"), the translations quote it as
+  // a term; where it names what was refused ("Permission denied: %{action}"), it stands as is.
+  if (contains(t.english, "to %{action}") && t.locale != "zh-CN" &&
       !(t.locale == "sv" && t.key == "booster.history.service_action") &&
       !contains(t.text, "'%{action}'")) {
     return "%{action} is not a quoted term";
@@ -530,6 +531,20 @@ Fault ru_colons(const Text& t) {
   return contains(t.text, ": %{title}") ? Fault() : Fault("Russian sets %{title} after a colon");
 }
 
+// French elides with "'", but for the typographic "\u2019" of the two longer optimizer notes, and
+// announces the leftover scan as under way.
+Fault fr_punctuation(const Text& t) {
+  if (t.locale != "fr") return std::nullopt;
+  const bool typographic = t.key == "optimizer.history.unsupported_description" ||
+                           t.key == "optimizer.history.unverified_description";
+  if (typographic && contains(t.text, "'")) return "these notes elide with \u2019";
+  if (!typographic && contains(t.text, "\u2019")) return "\u2019 outside the two optimizer notes";
+  if (t.key == "uninstaller.leftover_scan_started" && !t.text.ends_with("...")) {
+    return "the leftover scan ends with three full stops";
+  }
+  return std::nullopt;
+}
+
 Fault capital(const Text& t) {
   if (!kLatin.contains(t.locale) && t.locale != "ru" && t.locale != "en") return std::nullopt;
   const auto spans = placeholder_spans(t.text);
@@ -762,6 +777,9 @@ const Rule kRules[] = {
     {"quotes", quotes_around_placeholders, false,
      {"pl", "booster.history.service_action", "Podjęto próbę %{action} na usłudze '%{name}'"}},
     {"quotes", quotes_around_placeholders, false,
+     {"de", "booster.history.startup_failed_toggle",
+      "Aktion %{action} für Autostart-Anwendung fehlgeschlagen: %{name}"}},
+    {"quotes", quotes_around_placeholders, false,
      {"ru", "uninstaller.extension_uninstalled", "Удалено расширение «%{name}» из %{browser}"}},
     {"equal to English", differs_from_english, false, {"es", "categories.ui", "UI"}},
     {"equal to English", differs_from_english, false, {"de", "categories.battery", "categories.battery"}},
@@ -827,6 +845,13 @@ const Rule kRules[] = {
      {"ru", "optimizer.tweaks.telemetry.title", "Отключить полную Телеметрию"}},
     {"Latin names", latin_names, false,
      {"tr", "optimizer.tweaks.content_delivery.description", "Start menüsündeki reklamları kaldırır."}},
+    {"fr punctuation", fr_punctuation, false,
+     {"fr", "settings.failed", "Échec de l\u2019enregistrement des paramètres."}},
+    {"fr punctuation", fr_punctuation, false,
+     {"fr", "optimizer.history.unverified_description",
+      "%{title} a peut-être été modifié, mais Windows n'a pas confirmé l'état final."}},
+    {"fr punctuation", fr_punctuation, false,
+     {"fr", "uninstaller.leftover_scan_started", "Recherche de fichiers résiduels."}},
     {"capital", capital, true, {"de", "settings.saved", "einstellungen erfolgreich gespeichert."}},
     {"capital", capital, true, {"ru", "settings.saved", "настройки успешно сохранены."}},
     {"title capitals", title_capitals, false,
@@ -844,6 +869,9 @@ const Rule kRules[] = {
     {"Latin names", latin_names, false, {"ru", "restart.pc", "Требуется перезагрузка PC."}},
     {"Latin names", latin_names, false,
      {"ru", "booster.history.dns_tested", "Протестирована текущая задержка DNS: %{latency}ms"}},
+    {"Latin names", latin_names, false,
+     {"es", "optimizer.tweaks.llmnr.description",
+      "Desactiva la resolución de nombres local para evitar la suplantación de nombres."}},
     {"Latin names", latin_names, false, {"es", "cleaner_settings.saved", "Ajustes de Cleaner guardados correctamente."}},
     {"length", length, true, {"de", "categories.ui", "U"}},
 };
