@@ -272,7 +272,9 @@ Fault quotes_around_placeholders(const Text& t) {
     const bool chinese_marks = t.locale == "zh-CN" && t.key == "booster.history.service_action";
     if (!chinese_marks && !contains(t.text, quoted)) return "not quoted as in English: " + quoted;
   }
-  if (contains(t.english, "%{action}") && t.locale != "zh-CN" &&
+  // Where English uses the action as a bare verb ("to %{action}"), the translations quote it as
+  // a term; after a colon ("Permission denied: %{action}") it stays as English has it.
+  if (contains(t.english, "to %{action}") && t.locale != "zh-CN" &&
       !(t.locale == "sv" && t.key == "booster.history.service_action") &&
       !contains(t.text, "'%{action}'")) {
     return "%{action} is not a quoted term";
