@@ -31,8 +31,7 @@ const EasternCase kEasternCases[] = {
      "تم تمكين تطبيق بدء التشغيل: steam"},
     {"ja", "サービス 'GpuDisplayContainer' に対してアクション 'stop' を実行しようとしました",
      "スタートアップ アプリを有効にしました: steam"},
-    {"th", "พยายามดำเนินการ 'stop' กับบริการ 'GpuDisplayContainer'",
-     "เปิดใช้งานแอปเริ่มต้นระบบแล้ว: steam"},
+    {"th", "พยายามดำเนินการ 'stop' กับบริการ 'GpuDisplayContainer'", "เปิดใช้งานแอปเริ่มต้นระบบแล้ว: steam"},
     {"zh-CN", "已尝试stop服务“GpuDisplayContainer”", "已启用启动项：steam"},
 };
 

@@ -32,8 +32,7 @@ class LocalesEasternReal : public ::testing::TestWithParam<EasternRealCase> {
 
 TEST_P(LocalesEasternReal, TheServiceTextComesBackWhole) {
   const EasternRealCase& c = GetParam();
-  EXPECT_EQ(run("set_locale_cmd", R"({"locale":")" + std::string(c.locale) + R"("})").out,
-            "null");
+  EXPECT_EQ(run("set_locale_cmd", R"({"locale":")" + std::string(c.locale) + R"("})").out, "null");
   // A stop of a service that does not exist fails, and is recorded in the chosen locale.
   const ToolRun stopped = run("stop_windows_service", R"({"serviceName":"PelmorNoSuchService"})");
   EXPECT_EQ(stopped.exit_code, 3) << stopped.out << stopped.err;
