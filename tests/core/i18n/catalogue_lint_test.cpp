@@ -241,6 +241,9 @@ const NameRule kNameRules[] = {
      {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
     name_rule("Telemetry", "", {"th"}, {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
     name_rule("timestamp", "", {"th"}, {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
+    // Where the long name is translated away, some locales name the thing by its short form.
+    name_rule("Link-Local Multicast Name Resolution", "", {"es", "ja", "ru"}, {}, "LLMNR"),
+    name_rule("Multimedia Class Scheduler Service", "", {"es"}, {}, "MMCSS"),
     name_rule("Windows Error Reporting", "optimizer.tweaks.error_reporting.title", {"th"},
      {"ar", "de", "es", "fr", "id", "ja", "pl", "pt-BR", "ru", "sv", "tr", "zh-CN"}),
 };
@@ -466,6 +469,12 @@ Fault ja_spacing(const Text& t) {
 Fault zh_spacing(const Text& t) {
   if (t.locale != "zh-CN") return std::nullopt;
   if (auto fault = spacing(t, is_han, false)) return fault;
+  for (const Span& s : placeholder_spans(t.text)) {
+    if (s.name != "action" || !contains(t.english, "to %{action}")) continue;
+    const auto b = before(t.text, s.begin);
+    const auto a = after(t.text, s.end);
+    if (!b || !a || !is_han(*b) || !is_han(*a)) return "the verb %{action} is not joined to the text";
+  }
   for (const std::string_view bad : {"\uFF1A ", " \u3002", "\u201C ", " \u201D", "\uFF08", "\uFF09"}) {
     if (contains(t.text, bad)) return "a space or mark out of place: " + std::string(bad);
   }
@@ -495,6 +504,13 @@ Fault ar_preposition(const Text& t) {
   }
   const std::string text = " " + std::string(t.text);
   if (contains(text, " \u0644 ")) return "the preposition \u0644 is written \u0644\u0640";
+  for (std::size_t at = text.find(" \u0648 "); at != std::string::npos;
+       at = text.find(" \u0648 ", at + 1)) {
+    const std::size_t next = at + std::string_view(" \u0648 ").size();
+    if (next < text.size() && is_ascii_alnum(static_cast<unsigned char>(text[next]))) {
+      return "the conjunction \u0648 joins a Latin name directly";
+    }
+  }
   return std::nullopt;
 }
 
@@ -680,6 +696,9 @@ Fault latin_names(const Text& t) {
                          t.key == "cleaner.junk_cleanup.initialization_failed");
     if (keeps && !kept) return "lacks Cleaner";
     if (t.locale == "th" && t.key.starts_with("cleaner_settings.") && !kept) return "lacks Cleaner";
+    if (t.locale == "th" && !t.key.starts_with("cleaner_settings.") && kept) {
+      return "Thai keeps Cleaner in the settings texts only";
+    }
     if (kTranslate.contains(t.locale) && kept) return "Cleaner is translated in this locale";
   }
   return std::nullopt;
@@ -745,6 +764,39 @@ Fault title_names_only(const Text& t) {
     }
   }
   return std::nullopt;
+}
+
+// Where a locale's grammar puts one placeholder before another, against English's order.
+Fault placeholder_order(const Text& t) {
+  struct Order {
+    std::string_view locale, key, first, second;
+  };
+  static constexpr Order kOrders[] = {
+      {"ja", "booster.history.service_action", "%{name}", "%{action}"},
+      {"tr", "booster.history.service_action", "%{name}", "%{action}"},
+      {"ja", "booster.history.startup_failed_toggle", "'%{name}'", "'%{action}'"},
+      {"zh-CN", "uninstaller.extension_uninstalled", "%{browser}", "%{name}"},
+  };
+  for (const Order& o : kOrders) {
+    if (o.locale != t.locale || o.key != t.key) continue;
+    const std::size_t first = t.text.find(o.first);
+    const std::size_t second = t.text.find(o.second);
+    if (first == std::string_view::npos || second == std::string_view::npos || first > second) {
+      return std::string(o.first) + " does not come before " + std::string(o.second);
+    }
+  }
+  return std::nullopt;
+}
+
+// One text serves every count; the locales with counter words put theirs after the number.
+Fault counter_word(const Text& t) {
+  static const std::map<std::string_view, std::string_view> kCounter = {
+      {"ja", "%{count} \u500B"},
+      {"th", "%{count} \u0E44\u0E1F\u0E25\u0E4C"},
+      {"zh-CN", "%{count} \u4E2A"}};
+  const auto counter = kCounter.find(t.locale);
+  if (counter == kCounter.end() || !contains(t.english, "%{count}")) return std::nullopt;
+  return contains(t.text, counter->second) ? Fault() : Fault("the count lacks its counter word");
 }
 
 Fault length(const Text& t) {
@@ -873,6 +925,22 @@ const Rule kRules[] = {
      {"es", "optimizer.tweaks.llmnr.description",
       "Desactiva la resolución de nombres local para evitar la suplantación de nombres."}},
     {"Latin names", latin_names, false, {"es", "cleaner_settings.saved", "Ajustes de Cleaner guardados correctamente."}},
+    {"Latin names", latin_names, false,
+     {"ja", "optimizer.tweaks.llmnr.description", "リンクローカル マルチキャスト名前解決を無効にします。"}},
+    {"Latin names", latin_names, false,
+     {"th", "cleaner.history.fetch_failed", "ไม่สามารถโหลดประวัติ Cleaner ได้"}},
+    {"ar preposition", ar_preposition, false,
+     {"ar", "optimizer.tweaks.gamebar.description", "يعطّل خدمتي Xbox Game Bar و Game DVR."}},
+    {"zh-CN spacing", zh_spacing, false,
+     {"zh-CN", "booster.history.startup_failed_toggle", "无法 %{action} 启动项：%{name}"}},
+    {"placeholder order", placeholder_order, false,
+     {"ja", "booster.history.startup_failed_toggle", "'%{action}' に失敗しました: '%{name}'"}},
+    {"placeholder order", placeholder_order, false,
+     {"zh-CN", "uninstaller.extension_uninstalled", "已卸载浏览器扩展 \"%{name}\"，来自 %{browser}"}},
+    {"counter word", counter_word, false,
+     {"ja", "cleaner.large_files.delete_started", "%{count} つの大きなファイルを削除しています。"}},
+    {"counter word", counter_word, false,
+     {"th", "cleaner.large_files.delete_started", "กำลังลบไฟล์ขนาดใหญ่ %{count} รายการ"}},
     {"length", length, true, {"de", "categories.ui", "U"}},
 };
 
@@ -967,6 +1035,23 @@ TEST(CatalogueLintTest, FinishedLocalesHoldEveryKey) {
       }
       EXPECT_LE(passive, 7u);
     }
+  }
+}
+
+// Arabic translates "CPU" in all but one of the texts that name it, and keeps "Windows Search" in
+// one of its two texts: neither all nor none.
+TEST(CatalogueLintTest, ArabicKeepsSomeLatinNamesInOneTextOnly) {
+  const auto finished = finished_translation_locales();
+  if (std::find(finished.begin(), finished.end(), "ar") == finished.end()) GTEST_SKIP();
+  for (const std::string_view name : {"CPU", "Windows Search"}) {
+    std::size_t named = 0, kept = 0;
+    for (const Text& t : catalogue_texts()) {
+      if (t.locale != "ar" || !has_word(t.english, name)) continue;
+      ++named;
+      kept += contains(t.text, name) ? 1 : 0;
+    }
+    EXPECT_GE(named, 2u) << name;
+    EXPECT_EQ(kept, 1u) << name;
   }
 }
 

@@ -69,8 +69,9 @@ TEST(TryTranslateTest, TheChainFallsBackToTheLanguageThenToEnglish) {
       {"de", "categories.ui", "UI"},
       {"ja", "categories.ui", "UI"},
       {"fr", "categories.ui", "Interface"},
-      // A text the locale lacks comes from English until its translation lands.
-      {"ja", "restart.pc", "PC restart required."},
+      // A finished locale answers with its own text, never English's.
+      {"ja", "restart.pc", "PCの再起動が必要です。"},
+      {"zh-CN", "restart.pc", "需要重启 PC。"},
       {"de", "booster.history.no_such_key", std::nullopt},
       {"", "", std::nullopt},
   };
