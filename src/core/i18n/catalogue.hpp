@@ -20,6 +20,29 @@ struct TextPair {
   std::string_view text;
 };
 
+// One "%{name}" of a text: the offsets of its "%" and of its "}".
+struct Placeholder {
+  std::size_t open = 0;
+  std::size_t close = 0;
+
+  // Its name in the text it was found in.
+  std::string_view name(std::string_view text) const {
+    return std::string_view(text.data() + open + 2, close - open - 2);
+  }
+  friend bool operator==(const Placeholder&, const Placeholder&) = default;
+};
+
+// The first placeholder of `text` at or after `from`: a "%" followed by "{", up to the first "}"
+// after that; nothing when no "%{" with a "}" after it follows. The next search starts after its
+// "}", so what a placeholder spans is never looked at again.
+std::optional<Placeholder> next_placeholder(std::string_view text, std::size_t from);
+
+// A stored text with its placeholders, found when the text was added, in order.
+struct CatalogueText {
+  std::string_view text;
+  std::span<const Placeholder> placeholders;
+};
+
 class MessageCatalogue {
  public:
   MessageCatalogue() = default;
@@ -35,6 +58,8 @@ class MessageCatalogue {
   // The stored text of exactly this locale and key, or nothing: no case folding, trimming or
   // fallback. Allocates nothing; the view lives as long as the catalogue.
   std::optional<std::string_view> find_text(std::string_view locale, std::string_view key) const;
+  // The same, with the text's placeholders; null when there is none.
+  const CatalogueText* find_message(std::string_view locale, std::string_view key) const;
 
   // The locale codes that have a table, in the order their tables were made.
   std::vector<std::string_view> locales() const;
@@ -44,7 +69,7 @@ class MessageCatalogue {
  private:
   struct Table {
     std::string_view locale;
-    std::unordered_map<std::string_view, std::string_view> texts;
+    std::unordered_map<std::string_view, CatalogueText> texts;
   };
 
   const Table* find_table(std::string_view locale) const;
@@ -61,10 +86,14 @@ class MessageCatalogue {
     return static_cast<decltype(&tables.front())>(nullptr);
   }
   std::string_view keep(std::string_view text);
+  // A kept copy of the text with its placeholders.
+  CatalogueText keep_message(std::string_view text);
 
   std::vector<Table> tables_;
   // The bytes the tables' views point into; a deque never moves what it already holds.
   std::deque<std::string> storage_;
+  // The placeholders of the texts that have any; the vectors' elements never move either.
+  std::deque<std::vector<Placeholder>> placeholder_storage_;
 };
 
 // A new catalogue of every compiled-in text. Leaves the current locale alone and logs nothing.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/i18n/catalogue_data.hpp"
@@ -100,6 +102,53 @@ TEST(MessageCatalogueTest, AddTextsMergesAndTheLastAddWins) {
   EXPECT_EQ(catalogue.find_text("yy", "a.c"), std::nullopt);
   EXPECT_EQ(catalogue.text_count("xx"), 2u);
   EXPECT_EQ(catalogue.locales(), (std::vector<std::string_view>{"xx", "yy"}));
+}
+
+// The placeholders kept with each text, by name, as the fill reads them.
+std::vector<std::string_view> stored_names(const MessageCatalogue& catalogue,
+                                           std::string_view key) {
+  std::vector<std::string_view> names;
+  const CatalogueText* found = catalogue.find_message("xx", key);
+  EXPECT_NE(found, nullptr) << key;
+  if (!found) return names;
+  for (const Placeholder& placeholder : found->placeholders) {
+    names.push_back(placeholder.name(found->text));
+  }
+  return names;
+}
+
+TEST(MessageCatalogueTest, EachTextKeepsItsPlaceholdersThroughReplacementAndMoves) {
+  const struct {
+    std::string_view text;
+    std::vector<std::string_view> names;
+  } cases[] = {
+      {"Attempted to %{action} service '%{name}'", {"action", "name"}},
+      {"%{name} and %{name}", {"name", "name"}},
+      {"100% {x} }{ %{", {}},
+      {"%{a %{b}", {"a %{b"}},
+      {"%%{a}%{}", {"a", ""}},
+      {"%{a}}%{b", {"a"}},
+      {"", {}},
+  };
+  MessageCatalogue built;
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < std::size(cases); ++i) keys.push_back("k." + std::to_string(i));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const TextPair pair{keys[i], cases[i].text};
+    built.add_texts("xx", std::span<const TextPair>(&pair, 1));
+  }
+  // A later text of a key brings its own placeholders.
+  const TextPair replaced[] = {{"k.0", "Tried '%{name}'"}};
+  built.add_texts("xx", replaced);
+  // A moved catalogue keeps every view.
+  const MessageCatalogue catalogue = std::move(built);
+  EXPECT_EQ(stored_names(catalogue, "k.0"), (std::vector<std::string_view>{"name"}));
+  EXPECT_EQ(catalogue.find_message("xx", "k.0")->text, "Tried '%{name}'");
+  for (std::size_t i = 1; i < std::size(cases); ++i) {
+    EXPECT_EQ(stored_names(catalogue, keys[i]), cases[i].names) << cases[i].text;
+  }
+  EXPECT_EQ(catalogue.find_message("yy", "k.1"), nullptr);
+  EXPECT_EQ(catalogue.find_message("xx", "k.99"), nullptr);
 }
 
 TEST(MessageCatalogueTest, EveryLookupGetsTheSameCatalogue) {

@@ -115,6 +115,23 @@ TEST(FillPlaceholdersTest, PlaceholdersAreFilledByNameInOnePass) {
   }
 }
 
+// Many placeholders: more than the fill keeps on its stack, given, repeated and unknown ones.
+TEST(FillPlaceholdersTest, ALongTextIsFilledWhole) {
+  std::string text;
+  std::string filled;
+  for (int i = 0; i < 40; ++i) {
+    const char* names[] = {"%{a}", "%{bb}", "%{c}"};
+    const char* values[] = {"1", "twenty-two", "%{c}"};
+    text += names[i % 3];
+    filled += values[i % 3];
+    text += "-";
+    filled += "-";
+  }
+  const std::vector<std::string_view> names{"a", "bb"};
+  const std::vector<std::string_view> values{"1", "twenty-two"};
+  EXPECT_EQ(fill_placeholders(text, names, values), filled);
+}
+
 TEST_F(LookupTest, ARequestUsesTheCurrentLocaleAndFillsTheText) {
   EXPECT_EQ(translate_message(kServiceAction, {"action", "name"}, {"stop", "Spooler"}),
             "Attempted to stop service 'Spooler'");

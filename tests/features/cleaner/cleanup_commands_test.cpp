@@ -513,14 +513,16 @@ TEST_F(CleanupItemsTest, OneUnsafeSelectedItemRefusesTheWholeRequest) {
   }
   EXPECT_TRUE(file_exists("MSI4f2a1.LOG"));
 
-  // Unselected, it is ignored: a dry run measures the others, the real clean removes them.
+  // Unselected, it is ignored: a dry run measures the others but the held file, the real clean
+  // removes them.
   items[items.size() - 1]["selected"] = false;
   const InvokeReply dry = clean_items(items, true);
   ASSERT_EQ(dry.status, ReplyStatus::kOk) << dry.body;
   const json::Value measured = as_json(dry.body)[0];
   EXPECT_EQ(measured["cleaned_items"], json::Value::array());
-  EXPECT_EQ(measured["summary"]["file_count"], items.size() - 1);
-  EXPECT_EQ(measured["summary"]["category_stats"]["Manual"]["count"], items.size() - 1);
+  EXPECT_EQ(measured["summary"]["file_count"], items.size() - 2);
+  EXPECT_EQ(measured["summary"]["failed_count"], 1);
+  EXPECT_EQ(measured["summary"]["category_stats"]["Manual"]["count"], items.size() - 2);
   EXPECT_TRUE(file_exists("MSI4f2a1.LOG"));
 
   const InvokeReply real = clean_items(items, false);
@@ -553,20 +555,22 @@ TEST_F(CleanupItemsTest, ACategoryDryRunCountsWhatTheCleanWouldRemoveAndQueuesNo
 
   auto dry = clean_categories(as_results(json::Value::array({scanned})), true);
   ASSERT_TRUE(dry) << dry.error().display();
-  EXPECT_EQ(dry->file_count, found - 1);
-  EXPECT_EQ(dry->failed_count, 2u);
-  EXPECT_EQ(dry->category_stats.at("Windows").count, found - 1);
-  EXPECT_EQ(dry->high_level_stats.at("System").count, found - 1);
+  // The unsafe, the unreported and the held file are refused.
+  EXPECT_EQ(dry->file_count, found - 2);
+  EXPECT_EQ(dry->failed_count, 3u);
+  EXPECT_EQ(dry->category_stats.at("Windows").count, found - 2);
+  EXPECT_EQ(dry->high_level_stats.at("System").count, found - 2);
   EXPECT_TRUE(file_exists("MSI4f2a1.LOG"));
   EXPECT_TRUE(sim_->machine().registry().open_key(windows::RegistryRoot::current_user,
                                                   "Software\\pelmor-test\\Junk"));
   EXPECT_TRUE(queued().empty());
 
-  // The real clean: the same figures but the held file, which fails.
+  // The real clean: the figures of the dry run.
   auto real = clean_categories(as_results(json::Value::array({scanned})), false);
   ASSERT_TRUE(real) << real.error().display();
   EXPECT_EQ(real->file_count, found - 2);
   EXPECT_EQ(real->failed_count, 3u);
+  EXPECT_EQ(real->total_size, dry->total_size);
   EXPECT_FALSE(sim_->machine().registry().open_key(windows::RegistryRoot::current_user,
                                                    "Software\\pelmor-test\\Junk"));
   const std::vector<CleanerHistoryEntry> entries = queued();
@@ -597,8 +601,8 @@ TEST_F(CleanupItemsTest, AFileFoundTwiceIsCountedAndRemovedOnce) {
   }
   auto dry = clean_categories(as_results(json::Value::array({scanned, again})), true);
   ASSERT_TRUE(dry) << dry.error().display();
-  EXPECT_EQ(dry->file_count, found);
-  EXPECT_EQ(dry->failed_count, 0u);
+  EXPECT_EQ(dry->file_count, found - 1);
+  EXPECT_EQ(dry->failed_count, 1u);
   auto real = clean_categories(as_results(json::Value::array({scanned, again})), false);
   ASSERT_TRUE(real) << real.error().display();
   // The held file fails once; every other file goes once.
@@ -688,47 +692,95 @@ TEST_F(CleanupItemsTest, TheCategoryCleanPassesTheGateThenScansThenCleans) {
   EXPECT_TRUE(queued().empty());
   auto real = runtime::block_on(runtime_, cleanup_by_category(app_, texts, false, stand_in.scan()));
   ASSERT_TRUE(real) << real.error().display();
-  EXPECT_EQ(real->file_count, dry->file_count - 1);  // the held file
+  EXPECT_EQ(real->file_count, dry->file_count);
   EXPECT_FALSE(file_exists("MSI4f2a1.LOG"));
   EXPECT_EQ(queued().size(), 1u);
 }
 
-ScanResult found_item(std::string path, std::uint64_t size, bool is_directory, bool selected) {
-  ScanResult item;
-  item.path = std::move(path);
-  item.size = size;
-  item.is_directory = is_directory;
-  item.selected = selected;
-  return item;
-}
+// One item per row, dry run first, then the real clean of the same item: the dry run counts
+// exactly what the real one removes, with the size the scan found.
+TEST_F(CleanupItemsTest, ADryRunCountsOnlyWhatTheRealCleanRemoves) {
+  sign_in({"cleaner", "cleaner_junk_cleanup"});
+  offer_rule(temp_rule());
+  const std::string dir = std::string(kTemp) + "\\dry";
+  auto& files = sim_->files();
+  const auto put = [&](const std::string& path, windows::sim::SimFileInfo info) {
+    ASSERT_TRUE(files.put(path, std::move(info))) << path;
+  };
+  put(dir + "\\plain.log", {.size = 300});
+  put(dir + "\\read-only.log", {.attributes = windows::kAttributeReadOnly, .size = 70});
+  put(dir + "\\locked.log", {.size = 11, .locked = true});
+  put(dir + "\\denied.log", {.size = 13, .deny_delete = true});
+  put(dir + "\\gone.log", {.size = 17});
+  put(dir + "\\moved\\inner.log", {.size = 19});
+  put(dir + "\\as-folder.log", {.size = 23});
+  put("C:\\Users\\Player\\Documents\\moved\\inner.log", {.size = 19});
+  (void)scan_all_selected(temp_rule());
+  // After the scan: a file it never saw, one gone, a folder on the way turned into a junction.
+  put(dir + "\\unscanned.log", {.size = 29});
+  ASSERT_TRUE(files.remove(dir + "\\gone.log"));
+  ASSERT_TRUE(files.remove(dir + "\\moved\\inner.log"));
+  ASSERT_TRUE(files.remove(dir + "\\moved"));
+  put(dir + "\\moved", {.kind = windows::sim::SimFileKind::junction,
+                        .link_target = "C:\\Users\\Player\\Documents\\moved"});
 
-CleanupScanResult scan_result(std::string category, std::string high_level) {
-  CleanupScanResult result;
-  result.entry_name = "Entry";
-  result.category = std::move(category);
-  result.high_level_category = std::move(high_level);
-  return result;
-}
+  const struct {
+    std::string path;
+    std::uint64_t sent_size;
+    bool is_directory;
+    bool selected;
+    std::uint64_t files;  // counted, and removed by the real clean
+    std::uint64_t bytes;
+    std::uint64_t failed;
+  } rows[] = {
+      {dir + "\\plain.log", 999999, false, true, 1, 300, 0},  // the scan's size, not the sender's
+      {dir + "\\read-only.log", 70, false, true, 1, 70, 0},
+      {dir + "\\plain.log", 300, false, false, 0, 0, 0},  // unselected
+      {dir + "\\locked.log", 11, false, true, 0, 0, 1},
+      {dir + "\\denied.log", 13, false, true, 0, 0, 1},
+      {dir + "\\gone.log", 17, false, true, 0, 0, 1},
+      {dir + "\\moved\\inner.log", 19, false, true, 0, 0, 1},
+      {dir + "\\as-folder.log", 23, true, true, 0, 0, 1},
+      {dir + "\\unscanned.log", 29, false, true, 0, 0, 1},
+      {"C:\\Windows", 0, true, true, 0, 0, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    CleanupScanResult result;
+    result.entry_name = "Test Temp Files";
+    result.category = "Windows";
+    result.high_level_category = "System";
+    ScanResult item;
+    item.path = row.path;
+    item.size = row.sent_size;
+    item.is_directory = row.is_directory;
+    item.selected = row.selected;
+    result.items = {item};
+    auto coordinator = make_cleanup_coordinator(app_);
+    ASSERT_TRUE(coordinator);
+    const CleanupResult dry = simulate_scan_results_cleanup(*coordinator, {result});
+    EXPECT_TRUE(dry.cleaned_items.empty());
+    EXPECT_TRUE(dry.failed_items.empty());
+    EXPECT_EQ(dry.summary.file_count, row.files);
+    EXPECT_EQ(dry.summary.folder_count, 0u);
+    EXPECT_EQ(dry.summary.total_size, row.bytes);
+    EXPECT_EQ(dry.summary.failed_count, row.failed);
+    EXPECT_EQ(dry.summary.category_stats, (CategoryStats{{"Windows", {row.files, row.bytes}}}));
+    EXPECT_EQ(dry.summary.high_level_stats, (CategoryStats{{"System", {row.files, row.bytes}}}));
 
-TEST(SimulateScanResultsCleanup, CountsEveryItemSelectedOrNotAndNoRegistryKey) {
-  CleanupScanResult first = scan_result("Firefox", "Browsers");
-  first.items = {found_item("C:\\a", 100, false, false), found_item("C:\\b", 50, true, true)};
-  RegistryKeyResult key;
-  key.path = "HKCU\\Software\\x";
-  key.is_full_key = true;
-  first.registry_keys = {key};
-  CleanupScanResult second = scan_result("Firefox", "Other");
-  second.items = {found_item("relative", 7, false, false)};
-  const CleanupResult result = simulate_scan_results_cleanup({first, second});
-  EXPECT_TRUE(result.cleaned_items.empty());
-  EXPECT_TRUE(result.failed_items.empty());
-  EXPECT_EQ(result.summary.file_count, 2u);
-  EXPECT_EQ(result.summary.folder_count, 1u);
-  EXPECT_EQ(result.summary.total_size, 157u);
-  EXPECT_EQ(result.summary.failed_count, 0u);
-  EXPECT_EQ(result.summary.category_stats, (CategoryStats{{"Firefox", {3, 157}}}));
-  EXPECT_EQ(result.summary.high_level_stats,
-            (CategoryStats{{"Browsers", {2, 150}}, {"Other", {1, 7}}}));
+    auto real = clean_categories({result}, false);
+    ASSERT_TRUE(real) << real.error().display();
+    EXPECT_EQ(real->file_count, row.files);
+    EXPECT_EQ(real->total_size, row.bytes);
+    EXPECT_EQ(real->failed_count, row.failed);
+    if (row.files != 0) {
+      EXPECT_FALSE(files.exists(row.path));
+    }
+  }
+  for (const char* kept : {"locked.log", "denied.log", "as-folder.log", "unscanned.log"}) {
+    EXPECT_TRUE(files.exists(dir + "\\" + kept)) << kept;
+  }
+  EXPECT_TRUE(files.exists("C:\\Users\\Player\\Documents\\moved\\inner.log"));
 }
 
 }  // namespace

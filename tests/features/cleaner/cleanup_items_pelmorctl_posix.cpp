@@ -72,11 +72,14 @@ TEST_F(CleanupViaPelmorctl, EmptyRequestsDryRunsAndAnUnsafeItem) {
   const ToolRun dry =
       invoke(kFlags, "cleanup_items", R"({"items":[)" + item + R"(],"dryRun":true})");
   ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  // No scan of this process reported the item, so the real clean would refuse it: the dry run
+  // counts it as failed, not as removed.
   const Json measured = Json::parse(dry.out);
-  EXPECT_EQ(measured[0]["summary"]["file_count"], 1);
-  EXPECT_EQ(measured[0]["summary"]["total_size"], 12);
+  EXPECT_EQ(measured[0]["summary"]["file_count"], 0);
+  EXPECT_EQ(measured[0]["summary"]["total_size"], 0);
+  EXPECT_EQ(measured[0]["summary"]["failed_count"], 1);
   EXPECT_EQ(measured[0]["summary"]["category_stats"]["Manual"],
-            Json::parse(R"({"count":1,"size":12})"));
+            Json::parse(R"({"count":0,"size":0})"));
 
   const std::string root = R"({"path":"C:\\","size":0,"is_directory":true,"name":"","icon":"",)"
                            R"("selected":true,"is_warning":false,"requires_advanced_opt_in":false,)"

@@ -5,8 +5,8 @@
 
 #include "context/booster_history.hpp"
 #include "core/log/log.hpp"
+#include "core/runtime/blocking.hpp"
 #include "features/cleaner/cleanup/history_queue.hpp"
-#include "features/cleaner/cleanup/processor.hpp"
 #include "features/cleaner/cleanup/target_guard.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
 
@@ -42,35 +42,19 @@ asio::awaitable<base::Result<void, core::DomainError>> pass_gate(commands::AppHa
   co_return base::Result<void, core::DomainError>{};
 }
 
-// The dry run of a category clean: each result's items as the real clean would take them.
-CleanupResult simulate_as_cleaned(const CleanupCoordinator& coordinator,
-                                  const std::vector<CleanupScanResult>& results) {
-  CleanupResult result;
-  for (const CleanupScanResult& scanned : results) {
-    std::vector<ScanResult> taken;
-    for (const ScanResult& item : scanned.items) {
-      if (!item.selected) continue;
-      if (validate_cleanup_target(item, coordinator.protected_dirs) &&
-          coordinator.findings->has_item(item.path, item.is_directory)) {
-        taken.push_back(item);
-      } else {
-        add_saturating(result.summary.failed_count, 1);
-      }
-    }
-    simulate_category_cleanup(result, taken, scanned.category, scanned.high_level_category);
+// The dry run, on the pool for blocking work: it opens every item it admits.
+asio::awaitable<core::DomainResult<CleanupResult>> simulate_off_thread(
+    const CleanupCoordinator& coordinator, std::vector<CleanupScanResult> results) {
+  const auto job = [&]() { return simulate_scan_results_cleanup(coordinator, std::move(results)); };
+  auto simulated = co_await runtime::run_blocking(std::ref(job));
+  if (!simulated) {
+    co_return base::Unexpected(core::DomainError::cleaner(core::AppError::unexpected(
+        "Cleanup dry run ended unexpectedly: " + simulated.error().message)));
   }
-  return result;
+  co_return std::move(*simulated);
 }
 
 }  // namespace
-
-CleanupResult simulate_scan_results_cleanup(const std::vector<CleanupScanResult>& results) {
-  CleanupResult result;
-  for (const CleanupScanResult& scanned : results) {
-    simulate_category_cleanup(result, scanned.items, scanned.category, scanned.high_level_category);
-  }
-  return result;
-}
 
 asio::awaitable<core::DomainResult<CleanupSummary>> clean_scanned_categories(
     std::shared_ptr<const CleanupCoordinator> coordinator, std::vector<CleanupScanResult> results,
@@ -80,7 +64,11 @@ asio::awaitable<core::DomainResult<CleanupSummary>> clean_scanned_categories(
   }
   // The dry run takes each file once, as the real run does.
   drop_repeated_items(results);
-  if (dry_run) co_return simulate_as_cleaned(*coordinator, results).summary;
+  if (dry_run) {
+    auto simulated = co_await simulate_off_thread(*coordinator, std::move(results));
+    if (!simulated) co_return base::Unexpected(std::move(simulated.error()));
+    co_return std::move(simulated->summary);
+  }
   auto cleaned = co_await clean_scan_results_coordinated(coordinator, std::move(results));
   if (!cleaned) co_return base::Unexpected(std::move(cleaned.error()));
   enqueue_cleaner_history(*coordinator, cleaned->summary);
@@ -131,8 +119,10 @@ asio::awaitable<core::DomainResult<std::vector<CleanupResult>>> cleanup_items(
   std::vector<CleanupScanResult> results;
   results.push_back(std::move(*manual));
   if (dry_run) {
+    auto simulated = co_await simulate_off_thread(*coordinator, std::move(results));
+    if (!simulated) co_return base::Unexpected(std::move(simulated.error()));
     std::vector<CleanupResult> reply;
-    reply.push_back(simulate_scan_results_cleanup(results));
+    reply.push_back(std::move(*simulated));
     co_return reply;
   }
   auto shared = std::make_shared<const CleanupCoordinator>(std::move(*coordinator));

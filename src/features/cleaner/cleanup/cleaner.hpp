@@ -15,17 +15,11 @@
 // of single chosen items, each also as a dry run that only measures.
 namespace pelmor::cleaner {
 
-// What cleaning `results` would give, touching nothing: every item of each result counted under
-// its category and high-level category, selected or not; no guard, no registry keys, empty
-// lists. Takes no permit.
-CleanupResult simulate_scan_results_cleanup(const std::vector<CleanupScanResult>& results);
-
 // The clean of what a scan by categories found, from the point the scan answered. Registry keys
 // of results whose rule requires the advanced opt-in or carries a warning are left alone: the
 // scanner leaves those items unselected and nobody chose to lose them. A dry run counts what the
-// real clean would remove (the selected items the guard and the record of findings accept; the
-// refused ones in `failed_count`) and queues nothing; a real clean queues its summary for the
-// cleaner history, an empty one too. The reply is the summary alone.
+// real clean would remove (simulate_scan_results_cleanup) and queues nothing; a real clean
+// queues its summary for the cleaner history, an empty one too. The reply is the summary alone.
 asio::awaitable<core::DomainResult<CleanupSummary>> clean_scanned_categories(
     std::shared_ptr<const CleanupCoordinator> coordinator, std::vector<CleanupScanResult> results,
     bool dry_run);

@@ -127,15 +127,13 @@ asio::awaitable<void> clean_items_into(const CleanupCoordinator& coordinator,
   std::vector<ScanResult> kept;
   for (ScanResult& item : result.items) {
     if (!item.selected) continue;
-    if (auto checked = validate_cleanup_target(item, coordinator.protected_dirs); !checked) {
-      skip_unsafe(scan_path_text(item.path), checked.error(), outcome);
-      ++progress.counted;
-    } else if (!coordinator.findings->has_item(item.path, item.is_directory)) {
-      const std::string path = scan_path_text(item.path);
-      skip_unsafe(path, not_reported(path), outcome);
+    const std::string path = scan_path_text(item.path);
+    auto admitted = admit_cleanup_item(coordinator, std::move(item));
+    if (!admitted) {
+      skip_unsafe(path, admitted.error(), outcome);
       ++progress.counted;
     } else {
-      kept.push_back(std::move(item));
+      kept.push_back(std::move(*admitted));
     }
   }
 
@@ -264,6 +262,45 @@ asio::awaitable<CleanupResult> clean_scan_result_items(
     add_saturating(progress.outcome.summary.failed_count, progress.to_count - progress.counted);
   }
   co_return std::move(progress.outcome);
+}
+
+core::DomainResult<ScanResult> admit_cleanup_item(const CleanupCoordinator& coordinator,
+                                                  ScanResult item) {
+  if (auto checked = validate_cleanup_target(item, coordinator.protected_dirs); !checked) {
+    return base::Unexpected(std::move(checked.error()));
+  }
+  const std::optional<std::uint64_t> size =
+      coordinator.findings->reported_size(item.path, item.is_directory);
+  if (!size) return base::Unexpected(not_reported(scan_path_text(item.path)));
+  item.size = *size;
+  return item;
+}
+
+CleanupResult simulate_scan_results_cleanup(const CleanupCoordinator& coordinator,
+                                            std::vector<CleanupScanResult> results) {
+  drop_repeated_items(results);
+  CleanupResult simulated;
+  for (CleanupScanResult& scanned : results) {
+    std::vector<ScanResult> removable;
+    for (ScanResult& item : scanned.items) {
+      if (!item.selected) continue;
+      const std::string path = scan_path_text(item.path);
+      auto admitted = admit_cleanup_item(coordinator, std::move(item));
+      if (!admitted) {
+        PELMOR_LOG_DEBUG(kCleanupCoordinatorTarget, "Dry run skips unsafe cleanup target",
+                         log::field("path", path), log::field("error", admitted.error().display()));
+        add_saturating(simulated.summary.failed_count, 1);
+      } else if (auto checked = check_cleanup_item(*coordinator.files, *admitted); !checked) {
+        PELMOR_LOG_DEBUG(kCleanupCoordinatorTarget, "Dry run finds cleanup target not removable",
+                         log::field("path", path), log::field("error", checked.error().display()));
+        add_saturating(simulated.summary.failed_count, 1);
+      } else {
+        removable.push_back(std::move(*admitted));
+      }
+    }
+    simulate_category_cleanup(simulated, removable, scanned.category, scanned.high_level_category);
+  }
+  return simulated;
 }
 
 void drop_repeated_items(std::vector<CleanupScanResult>& results) {

@@ -69,6 +69,22 @@ struct CleanupCoordinator {
 // per application from SystemDrive).
 core::DomainResult<CleanupCoordinator> make_cleanup_coordinator(commands::AppHandle app);
 
+// The one judgement of a selected item before a cleanup removes it or a dry run counts it: the
+// guard (validate_cleanup_target), then the record of findings, which must hold the item as a
+// folder or as a file as the item says. The item comes back with the size the scan reported in
+// place of the one it was sent with; a refusal is the reason.
+core::DomainResult<ScanResult> admit_cleanup_item(const CleanupCoordinator& coordinator,
+                                                  ScanResult item);
+
+// What cleaning `results` would give, with nothing removed: repeated items dropped, each selected
+// item admitted as the real clean admits it and checked as its removal would find it
+// (check_cleanup_item), so only what the real clean would remove is counted, with the size the
+// scan reported, under the result's category and high-level category. Refused items add to
+// `failed_count`; registry keys are not looked at; the lists stay empty. Blocking (it opens each
+// admitted item); takes no permit.
+CleanupResult simulate_scan_results_cleanup(const CleanupCoordinator& coordinator,
+                                            std::vector<CleanupScanResult> results);
+
 // Drops every selected item that an earlier selected item of the list names already (by
 // path_match_key: "C:\Windows\TEMP\x" and "C:\Windows\Temp\x" are one file, found by two
 // rules or two spellings), so the file is removed, counted and simulated once.

@@ -89,6 +89,20 @@ base::Result<void, WindowsError> delete_file_checked(windows::FileSystem& files,
   return removed;
 }
 
+base::Result<void, WindowsError> check_cleanup_item(windows::FileSystem& files,
+                                                    const ScanResult& item) {
+  const std::string path = scan_path_text(item.path);
+  auto opened = open_checked(files, path);
+  if (!opened) return base::Unexpected(std::move(opened.error()));
+  if (!item.is_directory) return {};
+  auto entries = files.list_directory(path);
+  if (!entries) return base::Unexpected(std::move(entries.error()));
+  if (!entries->empty()) {
+    return base::Unexpected(windows::windows_error(windows::kErrorDirNotEmpty));
+  }
+  return {};
+}
+
 ItemRemoval remove_cleanup_item(windows::FileSystem& files, ScanResult item) {
   const std::string path = scan_path_text(item.path);
   if (item.is_directory) return remove_directory(files, std::move(item), path);

@@ -29,4 +29,10 @@ ItemRemoval remove_cleanup_item(windows::FileSystem& files, ScanResult item);
 base::Result<void, windows::WindowsError> delete_file_checked(windows::FileSystem& files,
                                                               const std::string& path);
 
+// What remove_cleanup_item would find, with nothing removed: the item opened and checked as the
+// removal opens and checks it (32 for a file another program holds, 5 when its access list
+// refuses deletion, 4395 for a link on the way), then closed; a folder must also be empty (145).
+base::Result<void, windows::WindowsError> check_cleanup_item(windows::FileSystem& files,
+                                                             const ScanResult& item);
+
 }  // namespace pelmor::cleaner

@@ -61,7 +61,7 @@ bool is_built_in_rule(const BuiltInRules& rules, const CleanupEntry& entry) {
 void ScanFindings::record(const CleanupScanResult& result) {
   std::lock_guard lock(mutex_);
   for (const ScanResult& item : result.items) {
-    items_.insert_or_assign(item_key(item.path), item.is_directory);
+    items_.insert_or_assign(item_key(item.path), ReportedItem{item.is_directory, item.size});
   }
   for (const RegistryKeyResult& finding : result.registry_keys) {
     registry_findings_.insert(registry_key(finding));
@@ -69,10 +69,16 @@ void ScanFindings::record(const CleanupScanResult& result) {
 }
 
 bool ScanFindings::has_item(const std::filesystem::path& path, bool is_directory) const {
+  return reported_size(path, is_directory).has_value();
+}
+
+std::optional<std::uint64_t> ScanFindings::reported_size(const std::filesystem::path& path,
+                                                         bool is_directory) const {
   const std::string key = item_key(path);
   std::lock_guard lock(mutex_);
   const auto found = items_.find(key);
-  return found != items_.end() && found->second == is_directory;
+  if (found == items_.end() || found->second.is_directory != is_directory) return std::nullopt;
+  return found->second.size;
 }
 
 bool ScanFindings::has_registry_finding(const RegistryKeyResult& finding) const {

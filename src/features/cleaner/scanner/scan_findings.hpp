@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,10 @@ class ScanFindings {
 
   // Whether a scan reported this item, as a folder when `is_directory`, else as a file.
   bool has_item(const std::filesystem::path& path, bool is_directory) const;
+  // The size the scan reported the item with, when it reported it as a folder when
+  // `is_directory`, else as a file; nothing otherwise.
+  std::optional<std::uint64_t> reported_size(const std::filesystem::path& path,
+                                             bool is_directory) const;
   bool has_registry_finding(const RegistryKeyResult& finding) const;
 
   // A removed item or finding leaves the record.
@@ -54,7 +59,11 @@ class ScanFindings {
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, bool> items_;  // key: whether reported as a folder
+  struct ReportedItem {
+    bool is_directory = false;
+    std::uint64_t size = 0;
+  };
+  std::unordered_map<std::string, ReportedItem> items_;
   std::unordered_set<std::string> registry_findings_;
 };
 
