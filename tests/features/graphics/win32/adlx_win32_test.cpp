@@ -1,6 +1,7 @@
 // The real ADLX loader and bindings under Wine, in a throwaway prefix: without amdadlx64.dll
 // in System32 (the prefix has no AMD driver), and with a stand-in library of our own copied
-// there, which counts the references the program takes and gives back.
+// there, which counts the references the program takes and gives back; and pelmorctl.exe on
+// that library.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include "features/graphics/amd_metrics.hpp"
 #include "features/graphics/amd_runtime.hpp"
 #include "fake_adlx_counts.hpp"
+#include "support/pelmorctl_run.hpp"
+#include "support/temp_folder.hpp"
 
 namespace pelmor::graphics {
 namespace {
@@ -281,6 +284,23 @@ TEST(AdlxOnTheRealMachine, ScriptedFailuresGiveTheirTexts) {
       EXPECT_EQ(noted[0].field_text("code"), "2");
     }
   }
+}
+
+TEST(AdlxOnTheRealMachine, PelmorctlAnswersTheLibrarysReadings) {
+  StandInAdlx adlx("order=BA,unsupported=hotspot_temperature+total_board_power");
+  const pelmor::testing::TempFolder data;
+  commands::ToolRun run = commands::invoke_in(data.path(), "get_graphics_amd_metrics", "{}");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::size_t at = run.out.find("\"collectedAtMs\":");
+  const std::size_t end = run.out.find(',', at);
+  ASSERT_NE(end, std::string::npos) << run.out;
+  run.out.erase(at, end - at + 1);
+  EXPECT_EQ(run.out,
+            R"({"status":"fresh","data":{"gpu_usage_percent":37.5,"gpu_encode_usage_percent":null,)"
+            R"("gpu_decode_usage_percent":null,"gpu_temperature_celsius":58.0,)"
+            R"("gpu_hotspot_temperature_celsius":null,"gpu_fan_speed_rpm":1320.0,)"
+            R"("gpu_memory_usage_percent":25.0,"gpu_power_usage_watts":190.5,)"
+            R"("gpu_clock_speed_mhz":2430.0,"available_metrics":489},"error":null})");
 }
 
 }  // namespace
