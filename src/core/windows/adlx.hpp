@@ -8,7 +8,8 @@
 #include "core/base/result.hpp"
 
 // AMD's ADLX library (amdadlx64.dll) as the calls the program makes of it. Every call answers an
-// ADLX_RESULT: 0 is success, any other value a failure. An interface obtained here is released
+// ADLX_RESULT: 0 is success, any other value a failure (ADLX's own 1 and 2, "already enabled" and
+// "already initialized", included). An interface obtained here is released
 // when its object is dropped; one thread uses a session and all its interfaces.
 namespace pelmor::windows {
 
@@ -92,6 +93,9 @@ class AdlxGpuMetricsSupport {
 class AdlxGpuMetrics {
  public:
   virtual ~AdlxGpuMetrics() = default;
+  // When the sample was taken, in milliseconds; only the order of two time stamps means
+  // anything to the program.
+  virtual AdlxOut<std::int64_t> time_stamp() = 0;
   virtual AdlxOut<double> gpu_total_board_power() = 0;  // watts
   virtual AdlxOut<double> gpu_power() = 0;              // watts
   virtual AdlxOut<double> gpu_usage() = 0;              // percent
@@ -102,7 +106,7 @@ class AdlxGpuMetrics {
   virtual AdlxOut<std::int32_t> gpu_clock_speed() = 0;  // megahertz
 };
 
-// IADLXGPUMetricsList, the oldest sample first.
+// IADLXGPUMetricsList. ADLX does not say in which order the samples come: the time stamps tell.
 class AdlxGpuMetricsList {
  public:
   virtual ~AdlxGpuMetricsList() = default;
@@ -118,7 +122,8 @@ class AdlxPerformanceMonitoring {
   virtual AdlxOut<AdlxIntRange> sampling_interval_range() = 0;
   virtual AdlxResult set_sampling_interval(std::int32_t interval_ms) = 0;
   virtual AdlxOut<AdlxIntRange> max_history_size_range() = 0;
-  virtual AdlxResult set_max_history_size(std::int32_t size) = 0;
+  // A duration in seconds, not a number of samples.
+  virtual AdlxResult set_max_history_size(std::int32_t seconds) = 0;
   virtual AdlxResult clear_history() = 0;
   virtual AdlxResult start_tracking() = 0;
   virtual AdlxResult stop_tracking() = 0;

@@ -205,6 +205,23 @@ std::optional<float> optional_metric(std::string_view label, AdlxOut<T> value) {
   return static_cast<float>(*value);
 }
 
+// The newest sample of a non-empty history. ADLX does not say in which order a history list
+// holds its samples; a list kept in time order has its newest sample at one end, so the time
+// stamps of both ends decide, and the last one counts when they cannot be read. A failure to
+// open the last sample is the caller's to report.
+windows::AdlxOut<std::unique_ptr<windows::AdlxGpuMetrics>> newest_sample(
+    windows::AdlxGpuMetricsList& list, std::uint32_t size) {
+  auto last = list.at(size - 1);
+  if (!last || size == 1) return last;
+  const auto last_stamp = (*last)->time_stamp();
+  if (!last_stamp) return last;
+  auto first = list.at(0);
+  if (!first) return last;
+  const auto first_stamp = (*first)->time_stamp();
+  if (first_stamp && *first_stamp > *last_stamp) return first;
+  return last;
+}
+
 AmdRuntimeResult take_sample(AmdRuntimeState& state) {
   auto list = state.services->gpu_metrics_history(*state.gpu, 0, 0);
   if (!list) {
@@ -217,7 +234,7 @@ AmdRuntimeResult take_sample(AmdRuntimeState& state) {
     return base::Unexpected(
         AmdRuntimeError::transient("AMD metrics history buffer is not primed yet"));
   }
-  auto latest = (*list)->at(size - 1);
+  auto latest = newest_sample(**list, size);
   list->reset();
   if (!latest) {
     return base::Unexpected(AmdRuntimeError::backend_fault(

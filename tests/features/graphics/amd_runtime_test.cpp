@@ -216,6 +216,49 @@ TEST(AmdRuntime, AnUnprimedHistoryIsTransientUntilTheFirstSample) {
   EXPECT_EQ(amd.adlx().observations().sessions_opened, 1u);
 }
 
+// The simulated library keeps its history as ADLX does: a sample per interval (1000 ms until set)
+// for a duration in seconds (100 s until set), the oldest first by time stamp.
+TEST(AmdRuntime, TheSimulatedHistoryHoldsADurationOfSamples) {
+  AmdMachine amd({amd_gpu("GPU", 1)});
+  auto session = amd.adlx().initialize(windows::kAdlxFullVersion);
+  ASSERT_TRUE(session);
+  auto gpus = (*session)->system().gpus();
+  ASSERT_TRUE(gpus);
+  auto gpu = (*gpus)->at(0);
+  ASSERT_TRUE(gpu);
+  auto services = (*session)->system().performance_monitoring_services();
+  ASSERT_TRUE(services);
+  struct Held {
+    std::uint32_t size = 0;
+    std::int64_t span_ms = 0;
+  };
+  const auto held = [&] {
+    auto list = (*services)->gpu_metrics_history(**gpu, 0, 0);
+    EXPECT_TRUE(list);
+    Held out;
+    out.size = (*list)->size();
+    if (out.size == 0) return out;
+    auto oldest = (*list)->at(0);
+    auto newest = (*list)->at(out.size - 1);
+    out.span_ms = *(*newest)->time_stamp() - *(*oldest)->time_stamp();
+    return out;
+  };
+  ASSERT_EQ((*services)->start_tracking(), windows::kAdlxOk);
+  amd.clock.advance(std::chrono::seconds(250));
+  Held seen = held();
+  EXPECT_EQ(seen.size, 100u);
+  EXPECT_EQ(seen.span_ms, 99'000);
+
+  ASSERT_EQ((*services)->set_sampling_interval(100), windows::kAdlxOk);
+  ASSERT_EQ((*services)->set_max_history_size(20), windows::kAdlxOk);
+  ASSERT_EQ((*services)->clear_history(), windows::kAdlxOk);
+  amd.clock.advance(std::chrono::seconds(30));
+  seen = held();
+  EXPECT_EQ(seen.size, 200u);  // 20 s of samples 100 ms apart
+  EXPECT_EQ(seen.span_ms, 19'900);
+  EXPECT_EQ((*services)->stop_tracking(), windows::kAdlxOk);
+}
+
 TEST(AmdRuntime, OptionalSettingsThatFailLeaveTheStartGoing) {
   AmdMachine amd({amd_gpu("GPU", 1)});
   amd.edit([](SimAdlxSeed& seed) { seed.sampling_interval_range = {0, 1000, 1}; });

@@ -11,7 +11,8 @@
 //            "installed": true, "initialize_result": 0,
 //            "sampling_interval_range": [100, 1000, 20], "history_size_range": [1, 100, 1],
 //            "first_sample_after_ms": 0}
-// Every member is optional; an absent text, number or reading makes its call fail.
+// Every member is optional; an absent text, number or reading makes its call fail. The sampling
+// interval range is in milliseconds, the history size range in seconds of history.
 #include <algorithm>
 
 #include "core/windows/sim/image_sections.hpp"

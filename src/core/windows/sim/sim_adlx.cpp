@@ -20,6 +20,10 @@ namespace {
 
 using Shared = SimAdlx::Shared;
 
+// ADLX's own settings before the program sets any.
+constexpr std::int64_t kSimAdlxDefaultSamplingIntervalMs = 1000;
+constexpr std::int64_t kSimAdlxDefaultHistorySeconds = 100;
+
 constexpr std::string_view kMetricLabels[] = {"usage",       "temperature", "hotspot_temperature",
                                               "fan_speed",   "power",       "total_board_power",
                                               "clock_speed", "vram"};
@@ -163,8 +167,14 @@ class SimMetricsSupport final : public AdlxGpuMetricsSupport, LiveInterface {
 
 class SimMetrics final : public AdlxGpuMetrics, LiveInterface {
  public:
-  SimMetrics(std::shared_ptr<Shared> shared, std::shared_ptr<Faults> faults, SimAdlxGpuSeed seed)
-      : LiveInterface(std::move(shared)), faults_(std::move(faults)), seed_(std::move(seed)) {}
+  SimMetrics(std::shared_ptr<Shared> shared, std::shared_ptr<Faults> faults, SimAdlxGpuSeed seed,
+             std::int64_t time_stamp_ms)
+      : LiveInterface(std::move(shared)),
+        faults_(std::move(faults)),
+        seed_(std::move(seed)),
+        time_stamp_ms_(time_stamp_ms) {}
+
+  AdlxOut<std::int64_t> time_stamp() override { return time_stamp_ms_; }
 
   AdlxOut<double> gpu_total_board_power() override {
     return read(AdlxGpuMetric::kTotalBoardPower, seed_.total_board_power);
@@ -196,30 +206,39 @@ class SimMetrics final : public AdlxGpuMetrics, LiveInterface {
 
   std::shared_ptr<Faults> faults_;
   SimAdlxGpuSeed seed_;
+  std::int64_t time_stamp_ms_;
+};
+
+// The buffered samples, the oldest first: when the oldest was taken and how far apart they are.
+struct SimHistory {
+  std::uint32_t size = 0;
+  std::int64_t oldest_ms = 0;
+  std::int64_t interval_ms = 1;
 };
 
 class SimMetricsList final : public AdlxGpuMetricsList, LiveInterface {
  public:
   SimMetricsList(std::shared_ptr<Shared> shared, std::shared_ptr<Faults> faults,
-                 SimAdlxGpuSeed seed, std::uint32_t size)
+                 SimAdlxGpuSeed seed, SimHistory history)
       : LiveInterface(std::move(shared)),
         faults_(std::move(faults)),
         seed_(std::move(seed)),
-        size_(size) {}
+        history_(history) {}
 
-  std::uint32_t size() override { return size_; }
+  std::uint32_t size() override { return history_.size; }
   AdlxOut<std::unique_ptr<AdlxGpuMetrics>> at(std::uint32_t index) override {
     if (auto failed = fault(faults_, "adlx.metrics_list_at", seed_.name.value_or(""))) {
       return base::Unexpected(*failed);
     }
-    if (index >= size_) return base::Unexpected(kAdlxInvalidArgs);
-    return std::unique_ptr<AdlxGpuMetrics>(std::make_unique<SimMetrics>(shared_, faults_, seed_));
+    if (index >= history_.size) return base::Unexpected(kAdlxInvalidArgs);
+    return std::unique_ptr<AdlxGpuMetrics>(std::make_unique<SimMetrics>(
+        shared_, faults_, seed_, history_.oldest_ms + index * history_.interval_ms));
   }
 
  private:
   std::shared_ptr<Faults> faults_;
   SimAdlxGpuSeed seed_;
-  std::uint32_t size_;
+  SimHistory history_;
 };
 
 class SimPerformanceMonitoring final : public AdlxPerformanceMonitoring, LiveInterface {
@@ -299,20 +318,31 @@ class SimPerformanceMonitoring final : public AdlxPerformanceMonitoring, LiveInt
     return kAdlxOk;
   }
 
-  std::uint32_t buffered() {
+  // As ADLX keeps it: one sample per sampling interval (1000 ms unless set), and as many as
+  // the history's duration holds (100 s unless set), the oldest dropped first.
+  SimHistory buffered() {
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->seen.tracking || !shared_->history_from) return 0;
+    SimHistory history;
+    if (!shared_->seen.tracking || !shared_->history_from) return history;
+    const auto from_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             shared_->history_from->time_since_epoch())
+                             .count();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              shared_->clock->mono_now() - *shared_->history_from)
                              .count();
     const std::int64_t first = shared_->seed.first_sample_after_ms;
-    if (elapsed < first) return 0;
+    if (elapsed < first) return history;
     const std::int64_t interval = std::max<std::int64_t>(
-        1,
-        shared_->seen.sampling_interval_ms.value_or(shared_->seed.sampling_interval_range.maximum));
-    const std::int64_t capacity = std::max<std::int64_t>(
-        1, shared_->seen.history_size.value_or(shared_->seed.history_size_range.minimum));
-    return static_cast<std::uint32_t>(std::min(capacity, 1 + (elapsed - first) / interval));
+        1, shared_->seen.sampling_interval_ms.value_or(kSimAdlxDefaultSamplingIntervalMs));
+    const std::int64_t seconds = std::max<std::int64_t>(
+        1, shared_->seen.history_size.value_or(kSimAdlxDefaultHistorySeconds));
+    const std::int64_t capacity = std::max<std::int64_t>(1, seconds * 1000 / interval);
+    const std::int64_t taken = 1 + (elapsed - first) / interval;
+    const std::int64_t held = std::min(capacity, taken);
+    history.size = static_cast<std::uint32_t>(held);
+    history.interval_ms = interval;
+    history.oldest_ms = from_ms + first + (taken - held) * interval;
+    return history;
   }
 
   std::shared_ptr<Faults> faults_;

@@ -46,10 +46,14 @@ struct SimAdlxSeed {
   // What ADLXInitialize answers (0: the session opens).
   AdlxResult initialize_result = kAdlxOk;
   std::vector<SimAdlxGpuSeed> gpus;
+  // Milliseconds; ADLX samples every 1000 ms until the interval is set.
   AdlxIntRange sampling_interval_range{100, 1000, 20};
+  // Seconds of history, a duration rather than a number of samples; ADLX keeps 100 s until the
+  // size is set.
   AdlxIntRange history_size_range{1, 100, 1};
   // How long after tracking starts (or the history is cleared) its first sample is buffered;
-  // then one more per sampling interval, up to the history size.
+  // then one more per sampling interval, as many as the history's duration holds. The samples'
+  // time stamps are the clock's monotonic milliseconds, the oldest sample first.
   std::int64_t first_sample_after_ms = 0;
   friend bool operator==(const SimAdlxSeed&, const SimAdlxSeed&) = default;
 };
@@ -64,7 +68,7 @@ struct SimAdlxObservations {
   std::optional<std::uint64_t> last_version;
   bool tracking = false;
   std::optional<std::int32_t> sampling_interval_ms;
-  std::optional<std::int32_t> history_size;
+  std::optional<std::int32_t> history_size;  // seconds
 };
 
 // The simulated ADLX: one library, several sessions over the same adapters. The buffered
