@@ -1,6 +1,8 @@
 #include "core/i18n/catalogue.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/i18n/catalogue_data.hpp"
@@ -24,36 +26,63 @@ std::optional<Placeholder> next_placeholder(std::string_view text, std::size_t f
   return std::nullopt;
 }
 
+std::size_t MessageCatalogue::KeyHash::operator()(std::string_view key) const noexcept {
+  const auto word = [&](std::size_t at) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, key.data() + at, 8);
+    return value;
+  };
+  std::uint64_t h = key.size() * 0x9E3779B97F4A7C15ull;
+  if (key.size() >= 8) {
+    h ^= word(0) * 0xC2B2AE3D27D4EB4Full;
+    h ^= word((key.size() - 8) / 2) * 0x165667B19E3779F9ull;
+    h ^= word(key.size() - 8) * 0xD6E8FEB86659FD93ull;
+  } else {
+    for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
 void MessageCatalogue::add_texts(std::string_view locale, std::span<const TextPair> pairs) {
   Table* table = table_of(tables_, locale);
-  if (table == nullptr) table = &tables_.emplace_back(Table{keep(locale), {}});
+  if (table == nullptr) table = &tables_.emplace_back(Table{keep(locale), {}, 0});
   for (const TextPair& pair : pairs) {
-    const CatalogueText text = keep_message(pair.text);
-    const auto found = table->texts.find(pair.key);
-    if (found != table->texts.end()) {
-      found->second = text;
-    } else {
-      table->texts.emplace(keep(pair.key), text);
-    }
+    auto slot = slots_.find(pair.key);
+    if (slot == slots_.end()) slot = slots_.emplace(keep(pair.key), slots_.size()).first;
+    if (table->texts.size() <= slot->second) table->texts.resize(slot->second + 1);
+    std::optional<CatalogueText>& text = table->texts[slot->second];
+    if (!text) ++table->count;
+    text = keep_message(pair.text);
   }
 }
 
 std::optional<std::string_view> MessageCatalogue::find_text(std::string_view locale,
                                                             std::string_view key) const {
-  const Table* table = find_table(locale);
-  if (table == nullptr) return std::nullopt;
-  const auto found = table->texts.find(key);
-  if (found == table->texts.end()) return std::nullopt;
-  return found->second.text;
+  const CatalogueText* found = find_message(locale, key);
+  if (found == nullptr) return std::nullopt;
+  return found->text;
 }
 
 const CatalogueText* MessageCatalogue::find_message(std::string_view locale,
                                                     std::string_view key) const {
   const Table* table = find_table(locale);
   if (table == nullptr) return nullptr;
-  const auto found = table->texts.find(key);
-  if (found == table->texts.end()) return nullptr;
-  return &found->second;
+  const auto slot = key_slot(key);
+  if (!slot || *slot >= table->texts.size() || !table->texts[*slot]) return nullptr;
+  return &*table->texts[*slot];
+}
+
+std::optional<std::size_t> MessageCatalogue::key_slot(std::string_view key) const {
+  const auto found = slots_.find(key);
+  if (found == slots_.end()) return std::nullopt;
+  return found->second;
+}
+
+const CatalogueText* MessageCatalogue::message_at(std::string_view locale,
+                                                  std::size_t slot) const {
+  const Table* table = find_table(locale);
+  if (table == nullptr || slot >= table->texts.size() || !table->texts[slot]) return nullptr;
+  return &*table->texts[slot];
 }
 
 std::vector<std::string_view> MessageCatalogue::locales() const {
@@ -64,7 +93,7 @@ std::vector<std::string_view> MessageCatalogue::locales() const {
 
 std::size_t MessageCatalogue::text_count(std::string_view locale) const {
   const Table* table = find_table(locale);
-  return table == nullptr ? 0 : table->texts.size();
+  return table == nullptr ? 0 : table->count;
 }
 
 const MessageCatalogue::Table* MessageCatalogue::find_table(std::string_view locale) const {

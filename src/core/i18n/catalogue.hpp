@@ -61,15 +61,23 @@ class MessageCatalogue {
   // The same, with the text's placeholders; null when there is none.
   const CatalogueText* find_message(std::string_view locale, std::string_view key) const;
 
+  // A key's place in every table, or nothing when no table holds it: looking a key up along a
+  // chain of locales hashes it once.
+  std::optional<std::size_t> key_slot(std::string_view key) const;
+  // The text of the key in that place in the locale's table; null when there is none.
+  const CatalogueText* message_at(std::string_view locale, std::size_t slot) const;
+
   // The locale codes that have a table, in the order their tables were made.
   std::vector<std::string_view> locales() const;
   // The number of keys in the locale's table (0 without a table).
   std::size_t text_count(std::string_view locale) const;
 
  private:
+  // A table holds its texts by the key's slot; a slot the locale has no text for is empty.
   struct Table {
     std::string_view locale;
-    std::unordered_map<std::string_view, CatalogueText> texts;
+    std::vector<std::optional<CatalogueText>> texts;
+    std::size_t count = 0;
   };
 
   const Table* find_table(std::string_view locale) const;
@@ -90,6 +98,13 @@ class MessageCatalogue {
   CatalogueText keep_message(std::string_view text);
 
   std::vector<Table> tables_;
+  // Message keys are a few dozen bytes that often share their first ones ("booster.history."):
+  // three word loads spread over the key tell them apart for a fraction of a full hash.
+  struct KeyHash {
+    std::size_t operator()(std::string_view key) const noexcept;
+  };
+  // Every key any table holds, to its slot.
+  std::unordered_map<std::string_view, std::size_t, KeyHash> slots_;
   // The bytes the tables' views point into; a deque never moves what it already holds.
   std::deque<std::string> storage_;
   // The placeholders of the texts that have any; the vectors' elements never move either.

@@ -25,12 +25,14 @@ namespace {
 // The first text of `key` along the chain of `locale`, ending with "en".
 const CatalogueText* lookup_chain_text(std::string_view locale, std::string_view key) {
   const MessageCatalogue& catalogue = message_catalogue();
-  if (const CatalogueText* text = catalogue.find_message(locale, key)) return text;
+  const auto slot = catalogue.key_slot(key);
+  if (!slot) return nullptr;
+  if (const CatalogueText* text = catalogue.message_at(locale, *slot)) return text;
   // Every parent is shorter than its child, so the chain ends.
   for (auto parent = parent_locale(locale); parent; parent = parent_locale(*parent)) {
-    if (const CatalogueText* text = catalogue.find_message(*parent, key)) return text;
+    if (const CatalogueText* text = catalogue.message_at(*parent, *slot)) return text;
   }
-  return catalogue.find_message(kDefaultLocale, key);
+  return catalogue.message_at(kDefaultLocale, *slot);
 }
 
 // Copies `count` bytes and returns the end of the copy. The pieces of a message are mostly a few
