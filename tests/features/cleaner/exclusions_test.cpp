@@ -85,6 +85,8 @@ TEST(ScanExclusions, ProtectPathsWhateverTheirCase) {
       {{}, "C:\\Data\\x", false},
       // ASCII paths fold as decoded ones do, against rules that are not ASCII.
       {{file("C:\\Data", "\u0131ndex.ini")}, "C:\\data\\INDEX.ini", true},
+      {{file("C:\\Data", "index.ini")}, "C:\\data\\\u0131NDEX.ini", true},  // longer, same fold
+      {{file("C:\\Data", "index.ini")}, "C:\\data\\index.ini2", false},
       {{path("C:\\D\u0131r")}, "c:\\dir\\x", true},
       {{path("C:\\D\u0131r")}, "c:\\d\u00efr\\x", false},
   };

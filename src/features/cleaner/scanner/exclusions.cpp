@@ -74,6 +74,19 @@ void fold_path_into(std::string& out, std::string_view path) {
   }
 }
 
+// Whether the FILE exclusions need asking: an ASCII path keeps its length when folded, so it
+// can only be an excluded file of the same length (there are a few at most). Other paths are
+// always asked.
+bool may_name_an_excluded_file(std::string_view path, const ScanExclusions& exclusions) {
+  unsigned char bits = 0;
+  for (const char c : path) bits |= static_cast<unsigned char>(c);
+  if (bits >= 0x80) return true;
+  for (const std::string& file : exclusions.excluded_files) {
+    if (file.size() == path.size()) return true;
+  }
+  return false;
+}
+
 // When `path` is `base` or lies below it (components compared without case), the rest of
 // `path` after `base`'s components; nullopt otherwise.
 std::optional<std::string_view> rest_below(std::string_view path, std::string_view base) {
@@ -126,7 +139,7 @@ ScanExclusions build_scan_exclusions(const std::vector<ExcludeKeyInfo>& exclude_
 bool is_scan_path_excluded(std::string_view path, const ScanExclusions& exclusions) {
   // Asked for every entry a walk meets: the folded text goes into one buffer per thread.
   thread_local std::string folded;
-  if (!exclusions.excluded_files.empty() &&
+  if (!exclusions.excluded_files.empty() && may_name_an_excluded_file(path, exclusions) &&
       (fold_path_into(folded, path), exclusions.excluded_files.contains(folded))) {
     PELMOR_LOG_TRACE(kExclusionsTarget, "Path excluded by FILE rule", log::field("path", path));
     return true;

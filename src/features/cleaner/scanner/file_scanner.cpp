@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <type_traits>
 
 #include "core/base/unicode.hpp"
 #include "core/diagnostics/redaction.hpp"
@@ -75,13 +76,27 @@ class KeptPaths {
     std::size_t item = 0;  // the kept item's index plus one; 0 marks a free slot
   };
 
+  // The folded units packed into 64-bit words, one multiply per word rather than per unit, and
+  // mixed at the end so that the low bits that pick a slot depend on every unit.
   template <class Text>
   static std::uint64_t hash_of(const Text& text) {
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded units
+    using Unit = std::make_unsigned_t<typename Text::value_type>;
+    constexpr std::size_t kPerWord = sizeof(std::uint64_t) / sizeof(Unit);
+    std::uint64_t hash = 14695981039346656037ull ^ text.size();
+    std::uint64_t word = 0;
+    std::size_t filled = 0;
     for (auto unit : text) {
-      hash ^= static_cast<std::uint64_t>(lower_ascii(unit));
-      hash *= 1099511628211ull;
+      word = (word << (8 * sizeof(Unit))) | static_cast<Unit>(lower_ascii(unit));
+      if (++filled == kPerWord) {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        word = 0;
+        filled = 0;
+      }
     }
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
     return hash;
   }
 
