@@ -1,6 +1,7 @@
 // What the snapshot cache costs its callers: a value answered from memory (the common case, on
 // every page the front end opens), and a cold cache hit by 100 callers at once, which must cost
-// one fetch and one disk write, not a hundred.
+// one fetch and one disk write, not a hundred. A memory hit hands out the value memory holds,
+// shared, and is meant to stay within 1 microsecond (a lock and a lookup are some 50 ns).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -74,16 +75,17 @@ struct Fixture {
   ~Fixture() { runtime.shutdown(); }
 };
 
-// The memory tier alone: one short lock and a copy of the value.
+// The memory tier alone: one short lock and a reference to the shared value.
 void BM_FreshMemoryValue(benchmark::State& state) {
   Fixture fixture;
   auto cache = fixture.cache("warm");
   cache->store_memory_value(listing());
-  for (auto _ : state) benchmark::DoNotOptimize(cache->fresh_memory_value());
+  for (auto _ : state) benchmark::DoNotOptimize(cache->shared_memory_value());
 }
 BENCHMARK(BM_FreshMemoryValue);
 
-// get_or_fetch answered from memory, as a task on the runtime sees it (1000 calls per batch).
+// get_or_fetch answered from memory, as a task on the runtime sees it (1000 calls per batch);
+// the time per item is the time per hit, meant to stay within 1 microsecond.
 asio::awaitable<void> read_many(core::SnapshotCache<Names>& cache, Fixture& fixture, int count) {
   for (int i = 0; i < count; ++i) {
     auto value = co_await cache.get_or_fetch(fixture.fetcher());

@@ -1,6 +1,7 @@
 // The parse of the built-in rule text against a plain line scan of the same buffer that copies
 // each line into its own string: the parse runs once per process, on the thread that first asks
-// for the rules, so its cost should stay a small multiple of merely reading the lines.
+// for the rules, so its cost should stay a small multiple of merely reading the lines: within 4,
+// under load too.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -2,7 +2,7 @@
 // system: 100,000 files in 1,000 folders, one RECURSE rule that matches every file, one FILE and
 // one PATH exclusion. It is measured against a bare recursive listing of the same tree in the
 // same run (readdir and one fstatat per entry, as `find -printf '%s'` walks it), so the ratio
-// shows what the scan costs beyond reading the folders.
+// shows what the scan costs beyond reading the folders; it is meant to stay within 1.5.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>

@@ -141,7 +141,7 @@ TEST_F(ContextTest, AnOldVersionsFreshEntryIsNeverServed) {
             co_return std::vector<int>{7};
           }));
   ASSERT_TRUE(value);
-  EXPECT_EQ(*value, std::vector<int>{7});
+  EXPECT_EQ(**value, std::vector<int>{7});
   EXPECT_EQ(fetches, 1);
 }
 

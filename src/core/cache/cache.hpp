@@ -222,13 +222,18 @@ class SnapshotCache {
       : core_(std::move(cache_namespace), std::move(store_key), ttl, std::move(store), clock) {}
 
   // The value from memory, from the file, or from one fetch shared by every concurrent caller.
-  asio::awaitable<base::Result<T, CacheError>> get_or_fetch(CacheFetcher<T> fetcher);
+  // Callers share the value memory holds: it is never changed once stored (a new value replaces
+  // it whole), so a hit costs a reference, not a copy.
+  asio::awaitable<base::Result<std::shared_ptr<const T>, CacheError>> get_or_fetch(
+      CacheFetcher<T> fetcher);
   // The same, with a fetch that may say its value is not to be kept: such a value goes back to
   // this caller alone, memory and file stay as they were, and waiting callers fetch again.
-  asio::awaitable<base::Result<T, CacheError>> get_or_fetch_keeping(
+  asio::awaitable<base::Result<std::shared_ptr<const T>, CacheError>> get_or_fetch_keeping(
       KeepingCacheFetcher<T> fetcher);
 
-  // A copy of the value in memory when it is younger than the lifetime.
+  // The value in memory when it is younger than the lifetime, shared; empty otherwise.
+  std::shared_ptr<const T> shared_memory_value() const;
+  // A copy of the same.
   std::optional<T> fresh_memory_value() const;
   // Puts a copy of `value` into memory, stamped now.
   void store_memory_value(const T& value);
@@ -257,11 +262,11 @@ class SnapshotCache {
 
  private:
   struct Slot {
-    T value;
+    std::shared_ptr<const T> value;
     base::MonoTime stored_at;
   };
 
-  bool store_memory_value_if(const T& value, std::uint64_t generation);
+  bool store_memory_value_if(std::shared_ptr<const T> value, std::uint64_t generation);
   static asio::awaitable<base::Result<Fetched<T>, AppError>> keep_every_value(
       std::shared_ptr<CacheFetcher<T>> fetcher);
   asio::awaitable<base::Result<std::optional<T>, CacheError>> read_disk_cache_entry();
@@ -352,26 +357,33 @@ asio::awaitable<base::Result<T, AppError>> get_or_fetch_cached_keeping(const Cac
 // ---------------------------------------------------------------------------------------------
 
 template <class T>
-std::optional<T> SnapshotCache<T>::fresh_memory_value() const {
+std::shared_ptr<const T> SnapshotCache<T>::shared_memory_value() const {
   const base::MonoTime now = core_.clock().mono_now();
   std::lock_guard guard(memory_mutex_);
-  if (!memory_) return std::nullopt;
+  if (!memory_) return nullptr;
   const auto age =
       now < memory_->stored_at ? std::chrono::nanoseconds(0) : now - memory_->stored_at;
-  if (age >= core_.ttl()) return std::nullopt;
+  if (age >= core_.ttl()) return nullptr;
   return memory_->value;
 }
 
 template <class T>
+std::optional<T> SnapshotCache<T>::fresh_memory_value() const {
+  if (auto value = shared_memory_value()) return *value;
+  return std::nullopt;
+}
+
+template <class T>
 void SnapshotCache<T>::store_memory_value(const T& value) {
-  Slot slot{value, core_.clock().mono_now()};
+  Slot slot{std::make_shared<const T>(value), core_.clock().mono_now()};
   std::lock_guard guard(memory_mutex_);
   memory_ = std::move(slot);
 }
 
 template <class T>
-bool SnapshotCache<T>::store_memory_value_if(const T& value, std::uint64_t generation) {
-  Slot slot{value, core_.clock().mono_now()};
+bool SnapshotCache<T>::store_memory_value_if(std::shared_ptr<const T> value,
+                                             std::uint64_t generation) {
+  Slot slot{std::move(value), core_.clock().mono_now()};
   std::lock_guard guard(memory_mutex_);
   if (core_.generation() != generation) return false;
   memory_ = std::move(slot);
@@ -428,11 +440,16 @@ asio::awaitable<void> SnapshotCache<T>::persist_disk_entry(const T& value,
 }
 
 template <class T>
-asio::awaitable<base::Result<T, CacheError>> SnapshotCache<T>::get_or_fetch(
-    CacheFetcher<T> fetcher) {
+asio::awaitable<base::Result<std::shared_ptr<const T>, CacheError>>
+SnapshotCache<T>::get_or_fetch(CacheFetcher<T> fetcher) {
+  // The common case answered before the fetch is wrapped for the general path.
+  if (auto value = shared_memory_value()) {
+    core_.trace_cache_hit("memory");
+    co_return std::move(value);
+  }
   auto shared = std::make_shared<CacheFetcher<T>>(std::move(fetcher));
   KeepingCacheFetcher<T> keeping = [shared] { return keep_every_value(shared); };
-  return get_or_fetch_keeping(std::move(keeping));
+  co_return co_await get_or_fetch_keeping(std::move(keeping));
 }
 
 template <class T>
@@ -451,13 +468,13 @@ asio::awaitable<base::Result<Fetched<T>, AppError>> SnapshotCache<T>::keep_every
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 template <class T>
-asio::awaitable<base::Result<T, CacheError>> SnapshotCache<T>::get_or_fetch_keeping(
-    KeepingCacheFetcher<T> fetcher) {
+asio::awaitable<base::Result<std::shared_ptr<const T>, CacheError>>
+SnapshotCache<T>::get_or_fetch_keeping(KeepingCacheFetcher<T> fetcher) {
   std::optional<KeepingCacheFetcher<T>> slot(std::move(fetcher));
   for (;;) {
-    if (auto value = fresh_memory_value()) {
+    if (auto value = shared_memory_value()) {
       core_.trace_cache_hit("memory");
-      co_return std::move(*value);
+      co_return std::move(value);
     }
     const std::uint64_t read_generation = core_.generation();
     auto disk = co_await read_disk_cache_entry();
@@ -465,9 +482,10 @@ asio::awaitable<base::Result<T, CacheError>> SnapshotCache<T>::get_or_fetch_keep
     if (*disk) {
       // Memory serves the entry for a full lifetime from now, unless the cache was cleared while
       // the file was read.
-      store_memory_value_if(**disk, read_generation);
+      auto value = std::make_shared<const T>(std::move(**disk));
+      store_memory_value_if(value, read_generation);
       core_.trace_cache_hit("disk");
-      co_return std::move(**disk);
+      co_return std::move(value);
     }
     if (core_.before_lead_hook()) co_await core_.before_lead_hook()();
     if (auto wait = core_.wait_or_lead()) {
@@ -478,10 +496,10 @@ asio::awaitable<base::Result<T, CacheError>> SnapshotCache<T>::get_or_fetch_keep
     detail::LeaderGuard leader(core_);
     // A fetch that ended between this caller's miss and its taking the lead stored its value
     // before it let go: take that value rather than fetching again.
-    if (auto value = fresh_memory_value()) {
+    if (auto value = shared_memory_value()) {
       leader.finish();
       core_.trace_cache_hit("memory");
-      co_return std::move(*value);
+      co_return std::move(value);
     }
     core_.trace_cache_miss("stale_or_missing");
     if (!slot) co_return base::Unexpected(CacheError::fetcher_consumed());
@@ -490,15 +508,16 @@ asio::awaitable<base::Result<T, CacheError>> SnapshotCache<T>::get_or_fetch_keep
     const std::uint64_t generation = core_.generation();
     auto fetched = co_await run();
     if (!fetched) co_return base::Unexpected(CacheError::fetcher(std::move(fetched.error())));
-    if (!fetched->keep) co_return std::move(fetched->value);
+    auto value = std::make_shared<const T>(std::move(fetched->value));
+    if (!fetched->keep) co_return std::move(value);
     // A cache cleared while the fetch ran keeps what it was cleared to: the value goes back to
     // this caller only, and the waiters fetch again.
-    if (store_memory_value_if(fetched->value, generation)) {
-      co_await persist_disk_entry(fetched->value, generation);
+    if (store_memory_value_if(value, generation)) {
+      co_await persist_disk_entry(*value, generation);
       leader.finish();
       core_.trace_refreshed();
     }
-    co_return std::move(fetched->value);
+    co_return std::move(value);
   }
 }
 
@@ -580,7 +599,7 @@ asio::awaitable<base::Result<T, AppError>> get_or_fetch_cached(const CacheManage
   }
   CacheFetcher<T> for_engine = fetcher;
   auto value = co_await (*cache)->get_or_fetch(std::move(for_engine));
-  if (value) co_return std::move(*value);
+  if (value) co_return T(**value);
   detail::log_engine_failure(spec, value.error());
   co_return co_await fetcher();
 }
@@ -601,7 +620,7 @@ asio::awaitable<base::Result<T, AppError>> get_or_fetch_cached_keeping(const Cac
   }
   KeepingCacheFetcher<T> for_engine = fetcher;
   auto value = co_await (*cache)->get_or_fetch_keeping(std::move(for_engine));
-  if (value) co_return std::move(*value);
+  if (value) co_return T(**value);
   detail::log_engine_failure(spec, value.error());
   auto direct = co_await fetcher();
   if (!direct) co_return base::Unexpected(std::move(direct.error()));

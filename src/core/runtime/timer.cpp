@@ -1,7 +1,9 @@
 #include "core/runtime/timer.hpp"
 
 #include <algorithm>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -43,6 +45,28 @@ asio::awaitable<void> sleep_until(base::MonoTime deadline) {
 asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration) {
   detail::Core& core = detail::require_core("sleep_for");
   co_await core.sleep_until(saturating_add(core.clock().mono_now(), duration));
+}
+
+asio::awaitable<bool> sleep_for_or_cancelled(std::chrono::nanoseconds duration) {
+  detail::Core& core = detail::require_core("sleep_for_or_cancelled");
+  const base::MonoTime deadline = saturating_add(core.clock().mono_now(), duration);
+  if (core.virtual_clock() != nullptr) {
+    // Test time: a cancelled sleep raises here, and is caught once.
+    bool elapsed = true;
+    try {
+      co_await core.sleep_until(deadline);
+    } catch (const asio::system_error& error) {
+      if (error.code() != asio::error::operation_aborted) throw;
+      elapsed = false;
+    }
+    co_return elapsed;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  asio::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::operation_aborted) co_return false;
+  if (ec) throw asio::system_error(ec);
+  co_return true;
 }
 
 Interval::Interval(std::chrono::nanoseconds period, MissedTick missed)

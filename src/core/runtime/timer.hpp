@@ -14,6 +14,11 @@ namespace pelmor::runtime {
 asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration);
 asio::awaitable<void> sleep_until(base::MonoTime deadline);
 
+// sleep_for for a sleep raced against other work (a limit on a receive), which usually ends by
+// being cancelled when the work wins: true when the time has passed, false when the sleep was
+// cancelled, which here raises nothing (an exception per lost race is slow).
+asio::awaitable<bool> sleep_for_or_cancelled(std::chrono::nanoseconds duration);
+
 // What an interval does with ticks it missed because the task was late to ask for them:
 // kBurst delivers each at once until it has caught up; kDelay ticks now and then one period
 // after now; kSkip drops them and keeps the original beat (the next tick is the first on the

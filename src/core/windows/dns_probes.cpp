@@ -4,6 +4,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
@@ -23,6 +24,12 @@ using Reply = base::Result<std::vector<std::uint8_t>, DatagramFailure>;
 
 base::Unexpected<DatagramFailure> failure(Stage stage, std::string message) {
   return base::Unexpected(DatagramFailure{stage, std::move(message)});
+}
+
+// A limit's sleep that ended first without its time having passed was cancelled with the task:
+// the exchange ends as a cancelled sleep would end it.
+void throw_unless_elapsed(bool elapsed) {
+  if (!elapsed) throw asio::system_error(asio::error::operation_aborted);
 }
 
 class SocketDatagramTransport final : public DatagramTransport {
@@ -57,8 +64,11 @@ class SocketDatagramTransport final : public DatagramTransport {
       io.clear();
       auto sent = co_await (socket.async_send(asio::buffer(exchange.message),
                                               asio::redirect_error(asio::use_awaitable, io)) ||
-                            runtime::sleep_for(exchange.send_limit));
-      if (sent.index() == 1) co_return failure(Stage::kSendTimeout, "timeout");
+                            runtime::sleep_for_or_cancelled(exchange.send_limit));
+      if (sent.index() == 1) {
+        throw_unless_elapsed(std::get<1>(sent));
+        co_return failure(Stage::kSendTimeout, "timeout");
+      }
     }
     if (io) co_return failure(Stage::kSend, io.message());
 
@@ -66,10 +76,14 @@ class SocketDatagramTransport final : public DatagramTransport {
     // reports a short buffer as an error, Linux would cut the reply silently).
     constexpr std::size_t kLargestDatagram = 65536;
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kLargestDatagram);
+    // The limit is a sleep that ends quietly when the reply wins, as it nearly always does.
     auto received = co_await (socket.async_receive(asio::buffer(buffer.get(), kLargestDatagram),
                                                    asio::redirect_error(asio::use_awaitable, io)) ||
-                              runtime::sleep_for(exchange.receive_limit));
-    if (received.index() == 1) co_return failure(Stage::kReceiveTimeout, "timeout");
+                              runtime::sleep_for_or_cancelled(exchange.receive_limit));
+    if (received.index() == 1) {
+      throw_unless_elapsed(std::get<1>(received));
+      co_return failure(Stage::kReceiveTimeout, "timeout");
+    }
     if (io) co_return failure(Stage::kReceive, io.message());
     const std::size_t length = std::get<0>(received);
     if (length > exchange.max_reply) {

@@ -27,6 +27,13 @@ using pelmor::testing::TempFolder;
 using pelmor::testing::write_text;
 using Names = std::vector<std::string>;
 
+// The shared value a cache handed out, copied, so that results compare as values.
+template <class T>
+base::Result<T, CacheError> copied(base::Result<std::shared_ptr<const T>, CacheError> shared) {
+  if (!shared) return base::Unexpected(std::move(shared.error()));
+  return **shared;
+}
+
 // A fetch the test controls: it counts its runs, can be held at a gate until the test opens it,
 // and fails or throws on request.
 class Source {
@@ -100,7 +107,7 @@ class CacheTest : public ::testing::Test {
   }
 
   base::Result<Names, CacheError> get(SnapshotCache<Names>& c, Source& source) {
-    return runtime::block_on(runtime_, c.get_or_fetch(source.fetcher()));
+    return copied(runtime::block_on(runtime_, c.get_or_fetch(source.fetcher())));
   }
 
   std::int64_t now_secs() const {
@@ -304,7 +311,7 @@ TEST_F(CacheTest, OptionalValueMayBeMissingFromItsEntry) {
       co_return v;
     }("icon");
   };
-  auto value = runtime::block_on(runtime_, c->get_or_fetch(fetcher));
+  auto value = copied(runtime::block_on(runtime_, c->get_or_fetch(fetcher)));
   ASSERT_TRUE(value);
   EXPECT_FALSE(*value);
   EXPECT_EQ(runs, 0);
@@ -322,7 +329,7 @@ TEST_F(CacheTest, HundredConcurrentColdCallersShareOneFetch) {
         runtime::spawn(runtime_,
                        [](SnapshotCache<Names>& cache, CacheFetcher<Names> fetcher,
                           base::Result<Names, CacheError>& out) -> asio::awaitable<void> {
-                         out = co_await cache.get_or_fetch(std::move(fetcher));
+                         out = copied(co_await cache.get_or_fetch(std::move(fetcher)));
                        }(*c, source.fetcher(), result)));
   }
   runtime_.wait_idle();
@@ -379,7 +386,8 @@ struct Caller {
     task = runtime::spawn(rt,
                           [](SnapshotCache<Names>& cache, CacheFetcher<Names> fetcher,
                              Caller& self) -> asio::awaitable<void> {
-                            self.result = co_await cache.get_or_fetch(std::move(fetcher));
+                            self.result =
+                                copied(co_await cache.get_or_fetch(std::move(fetcher)));
                           }(c, source.fetcher(), *this));
   }
 };
@@ -453,10 +461,10 @@ TEST_F(CacheTest, ColdCallersShareOneFetchRoundAfterRound) {
                      [](SnapshotCache<Names>& cache, CacheFetcher<Names> fetch, Gate& fetched,
                         base::Result<Names, CacheError>& out) -> asio::awaitable<void> {
                        bool led = false;
-                       out = co_await cache.get_or_fetch([&led, fetch] {
+                       out = copied(co_await cache.get_or_fetch([&led, fetch] {
                          led = true;
                          return fetch();
-                       });
+                       }));
                        if (led) fetched.open();
                      }(*c, source.fetcher(), answered, result));
     }
@@ -489,6 +497,28 @@ TEST_F(CacheTest, AFailedFetchWakesTheWaitersWhoFetchAgain) {
   ASSERT_TRUE(waiter.result);
   EXPECT_EQ(source.runs(), 2);
   EXPECT_EQ(c->misses(), 2u);
+}
+
+TEST_F(CacheTest, MemoryHitsShareOneValueThatARefillLeavesAlone) {
+  auto c = cache(spec(60s));
+  Source source;
+  auto fetched = runtime::block_on(runtime_, c->get_or_fetch(source.fetcher()));
+  auto hit = runtime::block_on(runtime_, c->get_or_fetch(source.fetcher()));
+  ASSERT_TRUE(fetched);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->get(), fetched->get());
+  EXPECT_EQ(c->shared_memory_value().get(), hit->get());
+  EXPECT_EQ(source.runs(), 1);
+
+  // Once stale, the next value replaces the slot; the one a caller still holds stays as it was.
+  clock_.advance(60s);
+  EXPECT_FALSE(c->shared_memory_value());
+  source.set_value({"new"});
+  auto refilled = runtime::block_on(runtime_, c->get_or_fetch(source.fetcher()));
+  ASSERT_TRUE(refilled);
+  EXPECT_EQ(**refilled, (Names{"new"}));
+  EXPECT_EQ(**hit, (Names{"a", "b"}));
+  EXPECT_EQ(c->shared_memory_value().get(), refilled->get());
 }
 
 TEST_F(CacheTest, AFailedFetchStoresNothing) {
@@ -936,19 +966,23 @@ TEST_F(CacheTest, AValueMarkedNotKeptIsAnsweredButNeitherInMemoryNorOnDisk) {
   auto c = cache<std::string>(spec(60s));
   KeepingSource source;
   source.keep = false;
-  auto first = runtime::block_on(runtime_, c->get_or_fetch_keeping(source.fetcher()));
+  auto first =
+      copied(runtime::block_on(runtime_, c->get_or_fetch_keeping(source.fetcher())));
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, "v1");
   EXPECT_FALSE(fs::exists(file()));
-  auto second = runtime::block_on(runtime_, c->get_or_fetch_keeping(source.fetcher()));
+  auto second =
+      copied(runtime::block_on(runtime_, c->get_or_fetch_keeping(source.fetcher())));
   EXPECT_EQ(*second, "v2");
   EXPECT_EQ(source.runs, 2);
 
   // A genuine value afterwards is kept as usual.
   source.keep = true;
-  auto kept = runtime::block_on(runtime_, c->get_or_fetch_keeping(source.fetcher()));
+  auto kept =
+      copied(runtime::block_on(runtime_, c->get_or_fetch_keeping(source.fetcher())));
   EXPECT_EQ(*kept, "v3");
-  auto again = runtime::block_on(runtime_, c->get_or_fetch_keeping(source.fetcher()));
+  auto again =
+      copied(runtime::block_on(runtime_, c->get_or_fetch_keeping(source.fetcher())));
   EXPECT_EQ(*again, "v3");
   EXPECT_EQ(source.runs, 3);
   EXPECT_EQ(stored(), (json::Value{{"expires_at", now_secs() + 60}, {"value", "v3"}}));

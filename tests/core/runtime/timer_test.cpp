@@ -133,6 +133,27 @@ TEST_F(VirtualTimeTest, CancelledSleepLeavesNoTimer) {
   EXPECT_EQ(clock_.pending_timers(), 0u);
 }
 
+TEST_F(VirtualTimeTest, ARacedSleepSaysWhetherItsTimePassedAndEndsQuietlyWhenCancelled) {
+  std::atomic<int> outcome{-1};
+  TaskHandle elapsed = spawn(runtime_, coro([&]() -> asio::awaitable<void> {
+                               outcome = (co_await sleep_for_or_cancelled(1h)) ? 1 : 0;
+                             }));
+  clock_.advance(1h);
+  ASSERT_TRUE(elapsed.finished());
+  EXPECT_EQ(outcome.load(), 1);
+
+  outcome = -1;
+  TaskHandle cancelled = spawn(runtime_, coro([&]() -> asio::awaitable<void> {
+                                 outcome = (co_await sleep_for_or_cancelled(1h)) ? 1 : 0;
+                               }));
+  runtime_.wait_idle();
+  cancelled.cancel();
+  ASSERT_TRUE(ends_within(cancelled));
+  EXPECT_EQ(cancelled.end(), TaskEnd::kCompleted);
+  EXPECT_EQ(outcome.load(), 0);
+  EXPECT_EQ(clock_.pending_timers(), 0u);
+}
+
 // The interval's task is late once: after its first tick it is busy for 35 s of a 10 s period.
 struct MissedCase {
   const char* name;
@@ -205,6 +226,21 @@ TEST(RealTime, SleepsCompleteAndCancelOnTheMachineClock) {
   // An interval's first tick comes at once.
   Interval interval(1h);
   EXPECT_NO_THROW(block_on(runtime, interval.tick()));
+}
+
+TEST(RealTime, ARacedSleepEndsQuietlyWhenCancelled) {
+  FatalRecorder fatal;
+  Runtime runtime(options_with(fatal));
+  EXPECT_TRUE(block_on(runtime, sleep_for_or_cancelled(1ms)));
+  std::atomic<int> outcome{-1};
+  TaskHandle sleeper = spawn(runtime, coro([&]() -> asio::awaitable<void> {
+                               outcome = (co_await sleep_for_or_cancelled(1h)) ? 1 : 0;
+                             }));
+  runtime.wait_idle();
+  sleeper.cancel();
+  ASSERT_TRUE(ends_within(sleeper));
+  EXPECT_EQ(sleeper.end(), TaskEnd::kCompleted);
+  EXPECT_EQ(outcome.load(), 0);
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ TEST(WildcardPattern, MatchesTheWholeTextByCodePoint) {
       {"Logs\\*", "logs\\x", true, true},
       {"\u03c2*", "\u03a3X", true, true},       // final sigma and capital sigma fold alike
       {"stra\u00dfe", "STRASSE", true, false},  // no full case folding
+      // An ASCII text folds as the decoded one does: to its upper case, which some other
+      // letters share (dotless i, long s).
+      {"\u0131*.log", "index.log", true, true},
+      {"\u017f*", "setup.txt", true, true},
+      {"x\u0131*", "xi", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WildcardPattern(c.pattern, c.ignore_case).matches(c.text), c.matches)
@@ -78,6 +83,12 @@ TEST(ScanExclusions, ProtectPathsWhateverTheirCase) {
        "C:\\Data\\x",
        false},
       {{}, "C:\\Data\\x", false},
+      // ASCII paths fold as decoded ones do, against rules that are not ASCII.
+      {{file("C:\\Data", "\u0131ndex.ini")}, "C:\\data\\INDEX.ini", true},
+      {{file("C:\\Data", "index.ini")}, "C:\\data\\\u0131NDEX.ini", true},  // longer, same fold
+      {{file("C:\\Data", "index.ini")}, "C:\\data\\index.ini2", false},
+      {{path("C:\\D\u0131r")}, "c:\\dir\\x", true},
+      {{path("C:\\D\u0131r")}, "c:\\d\u00efr\\x", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_scan_path_excluded(c.path, build_scan_exclusions(c.keys)), c.excluded) << c.path;

@@ -88,6 +88,42 @@ TEST(ParseContent, LinesBeforeTheFirstHeaderFormASectionOfTheirOwn) {
   EXPECT_TRUE(parse_winapp2_content("; only\n;comments\n\n").empty());
 }
 
+TEST(ParseContent, ReadsEachSectionAsItsOwnTextReads) {
+  // Every kind of key, several of a kind, and white space that is not ASCII around keys and
+  // values: the whole text and the section alone give the same entry.
+  const std::string section =
+      "[Mixed Browser *]\n"
+      "Section=Brave Web Browser\n"
+      "Detect=HKCU\\Software\\Mixed\n"
+      "Detect2=HKLM\\Software\\Mixed\n"
+      "DetectFile=%AppData%\\|Mixed\n"
+      "FileKey1=%AppData%\\Mixed|*.log;*.tmp; *.bak |RECURSE\n"
+      "FileKey2=%AppData%\\Mixed\\Cache\n"
+      "FileKey3=%LocalAppData%\\Mixed|*\n"
+      "\u00a0FileKey4\u00a0=%Temp%\\Mixed|x.dat\u3000\n"
+      "RegKey1=HKCU\\Software\\Mixed\\Recent\n"
+      "ExcludeKey1=FILE|%AppData%\\Mixed\\|keep.log\n"
+      "ExcludeKey2=PATH|%AppData%\\Mixed\\Keep\\|*.*\n"
+      "Other=ignored\n"
+      "Warning=Closes your session\n";
+  const auto alone = parse_winapp2_entry(section);
+  ASSERT_TRUE(alone);
+  const auto entries =
+      parse_winapp2_content("; rules\n\n" + section + "[Next *]\nLangSecRef=3021\n");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], *alone);
+  EXPECT_EQ(alone->name, "Mixed Browser");
+  EXPECT_EQ(alone->category, Category::Brave);
+  EXPECT_EQ(alone->detection.registry_keys.size(), 2u);
+  ASSERT_EQ(alone->file_keys.size(), 4u);
+  EXPECT_EQ(alone->file_keys[0].file_patterns,
+            (std::vector<std::string>{"*.log", "*.tmp", "*.bak"}));
+  EXPECT_TRUE(alone->file_keys[0].recurse);
+  EXPECT_EQ(alone->file_keys[3], (FileKeyInfo{"%Temp%\\Mixed", {"x.dat"}, false, false}));
+  EXPECT_EQ(alone->exclude_keys.size(), 2u);
+  EXPECT_EQ(alone->warning_message, std::optional<std::string>("Closes your session"));
+}
+
 TEST(ParseContent, ASectionWithoutCategoryOrSectionTextIsDropped) {
   log::testing::CaptureOutput capture;
   const auto entries = parse_winapp2_content(

@@ -165,11 +165,12 @@ asio::awaitable<core::DomainResult<ScheduledTaskList>> get_scheduled_tasks(
   auto listed = co_await (*cache)->get_or_fetch(
       scheduled_tasks_fetcher(app.state().get<windows::Machine>(), fetch_error));
   if (listed) {
-    co_await save_scheduled_tasks_snapshot(*context, *listed);
+    const ScheduledTaskList& tasks = **listed;
+    co_await save_scheduled_tasks_snapshot(*context, tasks);
     PELMOR_LOG_INFO(kCommandsTarget,
                     "Successfully retrieved {} scheduled tasks (from cache or fetch)",
-                    listed->size());
-    co_return std::move(*listed);
+                    tasks.size());
+    co_return tasks;
   }
   const std::string error_text =
       *fetch_error ? (*fetch_error)->display() : listed.error().display();

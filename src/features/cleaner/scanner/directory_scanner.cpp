@@ -12,7 +12,9 @@ constexpr std::string_view kDirectoryScannerTarget =
     "pelmor::features::cleaner::scanner::directory_scanner";
 
 std::string join(std::string_view folder, std::string_view name) {
-  std::string path(folder);
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder);
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
   path += name;
   return path;
@@ -35,11 +37,16 @@ std::string visit_key(std::string_view path) {
 
 bool names_a_cookie(std::string_view name) {
   constexpr std::string_view kCookie = "cookie";
-  const auto same_letter = [](char c, char lower) {
-    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   };
-  return std::search(name.begin(), name.end(), kCookie.begin(), kCookie.end(), same_letter) !=
-         name.end();
+  for (std::size_t at = 0; at + kCookie.size() <= name.size(); ++at) {
+    if (lower(name[at]) != 'c') continue;
+    std::size_t i = 1;
+    while (i < kCookie.size() && lower(name[at + i]) == kCookie[i]) ++i;
+    if (i == kCookie.size()) return true;
+  }
+  return false;
 }
 
 // Where the path's native text is UTF-8 already, it is moved in as it is.
@@ -51,12 +58,14 @@ std::filesystem::path path_from_utf8(std::string text) {
   }
 }
 
+// The entry's name is moved into the result: the walk reads nothing of the entry afterwards.
 ScanResult found_file(const FileKeyScanContext& context, std::string path,
-                      const windows::DirectoryEntry& entry) {
+                      windows::DirectoryEntry& entry) {
+  const bool cookie = !context.has_warning && names_a_cookie(entry.name);
   ScanResult result{.path = path_from_utf8(std::move(path)),
                     .size = entry.size,
                     .is_directory = false,
-                    .name = entry.name,
+                    .name = std::move(entry.name),
                     .icon = std::string(kFileIcon),
                     .selected = false,
                     .is_warning = false,
@@ -66,7 +75,7 @@ ScanResult found_file(const FileKeyScanContext& context, std::string path,
     result.is_warning = true;
     result.warning_message = context.warning_message;
   } else {
-    result.is_warning = names_a_cookie(entry.name) || context.requires_advanced_opt_in;
+    result.is_warning = cookie || context.requires_advanced_opt_in;
   }
   result.selected = !result.is_warning;
   return result;
@@ -133,7 +142,7 @@ void scan_directory_contents(windows::FileSystem& files, std::string_view folder
       stack.pop_back();
       continue;
     }
-    const windows::DirectoryEntry& entry = level.entries[level.next++];
+    windows::DirectoryEntry& entry = level.entries[level.next++];
     std::string path = join(level.folder, entry.name);
     if (entry.name_replaced) {
       PELMOR_LOG_WARN(kDirectoryScannerTarget, "Skipping an entry whose name is not valid Unicode",

@@ -35,6 +35,58 @@ std::string_view next_component(std::string_view path, std::size_t& at) {
   return path.substr(start, at - start);
 }
 
+char exclusions_ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Two components compared without case; ASCII ones (most are) without decoding: the fold of an
+// ASCII letter is its upper case.
+bool same_component(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  for (; i < a.size() && i < b.size(); ++i) {
+    const char x = a[i];
+    const char y = b[i];
+    if ((static_cast<unsigned char>(x) | static_cast<unsigned char>(y)) >= 0x80) break;
+    if (exclusions_ascii_upper(x) != exclusions_ascii_upper(y)) return false;
+  }
+  if (i == a.size() && i == b.size()) return true;
+  const auto ascii_from = [i](std::string_view text) {
+    for (std::size_t at = i; at < text.size(); ++at) {
+      if (static_cast<unsigned char>(text[at]) >= 0x80) return false;
+    }
+    return true;
+  };
+  // ASCII to the end of both and of unequal length: no fold makes them one name.
+  if (ascii_from(a) && ascii_from(b)) return false;
+  return base::equals_ignore_case(a, b);
+}
+
+// The path's fold into `out`: for an ASCII path its ASCII upper case, as the fold gives it.
+void fold_path_into(std::string& out, std::string_view path) {
+  out.resize(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      base::case_fold_into(out, path);
+      return;
+    }
+    out[i] = exclusions_ascii_upper(c);
+  }
+}
+
+// Whether the FILE exclusions need asking: an ASCII path keeps its length when folded, so it
+// can only be an excluded file of the same length (there are a few at most). Other paths are
+// always asked.
+bool may_name_an_excluded_file(std::string_view path, const ScanExclusions& exclusions) {
+  unsigned char bits = 0;
+  for (const char c : path) bits |= static_cast<unsigned char>(c);
+  if (bits >= 0x80) return true;
+  for (const std::string& file : exclusions.excluded_files) {
+    if (file.size() == path.size()) return true;
+  }
+  return false;
+}
+
 // When `path` is `base` or lies below it (components compared without case), the rest of
 // `path` after `base`'s components; nullopt otherwise.
 std::optional<std::string_view> rest_below(std::string_view path, std::string_view base) {
@@ -44,7 +96,7 @@ std::optional<std::string_view> rest_below(std::string_view path, std::string_vi
     const std::string_view base_part = next_component(base, at_base);
     if (base_part.empty()) break;
     const std::string_view path_part = next_component(path, at_path);
-    if (path_part.empty() || !base::equals_ignore_case(base_part, path_part)) return std::nullopt;
+    if (path_part.empty() || !same_component(base_part, path_part)) return std::nullopt;
   }
   while (at_path < path.size() && is_separator(path[at_path])) ++at_path;
   return path.substr(at_path);
@@ -87,8 +139,8 @@ ScanExclusions build_scan_exclusions(const std::vector<ExcludeKeyInfo>& exclude_
 bool is_scan_path_excluded(std::string_view path, const ScanExclusions& exclusions) {
   // Asked for every entry a walk meets: the folded text goes into one buffer per thread.
   thread_local std::string folded;
-  if (!exclusions.excluded_files.empty() &&
-      (base::case_fold_into(folded, path), exclusions.excluded_files.contains(folded))) {
+  if (!exclusions.excluded_files.empty() && may_name_an_excluded_file(path, exclusions) &&
+      (fold_path_into(folded, path), exclusions.excluded_files.contains(folded))) {
     PELMOR_LOG_TRACE(kExclusionsTarget, "Path excluded by FILE rule", log::field("path", path));
     return true;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <type_traits>
 
 #include "core/base/unicode.hpp"
 #include "core/diagnostics/redaction.hpp"
@@ -75,13 +76,27 @@ class KeptPaths {
     std::size_t item = 0;  // the kept item's index plus one; 0 marks a free slot
   };
 
+  // The folded units packed into 64-bit words, one multiply per word rather than per unit, and
+  // mixed at the end so that the low bits that pick a slot depend on every unit.
   template <class Text>
   static std::uint64_t hash_of(const Text& text) {
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded units
+    using Unit = std::make_unsigned_t<typename Text::value_type>;
+    constexpr std::size_t kPerWord = sizeof(std::uint64_t) / sizeof(Unit);
+    std::uint64_t hash = 14695981039346656037ull ^ text.size();
+    std::uint64_t word = 0;
+    std::size_t filled = 0;
     for (auto unit : text) {
-      hash ^= static_cast<std::uint64_t>(lower_ascii(unit));
-      hash *= 1099511628211ull;
+      word = (word << (8 * sizeof(Unit))) | static_cast<Unit>(lower_ascii(unit));
+      if (++filled == kPerWord) {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        word = 0;
+        filled = 0;
+      }
     }
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
     return hash;
   }
 
@@ -114,14 +129,14 @@ class KeptPaths {
 // order is worked out on indexes and each item moved once or twice: a result is a large record,
 // and sorting the records themselves moves each of them many times over. Each key also carries
 // the name's first sixteen bytes packed high byte first into two integers, so that most
-// comparisons, those of equal names among them, are settled without comparing texts.
+// comparisons, those of equal names among them, are settled without comparing texts. Keys are
+// kept small (names and item counts fit 32 bits by far), so that the sort moves little.
 std::vector<ScanResult> sorted_by_name(std::vector<ScanResult> items) {
   struct Key {
-    std::uint64_t head;      // bytes 0 to 7
-    std::uint64_t tail;      // bytes 8 to 15
-    std::string_view rest;   // the bytes after the sixteenth
-    std::size_t size;
-    std::size_t index;
+    std::uint64_t head;   // bytes 0 to 7
+    std::uint64_t tail;   // bytes 8 to 15
+    std::uint32_t size;   // the name's length, held at the largest value
+    std::uint32_t index;  // the item's
   };
   const auto packed = [](std::string_view name, std::size_t from) {
     std::uint64_t bytes = 0;
@@ -131,24 +146,38 @@ std::vector<ScanResult> sorted_by_name(std::vector<ScanResult> items) {
     }
     return bytes;
   };
+  // More items than 32 bits count are beyond any machine's memory; a plain sort serves them.
+  if (items.size() > std::numeric_limits<std::uint32_t>::max()) {
+    std::stable_sort(items.begin(), items.end(), [](const ScanResult& a, const ScanResult& b) {
+      return std::string_view(a.name) < std::string_view(b.name);
+    });
+    return items;
+  }
   std::vector<Key> order;
   order.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string_view name = items[i].name;
-    order.push_back({packed(name, 0), packed(name, 8), name.substr(std::min<std::size_t>(16, name.size())),
-                     name.size(), i});
+    const auto size = static_cast<std::uint32_t>(
+        std::min<std::size_t>(name.size(), std::numeric_limits<std::uint32_t>::max()));
+    order.push_back({packed(name, 0), packed(name, 8), size, static_cast<std::uint32_t>(i)});
   }
   // Packed with zeros after the end, equal leading bytes leave the shorter name a prefix of the
-  // longer one (names may hold a NUL): the rest and then the length settle the order.
-  std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+  // longer one (names may hold a NUL): the bytes after the sixteenth (when both names have some)
+  // and then the length settle the order.
+  const auto rest = [&items](const Key& key) {
+    return std::string_view(items[key.index].name).substr(16);
+  };
+  std::sort(order.begin(), order.end(), [&rest](const Key& a, const Key& b) {
     if (a.head != b.head) return a.head < b.head;
     if (a.tail != b.tail) return a.tail < b.tail;
-    if (const int by_rest = a.rest.compare(b.rest); by_rest != 0) return by_rest < 0;
+    if (a.size > 16 && b.size > 16) {
+      if (const int by_rest = rest(a).compare(rest(b)); by_rest != 0) return by_rest < 0;
+    }
     if (a.size != b.size) return a.size < b.size;
     return a.index < b.index;
   });
   // The order applied in place, one cycle of moves at a time; a place filled is marked by its
-  // key naming itself. (The names in the keys are not read past this point.)
+  // key naming itself. (The names are not read past this point.)
   for (std::size_t start = 0; start < items.size(); ++start) {
     if (order[start].index == start) continue;
     ScanResult held = std::move(items[start]);
@@ -156,11 +185,11 @@ std::vector<ScanResult> sorted_by_name(std::vector<ScanResult> items) {
     while (order[at].index != start) {
       const std::size_t from = order[at].index;
       items[at] = std::move(items[from]);
-      order[at].index = at;
+      order[at].index = static_cast<std::uint32_t>(at);
       at = from;
     }
     items[at] = std::move(held);
-    order[at].index = at;
+    order[at].index = static_cast<std::uint32_t>(at);
   }
   return items;
 }

@@ -1,5 +1,7 @@
 #include "features/cleaner/scanner/wildcard.hpp"
 
+#include <algorithm>
+
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
 
@@ -104,20 +106,18 @@ bool WildcardPattern::step_matches(const Step& step, char32_t c) const {
   return false;
 }
 
-bool WildcardPattern::matches(std::string_view text_utf8) const {
-  // Asked for every name a walk meets: the decoded text goes into one buffer per thread.
-  thread_local std::u32string text;
-  code_points_into(text, text_utf8, ignore_case_);
+template <class At>
+bool WildcardPattern::matches_points(std::size_t size, At at) const {
   // Greedy with one back-up point: the last "*" seen takes one more character on a mismatch.
   std::size_t p = 0;
   std::size_t t = 0;
   std::size_t star = std::u32string::npos;
   std::size_t star_text = 0;
-  while (t < text.size()) {
+  while (t < size) {
     if (p < steps_.size() && steps_[p].kind == Step::Kind::any_run) {
       star = p++;
       star_text = t;
-    } else if (p < steps_.size() && step_matches(steps_[p], text[t])) {
+    } else if (p < steps_.size() && step_matches(steps_[p], at(t))) {
       ++p;
       ++t;
     } else if (star != std::u32string::npos) {
@@ -129,6 +129,28 @@ bool WildcardPattern::matches(std::string_view text_utf8) const {
   }
   while (p < steps_.size() && steps_[p].kind == Step::Kind::any_run) ++p;
   return p == steps_.size();
+}
+
+bool WildcardPattern::matches(std::string_view text_utf8) const {
+  // Asked for every name a walk meets. An ASCII name (most are) is its own code points, and
+  // its fold is its ASCII upper case: it is matched in place. Any other is decoded into one
+  // buffer per thread.
+  const bool ascii = std::ranges::all_of(
+      text_utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    if (ignore_case_) {
+      return matches_points(text_utf8.size(), [text_utf8](std::size_t i) {
+        const char c = text_utf8[i];
+        return static_cast<char32_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      });
+    }
+    return matches_points(text_utf8.size(), [text_utf8](std::size_t i) {
+      return static_cast<char32_t>(text_utf8[i]);
+    });
+  }
+  thread_local std::u32string text;
+  code_points_into(text, text_utf8, ignore_case_);
+  return matches_points(text.size(), [](std::size_t i) { return text[i]; });
 }
 
 }  // namespace pelmor::cleaner

@@ -33,6 +33,10 @@ class WildcardPattern {
   };
   WildcardPattern() = default;
   bool step_matches(const Step& step, char32_t c) const;
+  // The match over a text of `size` code points, `at(i)` being the i-th (folded when the case is
+  // ignored).
+  template <class At>
+  bool matches_points(std::size_t size, At at) const;
 
   std::vector<Step> steps_;
   bool ignore_case_ = false;

@@ -40,6 +40,16 @@ std::string join_from(const std::vector<std::string_view>& parts, std::size_t fi
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+// White space off both ends; most parts have none, which two byte tests show.
+std::string_view trimmed_part(std::string_view text) {
+  const auto plain = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x80;
+  };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  return base::trim_white_space(text);
+}
+
 // Whether the fully upper-cased flags hold RECURSE. ASCII text upper-cases letter for letter, so
 // the common case is a case-insensitive search without a copy.
 bool contains_recurse(std::string_view flags) {
@@ -65,7 +75,7 @@ std::optional<FileKeyInfo> parse_file_key(std::string_view value) {
   // Parts: the base path, the patterns, and everything after the second bar as the flags (the
   // third and later parts joined by their bars again).
   const std::size_t first_bar = value.find('|');
-  const std::string_view base_path = base::trim_white_space(value.substr(0, first_bar));
+  const std::string_view base_path = trimmed_part(value.substr(0, first_bar));
   if (base_path.empty()) {
     PELMOR_LOG_DEBUG(kFileKeyTarget, "FileKey has empty base path", log::field("filekey", value));
     return std::nullopt;
@@ -81,13 +91,15 @@ std::optional<FileKeyInfo> parse_file_key(std::string_view value) {
   }
   FileKeyInfo info;
   info.base_path = std::string(base_path);
-  if (base::trim_white_space(patterns).empty()) {
+  if (trimmed_part(patterns).empty()) {
     info.file_patterns.emplace_back("*");
   } else {
+    info.file_patterns.reserve(
+        static_cast<std::size_t>(std::ranges::count(patterns, ';')) + 1);
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = patterns.find(';', start);
-      const std::string_view piece = base::trim_white_space(patterns.substr(start, end - start));
+      const std::string_view piece = trimmed_part(patterns.substr(start, end - start));
       if (!piece.empty()) info.file_patterns.emplace_back(piece);
       if (end == std::string_view::npos) break;
       start = end + 1;

@@ -1,6 +1,8 @@
 #include "features/cleaner/winapp/parser.hpp"
 
+#include <array>
 #include <chrono>
+#include <span>
 
 #include "core/base/clock.hpp"
 #include "core/base/unicode.hpp"
@@ -13,11 +15,42 @@ namespace {
 
 constexpr std::string_view kParserTarget = "pelmor::features::cleaner::winapp::parser";
 
-using base::ascii_lowered;
 using base::equals_ignoring_ascii_case;
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+// A text with its ASCII letters in lower case, kept on the stack when it is short (the names and
+// Section texts of the rules are), so that asking it for words costs no allocation.
+class LoweredText {
+ public:
+  explicit LoweredText(std::string_view text) {
+    char* out = text.size() <= kInline ? inline_.data() : (heap_.resize(text.size()), heap_.data());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    text_ = std::string_view(out, text.size());
+  }
+  LoweredText(const LoweredText&) = delete;
+  LoweredText& operator=(const LoweredText&) = delete;
+
+  bool contains(std::string_view lower) const {
+    return text_.find(lower) != std::string_view::npos;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 160;
+  std::array<char, kInline> inline_;
+  std::string heap_;
+  std::string_view text_;
+};
+
+// White space off both ends; most lines have none, which two byte tests show.
+std::string_view trimmed(std::string_view text) {
+  const auto plain = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x80;
+  };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  return base::trim_white_space(text);
 }
 
 bool is_generic_item_word(std::string_view word) {
@@ -54,60 +87,147 @@ class Lines {
   std::size_t pos_ = 0;
 };
 
-// What one section has said so far.
+// What one section has said so far. Its texts are views into the text being parsed, which
+// outlives the section; only what goes into the entry is copied out.
 struct Section {
-  std::string name;
+  std::string_view name;
   std::optional<Category> category;
-  std::optional<std::string> section;
+  std::optional<std::string_view> section;
   std::vector<std::string> detect_keys;
   std::vector<std::string> detect_files;
   std::vector<FileKeyInfo> file_keys;
   std::vector<std::string> reg_keys;
   std::vector<ExcludeKeyInfo> exclude_keys;
-  std::optional<std::string> warning_message;
+  std::optional<std::string_view> warning_message;
 };
 
-void read_key_line(Section& s, std::string_view key, std::string_view value) {
-  if (key == "LangSecRef") {
+// The keys a section line may carry, told apart once per line.
+enum class LineKey : std::uint8_t {
+  kLangSecRef,
+  kSection,
+  kDetect,
+  kDetectFile,
+  kFileKey,
+  kRegKey,
+  kExcludeKey,
+  kWarning,
+  kOther
+};
+
+// Every key named here starts with its own letter, so the first letter picks the one to test.
+LineKey line_key_of(std::string_view key) {
+  if (key.empty()) return LineKey::kOther;
+  switch (key.front()) {
+    case 'L':
+      return key == "LangSecRef" ? LineKey::kLangSecRef : LineKey::kOther;
+    case 'S':
+      return key == "Section" ? LineKey::kSection : LineKey::kOther;
+    case 'D':
+      if (matches_numbered_key(key, "Detect")) return LineKey::kDetect;
+      return matches_numbered_key(key, "DetectFile") ? LineKey::kDetectFile : LineKey::kOther;
+    case 'F':
+      return matches_numbered_key(key, "FileKey") ? LineKey::kFileKey : LineKey::kOther;
+    case 'R':
+      return matches_numbered_key(key, "RegKey") ? LineKey::kRegKey : LineKey::kOther;
+    case 'E':
+      return matches_numbered_key(key, "ExcludeKey") ? LineKey::kExcludeKey : LineKey::kOther;
+    case 'W':
+      return key == "Warning" ? LineKey::kWarning : LineKey::kOther;
+    default:
+      return LineKey::kOther;
+  }
+}
+
+// One "key=value" line of a section, both sides trimmed.
+struct KeyLine {
+  LineKey kind = LineKey::kOther;
+  std::string_view value;
+};
+
+void read_key_line(Section& s, LineKey kind, std::string_view value) {
+  if (kind == LineKey::kLangSecRef) {
     s.category = lang_sec_ref_category(value);
     PELMOR_LOG_TRACE(kParserTarget, "Processing LangSecRef", log::field("lang_sec_ref", value),
                      log::field("found_category", s.category.has_value()));
-  } else if (key == "Section") {
-    s.section = std::string(value);
+  } else if (kind == LineKey::kSection) {
+    s.section = value;
     if (auto category = section_category(value)) s.category = category;
     PELMOR_LOG_TRACE(kParserTarget, "Processing Section field", log::field("section", value));
-  } else if (matches_numbered_key(key, "Detect")) {
+  } else if (kind == LineKey::kDetect) {
     if (value.empty()) return;
     s.detect_keys.emplace_back(value);
     PELMOR_LOG_TRACE(kParserTarget, "Added Detect registry key",
                      log::field("detect_registry", value));
-  } else if (matches_numbered_key(key, "DetectFile")) {
+  } else if (kind == LineKey::kDetectFile) {
     if (value.empty()) return;
     s.detect_files.push_back(detect_file_path(value));
     PELMOR_LOG_TRACE(kParserTarget, "Added DetectFile",
                      log::field("detect_file", s.detect_files.back()));
-  } else if (matches_numbered_key(key, "FileKey")) {
+  } else if (kind == LineKey::kFileKey) {
     if (value.empty()) return;
     if (auto file_key = parse_file_key(value)) {
       s.file_keys.push_back(std::move(*file_key));
       PELMOR_LOG_TRACE(kParserTarget, "Added FileKey", log::field("filekey", value));
     }
-  } else if (matches_numbered_key(key, "RegKey")) {
+  } else if (kind == LineKey::kRegKey) {
     if (value.empty()) return;
     s.reg_keys.emplace_back(value);
     PELMOR_LOG_TRACE(kParserTarget, "Added RegKey", log::field("regkey", value));
-  } else if (matches_numbered_key(key, "ExcludeKey")) {
+  } else if (kind == LineKey::kExcludeKey) {
     if (value.empty()) return;
     if (auto exclude_key = parse_exclude_key(value)) {
       s.exclude_keys.push_back(std::move(*exclude_key));
       PELMOR_LOG_TRACE(kParserTarget, "Added ExcludeKey", log::field("excludekey", value));
     }
-  } else if (key == "Warning") {
+  } else if (kind == LineKey::kWarning) {
     if (value.empty()) return;
-    s.warning_message = std::string(value);
+    s.warning_message = value;
     PELMOR_LOG_TRACE(kParserTarget, "Detected entry warning metadata",
                      log::field("warning", value));
   }
+}
+
+// extract_subcategory_name over a view of the Section text.
+std::optional<std::string> subcategory_name_of(std::string_view name,
+                                               std::optional<std::string_view> section) {
+  if (section) {
+    std::string_view text = *section;
+    while (text.starts_with('.')) text.remove_prefix(1);
+    text = base::trim_white_space(text);
+    if (!text.empty() && text != "Games") {
+      PELMOR_LOG_TRACE(kParserTarget, "Extracted subcategory from Section field",
+                       log::field("section", *section), log::field("extracted", text));
+      return std::string(text);
+    }
+  }
+  const std::string_view base = name_base(name);
+  const std::size_t space = base.find(' ');
+  if (space == std::string_view::npos) {
+    PELMOR_LOG_TRACE(kParserTarget, "No subcategory name extracted",
+                     log::field("entry_name", name));
+    return std::nullopt;
+  }
+  const std::string_view first_word = base.substr(0, space);
+  const std::string_view rest = base.substr(space + 1);
+  const std::size_t second_space = rest.find(' ');
+  if (second_space != std::string_view::npos && second_space != 0) {
+    const std::string_view second_word = rest.substr(0, second_space);
+    for (std::string_view word : SUBCATEGORY_SECOND_WORDS) {
+      if (second_word != word) continue;
+      const std::string_view two_words = base.substr(0, space + 1 + second_space);
+      PELMOR_LOG_TRACE(kParserTarget, "Extracted two-word subcategory from entry name",
+                       log::field("entry_name", name), log::field("extracted", two_words));
+      return std::string(two_words);
+    }
+  }
+  if (is_generic_item_word(first_word)) {
+    PELMOR_LOG_TRACE(kParserTarget, "No subcategory name extracted",
+                     log::field("entry_name", name));
+    return std::nullopt;
+  }
+  PELMOR_LOG_TRACE(kParserTarget, "Extracted single-word subcategory from entry name",
+                   log::field("entry_name", name), log::field("extracted", first_word));
+  return std::string(first_word);
 }
 
 std::optional<CleanupEntry> build_entry(Section&& s) {
@@ -122,7 +242,7 @@ std::optional<CleanupEntry> build_entry(Section&& s) {
   CleanupEntry entry;
   entry.category = *s.category;
   entry.high_level_category = high_level_category_of(entry.category);
-  entry.subcategory_name = extract_subcategory_name(s.name, s.section);
+  entry.subcategory_name = subcategory_name_of(s.name, s.section);
   entry.requires_advanced_opt_in = needs_advanced_opt_in(s.name, entry.high_level_category);
   if (!s.detect_keys.empty()) entry.detection.registry = s.detect_keys.front();
   entry.detection.registry_keys = std::move(s.detect_keys);
@@ -131,8 +251,8 @@ std::optional<CleanupEntry> build_entry(Section&& s) {
   entry.reg_keys = std::move(s.reg_keys);
   entry.exclude_keys = std::move(s.exclude_keys);
   entry.has_warning = s.warning_message.has_value();
-  entry.warning_message = std::move(s.warning_message);
-  entry.name = std::move(s.name);
+  if (s.warning_message) entry.warning_message.emplace(*s.warning_message);
+  entry.name = std::string(s.name);
   PELMOR_LOG_DEBUG(kParserTarget, "Successfully parsed cleanup entry details",
                    log::field("name", entry.name),
                    log::field("category", category_name(entry.category)),
@@ -148,6 +268,51 @@ std::optional<CleanupEntry> build_entry(Section&& s) {
   return entry;
 }
 
+// Reads one section: its header line first, then its other lines (trimmed, as the section text
+// holds them). The key lines are gathered first and read at the end, so that every list of the
+// entry is made at its final size; the gathering buffer is kept from section to section.
+class SectionReader {
+ public:
+  void start(std::string_view header) {
+    header_ = header;
+    lines_.clear();
+  }
+
+  void add(std::string_view line) {
+    if (line.empty()) return;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return;
+    lines_.push_back(
+        {line_key_of(trimmed(line.substr(0, equals))), trimmed(line.substr(equals + 1))});
+  }
+
+  std::optional<CleanupEntry> finish() const {
+    std::string_view header = header_;
+    while (header.starts_with('[')) header.remove_prefix(1);
+    while (header.ends_with(" *]")) header.remove_suffix(3);
+    Section section;
+    section.name = header;
+    PELMOR_LOG_TRACE(kParserTarget, "Parsing winapp2 entry section",
+                     log::field("entry_name", section.name));
+    std::array<std::size_t, static_cast<std::size_t>(LineKey::kOther) + 1> counts{};
+    for (const KeyLine& line : lines_) {
+      if (!line.value.empty()) ++counts[static_cast<std::size_t>(line.kind)];
+    }
+    const auto count = [&counts](LineKey kind) { return counts[static_cast<std::size_t>(kind)]; };
+    section.detect_keys.reserve(count(LineKey::kDetect));
+    section.detect_files.reserve(count(LineKey::kDetectFile));
+    section.file_keys.reserve(count(LineKey::kFileKey));
+    section.reg_keys.reserve(count(LineKey::kRegKey));
+    section.exclude_keys.reserve(count(LineKey::kExcludeKey));
+    for (const KeyLine& line : lines_) read_key_line(section, line.kind, line.value);
+    return build_entry(std::move(section));
+  }
+
+ private:
+  std::string_view header_;
+  std::vector<KeyLine> lines_;
+};
+
 }  // namespace
 
 // --- the rule text ----------------------------------------------------------------------------
@@ -162,24 +327,32 @@ std::vector<CleanupEntry> parse_winapp2_content(std::string_view text) {
   std::vector<CleanupEntry> entries;
   // Sections run some 370 bytes of text each.
   entries.reserve(text.size() / 256);
-  std::string section;
+  // The lines of a section go to its reader as they are met, as parse_winapp2_entry would read
+  // them from the section's text: trimmed, without empty lines and comments. A section starts at
+  // each "[" line, and at the first other line of a text that does not start with one.
+  SectionReader section;
+  bool in_section = false;
   auto finish_section = [&] {
-    if (section.empty()) return;
-    if (auto entry = parse_winapp2_entry(section)) entries.push_back(std::move(*entry));
-    section.clear();
+    if (!in_section) return;
+    if (auto entry = section.finish()) entries.push_back(std::move(*entry));
+    in_section = false;
   };
   Lines lines(text);
   std::string_view line;
   while (lines.next(line)) {
-    line = base::trim_white_space(line);
+    line = trimmed(line);
     if (line.empty()) continue;
     if (line.front() == '[') {
       finish_section();
     } else if (line.front() == ';') {
       continue;
     }
-    section.append(line);
-    section.push_back('\n');
+    if (in_section) {
+      section.add(line);
+    } else {
+      section.start(line);
+      in_section = true;
+    }
   }
   finish_section();
   const auto elapsed = base::system_clock().mono_now() - started;
@@ -198,22 +371,11 @@ std::optional<CleanupEntry> parse_winapp2_entry(std::string_view content) {
     PELMOR_LOG_TRACE(kParserTarget, "Empty content provided to parse_winapp2_entry");
     return std::nullopt;
   }
-  while (header.starts_with('[')) header.remove_prefix(1);
-  while (header.ends_with(" *]")) header.remove_suffix(3);
-  Section s;
-  s.name = std::string(header);
-  PELMOR_LOG_TRACE(kParserTarget, "Parsing winapp2 entry section",
-                   log::field("entry_name", s.name));
+  SectionReader section;
+  section.start(header);
   std::string_view line;
-  while (lines.next(line)) {
-    line = base::trim_white_space(line);
-    if (line.empty()) continue;
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    read_key_line(s, base::trim_white_space(line.substr(0, equals)),
-                  base::trim_white_space(line.substr(equals + 1)));
-  }
-  return build_entry(std::move(s));
+  while (lines.next(line)) section.add(trimmed(line));
+  return section.finish();
 }
 
 bool matches_numbered_key(std::string_view key, std::string_view name) {
@@ -270,40 +432,40 @@ std::optional<Category> section_category(std::string_view value) {
     PELMOR_LOG_TRACE(kParserTarget, "Found Games section, setting category");
     return Category::Games;
   }
-  const std::string s = ascii_lowered(value);
-  const bool browser = contains(s, "browser");
+  const LoweredText lowered(value);
+  const bool browser = lowered.contains("browser");
   std::optional<Category> found;
-  if (contains(s, "brave")) {
+  if (lowered.contains("brave")) {
     found = Category::Brave;
-  } else if (contains(s, "arc") && browser) {
+  } else if (lowered.contains("arc") && browser) {
     found = Category::ArcBrowser;
-  } else if (contains(s, "vivaldi")) {
+  } else if (lowered.contains("vivaldi")) {
     found = Category::Vivaldi;
-  } else if (contains(s, "norton") && browser) {
+  } else if (lowered.contains("norton") && browser) {
     found = Category::NortonPrivateBrowser;
-  } else if (contains(s, "avira") && browser) {
+  } else if (lowered.contains("avira") && browser) {
     found = Category::AviraSecureBrowser;
-  } else if (contains(s, "opera gx")) {
+  } else if (lowered.contains("opera gx")) {
     found = Category::OperaGX;
-  } else if (contains(s, "opera")) {
+  } else if (lowered.contains("opera")) {
     found = Category::Opera;
-  } else if (contains(s, "firefox")) {
+  } else if (lowered.contains("firefox")) {
     found = Category::Firefox;
-  } else if (contains(s, "chrome")) {
+  } else if (lowered.contains("chrome")) {
     found = Category::GoogleChrome;
-  } else if (contains(s, "edge chromium")) {
+  } else if (lowered.contains("edge chromium")) {
     found = Category::EdgeChromium;
-  } else if (contains(s, "microsoft edge")) {
+  } else if (lowered.contains("microsoft edge")) {
     found = Category::MicrosoftEdge;
-  } else if (contains(s, "internet explorer")) {
+  } else if (lowered.contains("internet explorer")) {
     found = Category::InternetExplorer;
-  } else if (contains(s, "safari")) {
+  } else if (lowered.contains("safari")) {
     found = Category::Safari;
-  } else if (contains(s, "ccleaner browser")) {
+  } else if (lowered.contains("ccleaner browser")) {
     found = Category::CCleanerBrowser;
-  } else if (contains(s, "avast") && browser) {
+  } else if (lowered.contains("avast") && browser) {
     found = Category::AvastSecureBrowser;
-  } else if (contains(s, "avg") && browser) {
+  } else if (lowered.contains("avg") && browser) {
     found = Category::AVGSecureBrowser;
   } else if (browser) {
     found = Category::OtherBrowser;
@@ -317,10 +479,10 @@ std::optional<Category> section_category(std::string_view value) {
 }
 
 Category fallback_section_category(std::string_view section) {
-  const std::string s = ascii_lowered(section);
-  if (contains(s, "itunes")) return Category::ITunes;
-  if (contains(s, "whatsapp")) return Category::WhatsApp;
-  if (contains(s, "browser")) return Category::OtherBrowser;
+  const LoweredText lowered(section);
+  if (lowered.contains("itunes")) return Category::ITunes;
+  if (lowered.contains("whatsapp")) return Category::WhatsApp;
+  if (lowered.contains("browser")) return Category::OtherBrowser;
   return Category::Applications;
 }
 
@@ -364,51 +526,15 @@ HighLevelCategory high_level_category_of(Category category) {
 
 std::optional<std::string> extract_subcategory_name(std::string_view name,
                                                     const std::optional<std::string>& section) {
-  if (section) {
-    std::string_view text = *section;
-    while (text.starts_with('.')) text.remove_prefix(1);
-    text = base::trim_white_space(text);
-    if (!text.empty() && text != "Games") {
-      PELMOR_LOG_TRACE(kParserTarget, "Extracted subcategory from Section field",
-                       log::field("section", *section), log::field("extracted", text));
-      return std::string(text);
-    }
-  }
-  const std::string_view base = name_base(name);
-  const std::size_t space = base.find(' ');
-  if (space == std::string_view::npos) {
-    PELMOR_LOG_TRACE(kParserTarget, "No subcategory name extracted",
-                     log::field("entry_name", name));
-    return std::nullopt;
-  }
-  const std::string_view first_word = base.substr(0, space);
-  const std::string_view rest = base.substr(space + 1);
-  const std::size_t second_space = rest.find(' ');
-  if (second_space != std::string_view::npos && second_space != 0) {
-    const std::string_view second_word = rest.substr(0, second_space);
-    for (std::string_view word : SUBCATEGORY_SECOND_WORDS) {
-      if (second_word != word) continue;
-      const std::string_view two_words = base.substr(0, space + 1 + second_space);
-      PELMOR_LOG_TRACE(kParserTarget, "Extracted two-word subcategory from entry name",
-                       log::field("entry_name", name), log::field("extracted", two_words));
-      return std::string(two_words);
-    }
-  }
-  if (is_generic_item_word(first_word)) {
-    PELMOR_LOG_TRACE(kParserTarget, "No subcategory name extracted",
-                     log::field("entry_name", name));
-    return std::nullopt;
-  }
-  PELMOR_LOG_TRACE(kParserTarget, "Extracted single-word subcategory from entry name",
-                   log::field("entry_name", name), log::field("extracted", first_word));
-  return std::string(first_word);
+  return subcategory_name_of(name, section ? std::optional<std::string_view>(*section)
+                                           : std::nullopt);
 }
 
 bool needs_advanced_opt_in(std::string_view name, HighLevelCategory group) {
   if (group != HighLevelCategory::Browsers) return false;
-  const std::string lowered = ascii_lowered(name);
+  const LoweredText lowered(name);
   for (std::string_view word : OPT_IN_EXEMPT_WORDS) {
-    if (contains(lowered, word)) return false;
+    if (lowered.contains(word)) return false;
   }
   return true;
 }
