@@ -52,4 +52,18 @@ asio::awaitable<void> AuthHandle::mark_failed(std::string message) {
   ready_.notify_all();
 }
 
+bool AuthHandle::try_mark_failed(std::string message) {
+  Service previous;
+  {
+    auto service_guard = service_lock_.try_write();
+    if (!service_guard) return false;
+    auto error_guard = error_lock_.try_write();
+    if (!error_guard) return false;
+    previous = std::exchange(service_, nullptr);
+    init_error_ = std::move(message);
+  }
+  ready_.notify_all();
+  return true;
+}
+
 }  // namespace pelmor::account

@@ -67,6 +67,9 @@ class AuthHandle {
   asio::awaitable<void> install(Service service);
   // Records why there is no service and wakes every reader.
   asio::awaitable<void> mark_failed(std::string message);
+  // The same without waiting, for a caller that cannot (a destructor); false, and nothing
+  // changed, when a slot is held at this moment.
+  bool try_mark_failed(std::string message);
 
  private:
   runtime::Signal ready_;

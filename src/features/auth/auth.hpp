@@ -10,9 +10,12 @@
 #include "commands/managed_state.hpp"
 #include "commands/registrar.hpp"
 #include "core/base/result.hpp"
+#include "core/error.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace pelmor::auth {
+
+class AuthService;
 
 inline constexpr std::string_view kSetupTarget = "pelmor::app::setup";
 inline constexpr std::string_view kServicesTarget = "pelmor::features::auth::services";
@@ -25,6 +28,11 @@ inline constexpr std::string_view kServicesTarget = "pelmor::features::auth::ser
 // text is what start-up reports for the row.
 asio::awaitable<base::Result<void, std::string>> initialize_auth_services(commands::AppHandle app,
                                                                  runtime::Runtime& runtime);
+
+// The published session service for a command body: at once when start-up has settled the
+// handle, else once it has. Unavailable: domain Auth with "Auth service unavailable: ...".
+asio::awaitable<base::Result<std::shared_ptr<AuthService>, core::DomainError>>
+get_auth_service(commands::AppHandle app);
 
 // Registers the managed AuthHandle and the session commands.
 commands::InstallFailures install_auth(commands::CommandTable& table, commands::AppHandle& app);

@@ -4,6 +4,7 @@
 #include "core/account/session.hpp"
 #include "core/account/signed_in_services.hpp"
 #include "core/config.hpp"
+#include "core/log/console_output.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/task.hpp"
 #include "core/windows/machine.hpp"
@@ -29,9 +30,10 @@ class StartupPublishGuard {
   StartupPublishGuard& operator=(const StartupPublishGuard&) = delete;
   ~StartupPublishGuard() {
     if (settled_) return;
-    runtime::spawn(runtime_, startup_mark_failed(std::move(handle_),
-                                                 "Failed to initialize auth service: start-up "
-                                                 "ended before the service was ready"));
+    std::string text =
+        "Failed to initialize auth service: start-up ended before the service was ready";
+    if (handle_->try_mark_failed(text)) return;
+    runtime::spawn(runtime_, startup_mark_failed(std::move(handle_), std::move(text)));
   }
   void settle() { settled_ = true; }
 
@@ -41,19 +43,22 @@ class StartupPublishGuard {
   bool settled_ = false;
 };
 
+// The timing settings come from the environment of the machine the program runs on (on Windows
+// the process's own, read as UTF-16: a value that is not valid Unicode counts as unset).
 core::EnvironmentLookup startup_environment(const commands::AppHandle& app) {
   const auto machine = app.state().get<windows::Machine>();
-  if (!machine) return [](std::string_view) { return std::optional<std::string>(); };
-  // The machine outlives the run; the lookup holds it all the same.
+  if (!machine) return log::process_environment;
+  // The lookup holds the machine, which the managed state owns.
   return [machine](std::string_view name) {
     return core::strict_environment_lookup(machine->environment())(name);
   };
 }
 
-std::string startup_api_host(const commands::AppHandle& app,
-                             const core::EnvironmentLookup& environment) {
+// The service's address as the context has it; a run without one reads the configuration the
+// same way the context would.
+std::string startup_api_host(const commands::AppHandle& app) {
   if (const auto context = app.state().get<context::AppContext>()) return context->api_host();
-  return core::load_backend_config(environment).api_host;
+  return core::load_backend_config(log::process_environment).api_host;
 }
 
 asio::awaitable<void> startup_signed_in_services(const commands::AppHandle& app) {
@@ -80,7 +85,7 @@ asio::awaitable<base::Result<void, std::string>> initialize_auth_services(
   const std::shared_ptr<AuthHandle> handle = account::auth_handle_of(app.state());
   StartupPublishGuard guard(handle, runtime);
   const core::EnvironmentLookup environment = startup_environment(app);
-  const std::string api_host = startup_api_host(app, environment);
+  const std::string api_host = startup_api_host(app);
   const AuthTimingConfig timing = AuthTimingConfig::from_env(environment);
 
   auto created = AuthService::create_for_app(app, runtime, api_host, timing);
