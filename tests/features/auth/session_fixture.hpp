@@ -188,6 +188,14 @@ class SessionServiceTest : public ::testing::Test {
     return state;
   }
 
+  // An origin where nothing listens: every request fails to connect.
+  static std::string closed_origin() {
+    auto gone = service_double::ServiceDouble::start().value();
+    std::string origin = gone->origin();
+    gone->stop();
+    return origin;
+  }
+
   std::size_t requests_to(std::string_view method, std::string_view path) const {
     std::size_t count = 0;
     for (const auto& request : double_->requests()) {

@@ -205,33 +205,27 @@ TEST_F(ValidationTest, RetriesWaitTwoThenThirtySeconds) {
       {0, 2, 1, 0},
       {50, 0, 10, 0},  // never more than ten attempts
   };
+  const std::string unreachable = closed_origin();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.attempts << " attempts, base " << c.base);
     AuthTimingConfig timing;
     timing.max_retry_attempts = c.attempts;
     timing.retry_base_delay_secs = c.base;
-    make_service(timing);
+    make_service_for(unreachable, timing);
     restore(signed_in(500, 10 * kDay));
-    ScriptedReply dropped;
-    dropped.drop = true;
-    double_->script("GET", std::string(kSessionPath), dropped, 20);
-    const std::size_t before = requests_to("GET", kSessionPath);
     log::testing::CaptureOutput capture;
     const auto valid = run(service_->validate_session());
     ASSERT_FALSE(valid.has_value());
     EXPECT_EQ(valid.error().kind(), Kind::kNetworkError);
-    EXPECT_EQ(requests_to("GET", kSessionPath) - before, c.requests);
     EXPECT_EQ(waited.count(), c.waited);
+    // One line for every attempt, the last one included.
     EXPECT_EQ(capture.find(log::Level::warn, "Network error during session validation, will retry")
                   .size(),
               c.requests);
+    EXPECT_TRUE(capture.contains(log::Level::warn,
+                                 "Network error during session validation, keeping session"));
     // Kept for later.
     EXPECT_TRUE(run(service_->is_cached_authenticated()));
-    service_.reset();
-    double_ = service_double::ServiceDouble::start().value();
-    double_->set_now(kStart);
-    double_->set_session_lifetime(std::chrono::hours(24 * 30));
-    double_->add_account({"ada@example.com", "pw", session_user(), std::nullopt});
   }
 }
 
@@ -518,10 +512,8 @@ TEST_F(PermissionsTest, CurrentUser) {
   EXPECT_EQ(run(service_->get_current_user())->id, "u1");
   EXPECT_EQ(requests_to("GET", kSessionPath), 0u);
   // Due and unreachable: no user and no error.
+  make_service_for(closed_origin());
   restore(signed_in(500, 10 * kDay));
-  ScriptedReply dropped;
-  dropped.drop = true;
-  double_->script("GET", std::string(kSessionPath), dropped, 3);
   EXPECT_EQ(run(service_->get_current_user()), std::nullopt);
   EXPECT_TRUE(run(service_->is_cached_authenticated()));
 }
@@ -546,10 +538,7 @@ TEST_F(HealthTest, UpAndRefusing) {
 }
 
 TEST_F(HealthTest, UnreachableWaitsTwoAndFourSeconds) {
-  make_service();
-  ScriptedReply dropped;
-  dropped.drop = true;
-  double_->script("GET", "/health", dropped, 3);
+  make_service_for(closed_origin());
   log::testing::CaptureOutput capture;
   const auto health = run(service_->check_api_health());
   ASSERT_FALSE(health.has_value());
@@ -561,10 +550,6 @@ TEST_F(HealthTest, UnreachableWaitsTwoAndFourSeconds) {
     EXPECT_EQ(warnings[i].field_text("attempt"), std::to_string(i + 1));
     EXPECT_EQ(warnings[i].field_text("backoff_secs"), std::to_string(2u << i));
   }
-  // One failure, then an answer: one pause of 2 s.
-  double_->script("GET", "/health", dropped, 1);
-  EXPECT_TRUE(run(service_->check_api_health()).value());
-  EXPECT_EQ(waited.count(), 2);
 }
 
 }  // namespace

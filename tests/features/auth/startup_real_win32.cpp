@@ -9,6 +9,7 @@
 #include "core/account/protected_store.hpp"
 #include "core/account/session.hpp"
 #include "core/runtime/task.hpp"
+#include "core/storage/data_files.hpp"
 #include "core/windows/real_machine.hpp"
 #include "features/auth/auth.hpp"
 #include "features/auth/service/auth_service.hpp"
@@ -34,6 +35,7 @@ TEST(AuthStartupReal, RestoresADpapiSessionAndValidatesItThroughWinHttp) {
   pelmor::testing::ScopedEnvironment interval("PELMOR_AUTH_SESSION_CACHE_SECS", " 5000 ");
 
   pelmor::testing::TempFolder data;
+  std::ofstream(data.path() / std::string(core::kDataFolderMarkFile), std::ios::binary) << "";
   account::StoredAuthState stored;
   stored.is_authenticated = true;
   stored.user = user;
