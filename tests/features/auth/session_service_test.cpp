@@ -453,6 +453,16 @@ TEST_F(PermissionsTest, TheListIsTrustedForAnHour) {
   EXPECT_EQ(requests_to("GET", kSessionPath), 3u);
 }
 
+TEST_F(PermissionsTest, ADueValidationBringsTheListWithoutASecondRequest) {
+  make_service();
+  restore(signed_in(500, 10 * kDay));
+  log::testing::CaptureOutput capture;
+  EXPECT_TRUE(run(service_->has_permission("clean")).value());
+  EXPECT_EQ(requests_to("GET", kSessionPath), 1u);
+  EXPECT_TRUE(capture.contains(log::Level::debug,
+                               "Permissions cache is valid (validated 0 seconds ago)"));
+}
+
 TEST_F(PermissionsTest, NamesMatchExactly) {
   make_service();
   restore_with_list_age(10);
