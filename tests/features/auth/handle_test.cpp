@@ -9,6 +9,7 @@
 #include "commands/managed_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "features/auth/auth.hpp"
 
 namespace pelmor::account {
 namespace {
@@ -81,6 +82,26 @@ TEST_F(AuthHandleTest, HandleOfRegistersOneHandle) {
   const auto first = auth_handle_of(state);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(auth_handle_of(state), first);
+}
+
+TEST_F(AuthHandleTest, ACommandWithoutAHandleAnswersUnexpected) {
+  commands::AppHandle app;
+  const auto service = runtime::block_on(runtime_, auth::get_auth_service(app));
+  ASSERT_FALSE(service.has_value());
+  EXPECT_EQ(service.error().error(),
+            core::AppError::unexpected("state() called before manage() for "
+                                       "pelmor::features::auth::service::handle::AuthHandle"));
+}
+
+TEST_F(AuthHandleTest, ACommandOfAFailedStartAnswersAtOnce) {
+  commands::AppHandle app;
+  app.state().manage(handle_);
+  runtime::block_on(runtime_, handle_->mark_failed("Failed to create auth service: Storage error: x"));
+  const auto service = runtime::block_on(runtime_, auth::get_auth_service(app));
+  ASSERT_FALSE(service.has_value());
+  EXPECT_EQ(service.error(),
+            core::DomainError::auth(core::AppError::operation(
+                "Auth service unavailable: Failed to create auth service: Storage error: x")));
 }
 
 }  // namespace
