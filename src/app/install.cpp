@@ -7,6 +7,7 @@
 #include "context/booster_history.hpp"
 #include "core/system/autostart.hpp"
 #include "core/windows/machine.hpp"
+#include "features/auth/auth.hpp"
 #include "features/booster/dns_optimizer/install.hpp"
 #include "features/booster/history/booster_history_commands.hpp"
 #include "features/booster/scheduled_tasks/commands.hpp"
@@ -41,6 +42,9 @@ StartupHooks program_startup_hooks(commands::CommandTable& table) {
   hooks.start_cleaner_history_writer = [&table](StartupHooks::Handle app) {
     cleaner::start_cleaner_history_writer(table.runtime(), app);
   };
+  hooks.auth_startup = [&table](commands::AppHandle app) {
+    return auth::initialize_auth_services(std::move(app), table.runtime());
+  };
   return hooks;
 }
 
@@ -54,6 +58,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   context::manage_default_feature_gate(app.state());
   // One installer per feature.
   append(failures, crash_reporting::install_crash_reporting(table, app));
+  append(failures, auth::install_auth(table, app));
   append(failures, settings::install_settings(table, app));
   append(failures, translations::install_translations(table, app));
   append(failures, shell::install_shell(table, app));

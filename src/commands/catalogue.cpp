@@ -61,6 +61,16 @@ std::optional<std::size_t> find_command(std::string_view name) noexcept {
   return *it;
 }
 
+bool wraps_argument_refusals(const CatalogueRow& row) noexcept {
+  // The account rows, from "login" to "get_beta_status", lie together in the table.
+  static const std::size_t first = find_command("login").value_or(0);
+  static const std::size_t last = find_command("get_beta_status").value_or(0);
+  const CatalogueRow* begin = kRows;
+  if (&row < begin || &row >= begin + std::size(kRows)) return false;
+  const auto index = static_cast<std::size_t>(&row - begin);
+  return index >= first && index <= last;
+}
+
 const CatalogueRow* find_row(std::string_view name) noexcept {
   const auto index = find_command(name);
   return index ? &kRows[*index] : nullptr;

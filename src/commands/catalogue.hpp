@@ -75,6 +75,11 @@ std::span<const CatalogueRow> catalogue_rows();
 // Allocates nothing.
 std::optional<std::size_t> find_command(std::string_view name) noexcept;
 
+// Whether the command answers every argument it cannot read, a missing one and a bytes payload
+// included, with the "invalid args `key` for command `name`: reason" text: the account
+// commands do; the others answer a missing key or a bytes payload with the bare reason.
+bool wraps_argument_refusals(const CatalogueRow& row) noexcept;
+
 // The row of the command with exactly this name, or null.
 const CatalogueRow* find_row(std::string_view name) noexcept;
 

@@ -174,6 +174,48 @@ std::string read_origin_override(const EnvironmentLookup& lookup, std::string_vi
   return std::string(compiled);
 }
 
+EnvironmentLookup strict_environment_lookup(windows::Environment& environment) {
+  return [&environment](std::string_view name) -> std::optional<std::string> {
+    auto value = environment.get_strict(name);
+    if (!value) return std::nullopt;
+    return *value;
+  };
+}
+
+std::optional<std::int64_t> read_env_i64(const EnvironmentLookup& lookup, std::string_view name) {
+  const auto text = read_text(lookup, name);
+  if (!text) return std::nullopt;
+  std::string_view number = trim_unicode_white_space(*text);
+  bool negative = false;
+  if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
+    negative = number.front() == '-';
+    number.remove_prefix(1);
+  }
+  if (number.empty()) return std::nullopt;
+  // The magnitude with its own reader, which takes no sign, so "+-1" and "--1" are refused.
+  std::uint64_t magnitude = 0;
+  const auto* end = number.data() + number.size();
+  const auto [ptr, ec] = std::from_chars(number.data(), end, magnitude);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!negative) {
+    if (magnitude > kMax) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMax + 1) return std::nullopt;
+  if (magnitude == kMax + 1) return std::numeric_limits<std::int64_t>::min();
+  return -static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<std::uint64_t> read_env_u64(const EnvironmentLookup& lookup, std::string_view name,
+                                          std::uint64_t max) {
+  const auto text = read_text(lookup, name);
+  if (!text) return std::nullopt;
+  const auto value = parse_unsigned(trim_unicode_white_space(*text));
+  if (!value || *value > max) return std::nullopt;
+  return value;
+}
+
 EnvironmentLookup environment_lookup(windows::Environment& environment) {
   return [&environment](std::string_view name) -> std::optional<std::string> {
     auto value = environment.get(name);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,19 @@ std::optional<std::string> accepted_origin(std::string_view text);
 // then names the variable). The service, update and analytics origins all read this way.
 std::string read_origin_override(const EnvironmentLookup& lookup, std::string_view variable,
                                  std::string_view compiled);
+
+// The variables of the machine's environment facility, where a value that is not valid Unicode
+// (UTF-16 with an unpaired surrogate) counts as unset instead of arriving with U+FFFD in it.
+EnvironmentLookup strict_environment_lookup(windows::Environment& environment);
+
+// A decimal signed 64-bit number: Unicode white space around it is trimmed, then one optional
+// "+" or "-" and at least one ASCII digit, nothing else, within range. Nothing when the
+// variable is unset, not valid UTF-8 or not such a number. Logs nothing.
+std::optional<std::int64_t> read_env_i64(const EnvironmentLookup& lookup, std::string_view name);
+// The unsigned twin: only "+" may lead, and the value must fit `max`.
+std::optional<std::uint64_t> read_env_u64(
+    const EnvironmentLookup& lookup, std::string_view name,
+    std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
 
 // Trims Unicode white space from both ends.
 std::string_view trim_unicode_white_space(std::string_view text);

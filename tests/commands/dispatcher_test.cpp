@@ -243,7 +243,9 @@ TEST_F(DispatcherTest, ArgumentsThatCannotBeReadRefuseTheCall) {
        "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
       {"open_url", R"({"url":7})",
        "invalid args `url` for command `open_url`: invalid type: integer `7`, expected a string"},
-      {"login", R"({"password":"right"})", "command login missing required key email"},
+      // The account commands wrap a missing key as well.
+      {"login", R"({"password":"right"})",
+       "invalid args `email` for command `login`: command login missing required key email"},
       {"fetch_operation_journal", R"({"page":-1})",
        "invalid args `page` for command `fetch_operation_journal`: invalid value: integer `-1`, "
        "expected u32"},

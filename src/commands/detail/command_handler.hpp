@@ -74,8 +74,10 @@ bool decode_argument(std::optional<Stored<P>>& slot, const InvokeCall& call,
       PELMOR_SPAN_TRACE(kTarget, "ipc::request::deserialize_arg", log::field("arg", key));
   bool bytes = false;
   const json::Value* value = find_argument(call.payload, key, bytes);
+  const bool wrap = wraps_argument_refusals(*command.row);
   if (bytes) {
     error = bytes_payload_text(command.row->name, key);
+    if (wrap) error = invalid_args_text(key, command.row->name, error);
     return false;
   }
   if (value == nullptr) {
@@ -84,6 +86,7 @@ bool decode_argument(std::optional<Stored<P>>& slot, const InvokeCall& call,
       return true;
     } else {
       error = missing_key_text(command.row->name, key);
+      if (wrap) error = invalid_args_text(key, command.row->name, error);
       return false;
     }
   }

@@ -150,6 +150,9 @@ class NativeSentryManager final : public core::CrashReportingControl {
   void init_sentry(bool enabled) override;
   // The signed-in user (none after sign-out); applied at once to a running client.
   void set_crash_reporting_user(std::optional<std::string> user_id);
+  void set_user(std::optional<std::string> user_id) override {
+    set_crash_reporting_user(std::move(user_id));
+  }
 
   bool active() const;
   std::shared_ptr<CrashReportClient> client() const;

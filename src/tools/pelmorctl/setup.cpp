@@ -7,6 +7,7 @@
 #include "app/install.hpp"
 #include "context/context.hpp"
 #include "core/history/feature_gate.hpp"
+#include "core/runtime/task.hpp"
 
 namespace pelmor::tools::pelmorctl {
 
@@ -31,6 +32,15 @@ base::Result<void, std::string> LineEventSink::emit(std::string_view name, std::
   return {};
 }
 
+namespace {
+
+asio::awaitable<void> run_account_startup(asio::awaitable<app::StartupTaskResult> startup) {
+  // A failure is recorded in the account handle, where the account commands find it.
+  (void)co_await std::move(startup);
+}
+
+}  // namespace
+
 commands::InstallFailures install_command_line_run(commands::CommandTable& table,
                                                    commands::AppHandle& app,
                                                    const CommandLineSetup& setup) {
@@ -51,10 +61,13 @@ commands::InstallFailures install_command_line_run(commands::CommandTable& table
   for (std::string& failure : app::install_program(table, app)) {
     failures.push_back(std::move(failure));
   }
+  const app::StartupHooks hooks = app::program_startup_hooks(table);
   // The saved language is in force before the first call, as setup puts it for the program.
-  if (setup.data_dir) {
-    const app::StartupHooks hooks = app::program_startup_hooks(table);
-    if (hooks.restore_locale) hooks.restore_locale(app);
+  if (setup.data_dir && hooks.restore_locale) hooks.restore_locale(app);
+  // The account service starts before the first call, as start-up starts it: the account
+  // commands wait for it, the others do not.
+  if (hooks.auth_startup) {
+    runtime::spawn(table.runtime(), run_account_startup(hooks.auth_startup(app)));
   }
   return failures;
 }

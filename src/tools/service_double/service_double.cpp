@@ -189,6 +189,16 @@ base::Result<std::unique_ptr<ServiceDouble>, std::string> ServiceDouble::start(S
                        if (!session) return expired();
                        return Reply::data(self.login_response_json(*session));
                      });
+  service->add_route("POST", api + "/auth/refresh",
+                     [](const RecordedRequest& request, ServiceDouble& self) {
+                       auto refresh = text_member(body_of(request), "refresh_token");
+                       if (!refresh) {
+                         return Reply::error(400, "VALIDATION_001", "refresh_token is required");
+                       }
+                       auto session = self.rotate(*refresh);
+                       if (!session) return Reply::error(401, "AUTH_002", "Refresh token revoked");
+                       return Reply::data(self.token_response_json(*session));
+                     });
   service->add_route("GET", "/health", [](const RecordedRequest&, ServiceDouble&) {
     return Reply{200, "{\"status\":\"ok\"}"};
   });
@@ -283,6 +293,43 @@ void ServiceDouble::revoke(std::string_view token) {
   if (auto it = sessions_.find(token); it != sessions_.end()) it->second.revoked = true;
 }
 
+std::optional<DoubleSession> ServiceDouble::rotate(std::string_view refresh_token) {
+  std::string email;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.begin();
+    for (; it != sessions_.end(); ++it) {
+      if (it->second.refresh_token == refresh_token) break;
+    }
+    if (it == sessions_.end()) return std::nullopt;
+    DoubleSession& old = it->second;
+    if (old.refresh_used) {
+      // A reused refresh token: someone holds a copy. The session it led to ends too.
+      for (auto& [token, session] : sessions_) {
+        if (session.email == old.email && session.issued_from == old.refresh_token) {
+          session.revoked = true;
+        }
+      }
+      old.revoked = true;
+      return std::nullopt;
+    }
+    old.refresh_used = true;
+    old.revoked = true;
+    email = old.email;
+  }
+  DoubleSession next = open_session(email);
+  std::lock_guard lock(mutex_);
+  sessions_[next.token].issued_from = std::string(refresh_token);
+  next.issued_from = std::string(refresh_token);
+  return next;
+}
+
+std::string ServiceDouble::token_response_json(const DoubleSession& session) const {
+  const account::TokenResponse response{session.token, session.refresh_token,
+                                        time_text(session.expires_at)};
+  return json::to_text(response).value_or("null");
+}
+
 std::optional<DoubleAccount> ServiceDouble::account(std::string_view email) const {
   std::lock_guard lock(mutex_);
   auto it = accounts_.find(email);
@@ -304,6 +351,7 @@ std::string ServiceDouble::login_response_json(const DoubleSession& session) con
   response.refresh_token = session.refresh_token;
   response.expires_at = time_text(session.expires_at);
   response.session_type = "desktop";
+  if (auto found = account(session.email)) response.session_type = found->session_type;
   return json::to_text(response).value_or("null");
 }
 

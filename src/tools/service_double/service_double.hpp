@@ -10,8 +10,10 @@
 //   ... an AuthClient with api_host = service->origin() ...
 //   service->script("POST", "/api/v1/auth/login", {.status = 503, .body = "busy", .bare = true});
 //
-// Routes under /api/v1: POST /auth/login, /auth/mfa/complete, /auth/logout, GET /auth/session;
-// at the origin GET /health. Successes are {"data": record}. A wrong password, code or challenge
+// Routes under /api/v1: POST /auth/login, /auth/mfa/complete, /auth/logout, /auth/refresh,
+// GET /auth/session; at the origin GET /health. A refresh rotates: it answers a new token pair
+// and revokes the old one, so a refresh token used twice is refused (401 AUTH_002) and ends
+// that session. Successes are {"data": record}. A wrong password, code or challenge
 // token is 401 with codes AUTH_001, AUTH_004 and AUTH_003 (read as ApiError); a missing, unknown,
 // revoked or expired session token is 401 AUTH_002 (SessionExpired). Later features add their
 // routes with add_route.
@@ -51,6 +53,10 @@ struct DoubleAccount {
   account::User user;
   // With a code, a sign-in answers with a two-factor challenge that this code completes.
   std::optional<std::string> mfa_code;
+  // What GET /auth/session and the sign-in replies name as the session's type ("web" makes a
+  // session the desktop program must refuse). A suspended account is a user whose `status` is
+  // "suspended": the double answers for it as for any other.
+  std::string session_type = "desktop";
 };
 
 // One reply a test puts in front of a route.
@@ -71,6 +77,9 @@ struct DoubleSession {
   std::string refresh_token;
   std::int64_t expires_at = 0;  // Unix seconds on the double's clock
   bool revoked = false;
+  bool refresh_used = false;
+  // The refresh token this session was exchanged for, when it came from a refresh.
+  std::string issued_from = {};
 };
 
 struct Scenario {
@@ -127,10 +136,15 @@ class ServiceDouble {
   // The live session of a bearer token: not revoked and not expired on the double's clock.
   std::optional<DoubleSession> session_for(std::string_view token) const;
   void revoke(std::string_view token);
+  // Exchanges a refresh token for a new session (the old one revoked); nothing when the token
+  // is unknown or was used already.
+  std::optional<DoubleSession> rotate(std::string_view refresh_token);
   std::optional<DoubleAccount> account(std::string_view email) const;
 
   // The bearer token of a request, when it has one.
   static std::optional<std::string> bearer_of(const RecordedRequest& request);
+  // The TokenResponse JSON of a session.
+  std::string token_response_json(const DoubleSession& session) const;
   // The LoginResponse JSON of a session.
   std::string login_response_json(const DoubleSession& session) const;
 

@@ -37,6 +37,7 @@ struct RecordingCrashReporting : core::CrashReportingControl {
     std::lock_guard guard(mutex);
     calls.push_back(enabled);
   }
+  void set_user(std::optional<std::string>) override {}
 };
 
 class SettingsDispatchTest : public ::testing::Test {

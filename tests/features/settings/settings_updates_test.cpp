@@ -40,6 +40,7 @@ struct UpdatesAutostart : AutostartControl {
 struct UpdatesCrashReporting : CrashReportingControl {
   std::vector<bool> calls;
   void init_sentry(bool enabled) override { calls.push_back(enabled); }
+  void set_user(std::optional<std::string>) override {}
 };
 
 struct SettingsCommandsTest : ::testing::Test {

@@ -1,0 +1,566 @@
+// The session service against the service double: when it asks the service, what each answer
+// does to the session in memory and in the store, the retries and their waits, the token refresh,
+// sign-in and sign-out, the permissions cache and the health probe.
+#include <gtest/gtest.h>
+
+#include "core/log/testing/capture_output.hpp"
+#include "session_fixture.hpp"
+
+namespace pelmor::auth::testing {
+namespace {
+
+using account::AuthServiceError;
+using account::StoredAuthState;
+using service_double::ScriptedReply;
+using Kind = AuthServiceError::Kind;
+
+constexpr std::string_view kSessionPath = "/api/v1/auth/session";
+constexpr std::string_view kRefreshPath = "/api/v1/auth/refresh";
+constexpr std::int64_t kDay = 86400;
+
+class ValidationTest : public SessionServiceTest {};
+
+TEST_F(ValidationTest, WhenTheServiceIsAsked) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> age;  // of last_validated; none: never validated
+    std::int64_t expires_in;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"validated 119 s ago", 119, 2 * kDay, false},
+      {"validated 120 s ago", 120, 2 * kDay, true},
+      {"never validated", std::nullopt, 2 * kDay, true},
+      {"validated in the future (clock set back)", -30, 2 * kDay, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_service();
+    StoredAuthState stored = signed_in(c.age.value_or(0), c.expires_in);
+    if (!c.age) stored.last_validated.reset();
+    restore(stored);
+    const std::size_t before = requests_to("GET", kSessionPath);
+    const auto valid = run(service_->validate_session());
+    ASSERT_TRUE(valid.has_value());
+    EXPECT_TRUE(*valid);
+    EXPECT_EQ(requests_to("GET", kSessionPath) - before, c.asks ? 1u : 0u);
+  }
+}
+
+TEST_F(ValidationTest, TheRefreshThresholdAndTheGracePeriod) {
+  make_service();
+  // 86400 s before expiry a refresh is due, 86401 s before it is not.
+  restore(signed_in(10, kDay));
+  EXPECT_TRUE(run(service_->should_refresh_token()));
+  restore(signed_in(10, kDay + 1));
+  EXPECT_FALSE(run(service_->should_refresh_token()));
+
+  // Expired exactly 604800 s ago: tolerated, with a refresh in the background.
+  restore(signed_in(10, -604800));
+  const std::size_t refreshes = requests_to("POST", kRefreshPath);
+  EXPECT_FALSE(run(service_->needs_api_validation()));
+  runtime_.wait_idle();
+  EXPECT_EQ(requests_to("POST", kRefreshPath), refreshes + 1);
+  // 604801 s ago: the service must be asked.
+  restore(signed_in(10, -604801));
+  EXPECT_TRUE(run(service_->needs_api_validation()));
+  // Expired a moment ago and never validated: the expiry decides.
+  StoredAuthState fresh_expiry = signed_in(0, -1);
+  fresh_expiry.last_validated.reset();
+  restore(fresh_expiry);
+  EXPECT_FALSE(run(service_->needs_api_validation()));
+}
+
+TEST_F(ValidationTest, AnUnreadableExpiryIsWarnedAboutAndIgnored) {
+  make_service();
+  StoredAuthState stored = signed_in(10, kDay);
+  stored.expires_at = "tomorrow";
+  restore(stored);
+  log::testing::CaptureOutput capture;
+  EXPECT_FALSE(run(service_->should_refresh_token()));
+  EXPECT_TRUE(capture.contains(log::Level::warn, "Invalid expires_at format: tomorrow"));
+  EXPECT_TRUE(run(service_->validate_session()).value());
+  EXPECT_EQ(requests_to("POST", kRefreshPath), 0u);
+}
+
+TEST_F(ValidationTest, ReplyChecks) {
+  struct Case {
+    const char* name;
+    std::string session_type;
+    std::string status;
+    std::optional<Kind> error;  // none: accepted
+  };
+  const Case cases[] = {
+      {"DESKTOP in capitals", "DESKTOP", "active", std::nullopt},
+      {"a web session", "web", "active", Kind::kInvalidSessionType},
+      {"desktop with a space", "desktop ", "active", Kind::kInvalidSessionType},
+      {"Suspended is not suspended", "desktop", "Suspended", std::nullopt},
+      {"a suspended user", "desktop", "suspended", Kind::kAccountSuspended},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_->add_account({"ada@example.com", "pw", session_user(c.status), std::nullopt,
+                          c.session_type});
+    make_service();
+    restore(signed_in(500, 10 * kDay));
+    const std::size_t events = logout_events();
+    const auto valid = run(service_->validate_session_with_api());
+    if (!c.error) {
+      ASSERT_TRUE(valid.has_value()) << valid.error().display();
+      EXPECT_TRUE(*valid);
+      const StoredAuthState now = state();
+      EXPECT_EQ(now.last_validated, service_->now_secs());
+      EXPECT_EQ(now.user->status, c.status);
+      EXPECT_EQ(crash_->last(), std::optional<std::string>("u1"));
+    } else {
+      ASSERT_FALSE(valid.has_value());
+      EXPECT_EQ(valid.error().kind(), *c.error);
+      EXPECT_EQ(state(), StoredAuthState{});
+      EXPECT_FALSE(store_->get().has_value());
+      EXPECT_EQ(crash_->last(), std::nullopt);
+    }
+    // The local checks never tell the front end to sign out.
+    EXPECT_EQ(logout_events(), events);
+  }
+}
+
+TEST_F(ValidationTest, RefusalsOfTheService) {
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    Kind kind;
+    bool cleared;
+    bool event;
+  };
+  const Case cases[] = {
+      {"expired", {401, R"({"error":{"code":"AUTH_002","message":"x"}})", true}, Kind::kSessionExpired,
+       true, true},
+      {"suspended", {403, R"({"error":{"code":"AUTH_005","message":"x"}})", true},
+       Kind::kAccountSuspended, true, true},
+      {"busy", {503, R"({"error":"busy"})", true}, Kind::kServiceUnavailable, false, false},
+      {"invalid credentials", {401, R"({"error":{"code":"AUTH_001","message":"x"}})", true},
+       Kind::kApiError, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_service();
+    restore(signed_in(500, 10 * kDay));
+    const StoredAuthState before = state();
+    double_->script("GET", std::string(kSessionPath), c.reply);
+    const std::size_t events = logout_events();
+    const std::size_t requests = requests_to("GET", kSessionPath);
+    const auto valid = run(service_->validate_session());
+    ASSERT_FALSE(valid.has_value());
+    EXPECT_EQ(valid.error().kind(), c.kind);
+    EXPECT_EQ(requests_to("GET", kSessionPath) - requests, 1u);  // refusals are not retried
+    EXPECT_EQ(state() == StoredAuthState{}, c.cleared);
+    if (!c.cleared) {
+      EXPECT_EQ(state(), before);
+    }
+    EXPECT_EQ(logout_events() - events, c.event ? 1u : 0u);
+  }
+}
+
+TEST_F(ValidationTest, NotModifiedKeepsTheSession) {
+  make_service();
+  restore(signed_in(500, 10 * kDay));
+  const StoredAuthState before = state();
+  double_->script_not_modified("GET", std::string(kSessionPath), "{}");
+  log::testing::CaptureOutput capture;
+  const auto valid = run(service_->validate_session());
+  ASSERT_FALSE(valid.has_value());
+  EXPECT_EQ(valid.error().kind(), Kind::kNotModified);
+  EXPECT_EQ(state(), before);
+  EXPECT_TRUE(capture.contains(log::Level::warn,
+                               "Unknown error during session validation, keeping session"));
+}
+
+TEST_F(ValidationTest, NoTokenClearsLeftoversButNotAnEmptyState) {
+  make_service();
+  // A completely empty state: false, nothing cleared, nothing saved.
+  EXPECT_FALSE(run(service_->validate_session_with_api()).value());
+  EXPECT_EQ(store_->saves, 0);
+  // Invalidating the permissions while signed out leaves the mark 0 behind: a leftover, which the
+  // validation clears (and saves) before it answers false.
+  run(service_->invalidate_permissions_cache());
+  EXPECT_EQ(state().permissions_last_validated, 0);
+  EXPECT_FALSE(run(service_->validate_session_with_api()).value());
+  EXPECT_EQ(state(), StoredAuthState{});
+  EXPECT_EQ(store_->saves, 1);
+  EXPECT_TRUE(double_->requests().empty());
+}
+
+TEST_F(ValidationTest, RetriesWaitTwoThenThirtySeconds) {
+  struct Case {
+    std::uint32_t attempts;
+    std::uint64_t base;
+    std::size_t requests;
+    std::int64_t waited;
+  };
+  const Case cases[] = {
+      {3, 2, 3, 32},  // 2 s, then 2000 * 2000 ms capped at 30 s
+      {3, 1, 3, 31},  // 1 s, then 30 s
+      {3, 0, 3, 0},   // no pause
+      {1, 2, 1, 0},
+      {0, 2, 1, 0},
+      {50, 0, 10, 0},  // never more than ten attempts
+  };
+  const std::string unreachable = closed_origin();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.attempts << " attempts, base " << c.base);
+    AuthTimingConfig timing;
+    timing.max_retry_attempts = c.attempts;
+    timing.retry_base_delay_secs = c.base;
+    make_service_for(unreachable, timing);
+    restore(signed_in(500, 10 * kDay));
+    log::testing::CaptureOutput capture;
+    const auto valid = run(service_->validate_session());
+    ASSERT_FALSE(valid.has_value());
+    EXPECT_EQ(valid.error().kind(), Kind::kNetworkError);
+    EXPECT_EQ(waited.count(), c.waited);
+    // One line for every attempt, the last one included.
+    EXPECT_EQ(capture.find(log::Level::warn, "Network error during session validation, will retry")
+                  .size(),
+              c.requests);
+    EXPECT_TRUE(capture.contains(log::Level::warn,
+                                 "Network error during session validation, keeping session"));
+    // Kept for later.
+    EXPECT_TRUE(run(service_->is_cached_authenticated()));
+  }
+}
+
+TEST_F(ValidationTest, AReplyForATokenNoLongerHeldIsNotApplied) {
+  make_service();
+  restore(signed_in(500, 10 * kDay));
+  ScriptedReply slow;
+  slow.delay = std::chrono::milliseconds(400);
+  slow.body = double_->login_response_json(session_);
+  double_->script("GET", std::string(kSessionPath), slow);
+  std::optional<AuthResult<bool>> valid;
+  auto task = runtime::spawn(runtime_, keep(service_->validate_session_with_api(), &valid));
+  ASSERT_TRUE(double_->wait_for_requests(1, std::chrono::seconds(5)));
+  EXPECT_TRUE(run(service_->logout()).has_value());
+  runtime_.wait_idle();
+  ASSERT_TRUE(task.finished());
+  ASSERT_TRUE(valid->has_value());
+  EXPECT_FALSE(**valid);
+  EXPECT_EQ(state(), StoredAuthState{});
+  EXPECT_FALSE(store_->get().has_value());
+}
+
+// ---- Token refresh ------------------------------------------------------------------------
+
+class RefreshTest : public SessionServiceTest {};
+
+TEST_F(RefreshTest, TheBodyIsTheRefreshTokenAloneAndARevokedOneClears) {
+  make_service();
+  StoredAuthState stored = signed_in(10, 3600);
+  stored.refresh_token = "r1";
+  restore(stored);
+  const auto refreshed = run(service_->refresh_access_token());
+  ASSERT_FALSE(refreshed.has_value());
+  EXPECT_EQ(refreshed.error().kind(), Kind::kSessionExpired);
+  const auto requests = double_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().body, R"({"refresh_token":"r1"})");
+  EXPECT_FALSE(requests.back().headers.contains("Authorization"));
+  EXPECT_EQ(logout_events(), 1u);
+  EXPECT_EQ(state(), StoredAuthState{});
+  EXPECT_FALSE(store_->get().has_value());
+}
+
+TEST_F(RefreshTest, AnotherRefusalKeepsTheSession) {
+  make_service();
+  restore(signed_in(10, 3600));
+  const StoredAuthState before = state();
+  double_->script("POST", std::string(kRefreshPath),
+                  {401, R"({"error":{"code":"AUTH_001","message":"Invalid credentials"}})", true});
+  const auto refreshed = run(service_->refresh_access_token());
+  ASSERT_FALSE(refreshed.has_value());
+  EXPECT_EQ(refreshed.error().kind(), Kind::kApiError);
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(logout_events(), 0u);
+}
+
+TEST_F(RefreshTest, RotationStoresTheNewPairAndTheOldTokenIsRefusedAfterwards) {
+  make_service();
+  restore(signed_in(500, 3600));
+  const std::string old_refresh = session_.refresh_token;
+  // Close to expiry: validation refreshes and answers without asking for the session.
+  EXPECT_TRUE(run(service_->validate_session()).value());
+  EXPECT_EQ(requests_to("GET", kSessionPath), 0u);
+  const StoredAuthState now = state();
+  EXPECT_NE(now.refresh_token, old_refresh);
+  EXPECT_EQ(now.last_validated, service_->now_secs());
+  // The new pair is what the store holds, protected.
+  service_.reset();
+  make_service();
+  ASSERT_TRUE(run(service_->check_stored_session()).value());
+  EXPECT_EQ(state().session_token, now.session_token);
+  // The old refresh token, used again, is refused and ends the session.
+  StoredAuthState replay = now;
+  replay.refresh_token = old_refresh;
+  restore(replay);
+  const auto again = run(service_->refresh_access_token());
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind(), Kind::kSessionExpired);
+  EXPECT_EQ(state(), StoredAuthState{});
+}
+
+TEST_F(RefreshTest, TwoRefreshesAtOnceSendOneRequest) {
+  make_service();
+  restore(signed_in(10, 3600));
+  ScriptedReply slow;
+  slow.delay = std::chrono::milliseconds(300);
+  slow.body = R"({"token":"t2","refresh_token":"r2","expires_at":"2030-01-01T00:00:00Z"})";
+  double_->script("POST", std::string(kRefreshPath), slow);
+  std::optional<AuthResult<void>> first;
+  std::optional<AuthResult<void>> second;
+  auto a = runtime::spawn(runtime_, keep(service_->refresh_access_token(), &first));
+  auto b = runtime::spawn(runtime_, keep(service_->refresh_access_token(), &second));
+  runtime_.wait_idle();
+  ASSERT_TRUE(a.finished() && b.finished());
+  EXPECT_TRUE(first->has_value());
+  EXPECT_TRUE(second->has_value());
+  EXPECT_EQ(requests_to("POST", kRefreshPath), 1u);
+  EXPECT_EQ(state().session_token, std::optional<std::string>("t2"));
+}
+
+TEST_F(RefreshTest, ARefreshRacingASignOutLeavesItSignedOut) {
+  make_service();
+  restore(signed_in(10, 3600));
+  ScriptedReply slow;
+  slow.delay = std::chrono::milliseconds(400);
+  slow.body = R"({"token":"t2","refresh_token":"r2","expires_at":"2030-01-01T00:00:00Z"})";
+  double_->script("POST", std::string(kRefreshPath), slow);
+  std::optional<AuthResult<void>> refreshed;
+  auto task = runtime::spawn(runtime_, keep(service_->refresh_access_token(), &refreshed));
+  ASSERT_TRUE(double_->wait_for_requests(1, std::chrono::seconds(5)));
+  EXPECT_TRUE(run(service_->logout()).has_value());
+  runtime_.wait_idle();
+  ASSERT_TRUE(task.finished());
+  EXPECT_FALSE(refreshed->has_value());
+  EXPECT_EQ(state(), StoredAuthState{});
+  EXPECT_FALSE(store_->get().has_value());
+}
+
+// ---- The store ----------------------------------------------------------------------------
+
+class StoreTest : public SessionServiceTest {};
+
+TEST_F(StoreTest, ASignInThatCannotBeStoredDidNotHappen) {
+  make_service();
+  restore(signed_in(10, 10 * kDay));
+  const StoredAuthState before = state();
+  store_->failing_saves = 1;
+  const auto login = run(service_->login("ada@example.com", "pw"));
+  ASSERT_FALSE(login.has_value());
+  EXPECT_EQ(login.error().kind(), Kind::kStorageError);
+  EXPECT_EQ(login.error().text(), "disk full");
+  EXPECT_EQ(state(), before);
+}
+
+TEST_F(StoreTest, AClearingThatCannotBeSavedRemovesTheFile) {
+  make_service();
+  restore(signed_in(10, 10 * kDay));
+  run(service_->store_pending_oauth_registration({session_user("pending"), "st"}));
+  const auto path = folder_.path() / std::string(account::kAuthSessionStorePath);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  store_->failing_saves = 2;
+  const auto cleared = run(service_->clear_auth_state());
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error().kind(), Kind::kStorageError);
+  EXPECT_EQ(store_->discards, 1);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(run(service_->pending_oauth_user()), std::nullopt);
+  EXPECT_EQ(crash_->last(), std::nullopt);
+  EXPECT_EQ(state(), StoredAuthState{});
+}
+
+TEST_F(StoreTest, SignInSignOutAndRestart) {
+  make_service();
+  const auto login = run(service_->login("ada@example.com", "pw"));
+  ASSERT_TRUE(login.has_value()) << login.error().display();
+  ASSERT_TRUE(std::holds_alternative<account::AuthLoginResult::Success>(login->value));
+  EXPECT_EQ(crash_->last(), std::optional<std::string>("u1"));
+  // The stored value is sealed: the token does not appear in the file.
+  const std::string token = *state().session_token;
+  EXPECT_EQ(store_->get()->dump().find(token), std::string::npos);
+  service_.reset();
+  make_service();
+  EXPECT_TRUE(run(service_->check_stored_session()).value());
+  EXPECT_EQ(state().session_token, token);
+  EXPECT_TRUE(run(service_->logout()).has_value());
+  EXPECT_EQ(requests_to("POST", "/api/v1/auth/logout"), 1u);
+  EXPECT_EQ(double_->requests().back().body, "null");
+  EXPECT_FALSE(store_->get().has_value());
+  // Without a token nothing is sent.
+  EXPECT_TRUE(run(service_->logout()).has_value());
+  EXPECT_EQ(requests_to("POST", "/api/v1/auth/logout"), 1u);
+}
+
+TEST_F(StoreTest, LoginLogsTheMaskedAddressAndARefusalEmitsNothing) {
+  make_service();
+  log::testing::CaptureOutput capture;
+  const auto refused = run(service_->login("ada@example.com", "wrong"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), Kind::kApiError);
+  EXPECT_TRUE(capture.contains(log::Level::debug, "Attempting login for user: a***@example.com"));
+  EXPECT_FALSE(capture.contains(log::Level::debug, "wrong"));
+  EXPECT_EQ(logout_events(), 0u);
+  EXPECT_EQ(mask_email("@example.com"), "***");
+  EXPECT_EQ(mask_email("nobody"), "***");
+  EXPECT_EQ(mask_email("\xc3\xa9mile@x.org"), "\xc3\xa9***@x.org");
+}
+
+TEST_F(StoreTest, ATwoFactorChallengeStoresNothing) {
+  double_->add_account({"mfa@example.com", "pw", session_user(), std::string("123456")});
+  make_service();
+  const auto login = run(service_->login("mfa@example.com", "pw"));
+  ASSERT_TRUE(login.has_value());
+  EXPECT_TRUE(std::holds_alternative<account::AuthLoginResult::MfaRequired>(login->value));
+  EXPECT_EQ(state(), StoredAuthState{});
+}
+
+// ---- Permissions --------------------------------------------------------------------------
+
+class PermissionsTest : public SessionServiceTest {
+ protected:
+  void restore_with_list_age(std::int64_t list_age) {
+    StoredAuthState stored = signed_in(10, 10 * kDay);
+    stored.permissions_last_validated = service_->now_secs() - list_age;
+    restore(stored);
+  }
+};
+
+TEST_F(PermissionsTest, TheListIsTrustedForAnHour) {
+  make_service();
+  restore_with_list_age(3599);
+  EXPECT_TRUE(run(service_->has_permission("scan")).value());
+  EXPECT_EQ(requests_to("GET", kSessionPath), 0u);
+  restore_with_list_age(3600);
+  EXPECT_TRUE(run(service_->has_permission("scan")).value());
+  EXPECT_EQ(requests_to("GET", kSessionPath), 1u);
+  // Fetched just now: no request, until the cache is invalidated.
+  EXPECT_TRUE(run(service_->has_permission("clean")).value());
+  EXPECT_EQ(requests_to("GET", kSessionPath), 1u);
+  run(service_->invalidate_permissions_cache());
+  EXPECT_TRUE(run(service_->has_permission("clean")).value());
+  EXPECT_EQ(requests_to("GET", kSessionPath), 2u);
+  // A list from the future (the clock went back) is fetched again.
+  restore_with_list_age(-100);
+  EXPECT_TRUE(run(service_->has_permission("clean")).value());
+  EXPECT_EQ(requests_to("GET", kSessionPath), 3u);
+}
+
+TEST_F(PermissionsTest, ADueValidationBringsTheListWithoutASecondRequest) {
+  make_service();
+  restore(signed_in(500, 10 * kDay));
+  log::testing::CaptureOutput capture;
+  EXPECT_TRUE(run(service_->has_permission("clean")).value());
+  EXPECT_EQ(requests_to("GET", kSessionPath), 1u);
+  EXPECT_TRUE(capture.contains(log::Level::debug,
+                               "Permissions cache is valid (validated 0 seconds ago)"));
+}
+
+TEST_F(PermissionsTest, NamesMatchExactly) {
+  make_service();
+  restore_with_list_age(10);
+  EXPECT_TRUE(run(service_->has_permission("scan")).value());
+  EXPECT_FALSE(run(service_->has_permission("Scan")).value());
+  EXPECT_FALSE(run(service_->has_permission("scan ")).value());
+  EXPECT_FALSE(run(service_->has_permission("sca")).value());
+  EXPECT_TRUE(run(service_->has_any_permission({"x", "clean"})).value());
+  EXPECT_FALSE(run(service_->has_any_permission({})).value());
+  EXPECT_TRUE(run(service_->has_all_permissions({})).value());
+  EXPECT_TRUE(run(service_->has_all_permissions({"scan", "clean", "scan"})).value());
+  EXPECT_FALSE(run(service_->has_all_permissions({"scan", "admin"})).value());
+  EXPECT_EQ(requests_to("GET", kSessionPath), 0u);
+}
+
+TEST_F(PermissionsTest, SignedOut) {
+  make_service();
+  EXPECT_FALSE(run(service_->has_permission("scan")).value());
+  EXPECT_TRUE(run(service_->has_all_permissions({})).value());
+  EXPECT_FALSE(run(service_->has_all_permissions({"scan"})).value());
+  EXPECT_TRUE(run(service_->get_cached_permissions()).empty());
+  const auto forced = run(service_->force_refresh_permissions());
+  ASSERT_FALSE(forced.has_value());
+  EXPECT_EQ(forced.error().display(), "Session expired");
+  EXPECT_TRUE(double_->requests().empty());
+}
+
+TEST_F(PermissionsTest, ARefreshTakesOnlyTheListsAndAFailureKeepsThem) {
+  make_service();
+  restore_with_list_age(10);
+  account::User changed = session_user();
+  changed.permissions = {"admin"};
+  changed.roles = {"staff"};
+  changed.username = "renamed";
+  double_->add_account({"ada@example.com", "pw", changed, std::nullopt});
+  EXPECT_TRUE(run(service_->force_refresh_permissions()).has_value());
+  StoredAuthState now = state();
+  EXPECT_EQ(now.user->permissions, std::vector<std::string>{"admin"});
+  EXPECT_EQ(now.user->roles, std::vector<std::string>{"staff"});
+  EXPECT_EQ(now.user->username, "ada");
+  EXPECT_EQ(now.permissions_last_validated, service_->now_secs());
+  // A failed refresh leaves the list, and the mark 0 makes the next check try again.
+  ScriptedReply dropped;
+  dropped.drop = true;
+  // More than once: a client may try a dropped pooled connection again at once.
+  double_->script("GET", std::string(kSessionPath), dropped, 3);
+  const auto forced = run(service_->force_refresh_permissions());
+  ASSERT_FALSE(forced.has_value());
+  EXPECT_EQ(forced.error().kind(), Kind::kNetworkError);
+  EXPECT_EQ(run(service_->get_cached_permissions()), std::vector<std::string>{"admin"});
+  EXPECT_EQ(state().permissions_last_validated, 0);
+}
+
+TEST_F(PermissionsTest, CurrentUser) {
+  make_service();
+  restore(signed_in(10, 10 * kDay));
+  EXPECT_EQ(run(service_->get_current_user())->id, "u1");
+  EXPECT_EQ(requests_to("GET", kSessionPath), 0u);
+  // Due and unreachable: no user and no error.
+  make_service_for(closed_origin());
+  restore(signed_in(500, 10 * kDay));
+  EXPECT_EQ(run(service_->get_current_user()), std::nullopt);
+  EXPECT_TRUE(run(service_->is_cached_authenticated()));
+}
+
+// ---- Health -------------------------------------------------------------------------------
+
+class HealthTest : public SessionServiceTest {};
+
+TEST_F(HealthTest, UpAndRefusing) {
+  make_service();
+  restore(signed_in(10, 10 * kDay));
+  EXPECT_TRUE(run(service_->check_api_health()).value());
+  auto requests = double_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/health");
+  EXPECT_FALSE(requests[0].headers.contains("Authorization"));
+  double_->script("GET", "/health", {503, "down", true});
+  log::testing::CaptureOutput capture;
+  EXPECT_FALSE(run(service_->check_api_health()).value());
+  EXPECT_EQ(double_->requests().size(), 2u);
+  EXPECT_EQ(capture.count(log::Level::warn), 0u);
+}
+
+TEST_F(HealthTest, UnreachableWaitsTwoAndFourSeconds) {
+  make_service_for(closed_origin());
+  log::testing::CaptureOutput capture;
+  const auto health = run(service_->check_api_health());
+  ASSERT_FALSE(health.has_value());
+  EXPECT_EQ(health.error().kind(), Kind::kNetworkError);
+  EXPECT_EQ(waited.count(), 6);
+  const auto warnings = capture.find(log::Level::warn, "Health check failed");
+  ASSERT_EQ(warnings.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(warnings[i].field_text("attempt"), std::to_string(i + 1));
+    EXPECT_EQ(warnings[i].field_text("backoff_secs"), std::to_string(2u << i));
+  }
+}
+
+}  // namespace
+}  // namespace pelmor::auth::testing
