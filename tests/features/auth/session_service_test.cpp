@@ -408,9 +408,6 @@ TEST_F(StoreTest, LoginLogsTheMaskedAddressAndARefusalEmitsNothing) {
   EXPECT_TRUE(capture.contains(log::Level::debug, "Attempting login for user: a***@example.com"));
   EXPECT_FALSE(capture.contains(log::Level::debug, "wrong"));
   EXPECT_EQ(logout_events(), 0u);
-  EXPECT_EQ(mask_email("@example.com"), "***");
-  EXPECT_EQ(mask_email("nobody"), "***");
-  EXPECT_EQ(mask_email("\xc3\xa9mile@x.org"), "\xc3\xa9***@x.org");
 }
 
 TEST_F(StoreTest, ATwoFactorChallengeStoresNothing) {

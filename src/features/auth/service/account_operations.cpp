@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "core/account/client_async.hpp"
+#include "core/account/email_mask.hpp"
 #include "core/base/utf.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
@@ -23,17 +24,6 @@ std::unordered_set<std::string> operations_permission_set(std::vector<std::strin
 }
 
 }  // namespace
-
-std::string mask_email(std::string_view email) {
-  const auto at = email.find('@');
-  if (at == std::string_view::npos || email.empty()) return "***";
-  const base::Utf8Step first = base::decode_utf8(email);
-  if (at < first.length || at == 0) return "***";
-  std::string masked(email.substr(0, first.length));
-  masked += "***@";
-  masked += email.substr(at + 1);
-  return masked;
-}
 
 AuthResult<account::AuthLoginResult> parse_login_response(const json::Value& value) {
   if (value.is_object()) {
@@ -59,7 +49,7 @@ AuthResult<account::AuthLoginResult> parse_login_response(const json::Value& val
 
 asio::awaitable<AuthResult<account::AuthLoginResult>> AuthService::login(std::string email,
                                                                          std::string password) {
-  PELMOR_LOG_DEBUG(kSessionTarget, "Attempting login for user: {}", mask_email(email));
+  PELMOR_LOG_DEBUG(kSessionTarget, "Attempting login for user: {}", account::mask_email(email));
   const account::AuthClient& client = *client_;
   const account::LoginRequest request{std::move(email), std::move(password)};
   auto reply = co_await account::run_api_request([&] {

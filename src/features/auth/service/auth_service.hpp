@@ -193,10 +193,6 @@ class AuthService final : public account::AccountSession,
   std::shared_ptr<RefreshFlight> refresh_flight_;  // under refresh_mutex_
 };
 
-// "f***@example.com": the first character, "***@" and what follows the first "@", when there is
-// an "@" after the first character; "***" otherwise.
-std::string mask_email(std::string_view email);
-
 // A sign-in reply: an object whose `mfa_required` is true is a challenge, anything else a
 // session.
 AuthResult<account::AuthLoginResult> parse_login_response(const json::Value& value);
