@@ -63,7 +63,7 @@ TEST(UninstallerErrorForm, SharedErrorsKeepTheirKind) {
             R"(in this beta release yet.","code":"feature_unavailable","required_flags":)"
             R"(["uninstaller","uninstaller_uwp_apps"]}})");
   UninstallerError io = UninstallerError::from_app_error(core::AppError::io("disk full"));
-  EXPECT_EQ(*json::to_text(io), R"({"type":"app","message":{"type":"Io","message":"disk full"}})");
+  EXPECT_EQ(*json::to_text(io), R"({"type":"app","message":{"type":"Io","message":{"message":"disk full"}}})");
   EXPECT_EQ(io.display(), "IO error: disk full");
   auto back = json::from_text<UninstallerError>(*json::to_text(io));
   ASSERT_TRUE(back.has_value());

@@ -154,9 +154,11 @@ InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
     }
   }
 
+  // The installer's icon ranks before the uninstall command's program, so it is asked as soon
+  // as the display icon gives nothing: for a Windows Installer entry that program is msiexec.
   record.icon_path =
       resolve_icon_path(machine.environment(), entry.display_icon, entry.uninstall_string, "");
-  if (record.icon_path.empty() && entry.product_code) {
+  if (entry.product_code && clean_icon_text(machine.environment(), entry.display_icon).empty()) {
     std::string icon = query_msi_product_property(machine.windows_installer(),
                                                   *entry.product_code, "ProductIcon");
     if (!icon.empty()) {

@@ -207,7 +207,9 @@ std::string clean_icon_text(windows::Environment& environment, std::string_view 
     }
   }
   while (cleaned.ends_with(",-0")) cleaned.resize(cleaned.size() - 3);
-  std::string result(software_trim(cleaned));
+  // A quoted path followed by its index ("app.exe",0) loses the closing quote too, so the text
+  // names the file.
+  std::string result(software_strip_quotes(software_trim(cleaned)));
   if (is_remote_or_device_path(result)) return {};
   return result;
 }
