@@ -156,8 +156,11 @@ bool matches_uninstaller_pattern(std::string_view text) {
 bool is_windows_installer_command(windows::Environment& environment,
                                   std::string_view uninstall_string) {
   auto parsed = parse_uninstall_string(environment, uninstall_string);
-  if (!parsed) return false;
-  std::string_view program = uninstall_string_program_name(parsed->executable);
+  return parsed && is_windows_installer_program(parsed->executable);
+}
+
+bool is_windows_installer_program(std::string_view executable) {
+  std::string_view program = uninstall_string_program_name(executable);
   auto name = windows::path_file_name(program);
   if (name && (base::equals_ascii_lowered(*name, "msiexec") ||
                base::equals_ascii_lowered(*name, "msiexec.exe"))) {

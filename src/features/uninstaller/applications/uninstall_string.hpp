@@ -47,6 +47,9 @@ bool matches_uninstaller_pattern(std::string_view text);
 bool is_windows_installer_command(windows::Environment& environment,
                                   std::string_view uninstall_string);
 
+// The same for a program already parsed out of its string.
+bool is_windows_installer_program(std::string_view executable);
+
 // The argument text of a Windows Installer command as the command-line parser splits it; when
 // that fails or gives nothing, split at white space outside double quotes, quotes dropped.
 std::vector<std::string> split_msi_arguments(std::string_view arguments);

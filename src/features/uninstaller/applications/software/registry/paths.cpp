@@ -135,10 +135,10 @@ bool is_script_host(std::string_view program_path) {
 bool is_valid_uninstall_string(const SoftwarePathContext& context,
                                std::string_view uninstall_string) {
   if (software_trim(uninstall_string).empty()) return false;
-  if (is_windows_installer_command(context.environment, uninstall_string)) return true;
   auto parsed = parse_uninstall_string(context.environment, uninstall_string);
   if (!parsed) return false;
   const std::string& program = parsed->executable;
+  if (is_windows_installer_program(program)) return true;
   if (!windows::path_is_absolute(program) || is_remote_or_device_path(program)) return false;
   auto metadata = context.files.metadata(program, windows::LinkMode::follow);
   if (!metadata || metadata->is_directory()) return false;
