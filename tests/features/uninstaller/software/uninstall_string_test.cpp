@@ -135,13 +135,13 @@ TEST_F(InstallerKindTest, InnoSetupNeedsItsDataFileAndNullsoftItsMarker) {
   EXPECT_EQ(kind("\"C:\\Program Files\\Lone\\unins001.exe\" /S"), InstallerKind::kNullsoft);
 
   // A marker in a line that starts past the search limit is not seen.
-  std::string far(kNullsoftSearchBytes + 10, 'x');
-  far += "\nNullsoft\n";
-  file("C:\\Tools\\far.exe", far);
+  std::string beyond(kNullsoftSearchBytes + 10, 'x');
+  beyond += "\nNullsoft\n";
+  file("C:\\Tools\\far.exe", beyond);
   EXPECT_EQ(kind("C:\\Tools\\far.exe"), InstallerKind::kOther);
-  std::string near(kNullsoftSearchBytes - 4, 'x');
-  near += "\r\nNullsoft";
-  file("C:\\Tools\\near.exe", near);
+  std::string within(kNullsoftSearchBytes - 4, 'x');
+  within += "\r\nNullsoft";
+  file("C:\\Tools\\near.exe", within);
   EXPECT_EQ(kind("C:\\Tools\\near.exe"), InstallerKind::kNullsoft);
 
   // A missing program or a folder is no evidence.
