@@ -24,6 +24,7 @@
 #include "features/system/inventory/system_commands.hpp"
 #include "features/system/storage_network_commands.hpp"
 #include "features/translations/translations.hpp"
+#include "features/uninstaller/applications/software/commands.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -74,6 +75,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, system::install_system_information(table, app));
   append(failures, system::install_storage_and_network_commands(table, app));
   append(failures, live_metrics::install_live_metrics(table, app));
+  append(failures, uninstaller::install_installed_software(table, app));
   return failures;
 }
 

@@ -34,6 +34,7 @@
 #include "core/windows/storage_devices.hpp"
 #include "core/windows/system_info.hpp"
 #include "core/windows/task_scheduler.hpp"
+#include "core/windows/windows_installer.hpp"
 
 // clang-format off
 #define PELMOR_WINDOWS_FACILITIES(X)                             \
@@ -66,5 +67,6 @@
   X(nvml, Nvml, SimNvml)                                         \
   X(single_instance, SingleInstance, SimSingleInstance)          \
   X(adlx, AdlxBackend, SimAdlx)                                  \
-  X(data_protection, DataProtection, SimDataProtection)
+  X(data_protection, DataProtection, SimDataProtection)          \
+  X(windows_installer, WindowsInstaller, SimWindowsInstaller)
 // clang-format on

@@ -99,4 +99,24 @@ base::Result<std::string, WindowsError> read_file(FileSystem& files, std::string
   }
 }
 
+base::Result<std::string, WindowsError> read_file_prefix(FileSystem& files, std::string_view path,
+                                                         std::size_t max_bytes, LinkMode links) {
+  auto file = files.open_for_read(path, links);
+  if (!file) return base::Unexpected(file.error());
+  std::string content(static_cast<std::size_t>(
+                          std::min<std::uint64_t>(max_bytes, (*file)->size())),
+                      '\0');
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    auto read = (*file)->read_at(
+        filled, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(content.data()) + filled,
+                                        content.size() - filled));
+    if (!read) return base::Unexpected(read.error());
+    if (*read == 0) break;
+    filled += *read;
+  }
+  content.resize(filled);
+  return content;
+}
+
 }  // namespace pelmor::windows

@@ -192,4 +192,10 @@ base::Result<std::string, WindowsError> read_file(FileSystem& files, std::string
                                                   std::uint64_t max_bytes,
                                                   LinkMode links = LinkMode::follow);
 
+// At most the first `max_bytes` of a file opened with open_for_read, however long the file is:
+// never more is read.
+base::Result<std::string, WindowsError> read_file_prefix(FileSystem& files, std::string_view path,
+                                                         std::size_t max_bytes,
+                                                         LinkMode links = LinkMode::follow);
+
 }  // namespace pelmor::windows

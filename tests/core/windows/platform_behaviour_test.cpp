@@ -158,6 +158,11 @@ TEST_P(MachineTest, FileSystemReadsCappedAndReplacesInOneStep) {
   ASSERT_OK(fs.replace_file(file, bytes_of("hello world")));
   EXPECT_EQ(read_file(fs, file, 11).value(), "hello world");
   EXPECT_EQ(code_of(read_file(fs, file, 10)), kErrorFileTooLarge);
+  // A prefix is cut at its cap, never refused; a cap past the end gives the whole file.
+  EXPECT_EQ(read_file_prefix(fs, file, 5).value(), "hello");
+  EXPECT_EQ(read_file_prefix(fs, file, 0).value(), "");
+  EXPECT_EQ(read_file_prefix(fs, file, 4096).value(), "hello world");
+  EXPECT_EQ(code_of(read_file_prefix(fs, folder + "\\missing", 5)), kErrorFileNotFound);
   auto opened = fs.open_for_read(file, LinkMode::no_follow);
   ASSERT_TRUE(opened) << opened.error().display();
   EXPECT_EQ((*opened)->size(), 11u);

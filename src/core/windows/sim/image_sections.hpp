@@ -153,6 +153,11 @@ class SimDataProtection;
 std::span<const ImageSection<SimDataProtection>> image_sections(
     std::type_identity<SimDataProtection>);
 
+// windows_installer_image.cpp: "windows_installer", {"{CODE}": {"InstallLocation": "..."}}.
+class SimWindowsInstaller;
+std::span<const ImageSection<SimWindowsInstaller>> image_sections(
+    std::type_identity<SimWindowsInstaller>);
+
 // nvml_image.cpp: "nvml" (described there).
 class SimNvml;
 std::span<const ImageSection<SimNvml>> image_sections(std::type_identity<SimNvml>);

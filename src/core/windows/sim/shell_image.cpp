@@ -9,14 +9,14 @@ namespace {
 
 using Json = ImageJson;
 
-ImageLoaded fail(std::string text) { return base::Unexpected(std::move(text)); }
+ImageLoaded shell_image_fail(std::string text) { return base::Unexpected(std::move(text)); }
 
 ImageLoaded read_bool(const Json& object, std::string_view name, bool& out,
                       const std::string& where) {
   auto it = object.find(name);
   if (it == object.end()) return {};
   if (!it->is_boolean())
-    return fail(where + ": member `" + std::string(name) + "` must be true or false");
+    return shell_image_fail(where + ": member `" + std::string(name) + "` must be true or false");
   out = it->get<bool>();
   return {};
 }
@@ -31,23 +31,23 @@ ImageLoaded load_window(const std::string& label, const Json& body, SimShell& sh
   if (auto read = read_bool(body, "focused", focused, where); !read) return read;
   std::string state = "restored";
   if (auto it = body.find("state"); it != body.end()) {
-    if (!it->is_string()) return fail(where + ": member `state` must be a string");
+    if (!it->is_string()) return shell_image_fail(where + ": member `state` must be a string");
     state = it->get<std::string>();
   }
   if (state != "restored" && state != "maximized" && state != "minimized") {
-    return fail(where + ": `state` must be \"restored\", \"maximized\" or \"minimized\"");
+    return shell_image_fail(where + ": `state` must be \"restored\", \"maximized\" or \"minimized\"");
   }
   // Every window an image names is made as the configuration makes the main window.
   ShellWindowSpec spec = SimShell::default_main_window();
   spec.label = label;
   if (!shell.has_window(label)) {
     if (auto made = shell.create_window(spec); !made)
-      return fail(where + ": " + made.error().display());
+      return shell_image_fail(where + ": " + made.error().display());
   }
   if (auto set =
           shell.set_state(label, visible, state == "maximized", state == "minimized", focused);
       !set) {
-    return fail(where + ": " + set.error().display());
+    return shell_image_fail(where + ": " + set.error().display());
   }
   return {};
 }
@@ -57,21 +57,21 @@ ImageLoaded load_shell(const Json& content, SimShell& shell) {
   if (auto checked = only_members(content, {"windows", "failures"}, where); !checked)
     return checked;
   if (auto windows = content.find("windows"); windows != content.end()) {
-    if (!windows->is_object()) return fail(where + ": `windows` must be an object");
+    if (!windows->is_object()) return shell_image_fail(where + ": `windows` must be an object");
     shell.clear_windows();
     for (const auto& [label, body] : windows->items()) {
       if (auto loaded = load_window(label, body, shell); !loaded) return loaded;
     }
   }
   if (auto failures = content.find("failures"); failures != content.end()) {
-    if (!failures->is_object()) return fail(where + ": `failures` must be an object");
+    if (!failures->is_object()) return shell_image_fail(where + ": `failures` must be an object");
     for (const auto& [call, code] : failures->items()) {
       if (!code.is_number_unsigned()) {
-        return fail(where + ": failure `" + call + "` must be a non-negative code");
+        return shell_image_fail(where + ": failure `" + call + "` must be a non-negative code");
       }
-      if (!call.starts_with("shell.")) return fail(where + ": `" + call + "` is not a shell call");
+      if (!call.starts_with("shell.")) return shell_image_fail(where + ": `" + call + "` is not a shell call");
       if (auto added = shell.fail_always(call, code.get<std::uint32_t>()); !added) {
-        return fail(where + ": " + added.error());
+        return shell_image_fail(where + ": " + added.error());
       }
     }
   }

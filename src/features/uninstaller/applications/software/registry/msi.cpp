@@ -1,0 +1,194 @@
+#include "features/uninstaller/applications/software/registry/msi.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/base/unicode.hpp"
+#include "core/log/log.hpp"
+#include "core/windows/path_text.hpp"
+#include "features/uninstaller/applications/uninstall_string.hpp"
+
+namespace pelmor::uninstaller {
+namespace {
+
+constexpr std::string_view kMsiLogTarget = "pelmor::uninstaller::installed_software";
+
+// The one-shot channel between an icon thread and the scan: the scan stops listening after its
+// wait, and a late answer is dropped with the last reference.
+struct MsiIconSlot {
+  std::mutex mutex;
+  std::condition_variable ready;
+  bool done = false;
+  std::optional<std::string> icon;
+};
+
+std::optional<std::string> msi_wait_for_icon(std::shared_ptr<windows::Machine> machine,
+                                             std::string display_icon,
+                                             std::string uninstall_string, std::string_view name) {
+  auto slot = std::make_shared<MsiIconSlot>();
+  try {
+    std::thread helper([slot, machine = std::move(machine), display_icon = std::move(display_icon),
+                        uninstall_string = std::move(uninstall_string)] {
+      std::optional<std::string> icon = extract_software_icon(*machine, display_icon,
+                                                              uninstall_string);
+      std::lock_guard guard(slot->mutex);
+      slot->icon = std::move(icon);
+      slot->done = true;
+      slot->ready.notify_all();
+    });
+    helper.detach();
+  } catch (const std::system_error& error) {
+    PELMOR_LOG_WARN(kMsiLogTarget, "Failed to start the icon thread of an application",
+                    log::field("name", std::string(name)), log::field("error", error.what()));
+    return std::nullopt;
+  }
+  std::unique_lock lock(slot->mutex);
+  if (!slot->ready.wait_for(lock, kIconWait, [&] { return slot->done; })) return std::nullopt;
+  return std::move(slot->icon);
+}
+
+bool msi_clock_within(const base::Clock& clock, const SoftwareScanOptions& options) {
+  return clock.mono_now() <= options.deadline;
+}
+
+}  // namespace
+
+std::string query_msi_product_property(windows::WindowsInstaller& installer,
+                                       std::string_view product_code, std::string_view property) {
+  auto answer = installer.product_info(product_code, property);
+  if (!answer) return {};
+  std::string_view text = *answer;
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  return std::string(base::trim_white_space(text));
+}
+
+std::optional<std::string> extract_software_icon(windows::Machine& machine,
+                                                 std::string_view display_icon,
+                                                 std::string_view uninstall_string) {
+  if (!base::trim_white_space(display_icon).empty()) {
+    if (is_remote_or_device_path(windows::parse_icon_location(display_icon).path)) {
+      return std::nullopt;
+    }
+    auto icon = machine.icons().extract_icon_png(display_icon);
+    if (icon) return std::move(*icon);
+    return std::nullopt;
+  }
+  if (base::trim_white_space(uninstall_string).empty()) return std::nullopt;
+  const std::string program = extract_command_path(machine.environment(), uninstall_string);
+  SoftwarePathContext context{machine.environment(), machine.file_system()};
+  if (!software_path_exists(context, program)) return std::nullopt;
+  auto icon = machine.icons().extract_icon_png(program);
+  if (icon) return std::move(*icon);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> measure_folder_size(const SoftwarePathContext& context,
+                                                 const base::Clock& clock, std::string_view folder,
+                                                 std::chrono::nanoseconds budget) {
+  if (is_remote_or_device_path(folder)) return std::nullopt;
+  auto metadata = context.files.metadata(folder, windows::LinkMode::no_follow);
+  if (!metadata || !metadata->is_directory() || metadata->is_reparse_point() ||
+      !is_acceptable_install_dir(folder)) {
+    return std::nullopt;
+  }
+  const base::MonoTime end = clock.mono_now() + budget;
+  std::uint64_t total = 0;
+  std::uint64_t files = 0;
+  std::vector<std::string> pending{std::string(folder)};
+  while (!pending.empty() && files < kFolderSizeFileLimit) {
+    const std::string current = std::move(pending.back());
+    pending.pop_back();
+    auto entries = context.files.list_directory(current);
+    if (!entries) continue;
+    for (const windows::DirectoryEntry& entry : *entries) {
+      if (clock.mono_now() > end) return std::nullopt;
+      if (entry.is_name_surrogate() || (entry.attributes & windows::kAttributeReparsePoint) != 0) {
+        continue;
+      }
+      if (entry.is_directory()) {
+        if (!entry.name_replaced &&
+            (entry.name.starts_with('.') || entry.name == "node_modules" ||
+             entry.name == "__pycache__")) {
+          continue;
+        }
+        pending.push_back(windows::path_join(current, entry.name));
+        continue;
+      }
+      if (entry.name_replaced) continue;
+      total += entry.size;
+      if (++files >= kFolderSizeFileLimit) break;
+    }
+  }
+  if (total == 0) return std::nullopt;
+  return total;
+}
+
+InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
+                                           const UninstallRegistryEntry& entry,
+                                           const SoftwareScanOptions& options) {
+  windows::Machine& machine = *scan.machine;
+  SoftwarePathContext context{machine.environment(), machine.file_system()};
+  InstalledSoftware record;
+  record.id = entry.id;
+  record.name = entry.name;
+  record.publisher = clean_publisher(entry.publisher);
+  record.version = entry.version;
+  record.install_date = entry.install_date;
+  record.uninstall_string = entry.uninstall_string;
+  record.system_component = entry.system_component;
+
+  record.location = resolve_install_location(context, entry.install_location,
+                                             entry.uninstall_string, entry.display_icon, "");
+  if (record.location.empty() && entry.product_code) {
+    const std::string reported = query_msi_product_property(
+        machine.windows_installer(), *entry.product_code, "InstallLocation");
+    const std::string candidate = location_from_text(context, reported);
+    if (!candidate.empty()) {
+      record.location = resolve_install_location(context, entry.install_location,
+                                                 entry.uninstall_string, entry.display_icon,
+                                                 candidate);
+    }
+  }
+
+  // The installer's icon ranks before the uninstall command's program, so it is asked as soon
+  // as the display icon gives nothing: for a Windows Installer entry that program is msiexec.
+  record.icon_path =
+      resolve_icon_path(machine.environment(), entry.display_icon, entry.uninstall_string, "");
+  if (entry.product_code && clean_icon_text(machine.environment(), entry.display_icon).empty()) {
+    std::string icon = query_msi_product_property(machine.windows_installer(),
+                                                  *entry.product_code, "ProductIcon");
+    if (!icon.empty()) {
+      auto expanded = windows::expand_environment_strings(machine.environment(), icon);
+      if (expanded) icon = std::move(*expanded);
+      if (!software_path_exists(context, icon)) icon.clear();
+    }
+    if (!icon.empty()) {
+      record.icon_path =
+          resolve_icon_path(machine.environment(), entry.display_icon, entry.uninstall_string, icon);
+    }
+  }
+
+  if (!options.quick && msi_clock_within(scan.clock, options)) {
+    record.icon_data =
+        msi_wait_for_icon(scan.machine, entry.display_icon, entry.uninstall_string, entry.name);
+  }
+
+  if (entry.estimated_size) {
+    record.size = *entry.estimated_size;
+  } else if (!options.quick && !record.location.empty() && msi_clock_within(scan.clock, options)) {
+    record.size =
+        measure_folder_size(context, scan.clock, record.location, kFolderSizeBudget).value_or(0);
+  }
+
+  record.is_protected = is_protected_software(windows_folder(machine.environment()), record.name,
+                                              record.location, entry.system_component,
+                                              entry.no_remove);
+  record.is_valid = is_valid_uninstall_string(context, record.uninstall_string);
+  return record;
+}
+
+}  // namespace pelmor::uninstaller

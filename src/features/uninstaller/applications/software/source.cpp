@@ -1,0 +1,124 @@
+#include "features/uninstaller/applications/software/source.hpp"
+
+#include <algorithm>
+
+#include "core/base/unicode.hpp"
+#include "core/log/log.hpp"
+#include "features/uninstaller/applications/software/registry/paths.hpp"
+#include "features/uninstaller/applications/software/registry/reader.hpp"
+
+namespace pelmor::uninstaller {
+namespace {
+
+constexpr std::string_view kSourceLogTarget = "pelmor::uninstaller::installed_software";
+
+windows::RegistryView source_registry_view(UninstallRegistryView view) {
+  return view == UninstallRegistryView::kRegistry32 ? windows::RegistryView::view_32
+                                                    : windows::RegistryView::view_64;
+}
+
+}  // namespace
+
+std::string_view uninstall_hive_label(windows::RegistryRoot hive) {
+  switch (hive) {
+    case windows::RegistryRoot::local_machine:
+      return "HKLM";
+    case windows::RegistryRoot::current_user:
+      return "HKCU";
+    default:
+      return "HKU";
+  }
+}
+
+base::Result<std::vector<std::string>, windows::WindowsError> list_uninstall_subkeys(
+    windows::Registry& registry, const UninstallRegistrySource& source) {
+  auto key = registry.open_key(source.hive, source.path, windows::RegistryAccess::read,
+                               source_registry_view(source.view));
+  if (!key) return base::Unexpected(key.error());
+  return key->subkey_names();
+}
+
+base::Result<windows::RegKey, windows::WindowsError> open_uninstall_subkey(
+    windows::Registry& registry, const UninstallRegistrySource& source,
+    std::string_view subkey_name) {
+  std::string path(source.path);
+  path += '\\';
+  path += subkey_name;
+  return registry.open_key(source.hive, path, windows::RegistryAccess::read,
+                           source_registry_view(source.view));
+}
+
+base::Result<void, windows::WindowsError> read_uninstall_source(
+    const SoftwareScanMachine& scan, const UninstallRegistrySource& source,
+    std::vector<InstalledSoftware>& list, std::set<std::string, std::less<>>& identities,
+    const SoftwareScanOptions& options) {
+  windows::Machine& machine = *scan.machine;
+  auto names = list_uninstall_subkeys(machine.registry(), source);
+  if (!names) return base::Unexpected(names.error());
+  for (const std::string& name : *names) {
+    std::string identity(uninstall_hive_label(source.hive));
+    identity += '\\';
+    identity += source.path;
+    identity += '\\';
+    identity += name;
+    auto key = open_uninstall_subkey(machine.registry(), source, name);
+    if (!key) {
+      PELMOR_LOG_DEBUG(kSourceLogTarget, "Skipping unreadable uninstall registry subkey",
+                       log::field("error", key.error().display()), log::field("sub_key", name),
+                       log::field("location", identity));
+      continue;
+    }
+    auto entry = read_uninstall_entry(*key, name, identity, machine.environment(),
+                                      machine.file_system());
+    if (!entry) {
+      PELMOR_LOG_DEBUG(kSourceLogTarget, "Skipping uninstall registry subkey after value read failure",
+                       log::field("error", entry.error()), log::field("sub_key", name),
+                       log::field("location", identity));
+      continue;
+    }
+    if (!*entry) continue;
+    InstalledSoftware record = build_installed_software(scan, **entry, options);
+    if (identities.contains(record.id)) continue;
+    identities.insert(record.id);
+    list.push_back(std::move(record));
+  }
+  return {};
+}
+
+void finish_installed_software_list(std::vector<InstalledSoftware>& list) {
+  std::erase_if(list, [](const InstalledSoftware& record) {
+    return record.id.empty() || record.name.empty() || record.uninstall_string.empty() ||
+           is_skipped_software_name(record.name) || record.system_component;
+  });
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    keys.emplace_back(base::to_full_lowercase(list[i].name), i);
+  }
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return list[a.second].id < list[b.second].id;
+  });
+  std::vector<InstalledSoftware> sorted;
+  sorted.reserve(list.size());
+  for (const auto& [key, index] : keys) sorted.push_back(std::move(list[index]));
+  list = std::move(sorted);
+}
+
+std::vector<InstalledSoftware> read_installed_software(const SoftwareScanMachine& scan,
+                                                       const SoftwareScanOptions& options) {
+  std::vector<InstalledSoftware> list;
+  list.reserve(256);
+  std::set<std::string, std::less<>> identities;
+  for (const UninstallRegistrySource& source : kUninstallRegistrySources) {
+    auto read = read_uninstall_source(scan, source, list, identities, options);
+    if (!read) {
+      PELMOR_LOG_DEBUG(kSourceLogTarget, "Skipping registry path {}: {}", source.path,
+                       read.error().display());
+    }
+  }
+  finish_installed_software_list(list);
+  return list;
+}
+
+}  // namespace pelmor::uninstaller

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/windows/environment.hpp"
+#include "core/windows/file_system.hpp"
+#include "features/uninstaller/applications/software/model.hpp"
+
+// Uninstall strings as the registry holds them: free text naming a program with its arguments, a
+// Windows Installer command, a script or a bootstrapper. One parser for every caller: the
+// installed-software rules, the command validation and the launcher.
+namespace pelmor::uninstaller {
+
+struct ParsedUninstallString {
+  std::string executable;
+  std::string arguments;  // empty when none
+  friend bool operator==(const ParsedUninstallString&, const ParsedUninstallString&) = default;
+};
+
+// The trimmed string, with an unquoted program path that holds a space (and a backslash or a
+// colon) up to its first ".exe" put in double quotes: `C:\Program Files\A\u.exe /S` becomes
+// `"C:\Program Files\A\u.exe" /S`.
+std::string resolve_uninstall_executable(std::string_view uninstall_string);
+
+// A text that starts with a double or single quote: the quoted program (a backslash before the
+// closing quote character keeps it in the program), its environment references expanded, and the
+// trimmed rest as the arguments. "Invalid quoted executable in uninstall string" when the quote is
+// never closed, "Failed to parse quoted executable" for anything else that names no program.
+base::Result<ParsedUninstallString, std::string> parse_quoted_executable(
+    windows::Environment& environment, std::string_view text);
+
+// The program an uninstall string runs and its argument text. "Empty uninstall string" for blank
+// text; a text starting with a single quote is always read by parse_quoted_executable.
+base::Result<ParsedUninstallString, std::string> parse_uninstall_string(
+    windows::Environment& environment, std::string_view uninstall_string);
+
+// The Windows Installer patterns, searched anywhere in the text without case: the word "msi",
+// "msiexec", "msi.exe" or "msiexec.exe", or ".msi" ending a word. Broad: it names the installer
+// kind, not whether the text runs the installer.
+bool matches_uninstaller_pattern(std::string_view text);
+
+// Whether the string really runs the Windows Installer: its program is msiexec (with or without
+// ".exe") or a ".msi" package. Only such a command may skip the check that its program exists.
+bool is_windows_installer_command(windows::Environment& environment,
+                                  std::string_view uninstall_string);
+
+// The same for a program already parsed out of its string.
+bool is_windows_installer_program(std::string_view executable);
+
+// The argument text of a Windows Installer command as the command-line parser splits it; when
+// that fails or gives nothing, split at white space outside double quotes, quotes dropped.
+std::vector<std::string> split_msi_arguments(std::string_view arguments);
+
+// A share or device form ("\\server\...", "//...", "\\?\UNC\...", "\\.\...", a volume
+// GUID path): such a text from the registry is never probed, read or walked, it counts as missing.
+bool is_remote_or_device_path(std::string_view path);
+
+// The first `kNullsoftSearchBytes` of the file's lines hold the bytes "Nullsoft".
+inline constexpr std::size_t kNullsoftSearchBytes = 102'400;
+bool contains_nullsoft_marker(windows::FileSystem& files, std::string_view program_path);
+
+// The installer technology, by the first rule that applies: the WindowsInstaller flag, the
+// Windows Installer patterns, a package-cache bootstrapper, a shim database, an InstallShield
+// folder, PowerShell; then, for an existing program file, Inno Setup's numbered uninstaller with
+// its ".dat" beside it, or the Nullsoft marker. Never fails: a file that cannot be read is no
+// evidence.
+InstallerKind detect_installer_kind(windows::Environment& environment, windows::FileSystem& files,
+                                    std::string_view uninstall_string,
+                                    bool windows_installer_flag);
+
+}  // namespace pelmor::uninstaller
