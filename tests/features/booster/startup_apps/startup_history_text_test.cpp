@@ -36,9 +36,8 @@ TEST_F(StartupHistoryTextTest, EachDescriptionInSeveralLocales) {
       // zh-CN words the failure with the action as a bare verb.
       {"zh-CN", failed_disable, "无法disable启动项：Tool"},
       {"zh-CN", failed_enable, "无法enable启动项：Tool"},
-      // Texts a locale does not have yet come from English.
-      {"de", disabled, "Disabled startup application: Tool"},
-      {"pt-BR", startup_delete_description, "Deleted startup application: Tool"},
+      {"de", disabled, "Autostart-Anwendung deaktiviert: Tool"},
+      {"pt-BR", startup_delete_description, "Aplicativo de inicialização excluído: Tool"},
   };
   for (const Case& c : cases) {
     i18n::set_current_locale(c.locale);

@@ -154,7 +154,7 @@ asio::awaitable<std::optional<SoftwareList>> InstalledSoftwareService::fresh_lis
   core::CacheFetcher<SoftwareList> invalid = [] { return cache_list_invalid(); };
   auto read = co_await (*cache)->get_or_fetch(std::move(invalid));
   if (!read) co_return std::nullopt;
-  co_return std::move(*read);
+  co_return **read;
 }
 
 asio::awaitable<std::optional<std::uint32_t>> InstalledSoftwareService::fresh_count() const {
@@ -167,7 +167,7 @@ asio::awaitable<std::optional<std::uint32_t>> InstalledSoftwareService::fresh_co
   core::CacheFetcher<std::uint32_t> invalid = [] { return cache_count_invalid(); };
   auto read = co_await (*cache)->get_or_fetch(std::move(invalid));
   if (!read) co_return std::nullopt;
-  co_return *read;
+  co_return **read;
 }
 
 asio::awaitable<base::Result<std::uint32_t, core::AppError>>
