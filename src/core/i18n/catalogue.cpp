@@ -1,5 +1,6 @@
 #include "core/i18n/catalogue.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -26,7 +27,7 @@ std::optional<Placeholder> next_placeholder(std::string_view text, std::size_t f
   return std::nullopt;
 }
 
-std::size_t MessageCatalogue::KeyHash::operator()(std::string_view key) const noexcept {
+std::size_t MessageCatalogue::key_hash(std::string_view key) noexcept {
   const auto word = [&](std::size_t at) {
     std::uint64_t value = 0;
     std::memcpy(&value, key.data() + at, 8);
@@ -47,10 +48,16 @@ void MessageCatalogue::add_texts(std::string_view locale, std::span<const TextPa
   Table* table = table_of(tables_, locale);
   if (table == nullptr) table = &tables_.emplace_back(Table{keep(locale), {}, 0});
   for (const TextPair& pair : pairs) {
-    auto slot = slots_.find(pair.key);
-    if (slot == slots_.end()) slot = slots_.emplace(keep(pair.key), slots_.size()).first;
-    if (table->texts.size() <= slot->second) table->texts.resize(slot->second + 1);
-    std::optional<CatalogueText>& text = table->texts[slot->second];
+    const std::size_t hash = key_hash(pair.key);
+    std::size_t slot = 0;
+    if (const KeyEntry* known = find_key(pair.key, hash)) {
+      slot = known->slot;
+    } else {
+      slot = key_count_;
+      index_key(KeyEntry{keep(pair.key), hash, slot});
+    }
+    if (table->texts.size() <= slot) table->texts.resize(slot + 1);
+    std::optional<CatalogueText>& text = table->texts[slot];
     if (!text) ++table->count;
     text = keep_message(pair.text);
   }
@@ -73,9 +80,39 @@ const CatalogueText* MessageCatalogue::find_message(std::string_view locale,
 }
 
 std::optional<std::size_t> MessageCatalogue::key_slot(std::string_view key) const {
-  const auto found = slots_.find(key);
-  if (found == slots_.end()) return std::nullopt;
-  return found->second;
+  const KeyEntry* found = find_key(key, key_hash(key));
+  if (found == nullptr) return std::nullopt;
+  return found->slot;
+}
+
+const MessageCatalogue::KeyEntry* MessageCatalogue::find_key(std::string_view key,
+                                                             std::size_t hash) const {
+  if (key_index_.empty()) return nullptr;
+  const std::size_t mask = key_index_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const KeyEntry& entry = key_index_[at];
+    if (entry.key.data() == nullptr) return nullptr;
+    if (entry.hash == hash && entry.key == key) return &entry;
+  }
+}
+
+void MessageCatalogue::index_key(KeyEntry entry) {
+  const auto place = [this](const KeyEntry& placed) {
+    const std::size_t mask = key_index_.size() - 1;
+    std::size_t at = placed.hash & mask;
+    while (key_index_[at].key.data() != nullptr) at = (at + 1) & mask;
+    key_index_[at] = placed;
+  };
+  // Kept at most half full, so a probe always reaches an empty entry.
+  if ((key_count_ + 1) * 2 > key_index_.size()) {
+    std::vector<KeyEntry> old = std::move(key_index_);
+    key_index_.assign(std::max<std::size_t>(64, old.size() * 2), KeyEntry{});
+    for (const KeyEntry& kept : old) {
+      if (kept.key.data() != nullptr) place(kept);
+    }
+  }
+  place(entry);
+  ++key_count_;
 }
 
 const CatalogueText* MessageCatalogue::message_at(std::string_view locale,

@@ -98,13 +98,21 @@ class MessageCatalogue {
   CatalogueText keep_message(std::string_view text);
 
   std::vector<Table> tables_;
+  // Every key any table holds, with its slot, in an open-addressed index: a power-of-two array
+  // at most half full, probed linearly, each entry keeping its key's hash so that a probe
+  // compares bytes only on a hash that matches.
+  struct KeyEntry {
+    std::string_view key;
+    std::size_t hash = 0;
+    std::size_t slot = 0;
+  };
   // Message keys are a few dozen bytes that often share their first ones ("booster.history."):
   // three word loads spread over the key tell them apart for a fraction of a full hash.
-  struct KeyHash {
-    std::size_t operator()(std::string_view key) const noexcept;
-  };
-  // Every key any table holds, to its slot.
-  std::unordered_map<std::string_view, std::size_t, KeyHash> slots_;
+  static std::size_t key_hash(std::string_view key) noexcept;
+  const KeyEntry* find_key(std::string_view key, std::size_t hash) const;
+  void index_key(KeyEntry entry);
+  std::vector<KeyEntry> key_index_;
+  std::size_t key_count_ = 0;
   // The bytes the tables' views point into; a deque never moves what it already holds.
   std::deque<std::string> storage_;
   // The placeholders of the texts that have any; the vectors' elements never move either.
