@@ -163,13 +163,12 @@ TEST_F(StartupPelmorctlTest, TogglesAndDeletesRecordTheirHistory) {
   // The image is read afresh by each run, so the delete acts on the image as it was.
   EXPECT_EQ(run("delete_startup_app", R"({"entryId":)" + steam_id + "}").out, "null");
   EXPECT_EQ(run("invalidate_startup_apps_cache", "{}").out, "null");
-  // Newest first; the two toggles can fall in one tick of the journal's clock, and then their
-  // order between themselves is not kept.
-  const std::vector<std::string> found = descriptions();
-  ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found[0], "Deleted startup application: steam / success");
-  EXPECT_THAT(std::vector<std::string>(found.begin() + 1, found.end()),
-              ::testing::UnorderedElementsAre("Enabled startup application: OBS Studio / success",
+  // The journal keeps whole seconds, newest second first and the entries of one second in the
+  // order they were written; the three runs may fall in one second or in several, so only the
+  // entries themselves are certain here (the history store's tests pin the order).
+  EXPECT_THAT(descriptions(),
+              ::testing::UnorderedElementsAre("Deleted startup application: steam / success",
+                                              "Enabled startup application: OBS Studio / success",
                                               "Enabled startup application: steam / success"));
 }
 
