@@ -163,7 +163,9 @@ base::Result<std::vector<std::string>, std::string> prepare_directory_paths(
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::string& component = components[i];
     if (component.find_first_of("*?") == std::string::npos) {
-      if (!base_done) base = base.empty() ? component : windows::path_join(base, component);
+      // Joined by a backslash: a drive component and the next give "C:\Users", not the
+      // drive-relative "C:Users".
+      if (!base_done) base = i == 0 ? component : base + "\\" + component;
       continue;
     }
     base_done = true;
