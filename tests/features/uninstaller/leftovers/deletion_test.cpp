@@ -4,6 +4,7 @@
 // log lines and the cleared installed-software cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -165,6 +166,34 @@ TEST_F(LeftoverDeletionTest, TheSearchFindsFoldersShortcutsAndPrefetchFiles) {
     EXPECT_GE(item.confidence, 0) << item.path;
     EXPECT_EQ(item.path.find("documents"), std::string::npos) << "never walked through a junction";
   }
+}
+
+TEST_F(LeftoverDeletionTest, KeepsTheFiftyMostLikelyInTheirOrder) {
+  for (int i = 10; i < 70; ++i) {
+    put("C:\\ProgramData\\Zeta Forge " + std::to_string(i), SimFileInfo::folder());
+  }
+  log::testing::CaptureOutput capture;
+  const std::vector<CleanupItem> items = search();
+  ASSERT_EQ(items.size(), kMaxLeftoverItems);
+  EXPECT_EQ(capture.find(Level::info, "Limited results to top 50 items by confidence").size(), 1u);
+  EXPECT_EQ(items[0].path, "c:\\program files\\zeta forge");
+  // Equal confidences keep the walk's order.
+  std::vector<std::string> numbered;
+  for (const CleanupItem& item : items) {
+    if (item.path.starts_with("c:\\programdata\\zeta forge ")) numbered.push_back(item.path);
+  }
+  ASSERT_FALSE(numbered.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(numbered));
+  EXPECT_EQ(numbered.front(), "c:\\programdata\\zeta forge 10");
+}
+
+TEST_F(LeftoverDeletionTest, AScanRootIsNeverOfferedWhateverTheName) {
+  add_app("PD", "ProgramData", "MsiExec.exe /X{87654321-ABCD-1234-ABCD-123456789ABC}");
+  put("C:\\ProgramData\\ProgramData Tools", SimFileInfo::folder());
+  auto found = runtime::block_on(runtime_, search_leftovers(app_, SoftwareTarget{"", "ProgramData"}));
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_EQ(deletion_with_path(*found, "c:\\programdata"), nullptr);
+  EXPECT_NE(deletion_with_path(*found, "c:\\programdata\\programdata tools"), nullptr);
 }
 
 TEST_F(LeftoverDeletionTest, TheGateRefusesBeforeAnythingIsTouched) {

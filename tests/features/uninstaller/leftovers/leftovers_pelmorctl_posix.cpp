@@ -47,7 +47,12 @@ class LeftoversViaPelmorctl : public ::testing::Test {
     return run;
   }
   static std::string item(std::string_view path, std::string_view type) {
-    return R"({"path":")" + std::string(path) + R"(","name":"x","type":")" + std::string(type) +
+    std::string json_path;
+    for (const char c : path) {
+      if (c == '\\') json_path += '\\';
+      json_path += c;
+    }
+    return R"({"path":")" + json_path + R"(","name":"x","type":")" + std::string(type) +
            R"(","selected":true,"confidence":20,"confidence_level":"VeryHigh","matched_apps":[]})";
   }
 
@@ -59,15 +64,15 @@ constexpr std::string_view kBothFlags = "uninstaller,uninstaller_software";
 TEST_F(LeftoversViaPelmorctl, TheItemReaderRefusesBadItems) {
   const ToolRun no_items = invoke(kBothFlags, "{}");
   EXPECT_NE(no_items.exit_code, 0);
-  EXPECT_NE(no_items.out.find("items"), std::string::npos) << no_items.out;
+  EXPECT_NE(no_items.err.find("missing required key items"), std::string::npos) << no_items.err;
   const ToolRun short_item = invoke(kBothFlags, R"({"items":[["C:\\x","x","file"]]})");
   EXPECT_NE(short_item.exit_code, 0);
-  EXPECT_NE(short_item.out.find("struct CleanupItem with 7 elements"), std::string::npos)
-      << short_item.out;
+  EXPECT_NE(short_item.err.find("struct CleanupItem with 7 elements"), std::string::npos)
+      << short_item.err;
   const ToolRun missing =
       invoke(kBothFlags, R"({"items":[{"path":"C:\\x","name":"x","type":"file"}]})");
   EXPECT_NE(missing.exit_code, 0);
-  EXPECT_NE(missing.out.find("selected"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.err.find("selected"), std::string::npos) << missing.out;
 }
 
 TEST_F(LeftoversViaPelmorctl, TheGateRefusesSignedOutOrWithAFlagMissing) {
