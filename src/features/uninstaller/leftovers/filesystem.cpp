@@ -257,7 +257,7 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
                       if (!entry.directory) return;
                       std::string lowered = base::to_full_lowercase(entry.path);
                       if (!filesystem_has_term(lowered, terms.terms)) return;
-                      if (!terms.matcher.matches(entry.path)) return;
+                      if (!terms.matcher.matches_lowered(lowered)) return;
                       PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Found matching folder: {}",
                                        entry.path);
                       result.matched_folders.insert(entry.path);
@@ -278,7 +278,7 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
                       const bool inside = filesystem_inside(entry.path, result.matched_folders);
                       const bool qualifies =
                           inside || (filesystem_has_term(lowered, terms.terms) &&
-                                     terms.matcher.matches(entry.path));
+                                     terms.matcher.matches_lowered(lowered));
                       if (!qualifies) return;
                       result.item_paths.insert(lowered);
                       filesystem_add_candidate(result, terms, std::move(lowered), entry.name,

@@ -94,8 +94,11 @@ AppNameMatcher::AppNameMatcher(std::string_view app_name) {
 }
 
 bool AppNameMatcher::matches(std::string_view path) const {
+  return matches_lowered(base::to_full_lowercase(path));
+}
+
+bool AppNameMatcher::matches_lowered(std::string_view lowered) const {
   if (words_.empty()) return false;
-  const std::string lowered = base::to_full_lowercase(path);
   std::size_t found = 0;
   for (const std::string& word : words_) {
     if (name_tests_has_whole_word(lowered, word)) ++found;

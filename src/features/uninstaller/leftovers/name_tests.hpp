@@ -25,6 +25,8 @@ class AppNameMatcher {
   explicit AppNameMatcher(std::string_view app_name);
   // At least one piece found, and two different ones when the name has three pieces or more.
   bool matches(std::string_view path) const;
+  // The same for a text the caller has already lower-cased in full.
+  bool matches_lowered(std::string_view lowered) const;
   // Whether the name has more than two pieces.
   bool many_pieces() const { return piece_count_ > 2; }
 
