@@ -210,7 +210,9 @@ TEST_F(LeftoverDeletionTest, OnlyReportedItemsInTheirOwnSpellingAreDeleted) {
   const std::vector<CleanupItem> found = search();
   ASSERT_NE(deletion_with_path(found, "c:\\program files\\zeta forge"), nullptr);
   put("C:\\Program Files", {.kind = windows::sim::SimFileKind::directory, .short_name = "PROGRA~1"});
+  ASSERT_TRUE(std::filesystem::exists(list_snapshot()));
   EXPECT_EQ(remove({}).body, counts(0, 0, 0, 0));
+  EXPECT_FALSE(std::filesystem::exists(list_snapshot())) << "cleared after an empty call too";
   const std::vector<CleanupItem> refused = {
       item("C:\\Windows\\System32\\kernel32.dll"),
       item("C:\\Users\\Player\\AppData\\Local\\Temp\\sys", "directory"),
