@@ -38,6 +38,9 @@ struct FilesystemScanTerms {
 
 struct FilesystemEntry {
   std::string path;
+  // The path lower-cased in full: the parent's lowered path and the lowered name, which is what
+  // lowering the whole path gives (a final sigma ends at the separator either way).
+  std::string lowered;
   std::string_view name;
   bool directory = false;  // a folder that is not a link
 };
@@ -49,26 +52,28 @@ std::string filesystem_join(std::string_view folder, std::string_view name) {
   return out;
 }
 
-bool filesystem_rejected(std::string_view path) {
-  return is_system_directory(path) || path.find("\\.") != std::string_view::npos ||
+bool filesystem_rejected(std::string_view path, std::string_view lowered) {
+  return is_system_directory_lowered(lowered) || path.find("\\.") != std::string_view::npos ||
          path.find("\\Windows") != std::string_view::npos ||
          path.find("\\$Recycle.Bin") != std::string_view::npos;
 }
 
 using FilesystemVisit = std::function<void(const FilesystemEntry&)>;
 
-void filesystem_walk_below(windows::FileSystem& files, const std::string& folder, int depth,
+void filesystem_walk_below(windows::FileSystem& files, const FilesystemEntry& folder, int depth,
                            int max_depth, const FilesystemVisit& visit) {
   if (depth >= max_depth) return;
-  auto entries = files.list_directory(folder);
+  auto entries = files.list_directory(folder.path);
   if (!entries) return;
   for (const windows::DirectoryEntry& entry : *entries) {
-    FilesystemEntry found{filesystem_join(folder, entry.name), {},
+    FilesystemEntry found{filesystem_join(folder.path, entry.name),
+                          filesystem_join(folder.lowered, base::to_full_lowercase(entry.name)),
+                          {},
                           entry.is_directory() && !entry.is_name_surrogate()};
-    if (filesystem_rejected(found.path)) continue;
+    if (filesystem_rejected(found.path, found.lowered)) continue;
     found.name = std::string_view(found.path).substr(found.path.size() - entry.name.size());
     visit(found);
-    if (found.directory) filesystem_walk_below(files, found.path, depth + 1, max_depth, visit);
+    if (found.directory) filesystem_walk_below(files, found, depth + 1, max_depth, visit);
   }
 }
 
@@ -76,13 +81,15 @@ void filesystem_walk_below(windows::FileSystem& files, const std::string& folder
 // rejected entries neither reported nor (folders) entered.
 void filesystem_walk(windows::FileSystem& files, const std::string& root, int max_depth,
                      const FilesystemVisit& visit) {
-  if (filesystem_rejected(root)) return;
+  FilesystemEntry top{root, base::to_full_lowercase(root), {}, false};
+  if (filesystem_rejected(top.path, top.lowered)) return;
   auto meta = files.metadata(root, windows::LinkMode::no_follow);
   if (!meta) return;
-  const bool root_is_folder = meta->is_directory() && !meta->is_reparse_point();
-  const std::optional<std::string_view> root_name = windows::path_file_name(root);
-  visit({root, root_name ? *root_name : std::string_view(root), root_is_folder});
-  if (root_is_folder) filesystem_walk_below(files, root, 0, max_depth, visit);
+  top.directory = meta->is_directory() && !meta->is_reparse_point();
+  const std::optional<std::string_view> root_name = windows::path_file_name(top.path);
+  top.name = root_name ? *root_name : std::string_view(top.path);
+  visit(top);
+  if (top.directory) filesystem_walk_below(files, top, 0, max_depth, visit);
 }
 
 }  // namespace
@@ -200,11 +207,10 @@ base::Result<std::vector<std::string>, std::string> prepare_directory_paths(
 
 namespace {
 
-bool filesystem_inside(std::string_view path,
-                       const std::unordered_set<std::string>& matched_folders) {
+bool filesystem_inside(std::string_view path, const LeftoverPathSet& matched_folders) {
   if (matched_folders.empty()) return false;
   for (std::optional<std::string_view> at = path; at; at = windows::path_parent(*at)) {
-    if (matched_folders.contains(std::string(*at))) return true;
+    if (matched_folders.contains(*at)) return true;
   }
   return false;
 }
@@ -255,14 +261,14 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
     filesystem_walk(files, directory, leftover_scan_depth(directory),
                     [&](const FilesystemEntry& entry) {
                       if (!entry.directory) return;
-                      std::string lowered = base::to_full_lowercase(entry.path);
+                      const std::string& lowered = entry.lowered;
                       if (!filesystem_has_term(lowered, terms.terms)) return;
                       if (!terms.matcher.matches_lowered(lowered)) return;
                       PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Found matching folder: {}",
                                        entry.path);
                       result.matched_folders.insert(entry.path);
                       if (!result.item_paths.insert(lowered).second) return;
-                      filesystem_add_candidate(result, terms, std::move(lowered), entry.name,
+                      filesystem_add_candidate(result, terms, lowered, entry.name,
                                                "directory");
                     });
   }
@@ -272,7 +278,7 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
     filesystem_walk(files, directory, leftover_scan_depth(directory),
                     [&](const FilesystemEntry& entry) {
                       if (entry.directory) return;
-                      std::string lowered = base::to_full_lowercase(entry.path);
+                      const std::string& lowered = entry.lowered;
                       if (result.item_paths.contains(lowered)) return;
                       if (has_ignored_extension(entry.path)) return;
                       const bool inside = filesystem_inside(entry.path, result.matched_folders);
@@ -281,7 +287,7 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
                                      terms.matcher.matches_lowered(lowered));
                       if (!qualifies) return;
                       result.item_paths.insert(lowered);
-                      filesystem_add_candidate(result, terms, std::move(lowered), entry.name,
+                      filesystem_add_candidate(result, terms, lowered, entry.name,
                                                "file");
                     });
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/base/unicode.hpp"
 #include "core/windows/environment.hpp"
 #include "core/windows/file_system.hpp"
 #include "features/uninstaller/applications/software/model.hpp"
@@ -32,11 +34,14 @@ inline constexpr std::array<std::string_view, 8> kLeftoverScanRoots = {
     "%LOCALAPPDATA%",
     "C:\\ProgramData"};
 
+// A set of path texts looked up by view without a copy.
+using LeftoverPathSet = std::unordered_set<std::string, base::TextHash, std::equal_to<>>;
+
 struct LeftoverScanResult {
   std::vector<CleanupItem> items;
-  std::unordered_set<std::string> item_paths;
+  LeftoverPathSet item_paths;
   // Every folder that passed the name tests, in its on-disk form.
-  std::unordered_set<std::string> matched_folders;
+  LeftoverPathSet matched_folders;
 };
 
 // The facilities and pool one scan works with.

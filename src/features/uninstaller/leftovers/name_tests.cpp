@@ -111,7 +111,10 @@ bool path_matches_app_name(std::string_view path, std::string_view app_name) {
 }
 
 bool is_system_directory(std::string_view path) {
-  const std::string lowered = base::to_full_lowercase(path);
+  return is_system_directory_lowered(base::to_full_lowercase(path));
+}
+
+bool is_system_directory_lowered(std::string_view lowered) {
   static constexpr std::array<std::string_view, 7> kFragments = {
       "\\windows\\",
       "\\system32\\",
@@ -121,7 +124,7 @@ bool is_system_directory(std::string_view path) {
       "\\program files\\windowsapps\\",
       "\\program files (x86)\\windowsapps\\"};
   return std::ranges::any_of(kFragments, [&](std::string_view fragment) {
-    return lowered.find(fragment) != std::string::npos;
+    return lowered.find(fragment) != std::string_view::npos;
   });
 }
 

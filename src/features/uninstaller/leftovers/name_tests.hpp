@@ -42,6 +42,8 @@ bool path_matches_app_name(std::string_view path, std::string_view app_name);
 // "\system32\", "\programdata\microsoft\", or a Common Files or WindowsApps folder of either
 // Program Files.
 bool is_system_directory(std::string_view path);
+// The same for a path the caller has already lower-cased in full.
+bool is_system_directory_lowered(std::string_view lowered);
 
 // Whether the file name's extension, lower-cased, is one of cache, log, tmp, bak, old, sys, drv,
 // mui.
