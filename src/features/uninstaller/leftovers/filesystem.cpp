@@ -61,26 +61,33 @@ bool filesystem_rejected(std::string_view path, std::string_view lowered) {
 using FilesystemVisit = std::function<void(const FilesystemEntry&)>;
 
 void filesystem_walk_below(windows::FileSystem& files, const FilesystemEntry& folder, int depth,
-                           int max_depth, const FilesystemVisit& visit) {
+                           int max_depth, bool files_too, const FilesystemVisit& visit) {
   if (depth >= max_depth) return;
   auto entries = files.list_directory(folder.path);
   if (!entries) return;
   for (const windows::DirectoryEntry& entry : *entries) {
+    const bool is_folder = entry.is_directory() && !entry.is_name_surrogate();
+    // A pass that looks at folders only has nothing to do with the leaves.
+    if (!files_too && !is_folder) continue;
     FilesystemEntry found{filesystem_join(folder.path, entry.name),
-                          filesystem_join(folder.lowered, base::to_full_lowercase(entry.name)),
+                          filesystem_join(folder.lowered, base::is_ascii(entry.name)
+                                                              ? base::ascii_lowered(entry.name)
+                                                              : base::to_full_lowercase(entry.name)),
                           {},
                           entry.is_directory() && !entry.is_name_surrogate()};
     if (filesystem_rejected(found.path, found.lowered)) continue;
     found.name = std::string_view(found.path).substr(found.path.size() - entry.name.size());
     visit(found);
-    if (found.directory) filesystem_walk_below(files, found, depth + 1, max_depth, visit);
+    if (found.directory) {
+      filesystem_walk_below(files, found, depth + 1, max_depth, files_too, visit);
+    }
   }
 }
 
 // Depth first, pre-order, from `root` at depth 0 to `max_depth`; links reported, never entered;
 // rejected entries neither reported nor (folders) entered.
 void filesystem_walk(windows::FileSystem& files, const std::string& root, int max_depth,
-                     const FilesystemVisit& visit) {
+                     bool files_too, const FilesystemVisit& visit) {
   FilesystemEntry top{root, base::to_full_lowercase(root), {}, false};
   if (filesystem_rejected(top.path, top.lowered)) return;
   auto meta = files.metadata(root, windows::LinkMode::no_follow);
@@ -89,7 +96,7 @@ void filesystem_walk(windows::FileSystem& files, const std::string& root, int ma
   const std::optional<std::string_view> root_name = windows::path_file_name(top.path);
   top.name = root_name ? *root_name : std::string_view(top.path);
   visit(top);
-  if (top.directory) filesystem_walk_below(files, top, 0, max_depth, visit);
+  if (top.directory) filesystem_walk_below(files, top, 0, max_depth, files_too, visit);
 }
 
 }  // namespace
@@ -258,7 +265,7 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
     }
     PELMOR_LOG_TRACE(kFilesystemLogTarget, "Scanning directory for matching folders: {}",
                      directory);
-    filesystem_walk(files, directory, leftover_scan_depth(directory),
+    filesystem_walk(files, directory, leftover_scan_depth(directory), false,
                     [&](const FilesystemEntry& entry) {
                       if (!entry.directory) return;
                       const std::string& lowered = entry.lowered;
@@ -275,7 +282,7 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
   for (const std::string& directory : *prepared) {
     if (!files.metadata(directory, windows::LinkMode::follow)) continue;
     PELMOR_LOG_TRACE(kFilesystemLogTarget, "Scanning for related files in: {}", directory);
-    filesystem_walk(files, directory, leftover_scan_depth(directory),
+    filesystem_walk(files, directory, leftover_scan_depth(directory), true,
                     [&](const FilesystemEntry& entry) {
                       if (entry.directory) return;
                       const std::string& lowered = entry.lowered;
