@@ -12,6 +12,7 @@
 
 #include "app/install.hpp"
 #include "commands/command_table.hpp"
+#include "commands/ipc_commands.hpp"
 #include "context/context.hpp"
 #include "core/history/feature_gate.hpp"
 #include "core/json/value.hpp"
@@ -144,6 +145,12 @@ const CleanupItem* deletion_with_path(const std::vector<CleanupItem>& items, std
     if (item.path == path) return &item;
   }
   return nullptr;
+}
+
+TEST_F(LeftoverDeletionTest, TheCommandMatchesItsCatalogueRow) {
+  for (const std::string& difference : commands::check_registrations(table_).differences) {
+    EXPECT_EQ(difference.find("delete_leftover_items"), std::string::npos) << difference;
+  }
 }
 
 TEST_F(LeftoverDeletionTest, TheSearchFindsFoldersShortcutsAndPrefetchFiles) {
