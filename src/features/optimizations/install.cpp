@@ -72,7 +72,6 @@ commands::InstallFailures install_optimizations(commands::CommandTable& table,
   manage_once(app.state(), std::make_shared<context::OptimizationState>());
   manage_once(app.state(), std::make_shared<OptimizationApplyState>());
   manage_once(app.state(), std::make_shared<PendingStateLock>());
-  manage_once(app.state(), std::make_shared<runtime::ParallelPool>());
   commands::Registrar commands(table);
 
   commands.add("fetch_optimizations", {"app"}, [](commands::AppHandle app) -> Reply<std::vector<Optimization>> {

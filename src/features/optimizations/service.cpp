@@ -31,6 +31,8 @@ base::Unexpected<core::DomainError> optimization_error(core::AppError error) {
   return base::Unexpected(core::DomainError::optimization(std::move(error)));
 }
 
+// The managed object of type T, made on first use; the managed state keeps the first one given,
+// so two first uses at once share it.
 template <class T>
 std::shared_ptr<T> managed_or_new(commands::ManagedState& state) {
   if (auto found = state.get<T>()) return found;
