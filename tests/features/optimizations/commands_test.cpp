@@ -17,6 +17,7 @@
 #include "core/base/clock.hpp"
 #include "core/events.hpp"
 #include "core/history/feature_gate.hpp"
+#include "core/history/pagination.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/windows/registry.hpp"
@@ -24,6 +25,7 @@
 #include "features/optimizations/events.hpp"
 #include "features/optimizations/pendingstate.hpp"
 #include "features/optimizations/types.hpp"
+#include "features/optimizations/validation.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/managed_machine.hpp"
 #include "support/switchable_gate.hpp"
@@ -115,6 +117,17 @@ class OptimizationCommandsTest : public ::testing::Test {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+  // Puts a value under the pending-state key through the store the program uses.
+  void put_pending_value(std::string_view text) {
+    auto files = context::kv_store_files_of(app_)();
+    ASSERT_TRUE(files);
+    auto store = (*files)->open(std::string(kPendingStateFile));
+    ASSERT_TRUE(store);
+    auto value = json::parse_value(text);
+    ASSERT_TRUE(value);
+    store->set(kPendingStateKey, std::move(*value));
+    ASSERT_TRUE(store->save());
   }
   void write_file(std::string_view relative, std::string_view text) {
     std::filesystem::create_directories((data_.path() / relative).parent_path());
@@ -215,7 +228,12 @@ TEST_F(OptimizationCommandsTest, ApplyRunsEndToEnd) {
   auto event = json::from_text<OptimizationsAppliedEvent>(events[0].payload);
   ASSERT_TRUE(event) << events[0].payload;
   EXPECT_EQ(event->total_changes, 4u);
-  EXPECT_EQ(event->failed_ids, std::vector<std::string>{"nope"});
+  std::vector<std::string> failed;
+  for (const auto& result : results) {
+    if (!result.success) failed.push_back(result.id);
+  }
+  EXPECT_EQ(event->failed_ids, failed);
+  EXPECT_EQ(failed.back(), "nope");
   EXPECT_EQ(event->updated_pending_state.pending_changes.size(), 0u);
   if (results[1].success) {
     EXPECT_TRUE(event->requires_restart);
@@ -273,7 +291,7 @@ TEST_F(OptimizationCommandsTest, AnUnreadableStoredStateChangesNothing) {
   const InvokeReply reply =
       call("save_optimization_changes", R"({"changes":[)" + change("mmcss", false) + "]}");
   EXPECT_EQ(reply.status, ReplyStatus::kError) << reply.body;
-  EXPECT_NE(reply.body.find("IO error"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find(R"("type":"Io")"), std::string::npos) << reply.body;
   EXPECT_EQ(applied_events().size(), 1u);
   EXPECT_EQ(history().size(), 1u);
   EXPECT_EQ(dword("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile",
@@ -423,18 +441,17 @@ TEST_F(OptimizationCommandsTest, PendingStateCommands) {
   EXPECT_FALSE(reply_as<PendingState>(call("get_pending_state")).requires_restart);
 
   // A stored change of an unknown tweak goes alone; the others stay.
-  write_file(kPendingStateFile,
-             R"({"pending_state":{"pendingChanges":[)" +
+  put_pending_value(R"({"pendingChanges":[)" +
                  pending_change("mmcss", true).substr(10, pending_change("mmcss", true).size() - 11) +
                  "," +
                  pending_change("ghost", true).substr(10, pending_change("ghost", true).size() - 11) +
-                 R"(],"requiresRestart":false,"restartReferenceUptimeMs":null}})");
+                 R"(],"requiresRestart":false,"restartReferenceUptimeMs":null})");
   state = reply_as<PendingState>(call("get_pending_state"));
   ASSERT_EQ(state.pending_changes.size(), 1u);
   EXPECT_EQ(state.pending_changes[0].id, "mmcss");
 
   // An unreadable value is dropped and reported once.
-  write_file(kPendingStateFile, R"({"pending_state":[1]})");
+  put_pending_value("[1]");
   const InvokeReply broken = call("get_pending_state");
   EXPECT_EQ(broken.status, ReplyStatus::kError);
   EXPECT_NE(broken.body.find("Failed to parse pending state: "), std::string::npos) << broken.body;
@@ -462,7 +479,9 @@ TEST_F(OptimizationCommandsTest, HistoryCommands) {
   }
   ASSERT_EQ(call("update_history_entry", R"({"historyId":"abc","reverted":true})").status, ReplyStatus::kOk);
   for (const auto& e : history()) {
-    if (!e.is_revert) EXPECT_TRUE(e.reverted);
+    if (!e.is_revert) {
+      EXPECT_TRUE(e.reverted);
+    }
   }
   const InvokeReply missing = call("update_history_entry", R"({"historyId":"nope","reverted":true})");
   EXPECT_NE(missing.body.find("Operation journal entry with source history nope not found"),

@@ -22,6 +22,15 @@ std::string read_error(std::string_view text) {
   return read ? std::string("<read>") : read.error().message;
 }
 
+// As a command's arguments are read: from a value tree.
+template <class T>
+std::string read_value_error(std::string_view text) {
+  auto value = json::parse_value(text);
+  if (!value) return "<not json>";
+  auto read = json::from_value<T>(*value);
+  return read ? std::string("<read>") : read.error().message;
+}
+
 template <class T>
 std::string written(const T& value) {
   auto text = json::to_text(value);
@@ -45,7 +54,7 @@ TEST(OptimizationRecords, ReadersRefuseOrDefaultAsTheirTablesSay) {
       {"optimization of seven", read_error<Optimization>(with_warnings(R"(["a",true,null,null,null,)", R"(])")),
        "invalid length 6, expected struct Optimization with 8 elements"},
       {"optimization of nine",
-       read_error<Optimization>(with_warnings(R"(["a",true,null,null,null,)", R"(,[],null,1])")),
+       read_value_error<Optimization>(with_warnings(R"(["a",true,null,null,null,)", R"(,[],null,1])")),
        "invalid length 9, expected fewer elements in array"},
       {"optimization of eight", read_error<Optimization>(with_warnings(R"(["a",true,null,null,["UI"],)", R"(,["PC"],null])")), "<read>"},
       {"optimization without warnings",
