@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/system/os_version.hpp"
+#include "core/windows/registry.hpp"
+#include "core/windows/sim/sim_machine.hpp"
 #include "features/optimizations/catalogue.hpp"
 #include "features/optimizations/history.hpp"
 #include "features/optimizations/pendingstate.hpp"
@@ -360,6 +363,46 @@ TEST(OptimizationStoredState, KeepsTheLastEntryOfEachId) {
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].id, "b");
   EXPECT_EQ(kept[1], (OptimizationStateEntry{"a", false, std::nullopt}));
+}
+
+TEST(WindowsBuildNumber, TrimsBlanksAndOnePlusSign) {
+  struct Case {
+    std::optional<windows::RegistryValue> stored;
+    std::optional<std::uint32_t> build;
+  };
+  const std::vector<Case> cases = {
+      {windows::RegSz{" 22631 "}, 22631u},
+      {windows::RegSz{"+22631"}, 22631u},
+      {windows::RegSz{"\t19045\n"}, 19045u},
+      {windows::RegSz{"22631a"}, std::nullopt},
+      {windows::RegSz{"-1"}, std::nullopt},
+      {windows::RegSz{"+"}, std::nullopt},
+      {windows::RegSz{"++1"}, std::nullopt},
+      {windows::RegSz{""}, std::nullopt},
+      {windows::RegSz{"4294967296"}, std::nullopt},
+      {windows::RegSz{"4294967295"}, 4294967295u},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    windows::sim::SimMachine sim;
+    if (c.stored) {
+      ASSERT_TRUE(windows::write_registry_value(sim.machine().registry(),
+                                                windows::RegistryRoot::local_machine,
+                                                core::kCurrentVersionKey, "CurrentBuildNumber",
+                                                *c.stored));
+    }
+    auto build = core::read_windows_build_number(sim.machine());
+    ASSERT_TRUE(build);
+    EXPECT_EQ(*build, c.build);
+  }
+  windows::sim::SimMachine sim;
+  ASSERT_TRUE(windows::write_registry_value(sim.machine().registry(),
+                                            windows::RegistryRoot::local_machine,
+                                            core::kCurrentVersionKey, "CurrentBuildNumber",
+                                            windows::RegDword{22631}));
+  auto refused = core::read_windows_build_number(sim.machine());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("CurrentBuildNumber"), std::string::npos) << refused.error();
 }
 
 }  // namespace
