@@ -301,6 +301,56 @@ TEST_F(OptimizationCommandsTest, AnUnreadableStoredStateChangesNothing) {
   EXPECT_EQ(reply_as<PendingState>(call("get_pending_state")).pending_changes.size(), 1u);
 }
 
+TEST_F(OptimizationCommandsTest, ASaveKeepsGatedEntriesAndDropsUnknownOnes) {
+  write_file("state/optimizer/optimizations.json",
+             R"([{"id":"recall","enabled":true,"lastEdited":"2025-01-01T00:00:00.000Z"},)"
+             R"({"id":"ghost","enabled":true},{"id":"mmcss","enabled":true,"lastEdited":"x"},)"
+             R"({"id":"mmcss","enabled":false}])");
+  // Detection says mmcss is off; the last stored entry of it has no time.
+  const auto list = fetch();
+  for (const auto& tweak : list) {
+    if (tweak.id == "mmcss") {
+      EXPECT_FALSE(tweak.last_edited);
+    }
+  }
+  ASSERT_TRUE(save(change("prioritize_foreground", true))[0].success);
+  auto stored = json::from_text<std::vector<OptimizationStateEntry>>(
+      file_text("state/optimizer/optimizations.json"));
+  ASSERT_TRUE(stored);
+  bool recall = false;
+  for (const auto& entry : *stored) {
+    EXPECT_NE(entry.id, "ghost");
+    if (entry.id == "recall") {
+      recall = true;
+      EXPECT_TRUE(entry.enabled);
+      EXPECT_EQ(entry.last_edited, "2025-01-01T00:00:00.000Z");
+    }
+    if (entry.id == "prioritize_foreground") {
+      EXPECT_TRUE(entry.enabled);
+      EXPECT_EQ(entry.last_edited, "2026-01-02T03:04:05.000Z");
+    }
+  }
+  EXPECT_TRUE(recall) << "a build that lets it in later still finds the user's choice";
+}
+
+TEST_F(OptimizationCommandsTest, AFlaggedPendingStateKeepsItsFlagThroughASave) {
+  ASSERT_EQ(call("save_pending_state",
+                 R"({"state":{"pendingChanges":[)" +
+                     pending_change("gamebar", true).substr(10, pending_change("gamebar", true).size() - 11) +
+                     R"(],"requiresRestart":true}})")
+                .status,
+            ReplyStatus::kOk);
+  ASSERT_TRUE(save(change("mmcss", true))[0].success);
+  const auto events = applied_events();
+  ASSERT_EQ(events.size(), 1u);
+  auto event = json::from_text<OptimizationsAppliedEvent>(events[0].payload);
+  ASSERT_TRUE(event);
+  EXPECT_FALSE(event->requires_restart);
+  EXPECT_TRUE(event->updated_pending_state.requires_restart);
+  ASSERT_EQ(event->updated_pending_state.pending_changes.size(), 1u);
+  EXPECT_TRUE(reply_as<PendingState>(call("get_pending_state")).requires_restart);
+}
+
 TEST_F(OptimizationCommandsTest, RevertRoundTripAndRefusals) {
   ASSERT_TRUE(save(change("prioritize_foreground", true))[0].success);
   ASSERT_EQ(dword(kPriorityControl, "Win32PrioritySeparation"), 38u);
