@@ -366,6 +366,17 @@ TEST_F(OptimizationCommandsTest, RevertRoundTripAndRefusals) {
   EXPECT_NE(dword(kPriorityControl, "Win32PrioritySeparation"), 38u);
   EXPECT_EQ(listed(event.updated_optimizations, "prioritize_foreground"), false);
   EXPECT_EQ(applied_events().size(), 2u);
+  // The revert's change carries its own time: UTC with milliseconds.
+  auto stored = json::from_text<std::vector<OptimizationStateEntry>>(
+      file_text("state/optimizer/optimizations.json"));
+  ASSERT_TRUE(stored);
+  for (const auto& entry : *stored) {
+    if (entry.id != "prioritize_foreground") continue;
+    ASSERT_TRUE(entry.last_edited);
+    EXPECT_EQ(entry.last_edited->size(), 24u) << *entry.last_edited;
+    EXPECT_EQ(entry.last_edited->back(), 'Z');
+    EXPECT_EQ((*entry.last_edited)[19], '.');
+  }
 
   const auto after = history();
   ASSERT_EQ(after.size(), 2u);
