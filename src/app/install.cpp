@@ -21,6 +21,7 @@
 #include "features/settings/settings_commands.hpp"
 #include "features/shell/shell_commands.hpp"
 #include "features/live_metrics/commands.hpp"
+#include "features/optimizations/install.hpp"
 #include "features/system/inventory/system_commands.hpp"
 #include "features/system/storage_network_commands.hpp"
 #include "features/translations/translations.hpp"
@@ -76,6 +77,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, system::install_system_information(table, app));
   append(failures, system::install_storage_and_network_commands(table, app));
   append(failures, live_metrics::install_live_metrics(table, app));
+  append(failures, optimizations::install_optimizations(table, app));
   append(failures, uninstaller::install_installed_software(table, app));
   append(failures, uninstaller::install_uninstall_workflow(table, app));
   return failures;

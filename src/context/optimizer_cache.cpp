@@ -1,5 +1,7 @@
 #include "context/optimizer_cache.hpp"
 
+#include "context/optimization_state.hpp"
+
 #include "context/context.hpp"
 #include "core/log/log.hpp"
 
@@ -24,6 +26,20 @@ void invalidate_optimizer_cache(const commands::AppHandle& app) {
     PELMOR_LOG_ERROR(kOptimizerTarget, "Failed to invalidate optimizer cache: {}",
                      cleared.error().display());
   }
+}
+
+std::string_view optimization_category_name(OptimizationCategory category) {
+  switch (category) {
+    case OptimizationCategory::Privacy: return "Privacy";
+    case OptimizationCategory::Security: return "Security";
+    case OptimizationCategory::Performance: return "Performance";
+    case OptimizationCategory::Usability: return "Usability";
+    case OptimizationCategory::Features: return "Features";
+    case OptimizationCategory::UI: return "UI";
+    case OptimizationCategory::Battery: return "Battery";
+    case OptimizationCategory::Network: return "Network";
+  }
+  return "";
 }
 
 }  // namespace pelmor::context

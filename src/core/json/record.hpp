@@ -39,6 +39,8 @@ struct Field {
   M default_value{};
   std::string_view alias_name{};
   std::string_view doc_text{};
+  // The array form may end before this field, which then reads as absent (or its default).
+  bool may_end_array = false;
 
   // A second name accepted on input; the field is always written under its JSON name, and
   // errors name the JSON name.
@@ -52,12 +54,18 @@ struct Field {
     f.doc_text = text;
     return f;
   }
+  // For optional members only: an array that ends before the field reads it as absent.
+  Field trailing() const {
+    Field f = *this;
+    f.may_end_array = true;
+    return f;
+  }
   // Reads, writes and describes the value with `adapter`, whose value_type is M or, for a
   // std::optional member, the type inside it.
   template <class B>
   Field<R, M, B> with(B adapter_object) const {
-    return {wire_name,     member,     presence, std::move(adapter_object),
-            default_value, alias_name, doc_text};
+    return {wire_name,  member,   presence,     std::move(adapter_object), default_value,
+            alias_name, doc_text, may_end_array};
   }
   bool matches(std::string_view key) const {
     return key == wire_name || (!alias_name.empty() && key == alias_name);
@@ -380,7 +388,7 @@ Status read_array(const std::tuple<Fs...>& fields, const Expecting& what, const 
     constexpr std::size_t i = decltype(index)::value;
     const auto& field = std::get<i>(fields);
     if (i < length) return read_field(field, in.element(i), out);
-    if (field.presence == Presence::kDefaulted) {
+    if (field.presence == Presence::kDefaulted || field.may_end_array) {
       out.*(field.member) = field.default_value;
       return {};
     }
@@ -491,6 +499,14 @@ struct Codec<T> {
   using value_type = T;
   static Status read(const Input& in, T& out) {
     const auto& descriptor = record_of<T>();
+    // A record whose array form orders its members differently declares that form apart.
+    if constexpr (requires { T::json_array_record(); }) {
+      if (in.kind() == Kind::kArray) {
+        static const auto array_form = T::json_array_record();
+        return detail::read_array(array_form.fields,
+                                  detail::Expecting{"struct", {}, descriptor.name}, in, out);
+      }
+    }
     return detail::read_fields(descriptor.fields, detail::Expecting{"struct", {}, descriptor.name},
                                in, out);
   }

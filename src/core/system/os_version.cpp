@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/config.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/system/registry_values.hpp"
 
@@ -148,9 +149,13 @@ base::Result<std::optional<std::uint32_t>, std::string> read_windows_build_numbe
     windows::Machine& machine) {
   auto value = read_current_version_value(machine, "CurrentBuildNumber");
   if (!value) return base::Unexpected(value.error().display());
-  if (!*value || (*value)->empty()) return std::optional<std::uint32_t>();
+  if (!*value) return std::optional<std::uint32_t>();
+  // Blanks around the number and one leading plus sign are accepted; anything else is no build.
+  std::string_view digits = trim_unicode_white_space(**value);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::optional<std::uint32_t>();
   std::uint64_t number = 0;
-  for (char c : **value) {
+  for (char c : digits) {
     if (c < '0' || c > '9') return std::optional<std::uint32_t>();
     number = number * 10 + static_cast<std::uint64_t>(c - '0');
     if (number > UINT32_MAX) return std::optional<std::uint32_t>();

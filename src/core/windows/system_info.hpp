@@ -109,6 +109,9 @@ class SystemInfo {
     return base::Unexpected(windows_error(hresult_from_win32(120)));
   }
 
+  // GetTickCount64: the milliseconds since the system started.
+  virtual std::uint64_t uptime_ms() { return 0; }
+
   // Runs `body` on a new thread whose stack reserves `stack_bytes` and waits until it ends
   // (CreateThread). When the thread cannot be made nothing runs and the system's error is
   // answered; a machine that cannot make threads answers ERROR_CALL_NOT_IMPLEMENTED.

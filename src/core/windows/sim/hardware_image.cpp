@@ -208,7 +208,7 @@ Loaded load_system_info(const Json& content, SimSystemInfo& system_info) {
       content,
       {"architecture", "cores", "threads_per_core", "caches", "max_mhz", "current_mhz", "cpuid",
        "features", "topology_hex", "power_hex", "installed_memory_kb", "computer_name",
-       "time_zone", "cpu_busy_percent", "system_times", "memory_status"},
+       "time_zone", "cpu_busy_percent", "system_times", "memory_status", "uptime_ms"},
       where));
   SimSystemInfo::State state = system_info.state();
   ProcessorSeed& processor = state.processor;
@@ -220,6 +220,7 @@ Loaded load_system_info(const Json& content, SimSystemInfo& system_info) {
   PELMOR_TRY_LOAD(read_member(content, "features", processor.features, where));
   PELMOR_TRY_LOAD(read_member(content, "computer_name", state.computer_name, where));
   PELMOR_TRY_LOAD(read_member(content, "cpu_busy_percent", state.cpu_busy_percent, where));
+  PELMOR_TRY_LOAD(read_member(content, "uptime_ms", state.uptime_ms, where));
   if (state.cpu_busy_percent > 100)
     return hardware_failed(where + ": `cpu_busy_percent` is 0 to 100");
   if (auto times = content.find("system_times"); times != content.end()) {
@@ -358,6 +359,7 @@ void dump_system_info(const SimSystemInfo& system_info, Json& image) {
       state.installed_memory_kb ? Json(*state.installed_memory_kb) : Json(nullptr);
   section["computer_name"] = state.computer_name;
   section["cpu_busy_percent"] = state.cpu_busy_percent;
+  section["uptime_ms"] = state.uptime_ms;
   section["system_times"] = Json{{"idle", state.system_times.idle},
                                  {"kernel", state.system_times.kernel},
                                  {"user", state.system_times.user}};

@@ -255,6 +255,14 @@ base::Result<SystemTimes, WindowsError> SimSystemInfo::system_times() {
   return times;
 }
 
+std::uint64_t SimSystemInfo::uptime_ms() {
+  std::lock_guard lock(mutex_);
+  const base::MonoTime now = clock_->mono_now();
+  if (!clock_origin_) clock_origin_ = now;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *clock_origin_);
+  return state_.uptime_ms + static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
+}
+
 base::Result<MemoryStatus, WindowsError> SimSystemInfo::memory_status() {
   if (auto fault = faults_->take("system_info.memory_status", "")) return base::Unexpected(*fault);
   State state = this->state();

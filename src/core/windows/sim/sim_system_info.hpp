@@ -98,6 +98,8 @@ class SimSystemInfo final : public SystemInfo {
   std::optional<std::int32_t> utc_offset_minutes(std::int64_t unix_seconds) override;
   base::Result<SystemTimes, WindowsError> system_times() override;
   base::Result<MemoryStatus, WindowsError> memory_status() override;
+  // `uptime_ms` of the state plus the time the clock has advanced since its first reading.
+  std::uint64_t uptime_ms() override;
   // Records the name; names no host thread.
   void name_current_thread(const std::string& name) override;
   // Records the stack size asked for and runs `body` on a host thread of the default stack.
@@ -125,6 +127,8 @@ class SimSystemInfo final : public SystemInfo {
     std::uint32_t cpu_busy_percent = 0;
     // nullopt: the installed memory (16 GiB when unknown), all of it available.
     std::optional<MemoryStatus> memory_status;
+    // The system's uptime at the clock's first reading (an hour unless the image says otherwise).
+    std::uint64_t uptime_ms = 3600000;
     friend bool operator==(const State&, const State&) = default;
   };
   void set(State state);

@@ -110,6 +110,8 @@ class Win32SystemInfo final : public SystemInfo {
     return SystemTimes{ticks(idle), ticks(kernel), ticks(user)};
   }
 
+  std::uint64_t uptime_ms() override { return static_cast<std::uint64_t>(GetTickCount64()); }
+
   base::Result<MemoryStatus, WindowsError> memory_status() override {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof(status);
