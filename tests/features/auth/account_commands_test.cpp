@@ -127,8 +127,7 @@ TEST_F(AccountCommands, TwoFactorCompletionStoresThenDropsThePendingRegistration
   EXPECT_TRUE(state().is_authenticated);
   EXPECT_FALSE(run(service_->pending_oauth_user()).has_value());
   ASSERT_TRUE(log_.wait_for(3));
-  const auto names = app_.state().get<context::AppContext>()->task_supervisor().task_names();
-  EXPECT_THAT(names, ::testing::Contains("auth:post-auth-bootstrap:verify_2fa"));
+  EXPECT_THAT(started_tasks(capture), ElementsAre("auth:post-auth-bootstrap:verify_2fa"));
   for (const auto& line : capture.lines()) {
     EXPECT_THAT(line, ::testing::Not(HasSubstr("pw2")));
     EXPECT_THAT(line, ::testing::Not(HasSubstr(second)));
@@ -151,8 +150,7 @@ TEST_F(AccountCommands, TheBootstrapRunsPresenceFlagsPollingAndWarnsWithItsReaso
   auto polling = capture.find(log::Level::warn, "Failed to start post-auth background services");
   ASSERT_EQ(polling.size(), 1u);
   EXPECT_EQ(polling[0].field_text("reason"), "login");
-  EXPECT_THAT(app_.state().get<context::AppContext>()->task_supervisor().task_names(),
-              ::testing::Contains("auth:post-auth-bootstrap:login"));
+  EXPECT_THAT(started_tasks(capture), ElementsAre("auth:post-auth-bootstrap:login"));
 }
 
 class AccountCommandsWithoutSeams : public AccountCommands {
@@ -194,7 +192,7 @@ TEST_F(AccountCommandsWithoutContext, TheBootstrapStillRunsUntracked) {
   log::testing::CaptureOutput capture;
   sign_in();
   EXPECT_THAT(log_.calls(), ElementsAre("presence.start", "flags.refresh", "notifications.start"));
-  EXPECT_FALSE(capture.contains(log::Level::info, "Background task started"));
+  EXPECT_TRUE(started_tasks(capture).empty());
 }
 
 // ---- Sign-out ------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "context/context.hpp"
 #include "core/account/client_async.hpp"
 #include "core/account/signed_in_services.hpp"
+#include "core/log/testing/capture_output.hpp"
 #include "core/system/url_opener.hpp"
 #include "features/auth/auth.hpp"
 #include "session_fixture.hpp"
@@ -174,6 +175,15 @@ class AccountCommandsTest : public SessionServiceTest {
     auto reply = call("login", R"({"email":"ada@example.com","password":"pw"})");
     ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
     ASSERT_TRUE(log_.wait_for(3));
+  }
+
+  // The names of the tracked tasks the supervisor started while `capture` listened.
+  static std::vector<std::string> started_tasks(const log::testing::CaptureOutput& capture) {
+    std::vector<std::string> names;
+    for (const auto& event : capture.find(log::Level::debug, "Background task started")) {
+      names.push_back(event.field_text("task").value_or(""));
+    }
+    return names;
   }
 
   bool with_context_ = true;

@@ -138,7 +138,9 @@ asio::awaitable<OAuthReply<account::DesktopOAuthExchangeResponse>> oauth_callbac
   const account::DesktopOAuthRegistrationData& data = *exchanged->registration_data;
   account::User user =
       pending_user_from_registration(data, (*service)->runtime().clock().wall_now());
-  co_await (*service)->store_pending_oauth_registration({user, data.state});
+  // A named value: g++ 12 mishandles a braced temporary inside a co_await expression.
+  PendingOAuthRegistration pending{user, data.state};
+  co_await (*service)->store_pending_oauth_registration(std::move(pending));
   PELMOR_LOG_DEBUG(kOAuthTarget, "OAuth new user registration pending: email={}, provider={}",
                    account::mask_email(data.email), data.provider);
   oauth_emit(app, "oauth_registration_needed", user);
