@@ -125,3 +125,23 @@ TEST(RedirectListener, ABrowserFollowingARedirectLandsOnThePage) {
 
 }  // namespace
 }  // namespace pelmor::http
+
+namespace pelmor::http {
+namespace {
+
+TEST(RedirectListener, AHandedOverListenerClosesFromAnotherThread) {
+  auto handed = std::make_shared<HandedOver>();
+  auto listener =
+      RedirectListener::start([handed](std::string url) { handed->promise.set_value(url); })
+          .value();
+  auto client = make_http_client().value();
+  HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(listener->port()) + "/done?code=1";
+  ASSERT_TRUE(client->send(request).has_value());
+  ASSERT_EQ(handed->future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  std::thread([&] { listener->close(); }).join();
+  EXPECT_FALSE(listener->running());
+}
+
+}  // namespace
+}  // namespace pelmor::http

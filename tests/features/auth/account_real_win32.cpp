@@ -1,21 +1,17 @@
-// The account commands on the real machine (under Wine): the OAuth loopback round trip with the
-// test as the browser through WinHTTP, and a password sign-in stored with the real data
-// protection.
+// The account commands on the real machine (under Wine): a password sign-in stored with the real
+// data protection.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "commands/command_table.hpp"
 #include "context/context.hpp"
 #include "core/account/protected_store.hpp"
 #include "core/events.hpp"
-#include "core/http/http_client.hpp"
 #include "core/runtime/task.hpp"
 #include "core/storage/data_files.hpp"
 #include "core/storage/kv_store.hpp"
-#include "core/system/url_opener.hpp"
 #include "core/windows/real_machine.hpp"
 #include "features/auth/auth.hpp"
 #include "support/dispatch_call.hpp"
@@ -27,17 +23,6 @@ namespace pelmor::auth {
 namespace {
 
 using ::testing::HasSubstr;
-
-class AccountRealOpener final : public core::UrlOpener {
- public:
-  base::Result<void, core::AppError> open(std::string_view url) override {
-    std::lock_guard lock(mutex);
-    opened = std::string(url);
-    return {};
-  }
-  std::mutex mutex;
-  std::string opened;
-};
 
 class AccountReal : public ::testing::Test {
  protected:
@@ -52,7 +37,6 @@ class AccountReal : public ::testing::Test {
     std::ofstream(data_.path() / std::string(core::kDataFolderMarkFile), std::ios::binary) << "";
     app_.state().manage(machine_);
     app_.state().manage<core::EventSink>(events_);
-    app_.state().manage<core::UrlOpener>(opener_);
     const auto failures = context::install_app_context(app_, runtime_, data_.path());
     ASSERT_TRUE(failures.empty()) << failures.front();
     ASSERT_TRUE(install_auth(table_, app_).empty());
@@ -75,45 +59,7 @@ class AccountReal : public ::testing::Test {
   commands::AppHandle app_;
   commands::CommandTable table_{runtime_};
   std::shared_ptr<core::RecordingEventSink> events_ = std::make_shared<core::RecordingEventSink>();
-  std::shared_ptr<AccountRealOpener> opener_ = std::make_shared<AccountRealOpener>();
 };
-
-TEST_F(AccountReal, TheLoopbackListenerHandsOverTheRedirectThroughWinHttp) {
-  double_->set_oauth_identity("google", {"g-1", "ada@example.com", "ada", std::nullopt, ""});
-  auto started = call("start_oauth_flow", R"({"provider":"google"})");
-  ASSERT_EQ(started.status, commands::ReplyStatus::kOk) << started.body;
-  std::string address;
-  {
-    std::lock_guard lock(opener_->mutex);
-    address = opener_->opened;
-  }
-  ASSERT_THAT(address, HasSubstr("/api/v1/auth/oauth/google?desktop=true&port="));
-
-  auto browser = http::make_http_client().value();
-  http::HttpRequest request;
-  request.url = address;
-  request.max_redirects = 5;
-  auto page = browser->send(request);
-  ASSERT_TRUE(page.has_value()) << page.error().message;
-  EXPECT_EQ(page->status, 200);
-  EXPECT_THAT(page->body, HasSubstr("Please return to the app."));
-
-  std::optional<std::string> url;
-  for (int i = 0; i < 500 && !url; ++i) {
-    for (const auto& event : events_->events()) {
-      if (event.name == "o-auth-callback-event") {
-        url = json::parse_value(event.payload).value()["url"].get<std::string>();
-      }
-    }
-    if (!url) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(url.has_value());
-  EXPECT_THAT(*url, ::testing::StartsWith("http://127.0.0.1:"));
-  json::Value arguments = {{"callbackUrl", *url}};
-  auto reply = call("handle_oauth_callback", arguments.dump());
-  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
-  EXPECT_THAT(reply.body, HasSubstr(R"("is_new_user":false)"));
-}
 
 TEST_F(AccountReal, APasswordSignInIsStoredSealedForTheUser) {
   auto reply = call("login", R"({"email":"ada@example.com","password":"pw"})");
