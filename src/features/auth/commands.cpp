@@ -2,6 +2,8 @@
 // service, reached through the managed AuthHandle.
 #include "core/account/session.hpp"
 #include "features/auth/auth.hpp"
+#include "features/auth/commands/account_commands.hpp"
+#include "features/auth/oauth/oauth_commands.hpp"
 #include "features/auth/service/auth_service.hpp"
 
 namespace pelmor::auth {
@@ -172,6 +174,8 @@ commands::InstallFailures install_auth(commands::CommandTable& table, commands::
   commands::Registrar commands(table, "Auth task failed: ");
   register_session_commands(commands);
   register_permission_commands(commands);
+  register_account_commands(commands);
+  register_oauth_commands(commands);
   return std::move(commands).failures();
 }
 

@@ -14,7 +14,6 @@ namespace {
 using core::AppError;
 
 constexpr std::string_view kOpenerTarget = "pelmor::core::opener";
-constexpr std::string_view kSecureScheme = "https://";
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -74,20 +73,6 @@ std::string explorer_arguments(std::string_view full_path, bool select_file) {
   text += full_path;
   text += '"';
   return text;
-}
-
-base::Result<void, AppError> open_url(windows::Machine& machine, std::string_view url) {
-  const auto span = PELMOR_SPAN_INFO(kOpenerTarget, "open_url", log::field("app", "AppHandle"),
-                                     log::field("url", std::string(url)));
-  const std::string_view trimmed = base::trim_white_space(url);
-  if (trimmed.empty()) return operation("URL cannot be empty");
-  if (!trimmed.starts_with(kSecureScheme)) {
-    return operation("Unsupported URL scheme for " + std::string(trimmed));
-  }
-  if (!machine.child_processes().shell_open(trimmed)) {
-    return operation("Failed to open URL: " + std::string(trimmed));
-  }
-  return {};
 }
 
 base::Result<void, AppError> open_path(windows::Machine& machine, std::string_view path) {

@@ -10,10 +10,6 @@
 
 namespace pelmor::shell {
 
-// Opens a secure web address (it must begin with "https://" once trimmed) in the user's default
-// browser through the shell's "open" verb.
-base::Result<void, core::AppError> open_url(windows::Machine& machine, std::string_view url);
-
 // Shows a path in Explorer: a file selected in its folder, a folder opened; a missing path opens
 // its nearest existing folder. Explorer runs as the signed-in user, never elevated.
 base::Result<void, core::AppError> open_path(windows::Machine& machine, std::string_view path);

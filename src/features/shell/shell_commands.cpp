@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/system/restart.hpp"
+#include "core/system/url_opener.hpp"
 #include "core/windows/clipboard.hpp"
 #include "core/windows/machine.hpp"
 #include "features/shell/file_dialog.hpp"
@@ -62,7 +63,7 @@ commands::InstallFailures install_shell(commands::CommandTable& table, AppHandle
                  return {};
                });
   commands.add("open_url", {"machine", "url"},
-               [](MachineState machine, std::string url) { return open_url(*machine, url); });
+               [](MachineState machine, std::string url) { return core::open_url(*machine, url); });
   commands.add("open_path", {"machine", "path"},
                [](MachineState machine, std::string path) { return open_path(*machine, path); });
   commands.add("pick_files", {"app", "machine", "multiple", "directory"}, &pick_files_command);

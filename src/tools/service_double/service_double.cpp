@@ -114,6 +114,11 @@ ServiceDouble::ServiceDouble(std::unique_ptr<http::testing::LoopbackServer> serv
 
 ServiceDouble::~ServiceDouble() { stop(); }
 
+void ServiceDouble::set_oauth_identity(std::string provider, DoubleOAuthIdentity identity) {
+  std::lock_guard lock(mutex_);
+  oauth_identities_.insert_or_assign(std::move(provider), std::move(identity));
+}
+
 void ServiceDouble::stop() {
   if (server_) server_->stop();
 }
@@ -202,6 +207,8 @@ base::Result<std::unique_ptr<ServiceDouble>, std::string> ServiceDouble::start(S
   service->add_route("GET", "/health", [](const RecordedRequest&, ServiceDouble&) {
     return Reply{200, "{\"status\":\"ok\"}"};
   });
+
+  service->add_signed_in_routes();
 
   ServiceDouble* self = service.get();
   service->server_->handle([self](const RecordedRequest& request) { return self->answer(request); });
@@ -371,12 +378,27 @@ std::optional<ScriptedResponse> ServiceDouble::answer(const RecordedRequest& req
       return response;
     }
     auto route = routes_.find(key);
+    if (route == routes_.end()) {
+      // A prefix route: the longest "METHOD /prefix*" that the request's key starts with.
+      std::size_t best = 0;
+      for (auto it = routes_.begin(); it != routes_.end(); ++it) {
+        const std::string_view prefix = std::string_view(it->first);
+        if (!prefix.ends_with('*')) continue;
+        const std::string_view stem = prefix.substr(0, prefix.size() - 1);
+        if (key.starts_with(stem) && stem.size() > best) {
+          best = stem.size();
+          route = it;
+        }
+      }
+    }
     if (route == routes_.end()) return std::nullopt;
     handler = route->second;
   }
   // Outside the lock: the handlers read and change the double through its own calls.
   Reply reply = handler(request, *this);
-  return json_response(reply.status, std::move(reply.body));
+  ScriptedResponse response = json_response(reply.status, std::move(reply.body));
+  for (const auto& header : reply.headers) response.headers.set(header.name, header.value);
+  return response;
 }
 
 std::optional<ScriptedResponse> ServiceDouble::control(const RecordedRequest& request) {

@@ -11,7 +11,13 @@
 //   service->script("POST", "/api/v1/auth/login", {.status = 503, .body = "busy", .bare = true});
 //
 // Routes under /api/v1: POST /auth/login, /auth/mfa/complete, /auth/logout, /auth/refresh,
-// GET /auth/session; at the origin GET /health. A refresh rotates: it answers a new token pair
+// GET /auth/session; at the origin GET /health. The OAuth sign-in: GET /auth/oauth/{provider}
+// (the browser's start page: a 302 to http://127.0.0.1:{port}/callback with a one-time code and
+// the state, or with `error` as set_oauth_identity says), POST /auth/oauth/desktop/exchange (an
+// existing account's session, or registration data with a registration state), POST
+// /auth/oauth/complete (409 "username already exists", 400 for a name outside 3 to 20 characters
+// or terms not accepted). The signed-in user's GET /auth/sessions/stats, /auth/sessions,
+// /auth/beta-status, POST /auth/beta-invite and DELETE /desktop/presence. A refresh rotates: it answers a new token pair
 // and revokes the old one, so a refresh token used twice is refused (401 AUTH_002) and ends
 // that session. Successes are {"data": record}. A wrong password, code or challenge
 // token is 401 with codes AUTH_001, AUTH_004 and AUTH_003 (read as ApiError); a missing, unknown,
@@ -82,6 +88,16 @@ struct DoubleSession {
   std::string issued_from = {};
 };
 
+// Who signs in at a provider's page next.
+struct DoubleOAuthIdentity {
+  std::string provider_id;
+  std::string email;  // an account with this e-mail signs in; else a new user registers
+  std::string suggested_username;
+  // The provider refuses: the redirect carries `error` (and `error_description` when not empty).
+  std::optional<std::string> error;
+  std::string error_description;
+};
+
 struct Scenario {
   std::vector<DoubleAccount> accounts;
 };
@@ -96,6 +112,7 @@ class ServiceDouble;
 struct Reply {
   int status = 200;
   std::string body;
+  http::HttpHeaders headers = {};
   static Reply data(std::string record_json);  // 200 {"data": record}
   static Reply error(int status, std::string_view code, std::string_view message);
 };
@@ -114,7 +131,8 @@ class ServiceDouble {
   std::uint16_t port() const;
 
   void add_account(DoubleAccount account);
-  // A route of its own; `path` is the full path ("/api/v1/flags"). Replaces an earlier one.
+  // A route of its own; `path` is the full path ("/api/v1/flags"), or a prefix ending in "*".
+  // Replaces an earlier one.
   void add_route(std::string method, std::string path, RouteHandler handler);
   // The next `times` requests of the route get `reply` instead of the route's own answer.
   void script(std::string method, std::string path, ScriptedReply reply, std::size_t times = 1);
@@ -148,10 +166,15 @@ class ServiceDouble {
   // The LoginResponse JSON of a session.
   std::string login_response_json(const DoubleSession& session) const;
 
+  // The identity behind the provider's page (by provider name).
+  void set_oauth_identity(std::string provider, DoubleOAuthIdentity identity);
+
   void stop();
 
  private:
   explicit ServiceDouble(std::unique_ptr<http::testing::LoopbackServer> server);
+  // The OAuth, statistics, beta and presence routes (signed_in_routes.cpp).
+  void add_signed_in_routes();
   std::optional<ScriptedResponse> answer(const RecordedRequest& request);
   std::optional<ScriptedResponse> control(const RecordedRequest& request);
   std::optional<ScriptedResponse> control_of(const RecordedRequest& request);
@@ -173,6 +196,13 @@ class ServiceDouble {
   std::int64_t now_ = 0;
   std::chrono::seconds session_lifetime_{3600};
   std::uint64_t issued_ = 0;
+  struct OAuthGrant {
+    std::string provider;
+    DoubleOAuthIdentity identity;
+  };
+  std::map<std::string, DoubleOAuthIdentity, std::less<>> oauth_identities_;  // by provider
+  std::map<std::string, OAuthGrant, std::less<>> oauth_codes_;          // one-time codes
+  std::map<std::string, OAuthGrant, std::less<>> oauth_registrations_;  // by registration state
 };
 
 }  // namespace pelmor::service_double

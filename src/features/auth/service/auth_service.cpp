@@ -226,6 +226,11 @@ asio::awaitable<std::optional<User>> AuthService::pending_oauth_user() {
   co_return pending_->user;
 }
 
+asio::awaitable<std::optional<PendingOAuthRegistration>> AuthService::pending_oauth_registration() {
+  auto guard = co_await pending_lock_.read();
+  co_return pending_;
+}
+
 asio::awaitable<void> AuthService::clear_pending_oauth_registration() {
   std::optional<PendingOAuthRegistration> dropped;
   auto guard = co_await pending_lock_.write();

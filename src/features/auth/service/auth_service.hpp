@@ -101,6 +101,8 @@ class AuthService final : public account::AccountSession,
                                                         bool is_authenticated);
   asio::awaitable<void> store_pending_oauth_registration(PendingOAuthRegistration pending);
   asio::awaitable<std::optional<account::User>> pending_oauth_user();
+  // A copy of the whole pending registration, its state included.
+  asio::awaitable<std::optional<PendingOAuthRegistration>> pending_oauth_registration();
   asio::awaitable<void> clear_pending_oauth_registration();
   void update_crash_report_user(std::optional<std::string> user_id) const;
 

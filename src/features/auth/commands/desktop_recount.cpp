@@ -1,0 +1,42 @@
+#include "features/auth/commands/desktop_recount.hpp"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "core/base/unicode.hpp"
+
+namespace pelmor::auth {
+namespace {
+
+bool desktop_recount_is_desktop(std::string_view type) {
+  constexpr std::string_view kDesktop = "desktop";
+  if (type.size() != kDesktop.size()) return false;
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    char c = type[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kDesktop[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int32_t count_active_desktop_devices(std::span<const account::AuthUserSession> sessions,
+                                          base::SysNanos now) {
+  std::unordered_set<std::string_view> devices;
+  devices.reserve(sessions.size());
+  for (const account::AuthUserSession& session : sessions) {
+    if (!desktop_recount_is_desktop(session.session_type)) continue;
+    const auto expires = base::parse_rfc3339(session.expires_at);
+    if (!expires || *expires <= now) continue;
+    std::string_view key = session.id;
+    if (session.device_id) {
+      const std::string_view trimmed = base::trim_white_space(*session.device_id);
+      if (!trimmed.empty()) key = trimmed;
+    }
+    devices.insert(key);
+  }
+  return static_cast<std::int32_t>(std::min<std::size_t>(devices.size(), INT32_MAX));
+}
+
+}  // namespace pelmor::auth
