@@ -25,6 +25,7 @@
 #include "features/system/storage_network_commands.hpp"
 #include "features/translations/translations.hpp"
 #include "features/uninstaller/applications/software/commands.hpp"
+#include "features/uninstaller/extensions/mod.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -76,6 +77,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, system::install_storage_and_network_commands(table, app));
   append(failures, live_metrics::install_live_metrics(table, app));
   append(failures, uninstaller::install_installed_software(table, app));
+  append(failures, uninstaller::extensions::install_browser_extensions(table, app));
   return failures;
 }
 
