@@ -2,6 +2,7 @@
 // each rule of what the reader refuses, and bombs held to the declared size and the caller's cap.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -252,6 +253,38 @@ TEST(ZipReader, ReadsThroughASourceThatReturnsShortReads) {
   auto read = zip->read(*zip->find("t"), 1 << 20);
   ASSERT_OK(read);
   EXPECT_EQ(*read, text);
+}
+
+}  // namespace
+}  // namespace pelmor::archive
+
+namespace pelmor::archive {
+namespace {
+
+// The fuzz seeds come from outside writers (Python's zipfile, including its ZIP64 records, and
+// the zstd and xz tools): fuzz/core/archive/make_seeds.py.
+TEST(ZipReader, ReadsArchivesOfOutsideWriters) {
+  const std::string manifest =
+      R"({"name":"__MSG_extName__","version":"1.0","icons":{"48":"icon.png"}})";
+  for (std::string_view seed : {"stored", "deflate", "bzip2", "lzma", "zip64", "zstd", "xz",
+                                "deflate64"}) {
+    const std::string path =
+        std::string(PELMOR_SOURCE_DIR) + "/fuzz/corpus/zip_reader_fuzz/" + std::string(seed) + ".zip";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << path;
+    std::string bytes;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
+    std::fclose(file);
+    BufferSource source(bytes_of(bytes));
+    auto zip = ZipArchive::open(source);
+    ASSERT_OK(zip) << seed;
+    const ZipEntry* entry = zip->find("manifest.json");
+    ASSERT_NE(entry, nullptr) << seed;
+    auto text = zip->read_text(*entry, 1 << 20);
+    ASSERT_OK(text) << seed;
+    EXPECT_EQ(*text, manifest) << seed;
+  }
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_br
   co_return BrowserExtensionsResponse{std::move(browsers)};
 }
 
-asio::awaitable<UninstallerResult<BrowserExtensionsResponse>> get_browser_extensions(
+asio::awaitable<ExtensionsResult<BrowserExtensionsResponse>> get_browser_extensions(
     commands::AppHandle app) {
   mod_entry_line("get_browser_extensions");
   const std::shared_ptr<context::AppContext> context = app.state().get<context::AppContext>();
@@ -354,10 +354,10 @@ asio::awaitable<UninstallerResult<BrowserExtensionsResponse>> get_browser_extens
       co_return std::move((*loaded)->value);
     }
   }
-  co_return base::Unexpected(UninstallerError::from_app_error(std::move(listed.error())));
+  co_return base::Unexpected(core::DomainError::uninstaller(std::move(listed.error())));
 }
 
-asio::awaitable<UninstallerResult<history::Page<Browser>>> get_browser_extensions_paginated(
+asio::awaitable<ExtensionsResult<history::Page<Browser>>> get_browser_extensions_paginated(
     commands::AppHandle app, std::optional<std::uint32_t> page,
     std::optional<std::uint32_t> page_size) {
   mod_entry_line("get_browser_extensions_paginated");
@@ -393,12 +393,12 @@ asio::awaitable<base::Result<void, std::string>> clear_browser_extensions_cache(
   co_return base::Result<void, std::string>();
 }
 
-asio::awaitable<UninstallerResult<void>> invalidate_extensions_cache(commands::AppHandle app) {
+asio::awaitable<ExtensionsResult<void>> invalidate_extensions_cache(commands::AppHandle app) {
   mod_entry_line("invalidate_extensions_cache");
   auto cleared = co_await clear_browser_extensions_cache(std::move(app));
-  if (!cleared) co_return base::Unexpected(UninstallerError::operation(std::move(cleared.error())));
+  if (!cleared) co_return base::Unexpected(core::DomainError::uninstaller(core::AppError::operation(std::move(cleared.error()))));
   PELMOR_LOG_INFO(kModTarget, "Browser extensions cache cleared successfully");
-  co_return UninstallerResult<void>();
+  co_return ExtensionsResult<void>();
 }
 
 commands::InstallFailures install_browser_extensions(commands::CommandTable& table,
@@ -406,18 +406,18 @@ commands::InstallFailures install_browser_extensions(commands::CommandTable& tab
   (void)app;
   commands::Registrar commands(table);
   commands.add("get_browser_extensions", {"app"},
-               [](commands::AppHandle app) -> asio::awaitable<UninstallerResult<ModResponse>> {
+               [](commands::AppHandle app) -> asio::awaitable<ExtensionsResult<ModResponse>> {
                  co_return co_await get_browser_extensions(std::move(app));
                });
   commands.add("get_browser_extensions_paginated", {"app", "page", "page_size"},
                [](commands::AppHandle app, std::optional<std::uint32_t> page,
                   std::optional<std::uint32_t> page_size)
-                   -> asio::awaitable<UninstallerResult<history::Page<Browser>>> {
+                   -> asio::awaitable<ExtensionsResult<history::Page<Browser>>> {
                  co_return co_await get_browser_extensions_paginated(std::move(app), page,
                                                                      page_size);
                });
   commands.add("invalidate_extensions_cache", {"app"},
-               [](commands::AppHandle app) -> asio::awaitable<UninstallerResult<void>> {
+               [](commands::AppHandle app) -> asio::awaitable<ExtensionsResult<void>> {
                  co_return co_await invalidate_extensions_cache(std::move(app));
                });
   return std::move(commands).failures();

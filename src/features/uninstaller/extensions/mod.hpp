@@ -16,7 +16,6 @@
 #include "core/history/pagination.hpp"
 #include "core/runtime/parallel.hpp"
 #include "core/windows/machine.hpp"
-#include "features/uninstaller/error.hpp"
 #include "features/uninstaller/extensions/discovery.hpp"
 #include "features/uninstaller/extensions/types.hpp"
 
@@ -24,6 +23,10 @@
 // scan's answer kept in the snapshot cache for an hour and as a durable snapshot, served whole
 // or by pages of browsers, and cleared after a change.
 namespace pelmor::uninstaller::extensions {
+
+// What the commands answer: the value, or the Uninstaller domain's error.
+template <class T>
+using ExtensionsResult = base::Result<T, core::DomainError>;
 
 // Lower-cased (full Unicode mapping) byte order, then the texts' own byte order.
 std::strong_ordering compare_display_names(std::string_view a, std::string_view b);
@@ -43,12 +46,12 @@ asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_br
     std::shared_ptr<windows::Machine> machine, std::shared_ptr<runtime::ParallelPool> pool);
 
 // The three list commands' bodies.
-asio::awaitable<UninstallerResult<BrowserExtensionsResponse>> get_browser_extensions(
+asio::awaitable<ExtensionsResult<BrowserExtensionsResponse>> get_browser_extensions(
     commands::AppHandle app);
-asio::awaitable<UninstallerResult<history::Page<Browser>>> get_browser_extensions_paginated(
+asio::awaitable<ExtensionsResult<history::Page<Browser>>> get_browser_extensions_paginated(
     commands::AppHandle app, std::optional<std::uint32_t> page,
     std::optional<std::uint32_t> page_size);
-asio::awaitable<UninstallerResult<void>> invalidate_extensions_cache(commands::AppHandle app);
+asio::awaitable<ExtensionsResult<void>> invalidate_extensions_cache(commands::AppHandle app);
 // The clearing itself: both cache tiers, then the snapshot; the failure's text.
 asio::awaitable<base::Result<void, std::string>> clear_browser_extensions_cache(
     commands::AppHandle app);
