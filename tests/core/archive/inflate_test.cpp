@@ -45,11 +45,11 @@ TEST(Inflate, RefusesMalformedStreams) {
     EXPECT_FALSE(inflate_raw(inflate_bytes(c.stream), 1 << 20, InflateMode::deflate64)) << c.what;
   }
   // Length code 285 and distance code 30 mean other things in plain deflate.
-  const std::string far = testing::deflate64_fixed_block(std::string(40000, 'q'), 1000, 35000);
-  auto wide = inflate_raw(inflate_bytes(far), 1 << 20, InflateMode::deflate64);
+  const std::string wide_stream = testing::deflate64_fixed_block(std::string(40000, 'q'), 1000, 35000);
+  auto wide = inflate_raw(inflate_bytes(wide_stream), 1 << 20, InflateMode::deflate64);
   ASSERT_OK(wide);
   EXPECT_EQ(*wide, std::string(41000, 'q'));
-  auto plain = inflate_raw(inflate_bytes(far), 1 << 20, InflateMode::deflate);
+  auto plain = inflate_raw(inflate_bytes(wide_stream), 1 << 20, InflateMode::deflate);
   EXPECT_TRUE(!plain || *plain != *wide);
 }
 

@@ -148,9 +148,9 @@ TEST(ZipReader, RefusesHostileArchivesAtOpening) {
   ZipWriterOptions disk;
   disk.disk = 1;
   cases.push_back({"second disk", write_zip(one, disk)});
-  ZipWriterOptions far;
-  far.directory_offset = 1u << 30;
-  cases.push_back({"directory outside the file", write_zip(one, far)});
+  ZipWriterOptions distant;
+  distant.directory_offset = 1u << 30;
+  cases.push_back({"directory outside the file", write_zip(one, distant)});
   ZipWriterOptions many;
   many.declared_entries = 100001;
   many.zip64_end = true;

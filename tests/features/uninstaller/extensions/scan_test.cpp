@@ -195,10 +195,10 @@ TEST_F(ExtensionListTest, PagesOverBrowsers) {
   EXPECT_EQ(zero.body.find("Mozilla Firefox"), std::string::npos);
   const InvokeReply second = call("get_browser_extensions_paginated", R"({"page":2,"pageSize":1})");
   EXPECT_NE(second.body.find("Mozilla Firefox"), std::string::npos) << second.body;
-  const InvokeReply far = call("get_browser_extensions_paginated",
+  const InvokeReply past_end = call("get_browser_extensions_paginated",
                                R"({"page":4294967295,"pageSize":4294967295})");
-  EXPECT_NE(far.body.find(R"("entries":[])"), std::string::npos) << far.body;
-  EXPECT_NE(far.body.find(R"("page":4294967295)"), std::string::npos) << far.body;
+  EXPECT_NE(past_end.body.find(R"("entries":[])"), std::string::npos) << past_end.body;
+  EXPECT_NE(past_end.body.find(R"("page":4294967295)"), std::string::npos) << past_end.body;
   EXPECT_NE(call("get_browser_extensions_paginated", R"({"page":null,"pageSize":null})")
                 .body.find(R"("pageSize":5)"),
             std::string::npos);
