@@ -8,6 +8,9 @@
 #   pelmor::spdlog     spdlog, header-only, on our fmt
 #   pelmor::sqlite3    SQLite's C API
 #   pelmor::zstd       zstd
+#   pelmor::zlib       zlib (raw inflate and, in tests, deflate)
+#   pelmor::bzip2      libbz2
+#   pelmor::lzma       liblzma (LZMA and XZ)
 #   pelmor::brotli     Brotli's decoder (the front end is compressed at build time)
 #   pelmor::sodium     libsodium (the simulated data protection; the updater's signatures)
 #   pelmor::gtest      GoogleTest and GoogleMock with their main
@@ -25,6 +28,9 @@ find_package(SQLite3 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
@@ -59,6 +65,18 @@ add_library(pelmor::sqlite3 ALIAS pelmor_dep_sqlite3)
 add_library(pelmor_dep_zstd INTERFACE)
 target_link_libraries(pelmor_dep_zstd INTERFACE PkgConfig::ZSTD)
 add_library(pelmor::zstd ALIAS pelmor_dep_zstd)
+
+add_library(pelmor_dep_zlib INTERFACE)
+target_link_libraries(pelmor_dep_zlib INTERFACE ZLIB::ZLIB)
+add_library(pelmor::zlib ALIAS pelmor_dep_zlib)
+
+add_library(pelmor_dep_bzip2 INTERFACE)
+target_link_libraries(pelmor_dep_bzip2 INTERFACE BZip2::BZip2)
+add_library(pelmor::bzip2 ALIAS pelmor_dep_bzip2)
+
+add_library(pelmor_dep_lzma INTERFACE)
+target_link_libraries(pelmor_dep_lzma INTERFACE PkgConfig::LZMA)
+add_library(pelmor::lzma ALIAS pelmor_dep_lzma)
 
 add_library(pelmor_dep_brotli INTERFACE)
 target_link_libraries(pelmor_dep_brotli INTERFACE PkgConfig::BROTLIDEC)

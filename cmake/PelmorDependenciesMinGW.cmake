@@ -71,6 +71,24 @@ add_library(pelmor_dep_zstd INTERFACE)
 target_link_libraries(pelmor_dep_zstd INTERFACE pelmor_dep_zstd_lib)
 add_library(pelmor::zstd ALIAS pelmor_dep_zstd)
 
+# zlib from Debian's MinGW package in the sysroot.
+find_package(ZLIB REQUIRED)
+add_library(pelmor_dep_zlib INTERFACE)
+target_link_libraries(pelmor_dep_zlib INTERFACE ZLIB::ZLIB)
+add_library(pelmor::zlib ALIAS pelmor_dep_zlib)
+
+pelmor_mingw_static(pelmor_dep_bzip2_lib bzip2 bz2)
+add_library(pelmor_dep_bzip2 INTERFACE)
+target_link_libraries(pelmor_dep_bzip2 INTERFACE pelmor_dep_bzip2_lib)
+add_library(pelmor::bzip2 ALIAS pelmor_dep_bzip2)
+
+# Linked statically: the header must not declare the functions as DLL imports.
+pelmor_mingw_static(pelmor_dep_lzma_lib xz-utils lzma)
+add_library(pelmor_dep_lzma INTERFACE)
+target_link_libraries(pelmor_dep_lzma INTERFACE pelmor_dep_lzma_lib)
+target_compile_definitions(pelmor_dep_lzma INTERFACE LZMA_API_STATIC)
+add_library(pelmor::lzma ALIAS pelmor_dep_lzma)
+
 pelmor_mingw_static(pelmor_dep_brotli_lib brotli brotlidec-static brotlicommon-static)
 add_library(pelmor_dep_brotli INTERFACE)
 target_link_libraries(pelmor_dep_brotli INTERFACE pelmor_dep_brotli_lib)

@@ -27,6 +27,7 @@
 #include "features/translations/translations.hpp"
 #include "features/uninstaller/applications/software/commands.hpp"
 #include "features/uninstaller/leftovers/workflow_commands.hpp"
+#include "features/uninstaller/extensions/mod.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -80,6 +81,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, optimizations::install_optimizations(table, app));
   append(failures, uninstaller::install_installed_software(table, app));
   append(failures, uninstaller::install_uninstall_workflow(table, app));
+  append(failures, uninstaller::extensions::install_browser_extensions(table, app));
   return failures;
 }
 

@@ -377,4 +377,9 @@ base::Result<core::DurableSnapshot, std::string> installed_software_count_snapsh
   return snapshot_text_error(context, "state/uninstaller/installed_software_count.json");
 }
 
+base::Result<core::DurableSnapshot, core::AppError> browser_extensions_snapshot_path(
+    const AppContext& context) {
+  return snapshot_under(context, "state/uninstaller/browser_extensions.json");
+}
+
 }  // namespace pelmor::context

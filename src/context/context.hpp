@@ -234,6 +234,8 @@ base::Result<core::DurableSnapshot, std::string> installed_software_snapshot_pat
     const AppContext& context);
 base::Result<core::DurableSnapshot, std::string> installed_software_count_snapshot_path(
     const AppContext& context);
+base::Result<core::DurableSnapshot, core::AppError> browser_extensions_snapshot_path(
+    const AppContext& context);
 
 // The scheduled-task list's cache for the feature's list type, or the feature's error text.
 template <class TaskList>

@@ -254,6 +254,9 @@ class SnapshotCache {
   const KvStore& store() const { return core_.store(); }
   std::uint64_t hits() const { return core_.hits(); }
   std::uint64_t misses() const { return core_.misses(); }
+  // The number of invalidations so far: a caller that saw another number before its fetch knows
+  // the cache was cleared meanwhile.
+  std::uint64_t generation() const { return core_.generation(); }
 
   // Tests only, set before the cache is shared: see CacheCore::set_before_lead_hook.
   void set_before_lead_hook(detail::CacheCore::BeforeLeadHook hook) {

@@ -14,6 +14,7 @@
 #include "core/base/utf.hpp"
 #include "core/text/word_characters.hpp"
 #include "core/windows/path_text.hpp"
+#include "features/uninstaller/extensions/rdf_rules.hpp"
 #include "features/uninstaller/extensions/text_rules.hpp"
 
 namespace {
@@ -173,6 +174,107 @@ void check_segment(std::string_view value) {
   }
 }
 
+// The install-manifest patterns by trying every way each quantifier can go, in the order a
+// backtracking engine tries them, over bytes: "[^:]", "[^>]" and "." take any byte but their own.
+struct RdfReference {
+  std::string_view text;
+  std::string_view name;
+
+  bool at(std::size_t i, char c) const { return i < text.size() && text[i] == c; }
+  bool has(std::size_t i, std::string_view piece) const {
+    return i <= text.size() && text.substr(i).starts_with(piece);
+  }
+  bool word_at(std::size_t i) const {
+    if (i >= text.size()) return false;
+    const auto step = pelmor::base::decode_utf8(text.substr(i));
+    return step.valid && pelmor::core::is_word_character(step.code_point);
+  }
+  bool word_before(std::size_t i) const {
+    for (std::size_t back = 1; back <= 4 && back <= i; ++back) {
+      const auto step = pelmor::base::decode_utf8(text.substr(i - back, back));
+      if (step.valid && step.length == back) return pelmor::core::is_word_character(step.code_point);
+    }
+    return false;
+  }
+  // Where "(?:[^:]+:)?" can end after `p`, in the order tried: the prefixed ends (longest run
+  // first), then `p` itself.
+  std::vector<std::size_t> prefix_ends(std::size_t p) const {
+    std::vector<std::size_t> ends;
+    std::size_t run = 0;
+    while (p + run < text.size() && text[p + run] != ':') ++run;
+    for (std::size_t k = run; k >= 1; --k) {
+      if (at(p + k, ':')) ends.push_back(p + k + 1);
+    }
+    ends.push_back(p);
+    return ends;
+  }
+  // "<" prefix NAME "\b" at `s`: where NAME ends, each way, in order.
+  std::vector<std::size_t> opened(std::size_t s) const {
+    std::vector<std::size_t> out;
+    if (!at(s, '<')) return out;
+    for (std::size_t p : prefix_ends(s + 1)) {
+      if (!has(p, name)) continue;
+      const std::size_t end = p + name.size();
+      if (word_before(end) != word_at(end)) out.push_back(end);
+    }
+    return out;
+  }
+  bool closing(std::size_t e) const {
+    if (!has(e, "</")) return false;
+    for (std::size_t p : prefix_ends(e + 2)) {
+      if (has(p, name) && at(p + name.size(), '>')) return true;
+    }
+    return false;
+  }
+  std::optional<std::string_view> element() const {
+    for (std::size_t s = 0; s < text.size(); ++s) {
+      for (std::size_t end : opened(s)) {
+        std::size_t run = 0;
+        while (end + run < text.size() && text[end + run] != '>') ++run;
+        for (std::size_t j = run + 1; j-- > 0;) {
+          if (!at(end + j, '>')) continue;
+          const std::size_t content = end + j + 1;
+          for (std::size_t e = content; e <= text.size(); ++e) {
+            if (closing(e)) return text.substr(content, e - content);
+            if (at(e, '\n')) break;
+          }
+        }
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string_view> attribute() const {
+    const std::string own = "em:" + std::string(name) + "=";
+    for (std::size_t s = 0; s < text.size(); ++s) {
+      for (std::size_t end : opened(s)) {
+        for (std::size_t t = end; t <= text.size() && !at(t, '>'); ++t) {
+          for (std::string_view literal : {std::string_view("rdf:resource="), std::string_view(own)}) {
+            if (!has(t, literal)) continue;
+            const std::size_t q = t + literal.size();
+            if (!at(q, '"') && !at(q, '\'')) continue;
+            for (std::size_t u = q + 1; u < text.size() && !at(u, '\n'); ++u) {
+              if (!at(u, '"') && !at(u, '\'')) continue;
+              for (std::size_t v = u + 1; v < text.size(); ++v) {
+                if ((at(v, '/') && at(v + 1, '>')) || at(v, '>')) return text.substr(q + 1, u - q - 1);
+                if (at(v, '>')) break;
+              }
+            }
+          }
+        }
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+void check_install_manifest(std::string_view text) {
+  for (std::string_view name : {"name", "version", "description"}) {
+    const RdfReference reference{text, name};
+    check(pelmor::uninstaller::extensions::match_rdf_element(text, name) == reference.element());
+    check(pelmor::uninstaller::extensions::match_rdf_attribute(text, name) == reference.attribute());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -186,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The reference tries every split: keep its inputs small.
   if (size <= 256) check_entities(text);
+  if (size <= 128) check_install_manifest(text);
   check_versions(text);
   check_segment(text);
   return 0;

@@ -55,20 +55,6 @@ std::optional<std::string> message_member(const json::Value& entry) {
   return message->get<std::string>();
 }
 
-std::optional<std::string> json_message(std::string_view text, std::string_view key,
-                                        std::string_view key_lower) {
-  auto value = json::parse_value(without_byte_order_mark(text));
-  if (!value || !value->is_object()) return std::nullopt;
-  if (auto exact = value->find(std::string(key)); exact != value->end()) {
-    if (auto message = message_member(*exact)) return message;
-  }
-  // Members are held in ascending byte order of their keys.
-  for (const auto& [name, entry] : value->items()) {
-    if (base::to_full_lowercase(name) != key_lower) continue;
-    if (auto message = message_member(entry)) return message;
-  }
-  return std::nullopt;
-}
 
 std::vector<std::string_view> words_of(std::string_view text) {
   std::vector<std::string_view> words;
@@ -112,6 +98,27 @@ std::string_view strip_repeated_prefix(std::string_view text, std::string_view p
 }
 
 }  // namespace
+
+std::optional<std::string> json_locale_message(std::string_view text, std::string_view key,
+                                               std::string_view key_lower, bool* exact_match) {
+  auto value = json::parse_value(without_byte_order_mark(text));
+  if (!value || !value->is_object()) return std::nullopt;
+  if (auto exact = value->find(std::string(key)); exact != value->end()) {
+    if (auto message = message_member(*exact)) {
+      if (exact_match) *exact_match = true;
+      return message;
+    }
+  }
+  // Members are held in ascending byte order of their keys.
+  for (const auto& [name, entry] : value->items()) {
+    if (base::to_full_lowercase(name) != key_lower) continue;
+    if (auto message = message_member(entry)) {
+      if (exact_match) *exact_match = false;
+      return message;
+    }
+  }
+  return std::nullopt;
+}
 
 std::string_view without_byte_order_mark(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -274,7 +281,7 @@ std::string resolve_directory_message(windows::FileSystem& files, std::string_vi
     if (!content) continue;
     const bool entity_file = relative.ends_with(".dtd");
     auto message = entity_file ? entity_message(*content, key, key_lower)
-                               : json_message(*content, key, key_lower);
+                               : json_locale_message(*content, key, key_lower);
     if (message) return std::move(*message);
   }
   PELMOR_LOG_DEBUG(kMetadataTarget, "No localized string found for key: {} ({})", text, key);

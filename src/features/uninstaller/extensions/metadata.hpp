@@ -79,6 +79,13 @@ std::optional<std::string> read_extension_display_name(windows::FileSystem& file
                                                        std::string_view extensions_folder,
                                                        std::string_view id);
 
+// The message of `key` in a locale file's JSON text: the member named exactly so, else the first
+// in byte order whose lower-case name is `key_lower`, each only when it holds a text "message".
+// `exact_match` tells which of the two gave it.
+std::optional<std::string> json_locale_message(std::string_view text, std::string_view key,
+                                               std::string_view key_lower,
+                                               bool* exact_match = nullptr);
+
 // The entity methods of a legacy locale file, in turn, for the key (and its lower-case form).
 std::optional<std::string> entity_message(std::string_view text, std::string_view key,
                                           std::string_view key_lower);

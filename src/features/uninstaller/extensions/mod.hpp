@@ -1,0 +1,62 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "commands/managed_state.hpp"
+#include "commands/registrar.hpp"
+#include "core/error.hpp"
+#include "core/history/pagination.hpp"
+#include "core/runtime/parallel.hpp"
+#include "core/windows/machine.hpp"
+#include "features/uninstaller/extensions/discovery.hpp"
+#include "features/uninstaller/extensions/types.hpp"
+
+// The extension scan over every browser of the user, and the list service in front of it: the
+// scan's answer kept in the snapshot cache for an hour and as a durable snapshot, served whole
+// or by pages of browsers, and cleared after a change.
+namespace pelmor::uninstaller::extensions {
+
+// What the commands answer: the value, or the Uninstaller domain's error.
+template <class T>
+using ExtensionsResult = base::Result<T, core::DomainError>;
+
+// Lower-cased (full Unicode mapping) byte order, then the texts' own byte order.
+std::strong_ordering compare_display_names(std::string_view a, std::string_view b);
+// Browsers, then each browser's profiles, then each profile's extensions, by name; stable.
+void sort_browser_list(std::vector<Browser>& browsers);
+
+// One browser with the profiles that have extensions; nothing when it has none. Blocking.
+std::optional<Browser> scan_known_browser(windows::Machine& machine, runtime::ParallelPool& pool,
+                                          const KnownBrowser& browser);
+std::optional<Browser> scan_detected_browser(windows::Machine& machine,
+                                             runtime::ParallelPool& pool,
+                                             const DetectedBrowser& browser);
+
+// Every browser with extensions: the known rows and the detected browsers, one task each on the
+// pool for blocking work, sorted. Fails only when a detection task fails.
+asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_browser_extensions(
+    std::shared_ptr<windows::Machine> machine, std::shared_ptr<runtime::ParallelPool> pool);
+
+// The three list commands' bodies.
+asio::awaitable<ExtensionsResult<BrowserExtensionsResponse>> get_browser_extensions(
+    commands::AppHandle app);
+asio::awaitable<ExtensionsResult<history::Page<Browser>>> get_browser_extensions_paginated(
+    commands::AppHandle app, std::optional<std::uint32_t> page,
+    std::optional<std::uint32_t> page_size);
+asio::awaitable<ExtensionsResult<void>> invalidate_extensions_cache(commands::AppHandle app);
+// The clearing itself: both cache tiers, then the snapshot; the failure's text.
+asio::awaitable<base::Result<void, std::string>> clear_browser_extensions_cache(
+    commands::AppHandle app);
+
+commands::InstallFailures install_browser_extensions(commands::CommandTable& table,
+                                                     commands::AppHandle& app);
+
+}  // namespace pelmor::uninstaller::extensions
