@@ -82,7 +82,7 @@ std::strong_ordering compare_precedence(const SemanticVersion& a, const Semantic
   if (const auto c = a.minor <=> b.minor; c != 0) return c;
   if (const auto c = a.patch <=> b.patch; c != 0) return c;
   if (a.pre_release.empty() || b.pre_release.empty()) {
-    return b.pre_release.empty() <=> a.pre_release.empty();
+    return a.pre_release.empty() <=> b.pre_release.empty();
   }
   const auto left = semantic_version_split(a.pre_release);
   const auto right = semantic_version_split(b.pre_release);

@@ -1,4 +1,6 @@
 // The six updater commands, ungated, domain App.
+#include <asio/awaitable.hpp>
+
 #include "core/log/log.hpp"
 #include "core/windows/known_folders.hpp"
 #include "core/windows/machine.hpp"
@@ -98,21 +100,26 @@ commands::InstallFailures install_updater(commands::CommandTable& table, command
         return {};
       });
   commands.add("get_update_status", {"state"},
-               [](StateParam state) -> UpdateStatus { return state->get_status(); });
-  commands.add("get_emergency_update_status", {"state"},
-               [](StateParam state) -> EmergencyUpdateStatus {
-                 return state->get_emergency_status();
+               [](StateParam state) -> asio::awaitable<Reply<UpdateStatus>> {
+                 co_return state->get_status();
                });
-  commands.add("get_updater_snapshot", {"state"}, [](StateParam state) -> UpdaterSnapshot {
-    UpdaterSnapshot snapshot;
-    snapshot.update_status = state->get_status();
-    snapshot.emergency_status = state->get_emergency_status();
-    return snapshot;
-  });
-  commands.add("clear_pending_update", {"state"}, [](StateParam state) {
-    state->clear_pending();
-    PELMOR_LOG_INFO(kServiceTarget, "Cleared pending update cache");
-  });
+  commands.add("get_emergency_update_status", {"state"},
+               [](StateParam state) -> asio::awaitable<Reply<EmergencyUpdateStatus>> {
+                 co_return state->get_emergency_status();
+               });
+  commands.add("get_updater_snapshot", {"state"},
+               [](StateParam state) -> asio::awaitable<Reply<UpdaterSnapshot>> {
+                 UpdaterSnapshot snapshot;
+                 snapshot.update_status = state->get_status();
+                 snapshot.emergency_status = state->get_emergency_status();
+                 co_return snapshot;
+               });
+  commands.add("clear_pending_update", {"state"},
+               [](StateParam state) -> asio::awaitable<Reply<void>> {
+                 state->clear_pending();
+                 PELMOR_LOG_INFO(kServiceTarget, "Cleared pending update cache");
+                 co_return Reply<void>{};
+               });
   return std::move(commands).failures();
 }
 
