@@ -31,6 +31,7 @@
 #include "app/tray.hpp"
 #include "app/version.hpp"
 #include "core/config.hpp"
+#include "core/log/console_output.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/task.hpp"
@@ -161,13 +162,9 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   // One installer per feature.
   append(failures, crash_reporting::install_crash_reporting(table, app));
   append(failures, auth::install_auth(table, app));
-  {
-    core::EnvironmentLookup lookup = [](std::string_view) { return std::optional<std::string>(); };
-    if (const auto machine = app.state().get<windows::Machine>()) {
-      lookup = core::environment_lookup(machine->environment());
-    }
-    append(failures, updater::install_updater(table, app, program_updater_config(lookup)));
-  }
+  // The process's environment, as the back-end configuration reads it.
+  append(failures,
+         updater::install_updater(table, app, program_updater_config(log::process_environment)));
   append(failures, settings::install_settings(table, app));
   append(failures, translations::install_translations(table, app));
   append(failures, shell::install_shell(table, app));
