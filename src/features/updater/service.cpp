@@ -146,11 +146,8 @@ std::unique_ptr<EmergencyPolicyFetcher> make_http_policy_fetcher(ClientFactory m
 }
 
 base::Result<EmergencyUpdatePolicy, core::AppError> read_emergency_policy(std::string_view text) {
-  if (text.size() > kDescriptionLimit) {
-    return service_operation("Emergency policy parse failed: the policy is larger than 1 MiB");
-  }
-  auto policy = json::from_text<EmergencyUpdatePolicy>(text);
-  if (!policy) return service_operation("Emergency policy parse failed: " + policy.error().message);
+  auto policy = read_policy_document(text);
+  if (!policy) return service_operation("Emergency policy parse failed: " + policy.error());
   return std::move(*policy);
 }
 

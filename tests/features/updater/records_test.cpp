@@ -174,7 +174,6 @@ TEST(UpdaterDescription, TopLevelOrPlatformAndRefusals) {
        "the `url` field was not set on the updater response"},
       {R"({"version":"1.2.0","url":"https://u.test/p"})",
        "the `signature` field was not set on the updater response"},
-      {R"({"version":"1.2.0","url":"http://u.test/p","signature":"s"})", "Invalid endpoint URL: "},
       {R"({"version":"1.2.0","url":"https://u.test/p","signature":"s","pub_date":"soon"})",
        "invalid pub_date"},
       {R"({"notes":"x"})", "invalid update description"},
@@ -183,6 +182,17 @@ TEST(UpdaterDescription, TopLevelOrPlatformAndRefusals) {
     auto read = read_update_description(c.text);
     ASSERT_FALSE(read) << c.text;
     EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+  }
+}
+
+TEST(UpdaterDescription, PackageAddressesAreHttpsOrLoopback) {
+  EXPECT_TRUE(checked_endpoint_url("https://u.test/p.exe"));
+  EXPECT_TRUE(checked_endpoint_url("http://127.0.0.1:9/p.exe"));
+  EXPECT_TRUE(checked_endpoint_url("http://localhost:9/p.exe"));
+  for (const char* bad : {"http://u.test/p.exe", "ftp://u.test/p", "p.exe", "file:///C:/p.exe"}) {
+    auto refused = checked_endpoint_url(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_TRUE(refused.error().starts_with("Invalid endpoint URL: ")) << refused.error();
   }
 }
 

@@ -233,3 +233,23 @@ TEST_F(UpdateInstall, AConfiguredAcceptHeaderIsSentAsConfigured) {
 
 }  // namespace
 }  // namespace pelmor::updater
+
+namespace pelmor::updater {
+namespace {
+
+// A description whose package lies on plain http elsewhere is refused before anything is fetched.
+TEST_F(UpdateCheck, APackageOffLoopbackOverPlainHttpIsRefused) {
+  server->route(std::string(testing::kDescriptionPath),
+                ScriptedResponse::text(200, R"({"version":"2.0.0","url":"http://u.test/p.exe",)"
+                                            R"("signature":"c2ln"})"));
+  UpdaterState state("1.0.0");
+  auto refused = check_and_store(*source(), state, "1.0.0");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().display().starts_with(
+      "Operation failed: Failed to check for updates: Invalid endpoint URL: "))
+      << refused.error().display();
+  EXPECT_EQ(state.get_status().update_info, std::nullopt);
+}
+
+}  // namespace
+}  // namespace pelmor::updater

@@ -4,7 +4,6 @@
 #include <map>
 #include <utility>
 
-#include "core/base/rfc3339.hpp"
 #include "core/base/semantic_version.hpp"
 #include "core/http/url.hpp"
 #include "core/json/json.hpp"
@@ -13,33 +12,6 @@
 
 namespace pelmor::updater {
 namespace {
-
-struct DescriptionPlatform {
-  std::optional<std::string> url;
-  std::optional<std::string> signature;
-  static auto json_record() {
-    using R = DescriptionPlatform;
-    return json::record("DescriptionPlatform", json::nullable("url", &R::url),
-                        json::nullable("signature", &R::signature));
-  }
-};
-
-struct DescriptionDocument {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> pub_date;
-  std::optional<std::string> url;
-  std::optional<std::string> signature;
-  std::optional<std::map<std::string, DescriptionPlatform>> platforms;
-  static auto json_record() {
-    using R = DescriptionDocument;
-    return json::record("DescriptionDocument", json::required("version", &R::version),
-                        json::nullable("notes", &R::notes),
-                        json::nullable("pub_date", &R::pub_date), json::nullable("url", &R::url),
-                        json::nullable("signature", &R::signature),
-                        json::nullable("platforms", &R::platforms));
-  }
-};
 
 base::Unexpected<core::AppError> updater_operation(std::string text) {
   return base::Unexpected(core::AppError::operation(std::move(text)));
@@ -210,6 +182,9 @@ class ApplicationUpdateSource final : public UpdateSource {
       }
       auto release = read_update_description(response->body);
       if (!release) return updater_operation(std::string(prefix) + release.error());
+      if (auto checked = checked_endpoint_url(release->url); !checked) {
+        return updater_operation(std::string(prefix) + checked.error());
+      }
       if (!accept(*release)) return std::optional<PendingHandle>();
       return std::optional<PendingHandle>(
           std::make_shared<const ApplicationRelease>(std::move(*release), parts_));
@@ -219,13 +194,6 @@ class ApplicationUpdateSource final : public UpdateSource {
 
   std::shared_ptr<const ApplicationUpdaterParts> parts_;
 };
-
-bool updater_digits(std::string_view text) {
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return !text.empty();
-}
 
 }  // namespace
 
@@ -241,63 +209,6 @@ base::Result<std::string, std::string> checked_endpoint_url(std::string_view tex
                             " is neither https nor http to a loopback host");
   }
   return std::string(text);
-}
-
-base::Result<std::string, std::string> format_update_date(std::string_view text) {
-  if (!base::parse_rfc3339(text)) return base::Unexpected("invalid pub_date " + std::string(text));
-  // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM), already known to be well formed.
-  const std::string_view day = text.substr(0, 10);
-  const std::string_view hour = text.substr(11, 2);
-  const std::string_view minute_second = text.substr(14, 5);
-  std::string_view rest = text.substr(19);
-  std::string fraction;
-  if (!rest.empty() && rest.front() == '.') {
-    std::size_t end = 1;
-    while (end < rest.size() && updater_digits(rest.substr(end, 1))) ++end;
-    fraction = std::string(rest.substr(1, end - 1));
-    rest.remove_prefix(end);
-  }
-  while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
-  if (fraction.empty()) fraction = "0";
-  std::string offset = "+00:00:00";
-  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-    offset = std::string(rest.substr(0, 6)) + ":00";
-  }
-  const int hour_number = (hour[0] - '0') * 10 + (hour[1] - '0');
-  return std::string(day) + " " + std::to_string(hour_number) + ":" + std::string(minute_second) +
-         "." + fraction + " " + offset;
-}
-
-base::Result<ReleaseDescription, std::string> read_update_description(std::string_view text) {
-  auto document = json::from_text<DescriptionDocument>(text);
-  if (!document) return base::Unexpected("invalid update description: " + document.error().message);
-  ReleaseDescription release;
-  release.version = document->version;
-  release.notes = document->notes;
-  if (document->pub_date) {
-    auto date = format_update_date(*document->pub_date);
-    if (!date) return base::Unexpected(std::move(date.error()));
-    release.date = std::move(*date);
-  }
-  std::optional<std::string> url = document->url;
-  std::optional<std::string> signature = document->signature;
-  if (!url && document->platforms) {
-    if (const auto found = document->platforms->find(std::string(kPlatformKey));
-        found != document->platforms->end()) {
-      url = found->second.url;
-      signature = found->second.signature;
-    }
-  }
-  if (!url) return base::Unexpected(std::string("the `url` field was not set on the updater response"));
-  if (!signature) {
-    return base::Unexpected(
-        std::string("the `signature` field was not set on the updater response"));
-  }
-  auto checked = checked_endpoint_url(*url);
-  if (!checked) return base::Unexpected(std::move(checked.error()));
-  release.url = std::move(*url);
-  release.signature = std::move(*signature);
-  return release;
 }
 
 std::shared_ptr<UpdateSource> make_application_update_source(ApplicationUpdaterParts parts) {

@@ -15,6 +15,7 @@
 
 #include "core/base/result.hpp"
 #include "core/http/http_client.hpp"
+#include "features/updater/package/readers.hpp"
 #include "features/updater/source.hpp"
 
 namespace pelmor::windows {
@@ -25,8 +26,7 @@ namespace pelmor::updater {
 
 inline constexpr std::string_view kServiceTarget = "pelmor::features::updater::service";
 inline constexpr std::string_view kUpdaterProduct = "pelmor-updater";
-inline constexpr std::string_view kPlatformKey = "windows-x64";
-inline constexpr std::uint64_t kDescriptionLimit = 1024 * 1024;
+inline constexpr std::uint64_t kDescriptionLimit = kDocumentLimit;
 inline constexpr std::uint64_t kPackageLimit = 256ull * 1024 * 1024;
 
 // Starts a verified package; gives the text of what failed.
@@ -48,21 +48,6 @@ struct UpdaterConfig {
 
 // "pelmor-updater/<version>".
 std::string updater_user_agent(std::string_view version);
-
-// What the description gives for one release.
-struct ReleaseDescription {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> date;  // as UpdateInfo writes it
-  std::string url;
-  std::string signature;
-};
-
-// Reads an update description; the application updater's error text when it is unusable.
-base::Result<ReleaseDescription, std::string> read_update_description(std::string_view text);
-
-// An RFC 3339 date-time as UpdateInfo writes it: "2024-01-02 3:04:05.5 +01:00:00".
-base::Result<std::string, std::string> format_update_date(std::string_view rfc3339);
 
 // https, or http to a loopback host: the URL; else "Invalid endpoint URL: ...".
 base::Result<std::string, std::string> checked_endpoint_url(std::string_view text);
