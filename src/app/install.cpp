@@ -142,7 +142,7 @@ StartupHooks program_startup_hooks(commands::CommandTable& table) {
       updater::initialize_updater(app);
       return true;
     });
-    PELMOR_LOG_INFO(updater::kServiceTarget, "Updater initialized successfully");
+    PELMOR_LOG_INFO("pelmor::app::startup", "Updater initialized successfully");
     co_return StartupTaskResult{};
   };
   hooks.tray_check_updates = [&table](StartupHooks::Handle app) {
