@@ -423,3 +423,45 @@ TEST(EmergencyPolicyFetch, GivesUpAfterTenSeconds) {
 
 }  // namespace
 }  // namespace pelmor::updater
+
+#include "tools/service_double/service_double.hpp"
+
+namespace pelmor::updater {
+namespace {
+
+// The whole check over HTTP against the service double: its policy as served, this start in the
+// health record, and no update wanted.
+TEST(EmergencyOverTheDouble, ABenignPolicyLetsStartUpGoOn) {
+  auto service = service_double::ServiceDouble::start().value();
+  service->set_emergency_policy(
+      R"({"minimumVersion":"0.1.0","forceInstall":true,"recommendedVersion":"0.3.0","message":"ok"})");
+  const auto fetcher = make_http_policy_fetcher();
+  FakeSource source;
+  MemoryHealth health;
+  UpdaterState state("0.2.4");
+  EmergencyServices services{fetcher.get(), &source, [](std::chrono::nanoseconds) {}, &health,
+                             [] { return std::uint64_t{5000}; }};
+  auto outcome =
+      run_emergency_update_check(services, state, "0.2.4", service->origin() + "/windows/emergency.json");
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->kind, Kind::kContinue);
+  const auto status = state.get_emergency_status();
+  EXPECT_EQ(status.state, State::kNotRequired);
+  EXPECT_EQ(status.recommended_version, "0.3.0");
+  EXPECT_EQ(status.message, "ok");
+  EXPECT_EQ(health.record.last_start_at, 5000u);
+  EXPECT_EQ(source.check_calls, 0);
+
+  // Served twice, a key makes the policy unusable: three tries, then start-up goes on.
+  service->set_emergency_policy(R"({"minimumVersion":"9.0.0","forceInstall":true,"forceInstall":true})");
+  UpdaterState second("0.2.4");
+  auto repeated = run_emergency_update_check(services, second, "0.2.4",
+                                             service->origin() + "/windows/emergency.json");
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->kind, Kind::kContinue);
+  EXPECT_EQ(second.get_emergency_status().state, State::kFailed);
+  EXPECT_EQ(source.check_calls, 0);
+}
+
+}  // namespace
+}  // namespace pelmor::updater
