@@ -187,6 +187,9 @@ TEST(ProgramStartWineTest, StartsWithItsFolderTrayAndWindowHidesOnCloseAndQuitsF
   PostMessageW(host, WM_COMMAND, MAKEWPARAM(tray_command(tray_ids::kQuit), 0), 0);
   EXPECT_EQ(finish(program, 30000), 0u);
   EXPECT_GE(updates->request_count(), 1u);
+  // The emergency check recorded this start for rollback detection.
+  EXPECT_NE(GetFileAttributesW((data_folder + L"\\runtime\\startup-health.json").c_str()),
+            INVALID_FILE_ATTRIBUTES);
   SetEnvironmentVariableW(L"PELMOR_LOOPBACK_ONLY", nullptr);
   SetEnvironmentVariableW(L"PELMOR_UPDATE_ORIGIN", nullptr);
 }

@@ -110,6 +110,19 @@ TEST_F(UpdateInstall, InstallsTheStoredUpdateWithoutAskingAgain) {
   EXPECT_TRUE(capture.contains(log::Level::info, "Update download completed, installing..."));
 }
 
+TEST_F(UpdateInstall, OneInstallationAtATime) {
+  offer("1.1.0", std::string(kExe));
+  UpdaterState state("1.0.0");
+  ASSERT_TRUE(state.begin_installation());  // another installation runs
+  auto second = install_pending_update(*source(), state);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().display(),
+            "Operation failed: An update installation is already in progress");
+  EXPECT_EQ(state.get_status().download_status, DownloadStatus::kInstalling);
+  EXPECT_TRUE(installer->all().empty());
+  EXPECT_EQ(server->request_count(), 0u);
+}
+
 TEST_F(UpdateInstall, ChecksAgainWhenNothingIsStored) {
   UpdaterState state("1.0.0");
   offer("1.0.0", std::string(kExe));
