@@ -2,13 +2,13 @@
 // the updater over a loopback update service with a simulated machine to install on.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "commands/command_line.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/updater/updater.hpp"
 #include "fixture.hpp"
+#include "support/scoped_environment.hpp"
 #include "tools/pelmorctl/setup.hpp"
 
 namespace pelmor::updater {
@@ -32,7 +32,7 @@ Reply invoke_with(std::string_view name, const commands::CommandInstaller& insta
 
 // The whole program as pelmorctl installs it, with every client loopback-only.
 Reply invoke_program(std::string_view name) {
-  ::setenv("PELMOR_LOOPBACK_ONLY", "1", 1);
+  const pelmor::testing::ScopedEnvironment offline("PELMOR_LOOPBACK_ONLY", std::string("1"));
   tools::pelmorctl::CommandLineSetup setup;
   return invoke_with(name, [&setup](auto& table, auto& app) {
     return tools::pelmorctl::install_command_line_run(table, app, setup);
