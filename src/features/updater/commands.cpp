@@ -14,17 +14,29 @@ using RuntimeParam = commands::State<UpdaterRuntime>;
 template <class T>
 using Reply = base::Result<T, core::DomainError>;
 
-// Where verified packages are written: ProgramData\pelmor\updates on the machine.
+// Where verified packages are written: Program Files\pelmor\updates, whose access list (inherited
+// from Program Files) lets only Administrators, SYSTEM and the installer service change it, so no
+// other account can put or swap a file there between the check and the start.
 class LazyFolderInstaller final : public PackageInstaller {
  public:
   explicit LazyFolderInstaller(std::shared_ptr<windows::Machine> machine)
       : machine_(std::move(machine)) {}
   base::Result<void, std::string> launch(std::string_view package) override {
-    auto data = machine_->known_folders().path(windows::KnownFolder::program_data);
-    if (!data) return base::Unexpected("Failed to find the program data folder: " + data.error().display());
-    std::string root = *data;
+    auto base = machine_->known_folders().path(windows::KnownFolder::program_files);
+    if (!base) {
+      return base::Unexpected("Failed to find the program files folder: " + base.error().display());
+    }
+    std::string root = *base;
     if (!root.empty() && root.back() != '\\') root.push_back('\\');
-    (void)machine_->file_system().create_directory(root + "pelmor");
+    windows::FileSystem& files = machine_->file_system();
+    for (const std::string& folder : {root + "pelmor", root + "pelmor\\updates"}) {
+      (void)files.create_directory(folder);  // kept when it is there already
+      auto seen = files.metadata(folder, windows::LinkMode::no_follow);
+      if (!seen) return base::Unexpected("Failed to create the update folder: " + seen.error().display());
+      if (!seen->is_directory() || seen->is_reparse_point()) {
+        return base::Unexpected("The update folder " + folder + " is not a plain folder");
+      }
+    }
     return make_machine_installer(*machine_, root + "pelmor\\updates")->launch(package);
   }
 

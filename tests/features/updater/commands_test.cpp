@@ -84,10 +84,10 @@ struct CommandsOverService : testing::UpdaterFixture {
   }
   void SetUp() override {
     UpdaterFixture::SetUp();
-    sim.known_folders().set(windows::KnownFolder::program_data, "C:\\ProgramData");
+    sim.known_folders().set(windows::KnownFolder::program_files, "C:\\Program Files");
     sim.known_folders().set(windows::KnownFolder::system, "C:\\Windows\\System32");
-    ASSERT_TRUE(sim.files().put("C:\\ProgramData", windows::sim::SimFileInfo::folder()));
-    sim.child_processes().allow_starts_under("C:\\ProgramData\\pelmor\\updates");
+    ASSERT_TRUE(sim.files().put("C:\\Program Files", windows::sim::SimFileInfo::folder()));
+    sim.child_processes().allow_starts_under("C:\\Program Files\\pelmor\\updates");
     sim.child_processes().script("C:\\Windows\\System32\\msiexec.exe", {});
   }
   windows::sim::SimMachine sim;
@@ -115,6 +115,16 @@ TEST_F(CommandsOverService, CheckThenInstallStartsThePackageFromItsOwnFolder) {
   EXPECT_NE(starts[0].program.find("\\pelmor\\updates\\update-"), std::string::npos)
       << starts[0].program;
   EXPECT_EQ(requests_to(testing::kDescriptionPath), 1u);
+}
+
+TEST_F(CommandsOverService, AnUpdateFolderThatIsALinkIsRefused) {
+  ASSERT_TRUE(sim.files().put("C:\\Program Files\\pelmor\\updates",
+                              windows::sim::SimFileInfo::junction_to("C:\\Users\\Public")));
+  offer("1.1.0", "MZ the new program");
+  const auto replies = session({"download_and_install_update"});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_NE(replies[0].find("is not a plain folder"), std::string::npos) << replies[0];
+  EXPECT_TRUE(sim.child_processes().starts().empty());
 }
 
 TEST_F(CommandsOverService, AnMsiGoesThroughMsiexecAndOtherBytesAreRefused) {
