@@ -25,6 +25,7 @@
 #include "features/system/storage_network_commands.hpp"
 #include "features/translations/translations.hpp"
 #include "features/uninstaller/applications/software/commands.hpp"
+#include "features/uninstaller/leftovers/workflow_commands.hpp"
 #include "features/updater/updater.hpp"
 #include "app/shell_context.hpp"
 #include "app/startup_health.hpp"
@@ -181,6 +182,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, system::install_storage_and_network_commands(table, app));
   append(failures, live_metrics::install_live_metrics(table, app));
   append(failures, uninstaller::install_installed_software(table, app));
+  append(failures, uninstaller::install_uninstall_workflow(table, app));
   return failures;
 }
 

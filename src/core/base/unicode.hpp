@@ -32,9 +32,12 @@ inline char32_t case_fold(char32_t c) { return simple_uppercase(c); }
 // ASCII case. Most paths, names and commands that Windows hands over are ASCII, and for them
 // these give what the Unicode mappings give, without decoding anything.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 bool is_ascii(std::string_view text);
 // The text with its ASCII letters lowered; every other byte as it is.
 std::string ascii_lowered(std::string_view text);
+// The text with its ASCII letters raised; every other byte as it is.
+std::string ascii_uppered(std::string_view text);
 // Whether `text`, its ASCII letters lowered, is `lower` (which is already in lower case).
 bool equals_ascii_lowered(std::string_view text, std::string_view lower);
 // Whether the two are the same text but for the case of ASCII letters.

@@ -4,7 +4,11 @@
 #
 #   cmake -DDERIVED_CORE=.../DerivedCoreProperties.txt
 #         -DGENERAL_CATEGORY=.../extracted/DerivedGeneralCategory.txt
-#         -DPROP_LIST=.../PropList.txt -DOUTPUT=file.inc -P word_characters.cmake
+#         -DPROP_LIST=.../PropList.txt -DOUTPUT=file.inc [-DTABLE=alphanumeric]
+#         -P word_characters.cmake
+#
+# With TABLE=alphanumeric it writes the alphanumeric characters instead (Alphabetic and the
+# numbers Nd, Nl and No), as kAlphanumericRanges.
 #
 # Runs at build time, so the table follows the installed Unicode database (Debian's
 # unicode-data). The output is one sorted list of disjoint ranges for a binary search.
@@ -50,9 +54,18 @@ function(collect_ranges file property_regex)
   set(ranges ${ranges} ${found} PARENT_SCOPE)
 endfunction()
 
-collect_ranges("${DERIVED_CORE}" "Alphabetic")
-collect_ranges("${GENERAL_CATEGORY}" "Mn|Mc|Me|Nd|Pc")
-collect_ranges("${PROP_LIST}" "Join_Control")
+if(DEFINED TABLE AND TABLE STREQUAL "alphanumeric")
+  set(table_name "kAlphanumericRanges")
+  set(version_name "kAlphanumericUnicodeVersion")
+  collect_ranges("${DERIVED_CORE}" "Alphabetic")
+  collect_ranges("${GENERAL_CATEGORY}" "Nd|Nl|No")
+else()
+  set(table_name "kWordCharacterRanges")
+  set(version_name "kWordCharacterUnicodeVersion")
+  collect_ranges("${DERIVED_CORE}" "Alphabetic")
+  collect_ranges("${GENERAL_CATEGORY}" "Mn|Mc|Me|Nd|Pc")
+  collect_ranges("${PROP_LIST}" "Join_Control")
+endif()
 list(SORT ranges)
 
 # Merge overlapping and adjacent ranges.
@@ -92,9 +105,9 @@ get_filename_component(prop_list_name "${PROP_LIST}" NAME)
 set(text "// Generated at build time by src/core/text/word_characters.cmake from ${core_name},
 // ${category_name} and ${prop_list_name} (Unicode ${version}). Do not edit.
 
-inline constexpr std::string_view kWordCharacterUnicodeVersion = \"${version}\";
+inline constexpr std::string_view ${version_name} = \"${version}\";
 
-inline constexpr WordCharacterRange kWordCharacterRanges[${count}] = {
+inline constexpr WordCharacterRange ${table_name}[${count}] = {
 ${table}};
 ")
 

@@ -8,4 +8,7 @@ namespace pelmor::core {
 // expressions would in Unicode mode.
 bool is_word_character(char32_t c);
 
+// An alphanumeric character: Alphabetic, or a number of the classes Nd, Nl or No ("²", "½").
+bool is_alphanumeric_character(char32_t c);
+
 }  // namespace pelmor::core

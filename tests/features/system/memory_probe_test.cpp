@@ -29,11 +29,17 @@ SmbiosStructureSeed slot(std::uint16_t size, std::uint8_t type = 26) {
 }
 
 void seed_structures(SimMachine& sim, std::vector<SmbiosStructureSeed> structures,
-                     std::optional<std::uint64_t> installed_kb) {
+                     std::optional<std::uint64_t> installed_kb,
+                     std::optional<std::uint64_t> managed_bytes = std::nullopt) {
   sim.firmware_tables().set_table(0, windows::sim::build_smbios_table(3, 3, structures));
   SimSystemInfo::State state;
   state.installed_memory_kb = installed_kb;
+  // 0 managed bytes: the memory status cannot be read either.
+  if (managed_bytes && *managed_bytes > 0) {
+    state.memory_status = windows::MemoryStatus{40, *managed_bytes, *managed_bytes / 2};
+  }
   sim.system_info().set(state);
+  if (managed_bytes == 0u) sim.fail_next("system_info.memory_status", 120);
 }
 
 TEST(MemoryProbe, OccupiedSlotsInTableOrder) {
@@ -54,22 +60,29 @@ TEST(MemoryProbe, FallbacksToTheInstalledTotal) {
     std::vector<SmbiosStructureSeed> structures;
     bool broken_table;
     std::optional<std::uint64_t> installed_kb;
+    std::optional<std::uint64_t> managed_bytes;
     std::uint64_t total;
     std::size_t modules;
     const char* summary;
   };
   const Case cases[] = {
-      {"a size unknown module", {slot(0xFFFF)}, false, 16777216, 17179869184ull, 1,
+      {"a size unknown module", {slot(0xFFFF)}, false, 16777216, {}, 17179869184ull, 1,
        "16.0 GB DDR4 RAM"},
-      {"no readable table", {}, true, 16700000, 17100800000ull, 0, "15.9 GB RAM"},
-      {"empty slots only", {slot(0), slot(0)}, false, 16252928, 16642998272ull, 0, "15.5 GB RAM"},
-      {"the largest total", {}, true, std::uint64_t{1} << 54, UINT64_MAX, 0, nullptr},
-      {"an unknown size and no installed figure", {slot(0xFFFF, 0)}, false, std::nullopt, 0, 1,
+      {"no readable table", {}, true, 16700000, {}, 17100800000ull, 0, "15.9 GB RAM"},
+      {"empty slots only", {slot(0), slot(0)}, false, 16252928, {}, 16642998272ull, 0,
+       "15.5 GB RAM"},
+      {"the largest total", {}, true, std::uint64_t{1} << 54, {}, UINT64_MAX, 0, nullptr},
+      {"an unknown size and no installed figure", {slot(0xFFFF, 0)}, false, std::nullopt, 0, 0, 1,
        "0.0 GB Unknown RAM"},
+      // As under Wine: no memory devices and an installed figure of 0.
+      {"an installed figure of 0", {slot(0)}, false, 0, 26843545600ull, 26843545600ull, 0,
+       "25.0 GB RAM"},
+      {"a failed installed figure beside a module", {slot(0xFFFF)}, false, std::nullopt,
+       8589934592ull, 8589934592ull, 1, "8.0 GB DDR4 RAM"},
   };
   for (const Case& one : cases) {
     SimMachine sim;
-    seed_structures(sim, one.structures, one.installed_kb);
+    seed_structures(sim, one.structures, one.installed_kb, one.managed_bytes);
     if (one.broken_table) sim.firmware_tables().set_table(0, Bytes{0, 3, 3, 0, 9, 0, 0, 0});
     auto memory = read_smbios_memory_devices(sim.machine());
     ASSERT_TRUE(memory) << one.name;

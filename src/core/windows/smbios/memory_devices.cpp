@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/unicode.hpp"
+
 namespace pelmor::windows::smbios {
 namespace {
 
@@ -20,14 +22,6 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
 }
@@ -125,7 +119,7 @@ std::string_view memory_type_name(std::uint8_t value) {
 std::string normalize_memory_manufacturer(std::string_view raw, std::string_view part_number) {
   const std::string_view kept = trim(raw);
   if (!is_placeholder(ascii_lower(kept))) return std::string(kept);
-  const std::string part = ascii_upper(trim(part_number));
+  const std::string part = base::ascii_uppered(trim(part_number));
   for (const MakerRule& rule : kMakerRules) {
     for (std::string_view prefix : rule.prefixes) {
       if (prefix.empty()) continue;

@@ -6,6 +6,7 @@
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/destructive_paths.hpp"
+#include "core/windows/tree_removal.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
 
 namespace pelmor::cleaner {
@@ -18,21 +19,12 @@ constexpr std::string_view kFileCleanerTarget = "pelmor::features::cleaner::clea
 // Opens the item and checks that it is the one the path names with no link on the way.
 base::Result<std::unique_ptr<windows::DeletableItem>, WindowsError> open_checked(
     windows::FileSystem& files, const std::string& path) {
-  auto item = files.open_for_delete(path);
-  if (!item) return base::Unexpected(std::move(item.error()));
-  auto final_path = (*item)->final_path();
-  if (!final_path) return base::Unexpected(std::move(final_path.error()));
-  auto full = files.full_path(path);
-  if (!full) return base::Unexpected(std::move(full.error()));
-  auto expected = files.long_path(*full);
-  if (!expected) return base::Unexpected(std::move(expected.error()));
-  const std::string reached = windows::without_extended_prefix(std::move(*final_path));
-  if (base::case_fold(reached) != base::case_fold(windows::without_extended_prefix(std::move(*expected)))) {
+  auto item = windows::open_for_delete_checked(files, path);
+  if (!item && item.error().win32_code() == kErrorReparsePointEncountered) {
     PELMOR_LOG_WARN(kFileCleanerTarget, "Cleanup target is reached through a link",
-                    log::field("path", path), log::field("final_path", reached));
-    return base::Unexpected(windows::windows_error(kErrorReparsePointEncountered));
+                    log::field("path", path));
   }
-  return std::move(*item);
+  return item;
 }
 
 ItemRemoval failed(ScanResult item, const std::string& path) {
@@ -75,19 +67,6 @@ ItemRemoval remove_file(windows::FileSystem& files, ScanResult item, const std::
 }
 
 }  // namespace
-
-base::Result<void, WindowsError> delete_file_checked(windows::FileSystem& files,
-                                                     const std::string& path) {
-  auto opened = open_checked(files, path);
-  if (!opened) return base::Unexpected(std::move(opened.error()));
-  base::Result<void, WindowsError> removed = (*opened)->remove(windows::DeleteMode::plain);
-  if (!removed && removed.error().win32_code() == windows::kErrorAccessDenied) {
-    // The second way, on the same handle: a read-only file goes too. When it fails as well,
-    // the first refusal is the one reported.
-    if ((*opened)->remove(windows::DeleteMode::ignore_read_only)) removed = {};
-  }
-  return removed;
-}
 
 base::Result<void, WindowsError> check_cleanup_item(windows::FileSystem& files,
                                                     const ScanResult& item) {

@@ -5,13 +5,14 @@
 #include <variant>
 
 #include "core/windows/file_system.hpp"
+#include "core/windows/tree_removal.hpp"
 #include "features/cleaner/scanner/models.hpp"
 
 namespace pelmor::cleaner {
 
-// Windows' ERROR_REPARSE_POINT_ENCOUNTERED: the item is not where its path said, because a folder
-// on the way is now a link or junction.
-inline constexpr std::uint32_t kErrorReparsePointEncountered = 4395;
+// The link-safe removal steps live with the platform layer; the cleaner names them as its own.
+using windows::delete_file_checked;
+using windows::kErrorReparsePointEncountered;
 
 // Removed: the item as received. Failed: its path.
 using ItemRemoval = std::variant<ScanResult, std::filesystem::path>;
@@ -22,12 +23,6 @@ using ItemRemoval = std::variant<ScanResult, std::filesystem::path>;
 // a file plainly, then once more ignoring read-only after access denied. Never throws for a
 // failed removal; the reason is only logged.
 ItemRemoval remove_cleanup_item(windows::FileSystem& files, ScanResult item);
-
-// The file step of remove_cleanup_item on its own, with the reason of a failure: the file opened
-// without following a link at it, reached with no link on the way (else 4395), deleted plainly
-// and then ignoring read-only after access denied. Logs nothing.
-base::Result<void, windows::WindowsError> delete_file_checked(windows::FileSystem& files,
-                                                              const std::string& path);
 
 // What remove_cleanup_item would find, with nothing removed: the item opened and checked as the
 // removal opens and checks it (32 for a file another program holds, 5 when its access list

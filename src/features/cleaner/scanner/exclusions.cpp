@@ -35,10 +35,6 @@ std::string_view next_component(std::string_view path, std::size_t& at) {
   return path.substr(start, at - start);
 }
 
-char exclusions_ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Two components compared without case; ASCII ones (most are) without decoding: the fold of an
 // ASCII letter is its upper case.
 bool same_component(std::string_view a, std::string_view b) {
@@ -47,7 +43,7 @@ bool same_component(std::string_view a, std::string_view b) {
     const char x = a[i];
     const char y = b[i];
     if ((static_cast<unsigned char>(x) | static_cast<unsigned char>(y)) >= 0x80) break;
-    if (exclusions_ascii_upper(x) != exclusions_ascii_upper(y)) return false;
+    if (base::ascii_upper(x) != base::ascii_upper(y)) return false;
   }
   if (i == a.size() && i == b.size()) return true;
   const auto ascii_from = [i](std::string_view text) {
@@ -70,7 +66,7 @@ void fold_path_into(std::string& out, std::string_view path) {
       base::case_fold_into(out, path);
       return;
     }
-    out[i] = exclusions_ascii_upper(c);
+    out[i] = base::ascii_upper(c);
   }
 }
 

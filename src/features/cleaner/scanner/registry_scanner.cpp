@@ -11,14 +11,6 @@ namespace {
 constexpr std::string_view kRegistryScannerTarget =
     "pelmor::features::cleaner::scanner::registry_scanner";
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // Opens the key for reading and closes it at once.
 bool opens(windows::Registry& registry, windows::RegistryRoot root, std::string_view subkey) {
   return registry.open_key(root, subkey).has_value();
@@ -54,7 +46,7 @@ std::string normalize_registry_path(std::string_view path) {
     if (c == '/') c = '\\';
   }
   const std::size_t slash = text.find('\\');
-  std::string hive = ascii_upper(text.substr(0, slash));
+  std::string hive = base::ascii_uppered(text.substr(0, slash));
   if (auto root = windows::parse_registry_root(hive)) {
     hive = std::string(windows::registry_root_short_name(*root));
   }
@@ -64,7 +56,7 @@ std::string normalize_registry_path(std::string_view path) {
   // A trailing backslash names the same key.
   while (rest.ends_with('\\')) rest.remove_suffix(1);
   if (rest.empty()) return hive;
-  return hive + "\\" + ascii_upper(rest);
+  return hive + "\\" + base::ascii_uppered(rest);
 }
 
 bool is_registry_path_excluded(std::string_view path, const ExcludedRegistryPaths& excluded) {

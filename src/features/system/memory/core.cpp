@@ -67,6 +67,13 @@ base::Result<MemoryInformation, SystemError> read_smbios_memory_devices(windows:
                       log::field("error", installed.error().display()));
     }
   }
+  // Firmware without memory devices (a virtual machine, Wine) can make the installed figure 0
+  // as well; the memory Windows manages is then the best total there is, never "0.0 GB".
+  if (memory.total_capacity_bytes == 0) {
+    if (auto status = machine.system_info().memory_status(); status && status->total_phys > 0) {
+      memory.total_capacity_bytes = status->total_phys;
+    }
+  }
   if (memory.modules.empty()) {
     PELMOR_LOG_DEBUG(kTarget,
                      "No populated SMBIOS memory devices were found; falling back to total "

@@ -12,7 +12,8 @@
 namespace pelmor::system {
 
 // The occupied SMBIOS memory slots as modules, their capacities summed; when they sum to 0, the
-// installed memory Windows reports (kilobytes times 1024, held at the largest value). Blocking.
+// installed memory Windows reports (kilobytes times 1024, held at the largest value); when that
+// is 0 too, the physical memory Windows manages. Blocking.
 base::Result<MemoryInformation, core::SystemError> read_smbios_memory_devices(
     windows::Machine& machine);
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <vector>
+
+#include "commands/managed_state.hpp"
+#include "core/windows/environment.hpp"
+#include "core/windows/file_system.hpp"
+#include "features/uninstaller/applications/software/model.hpp"
+#include "features/uninstaller/error.hpp"
+#include "features/uninstaller/leftovers/cleanup_item.hpp"
+
+// The leftover search of one removed application: the folder walk, then the shortcut and
+// prefetch detectors, scored, the unlikely dropped, at most the 50 most likely kept.
+namespace pelmor::uninstaller {
+
+inline constexpr std::size_t kMaxLeftoverItems = 50;
+
+// The shortcut detector, then the prefetch detector, each prepared and asked for the target's
+// items; repeated paths left out (the first stays). Blocking.
+std::vector<CleanupItem> run_extra_leftover_detectors(windows::FileSystem& files,
+                                                      windows::Environment& environment,
+                                                      const InstalledSoftware& target,
+                                                      const std::vector<InstalledSoftware>& installed);
+
+// The target's record, the installed list (with its durable snapshot), the walk and the
+// detectors on the pool for blocking work; items below 0 dropped, the rest by confidence (stable)
+// and cut to 50. What it returns is recorded as this process's findings, the only items a
+// deletion will touch.
+asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers(
+    commands::AppHandle app, SoftwareTarget target);
+
+}  // namespace pelmor::uninstaller

@@ -1,0 +1,298 @@
+// The leftover search and `delete_leftover_items` through the program's command table, over a
+// seeded simulated machine and a real data folder: the feature gate, the record of what the search
+// reported, the guard's spellings and folders, links and junctions, locked files, the counts, the
+// log lines and the cleared installed-software cache.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/install.hpp"
+#include "commands/command_table.hpp"
+#include "commands/ipc_commands.hpp"
+#include "context/context.hpp"
+#include "core/history/feature_gate.hpp"
+#include "core/json/value.hpp"
+#include "core/log/testing/capture_output.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+#include "core/windows/registry.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+#include "features/uninstaller/leftovers/cleanup.hpp"
+#include "features/uninstaller/leftovers/search.hpp"
+#include "support/dispatch_call.hpp"
+#include "support/expect_ok.hpp"
+#include "support/switchable_gate.hpp"
+#include "support/temp_folder.hpp"
+
+namespace pelmor::uninstaller {
+namespace {
+
+using commands::InvokeReply;
+using log::Level;
+using windows::sim::SimFileInfo;
+
+constexpr std::string_view kUninstallKeys = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr std::string_view kDeletionLocal = "C:\\Users\\Player\\AppData\\Local";
+constexpr std::string_view kZeta = "C:\\Users\\Player\\AppData\\Local\\Zeta Forge";
+
+std::string below(std::string_view folder, std::string_view name) {
+  return std::string(folder) + "\\" + std::string(name);
+}
+
+class LeftoverDeletionTest : public ::testing::Test {
+ protected:
+  LeftoverDeletionTest() : runtime_(options()), table_(runtime_) {
+    EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
+    app_.state().manage(std::shared_ptr<windows::Machine>(sim_, &sim_->machine()));
+    app_.state().manage<history::FeatureGate>(gate_);
+    EXPECT_TRUE(app::install_program(table_, app_).empty());
+  }
+  ~LeftoverDeletionTest() override { runtime_.shutdown(); }
+
+  static runtime::RuntimeOptions options() {
+    runtime::RuntimeOptions options;
+    options.worker_threads = 2;
+    return options;
+  }
+
+  void SetUp() override {
+    auto& environment = sim_->machine().environment();
+    for (auto [name, value] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+             {"USERPROFILE", "C:\\Users\\Player"},
+             {"APPDATA", "C:\\Users\\Player\\AppData\\Roaming"},
+             {"LOCALAPPDATA", kDeletionLocal},
+             {"PROGRAMDATA", "C:\\ProgramData"},
+             {"ProgramData", "C:\\ProgramData"},
+             {"ProgramFiles", "C:\\Program Files"},
+             {"PUBLIC", "C:\\Users\\Public"},
+             {"WINDIR", "C:\\Windows"}}) {
+      ASSERT_TRUE(environment.set(name, value));
+    }
+    add_app("Zeta", "Zeta Forge", "\"C:\\Program Files\\Zeta Forge\\unins000.exe\" /SILENT");
+    add_app("Other", "Quill Notes", "MsiExec.exe /X{12345678-ABCD-1234-ABCD-123456789ABC}");
+    put(below(kZeta, "settings.json"), {.size = 100});
+    put(below(kZeta, "held\\db.sqlite"), {.size = 7, .locked = true});
+    put(below(kZeta, "held\\other.dat"), {.size = 5});
+    put(below(kZeta, "docs"), SimFileInfo::junction_to("C:\\Users\\Player\\Documents"));
+    put("C:\\Users\\Player\\Documents\\thesis.docx", {.size = 9});
+    put("C:\\Program Files\\Zeta Forge\\readme.txt", {.size = 11});
+    put("C:\\Users\\Player\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Zeta "
+        "Forge.lnk",
+        SimFileInfo::shortcut_to("C:\\Program Files\\Zeta Forge\\zeta.exe"));
+    put("C:\\Windows\\Prefetch\\UNINS000.EXE-1A2B3C4D.pf", {.size = 30});
+    put("C:\\Windows\\System32\\kernel32.dll", {.size = 500});
+    put("C:\\Users\\Player\\AppData\\Local\\Temp\\sys",
+        SimFileInfo::junction_to("C:\\Windows\\System32"));
+  }
+
+  void add_app(std::string_view subkey, std::string name, std::string uninstall) {
+    const std::string path = std::string(kUninstallKeys) + "\\" + std::string(subkey);
+    auto& registry = sim_->machine().registry();
+    ASSERT_TRUE(windows::write_registry_value(registry, windows::RegistryRoot::local_machine, path,
+                                              "DisplayName", windows::RegSz{std::move(name)}));
+    ASSERT_TRUE(windows::write_registry_value(registry, windows::RegistryRoot::local_machine, path,
+                                              "UninstallString",
+                                              windows::RegSz{std::move(uninstall)}));
+  }
+  void put(std::string_view path, SimFileInfo info = {}) { ASSERT_OK(sim_->files().put(path, info)); }
+  bool exists(std::string_view path) { return sim_->files().exists(path); }
+
+  std::vector<CleanupItem> search() {
+    auto found = runtime::block_on(runtime_, search_leftovers(app_, SoftwareTarget{"", "Zeta Forge"}));
+    EXPECT_TRUE(found) << (found ? "" : found.error().display());
+    return found ? std::move(*found) : std::vector<CleanupItem>{};
+  }
+  static CleanupItem item(std::string path, std::string type = "file") {
+    CleanupItem out;
+    out.path = std::move(path);
+    out.name = "x";
+    out.type = std::move(type);
+    out.selected = true;
+    return out;
+  }
+  InvokeReply remove(const std::vector<CleanupItem>& items) {
+    json::Value args = json::Value::object();
+    args["items"] = *json::to_value(items);
+    return pelmor::testing::call_command(table_, app_, "delete_leftover_items", args.dump());
+  }
+  static std::string counts(std::uint32_t deleted, std::uint32_t failed, std::uint32_t skipped,
+                            std::uint64_t bytes) {
+    return "{\"deleted_count\":" + std::to_string(deleted) +
+           ",\"failed_count\":" + std::to_string(failed) +
+           ",\"skipped_count\":" + std::to_string(skipped) +
+           ",\"bytes_freed\":" + std::to_string(bytes) + "}";
+  }
+  std::filesystem::path list_snapshot() const {
+    return data_.path() / "state" / "uninstaller" / "installed_software.json";
+  }
+
+  pelmor::testing::TempFolder data_;
+  runtime::Runtime runtime_;
+  commands::CommandTable table_;
+  commands::AppHandle app_;
+  std::shared_ptr<windows::sim::SimMachine> sim_ = std::make_shared<windows::sim::SimMachine>();
+  std::shared_ptr<pelmor::testing::SwitchableGate> gate_ =
+      std::make_shared<pelmor::testing::SwitchableGate>(
+          std::vector<std::string>{"uninstaller", "uninstaller_software"});
+};
+
+const CleanupItem* deletion_with_path(const std::vector<CleanupItem>& items, std::string_view path) {
+  for (const CleanupItem& item : items) {
+    if (item.path == path) return &item;
+  }
+  return nullptr;
+}
+
+TEST_F(LeftoverDeletionTest, TheCommandMatchesItsCatalogueRow) {
+  for (const std::string& difference : commands::check_registrations(table_).differences) {
+    EXPECT_EQ(difference.find("delete_leftover_items"), std::string::npos) << difference;
+  }
+}
+
+TEST_F(LeftoverDeletionTest, TheSearchFindsFoldersShortcutsAndPrefetchFiles) {
+  const std::vector<CleanupItem> items = search();
+  const CleanupItem* folder = deletion_with_path(items, "c:\\users\\player\\appdata\\local\\zeta forge");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->type, "directory");
+  const CleanupItem* program = deletion_with_path(items, "c:\\program files\\zeta forge");
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(program->confidence, 14);
+  EXPECT_TRUE(program->selected);
+  // Shortcut: similarity 10 (15), depth 9 (-18), ".lnk" (+1): below 0, not offered.
+  EXPECT_EQ(deletion_with_path(items, "C:\\Users\\Player\\AppData\\Roaming\\Microsoft\\Windows\\Start "
+                             "Menu\\Programs\\Zeta Forge.lnk"),
+            nullptr);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    EXPECT_GE(items[i - 1].confidence, items[i].confidence);
+  }
+  for (const CleanupItem& item : items) {
+    EXPECT_GE(item.confidence, 0) << item.path;
+    EXPECT_EQ(item.path.find("documents"), std::string::npos) << "never walked through a junction";
+  }
+}
+
+TEST_F(LeftoverDeletionTest, KeepsTheFiftyMostLikelyInTheirOrder) {
+  for (int i = 10; i < 70; ++i) {
+    put("C:\\ProgramData\\Zeta Forge " + std::to_string(i), SimFileInfo::folder());
+  }
+  log::testing::CaptureOutput capture;
+  const std::vector<CleanupItem> items = search();
+  ASSERT_EQ(items.size(), kMaxLeftoverItems);
+  EXPECT_EQ(capture.find(Level::info, "Limited results to top 50 items by confidence").size(), 1u);
+  EXPECT_EQ(items[0].path, "c:\\program files\\zeta forge");
+  // Equal confidences keep the walk's order.
+  std::vector<std::string> numbered;
+  for (const CleanupItem& item : items) {
+    if (item.path.starts_with("c:\\programdata\\zeta forge ")) numbered.push_back(item.path);
+  }
+  ASSERT_FALSE(numbered.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(numbered));
+  EXPECT_EQ(numbered.front(), "c:\\programdata\\zeta forge 10");
+}
+
+TEST_F(LeftoverDeletionTest, AScanRootIsNeverOfferedWhateverTheName) {
+  add_app("PD", "ProgramData", "MsiExec.exe /X{87654321-ABCD-1234-ABCD-123456789ABC}");
+  put("C:\\ProgramData\\ProgramData Tools", SimFileInfo::folder());
+  auto found = runtime::block_on(runtime_, search_leftovers(app_, SoftwareTarget{"", "ProgramData"}));
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_EQ(deletion_with_path(*found, "c:\\programdata"), nullptr);
+  EXPECT_NE(deletion_with_path(*found, "c:\\programdata\\programdata tools"), nullptr);
+}
+
+TEST_F(LeftoverDeletionTest, TheGateRefusesBeforeAnythingIsTouched) {
+  const std::vector<CleanupItem> items = search();
+  gate_->set({"uninstaller"});
+  const InvokeReply missing = remove(items);
+  EXPECT_EQ(missing.status, commands::ReplyStatus::kError);
+  EXPECT_EQ(missing.body,
+            R"({"type":"featureUnavailable","message":{"message":"This feature is not enabled in this beta release yet.","code":"feature_unavailable","required_flags":["uninstaller_software"]}})");
+  EXPECT_TRUE(exists(kZeta));
+}
+
+TEST_F(LeftoverDeletionTest, OnlyReportedItemsInTheirOwnSpellingAreDeleted) {
+  const std::vector<CleanupItem> found = search();
+  ASSERT_NE(deletion_with_path(found, "c:\\program files\\zeta forge"), nullptr);
+  put("C:\\Program Files", {.kind = windows::sim::SimFileKind::directory, .short_name = "PROGRA~1"});
+  ASSERT_TRUE(std::filesystem::exists(list_snapshot()));
+  EXPECT_EQ(remove({}).body, counts(0, 0, 0, 0));
+  EXPECT_FALSE(std::filesystem::exists(list_snapshot())) << "cleared after an empty call too";
+  const std::vector<CleanupItem> refused = {
+      item("C:\\Windows\\System32\\kernel32.dll"),
+      item("C:\\Users\\Player\\AppData\\Local\\Temp\\sys", "directory"),
+      item("C:\\", "directory"),
+      item("c:\\program files\\zeta forge\\", "directory"),
+      item("c:/program files/zeta forge", "directory"),
+      item("c:\\program files\\zeta forge.", "directory"),
+      item("c:\\program files\\x\\..\\zeta forge", "directory"),
+      item("\\\\?\\c:\\program files\\zeta forge", "directory"),
+      item("c:\\progra~1\\zeta forge", "directory"),
+      item("c:\\program files\\zeta forge", "file"),  // reported as a folder
+      item("c:\\program files", "directory"),
+      item("c:\\users\\player\\appdata\\local", "directory"),
+  };
+  log::testing::CaptureOutput capture;
+  EXPECT_EQ(remove(refused).body, counts(0, 0, static_cast<std::uint32_t>(refused.size()), 0));
+  EXPECT_TRUE(exists("C:\\Program Files\\Zeta Forge\\readme.txt"));
+  EXPECT_TRUE(exists("C:\\Windows\\System32\\kernel32.dll"));
+  EXPECT_EQ(capture.find(Level::warn, "Skipping unsafe cleanup path").size(), refused.size());
+  // Unselected items and other kinds are neither deleted nor counted.
+  CleanupItem unselected = *deletion_with_path(found, "c:\\program files\\zeta forge");
+  unselected.selected = false;
+  CleanupItem registry = unselected;
+  registry.selected = true;
+  registry.type = "Directory";
+  EXPECT_EQ(remove({unselected, registry}).body, counts(0, 0, 0, 0));
+  EXPECT_TRUE(exists("C:\\Program Files\\Zeta Forge"));
+}
+
+TEST_F(LeftoverDeletionTest, DeletesTheReportedItemsAndKeepsWhatLinksLeadTo) {
+  std::vector<CleanupItem> found = search();
+  for (CleanupItem& item : found) item.selected = true;
+  log::testing::CaptureOutput capture;
+  const InvokeReply reply = remove(found);
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  // The AppData folder fails on its held file; everything else below it goes, the junction
+  // as itself; what it leads to stays.
+  EXPECT_TRUE(exists(below(kZeta, "held\\db.sqlite")));
+  EXPECT_FALSE(exists(below(kZeta, "held\\other.dat")));
+  EXPECT_FALSE(exists(below(kZeta, "settings.json")));
+  EXPECT_FALSE(exists(below(kZeta, "docs")));
+  EXPECT_TRUE(exists("C:\\Users\\Player\\Documents\\thesis.docx"));
+  EXPECT_FALSE(exists("C:\\Program Files\\Zeta Forge"));
+  const auto errors = capture.find(Level::error, "Failed to delete ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(capture.contains(Level::error, "c:\\users\\***\\appdata\\local\\zeta forge"));
+  EXPECT_FALSE(capture.contains(Level::error, "player"));
+  EXPECT_TRUE(capture.contains(Level::debug, "Deleted: c:\\program files\\zeta forge"));
+  EXPECT_TRUE(capture.contains(Level::info, "Leftover cleanup complete:"));
+  EXPECT_FALSE(std::filesystem::exists(list_snapshot())) << "the installed list is cleared";
+  // A deleted item leaves the record; a second call skips it, the failed one is tried again.
+  log::testing::CaptureOutput again;
+  const InvokeReply second = remove(found);
+  EXPECT_NE(second.body.find("\"failed_count\":1"), std::string::npos) << second.body;
+  EXPECT_NE(second.body.find("\"deleted_count\":0"), std::string::npos) << second.body;
+}
+
+TEST_F(LeftoverDeletionTest, AFolderSwappedForAJunctionFailsAndAGoneOneCounts) {
+  std::vector<CleanupItem> found = search();
+  const CleanupItem* folder = deletion_with_path(found, "c:\\users\\player\\appdata\\local\\zeta forge");
+  const CleanupItem* program = deletion_with_path(found, "c:\\program files\\zeta forge");
+  ASSERT_NE(folder, nullptr);
+  ASSERT_NE(program, nullptr);
+  std::vector<CleanupItem> chosen = {*folder, *program};
+  for (CleanupItem& item : chosen) item.selected = true;
+  put(kZeta, SimFileInfo::junction_to("C:\\Users\\Player\\Documents"));
+  ASSERT_OK(sim_->files().rename("C:\\Program Files\\Zeta Forge", "C:\\Moved away"));
+  log::testing::CaptureOutput capture;
+  EXPECT_EQ(remove(chosen).body, counts(1, 1, 0, 0));
+  EXPECT_TRUE(exists("C:\\Users\\Player\\Documents\\thesis.docx"));
+  EXPECT_TRUE(exists(kZeta));
+  EXPECT_TRUE(capture.contains(Level::error, "Failed to delete c:\\users\\***\\appdata"));
+}
+
+}  // namespace
+}  // namespace pelmor::uninstaller

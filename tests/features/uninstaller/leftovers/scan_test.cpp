@@ -1,0 +1,178 @@
+// The leftover walk over a seeded simulated file system: roots, depths, the entry filter, the
+// merge of roots that name one folder, links, and roots that are patterns.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/runtime/parallel.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+#include "features/uninstaller/leftovers/filesystem.hpp"
+#include "support/expect_ok.hpp"
+
+namespace pelmor::uninstaller {
+namespace {
+
+using windows::sim::SimFileInfo;
+
+constexpr std::string_view kScanLocal = "C:\\Users\\Player\\AppData\\Local";
+
+class LeftoverScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& environment = sim_.machine().environment();
+    ASSERT_TRUE(environment.set("USERPROFILE", "C:\\Users\\Player"));
+    ASSERT_TRUE(environment.set("APPDATA", "C:\\Users\\Player\\AppData\\Roaming"));
+    ASSERT_TRUE(environment.set("LOCALAPPDATA", kScanLocal));
+    for (std::string_view folder : {"C:\\Program Files", "C:\\Program Files (x86)",
+                                    "C:\\ProgramData", "C:\\Users\\Player\\AppData\\Local",
+                                    "C:\\Users\\Player\\AppData\\LocalLow",
+                                    "C:\\Users\\Player\\AppData\\Roaming"}) {
+      ASSERT_OK(sim_.files().put(folder, SimFileInfo::folder()));
+    }
+  }
+  void put(std::string_view path, SimFileInfo info = {}) { ASSERT_OK(sim_.files().put(path, info)); }
+
+  LeftoverScanResult scan(std::string_view name, std::vector<InstalledSoftware> installed) {
+    return scan_leftover_roots({sim_.machine().file_system(), sim_.machine().environment(), pool_},
+                               name,
+                               std::make_shared<const std::vector<InstalledSoftware>>(installed));
+  }
+  static std::vector<InstalledSoftware> with(std::vector<std::string> names) {
+    std::vector<InstalledSoftware> out;
+    for (std::string& name : names) {
+      InstalledSoftware app;
+      app.name = std::move(name);
+      out.push_back(std::move(app));
+    }
+    return out;
+  }
+  static const CleanupItem* find(const LeftoverScanResult& result, std::string_view path) {
+    for (const CleanupItem& item : result.items) {
+      if (item.path == path) return &item;
+    }
+    return nullptr;
+  }
+
+  windows::sim::SimMachine sim_;
+  runtime::ParallelPool pool_{2};
+};
+
+TEST_F(LeftoverScanTest, FindsFoldersAndTheirFilesOnceAcrossRoots) {
+  put("C:\\Users\\Player\\AppData\\Local\\Zeta Forge\\cache\\app.txt", {.size = 3});
+  put("C:\\Users\\Player\\AppData\\Local\\Zeta Forge\\settings.log", {.size = 3});
+  put("C:\\Users\\Player\\AppData\\Local\\Zeta Forge\\Zeta Forge", SimFileInfo::folder());
+  put("C:\\Users\\Player\\AppData\\Local\\Other\\readme.txt");
+  const LeftoverScanResult result = scan("Zeta Forge", with({"Zeta Forge"}));
+  const CleanupItem* folder = find(result, "c:\\users\\player\\appdata\\local\\zeta forge");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->name, "Zeta Forge");
+  EXPECT_EQ(folder->type, "directory");
+  // Similarity 10 (15), depth 5 (-10): 5, Medium, not selected.
+  EXPECT_EQ(folder->confidence, 5);
+  EXPECT_EQ(folder->confidence_level, "Medium");
+  EXPECT_FALSE(folder->selected);
+  // The nested folder names the application too; its files need not.
+  const CleanupItem* nested =
+      find(result, "c:\\users\\player\\appdata\\local\\zeta forge\\zeta forge");
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(nested->confidence, 3);
+  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\zeta forge\\cache\\app.txt"), nullptr)
+      << "a file whose name is far from the application's scores below 0";
+  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\zeta forge\\settings.log"), nullptr);
+  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\other\\readme.txt"), nullptr);
+  // Rows 3 and 7 name the same folder: listed once.
+  std::size_t seen = 0;
+  for (const CleanupItem& item : result.items) seen += item.path.find("\\zeta forge") != std::string::npos;
+  EXPECT_EQ(seen, result.items.size());
+  std::vector<std::string> paths;
+  for (const CleanupItem& item : result.items) paths.push_back(item.path);
+  std::ranges::sort(paths);
+  EXPECT_EQ(std::ranges::adjacent_find(paths), paths.end());
+}
+
+TEST_F(LeftoverScanTest, WithoutARecordEveryCandidateIsLowAndUnselected) {
+  put("C:\\Program Files\\Zeta\\zeta.txt");
+  const LeftoverScanResult result = scan("Zeta", with({"Something Else"}));
+  ASSERT_FALSE(result.items.empty());
+  for (const CleanupItem& item : result.items) {
+    EXPECT_EQ(item.confidence, 0) << item.path;
+    EXPECT_EQ(item.confidence_level, "Low");
+    EXPECT_FALSE(item.selected);
+    EXPECT_TRUE(item.matched_apps.empty());
+  }
+  // Found below Program Files with a record: 15 - 4 + 3 = 14, High and selected.
+  const LeftoverScanResult scored = scan("Zeta", with({"Zeta"}));
+  const CleanupItem* folder = find(scored, "c:\\program files\\zeta");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->confidence, 14);
+  EXPECT_EQ(folder->confidence_level, "High");
+  EXPECT_TRUE(folder->selected);
+}
+
+TEST_F(LeftoverScanTest, DepthsAndTheEntryFilter) {
+  put("C:\\Program Files\\A\\B\\Zeta", SimFileInfo::folder());
+  put("C:\\Program Files\\A\\B\\C\\Zeta", SimFileInfo::folder());
+  put("C:\\ProgramData\\A\\B\\C\\D\\Zeta", SimFileInfo::folder());
+  put("C:\\ProgramData\\A\\B\\C\\D\\E\\Zeta", SimFileInfo::folder());
+  put("C:\\Users\\Player\\AppData\\Local\\Microsoft\\Windows\\Zeta", SimFileInfo::folder());
+  put("C:\\Users\\Player\\AppData\\Local\\.hidden\\Zeta", SimFileInfo::folder());
+  put("C:\\Users\\Player\\AppData\\Local\\.zeta", SimFileInfo::folder());
+  put("C:\\Users\\Player\\AppData\\Local\\windows\\Zeta", SimFileInfo::folder());
+  put("C:\\Users\\Player\\AppData\\Local\\Zeta Link",
+      SimFileInfo::junction_to("C:\\Users\\Player\\Documents"));
+  put("C:\\Users\\Player\\Documents\\Zeta\\inside.txt");
+  const LeftoverScanResult result = scan("Zeta", {});
+  EXPECT_NE(find(result, "c:\\program files\\a\\b\\zeta"), nullptr);
+  EXPECT_EQ(find(result, "c:\\program files\\a\\b\\c\\zeta"), nullptr);
+  EXPECT_NE(find(result, "c:\\programdata\\a\\b\\c\\d\\zeta"), nullptr);
+  EXPECT_EQ(find(result, "c:\\programdata\\a\\b\\c\\d\\e\\zeta"), nullptr);
+  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\microsoft\\windows\\zeta"), nullptr);
+  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\.hidden\\zeta"), nullptr);
+  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\.zeta"), nullptr);
+  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\windows\\zeta"), nullptr);
+  // The junction is reported as a file and never entered.
+  const CleanupItem* link = find(result, "c:\\users\\player\\appdata\\local\\zeta link");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->type, "file");
+  for (const CleanupItem& item : result.items) {
+    EXPECT_EQ(item.path.find("documents"), std::string::npos) << item.path;
+  }
+}
+
+TEST_F(LeftoverScanTest, RootsThatArePatternsOrUndefined) {
+  put("C:\\Users\\Pa\\x.txt");
+  put("C:\\Users\\Pb", SimFileInfo::folder());
+  put("C:\\Users\\Qc", SimFileInfo::folder());
+  put("C:\\Users\\Pfile.txt");
+  auto& environment = sim_.machine().environment();
+  ASSERT_TRUE(environment.set("PATTERN", "C:\\Users\\P*"));
+  auto paths = prepare_directory_paths(sim_.machine().file_system(), environment, "%PATTERN%");
+  ASSERT_TRUE(paths) << paths.error();
+  EXPECT_EQ(*paths, (std::vector<std::string>{"C:\\Users\\Pa", "C:\\Users\\Pb",
+                                              "C:\\Users\\Pfile.txt", "C:\\Users\\Player"}));
+  ASSERT_TRUE(environment.set("PATTERN", "C:\\Users\\P*\\AppData"));
+  paths = prepare_directory_paths(sim_.machine().file_system(), environment, "%PATTERN%");
+  ASSERT_TRUE(paths) << paths.error();
+  EXPECT_EQ(*paths, (std::vector<std::string>{"C:\\Users\\Pa", "C:\\Users\\Pb",
+                                              "C:\\Users\\Player"}));
+  ASSERT_TRUE(environment.set("PATTERN", "C:\\Missing\\*"));
+  paths = prepare_directory_paths(sim_.machine().file_system(), environment, "%PATTERN%");
+  ASSERT_TRUE(paths);
+  EXPECT_TRUE(paths->empty());
+  ASSERT_TRUE(environment.set("PATTERN", "C:\\Users\\Pfile.txt\\*"));
+  EXPECT_FALSE(prepare_directory_paths(sim_.machine().file_system(), environment, "%PATTERN%"));
+  ASSERT_TRUE(environment.set("PATTERN", "C:\\Users\\[*"));
+  paths = prepare_directory_paths(sim_.machine().file_system(), environment, "%PATTERN%");
+  ASSERT_FALSE(paths);
+  EXPECT_NE(paths.error().find("Invalid regex pattern"), std::string::npos) << paths.error();
+  // An undefined variable stays in the text and the root yields nothing.
+  EXPECT_TRUE(scan_leftover_directories(sim_.machine().file_system(), environment, "Pa",
+                                        "%NOT_SET_ANYWHERE%\\x", {})
+                  .items.empty());
+}
+
+}  // namespace
+}  // namespace pelmor::uninstaller
