@@ -14,11 +14,13 @@
 // its caller goes on as the comment says.
 namespace pelmor::app {
 
-enum class EmergencyCheckKind { kNoAction, kEmergencyUpdateScheduled, kRollbackScheduled, kFailed };
+enum class EmergencyCheckKind { kContinue, kUpdateScheduled, kRollbackScheduled, kFailed };
 struct EmergencyCheckOutcome {
-  EmergencyCheckKind kind = EmergencyCheckKind::kNoAction;
+  EmergencyCheckKind kind = EmergencyCheckKind::kContinue;
   std::string message;  // kFailed
 };
+// The check's outcome, or the display text of the error that stopped it.
+using EmergencyCheckResult = base::Result<EmergencyCheckOutcome, std::string>;
 
 // What a startup task body hands back: success, or its failure text.
 using StartupTaskResult = base::Result<void, std::string>;
@@ -28,8 +30,8 @@ struct StartupHooks {
 
   // Setup: the stored locale (skipped: the default language stays).
   std::function<void(Handle)> restore_locale;
-  // Setup: the updater's emergency check, run to its end (skipped: NoAction).
-  std::function<EmergencyCheckOutcome(Handle, std::string_view policy_url)> emergency_check;
+  // Setup: the updater's emergency check, run to its end (skipped: Continue).
+  std::function<EmergencyCheckResult(Handle, std::string_view policy_url)> emergency_check;
   // Setup: starts the metrics runtime under the supervisor (skipped: nothing runs).
   std::function<void(Handle)> start_metrics;
   // Setup: spawns the uninstall workflow's restore (skipped).

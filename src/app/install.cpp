@@ -28,6 +28,17 @@
 #include "features/uninstaller/applications/software/commands.hpp"
 #include "features/uninstaller/leftovers/workflow_commands.hpp"
 #include "features/uninstaller/extensions/mod.hpp"
+#include "features/updater/updater.hpp"
+#include "app/shell_context.hpp"
+#include "app/startup_health.hpp"
+#include "app/tray.hpp"
+#include "app/version.hpp"
+#include "core/config.hpp"
+#include "core/log/console_output.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/blocking.hpp"
+#include "core/runtime/task.hpp"
+#include <thread>
 
 namespace pelmor::app {
 namespace {
@@ -36,7 +47,84 @@ void append(commands::InstallFailures& failures, commands::InstallFailures more)
   for (std::string& failure : more) failures.push_back(std::move(failure));
 }
 
+// The startup-health record of the data folder, for the emergency check.
+class ProgramHealthStore final : public updater::StartupHealthStore {
+ public:
+  explicit ProgramHealthStore(const commands::AppHandle& app) : app_(app) {}
+  base::Result<updater::HealthRecord, core::AppError> load() override {
+    auto health = load_startup_health_for_update(app_);
+    if (!health) return base::Unexpected(std::move(health.error()));
+    return updater::HealthRecord{health->last_start_at, health->last_success_at,
+                                 health->last_version, health->last_success_version,
+                                 health->consecutive_failures};
+  }
+  base::Result<void, core::AppError> save(const updater::HealthRecord& record) override {
+    return save_startup_health(app_, StartupHealth{record.last_start_at, record.last_success_at,
+                                                   record.last_version,
+                                                   record.last_success_version,
+                                                   record.consecutive_failures});
+  }
+
+ private:
+  const commands::AppHandle& app_;
+};
+
+EmergencyCheckResult program_emergency_check(const commands::AppHandle& app,
+                                             std::string_view policy_url) {
+  ProgramHealthStore health(app);
+  updater::Clock clock = [] { return unix_seconds_now(); };
+  if (const auto stamp = app.state().get<StartupHealthClock>(); stamp && stamp->now_seconds) {
+    clock = stamp->now_seconds;
+  }
+  auto checked = updater::emergency_update_check_task(
+      app, std::string(policy_url), health, std::move(clock),
+      [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); });
+  if (!checked) return base::Unexpected(checked.error().display());
+  using Kind = updater::EmergencyOutcomeKind;
+  switch (checked->kind) {
+    case Kind::kContinue:
+      return EmergencyCheckOutcome{EmergencyCheckKind::kContinue, {}};
+    case Kind::kUpdateScheduled:
+      return EmergencyCheckOutcome{EmergencyCheckKind::kUpdateScheduled, {}};
+    case Kind::kRollbackScheduled:
+      return EmergencyCheckOutcome{EmergencyCheckKind::kRollbackScheduled, {}};
+    case Kind::kFailed:
+      break;
+  }
+  return EmergencyCheckOutcome{EmergencyCheckKind::kFailed, checked->message};
+}
+
+asio::awaitable<void> program_tray_check(commands::AppHandle app) {
+  PELMOR_LOG_INFO("pelmor::app::tray", "Tray action: check for updates");
+  auto checked = co_await runtime::run_blocking([&app] { return updater::check_for_updates(app); });
+  if (!checked) co_return;
+  if (*checked) {
+    const updater::UpdateInfo& info = **checked;
+    if (info.available) {
+      show_tray_notification(app, "Update Available",
+                             "Version " + info.version.value_or("") +
+                                 " is available. Click to view details.");
+    } else {
+      show_tray_notification(app, "No Updates", "You're running the latest version of pelmor!");
+    }
+  } else {
+    show_tray_notification(app, "Update Check Failed",
+                           "Failed to check for updates: " + checked->error().display());
+  }
+}
+
 }  // namespace
+
+updater::UpdaterConfig program_updater_config(const core::EnvironmentLookup& lookup) {
+  updater::UpdaterConfig config;
+  const std::string origin =
+      core::read_origin_override(lookup, core::kUpdateOriginVariable, core::kUpdateOrigin);
+  config.endpoints = {origin + std::string(core::kUpdateDescriptionPath)};
+  config.public_key = std::string(updater_public_key());
+  config.timeout = std::chrono::seconds(300);
+  config.current_version = kVersion;
+  return config;
+}
 
 StartupHooks program_startup_hooks(commands::CommandTable& table) {
   StartupHooks hooks;
@@ -48,6 +136,20 @@ StartupHooks program_startup_hooks(commands::CommandTable& table) {
   };
   hooks.auth_startup = [&table](commands::AppHandle app) {
     return auth::initialize_auth_services(std::move(app), table.runtime());
+  };
+  hooks.emergency_check = [](StartupHooks::Handle app, std::string_view policy_url) {
+    return program_emergency_check(app, policy_url);
+  };
+  hooks.updater_startup = [](commands::AppHandle app) -> asio::awaitable<StartupTaskResult> {
+    (void)co_await runtime::run_blocking([&app] {
+      updater::initialize_updater(app);
+      return true;
+    });
+    PELMOR_LOG_INFO("pelmor::app::startup", "Updater initialized successfully");
+    co_return StartupTaskResult{};
+  };
+  hooks.tray_check_updates = [&table](StartupHooks::Handle app) {
+    runtime::spawn(table.runtime(), program_tray_check(app));
   };
   return hooks;
 }
@@ -63,6 +165,9 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   // One installer per feature.
   append(failures, crash_reporting::install_crash_reporting(table, app));
   append(failures, auth::install_auth(table, app));
+  // The process's environment, as the back-end configuration reads it.
+  append(failures,
+         updater::install_updater(table, app, program_updater_config(log::process_environment)));
   append(failures, settings::install_settings(table, app));
   append(failures, translations::install_translations(table, app));
   append(failures, shell::install_shell(table, app));

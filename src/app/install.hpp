@@ -3,6 +3,8 @@
 #include "commands/command_table.hpp"
 #include "app/hooks.hpp"
 #include "commands/registrar.hpp"
+#include "core/config.hpp"
+#include "features/updater/package/application_updater.hpp"
 
 namespace pelmor::app {
 
@@ -13,6 +15,11 @@ namespace pelmor::app {
 // shell both install through here, so a command behaves alike from the command line and from
 // the window.
 commands::InstallFailures install_program(commands::CommandTable& table, commands::AppHandle& app);
+
+// The updater section of the generated configuration: the update origin (compiled, or
+// PELMOR_UPDATE_ORIGIN) followed by "/windows/latest/exe.json", the build's public key and a
+// time-out of 300 seconds.
+updater::UpdaterConfig program_updater_config(const core::EnvironmentLookup& lookup);
 
 // The start-up's hooks into the features that are installed.
 StartupHooks program_startup_hooks(commands::CommandTable& table);

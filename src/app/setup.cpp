@@ -181,18 +181,25 @@ base::Result<void, std::string> run_setup_pipeline(
   enable_file_logging(*context, file_logging);
 
   emit_startup_progress(app, StartupPhase::kEmergencyUpdate, StartupStatus::kStarted);
-  EmergencyCheckOutcome outcome;
+  EmergencyCheckResult checked = EmergencyCheckOutcome{};
   if (hooks.emergency_check) {
-    outcome = hooks.emergency_check(app, context->emergency_policy_url());
+    checked = hooks.emergency_check(app, context->emergency_policy_url());
   } else {
     log_hook_skipped("emergency_check");
   }
   windows::Shell* shell = app_shell(app);
+  if (!checked) {
+    // The error's display text, as detail and as the step's error, unwrapped.
+    emit_startup_progress(app, StartupPhase::kEmergencyUpdate, StartupStatus::kFailed,
+                          checked.error());
+    return base::Unexpected(checked.error());
+  }
+  const EmergencyCheckOutcome& outcome = *checked;
   switch (outcome.kind) {
-    case EmergencyCheckKind::kNoAction:
+    case EmergencyCheckKind::kContinue:
       emit_startup_progress(app, StartupPhase::kEmergencyUpdate, StartupStatus::kCompleted);
       break;
-    case EmergencyCheckKind::kEmergencyUpdateScheduled:
+    case EmergencyCheckKind::kUpdateScheduled:
     case EmergencyCheckKind::kRollbackScheduled:
       emit_startup_progress(app, StartupPhase::kEmergencyUpdate, StartupStatus::kCompleted,
                             outcome.kind == EmergencyCheckKind::kRollbackScheduled

@@ -28,14 +28,6 @@ std::string joined(std::initializer_list<std::string_view> sources) {
   return text;
 }
 
-std::optional<std::uint64_t> number(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 WindowConfig main_window() {
   WindowConfig window;
   window.label = std::string(kMainWindowLabel);
@@ -86,27 +78,6 @@ nlohmann::ordered_json plugins() {
 }
 
 }  // namespace
-
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
-  SemanticVersion version;
-  const std::size_t dash = text.find('-');
-  if (dash != std::string_view::npos) {
-    version.pre_release = std::string(text.substr(dash + 1));
-    if (version.pre_release.empty()) return std::nullopt;
-    text = text.substr(0, dash);
-  }
-  const std::size_t first = text.find('.');
-  const std::size_t second = first == std::string_view::npos ? first : text.find('.', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  auto major = number(text.substr(0, first));
-  auto minor = number(text.substr(first + 1, second - first - 1));
-  auto patch = number(text.substr(second + 1));
-  if (!major || !minor || !patch) return std::nullopt;
-  version.major = *major;
-  version.minor = *minor;
-  version.patch = *patch;
-  return version;
-}
 
 std::string_view updater_public_key() { return PELMOR_UPDATER_PUBKEY; }
 

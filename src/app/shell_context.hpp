@@ -14,21 +14,14 @@
 #include <vector>
 
 #include "app/permission_set.hpp"
+#include "core/base/semantic_version.hpp"
 #include "core/windows/shell.hpp"
 #include "shell/embedded_assets.hpp"
 
 namespace pelmor::app {
 
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;  // after '-', empty for a release
-  friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
-};
-
-// "MAJOR.MINOR.PATCH[-PRE]" with decimal numbers without leading zeros; nullopt for anything else.
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
+using base::SemanticVersion;
+using base::parse_semantic_version;
 
 struct Rgba {
   std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;

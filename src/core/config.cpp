@@ -123,6 +123,12 @@ bool is_https_url(std::string_view text) {
   });
 }
 
+// Plain http where it never leaves the machine: a loopback address by its text.
+bool is_loopback_http_url(std::string_view text) {
+  auto url = http::parse_url(text);
+  return url && url->scheme == "http" && http::is_loopback_literal(url->host);
+}
+
 }  // namespace
 
 std::string_view trim_unicode_white_space(std::string_view text) {
@@ -254,7 +260,9 @@ BackendConfig load_backend_config(const EnvironmentLookup& lookup) {
   BackendConfig config;
   config.api_host = read_origin_override(lookup, kServiceOriginVariable, kServiceOrigin);
   config.api_url = config.api_host + "/api/v1";
-  config.emergency_policy_url = std::string(kUpdateOrigin) + std::string(kEmergencyPolicyPath);
+  config.emergency_policy_url =
+      read_origin_override(lookup, kUpdateOriginVariable, kUpdateOrigin) +
+      std::string(kEmergencyPolicyPath);
 
   PELMOR_LOG_DEBUG(kTarget,
                    "Release build: skipping backend_config.json and using compiled "
@@ -293,11 +301,12 @@ BackendConfig load_backend_config(const EnvironmentLookup& lookup) {
   if (const auto url = read_text(lookup, "PELMOR_EMERGENCY_UPDATE_URL")) {
     const auto trimmed = trim_unicode_white_space(*url);
     if (!trimmed.empty()) {
-      if (is_https_url(trimmed)) {
+      if (is_https_url(trimmed) || is_loopback_http_url(trimmed)) {
         config.emergency_policy_url = std::string(trimmed);
       } else {
         PELMOR_LOG_WARN(kTarget,
-                        "Ignoring PELMOR_EMERGENCY_UPDATE_URL: only https addresses are accepted.",
+                        "Ignoring PELMOR_EMERGENCY_UPDATE_URL: only https addresses, or http to "
+                        "a loopback host, are accepted.",
                         log::field("value", trimmed));
       }
     }

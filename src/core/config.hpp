@@ -24,7 +24,9 @@ namespace pelmor::core {
 inline constexpr std::string_view kServiceOrigin = "https://api.pelmor.app";
 inline constexpr std::string_view kServiceOriginVariable = "PELMOR_SERVICE_ORIGIN";
 inline constexpr std::string_view kUpdateOrigin = "https://updates.pelmor.app";
+inline constexpr std::string_view kUpdateOriginVariable = "PELMOR_UPDATE_ORIGIN";
 inline constexpr std::string_view kEmergencyPolicyPath = "/windows/emergency.json";
+inline constexpr std::string_view kUpdateDescriptionPath = "/windows/latest/exe.json";
 inline constexpr std::string_view kCompiledSentryDsn = "";
 
 inline constexpr std::uint64_t kDefaultLogFileMaxBytes = 10485760;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "core/http/testing/loopback_server.hpp"
 #include "core/json/parse.hpp"
 #include "support/temp_folder.hpp"
 
@@ -38,9 +39,17 @@ ChildRun run_in(const std::filesystem::path& folder, const std::string& command)
 TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
   TempFolder work;
   const std::filesystem::path data = work / "data";
-  const ChildRun run = run_in(work.path(), "PELMOR_SIM_MACHINE='" PELMOR_SOURCE_DIR
-                                      "/tests/machines/default.json' PELMOR_SIM_DATA_DIR='" +
-                                          data.string() + "' '" PELMOR_PROGRAM "'");
+  // A benign emergency policy and no update, so the start neither retries nor installs.
+  using pelmor::http::testing::LoopbackServer;
+  using pelmor::http::testing::ScriptedResponse;
+  auto updates = LoopbackServer::start().value();
+  updates->route("/windows/emergency.json",
+                 ScriptedResponse::text(200, R"({"minimumVersion":"0.0.1","forceInstall":false})"));
+  updates->route("/windows/latest/exe.json", ScriptedResponse::text(204, ""));
+  const ChildRun run = run_in(
+      work.path(), "PELMOR_UPDATE_ORIGIN='" + updates->url("") + "' PELMOR_SIM_MACHINE='" +
+                       PELMOR_SOURCE_DIR "/tests/machines/default.json' PELMOR_SIM_DATA_DIR='" +
+                       data.string() + "' '" PELMOR_PROGRAM "'");
   ASSERT_EQ(run.code, 0) << run.err;
 
   // Every line of standard output that starts as an event is one {"event","payload"} object.
@@ -66,6 +75,10 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
                                       "emergencyUpdate:completed"}));
 
   EXPECT_TRUE(std::filesystem::is_directory(data / "logs"));
+  // The start was recorded for rollback detection.
+  EXPECT_TRUE(std::filesystem::exists(data / "runtime/startup-health.json"));
+  ASSERT_GE(updates->request_count(), 1u);
+  EXPECT_EQ(updates->requests().at(0).target, "/windows/emergency.json");
   const std::string settings = read_text(data / "config/app/user_settings.dat");
   auto stored = pelmor::json::parse_value(settings);
   ASSERT_TRUE(stored) << settings;

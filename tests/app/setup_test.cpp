@@ -139,6 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "policy broken",
                     {"contextReady:completed", "emergencyUpdate:started",
                      "emergencyUpdate:failed:policy broken"}},
+        FailureCase{"emergency_error",
+                    [](ProgramFixture& f) {
+                      f.hooks.emergency_check = [](StartupHooks::Handle,
+                                                   std::string_view) -> EmergencyCheckResult {
+                        return base::Unexpected(std::string(
+                            "Operation failed: Unable to parse current version: x"));
+                      };
+                    },
+                    "Operation failed: Unable to parse current version: x",
+                    {"contextReady:completed", "emergencyUpdate:started",
+                     "emergencyUpdate:failed:Operation failed: Unable to parse current version: "
+                     "x"}},
         FailureCase{"icon", [](ProgramFixture& f) { f.with_icon = false; },
                     "Missing default window icon", kThroughEmergency},
         FailureCase{"tray",

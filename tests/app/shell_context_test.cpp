@@ -219,9 +219,12 @@ struct VersionCase {
 
 TEST(SemanticVersionTest, Parses) {
   const VersionCase cases[] = {
-      {"0.2.4", SemanticVersion{0, 2, 4, ""}},
-      {"10.20.30", SemanticVersion{10, 20, 30, ""}},
-      {"1.0.0-beta.1", SemanticVersion{1, 0, 0, "beta.1"}},
+      {"0.2.4", SemanticVersion{0, 2, 4, "", ""}},
+      {"10.20.30", SemanticVersion{10, 20, 30, "", ""}},
+      {"1.0.0-beta.1", SemanticVersion{1, 0, 0, "beta.1", ""}},
+      {"1.2.3-rc.1+build.5", SemanticVersion{1, 2, 3, "rc.1", "build.5"}},
+      {"1.2.3+", std::nullopt},
+      {"1.0.0-a..b", std::nullopt},
       {"1.0", std::nullopt},
       {"1.0.0.0", std::nullopt},
       {"01.0.0", std::nullopt},

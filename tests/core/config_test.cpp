@@ -225,6 +225,20 @@ TEST(BackendConfig, AddressOverridesMustBeHttps) {
   EXPECT_EQ(load({{"PELMOR_EMERGENCY_UPDATE_URL", " \t "}}).emergency_policy_url, compiled);
 }
 
+// The policy address may be plain http to a loopback address (the tests' own servers), and it
+// follows PELMOR_UPDATE_ORIGIN when it is not given itself.
+TEST(BackendConfig, EmergencyPolicyOnLoopbackAndUpdateOrigin) {
+  EXPECT_EQ(load({{"PELMOR_EMERGENCY_UPDATE_URL", "http://127.0.0.1:8080/e.json"}})
+                .emergency_policy_url,
+            "http://127.0.0.1:8080/e.json");
+  EXPECT_EQ(load({{"PELMOR_EMERGENCY_UPDATE_URL", "http://10.0.0.1/e.json"}}).emergency_policy_url,
+            std::string(kUpdateOrigin) + "/windows/emergency.json");
+  EXPECT_EQ(load({{"PELMOR_UPDATE_ORIGIN", "http://127.0.0.1:9/"}}).emergency_policy_url,
+            "http://127.0.0.1:9/windows/emergency.json");
+  EXPECT_EQ(load({{"PELMOR_UPDATE_ORIGIN", "http://updates.example.com"}}).emergency_policy_url,
+            std::string(kUpdateOrigin) + "/windows/emergency.json");
+}
+
 TEST(BackendConfig, TracesSampleRate) {
   struct Case {
     std::string value;

@@ -237,6 +237,23 @@ void ServiceDouble::script(std::string method, std::string path, ScriptedReply r
   scripts_[route_key(method, path)].push_back(Pending{scripted(reply), times});
 }
 
+void ServiceDouble::serve_file(std::string path, ScriptedResponse response) {
+  std::lock_guard lock(mutex_);
+  files_[std::move(path)] = std::move(response);
+}
+
+void ServiceDouble::set_emergency_policy(std::string text) {
+  ScriptedResponse response = ScriptedResponse::text(200, std::move(text));
+  response.headers.set("Content-Type", "application/json");
+  serve_file("/windows/emergency.json", std::move(response));
+}
+
+void ServiceDouble::set_update_description(std::string json_text) {
+  ScriptedResponse response = ScriptedResponse::text(200, std::move(json_text));
+  response.headers.set("Content-Type", "application/json");
+  serve_file("/windows/latest/exe.json", std::move(response));
+}
+
 void ServiceDouble::script_not_modified(std::string method, std::string path, std::string body) {
   ScriptedResponse response;
   // A 304 has no body on the wire; this one carries one anyway, which a client must not read.
@@ -391,7 +408,12 @@ std::optional<ScriptedResponse> ServiceDouble::answer(const RecordedRequest& req
         }
       }
     }
-    if (route == routes_.end()) return std::nullopt;
+    if (route == routes_.end()) {
+      if (auto file = files_.find(path); file != files_.end() && request.method == "GET") {
+        return file->second;
+      }
+      return std::nullopt;
+    }
     handler = route->second;
   }
   // Outside the lock: the handlers read and change the double through its own calls.
@@ -442,6 +464,27 @@ std::optional<ScriptedResponse> ServiceDouble::control_of(const RecordedRequest&
     reply.delay = std::chrono::milliseconds(body.value("delay_ms", 0));
     reply.drop = body.value("drop", false);
     script(*method, *route, std::move(reply), body.value("times", std::size_t{1}));
+    return json_response(200, "{}");
+  }
+  if (request.method == "POST" && path == "/__double/files") {
+    auto file = text_member(body, "path");
+    if (!file) return refused("a file needs `path`");
+    ScriptedResponse response;
+    response.status = body.value("status", 200);
+    if (auto it = body.find("body"); it != body.end()) {
+      response.body = it->is_string() ? it->get<std::string>() : it->dump();
+    }
+    const std::string framing = body.value("framing", std::string("length"));
+    if (framing == "chunked") {
+      response.framing = ScriptedResponse::Framing::kChunked;
+    } else if (framing == "close") {
+      response.framing = ScriptedResponse::Framing::kClose;
+    } else if (framing != "length") {
+      return refused("`framing` is length, chunked or close");
+    }
+    response.chunk_size = body.value("chunk_size", std::size_t{0});
+    response.delay_before_headers = std::chrono::milliseconds(body.value("delay_ms", 0));
+    serve_file(*file, std::move(response));
     return json_response(200, "{}");
   }
   if (request.method == "POST" && path == "/__double/clock") {

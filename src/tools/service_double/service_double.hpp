@@ -31,6 +31,12 @@
 //                              that route get this reply
 //   POST /__double/clock      {"now": Unix seconds} or {"advance_secs": n}
 //   POST /__double/accounts   {"email","password","user":{...},"mfa_code"?}
+//   POST /__double/files      {"path","status","body","framing":"length"|"chunked"|"close",
+//                              "chunk_size","delay_ms"}: what GET of that path answers from now on
+//
+// The update service's documents are files: GET /windows/emergency.json (the policy, its text as
+// given, so a key may stand twice), GET /windows/latest/exe.json (the update description),
+// rollback descriptions and packages at any path, framed as a test needs them.
 
 #include <chrono>
 #include <condition_variable>
@@ -136,6 +142,11 @@ class ServiceDouble {
   void add_route(std::string method, std::string path, RouteHandler handler);
   // The next `times` requests of the route get `reply` instead of the route's own answer.
   void script(std::string method, std::string path, ScriptedReply reply, std::size_t times = 1);
+  // GET of `path` answers `response` from now on (a scripted reply still goes first).
+  void serve_file(std::string path, ScriptedResponse response);
+  // The update service's two documents, served as given.
+  void set_emergency_policy(std::string text);
+  void set_update_description(std::string json_text);
   // The next request of the route is answered 304 with `body` (which a client must not read).
   void script_not_modified(std::string method, std::string path, std::string body = {});
 
@@ -189,6 +200,7 @@ class ServiceDouble {
   mutable std::condition_variable arrived_;
   std::map<std::string, DoubleAccount, std::less<>> accounts_;
   std::map<std::string, RouteHandler, std::less<>> routes_;        // "METHOD path"
+  std::map<std::string, ScriptedResponse, std::less<>> files_;     // by path, GET only
   std::map<std::string, std::vector<Pending>, std::less<>> scripts_;  // "METHOD path"
   std::map<std::string, DoubleSession, std::less<>> sessions_;      // by token
   std::map<std::string, std::pair<std::string, std::int64_t>, std::less<>> challenges_;

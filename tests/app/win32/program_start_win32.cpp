@@ -12,6 +12,7 @@
 
 #include "app/shell_context.hpp"
 #include "app/tray.hpp"
+#include "core/http/testing/loopback_server.hpp"
 #include "core/windows/win32/shell_win32.hpp"
 #include "shell/webview_runtime.hpp"
 #include "support/win32/child_process.hpp"
@@ -145,6 +146,14 @@ TEST(ProgramStartWineTest, StartsWithItsFolderTrayAndWindowHidesOnCloseAndQuitsF
   ASSERT_FALSE(data_folder.empty());
   ASSERT_FALSE(is_directory(data_folder));
   SetEnvironmentVariableW(L"PELMOR_LOOPBACK_ONLY", L"1");
+  // A benign emergency policy and no update, so the start neither retries nor installs.
+  auto updates = http::testing::LoopbackServer::start().value();
+  updates->route("/windows/emergency.json",
+                 http::testing::ScriptedResponse::text(
+                     200, R"({"minimumVersion":"0.0.1","forceInstall":false})"));
+  updates->route("/windows/latest/exe.json", http::testing::ScriptedResponse::text(204, ""));
+  const std::string origin = updates->url("");
+  SetEnvironmentVariableW(L"PELMOR_UPDATE_ORIGIN", std::wstring(origin.begin(), origin.end()).c_str());
 
   Child program = start(quoted(PELMOR_EXECUTABLE));
   HWND main = nullptr;
@@ -177,7 +186,12 @@ TEST(ProgramStartWineTest, StartsWithItsFolderTrayAndWindowHidesOnCloseAndQuitsF
   // The tray menu's Quit, as the menu sends it when the item is picked.
   PostMessageW(host, WM_COMMAND, MAKEWPARAM(tray_command(tray_ids::kQuit), 0), 0);
   EXPECT_EQ(finish(program, 30000), 0u);
+  EXPECT_GE(updates->request_count(), 1u);
+  // The emergency check recorded this start for rollback detection.
+  EXPECT_NE(GetFileAttributesW((data_folder + L"\\runtime\\startup-health.json").c_str()),
+            INVALID_FILE_ATTRIBUTES);
   SetEnvironmentVariableW(L"PELMOR_LOOPBACK_ONLY", nullptr);
+  SetEnvironmentVariableW(L"PELMOR_UPDATE_ORIGIN", nullptr);
 }
 
 }  // namespace

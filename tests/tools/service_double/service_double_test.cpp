@@ -88,3 +88,40 @@ TEST(ServiceDoubleControl, AccountsAddedOverHttpCanSignIn) {
 
 }  // namespace
 }  // namespace pelmor::service_double
+
+namespace pelmor::service_double {
+namespace {
+
+TEST(ServiceDoubleUpdates, ServesThePolicyAsGivenAndFilesFramedAsAsked) {
+  auto service = ServiceDouble::start().value();
+  EXPECT_EQ(send(*service, http::Method::kGet, "/windows/emergency.json").status, 404);
+  // Kept as text, so a repeated key reaches the client as it was written.
+  service->set_emergency_policy(R"({"forceInstall":true,"forceInstall":false})");
+  auto policy = send(*service, http::Method::kGet, "/windows/emergency.json");
+  EXPECT_EQ(policy.status, 200);
+  EXPECT_EQ(policy.body, R"({"forceInstall":true,"forceInstall":false})");
+  service->set_update_description(R"({"version":"1.0.0"})");
+  EXPECT_EQ(send(*service, http::Method::kGet, "/windows/latest/exe.json").body,
+            R"({"version":"1.0.0"})");
+
+  EXPECT_EQ(send(*service, http::Method::kPost, "/__double/files",
+                 R"({"path":"/packages/p.exe","body":"MZ0123456789","framing":"chunked",)"
+                 R"("chunk_size":4})")
+                .status,
+            200);
+  auto package = send(*service, http::Method::kGet, "/packages/p.exe");
+  EXPECT_EQ(package.body, "MZ0123456789");
+  EXPECT_EQ(package.headers.find("Content-Length"), std::nullopt);
+  EXPECT_EQ(send(*service, http::Method::kPost, "/__double/files",
+                 R"({"path":"/packages/gone.exe","status":404,"body":"no"})")
+                .status,
+            200);
+  EXPECT_EQ(send(*service, http::Method::kGet, "/packages/gone.exe").status, 404);
+  EXPECT_EQ(send(*service, http::Method::kPost, "/__double/files",
+                 R"({"path":"/p","framing":"sideways"})")
+                .status,
+            400);
+}
+
+}  // namespace
+}  // namespace pelmor::service_double

@@ -1,5 +1,7 @@
 #include "core/windows/sim/sim_child_processes.hpp"
 
+#include <algorithm>
+
 #include "core/runtime/external_work.hpp"
 
 #include "core/windows/sim/names.hpp"
@@ -129,7 +131,13 @@ base::Result<void, WindowsError> SimChildProcesses::start_detached(
     return base::Unexpected(sim_error(kErrorInvalidHandle));
   }
   std::lock_guard lock(mutex_);
-  if (!scripts_.contains(fold_name(program))) {
+  const std::u16string folded = fold_name(program);
+  const bool under_allowed_folder =
+      std::any_of(start_folders_.begin(), start_folders_.end(), [&folded](const auto& folder) {
+        return folded.size() > folder.size() && folded.starts_with(folder) &&
+               folded[folder.size()] == u'\\';
+      });
+  if (!scripts_.contains(folded) && !under_allowed_folder) {
     return base::Unexpected(sim_error(kErrorFileNotFound));
   }
   starts_.push_back(Start{std::string(program), arguments, true, true, as_user != nullptr});
@@ -158,6 +166,11 @@ base::Result<void, WindowsError> SimChildProcesses::shell_open(std::string_view 
 std::vector<std::string> SimChildProcesses::shell_opens() const {
   std::lock_guard lock(mutex_);
   return shell_opens_;
+}
+
+void SimChildProcesses::allow_starts_under(std::string_view folder) {
+  std::lock_guard lock(mutex_);
+  start_folders_.push_back(fold_name(folder));
 }
 
 void SimChildProcesses::script(std::string_view path, ProcessOutput output) {

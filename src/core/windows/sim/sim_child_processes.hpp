@@ -69,6 +69,9 @@ class SimChildProcesses final : public ChildProcesses {
 
   // The program at `path` answers every run with `output`.
   void script(std::string_view path, ProcessOutput output);
+  // Every program under `folder` (a path prefix ending before a "\\") may be started detached,
+  // as a program written there at run time would be (an installer in a folder of a random name).
+  void allow_starts_under(std::string_view folder);
   // A run of the program at `path` with exactly `arguments` answers `output` instead of the
   // program's own script (which must exist for the program to start).
   void script_for_arguments(std::string_view path, std::vector<std::string> arguments,
@@ -107,6 +110,7 @@ class SimChildProcesses final : public ChildProcesses {
            std::pair<std::string, Timing>>
       timings_;
   std::vector<Start> starts_;
+  std::vector<std::u16string> start_folders_;
   std::vector<std::string> shell_opens_;
   bool shell_running_ = true;
   RunEffect run_effect_;
