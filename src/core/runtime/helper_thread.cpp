@@ -1,6 +1,5 @@
 #include "core/runtime/helper_thread.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -12,18 +11,12 @@
 
 namespace pelmor::runtime {
 
-namespace {
-constexpr std::chrono::microseconds kHelperThreadSpin{50};
-}  // namespace
-
 // One job and its answer. The mutex is the worker's.
 struct HelperThread::Job {
   std::move_only_function<void()> run;
   // The runtime that counts the job (a VirtualClock's), or nullptr.
   detail::Core* counted = nullptr;
   bool returned = false;
-  // `returned`, readable without the mutex.
-  std::atomic<bool> done{false};
   // The worker no longer touches the runtime for this job.
   bool released = false;
   // The caller's wait on a VirtualClock while it lasts.
@@ -36,8 +29,6 @@ struct HelperThread::Worker {
   std::shared_ptr<Job> pending;
   std::shared_ptr<Job> running;
   bool stop = false;
-  // A job or the stop is waiting, readable without the mutex.
-  std::atomic<bool> offered{false};
 
   // Under the mutex: the thread can take a job now or as soon as it has told the last one's
   // waiter.
@@ -46,19 +37,7 @@ struct HelperThread::Worker {
   void work() {
     std::unique_lock lock(mutex);
     for (;;) {
-      if (!pending && !stop) {
-        // The next job of a scan tends to come within microseconds: a short spin saves this
-        // thread's sleep and its wake-up.
-        lock.unlock();
-        const auto spin_end = std::chrono::steady_clock::now() + kHelperThreadSpin;
-        while (!offered.load(std::memory_order_acquire) &&
-               std::chrono::steady_clock::now() < spin_end) {
-          std::this_thread::yield();
-        }
-        lock.lock();
-      }
       changed.wait(lock, [&] { return pending != nullptr || stop; });
-      offered.store(false, std::memory_order_relaxed);
       if (!pending) return;
       std::shared_ptr<Job> job = std::move(pending);
       running = job;
@@ -73,7 +52,6 @@ struct HelperThread::Worker {
       detail::exchange_blocking_core(outer);
       lock.lock();
       job->returned = true;
-      job->done.store(true, std::memory_order_release);
       std::shared_ptr<detail::ThreadSleeper> sleeper = job->sleeper;
       lock.unlock();
       changed.notify_all();
@@ -103,7 +81,6 @@ void helper_thread_retire(const std::shared_ptr<HelperThread::Worker>& worker) {
   {
     std::lock_guard lock(worker->mutex);
     worker->stop = true;
-    worker->offered.store(true, std::memory_order_release);
   }
   worker->changed.notify_all();
 }
@@ -138,7 +115,6 @@ void HelperThread::start(std::move_only_function<void()> run) {
   {
     std::lock_guard lock(worker_->mutex);
     worker_->pending = job;
-    worker_->offered.store(true, std::memory_order_release);
   }
   worker_->changed.notify_all();
   job_ = std::move(job);
@@ -149,24 +125,19 @@ bool HelperThread::wait_for(std::chrono::nanoseconds limit) {
   const std::shared_ptr<Job> job = std::move(job_);
   Worker& worker = *worker_;
   detail::Core* const core = detail::current_blocking_core();
-  VirtualClock* const virtual_clock = job->counted != nullptr ? core->virtual_clock() : nullptr;
+  VirtualClock* const virtual_clock =
+      job->counted != nullptr ? job->counted->virtual_clock() : nullptr;
 
   if (virtual_clock == nullptr) {
     const base::Clock& clock = core != nullptr ? core->clock() : base::system_clock();
     const base::MonoTime deadline = helper_thread_deadline(clock, limit);
-    // Most jobs are quick: a short spin saves the sleep and the wake-up that follow.
-    const auto spin_end = std::chrono::steady_clock::now() + kHelperThreadSpin;
-    while (!job->done.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < spin_end) {
-      std::this_thread::yield();
-    }
     std::unique_lock lock(worker.mutex);
     worker.changed.wait_until(lock, deadline, [&] { return job->returned; });
     return job->returned;
   }
 
   const base::MonoTime deadline = helper_thread_deadline(*virtual_clock, limit);
-  auto sleeper = std::make_shared<detail::ThreadSleeper>(core);
+  auto sleeper = std::make_shared<detail::ThreadSleeper>(job->counted);
   bool returned = false;
   {
     std::lock_guard lock(worker.mutex);

@@ -23,6 +23,11 @@ class MsiIconRequest {
   MsiIconRequest(runtime::HelperThread& helper, std::shared_ptr<windows::Machine> machine,
                  std::string display_icon, std::string uninstall_string, std::string_view name)
       : helper_(helper), slot_(std::make_shared<std::optional<std::string>>()) {
+    // An icon the facility already holds needs no helper: reading it cannot hang.
+    if (auto known = known_software_icon(*machine, display_icon, uninstall_string)) {
+      known_ = std::move(*known);
+      return;
+    }
     try {
       helper_.start([slot = slot_, machine = std::move(machine),
                      display_icon = std::move(display_icon),
@@ -37,13 +42,35 @@ class MsiIconRequest {
   }
 
   std::optional<std::string> take() {
+    if (known_) return std::move(*known_);
     if (!started_ || !helper_.wait_for(kIconWait)) return std::nullopt;
     return std::move(*slot_);
   }
 
  private:
+  // The answer of extract_software_icon when it can be given from the icons already extracted.
+  static std::optional<std::optional<std::string>> known_software_icon(
+      windows::Machine& machine, std::string_view display_icon, std::string_view uninstall_string) {
+    if (!base::trim_white_space(display_icon).empty()) {
+      if (is_remote_or_device_path(windows::parse_icon_location(display_icon).path)) {
+        return std::optional<std::string>();
+      }
+      auto kept = machine.icons().kept_icon_png(display_icon);
+      if (!kept) return std::nullopt;
+      return *kept ? std::optional<std::string>(std::move(**kept)) : std::optional<std::string>();
+    }
+    if (base::trim_white_space(uninstall_string).empty()) return std::optional<std::string>();
+    const std::string program = extract_command_path(machine.environment(), uninstall_string);
+    auto kept = machine.icons().kept_icon_png(program);
+    if (!kept) return std::nullopt;
+    SoftwarePathContext context{machine.environment(), machine.file_system()};
+    if (!*kept || !software_path_exists(context, program)) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(**kept));
+  }
+
   runtime::HelperThread& helper_;
   std::shared_ptr<std::optional<std::string>> slot_;
+  std::optional<std::optional<std::string>> known_;
   bool started_ = false;
 };
 
