@@ -3,7 +3,9 @@
 // calls that scan has to make, in the same run: the five sources opened and listed, every subkey
 // opened and its eleven values read, the program, folder and companion probes, the bounded read
 // of each uninstaller, and the icon of each entry. The ratio shows what the rules, the records,
-// the icon threads and the sort cost beyond the calls themselves.
+// the icon hand-off and the sort cost beyond the calls themselves. Goal: at most 2 in the bench
+// build. Icons the facility already holds are taken on the scan's thread, so repeated scans (as
+// here after the first iteration) start no helper thread at all.
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -6,26 +6,39 @@
 #include <mutex>
 
 #include "core/runtime/detail/core.hpp"
+#include "core/runtime/detail/thread_sleeper.hpp"
 #include "core/runtime/detail/waiter.hpp"
 
 namespace pelmor::runtime {
 
 using Timer = detail::Waiter<std::monostate>;
 
-// A plain thread blocked on the clock.
-struct ThreadSleeper {
-  detail::Core* core = nullptr;
-  std::mutex mutex;
-  std::condition_variable woken;
-  bool fired = false;
+namespace detail {
 
-  void fire() {
-    if (core != nullptr) core->enter();
-    std::lock_guard lock(mutex);
-    fired = true;
-    woken.notify_all();
-  }
-};
+bool ThreadSleeper::fire() {
+  std::lock_guard lock(mutex);
+  if (fired) return false;
+  if (core != nullptr) core->enter();
+  fired = true;
+  woken.notify_all();
+  return true;
+}
+
+bool ThreadSleeper::settle() {
+  std::lock_guard lock(mutex);
+  if (fired) return false;
+  fired = true;
+  return true;
+}
+
+void ThreadSleeper::wait() {
+  std::unique_lock lock(mutex);
+  woken.wait(lock, [&] { return fired; });
+}
+
+}  // namespace detail
+
+using detail::ThreadSleeper;
 
 struct VirtualClock::State {
   explicit State(base::MonoTime start) : now(start) {}
@@ -115,16 +128,31 @@ std::optional<base::MonoTime> VirtualClock::next_deadline() const {
 }
 
 void VirtualClock::block_thread_until(base::MonoTime deadline, detail::Core* core) {
-  auto sleeper = std::make_shared<ThreadSleeper>();
-  sleeper->core = core;
+  (void)block_sleeper_until(deadline, std::make_shared<ThreadSleeper>(core));
+}
+
+bool VirtualClock::block_sleeper_until(base::MonoTime deadline,
+                                       const std::shared_ptr<detail::ThreadSleeper>& sleeper) {
   {
     std::lock_guard lock(state_->mutex);
-    if (deadline <= state_->now) return;
-    state_->sleepers.emplace(deadline, sleeper);
+    if (deadline > state_->now) {
+      state_->sleepers.emplace(deadline, sleeper);
+    } else if (sleeper->settle()) {
+      return true;
+    } else {
+      // Fired by another thread, which counted this one once more than it needs.
+      if (sleeper->core != nullptr) sleeper->core->leave();
+      return false;
+    }
   }
-  if (core != nullptr) core->leave();
-  std::unique_lock lock(sleeper->mutex);
-  sleeper->woken.wait(lock, [&] { return sleeper->fired; });
+  if (sleeper->core != nullptr) sleeper->core->leave();
+  sleeper->wait();
+  std::lock_guard lock(state_->mutex);
+  auto [first, last] = state_->sleepers.equal_range(deadline);
+  auto found = std::find_if(first, last, [&](const auto& entry) { return entry.second == sleeper; });
+  if (found == last) return true;  // advance() took it: the deadline woke the thread
+  state_->sleepers.erase(found);
+  return false;
 }
 
 asio::awaitable<void> VirtualClock::sleep_until(base::MonoTime deadline) {

@@ -13,6 +13,7 @@ namespace pelmor::runtime {
 
 namespace detail {
 class Core;
+struct ThreadSleeper;
 }
 
 // A clock that only moves when a test moves it. A runtime made with it (RuntimeOptions::
@@ -41,6 +42,10 @@ class VirtualClock final : public base::Clock {
   // For a plain thread whose work `core` counts (ExternalWork): stops counting it, blocks until
   // advance() reaches `deadline`, which counts it again before waking it.
   void block_thread_until(base::MonoTime deadline, detail::Core* core);
+  // The same for a sleeper that another thread may fire before the deadline (a helper thread's
+  // answer, helper_thread.hpp); true when the deadline woke the thread.
+  bool block_sleeper_until(base::MonoTime deadline,
+                           const std::shared_ptr<detail::ThreadSleeper>& sleeper);
 
   // The number of timers waiting (sleeping threads included), and the earliest deadline.
   std::size_t pending_timers() const;

@@ -174,6 +174,18 @@ std::optional<std::vector<std::byte>> encode_png_rgba(std::uint32_t width, std::
   return png;
 }
 
+std::optional<base::Result<std::string, WindowsError>> Icons::kept_icon_png(
+    std::string_view location) {
+  const IconLocationView parsed = parse_location(location);
+  const MemoKey key(parsed.path, parsed.index);
+  std::lock_guard lock(mutex_);
+  auto it = memo_.find(key.text());
+  if (it == memo_.end()) return std::nullopt;
+  if (it->second) return base::Result<std::string, WindowsError>(*it->second);
+  return base::Result<std::string, WindowsError>(base::Unexpected(
+      icon_error("Icon extraction previously failed for " + std::string(parsed.path))));
+}
+
 base::Result<std::string, WindowsError> Icons::extract_icon_png(std::string_view location) {
   const IconLocationView parsed = parse_location(location);
   const MemoKey key(parsed.path, parsed.index);

@@ -43,6 +43,9 @@ class Icons {
   virtual ~Icons() = default;
 
   base::Result<std::string, WindowsError> extract_icon_png(std::string_view location);
+  // The answer extract_icon_png keeps for `location`, without extracting or probing anything:
+  // nothing when it was never asked. Never blocks on the system.
+  std::optional<base::Result<std::string, WindowsError>> kept_icon_png(std::string_view location);
 
  protected:
   // Whether the path's metadata can be read (links followed; a folder counts).

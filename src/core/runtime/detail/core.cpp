@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/runtime/detail/task_state.hpp"
+#include "core/runtime/detail/thread_sleeper.hpp"
 #include "core/runtime/virtual_clock.hpp"
 
 namespace pelmor::runtime {
@@ -52,6 +53,8 @@ BlockingPool::~BlockingPool() { stop(); }
 bool BlockingPool::on_pool_thread() noexcept { return tls_on_blocking_pool; }
 
 Core* current_blocking_core() noexcept { return tls_blocking_core; }
+
+Core* exchange_blocking_core(Core* core) noexcept { return std::exchange(tls_blocking_core, core); }
 
 void BlockingPool::submit(Job job) {
   {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/runtime/external_work.hpp"
 #include "core/windows/sim/names.hpp"
 #include "core/windows/sim/standard_messages.hpp"
 
@@ -62,14 +63,21 @@ std::optional<WindowsError> Faults::take(std::string_view call, std::string_view
                  static_cast<int>(call.size()), call.data());
     std::abort();
   }
-  std::lock_guard lock(mutex_);
-  for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-    if (!call_matches(it->call, call) || !subject_matches(it->path, subject)) continue;
-    WindowsError error = sim_error(it->code);
-    if (it->times && --*it->times == 0) rules_.erase(it);
-    return error;
+  std::optional<WindowsError> error;
+  std::chrono::nanoseconds hold{0};
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+      if (!call_matches(it->call, call) || !subject_matches(it->path, subject)) continue;
+      hold = it->hold;
+      // A rule that only holds lets the call go on afterwards.
+      if (it->code != 0 || hold <= std::chrono::nanoseconds::zero()) error = sim_error(it->code);
+      if (it->times && --*it->times == 0) rules_.erase(it);
+      break;
+    }
   }
-  return std::nullopt;
+  if (hold > std::chrono::nanoseconds::zero()) runtime::sleep_in_blocking_job(hold);
+  return error;
 }
 
 }  // namespace pelmor::windows::sim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -33,6 +34,11 @@ struct FaultRule {
   std::uint32_t code = 0;
   // How many matching calls fail before the rule is spent; nullopt for all of them.
   std::optional<std::size_t> times = 1;
+  // How long a matching call takes before it fails (or, with `code` 0, before it goes on as
+  // usual): a slow disk, a hung shell extension. The call sleeps on the clock of the runtime
+  // whose blocking job or helper thread makes it (runtime::sleep_in_blocking_job), so on a
+  // VirtualClock the test moves through it with advance() instead of waiting.
+  std::chrono::nanoseconds hold{0};
 };
 
 class Faults {
@@ -44,8 +50,9 @@ class Faults {
   // none of them.
   base::Result<void, std::string> add(FaultRule rule);
   void clear();
-  // The failure the first matching rule prescribes, counting that use; nullopt to go on. A call
-  // missing from the machine's list is a fault of the simulation itself and ends the process.
+  // The failure the first matching rule prescribes, counting that use, after the rule's hold;
+  // nullopt to go on. A call missing from the machine's list is a fault of the simulation itself
+  // and ends the process.
   std::optional<WindowsError> take(std::string_view call, std::string_view subject);
 
  private:

@@ -83,7 +83,11 @@ std::string resolve_uninstall_executable(std::string_view uninstall_string) {
   const bool has_separator = program.find_first_of("\\:") != std::string_view::npos;
   if (!has_space || !has_separator) return std::string(trimmed);
   std::string_view rest = trimmed.substr(exe + 4);
-  std::string quoted = "\"" + std::string(program) + "\" ";
+  std::string quoted;
+  quoted.reserve(program.size() + rest.size() + 3);
+  quoted += '"';
+  quoted += program;
+  quoted += "\" ";
   const std::size_t first = rest.find_first_not_of(" \t\r\n\f\v");
   if (first != std::string_view::npos) quoted += rest.substr(first);
   return std::string(uninstall_string_trim(quoted));

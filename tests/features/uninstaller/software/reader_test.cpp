@@ -183,6 +183,15 @@ TEST_F(SoftwareReaderTest, QuickModeSkipsIconsAndMeasuring) {
   EXPECT_EQ(full[0].location, "C:\\Program Files\\Sized");
   EXPECT_EQ(full[0].size, 4096u);
   EXPECT_EQ(full[0].icon_data, "iVBORw0KGgo=");
+
+  // A second scan takes the icon the facility kept, on the scan's own thread, but only while the
+  // uninstaller is still there.
+  EXPECT_EQ(scan(false)[0].icon_data, "iVBORw0KGgo=");
+  EXPECT_EQ(sim_->icons().extractions(), 1u);
+  ASSERT_TRUE(sim_->files().remove("C:\\Program Files\\Sized\\u.exe"));
+  const auto gone = scan(false);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].icon_data, std::nullopt);
 }
 
 }  // namespace

@@ -46,26 +46,34 @@ asio::awaitable<base::Result<std::uint32_t, core::AppError>> cache_count_invalid
 
 }  // namespace
 
-std::shared_ptr<runtime::RwLock> installed_software_scan_lock() {
-  static std::shared_ptr<runtime::RwLock> lock = std::make_shared<runtime::RwLock>();
-  return lock;
+InstalledSoftwareScans::InstalledSoftwareScans()
+    : scan_lock_(std::make_unique<runtime::RwLock>()),
+      snapshot_lock_(std::make_unique<runtime::RwLock>()) {}
+
+InstalledSoftwareScans::~InstalledSoftwareScans() = default;
+
+std::shared_ptr<InstalledSoftwareScans> InstalledSoftwareScans::of(const commands::AppHandle& app) {
+  if (auto scans = app.state().get<InstalledSoftwareScans>()) return scans;
+  // The first of two callers at once wins; both then use its state.
+  app.state().manage(std::make_shared<InstalledSoftwareScans>());
+  return app.state().get<InstalledSoftwareScans>();
 }
 
 InstalledSoftwareService::InstalledSoftwareService(std::shared_ptr<context::AppContext> context,
                                                    std::shared_ptr<windows::Machine> machine,
-                                                   std::shared_ptr<runtime::RwLock> scan_lock)
-    : context_(std::move(context)), machine_(std::move(machine)), scan_lock_(std::move(scan_lock)) {}
+                                                   std::shared_ptr<InstalledSoftwareScans> scans)
+    : context_(std::move(context)), machine_(std::move(machine)), scans_(std::move(scans)) {}
 
 InstalledSoftwareService InstalledSoftwareService::of(const commands::AppHandle& app) {
   return InstalledSoftwareService(app.state().get<context::AppContext>(),
                                   app.state().get<windows::Machine>(),
-                                  installed_software_scan_lock());
+                                  InstalledSoftwareScans::of(app));
 }
 
 asio::awaitable<base::Result<SoftwareList, core::AppError>>
 InstalledSoftwareService::scan_installed_software(bool quick) const {
   if (!machine_) co_return base::Unexpected(core::AppError::unexpected("Machine not available"));
-  auto guard = co_await scan_lock_->write();
+  auto guard = co_await scans_->scan_lock().write();
   const base::Clock& clock = context_ ? context_->clock() : base::system_clock();
   SoftwareScanOptions options{clock.mono_now() + kScanDeadline, quick};
   SoftwareScanMachine scan{machine_, clock};
@@ -115,9 +123,13 @@ asio::awaitable<base::Result<SoftwareList, core::AppError>> InstalledSoftwareSer
     InstalledSoftwareService self) {
   PELMOR_LOG_DEBUG(kCacheLogTarget,
                    "Cache miss or expired. Fetching installed software from registry");
+  const std::uint64_t clears = self.scans_->clears();
   auto scanned = co_await self.scan_installed_software(false);
   if (!scanned) co_return base::Unexpected(std::move(scanned.error()));
-  co_await self.store_installed_software_count(static_cast<std::uint32_t>(scanned->size()));
+  // A clear since the scan began: its count is stale too (the list cache drops the list itself).
+  if (self.scans_->clears() == clears) {
+    co_await self.store_installed_software_count(static_cast<std::uint32_t>(scanned->size()));
+  }
   co_return std::move(*scanned);
 }
 
@@ -231,6 +243,13 @@ InstalledSoftwareService::find_installed_software(SoftwareTarget target) const {
 base::Result<void, core::AppError> InstalledSoftwareService::clear_installed_software_caches()
     const {
   PELMOR_LOG_INFO(kCacheLogTarget, "Clearing installed software cache");
+  // Counted before and after: a read that ends from now on, or that began while the caches were
+  // being emptied (and may hold what they held), stores and saves nothing.
+  scans_->count_clear();
+  struct CountedAgain {
+    InstalledSoftwareScans& scans;
+    ~CountedAgain() { scans.count_clear(); }
+  } counted_again{*scans_};
   if (!context_) return base::Unexpected(cache_no_manager_error());
   auto manager = context_->cache_manager();
   if (!manager) return base::Unexpected(cache_no_manager_error());

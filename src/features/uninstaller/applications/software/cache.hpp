@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -24,14 +25,37 @@ class RwLock;
 // hour each, filled by registry scans that never overlap.
 namespace pelmor::uninstaller {
 
-// The process-wide right to scan: one registry scan at a time, list and count alike.
-std::shared_ptr<runtime::RwLock> installed_software_scan_lock();
+// What every service of one program shares, kept in its managed state from the first use: the
+// right to scan (one registry scan at a time, list and count alike, whichever runtime asks) and
+// the number of clears so far. A read that a clear overtook answers its caller but stores nothing
+// and saves no snapshot.
+class InstalledSoftwareScans {
+ public:
+  InstalledSoftwareScans();
+  ~InstalledSoftwareScans();
+  InstalledSoftwareScans(const InstalledSoftwareScans&) = delete;
+  InstalledSoftwareScans& operator=(const InstalledSoftwareScans&) = delete;
+
+  runtime::RwLock& scan_lock() { return *scan_lock_; }
+  // Orders the snapshot saves of reads (shared) against a clear and its deletions (exclusive).
+  runtime::RwLock& snapshot_lock() { return *snapshot_lock_; }
+  std::uint64_t clears() const { return clears_.load(std::memory_order_acquire); }
+  void count_clear() { clears_.fetch_add(1, std::memory_order_acq_rel); }
+
+  // The program's, made on first use.
+  static std::shared_ptr<InstalledSoftwareScans> of(const commands::AppHandle& app);
+
+ private:
+  std::unique_ptr<runtime::RwLock> scan_lock_;
+  std::unique_ptr<runtime::RwLock> snapshot_lock_;
+  std::atomic<std::uint64_t> clears_{0};
+};
 
 class InstalledSoftwareService {
  public:
   InstalledSoftwareService(std::shared_ptr<context::AppContext> context,
                            std::shared_ptr<windows::Machine> machine,
-                           std::shared_ptr<runtime::RwLock> scan_lock);
+                           std::shared_ptr<InstalledSoftwareScans> scans);
   // The service of the application's managed context and machine.
   static InstalledSoftwareService of(const commands::AppHandle& app);
 
@@ -41,8 +65,13 @@ class InstalledSoftwareService {
       const;
   asio::awaitable<base::Result<InstalledSoftware, core::AppError>> find_installed_software(
       SoftwareTarget target) const;
-  // Empties both caches, memory and file; the count cache only once the list's is gone.
+  // Empties both caches, memory and file; the count cache only once the list's is gone. Reads
+  // under way then store nothing.
   base::Result<void, core::AppError> clear_installed_software_caches() const;
+
+  // The clears so far: a read that saw another number when it began was overtaken by one.
+  std::uint64_t clears() const { return scans_->clears(); }
+  InstalledSoftwareScans& scans() const { return *scans_; }
 
   // The locked scan; quick mode for counts.
   asio::awaitable<base::Result<std::vector<InstalledSoftware>, core::AppError>>
@@ -60,7 +89,7 @@ class InstalledSoftwareService {
 
   std::shared_ptr<context::AppContext> context_;
   std::shared_ptr<windows::Machine> machine_;
-  std::shared_ptr<runtime::RwLock> scan_lock_;
+  std::shared_ptr<InstalledSoftwareScans> scans_;
 };
 
 // The first record whose id (else, when the id is blank or matches none, whose name) equals the

@@ -5,6 +5,7 @@
 #include "context/context.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
+#include "core/runtime/rw_lock.hpp"
 #include "core/storage/durable_snapshot.hpp"
 #include "features/uninstaller/applications/software/cache.hpp"
 
@@ -64,7 +65,20 @@ UninstallerError log_software_command_error(std::string_view label, const core::
 
 asio::awaitable<UninstallerResult<SoftwareList>> get_installed_software(commands::AppHandle app) {
   const InstalledSoftwareService service = InstalledSoftwareService::of(app);
+  const std::uint64_t clears = service.clears();
   auto read = co_await service.fetch_installed_software();
+  // Held while the snapshots are saved, so a clear cannot delete them in between.
+  runtime::RwLock::ReadGuard saving;
+  if (read) {
+    runtime::RwLock::ReadGuard taken = co_await service.scans().snapshot_lock().read();
+    saving = std::move(taken);
+  }
+  if (read && service.clears() != clears) {
+    // A clear overtook this read: the caller has its list, the cleared snapshots stay cleared.
+    PELMOR_LOG_DEBUG(kCommandsLogTarget, "Installed software read overtaken by a clear",
+                     log::field("count", static_cast<std::int64_t>(read->size())));
+    co_return std::move(*read);
+  }
   if (read) {
     if (std::optional<core::DurableSnapshot> snapshot = commands_list_snapshot(app)) {
       auto saved =
@@ -91,9 +105,11 @@ asio::awaitable<UninstallerResult<SoftwareList>> get_installed_software(commands
 asio::awaitable<UninstallerResult<std::uint32_t>> get_installed_software_count(
     commands::AppHandle app) {
   const InstalledSoftwareService service = InstalledSoftwareService::of(app);
+  const std::uint64_t clears = service.clears();
   auto read = co_await service.fetch_installed_software_count();
   if (read) {
-    co_await commands_save_count(app, *read);
+    runtime::RwLock::ReadGuard saving = co_await service.scans().snapshot_lock().read();
+    if (service.clears() == clears) co_await commands_save_count(app, *read);
     co_return *read;
   }
   if (std::optional<core::DurableSnapshot> snapshot = commands_count_snapshot(app)) {
@@ -134,6 +150,8 @@ asio::awaitable<UninstallerResult<void>> clear_installed_software_snapshots(
     commands::AppHandle app) {
   PELMOR_LOG_INFO(kCommandsLogTarget, "Clearing installed software cache");
   const InstalledSoftwareService service = InstalledSoftwareService::of(app);
+  // No read saves its snapshots between the clear and the deletions.
+  runtime::RwLock::WriteGuard clearing = co_await service.scans().snapshot_lock().write();
   auto cleared =
       co_await runtime::run_blocking([&service] { return service.clear_installed_software_caches(); });
   if (!cleared) {

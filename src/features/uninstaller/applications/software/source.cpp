@@ -110,8 +110,11 @@ std::vector<InstalledSoftware> read_installed_software(const SoftwareScanMachine
   std::vector<InstalledSoftware> list;
   list.reserve(256);
   std::set<std::string, std::less<>> identities;
+  runtime::HelperThread icon_helper;
+  SoftwareScanMachine with_helper = scan;
+  if (with_helper.icon_helper == nullptr) with_helper.icon_helper = &icon_helper;
   for (const UninstallRegistrySource& source : kUninstallRegistrySources) {
-    auto read = read_uninstall_source(scan, source, list, identities, options);
+    auto read = read_uninstall_source(with_helper, source, list, identities, options);
     if (!read) {
       PELMOR_LOG_DEBUG(kSourceLogTarget, "Skipping registry path {}: {}", source.path,
                        read.error().display());

@@ -1,14 +1,12 @@
 #include "features/uninstaller/applications/software/registry/msi.hpp"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
+#include "core/runtime/helper_thread.hpp"
 #include "core/windows/path_text.hpp"
 #include "features/uninstaller/applications/uninstall_string.hpp"
 
@@ -17,39 +15,64 @@ namespace {
 
 constexpr std::string_view kMsiLogTarget = "pelmor::uninstaller::installed_software";
 
-// The one-shot channel between an icon thread and the scan: the scan stops listening after its
-// wait, and a late answer is dropped with the last reference.
-struct MsiIconSlot {
-  std::mutex mutex;
-  std::condition_variable ready;
-  bool done = false;
-  std::optional<std::string> icon;
-};
-
-std::optional<std::string> msi_wait_for_icon(std::shared_ptr<windows::Machine> machine,
-                                             std::string display_icon,
-                                             std::string uninstall_string, std::string_view name) {
-  auto slot = std::make_shared<MsiIconSlot>();
-  try {
-    std::thread helper([slot, machine = std::move(machine), display_icon = std::move(display_icon),
-                        uninstall_string = std::move(uninstall_string)] {
-      std::optional<std::string> icon = extract_software_icon(*machine, display_icon,
-                                                              uninstall_string);
-      std::lock_guard guard(slot->mutex);
-      slot->icon = std::move(icon);
-      slot->done = true;
-      slot->ready.notify_all();
-    });
-    helper.detach();
-  } catch (const std::system_error& error) {
-    PELMOR_LOG_WARN(kMsiLogTarget, "Failed to start the icon thread of an application",
-                    log::field("name", std::string(name)), log::field("error", error.what()));
-    return std::nullopt;
+// The icon of an entry, extracted on the scan's helper thread while the scan goes on with the
+// entry, then awaited at most kIconWait on the runtime's clock. A late answer lands in the slot
+// the job shares and goes with it.
+class MsiIconRequest {
+ public:
+  MsiIconRequest(runtime::HelperThread& helper, std::shared_ptr<windows::Machine> machine,
+                 std::string display_icon, std::string uninstall_string, std::string_view name)
+      : helper_(helper), slot_(std::make_shared<std::optional<std::string>>()) {
+    // An icon the facility already holds needs no helper: reading it cannot hang.
+    if (auto known = known_software_icon(*machine, display_icon, uninstall_string)) {
+      known_ = std::move(*known);
+      return;
+    }
+    try {
+      helper_.start([slot = slot_, machine = std::move(machine),
+                     display_icon = std::move(display_icon),
+                     uninstall_string = std::move(uninstall_string)] {
+        *slot = extract_software_icon(*machine, display_icon, uninstall_string);
+      });
+      started_ = true;
+    } catch (const std::system_error& error) {
+      PELMOR_LOG_WARN(kMsiLogTarget, "Failed to start the icon thread of an application",
+                      log::field("name", std::string(name)), log::field("error", error.what()));
+    }
   }
-  std::unique_lock lock(slot->mutex);
-  if (!slot->ready.wait_for(lock, kIconWait, [&] { return slot->done; })) return std::nullopt;
-  return std::move(slot->icon);
-}
+
+  std::optional<std::string> take() {
+    if (known_) return std::move(*known_);
+    if (!started_ || !helper_.wait_for(kIconWait)) return std::nullopt;
+    return std::move(*slot_);
+  }
+
+ private:
+  // The answer of extract_software_icon when it can be given from the icons already extracted.
+  static std::optional<std::optional<std::string>> known_software_icon(
+      windows::Machine& machine, std::string_view display_icon, std::string_view uninstall_string) {
+    if (!base::trim_white_space(display_icon).empty()) {
+      if (is_remote_or_device_path(windows::parse_icon_location(display_icon).path)) {
+        return std::optional<std::string>();
+      }
+      auto kept = machine.icons().kept_icon_png(display_icon);
+      if (!kept) return std::nullopt;
+      return *kept ? std::optional<std::string>(std::move(**kept)) : std::optional<std::string>();
+    }
+    if (base::trim_white_space(uninstall_string).empty()) return std::optional<std::string>();
+    const std::string program = extract_command_path(machine.environment(), uninstall_string);
+    auto kept = machine.icons().kept_icon_png(program);
+    if (!kept) return std::nullopt;
+    SoftwarePathContext context{machine.environment(), machine.file_system()};
+    if (!*kept || !software_path_exists(context, program)) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(**kept));
+  }
+
+  runtime::HelperThread& helper_;
+  std::shared_ptr<std::optional<std::string>> slot_;
+  std::optional<std::optional<std::string>> known_;
+  bool started_ = false;
+};
 
 bool msi_clock_within(const base::Clock& clock, const SoftwareScanOptions& options) {
   return clock.mono_now() <= options.deadline;
@@ -123,6 +146,11 @@ std::optional<std::uint64_t> measure_folder_size(const SoftwarePathContext& cont
       if (++files >= kFolderSizeFileLimit) break;
     }
   }
+  if (files >= kFolderSizeFileLimit) {
+    PELMOR_LOG_DEBUG(kMsiLogTarget, "Folder size walk stopped at its file limit",
+                     log::field("folder", std::string(folder)),
+                     log::field("count", static_cast<std::int64_t>(files)));
+  }
   if (total == 0) return std::nullopt;
   return total;
 }
@@ -132,6 +160,15 @@ InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
                                            const SoftwareScanOptions& options) {
   windows::Machine& machine = *scan.machine;
   SoftwarePathContext context{machine.environment(), machine.file_system()};
+  // The icon is extracted while the folder and the icon file are resolved.
+  std::optional<runtime::HelperThread> own_helper;
+  std::optional<MsiIconRequest> icon_request;
+  if (!options.quick && msi_clock_within(scan.clock, options)) {
+    runtime::HelperThread* helper = scan.icon_helper;
+    if (helper == nullptr) helper = &own_helper.emplace();
+    icon_request.emplace(*helper, scan.machine, entry.display_icon, entry.uninstall_string,
+                         entry.name);
+  }
   InstalledSoftware record;
   record.id = entry.id;
   record.name = entry.name;
@@ -172,10 +209,7 @@ InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
     }
   }
 
-  if (!options.quick && msi_clock_within(scan.clock, options)) {
-    record.icon_data =
-        msi_wait_for_icon(scan.machine, entry.display_icon, entry.uninstall_string, entry.name);
-  }
+  if (icon_request) record.icon_data = icon_request->take();
 
   if (entry.estimated_size) {
     record.size = *entry.estimated_size;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/clock.hpp"
+#include "core/runtime/helper_thread.hpp"
 #include "core/windows/machine.hpp"
 #include "features/uninstaller/applications/software/model.hpp"
 #include "features/uninstaller/applications/software/registry/paths.hpp"
@@ -22,10 +23,12 @@ inline constexpr std::chrono::milliseconds kFolderSizeBudget{750};
 inline constexpr std::uint64_t kFolderSizeFileLimit = 50'000;
 
 // What completing an entry reaches of the machine.
-// The machine is shared with the icon helpers, which may finish after the scan.
+// The machine is shared with the icon helpers, which may finish after the scan. One helper thread
+// serves the entries of a scan one after the other; without one each entry starts its own.
 struct SoftwareScanMachine {
   std::shared_ptr<windows::Machine> machine;
   const base::Clock& clock;
+  runtime::HelperThread* icon_helper = nullptr;
 };
 
 InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
