@@ -7,7 +7,9 @@
 // list event channels, read power capabilities or ask the "windows-sta" worker for a task adds
 // those calls to the table.
 //
-// Goal: list_over_detects within 2 (the list costs at most twice the facility calls it makes).
+// Goal: list_over_detects within 2 (the list costs at most twice the facility calls it makes),
+// with the pool as the program makes it, a worker per logical processor (threads:0). The run with
+// a pool of one thread (threads:1) shows what the list adds apart from handing the detects out.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -220,7 +222,7 @@ void make_list_bench_reads(windows::Machine& machine, const std::vector<ListBenc
 
 void BM_OptimizationListVersusDetects(benchmark::State& state) {
   windows::Machine& machine = seeded_machine().machine();
-  runtime::ParallelPool pool;
+  runtime::ParallelPool pool(static_cast<std::size_t>(state.range(0)));
   const std::filesystem::path file = stored_state_file();
   const std::vector<ListBenchValue> reads = list_bench_reads();
   bench::SideBySide timing(state);
@@ -242,7 +244,12 @@ void BM_OptimizationListVersusDetects(benchmark::State& state) {
   }
   timing.report_ratio<std::milli>("detects_ms", "list_over_detects");
 }
-BENCHMARK(BM_OptimizationListVersusDetects)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptimizationListVersusDetects)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
