@@ -6,12 +6,14 @@
 // call at a time. Timed against a plain loop in the same iteration that makes the same facility
 // calls (both detection walks, every listing, metadata query, open and read, the locale files
 // that miss included) and inflates the same archive entries, parsing nothing (counter
-// scan_over_calls, goal: at most 2).
+// scan_over_calls, goal: at most 2). Before timing, both run once over a file system that counts
+// the listings, metadata queries, resolved paths and opens, and must make as many of each.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -456,6 +458,65 @@ class ExtensionsCalls {
   std::size_t found_ = 0;
 };
 
+// The calls of each kind made through it, so that the plain loop is seen to make the scan's.
+class CountingFileSystem final : public windows::FileSystem {
+ public:
+  explicit CountingFileSystem(windows::FileSystem& inner) : inner_(inner) {}
+
+  struct Counts {
+    std::size_t listings = 0;
+    std::size_t metadata = 0;
+    std::size_t resolved = 0;
+    std::size_t opens = 0;
+    friend bool operator==(const Counts&, const Counts&) = default;
+  };
+  Counts take() {
+    Counts counts{listings_.exchange(0), metadata_.exchange(0), resolved_.exchange(0),
+                  opens_.exchange(0)};
+    return counts;
+  }
+
+  base::Result<std::vector<windows::DirectoryEntry>, windows::WindowsError> list_directory(
+      std::string_view path) override {
+    ++listings_;
+    return inner_.list_directory(path);
+  }
+  base::Result<windows::FileMetadata, windows::WindowsError> metadata(
+      std::string_view path, windows::LinkMode links) override {
+    ++metadata_;
+    return inner_.metadata(path, links);
+  }
+  base::Result<std::string, windows::WindowsError> full_path(std::string_view path) override {
+    return inner_.full_path(path);
+  }
+  base::Result<std::string, windows::WindowsError> long_path(std::string_view path) override {
+    return inner_.long_path(path);
+  }
+  base::Result<std::string, windows::WindowsError> short_path(std::string_view path) override {
+    return inner_.short_path(path);
+  }
+  base::Result<std::unique_ptr<windows::DeletableItem>, windows::WindowsError> open_for_delete(
+      std::string_view path) override {
+    return inner_.open_for_delete(path);
+  }
+  base::Result<std::string, windows::WindowsError> resolved_path(std::string_view path) override {
+    ++resolved_;
+    return inner_.resolved_path(path);
+  }
+  base::Result<std::unique_ptr<windows::ReadableFile>, windows::WindowsError> open_for_read(
+      std::string_view path, windows::LinkMode links) override {
+    ++opens_;
+    return inner_.open_for_read(path, links);
+  }
+
+ private:
+  windows::FileSystem& inner_;
+  std::atomic<std::size_t> listings_{0};
+  std::atomic<std::size_t> metadata_{0};
+  std::atomic<std::size_t> resolved_{0};
+  std::atomic<std::size_t> opens_{0};
+};
+
 std::size_t extensions_bench_count(const uninstaller::extensions::BrowserExtensionsResponse& response) {
   std::size_t count = 0;
   for (const auto& browser : response.browsers) {
@@ -483,6 +544,28 @@ void BM_ExtensionScanAgainstCalls(benchmark::State& state) {
   ExtensionsCalls calls(*files, made);
   constexpr std::size_t kExpected = 4 * kChromiumProfiles * kChromiumExtensions +
                                     2 * kFirefoxProfiles * kFirefoxAddons;
+  {
+    // Once, untimed: the plain loop makes as many calls of each kind as the scan.
+    auto counting = std::make_shared<CountingFileSystem>(*files);
+    auto scan = runtime::block_on(
+        runtime, uninstaller::extensions::scan_browser_extensions(environment, counting, pool));
+    const CountingFileSystem::Counts scanned = counting->take();
+    ExtensionsCalls counted(*counting, made);
+    const std::size_t found = counted.run();
+    const CountingFileSystem::Counts plain = counting->take();
+    if (!scan || extensions_bench_count(*scan) != kExpected || found != kExpected ||
+        !(scanned == plain)) {
+      state.SkipWithError(("the plain loop's calls differ from the scan's: listings " +
+                           std::to_string(scanned.listings) + "/" + std::to_string(plain.listings) +
+                           ", metadata " + std::to_string(scanned.metadata) + "/" +
+                           std::to_string(plain.metadata) + ", resolved " +
+                           std::to_string(scanned.resolved) + "/" + std::to_string(plain.resolved) +
+                           ", opens " + std::to_string(scanned.opens) + "/" +
+                           std::to_string(plain.opens))
+                              .c_str());
+      return;
+    }
+  }
   bench::SideBySide timing(state);
   for (auto _ : state) {
     std::size_t scanned = 0;
