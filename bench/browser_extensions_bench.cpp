@@ -65,8 +65,7 @@ std::string extensions_bench_icon(std::uint32_t seed, std::size_t size) {
 std::string extensions_bench_manifest(const std::string& version, std::string_view icon_member) {
   return "{\n  \"manifest_version\": 3,\n  \"name\": \"__MSG_appName__\",\n"
          "  \"description\": \"__MSG_appDesc__\",\n  \"version\": \"" +
-         version +
-         "\",\n  \"default_locale\": \"en\",\n  \"icons\": " + std::string(icon_member) +
+         version + "\",\n  \"default_locale\": \"en\",\n  \"icons\": " + std::string(icon_member) +
          ",\n  \"permissions\": [\"storage\", \"tabs\", \"contextMenus\", \"alarms\"],\n"
          "  \"background\": {\"service_worker\": \"background.js\"},\n"
          "  \"content_scripts\": [{\"matches\": [\"<all_urls>\"], \"js\": [\"content.js\"]}]\n}\n";
@@ -75,7 +74,8 @@ std::string extensions_bench_manifest(const std::string& version, std::string_vi
 std::string extensions_bench_messages(int n) {
   return "{\n  \"appName\": {\"message\": \"Helper Extension " + std::to_string(n) +
          "\", \"description\": \"The name in the store.\"},\n"
-         "  \"appDesc\": {\"message\": \"Makes pages of site " + std::to_string(n) +
+         "  \"appDesc\": {\"message\": \"Makes pages of site " +
+         std::to_string(n) +
          " easier to read and keeps their settings.\"},\n"
          "  \"optionsTitle\": {\"message\": \"Options\"},\n"
          "  \"saved\": {\"message\": \"Your settings have been saved.\"}\n}\n";
@@ -87,7 +87,8 @@ void extensions_bench_put16(std::string& out, std::uint16_t value) {
 }
 
 void extensions_bench_put32(std::string& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xff));
 }
 
 // Where an entry's deflated bytes lie in its archive.
@@ -206,8 +207,9 @@ class ExtensionsTree {
     int browser = 0;
     for (const ExtensionsBenchChromium& row : kExtensionsBenchChromium) {
       const std::string user_data = local + row.user_data;
-      std::string local_state = "{\"browser\": {\"enabled_labs_experiments\": []}, "
-                                "\"profile\": {\"info_cache\": {";
+      std::string local_state =
+          "{\"browser\": {\"enabled_labs_experiments\": []}, "
+          "\"profile\": {\"info_cache\": {";
       for (int p = 0; p < kChromiumProfiles; ++p) {
         const std::string folder = p == 0 ? "Default" : "Profile " + std::to_string(p);
         if (p > 0) local_state += ", ";
@@ -223,9 +225,9 @@ class ExtensionsTree {
           const std::string base = user_data + "/" + folder + "/Extensions/" + id + "/" + version;
           extensions_bench_write(
               base + "/manifest.json",
-              extensions_bench_manifest(
-                  "1." + std::to_string(e) + ".0",
-                  "{\"16\": \"icons/16.png\", \"48\": \"icons/48.png\", \"128\": \"icons/128.png\"}"));
+              extensions_bench_manifest("1." + std::to_string(e) + ".0",
+                                        "{\"16\": \"icons/16.png\", \"48\": \"icons/48.png\", "
+                                        "\"128\": \"icons/128.png\"}"));
           extensions_bench_write(base + "/_locales/en/messages.json", extensions_bench_messages(e));
           extensions_bench_write(base + "/icons/128.png", extensions_bench_icon(e, 6000));
           extensions_bench_write(base + "/icons/48.png", extensions_bench_icon(e + 1, 2000));
@@ -267,7 +269,8 @@ class ExtensionsTree {
           } else {
             const std::string base = profile + "/extensions/" + id;
             extensions_bench_write(base + "/manifest.json", manifest);
-            extensions_bench_write(base + "/_locales/en/messages.json", extensions_bench_messages(a));
+            extensions_bench_write(base + "/_locales/en/messages.json",
+                                   extensions_bench_messages(a));
             extensions_bench_write(base + "/icons/icon48.png", extensions_bench_icon(a, 3000));
             extensions_bench_write(base + "/background.js", std::string(4000, 'x'));
           }
@@ -323,7 +326,8 @@ class ExtensionsCalls {
 
  private:
   void read(const std::string& path, std::uint64_t limit) {
-    if (auto bytes = windows::read_file(files_, path, limit)) benchmark::DoNotOptimize(bytes->data());
+    if (auto bytes = windows::read_file(files_, path, limit))
+      benchmark::DoNotOptimize(bytes->data());
   }
 
   bool is_folder(const std::string& path) {
@@ -334,7 +338,8 @@ class ExtensionsCalls {
   std::vector<std::string> list(const std::string& folder) {
     std::vector<std::string> paths;
     if (auto entries = files_.list_directory(folder)) {
-      for (const windows::DirectoryEntry& entry : *entries) paths.push_back(folder + "\\" + entry.name);
+      for (const windows::DirectoryEntry& entry : *entries)
+        paths.push_back(folder + "\\" + entry.name);
     }
     return paths;
   }
@@ -517,7 +522,8 @@ class CountingFileSystem final : public windows::FileSystem {
   std::atomic<std::size_t> opens_{0};
 };
 
-std::size_t extensions_bench_count(const uninstaller::extensions::BrowserExtensionsResponse& response) {
+std::size_t extensions_bench_count(
+    const uninstaller::extensions::BrowserExtensionsResponse& response) {
   std::size_t count = 0;
   for (const auto& browser : response.browsers) {
     for (const auto& profile : browser.profiles) count += profile.extensions.size();
@@ -542,8 +548,8 @@ void BM_ExtensionScanAgainstCalls(benchmark::State& state) {
   runtime::Runtime runtime(options);
   auto pool = std::make_shared<runtime::ParallelPool>(1);
   ExtensionsCalls calls(*files, made);
-  constexpr std::size_t kExpected = 4 * kChromiumProfiles * kChromiumExtensions +
-                                    2 * kFirefoxProfiles * kFirefoxAddons;
+  constexpr std::size_t kExpected =
+      4 * kChromiumProfiles * kChromiumExtensions + 2 * kFirefoxProfiles * kFirefoxAddons;
   {
     // Once, untimed: the plain loop makes as many calls of each kind as the scan.
     auto counting = std::make_shared<CountingFileSystem>(*files);
@@ -555,14 +561,13 @@ void BM_ExtensionScanAgainstCalls(benchmark::State& state) {
     const CountingFileSystem::Counts plain = counting->take();
     if (!scan || extensions_bench_count(*scan) != kExpected || found != kExpected ||
         !(scanned == plain)) {
-      state.SkipWithError(("the plain loop's calls differ from the scan's: listings " +
-                           std::to_string(scanned.listings) + "/" + std::to_string(plain.listings) +
-                           ", metadata " + std::to_string(scanned.metadata) + "/" +
-                           std::to_string(plain.metadata) + ", resolved " +
-                           std::to_string(scanned.resolved) + "/" + std::to_string(plain.resolved) +
-                           ", opens " + std::to_string(scanned.opens) + "/" +
-                           std::to_string(plain.opens))
-                              .c_str());
+      state.SkipWithError(
+          ("the plain loop's calls differ from the scan's: listings " +
+           std::to_string(scanned.listings) + "/" + std::to_string(plain.listings) + ", metadata " +
+           std::to_string(scanned.metadata) + "/" + std::to_string(plain.metadata) + ", resolved " +
+           std::to_string(scanned.resolved) + "/" + std::to_string(plain.resolved) + ", opens " +
+           std::to_string(scanned.opens) + "/" + std::to_string(plain.opens))
+              .c_str());
       return;
     }
   }
@@ -572,9 +577,8 @@ void BM_ExtensionScanAgainstCalls(benchmark::State& state) {
     std::size_t called = 0;
     timing.run(
         [&] {
-          auto scan =
-              runtime::block_on(runtime, uninstaller::extensions::scan_browser_extensions(
-                                             environment, files, pool));
+          auto scan = runtime::block_on(
+              runtime, uninstaller::extensions::scan_browser_extensions(environment, files, pool));
           if (scan && scan->browsers.size() == 6) scanned = extensions_bench_count(*scan);
         },
         [&] { called = calls.run(); });

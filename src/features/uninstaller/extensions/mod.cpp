@@ -262,13 +262,13 @@ asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_br
   for (const KnownBrowser& row : KNOWN_BROWSERS) {
     tasks.push_back(mod_start<std::optional<Browser>>(
         [environment, files, pool, row]() -> std::optional<Browser> {
-      if (!is_browser_installed(*environment, *files, row)) {
-        PELMOR_LOG_TRACE(kModTarget, "{} is not installed, skipping.", row.name);
-        return std::nullopt;
-      }
-      PELMOR_LOG_DEBUG(kModTarget, "Browser detected: {}. Scanning...", row.name);
-      return scan_known_browser(*environment, *files, *pool, row);
-    }));
+          if (!is_browser_installed(*environment, *files, row)) {
+            PELMOR_LOG_TRACE(kModTarget, "{} is not installed, skipping.", row.name);
+            return std::nullopt;
+          }
+          PELMOR_LOG_DEBUG(kModTarget, "Browser detected: {}. Scanning...", row.name);
+          return scan_known_browser(*environment, *files, *pool, row);
+        }));
   }
   using DetectJob = std::shared_ptr<ModJob<std::vector<DetectedBrowser>>>;
   DetectJob chromium = mod_start<std::vector<DetectedBrowser>>(
