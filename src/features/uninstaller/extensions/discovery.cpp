@@ -26,13 +26,9 @@ std::optional<std::string> unicode_variable(windows::Environment& environment,
   return std::move(**value);
 }
 
-std::optional<std::string> unicode_variable(windows::Machine& machine, std::string_view name) {
-  return unicode_variable(machine.environment(), name);
-}
-
-std::optional<std::string> root_under(windows::Machine& machine, std::string_view variable,
-                                      std::string_view relative) {
-  auto base = unicode_variable(machine, variable);
+std::optional<std::string> root_under(windows::Environment& environment,
+                                      std::string_view variable, std::string_view relative) {
+  auto base = unicode_variable(environment, variable);
   if (!base) return std::nullopt;
   return windows::path_join(*base, relative);
 }
@@ -209,20 +205,36 @@ base::Result<std::string, std::string> profile_folder(windows::Machine& machine,
 
 }  // namespace
 
+std::optional<std::string> chrome_profiles_root(windows::Environment& environment) {
+  return root_under(environment, "LOCALAPPDATA", "Google\\Chrome\\User Data");
+}
+
+std::optional<std::string> firefox_profiles_root(windows::Environment& environment) {
+  return root_under(environment, "APPDATA", "Mozilla\\Firefox\\Profiles");
+}
+
+std::optional<std::string> edge_profiles_root(windows::Environment& environment) {
+  return root_under(environment, "LOCALAPPDATA", "Microsoft\\Edge\\User Data");
+}
+
+std::optional<std::string> brave_profiles_root(windows::Environment& environment) {
+  return root_under(environment, "LOCALAPPDATA", "BraveSoftware\\Brave-Browser\\User Data");
+}
+
 std::optional<std::string> chrome_profiles_root(windows::Machine& machine) {
-  return root_under(machine, "LOCALAPPDATA", "Google\\Chrome\\User Data");
+  return chrome_profiles_root(machine.environment());
 }
 
 std::optional<std::string> firefox_profiles_root(windows::Machine& machine) {
-  return root_under(machine, "APPDATA", "Mozilla\\Firefox\\Profiles");
+  return firefox_profiles_root(machine.environment());
 }
 
 std::optional<std::string> edge_profiles_root(windows::Machine& machine) {
-  return root_under(machine, "LOCALAPPDATA", "Microsoft\\Edge\\User Data");
+  return edge_profiles_root(machine.environment());
 }
 
 std::optional<std::string> brave_profiles_root(windows::Machine& machine) {
-  return root_under(machine, "LOCALAPPDATA", "BraveSoftware\\Brave-Browser\\User Data");
+  return brave_profiles_root(machine.environment());
 }
 
 std::string chromium_profile_name(std::string_view folder_name) { return std::string(folder_name); }
@@ -245,11 +257,18 @@ base::Result<const KnownBrowser*, std::string> get_known_browser(std::string_vie
 }
 
 bool is_browser_installed(windows::Machine& machine, const KnownBrowser& browser) {
-  windows::FileSystem& files = machine.file_system();
-  if (auto root = browser.profiles_root(machine); root && entry_exists(files, *root)) return true;
-  const std::string first = unicode_variable(machine, "ProgramFiles").value_or("C:\\Program Files");
+  return is_browser_installed(machine.environment(), machine.file_system(), browser);
+}
+
+bool is_browser_installed(windows::Environment& environment, windows::FileSystem& files,
+                          const KnownBrowser& browser) {
+  if (auto root = browser.profiles_root(environment); root && entry_exists(files, *root)) {
+    return true;
+  }
+  const std::string first =
+      unicode_variable(environment, "ProgramFiles").value_or("C:\\Program Files");
   const std::string second =
-      unicode_variable(machine, "ProgramFiles(x86)").value_or("C:\\Program Files (x86)");
+      unicode_variable(environment, "ProgramFiles(x86)").value_or("C:\\Program Files (x86)");
   const auto folder = installation_folder(browser.id);
   if (!folder) return false;
   for (const std::string& program_files : {first, second}) {
@@ -357,7 +376,7 @@ base::Result<std::string, std::string> known_browser_profile_path(windows::Machi
   if (auto valid = validate_path_segment(profile_id, "profile_id"); !valid) {
     return base::Unexpected(valid.error());
   }
-  auto root = browser.profiles_root(machine);
+  auto root = browser.profiles_root(machine.environment());
   if (!root) {
     return base::Unexpected("Could not determine profiles path for " + std::string(browser.name));
   }

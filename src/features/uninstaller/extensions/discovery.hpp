@@ -26,11 +26,15 @@ struct KnownBrowser {
   std::string_view executable;
   // Where the browser keeps its profiles; nothing when its environment variable is missing or
   // not valid Unicode. Whether the folder exists is not asked.
-  std::optional<std::string> (*profiles_root)(windows::Machine& machine);
+  std::optional<std::string> (*profiles_root)(windows::Environment& environment);
   std::string_view extension_path_pattern;
   std::string (*profile_name)(std::string_view folder_name);
 };
 
+std::optional<std::string> chrome_profiles_root(windows::Environment& environment);
+std::optional<std::string> firefox_profiles_root(windows::Environment& environment);
+std::optional<std::string> edge_profiles_root(windows::Environment& environment);
+std::optional<std::string> brave_profiles_root(windows::Environment& environment);
 std::optional<std::string> chrome_profiles_root(windows::Machine& machine);
 std::optional<std::string> firefox_profiles_root(windows::Machine& machine);
 std::optional<std::string> edge_profiles_root(windows::Machine& machine);
@@ -70,6 +74,8 @@ base::Result<const KnownBrowser*, std::string> get_known_browser(std::string_vie
 
 // Whether the browser's profile root exists, or its executable in either program-files folder.
 bool is_browser_installed(windows::Machine& machine, const KnownBrowser& browser);
+bool is_browser_installed(windows::Environment& environment, windows::FileSystem& files,
+                          const KnownBrowser& browser);
 
 // Chromium-family browsers under LOCALAPPDATA and Firefox-family ones under APPDATA, in walk
 // order, duplicates and known browsers included. Never fail.

@@ -99,9 +99,8 @@ struct ModBrowserPlan {
   std::string (*profile_name)(std::string_view) = chromium_profile_name;
 };
 
-std::optional<Browser> mod_scan_browser(windows::Machine& machine, runtime::ParallelPool& pool,
+std::optional<Browser> mod_scan_browser(windows::FileSystem& files, runtime::ParallelPool& pool,
                                         const ModBrowserPlan& plan) {
-  windows::FileSystem& files = machine.file_system();
   const std::string& root = *plan.root;
   if (!files.metadata(root, windows::LinkMode::follow)) {
     PELMOR_LOG_DEBUG(kModTarget, "Profiles path for {} does not exist: {}", plan.name, root);
@@ -199,11 +198,17 @@ void sort_browser_list(std::vector<Browser>& browsers) {
 
 std::optional<Browser> scan_known_browser(windows::Machine& machine, runtime::ParallelPool& pool,
                                           const KnownBrowser& browser) {
+  return scan_known_browser(machine.environment(), machine.file_system(), pool, browser);
+}
+
+std::optional<Browser> scan_known_browser(windows::Environment& environment,
+                                          windows::FileSystem& files, runtime::ParallelPool& pool,
+                                          const KnownBrowser& browser) {
   ModBrowserPlan plan;
   plan.id = std::string(browser.id);
   plan.name = std::string(browser.name);
   plan.icon = browser_icon(browser.id);
-  plan.root = browser.profiles_root(machine);
+  plan.root = browser.profiles_root(environment);
   if (!plan.root) {
     PELMOR_LOG_WARN(kModTarget, "Could not get profiles path for {}", plan.name);
     return std::nullopt;
@@ -212,10 +217,16 @@ std::optional<Browser> scan_known_browser(windows::Machine& machine, runtime::Pa
   plan.read_names = browser.extension_path_pattern == "Extensions";
   plan.firefox = browser.extension_path_pattern == "extensions";
   plan.profile_name = browser.profile_name;
-  return mod_scan_browser(machine, pool, plan);
+  return mod_scan_browser(files, pool, plan);
 }
 
 std::optional<Browser> scan_detected_browser(windows::Machine& machine,
+                                             runtime::ParallelPool& pool,
+                                             const DetectedBrowser& browser) {
+  return scan_detected_browser(machine.file_system(), pool, browser);
+}
+
+std::optional<Browser> scan_detected_browser(windows::FileSystem& files,
                                              runtime::ParallelPool& pool,
                                              const DetectedBrowser& browser) {
   ModBrowserPlan plan;
@@ -227,11 +238,21 @@ std::optional<Browser> scan_detected_browser(windows::Machine& machine,
   plan.read_names = !browser.is_firefox_based;
   plan.firefox = browser.is_firefox_based;
   plan.profile_name = browser.is_firefox_based ? firefox_profile_name : chromium_profile_name;
-  return mod_scan_browser(machine, pool, plan);
+  return mod_scan_browser(files, pool, plan);
 }
 
 asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_browser_extensions(
     std::shared_ptr<windows::Machine> machine, std::shared_ptr<runtime::ParallelPool> pool) {
+  // The facilities live as long as the machine that holds them.
+  std::shared_ptr<windows::Environment> environment(machine, &machine->environment());
+  std::shared_ptr<windows::FileSystem> files(machine, &machine->file_system());
+  co_return co_await scan_browser_extensions(std::move(environment), std::move(files),
+                                             std::move(pool));
+}
+
+asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_browser_extensions(
+    std::shared_ptr<windows::Environment> environment, std::shared_ptr<windows::FileSystem> files,
+    std::shared_ptr<runtime::ParallelPool> pool) {
   PELMOR_LOG_INFO(kModTarget, "Starting browser extensions scan...");
   std::unordered_set<std::string> known_ids;
   for (const KnownBrowser& row : KNOWN_BROWSERS) known_ids.insert(std::string(row.id));
@@ -239,20 +260,21 @@ asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_br
   using BrowserJob = std::shared_ptr<ModJob<std::optional<Browser>>>;
   std::vector<BrowserJob> tasks;
   for (const KnownBrowser& row : KNOWN_BROWSERS) {
-    tasks.push_back(mod_start<std::optional<Browser>>([machine, pool, row]() -> std::optional<Browser> {
-      if (!is_browser_installed(*machine, row)) {
-        PELMOR_LOG_TRACE(kModTarget, "{} is not installed, skipping.", row.name);
-        return std::nullopt;
-      }
-      PELMOR_LOG_DEBUG(kModTarget, "Browser detected: {}. Scanning...", row.name);
-      return scan_known_browser(*machine, *pool, row);
-    }));
+    tasks.push_back(mod_start<std::optional<Browser>>(
+        [environment, files, pool, row]() -> std::optional<Browser> {
+          if (!is_browser_installed(*environment, *files, row)) {
+            PELMOR_LOG_TRACE(kModTarget, "{} is not installed, skipping.", row.name);
+            return std::nullopt;
+          }
+          PELMOR_LOG_DEBUG(kModTarget, "Browser detected: {}. Scanning...", row.name);
+          return scan_known_browser(*environment, *files, *pool, row);
+        }));
   }
   using DetectJob = std::shared_ptr<ModJob<std::vector<DetectedBrowser>>>;
   DetectJob chromium = mod_start<std::vector<DetectedBrowser>>(
-      [machine] { return detect_chromium_browsers(*machine); });
+      [environment, files] { return detect_chromium_browsers(*environment, *files); });
   DetectJob firefox = mod_start<std::vector<DetectedBrowser>>(
-      [machine] { return detect_firefox_browsers(*machine); });
+      [environment, files] { return detect_firefox_browsers(*environment, *files); });
   auto chromium_found = co_await mod_await(chromium);
   auto firefox_found = co_await mod_await(firefox);
   if (!chromium_found) {
@@ -270,9 +292,9 @@ asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_br
                          record.name);
         continue;
       }
-      tasks.push_back(mod_start<std::optional<Browser>>([machine, pool, record] {
+      tasks.push_back(mod_start<std::optional<Browser>>([files, pool, record] {
         PELMOR_LOG_DEBUG(kModTarget, "Detected browser: {}. Scanning...", record.name);
-        return scan_detected_browser(*machine, *pool, record);
+        return scan_detected_browser(*files, *pool, record);
       }));
     }
   }

@@ -39,11 +39,22 @@ std::optional<Browser> scan_known_browser(windows::Machine& machine, runtime::Pa
 std::optional<Browser> scan_detected_browser(windows::Machine& machine,
                                              runtime::ParallelPool& pool,
                                              const DetectedBrowser& browser);
+// The same over an environment and a file system of the caller's choosing.
+std::optional<Browser> scan_known_browser(windows::Environment& environment,
+                                          windows::FileSystem& files, runtime::ParallelPool& pool,
+                                          const KnownBrowser& browser);
+std::optional<Browser> scan_detected_browser(windows::FileSystem& files,
+                                             runtime::ParallelPool& pool,
+                                             const DetectedBrowser& browser);
 
 // Every browser with extensions: the known rows and the detected browsers, one task each on the
 // pool for blocking work, sorted. Fails only when a detection task fails.
 asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_browser_extensions(
     std::shared_ptr<windows::Machine> machine, std::shared_ptr<runtime::ParallelPool> pool);
+// The same over an environment and a file system of the caller's choosing.
+asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_browser_extensions(
+    std::shared_ptr<windows::Environment> environment, std::shared_ptr<windows::FileSystem> files,
+    std::shared_ptr<runtime::ParallelPool> pool);
 
 // The three list commands' bodies.
 asio::awaitable<ExtensionsResult<BrowserExtensionsResponse>> get_browser_extensions(
