@@ -20,17 +20,6 @@ void tree_removal_note(std::optional<WindowsError>& first, WindowsError error) {
   if (!first) first = std::move(error);
 }
 
-base::Result<void, WindowsError> tree_removal_remove_folder(FileSystem& files,
-                                                            const std::string& path) {
-  auto opened = open_for_delete_checked(files, path);
-  if (!opened) return base::Unexpected(std::move(opened.error()));
-  base::Result<void, WindowsError> removed = (*opened)->remove(DeleteMode::plain);
-  if (!removed && removed.error().win32_code() == kErrorAccessDenied) {
-    if ((*opened)->remove(DeleteMode::ignore_read_only)) removed = {};
-  }
-  return removed;
-}
-
 }  // namespace
 
 base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete_checked(
@@ -76,7 +65,7 @@ base::Result<void, WindowsError> remove_tree(FileSystem& files, const std::strin
     if (stack.back().listed) {
       const std::string folder = std::move(stack.back().path);
       stack.pop_back();
-      if (auto removed = tree_removal_remove_folder(files, folder); !removed) {
+      if (auto removed = delete_file_checked(files, folder); !removed) {
         tree_removal_note(first, std::move(removed.error()));
       }
       continue;

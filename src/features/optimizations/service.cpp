@@ -345,6 +345,20 @@ std::vector<OptimizationHistoryEntry> collect_apply_history_entries(
   return entries;
 }
 
+namespace {
+
+// Adds an apply run's history entries; a failure to store them is logged, never the run's answer.
+asio::awaitable<void> record_apply_history(commands::AppHandle app,
+                                           std::vector<OptimizationHistoryEntry> entries) {
+  auto recorded = co_await add_optimization_history_entries(app, std::move(entries));
+  if (!recorded) {
+    PELMOR_LOG_ERROR(kServiceTarget, "Failed to batch add history entries: {}",
+                     recorded.error().display());
+  }
+}
+
+}  // namespace
+
 asio::awaitable<base::Result<OptimizationApplyRun, OptimizationApplyError>>
 apply_optimization_changes(std::vector<OptimizationChange> batch, OptimizerService service,
                            RestorePayloads payloads) {
@@ -483,19 +497,11 @@ asio::awaitable<core::DomainResult<std::vector<OptimizationApplyResult>>> save_o
   if (!run) {
     // The machine has been changed: what the changes did stays on record.
     auto entries = collect_apply_history_entries(run.error().successes, run.error().failures);
-    auto recorded = co_await add_optimization_history_entries(app, std::move(entries));
-    if (!recorded) {
-      PELMOR_LOG_ERROR(kServiceTarget, "Failed to batch add history entries: {}",
-                       recorded.error().display());
-    }
+    co_await record_apply_history(app, std::move(entries));
     co_return optimization_error(std::move(run.error().error));
   }
   auto entries = collect_apply_history_entries(run->successes, run->failures);
-  auto recorded = co_await add_optimization_history_entries(app, std::move(entries));
-  if (!recorded) {
-    PELMOR_LOG_ERROR(kServiceTarget, "Failed to batch add history entries: {}",
-                     recorded.error().display());
-  }
+  co_await record_apply_history(app, std::move(entries));
   emit_optimizations_applied(app, *run);
   PELMOR_LOG_DEBUG(kServiceTarget, "Processed optimizer changes",
                    log::field("duration", std::to_string(service_elapsed_ms(started)) + "ms"),

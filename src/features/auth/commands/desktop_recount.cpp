@@ -9,14 +9,7 @@ namespace pelmor::auth {
 namespace {
 
 bool desktop_recount_is_desktop(std::string_view type) {
-  constexpr std::string_view kDesktop = "desktop";
-  if (type.size() != kDesktop.size()) return false;
-  for (std::size_t i = 0; i < type.size(); ++i) {
-    char c = type[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kDesktop[i]) return false;
-  }
-  return true;
+  return base::equals_ascii_lowered(type, "desktop");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "context/context.hpp"
 #include "core/account/client_async.hpp"
 #include "core/base/rfc3339.hpp"
+#include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/timer.hpp"
@@ -55,14 +56,7 @@ std::uint64_t validation_saturating_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 bool is_desktop_session_type(std::string_view type) {
-  constexpr std::string_view kDesktop = "desktop";
-  if (type.size() != kDesktop.size()) return false;
-  for (std::size_t i = 0; i < type.size(); ++i) {
-    char c = type[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kDesktop[i]) return false;
-  }
-  return true;
+  return base::equals_ascii_lowered(type, "desktop");
 }
 
 constexpr std::chrono::milliseconds kMaxRetryDelay{30000};
