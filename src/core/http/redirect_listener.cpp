@@ -8,9 +8,9 @@
 #include <asio/post.hpp>
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <algorithm>
 #include <atomic>
 #include <string_view>
 #include <thread>
@@ -77,10 +77,6 @@ struct RedirectListener::Impl {
   std::thread thread;
   std::atomic<bool> running{true};
   std::atomic<bool> closing{false};
-  // The connection whose head is being read, and when it is dropped. Only the listener's thread
-  // touches these.
-  tcp::socket* reading = nullptr;
-  std::chrono::steady_clock::time_point reading_deadline;
 
   void shut() {
     running = false;
@@ -89,39 +85,27 @@ struct RedirectListener::Impl {
     io.stop();
   }
 
-  // The listener's thread: the connections, and between them the two time limits. No Asio timer
-  // is used: on Windows a timer gives the io_context a helper thread that its destruction joins,
-  // and under Wine that join never returned once the listener had been destroyed on a thread of
-  // the runtime (a command closing it). Slices of run_for wait on the completion port alone.
-  void run() {
-    using clock = std::chrono::steady_clock;
-    constexpr std::chrono::milliseconds kSlice{100};
-    const clock::time_point expires = clock::now() + options.lifetime;
-    while (!io.stopped()) {
-      const clock::time_point now = clock::now();
-      if (now >= expires) {
-        shut();
-        break;
-      }
-      if (reading != nullptr && now >= reading_deadline) {
-        asio::error_code ignored;
-        reading->close(ignored);  // too slow: its read ends with an error
-        reading = nullptr;
-      }
-      io.run_for(std::min<clock::duration>(expires - now, kSlice));
-    }
+  asio::awaitable<void> lifetime() {
+    asio::steady_timer timer(io, options.lifetime);
+    asio::error_code ec;
+    co_await timer.async_wait(redirect_listener_with(ec));
+    if (!ec) shut();
   }
 
   // One connection: its head within the limits, then the answer. The redirect address when the
   // request was the hand-over.
   asio::awaitable<std::string> serve(tcp::socket socket) {
-    reading = &socket;
-    reading_deadline = std::chrono::steady_clock::now() + options.head_timeout;
+    asio::steady_timer deadline(io, options.head_timeout);
+    deadline.async_wait([&socket](const asio::error_code& ec) {
+      if (ec) return;
+      asio::error_code ignored;
+      socket.close(ignored);
+    });
     std::string head;
     asio::error_code ec;
     co_await asio::async_read_until(socket, asio::dynamic_buffer(head, options.max_head_bytes),
                                     "\r\n\r\n", redirect_listener_with(ec));
-    reading = nullptr;
+    deadline.cancel();
     if (ec) co_return std::string();  // too long, too slow, or gone
     const std::string target = redirect_listener_target(head);
     const std::string reply =
@@ -172,10 +156,11 @@ base::Result<std::shared_ptr<RedirectListener>, std::string> RedirectListener::s
   if (ec) return base::Unexpected(ec.message());
   Impl* raw = impl.get();
   asio::co_spawn(raw->io, raw->accept_loop(), asio::detached);
+  asio::co_spawn(raw->io, raw->lifetime(), asio::detached);
   // The thread keeps the state alive: a listener dropped from its own handler is only detached.
   raw->thread = std::thread([raw, keep = impl] {
     try {
-      raw->run();
+      raw->io.run();
     } catch (...) {
       // A handler that threw ends the listener; nothing else runs on this thread.
     }
