@@ -46,8 +46,14 @@ target_link_libraries(pelmor_dep_asio INTERFACE pelmor_dep_headers Threads::Thre
 # Asio picks how its coroutine frames are allocated by whether a standard header came before
 # its own; with the files of a folder compiled together that order differs between units, and
 # two units would allocate and free one frame in different ways. One way for every unit.
+# Its own threads (an io_context's timer thread) are POSIX threads in a unit that saw
+# _POSIX_THREADS from winpthreads' headers before Asio's and Windows threads in any other, and
+# the inline code that starts such a thread and the code that joins it may come from different
+# units: a win_thread join on a posix_thread waits on whatever handle the thread's number names,
+# for ever. POSIX threads for every unit.
 target_compile_definitions(pelmor_dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
-                                                     ASIO_DISABLE_STD_ALIGNED_ALLOC)
+                                                     ASIO_DISABLE_STD_ALIGNED_ALLOC
+                                                     ASIO_HAS_PTHREADS=1)
 add_library(pelmor::asio ALIAS pelmor_dep_asio)
 
 add_library(pelmor_dep_fmt INTERFACE)
