@@ -29,6 +29,7 @@
 #include "core/runtime/parallel.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "core/windows/forwarding_file_system.hpp"
 #include "core/windows/host/host_folder_file_system.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/uninstaller/extensions/mod.hpp"
@@ -464,9 +465,9 @@ class ExtensionsCalls {
 };
 
 // The calls of each kind made through it, so that the plain loop is seen to make the scan's.
-class CountingFileSystem final : public windows::FileSystem {
+class CountingFileSystem final : public windows::ForwardingFileSystem {
  public:
-  explicit CountingFileSystem(windows::FileSystem& inner) : inner_(inner) {}
+  explicit CountingFileSystem(windows::FileSystem& inner) : ForwardingFileSystem(inner) {}
 
   struct Counts {
     std::size_t listings = 0;
@@ -491,19 +492,6 @@ class CountingFileSystem final : public windows::FileSystem {
     ++metadata_;
     return inner_.metadata(path, links);
   }
-  base::Result<std::string, windows::WindowsError> full_path(std::string_view path) override {
-    return inner_.full_path(path);
-  }
-  base::Result<std::string, windows::WindowsError> long_path(std::string_view path) override {
-    return inner_.long_path(path);
-  }
-  base::Result<std::string, windows::WindowsError> short_path(std::string_view path) override {
-    return inner_.short_path(path);
-  }
-  base::Result<std::unique_ptr<windows::DeletableItem>, windows::WindowsError> open_for_delete(
-      std::string_view path) override {
-    return inner_.open_for_delete(path);
-  }
   base::Result<std::string, windows::WindowsError> resolved_path(std::string_view path) override {
     ++resolved_;
     return inner_.resolved_path(path);
@@ -515,7 +503,6 @@ class CountingFileSystem final : public windows::FileSystem {
   }
 
  private:
-  windows::FileSystem& inner_;
   std::atomic<std::size_t> listings_{0};
   std::atomic<std::size_t> metadata_{0};
   std::atomic<std::size_t> resolved_{0};

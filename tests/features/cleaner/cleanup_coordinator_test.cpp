@@ -18,6 +18,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "core/windows/forwarding_file_system.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/cleaner/cleanup/target_guard.hpp"
 
@@ -28,27 +29,10 @@ using namespace std::chrono_literals;
 
 // Forwards to the simulated machine's file system; opening an item for deletion waits until the
 // test releases its path, and a path with "boom" in it throws.
-class GatedFileSystem final : public windows::FileSystem {
+class GatedFileSystem final : public windows::ForwardingFileSystem {
  public:
-  explicit GatedFileSystem(windows::FileSystem& inner, bool gated) : inner_(inner), gated_(gated) {}
+  explicit GatedFileSystem(windows::FileSystem& inner, bool gated) : ForwardingFileSystem(inner), gated_(gated) {}
 
-  base::Result<std::vector<windows::DirectoryEntry>, windows::WindowsError> list_directory(
-      std::string_view path) override {
-    return inner_.list_directory(path);
-  }
-  base::Result<windows::FileMetadata, windows::WindowsError> metadata(
-      std::string_view path, windows::LinkMode links) override {
-    return inner_.metadata(path, links);
-  }
-  base::Result<std::string, windows::WindowsError> full_path(std::string_view path) override {
-    return inner_.full_path(path);
-  }
-  base::Result<std::string, windows::WindowsError> long_path(std::string_view path) override {
-    return inner_.long_path(path);
-  }
-  base::Result<std::string, windows::WindowsError> short_path(std::string_view path) override {
-    return inner_.short_path(path);
-  }
   base::Result<std::unique_ptr<windows::DeletableItem>, windows::WindowsError> open_for_delete(
       std::string_view path) override {
     if (path.find("boom") != std::string_view::npos) throw std::runtime_error("boom");
@@ -81,7 +65,6 @@ class GatedFileSystem final : public windows::FileSystem {
   }
 
  private:
-  windows::FileSystem& inner_;
   bool gated_;
   std::mutex mutex_;
   std::condition_variable changed_;

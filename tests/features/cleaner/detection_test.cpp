@@ -7,6 +7,7 @@
 #include <future>
 
 #include "core/log/testing/capture_output.hpp"
+#include "core/windows/forwarding_file_system.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 
 namespace pelmor::cleaner {
@@ -199,10 +200,10 @@ TEST_F(DetectionTest, FilterKeepsTheDetectedInOrder) {
 
 // A file system that, inside every lookup, has another thread store into the cache: a probe run
 // under the cache's lock would keep that store waiting.
-class StoringFileSystem final : public windows::FileSystem {
+class StoringFileSystem final : public windows::ForwardingFileSystem {
  public:
   StoringFileSystem(windows::FileSystem& inner, DetectionCache& cache)
-      : inner_(inner), cache_(cache) {}
+      : ForwardingFileSystem(inner), cache_(cache) {}
 
   base::Result<std::vector<windows::DirectoryEntry>, windows::WindowsError> list_directory(
       std::string_view path) override {
@@ -214,19 +215,6 @@ class StoringFileSystem final : public windows::FileSystem {
     store_elsewhere();
     return inner_.metadata(path, links);
   }
-  base::Result<std::string, windows::WindowsError> full_path(std::string_view path) override {
-    return inner_.full_path(path);
-  }
-  base::Result<std::string, windows::WindowsError> long_path(std::string_view path) override {
-    return inner_.long_path(path);
-  }
-  base::Result<std::string, windows::WindowsError> short_path(std::string_view path) override {
-    return inner_.short_path(path);
-  }
-  base::Result<std::unique_ptr<windows::DeletableItem>, windows::WindowsError> open_for_delete(
-      std::string_view path) override {
-    return inner_.open_for_delete(path);
-  }
 
   int stored = 0;
 
@@ -237,7 +225,6 @@ class StoringFileSystem final : public windows::FileSystem {
     done.wait();
   }
 
-  windows::FileSystem& inner_;
   DetectionCache& cache_;
 };
 

@@ -17,6 +17,7 @@
 #include "core/json/json.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "core/windows/forwarding_file_system.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/cleaner/cleaner_commands.hpp"
 #include "features/cleaner/file_shredder/file_shredder.hpp"
@@ -280,35 +281,17 @@ TEST_F(LargeFilesTest, ACancelCommandStopsTheRunningScanCommandOfItsSession) {
 }
 
 // Lists through the simulated file system and runs `hook` when the walk reaches `folder`.
-class HookedFileSystem final : public windows::FileSystem {
+class HookedFileSystem final : public windows::ForwardingFileSystem {
  public:
   HookedFileSystem(windows::FileSystem& inner, std::string folder, std::function<void()> hook)
-      : inner_(inner), folder_(std::move(folder)), hook_(std::move(hook)) {}
+      : ForwardingFileSystem(inner), folder_(std::move(folder)), hook_(std::move(hook)) {}
   base::Result<std::vector<windows::DirectoryEntry>, windows::WindowsError> list_directory(
       std::string_view path) override {
     if (path == folder_) hook_();
     return inner_.list_directory(path);
   }
-  base::Result<windows::FileMetadata, windows::WindowsError> metadata(
-      std::string_view path, windows::LinkMode links) override {
-    return inner_.metadata(path, links);
-  }
-  base::Result<std::string, windows::WindowsError> full_path(std::string_view path) override {
-    return inner_.full_path(path);
-  }
-  base::Result<std::string, windows::WindowsError> long_path(std::string_view path) override {
-    return inner_.long_path(path);
-  }
-  base::Result<std::string, windows::WindowsError> short_path(std::string_view path) override {
-    return inner_.short_path(path);
-  }
-  base::Result<std::unique_ptr<windows::DeletableItem>, windows::WindowsError> open_for_delete(
-      std::string_view path) override {
-    return inner_.open_for_delete(path);
-  }
 
  private:
-  windows::FileSystem& inner_;
   std::string folder_;
   std::function<void()> hook_;
 };

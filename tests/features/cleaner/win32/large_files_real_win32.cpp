@@ -23,6 +23,7 @@
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "core/windows/forwarding_file_system.hpp"
 #include "core/windows/real_machine.hpp"
 #include "features/cleaner/cleaner_commands.hpp"
 #include "features/cleaner/file_shredder/file_shredder.hpp"
@@ -231,33 +232,12 @@ TEST_F(RealCleanerTools, DeletionTakesReportedFilesOfTheReportedSizeOnly) {
 
 // The real file system, with what a file held when it was renamed recorded: the shred renames
 // a file only once its overwrite is written, flushed and closed.
-class RenameRecordingFileSystem final : public windows::FileSystem {
+class RenameRecordingFileSystem final : public windows::ForwardingFileSystem {
  public:
-  explicit RenameRecordingFileSystem(windows::FileSystem& inner) : inner_(inner) {}
+  explicit RenameRecordingFileSystem(windows::FileSystem& inner) : ForwardingFileSystem(inner) {}
 
   std::vector<std::string> contents_renamed;
 
-  base::Result<std::vector<windows::DirectoryEntry>, windows::WindowsError> list_directory(
-      std::string_view path) override {
-    return inner_.list_directory(path);
-  }
-  base::Result<windows::FileMetadata, windows::WindowsError> metadata(
-      std::string_view path, windows::LinkMode links) override {
-    return inner_.metadata(path, links);
-  }
-  base::Result<std::string, windows::WindowsError> full_path(std::string_view path) override {
-    return inner_.full_path(path);
-  }
-  base::Result<std::string, windows::WindowsError> long_path(std::string_view path) override {
-    return inner_.long_path(path);
-  }
-  base::Result<std::string, windows::WindowsError> short_path(std::string_view path) override {
-    return inner_.short_path(path);
-  }
-  base::Result<std::unique_ptr<windows::DeletableItem>, windows::WindowsError> open_for_delete(
-      std::string_view path) override {
-    return inner_.open_for_delete(path);
-  }
   base::Result<std::string, windows::WindowsError> resolved_path(std::string_view path) override {
     return inner_.resolved_path(path);
   }
@@ -282,9 +262,6 @@ class RenameRecordingFileSystem final : public windows::FileSystem {
       std::string_view path) override {
     return inner_.open_for_overwrite(path);
   }
-
- private:
-  windows::FileSystem& inner_;
 };
 
 TEST_F(RealCleanerTools, ASecureShredWritesOverTheWholeFileBeforeRemovingIt) {
