@@ -184,9 +184,9 @@ TEST_F(UninstallerHistoryTest, PagesCutTheListAndAPageBeyondTheLastIsEmptyWithTh
   EXPECT_EQ(beyond["entries"].size(), 0u);
   EXPECT_EQ(beyond["pagination"]["totalEntries"], 23);
   EXPECT_EQ(beyond["pagination"]["page"], 9);
-  const json::Value far = fetch(R"({"page":4294967295,"pageSize":4294967295})");
-  EXPECT_EQ(far["entries"].size(), 0u);
-  EXPECT_EQ(far["pagination"]["totalEntries"], 23);
+  const json::Value furthest = fetch(R"({"page":4294967295,"pageSize":4294967295})");
+  EXPECT_EQ(furthest["entries"].size(), 0u);
+  EXPECT_EQ(furthest["pagination"]["totalEntries"], 23);
 }
 
 TEST_F(UninstallerHistoryTest, JournalEntriesOfOtherWritersReadAsCleanupUnderTheirJournalId) {
