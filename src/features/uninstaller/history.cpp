@@ -1,8 +1,6 @@
 #include "features/uninstaller/history.hpp"
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -15,8 +13,6 @@
 
 namespace pelmor::uninstaller {
 namespace {
-
-constexpr std::uint32_t kHistoryDefaultPageSize = 20;
 
 std::string_view history_action_text(UninstallerActionType type) {
   switch (type) {
@@ -42,22 +38,13 @@ asio::awaitable<core::DomainResult<void>> append_history_entry(
 asio::awaitable<core::DomainResult<history::Page<UninstallerHistoryEntry>>> fetch_history_page(
     commands::AppHandle app, std::optional<std::uint32_t> page,
     std::optional<std::uint32_t> page_size) {
-  const std::uint32_t number = std::max<std::uint32_t>(page.value_or(1), 1);
-  // A page size of 0 reads as the default.
-  const std::uint32_t given = page_size.value_or(kHistoryDefaultPageSize);
-  const std::uint32_t size = given == 0 ? kHistoryDefaultPageSize : given;
-  // A page that starts beyond what 32 bits count lies past every list: the first page's totals,
-  // no entries, the page as asked.
-  const bool beyond = std::uint64_t{number - 1} * size > std::numeric_limits<std::uint32_t>::max();
+  // A page size of 0 reads as the default, as a missing one does.
+  if (page_size == 0u) page_size.reset();
   auto read = co_await context::read_operation_journal_page(
-      std::move(app), beyond ? 1u : number, size, history::OperationJournalFeature::kUninstaller);
+      std::move(app), page, page_size, history::OperationJournalFeature::kUninstaller);
   if (!read) co_return base::Unexpected(core::DomainError::uninstaller(std::move(read.error())));
   history::Page<UninstallerHistoryEntry> reply;
   reply.pagination = read->pagination;
-  if (beyond) {
-    reply.pagination.page = number;
-    co_return reply;
-  }
   reply.entries.reserve(read->entries.size());
   for (const history::OperationJournalEntry& record : read->entries) {
     reply.entries.push_back(journal_to_uninstaller_entry(record));
