@@ -14,6 +14,7 @@
 #include "core/runtime/runtime.hpp"
 #include "features/cleaner/scanner/coordinator.hpp"
 #include "features/cleaner/scanner/models.hpp"
+#include "features/notifications/types.hpp"
 #include "features/optimizations/events.hpp"
 #include "features/performance_mode/models.hpp"
 
@@ -57,7 +58,7 @@ IpcRegistry build_ipc_registry(const commands::CommandTable& table) {
       json::describe<cleaner::CleanerScanResultEvent>(types),
       json::describe<cleaner::CleanerScanCompleteEvent>(types),
       json::describe<performance_mode::PerformanceModeStateChangedEvent>(types),
-      placeholder("NotificationsUpdatedEvent", types),
+      json::describe<notifications::NotificationsUpdatedEvent>(types),
       json::describe<optimizations::OptimizationsAppliedEvent>(types),
       placeholder("UninstallWorkflowUpdatedEvent", types),
       placeholder("UwpPackagesChangedEvent", types),

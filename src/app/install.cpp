@@ -15,12 +15,14 @@
 #include "features/booster/startup_apps/service.hpp"
 #include "features/cleaner/cleaner_commands.hpp"
 #include "features/crash_reporting/crash_reporting.hpp"
+#include "features/feedback/feedback.hpp"
 #include "features/graphics/install.hpp"
 #include "features/journal/journal_commands.hpp"
 #include "features/performance_mode/performance_mode_commands.hpp"
 #include "features/settings/settings_commands.hpp"
 #include "features/shell/shell_commands.hpp"
 #include "features/live_metrics/commands.hpp"
+#include "features/notifications/notifications.hpp"
 #include "features/optimizations/install.hpp"
 #include "features/system/atlas/atlas.hpp"
 #include "features/system/inventory/system_commands.hpp"
@@ -154,6 +156,8 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   // One installer per feature.
   append(failures, crash_reporting::install_crash_reporting(table, app));
   append(failures, auth::install_auth(table, app));
+  append(failures, notifications::install_notifications(table, app));
+  append(failures, feedback::install_feedback(table, app));
   // The process's environment, as the back-end configuration reads it.
   append(failures,
          updater::install_updater(table, app, program_updater_config(log::process_environment)));

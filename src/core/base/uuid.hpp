@@ -31,4 +31,18 @@ std::optional<UuidBytes> parse_uuid(std::string_view text);
 // True for a UUID text of version 4 with the RFC 4122 variant.
 bool is_uuid_v4(std::string_view text);
 
+using Sha1Digest = std::array<std::uint8_t, 20>;
+
+// The SHA-1 digest of `bytes` (FIPS 180-4). For name-based ids only: SHA-1 protects nothing.
+Sha1Digest sha1(std::string_view bytes);
+
+// The URL namespace of RFC 4122 (6ba7b811-9dad-11d1-80b4-00c04fd430c8).
+inline constexpr UuidBytes kUrlNamespaceUuid = {0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad, 0x11, 0xd1,
+                                                0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
+
+// The name-based UUID of version 5: SHA-1 over the namespace's 16 bytes followed by `name`, the
+// first 16 bytes of the digest with the version and the RFC 4122 variant set. The same name
+// gives the same id everywhere.
+UuidBytes name_based_uuid_v5(const UuidBytes& name_space, std::string_view name);
+
 }  // namespace pelmor::base

@@ -104,6 +104,26 @@ struct DoubleOAuthIdentity {
   std::string error_description;
 };
 
+// A notification in a user's list, as the double sends it.
+struct DoubleNotification {
+  std::string id;
+  std::string title;
+  std::string message;
+  std::string type = "info";
+  std::optional<std::string> action_url;
+  std::optional<std::string> action_label;
+  bool is_read = false;
+  std::string delivered_at = "2024-01-01T00:00:00Z";
+  std::optional<std::string> read_at;
+};
+
+// What a signed-in user sent to the notification, feedback and rating routes.
+struct DoubleSubmission {
+  std::string email;
+  std::string path;  // as requested, still encoded
+  std::string body;
+};
+
 struct Scenario {
   std::vector<DoubleAccount> accounts;
 };
@@ -180,12 +200,26 @@ class ServiceDouble {
   // The identity behind the provider's page (by provider name).
   void set_oauth_identity(std::string provider, DoubleOAuthIdentity identity);
 
+  // Notifications (notification_routes.cpp): GET /users/notifications?include_read=,
+  // /users/notifications/unread-count, POST /users/notifications/{id}/read, /read (the
+  // `notification_ids` of the body), /read-all, /users/notifications/{id}/click, /feedback and
+  // /ratings/{type}/rate. Each user's list keeps its read state; clicks, feedback and ratings are
+  // recorded. The id segment is percent-decoded; an unknown id is 404.
+  void add_notification(std::string_view email, DoubleNotification notification);
+  std::vector<DoubleNotification> notifications_of(std::string_view email) const;
+  std::vector<DoubleSubmission> clicks() const;
+  std::vector<DoubleSubmission> feedback() const;
+  std::vector<DoubleSubmission> ratings() const;
+
   void stop();
 
  private:
   explicit ServiceDouble(std::unique_ptr<http::testing::LoopbackServer> server);
   // The OAuth, statistics, beta and presence routes (signed_in_routes.cpp).
   void add_signed_in_routes();
+  void add_notification_routes();
+  struct NotificationBook;
+  std::shared_ptr<NotificationBook> notification_book_;
   std::optional<ScriptedResponse> answer(const RecordedRequest& request);
   std::optional<ScriptedResponse> control(const RecordedRequest& request);
   std::optional<ScriptedResponse> control_of(const RecordedRequest& request);

@@ -97,5 +97,51 @@ TEST(FillRandom, FillsLargeAndEmptyBuffers) {
   EXPECT_LT(zeros, 5200u);  // about 4096 expected
 }
 
+std::string uuid_test_hex(const Sha1Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : digest) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
+TEST(Sha1, MatchesTheStandardVectorsAcrossBlockEdges) {
+  struct Case {
+    std::string input;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},  // one tail block
+      {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},  // a whole block
+      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(uuid_test_hex(sha1(c.input)), c.digest) << c.input.size();
+  }
+}
+
+TEST(NameBasedUuid, GivesTheVersion5IdOfANameInTheUrlNamespace) {
+  struct Case {
+    const char* name;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"http://www.example.com/", "fcde3c85-2270-590f-9e7c-ee003d65e0e2"},
+      {"startup:HKCU\\Run\\Steam", "fd4528e1-1b7d-53ec-beda-c361040c24ea"},
+      {"", "1b4db7eb-4057-5ddf-91e0-36dec72071f5"},
+      {"caf\xC3\xA9", "79d4db4c-73a9-5cec-bd37-4fc862e2120d"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_uuid(name_based_uuid_v5(kUrlNamespaceUuid, c.name)), c.id) << c.name;
+  }
+  EXPECT_EQ(format_uuid(kUrlNamespaceUuid), "6ba7b811-9dad-11d1-80b4-00c04fd430c8");
+}
+
 }  // namespace
 }  // namespace pelmor::base
