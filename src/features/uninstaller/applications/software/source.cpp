@@ -113,6 +113,8 @@ std::vector<InstalledSoftware> read_installed_software(const SoftwareScanMachine
   runtime::HelperThread icon_helper;
   SoftwareScanMachine with_helper = scan;
   if (with_helper.icon_helper == nullptr) with_helper.icon_helper = &icon_helper;
+  const std::string windows = windows_folder(scan.machine->environment());
+  if (with_helper.windows_folder == nullptr) with_helper.windows_folder = &windows;
   for (const UninstallRegistrySource& source : kUninstallRegistrySources) {
     auto read = read_uninstall_source(with_helper, source, list, identities, options);
     if (!read) {

@@ -218,9 +218,11 @@ InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
         measure_folder_size(context, scan.clock, record.location, kFolderSizeBudget).value_or(0);
   }
 
-  record.is_protected = is_protected_software(windows_folder(machine.environment()), record.name,
-                                              record.location, entry.system_component,
-                                              entry.no_remove);
+  const std::string own_windows_folder =
+      scan.windows_folder != nullptr ? std::string() : windows_folder(machine.environment());
+  record.is_protected = is_protected_software(
+      scan.windows_folder != nullptr ? *scan.windows_folder : own_windows_folder, record.name,
+      record.location, entry.system_component, entry.no_remove);
   record.is_valid = is_valid_uninstall_string(context, record.uninstall_string);
   return record;
 }

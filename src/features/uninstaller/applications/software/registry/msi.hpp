@@ -29,6 +29,8 @@ struct SoftwareScanMachine {
   std::shared_ptr<windows::Machine> machine;
   const base::Clock& clock;
   runtime::HelperThread* icon_helper = nullptr;
+  // The Windows folder of the whole scan (read once); nothing reads it for each entry.
+  const std::string* windows_folder = nullptr;
 };
 
 InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
