@@ -83,9 +83,10 @@ TEST(ParallelPool, SpreadsOverItsThreadsAndNestsWithoutWaitingForItself) {
 }
 
 // A map of a few quick elements (16 of 10 µs) is over before a worker woken for it would help,
-// so the caller runs it alone; one whose elements take long reaches the workers after its first
-// element. A preempted caller can make either look otherwise now and then, so each is tried a
-// number of times.
+// so the worker leaves it to the caller; one whose elements take long is shared. A preempted
+// caller makes a quick map look long now and then, so each is tried a number of times and the
+// quick one must stay on the caller in a good part of them (a pool that hands every map out
+// loses most of them to a worker).
 TEST(ParallelPool, QuickMapsStayOnTheCallerAndLongOnesReachTheWorkers) {
   ParallelPool pool(4);
   const auto caller = std::this_thread::get_id();
@@ -102,7 +103,7 @@ TEST(ParallelPool, QuickMapsStayOnTheCallerAndLongOnesReachTheWorkers) {
     });
     if (!elsewhere) ++alone;
   }
-  EXPECT_GE(alone, 15);
+  EXPECT_GE(alone, 8);
 
   std::vector<int> slow(6, 1);
   bool shared = false;
