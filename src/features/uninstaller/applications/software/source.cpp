@@ -4,6 +4,7 @@
 
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
+#include "features/uninstaller/applications/software/registry/entry_files.hpp"
 #include "features/uninstaller/applications/software/registry/paths.hpp"
 #include "features/uninstaller/applications/software/registry/reader.hpp"
 
@@ -68,8 +69,9 @@ base::Result<void, windows::WindowsError> read_uninstall_source(
                        log::field("location", identity));
       continue;
     }
-    auto entry = read_uninstall_entry(*key, name, identity, machine.environment(),
-                                      machine.file_system());
+    // The entry's rules probe its uninstaller more than once; each path is asked once.
+    SoftwareEntryFiles files(machine.file_system());
+    auto entry = read_uninstall_entry(*key, name, identity, machine.environment(), files);
     if (!entry) {
       PELMOR_LOG_DEBUG(kSourceLogTarget, "Skipping uninstall registry subkey after value read failure",
                        log::field("error", entry.error()), log::field("sub_key", name),
@@ -77,7 +79,9 @@ base::Result<void, windows::WindowsError> read_uninstall_source(
       continue;
     }
     if (!*entry) continue;
-    InstalledSoftware record = build_installed_software(scan, **entry, options);
+    SoftwareScanMachine entry_scan = scan;
+    entry_scan.entry_files = &files;
+    InstalledSoftware record = build_installed_software(entry_scan, **entry, options);
     if (identities.contains(record.id)) continue;
     identities.insert(record.id);
     list.push_back(std::move(record));
