@@ -13,13 +13,16 @@ namespace pelmor::runtime {
 // One map in progress: elements are claimed by index, so whoever is free takes the next one.
 namespace {
 
-// A woken worker joins a map only when what is left of it looks worth a second thread: waking
-// and sharing the data cost tens of microseconds, more than the rest of a map of a few quick
-// elements. It looks at the map once one element is done or kParallelFirstLook has passed, and
-// joins when the rest, estimated from the elements begun so far, would take the caller alone at
-// least kParallelWorthJoining (or when no element is done yet: they are long).
+// A map of many elements is begun by the caller alone, which offers it to the workers once it has
+// run for kParallelFirstLook and what is left, estimated from the elements done so far, would
+// take it kParallelWorthWaking more: waking a worker and sharing the data with it cost tens of
+// microseconds, more than a whole map of a few dozen quick elements. Elements of one map differ
+// in cost, so the estimate waits for a sample of a few of them. A map of few elements, at most
+// kParallelFewPerThread per thread of the pool, is offered at once: its elements are usually
+// long (a folder tree, a profile), and one running alone would hold the others back.
 constexpr std::chrono::microseconds kParallelFirstLook{50};
-constexpr std::chrono::microseconds kParallelWorthJoining{200};
+constexpr std::chrono::microseconds kParallelWorthWaking{200};
+constexpr std::size_t kParallelFewPerThread = 2;
 
 struct Batch {
   std::size_t count = 0;
@@ -32,27 +35,7 @@ struct Batch {
   std::mutex mutex;
   std::condition_variable finished;
 
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-
   bool exhausted() const { return next.load(std::memory_order_relaxed) >= count; }
-
-  // Whether a worker that has just come up should join (see kParallelWorthJoining).
-  bool worth_joining() const {
-    for (;;) {
-      const std::size_t claimed = next.load(std::memory_order_relaxed);
-      if (claimed >= count) return false;
-      const std::size_t finished_elements = done.load(std::memory_order_relaxed);
-      const auto elapsed = std::chrono::steady_clock::now() - start;
-      if (finished_elements == 0) {
-        if (elapsed >= kParallelFirstLook) return true;
-        std::this_thread::yield();
-        continue;
-      }
-      // Elements still running count as done: an estimate on the low side, so that a map
-      // whose elements each take a good part of the limit stays on the caller.
-      return elapsed * (count - claimed) >= kParallelWorthJoining * claimed;
-    }
-  }
 
   // Runs elements until none is left to claim. Each element writes only its own failure slot;
   // the release of `done` publishes it to the caller.
@@ -101,26 +84,26 @@ struct ParallelPool::Shared {
   bool stopping = false;
   std::vector<std::thread> threads;
 
-  // Workers are woken one at a time: each one that joins a map wakes the next, so a large map
-  // reaches every worker quickly, and one that declines a small map wakes nobody.
+  // Workers are woken one at a time: each one that finds elements left wakes the next, so a
+  // small map is mostly done by the caller before a sleeping worker is even up, and a large one
+  // still reaches every worker.
   void work() {
     for (;;) {
       std::shared_ptr<Batch> batch;
+      bool wake_next = false;
       {
         std::unique_lock lock(mutex);
         wake.wait(lock, [this] { return stopping || !queue.empty(); });
         if (queue.empty()) return;
-        batch = queue.front();
+        Batch& front = *queue.front();
+        if (front.exhausted() || --front.helpers_wanted == 0) {
+          batch = std::move(queue.front());
+          queue.pop_front();
+        } else {
+          batch = queue.front();
+        }
+        wake_next = !queue.empty();
       }
-      const bool join = batch->worth_joining();
-      bool wake_next = false;
-      {
-        std::lock_guard lock(mutex);
-        const auto found = std::find(queue.begin(), queue.end(), batch);
-        if (found != queue.end() && (!join || --batch->helpers_wanted == 0)) queue.erase(found);
-        wake_next = join && !queue.empty();
-      }
-      if (!join) continue;
       if (wake_next) wake.notify_one();
       batch->drain();
     }
@@ -164,17 +147,35 @@ void ParallelPool::for_each_index(std::size_t count, const std::function<void(st
   batch->failures = failures;
   // Never more helpers than there are workers, nor than elements besides the caller's own.
   const std::size_t helpers = std::min(workers_, count - 1);
-  if (helpers > 0) {
+  if (helpers == 0) {
+    batch->drain();
+    return;
+  }
+  const auto offer = [&] {
     {
       std::lock_guard lock(shared_->mutex);
       batch->helpers_wanted = helpers;
       shared_->queue.push_back(batch);
     }
     shared_->wake.notify_one();
+  };
+  bool offered = count <= kParallelFewPerThread * size();
+  if (offered) offer();
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const std::size_t i = batch->claim();
+    if (i >= count) break;
+    batch->run(i);
+    if (offered || i + 1 >= count) continue;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed >= kParallelFirstLook &&
+        elapsed * (count - i - 1) >= kParallelWorthWaking * (i + 1)) {
+      offer();
+      offered = true;
+    }
   }
-  batch->drain();
   batch->wait_finished();
-  if (helpers > 0) shared_->forget(batch);
+  if (offered) shared_->forget(batch);
 }
 
 ParallelPool& default_parallel_pool() {

@@ -82,11 +82,11 @@ TEST(ParallelPool, SpreadsOverItsThreadsAndNestsWithoutWaitingForItself) {
   EXPECT_EQ(ParallelPool(0).size(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// A map of a few quick elements (16 of 10 µs) is over before a worker woken for it would help,
-// so the worker leaves it to the caller; one whose elements take long is shared. A preempted
-// caller makes a quick map look long now and then, so each is tried a number of times and the
-// quick one must stay on the caller in a good part of them (a pool that hands every map out
-// loses most of them to a worker).
+// A map of a few dozen quick elements (16 of 10 µs on a pool of 4) is over before a worker woken
+// for it would help, so the caller runs it alone; one of few long elements is shared at once. A
+// preempted caller makes a quick map look long now and then, so each is tried a number of times
+// and the quick one must stay on the caller in a good part of them (a pool that hands every map
+// out loses most of them to a worker).
 TEST(ParallelPool, QuickMapsStayOnTheCallerAndLongOnesReachTheWorkers) {
   ParallelPool pool(4);
   const auto caller = std::this_thread::get_id();
