@@ -16,7 +16,10 @@
 namespace pelmor::runtime {
 
 // A data-parallel pool: a job over a list is spread over the pool's threads and the calling
-// thread, which waits until every element is done. The results keep the list's order whatever
+// thread, which waits until every element is done. A map of few elements (at most two per
+// thread) is handed out at once; a longer one is begun by the caller alone, which hands the rest
+// out once it looks long enough to be worth waking a worker (a fifth of a millisecond), so a map
+// of a few dozen quick elements costs no wake-up. The results keep the list's order whatever
 // the timing. A job that throws fails alone: its element's result is the exception's text and
 // every other element still runs.
 //

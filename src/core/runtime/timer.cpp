@@ -69,6 +69,12 @@ asio::awaitable<bool> sleep_for_or_cancelled(std::chrono::nanoseconds duration) 
   co_return true;
 }
 
+std::optional<base::MonoTime> steady_deadline_after(std::chrono::nanoseconds duration) {
+  detail::Core& core = detail::require_core("steady_deadline_after");
+  if (core.virtual_clock() != nullptr) return std::nullopt;
+  return saturating_add(core.clock().mono_now(), duration);
+}
+
 Interval::Interval(std::chrono::nanoseconds period, MissedTick missed)
     : period_(std::max(period, kShortestPeriod)), missed_(missed) {}
 

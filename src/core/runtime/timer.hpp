@@ -19,6 +19,12 @@ asio::awaitable<void> sleep_until(base::MonoTime deadline);
 // cancelled, which here raises nothing (an exception per lost race is slow).
 asio::awaitable<bool> sleep_for_or_cancelled(std::chrono::nanoseconds duration);
 
+// For a limit on one I/O operation that an Asio steady timer may measure itself (a timer that
+// cancels the operation, far cheaper than a race of two tasks): the deadline `duration` from now
+// on the machine's steady clock, or nothing when the calling task's runtime measures time on a
+// VirtualClock, where the limit must be a sleep_for_or_cancelled raced against the operation.
+std::optional<base::MonoTime> steady_deadline_after(std::chrono::nanoseconds duration);
+
 // What an interval does with ticks it missed because the task was late to ask for them:
 // kBurst delivers each at once until it has caught up; kDelay ticks now and then one period
 // after now; kSkip drops them and keeps the original beat (the next tick is the first on the

@@ -35,10 +35,21 @@ base::Result<std::string, WindowsError> decode_registry_utf16(std::span<const st
   if (bytes.size() % 2 != 0) {
     return Unexpected(WindowsError(windows::kEFail, "UTF-16 payload had an odd byte length"));
   }
+  // Most texts are ASCII and are copied unit by unit; the first other unit sends the whole text
+  // through the UTF-16 decoder.
+  std::string ascii;
+  ascii.reserve(bytes.size() / 2);
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    if (bytes[i + 1] != 0 || bytes[i] >= 0x80) break;
+    if (bytes[i] == 0) return ascii;
+    ascii.push_back(static_cast<char>(bytes[i]));
+  }
+  if (i + 1 >= bytes.size()) return ascii;
   std::u16string units;
   units.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+  for (std::size_t j = 0; j + 1 < bytes.size(); j += 2) {
+    const auto unit = static_cast<char16_t>(bytes[j] | (bytes[j + 1] << 8));
     if (unit == u'\0') break;
     units.push_back(unit);
   }

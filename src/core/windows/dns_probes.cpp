@@ -4,11 +4,13 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "core/http/http_client.hpp"
@@ -32,12 +34,59 @@ void throw_unless_elapsed(bool elapsed) {
   if (!elapsed) throw asio::system_error(asio::error::operation_aborted);
 }
 
+// One socket operation within `limit`: `start(token)` begins it with the completion token it is
+// given. The bytes it moved and its error, or nothing when the limit ran out first. On the
+// machine's clock a steady timer on the task's executor cancels the operation when it expires
+// (the timer's handler and the task never overlap on that executor); on a test's VirtualClock
+// the operation is raced against the runtime's sleep. A task cancelled meanwhile ends with
+// operation_aborted either way.
+template <class Start>
+asio::awaitable<std::optional<std::size_t>> datagram_within_limit(asio::ip::udp::socket& socket,
+                                                                  std::chrono::milliseconds limit,
+                                                                  asio::error_code& io,
+                                                                  Start start) {
+  using namespace asio::experimental::awaitable_operators;
+  io.clear();
+  const std::optional<base::MonoTime> deadline = runtime::steady_deadline_after(limit);
+  if (!deadline) {
+    auto raced = co_await (start(asio::redirect_error(asio::use_awaitable, io)) ||
+                           runtime::sleep_for_or_cancelled(limit));
+    if (raced.index() == 1) {
+      throw_unless_elapsed(std::get<1>(raced));
+      co_return std::nullopt;
+    }
+    co_return std::get<0>(raced);
+  }
+  // What the timer's handler may touch: the socket only while the operation is still awaited,
+  // which the flag tells (a handler already queued when the operation ends finds it set).
+  struct Limit {
+    asio::ip::udp::socket* socket = nullptr;
+    bool expired = false;
+  };
+  const auto shared = std::make_shared<Limit>();
+  shared->socket = &socket;
+  asio::steady_timer timer(socket.get_executor(), *deadline);
+  timer.async_wait([shared](const asio::error_code& ec) {
+    if (ec || shared->socket == nullptr) return;
+    shared->expired = true;
+    asio::error_code ignored;
+    shared->socket->cancel(ignored);
+  });
+  const std::size_t moved = co_await start(asio::redirect_error(asio::use_awaitable, io));
+  shared->socket = nullptr;
+  timer.cancel();
+  if (io == asio::error::operation_aborted) {
+    if (shared->expired) co_return std::nullopt;
+    throw asio::system_error(asio::error::operation_aborted);
+  }
+  co_return moved;
+}
+
 class SocketDatagramTransport final : public DatagramTransport {
  public:
   explicit SocketDatagramTransport(bool loopback_only) : loopback_only_(loopback_only) {}
 
   asio::awaitable<Reply> exchange(DatagramExchange exchange) override {
-    using namespace asio::experimental::awaitable_operators;
     asio::error_code ec;
     const asio::ip::address address = asio::ip::make_address(exchange.address, ec);
     if (ec) co_return failure(Stage::kConnect, ec.message());
@@ -61,14 +110,10 @@ class SocketDatagramTransport final : public DatagramTransport {
     socket.non_blocking(true, io);
     if (!io) socket.send(asio::buffer(exchange.message), 0, io);
     if (io == asio::error::would_block || io == asio::error::try_again) {
-      io.clear();
-      auto sent = co_await (socket.async_send(asio::buffer(exchange.message),
-                                              asio::redirect_error(asio::use_awaitable, io)) ||
-                            runtime::sleep_for_or_cancelled(exchange.send_limit));
-      if (sent.index() == 1) {
-        throw_unless_elapsed(std::get<1>(sent));
-        co_return failure(Stage::kSendTimeout, "timeout");
-      }
+      auto sent = co_await datagram_within_limit(socket, exchange.send_limit, io, [&](auto token) {
+        return socket.async_send(asio::buffer(exchange.message), std::move(token));
+      });
+      if (!sent) co_return failure(Stage::kSendTimeout, "timeout");
     }
     if (io) co_return failure(Stage::kSend, io.message());
 
@@ -76,16 +121,15 @@ class SocketDatagramTransport final : public DatagramTransport {
     // reports a short buffer as an error, Linux would cut the reply silently).
     constexpr std::size_t kLargestDatagram = 65536;
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kLargestDatagram);
-    // The limit is a sleep that ends quietly when the reply wins, as it nearly always does.
-    auto received = co_await (socket.async_receive(asio::buffer(buffer.get(), kLargestDatagram),
-                                                   asio::redirect_error(asio::use_awaitable, io)) ||
-                              runtime::sleep_for_or_cancelled(exchange.receive_limit));
-    if (received.index() == 1) {
-      throw_unless_elapsed(std::get<1>(received));
-      co_return failure(Stage::kReceiveTimeout, "timeout");
-    }
+    // The limit ends quietly when the reply wins, as it nearly always does.
+    auto received =
+        co_await datagram_within_limit(socket, exchange.receive_limit, io, [&](auto token) {
+          return socket.async_receive(asio::buffer(buffer.get(), kLargestDatagram),
+                                      std::move(token));
+        });
+    if (!received) co_return failure(Stage::kReceiveTimeout, "timeout");
     if (io) co_return failure(Stage::kReceive, io.message());
-    const std::size_t length = std::get<0>(received);
+    const std::size_t length = *received;
     if (length > exchange.max_reply) {
       co_return failure(Stage::kReceive, "the reply of " + std::to_string(length) +
                                              " bytes does not fit the " +

@@ -159,12 +159,29 @@ std::optional<std::string_view> path_parent(std::string_view path) {
   return path.substr(0, cut);
 }
 
+// The last component of path_components when it is a name, found from the end without listing
+// the others: the names are read backwards, passing over the "." that the listing drops.
 std::optional<std::string_view> path_file_name(std::string_view path) {
-  const std::vector<Located> components = located_components(path);
-  if (components.empty() || components.back().component.kind != PathComponentKind::kNormal) {
-    return std::nullopt;
+  const PathPrefix prefix = path_prefix(path);
+  const bool verbatim = is_verbatim(prefix.kind);
+  const auto separator = [verbatim](char c) { return c == '\\' || (!verbatim && c == '/'); };
+  const std::size_t begin = prefix.text.size();
+  const bool rooted = begin < path.size() && separator(path[begin]);
+  std::size_t end = path.size();
+  for (;;) {
+    while (end > begin && separator(path[end - 1])) --end;
+    if (end == begin) return std::nullopt;
+    std::size_t start = end;
+    while (start > begin && !separator(path[start - 1])) --start;
+    const std::string_view name = path.substr(start, end - start);
+    if (name == "..") return std::nullopt;
+    if (name != ".") return name;
+    // A "." stays only in a verbatim path, or as the first name of a plain relative path.
+    std::size_t before = begin;
+    while (before < start && separator(path[before])) ++before;
+    if (verbatim || (before == start && !rooted && prefix.text.empty())) return std::nullopt;
+    end = start;
   }
-  return components.back().component.text;
 }
 
 namespace {
@@ -194,14 +211,12 @@ std::optional<std::string_view> path_extension(std::string_view path) {
 }
 
 std::string path_with_extension(std::string_view path, std::string_view extension) {
-  const std::vector<Located> components = located_components(path);
-  if (components.empty() || components.back().component.kind != PathComponentKind::kNormal) {
-    return std::string(path);
-  }
-  const Located& last = components.back();
-  const std::string_view name = last.component.text;
+  const std::optional<std::string_view> last = path_file_name(path);
+  if (!last) return std::string(path);
+  const std::string_view name = *last;
+  const auto offset = static_cast<std::size_t>(name.data() - path.data());
   const auto dot = extension_dot(name);
-  std::string out(path.substr(0, last.offset + (dot ? *dot : name.size())));
+  std::string out(path.substr(0, offset + (dot ? *dot : name.size())));
   if (!extension.empty()) {
     out += '.';
     out += extension;

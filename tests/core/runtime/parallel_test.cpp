@@ -82,5 +82,42 @@ TEST(ParallelPool, SpreadsOverItsThreadsAndNestsWithoutWaitingForItself) {
   EXPECT_EQ(ParallelPool(0).size(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// A map of a few dozen quick elements (16 of 10 µs on a pool of 4) is over before a worker woken
+// for it would help, so the caller runs it alone; one of few long elements is shared at once. A
+// preempted caller makes a quick map look long now and then, so each is tried a number of times
+// and the quick one must stay on the caller in a good part of them (a pool that hands every map
+// out loses most of them to a worker).
+TEST(ParallelPool, QuickMapsStayOnTheCallerAndLongOnesReachTheWorkers) {
+  ParallelPool pool(4);
+  const auto caller = std::this_thread::get_id();
+  std::vector<int> quick(16, 1);
+  int alone = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::atomic<bool> elsewhere{false};
+    pool.map(quick, [&](int i) {
+      if (std::this_thread::get_id() != caller) elsewhere = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      return i;
+    });
+    if (!elsewhere) ++alone;
+  }
+  EXPECT_GE(alone, 8);
+
+  std::vector<int> slow(6, 1);
+  bool shared = false;
+  for (int attempt = 0; attempt < 5 && !shared; ++attempt) {
+    std::atomic<bool> elsewhere{false};
+    pool.map(slow, [&](int i) {
+      if (std::this_thread::get_id() != caller) elsewhere = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return i;
+    });
+    shared = elsewhere;
+  }
+  EXPECT_TRUE(shared);
+}
+
 }  // namespace
 }  // namespace pelmor::runtime

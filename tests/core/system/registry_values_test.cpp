@@ -49,6 +49,11 @@ TEST_F(SystemRegistry, StringValues) {
   store("Expanded", windows::kRegExpandSz, utf16(u"%SystemRoot%\\x"));
   store("List", windows::kRegMultiSz, utf16(std::u16string(u"a\0\0", 3)));
   store("Number", windows::kRegDword, {1, 0, 0, 0});
+  // ASCII texts are copied directly; the first other unit decodes the whole text.
+  store("Accented", windows::kRegSz, utf16(u"abc\u00e9z"));
+  store("HighByte", windows::kRegSz, utf16(u"a\u0100"));
+  store("AsciiEdge", windows::kRegSz, utf16(u"\u007f\u0080"));
+  store("WideThenNul", windows::kRegSz, utf16(std::u16string(u"\u00e9\0x", 3)));
   sim_.environment().set("SystemRoot", "C:\\Windows");
 
   EXPECT_EQ(text_of("Empty"), "");
@@ -61,6 +66,10 @@ TEST_F(SystemRegistry, StringValues) {
   EXPECT_EQ(text_of("List"), "error: Registry value 'List' is not a string value (0x80004005)");
   EXPECT_EQ(text_of("Number"), "error: Registry value 'Number' is not a string value (0x80004005)");
   EXPECT_EQ(text_of("Missing"), "<absent>");
+  EXPECT_EQ(text_of("Accented"), "abc\xC3\xA9z");
+  EXPECT_EQ(text_of("HighByte"), "a\xC4\x80");
+  EXPECT_EQ(text_of("AsciiEdge"), "\x7F\xC2\x80");
+  EXPECT_EQ(text_of("WideThenNul"), "\xC3\xA9");
 }
 
 TEST_F(SystemRegistry, DwordValues) {

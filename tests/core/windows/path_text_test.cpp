@@ -84,5 +84,49 @@ TEST(PathText, JoinParentNameStemExtension) {
   EXPECT_EQ(path_with_extension("C:\\", "bak"), "C:\\");
 }
 
+// The file name is found from the end of the path without listing its components; over every
+// mix of prefix, separators and special names it is still the last component when that is a
+// name, and the extension is replaced at that component's place.
+TEST(PathText, TheFileNameIsTheLastComponentOfEveryForm) {
+  const std::vector<std::string> starts = {"",         "C:",          "C:\\",  "\\",
+                                           "/",        "\\\\?\\C:\\", "\\\\?\\",
+                                           "\\\\s\\h", "\\\\.\\",  "//s/h/",
+                                           "\\\\?\\UNC\\s\\h"};
+  const std::vector<std::string> pieces = {"a", ".", "..", "b.txt", ".p", "x."};
+  const std::vector<std::string> separators = {"\\", "/", "\\\\"};
+  std::vector<std::string> paths;
+  for (const std::string& start : starts) {
+    paths.push_back(start);
+    for (const std::string& first : pieces) {
+      for (const std::string& separator : separators) {
+        for (const std::string& second : pieces) {
+          paths.push_back(start + first);
+          paths.push_back(start + first + separator + second);
+          paths.push_back(start + first + separator + second + separator);
+          paths.push_back(start + separator + first + separator + second);
+        }
+      }
+    }
+  }
+  for (const std::string& path : paths) {
+    const std::vector<PathComponent> components = path_components(path);
+    std::optional<std::string_view> expected;
+    if (!components.empty() && components.back().kind == PathComponentKind::kNormal) {
+      expected = components.back().text;
+    }
+    const std::optional<std::string_view> name = path_file_name(path);
+    ASSERT_EQ(name, expected) << path;
+    if (name) {
+      EXPECT_EQ(name->data(), expected->data()) << path;
+      const std::size_t at = static_cast<std::size_t>(expected->data() - path.data());
+      const std::size_t dot = expected->rfind('.');
+      const std::size_t keep = dot == std::string_view::npos || dot == 0 ? expected->size() : dot;
+      EXPECT_EQ(path_with_extension(path, "dat"), path.substr(0, at + keep) + ".dat") << path;
+    } else {
+      EXPECT_EQ(path_with_extension(path, "dat"), path) << path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelmor::windows

@@ -144,12 +144,16 @@ base::Result<ParsedUninstallString, std::string> parse_uninstall_string(
 }
 
 bool matches_uninstaller_pattern(std::string_view text) {
-  for (std::size_t at = 0; at + 3 <= text.size(); ++at) {
+  // Only an "m" can start "msi", only a "." can start ".msi".
+  for (std::size_t at = text.find_first_of("mM");
+       at != std::string_view::npos && at + 3 <= text.size();
+       at = text.find_first_of("mM", at + 1)) {
     if (uninstall_string_has_at(text, at, "msi") && uninstall_string_msiexec_at(text, at)) {
       return true;
     }
   }
-  for (std::size_t at = 0; at + 4 <= text.size(); ++at) {
+  for (std::size_t at = text.find('.'); at != std::string_view::npos && at + 4 <= text.size();
+       at = text.find('.', at + 1)) {
     if (uninstall_string_has_at(text, at, ".msi") && !uninstall_string_word_at(text, at + 4)) {
       return true;
     }

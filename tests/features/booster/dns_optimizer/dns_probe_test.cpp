@@ -121,6 +121,43 @@ TEST_F(UdpProbeTest, AMeasurementOverTheSocketsTakesTheMedianOfTheLoopbackAnswer
   EXPECT_EQ(responder.queries().size(), 26u);
 }
 
+// On the machine's clock the limits are timers that cancel the socket's operation: a silent
+// resolver is a receive time-out once the limit has passed, and a task cancelled while it waits
+// ends aborted, not as a time-out, and long before the limit.
+TEST_F(UdpProbeTest, OnTheMachinesClockASilentResolverTimesOutAndACancelledWaitIsAborted) {
+  LoopbackResponder responder([](const Bytes&) { return std::nullopt; });
+  const auto transport = windows::make_socket_datagram_transport(true);
+  const auto exchange = [&](std::chrono::milliseconds limit) {
+    windows::DatagramExchange e;
+    e.address = "127.0.0.1";
+    e.port = responder.port();
+    e.message = build_dns_query("t0-1.a.b");
+    e.receive_limit = limit;
+    return transport->exchange(std::move(e));
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto silent = runtime::block_on(runtime_, exchange(std::chrono::milliseconds(40)));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().stage, windows::DatagramFailure::Stage::kReceiveTimeout);
+  EXPECT_EQ(silent.error().message, "timeout");
+  EXPECT_GE(waited, std::chrono::milliseconds(40));
+
+  std::optional<base::Result<std::vector<std::uint8_t>, windows::DatagramFailure>> outcome;
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  runtime::TaskHandle task =
+      runtime::spawn(runtime_, keep_probe(exchange(std::chrono::seconds(30)), &outcome));
+  while (responder.queries().size() < 2) std::this_thread::yield();
+  task.cancel();
+  for (int i = 0; i < 5000 && !task.finished(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(task.finished());
+  EXPECT_EQ(task.end(), runtime::TaskEnd::kAborted);
+  EXPECT_FALSE(outcome);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(10));
+}
+
 TEST(UdpProbeVirtualTime, ASilentResolverTimesOutAfterTwoSecondsOfTheRuntimesClock) {
   runtime::VirtualClock clock;
   runtime::RuntimeOptions options;

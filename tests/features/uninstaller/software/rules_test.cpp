@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/windows/sim/sim_machine.hpp"
+#include "features/uninstaller/applications/software/registry/entry_files.hpp"
 #include "features/uninstaller/applications/software/registry/paths.hpp"
 
 namespace pelmor::uninstaller {
@@ -149,6 +150,31 @@ TEST_F(SoftwareRulesTest, ValidUninstallCommands) {
   EXPECT_TRUE(is_script_host("C:\\Windows\\System32\\WScript.EXE"));
   EXPECT_TRUE(is_script_host("C:\\x\\setup.PS1"));
   EXPECT_FALSE(is_script_host("C:\\x\\.bat"));
+}
+
+// An entry's file system keeps the answers of the last few paths it was asked about, by path and
+// link mode, and asks the machine for anything else.
+TEST_F(SoftwareRulesTest, AnEntrysFileSystemKeepsTheAnswersOfItsLastPaths) {
+  file("C:\\Program Files\\App\\uninstall.exe");
+  SoftwareEntryFiles files(sim_.machine().file_system());
+  const auto follow = windows::LinkMode::follow;
+  const auto no_follow = windows::LinkMode::no_follow;
+  const std::string program = "C:\\Program Files\\App\\uninstall.exe";
+  ASSERT_TRUE(files.metadata(program, follow));
+  EXPECT_FALSE(files.metadata("C:\\Program Files\\App\\gone.exe", follow));
+  ASSERT_TRUE(sim_.files().remove(program));
+  // Kept: the entry still sees the file it saw; another link mode is a new question.
+  EXPECT_TRUE(files.metadata(program, follow));
+  EXPECT_FALSE(files.metadata(program, no_follow));
+  EXPECT_TRUE(files.metadata("C:\\Program Files\\App", follow)->is_directory());
+  // A fresh entry asks the machine.
+  SoftwareEntryFiles next(sim_.machine().file_system());
+  EXPECT_FALSE(next.metadata(program, follow));
+  // Four other paths later the first is asked again.
+  for (std::string_view other : {"C:\\a", "C:\\b", "C:\\c"}) {
+    EXPECT_FALSE(files.metadata(other, follow));
+  }
+  EXPECT_FALSE(files.metadata(program, follow));
 }
 
 }  // namespace

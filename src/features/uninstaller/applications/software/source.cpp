@@ -4,6 +4,7 @@
 
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
+#include "features/uninstaller/applications/software/registry/entry_files.hpp"
 #include "features/uninstaller/applications/software/registry/paths.hpp"
 #include "features/uninstaller/applications/software/registry/reader.hpp"
 
@@ -68,8 +69,9 @@ base::Result<void, windows::WindowsError> read_uninstall_source(
                        log::field("location", identity));
       continue;
     }
-    auto entry = read_uninstall_entry(*key, name, identity, machine.environment(),
-                                      machine.file_system());
+    // The entry's rules probe its uninstaller more than once; each path is asked once.
+    SoftwareEntryFiles files(machine.file_system());
+    auto entry = read_uninstall_entry(*key, name, identity, machine.environment(), files);
     if (!entry) {
       PELMOR_LOG_DEBUG(kSourceLogTarget, "Skipping uninstall registry subkey after value read failure",
                        log::field("error", entry.error()), log::field("sub_key", name),
@@ -77,7 +79,9 @@ base::Result<void, windows::WindowsError> read_uninstall_source(
       continue;
     }
     if (!*entry) continue;
-    InstalledSoftware record = build_installed_software(scan, **entry, options);
+    SoftwareScanMachine entry_scan = scan;
+    entry_scan.entry_files = &files;
+    InstalledSoftware record = build_installed_software(entry_scan, **entry, options);
     if (identities.contains(record.id)) continue;
     identities.insert(record.id);
     list.push_back(std::move(record));
@@ -113,6 +117,8 @@ std::vector<InstalledSoftware> read_installed_software(const SoftwareScanMachine
   runtime::HelperThread icon_helper;
   SoftwareScanMachine with_helper = scan;
   if (with_helper.icon_helper == nullptr) with_helper.icon_helper = &icon_helper;
+  const std::string windows = windows_folder(scan.machine->environment());
+  if (with_helper.windows_folder == nullptr) with_helper.windows_folder = &windows;
   for (const UninstallRegistrySource& source : kUninstallRegistrySources) {
     auto read = read_uninstall_source(with_helper, source, list, identities, options);
     if (!read) {

@@ -21,10 +21,11 @@ constexpr std::string_view kMsiLogTarget = "pelmor::uninstaller::installed_softw
 class MsiIconRequest {
  public:
   MsiIconRequest(runtime::HelperThread& helper, std::shared_ptr<windows::Machine> machine,
-                 std::string display_icon, std::string uninstall_string, std::string_view name)
+                 windows::FileSystem& files, std::string display_icon,
+                 std::string uninstall_string, std::string_view name)
       : helper_(helper), slot_(std::make_shared<std::optional<std::string>>()) {
     // An icon the facility already holds needs no helper: reading it cannot hang.
-    if (auto known = known_software_icon(*machine, display_icon, uninstall_string)) {
+    if (auto known = known_software_icon(*machine, files, display_icon, uninstall_string)) {
       known_ = std::move(*known);
       return;
     }
@@ -50,7 +51,8 @@ class MsiIconRequest {
  private:
   // The answer of extract_software_icon when it can be given from the icons already extracted.
   static std::optional<std::optional<std::string>> known_software_icon(
-      windows::Machine& machine, std::string_view display_icon, std::string_view uninstall_string) {
+      windows::Machine& machine, windows::FileSystem& files, std::string_view display_icon,
+      std::string_view uninstall_string) {
     if (!base::trim_white_space(display_icon).empty()) {
       if (is_remote_or_device_path(windows::parse_icon_location(display_icon).path)) {
         return std::optional<std::string>();
@@ -63,7 +65,7 @@ class MsiIconRequest {
     const std::string program = extract_command_path(machine.environment(), uninstall_string);
     auto kept = machine.icons().kept_icon_png(program);
     if (!kept) return std::nullopt;
-    SoftwarePathContext context{machine.environment(), machine.file_system()};
+    SoftwarePathContext context{machine.environment(), files};
     if (!*kept || !software_path_exists(context, program)) return std::optional<std::string>();
     return std::optional<std::string>(std::move(**kept));
   }
@@ -159,15 +161,17 @@ InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
                                            const UninstallRegistryEntry& entry,
                                            const SoftwareScanOptions& options) {
   windows::Machine& machine = *scan.machine;
-  SoftwarePathContext context{machine.environment(), machine.file_system()};
+  windows::FileSystem& files =
+      scan.entry_files != nullptr ? *scan.entry_files : machine.file_system();
+  SoftwarePathContext context{machine.environment(), files};
   // The icon is extracted while the folder and the icon file are resolved.
   std::optional<runtime::HelperThread> own_helper;
   std::optional<MsiIconRequest> icon_request;
   if (!options.quick && msi_clock_within(scan.clock, options)) {
     runtime::HelperThread* helper = scan.icon_helper;
     if (helper == nullptr) helper = &own_helper.emplace();
-    icon_request.emplace(*helper, scan.machine, entry.display_icon, entry.uninstall_string,
-                         entry.name);
+    icon_request.emplace(*helper, scan.machine, files, entry.display_icon,
+                         entry.uninstall_string, entry.name);
   }
   InstalledSoftware record;
   record.id = entry.id;
@@ -218,9 +222,11 @@ InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
         measure_folder_size(context, scan.clock, record.location, kFolderSizeBudget).value_or(0);
   }
 
-  record.is_protected = is_protected_software(windows_folder(machine.environment()), record.name,
-                                              record.location, entry.system_component,
-                                              entry.no_remove);
+  const std::string own_windows_folder =
+      scan.windows_folder != nullptr ? std::string() : windows_folder(machine.environment());
+  record.is_protected = is_protected_software(
+      scan.windows_folder != nullptr ? *scan.windows_folder : own_windows_folder, record.name,
+      record.location, entry.system_component, entry.no_remove);
   record.is_valid = is_valid_uninstall_string(context, record.uninstall_string);
   return record;
 }

@@ -29,6 +29,11 @@ struct SoftwareScanMachine {
   std::shared_ptr<windows::Machine> machine;
   const base::Clock& clock;
   runtime::HelperThread* icon_helper = nullptr;
+  // The Windows folder, read once for the whole scan; without it each entry reads it.
+  const std::string* windows_folder = nullptr;
+  // The file system the entry's rules probe (its answers kept for the entry); without it the
+  // machine's.
+  windows::FileSystem* entry_files = nullptr;
 };
 
 InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,

@@ -158,7 +158,10 @@ std::string clean_publisher(std::string_view publisher) {
   std::size_t at = 0;
   bool pending_space = false;
   while (at < text.size()) {
-    const base::Utf8Step step = base::decode_utf8(std::string_view(text).substr(at));
+    // An ASCII byte is its own code point; only the others are decoded.
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const base::Utf8Step step = byte < 0x80 ? base::Utf8Step{byte, 1, true}
+                                            : base::decode_utf8(std::string_view(text).substr(at));
     const std::size_t length = step.length == 0 ? 1 : step.length;
     if (step.valid && base::is_white_space(step.code_point)) {
       pending_space = !collapsed.empty();
@@ -260,14 +263,26 @@ std::string resolve_icon_path(windows::Environment& environment, std::string_vie
 }
 
 bool is_acceptable_install_dir(std::string_view path) {
-  const std::string lower = base::ascii_lowered(path);
+  // Compared without ASCII case and without a lowered copy: every marker starts with a
+  // backslash, so only the path's backslashes can start one.
   static constexpr std::array<std::string_view, 5> kMarkers{
       "\\windows\\", "\\system32", "\\syswow64", "\\winsxs", "\\appdata\\local\\temp"};
-  if (software_contains_any(lower, kMarkers)) return false;
-  if (lower.ends_with("\\windows")) return false;
-  if (lower.size() > 4 && lower.ends_with("\\temp")) return false;
-  if (lower == "c:" || lower == "c:\\") return false;
-  return lower.size() > 3;
+  for (std::size_t at = path.find('\\'); at != std::string_view::npos;
+       at = path.find('\\', at + 1)) {
+    const std::string_view rest = path.substr(at);
+    for (std::string_view marker : kMarkers) {
+      if (rest.size() >= marker.size() &&
+          base::equals_ascii_lowered(rest.substr(0, marker.size()), marker)) {
+        return false;
+      }
+    }
+  }
+  if (software_ends_with_ascii(path, "\\windows")) return false;
+  if (path.size() > 4 && software_ends_with_ascii(path, "\\temp")) return false;
+  if (base::equals_ascii_lowered(path, "c:") || base::equals_ascii_lowered(path, "c:\\")) {
+    return false;
+  }
+  return path.size() > 3;
 }
 
 std::string location_from_text(const SoftwarePathContext& context, std::string_view text) {
