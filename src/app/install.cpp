@@ -26,6 +26,7 @@
 #include "features/system/storage_network_commands.hpp"
 #include "features/translations/translations.hpp"
 #include "features/uninstaller/applications/software/commands.hpp"
+#include "features/uninstaller/applications/workflow.hpp"
 #include "features/uninstaller/leftovers/workflow_commands.hpp"
 #include "features/uninstaller/extensions/mod.hpp"
 #include "features/updater/updater.hpp"
@@ -147,6 +148,9 @@ StartupHooks program_startup_hooks(commands::CommandTable& table) {
     });
     PELMOR_LOG_INFO("pelmor::app::startup", "Updater initialized successfully");
     co_return StartupTaskResult{};
+  };
+  hooks.spawn_workflow_restore = [](StartupHooks::Handle app) {
+    uninstaller::spawn_uninstall_workflow_restore(app);
   };
   hooks.tray_check_updates = [&table](StartupHooks::Handle app) {
     runtime::spawn(table.runtime(), program_tray_check(app));

@@ -7,7 +7,8 @@
 // The uninstall workflow's commands and managed state.
 namespace pelmor::uninstaller {
 
-// The record of leftover findings and `delete_leftover_items`.
+// The workflow's state, the tracking of its uninstaller, the record of leftover findings and
+// the five workflow commands.
 commands::InstallFailures install_uninstall_workflow(commands::CommandTable& table,
                                                      commands::AppHandle& app);
 
