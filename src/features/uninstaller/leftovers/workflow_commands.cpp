@@ -6,6 +6,7 @@
 #include "features/uninstaller/applications/monitor.hpp"
 #include "features/uninstaller/applications/uninstall_workflow.hpp"
 #include "features/uninstaller/applications/workflow.hpp"
+#include "features/uninstaller/history.hpp"
 #include "features/uninstaller/leftovers/cleanup.hpp"
 
 namespace pelmor::uninstaller {
@@ -44,6 +45,7 @@ commands::InstallFailures install_uninstall_workflow(commands::CommandTable& tab
                    -> asio::awaitable<UninstallerResult<DeleteLeftoversResult>> {
                  co_return co_await delete_leftovers(std::move(app), std::move(items));
                });
+  register_uninstaller_history(commands);
   return std::move(commands).failures();
 }
 
