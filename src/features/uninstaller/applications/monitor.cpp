@@ -13,6 +13,7 @@
 #include "core/windows/machine.hpp"
 #include "core/windows/path_text.hpp"
 #include "features/uninstaller/applications/workflow.hpp"
+#include "features/uninstaller/history.hpp"
 
 namespace pelmor::uninstaller {
 namespace {
@@ -30,20 +31,21 @@ void monitor_clear_timer(UninstallTrackingEntry& entry) {
 
 // Records the outcome of a tracked uninstall in the uninstaller history; the failure text, if
 // any.
-std::optional<std::string> monitor_record_history(const commands::AppHandle& app,
-                                                  const UninstallTrackingEntry& entry,
-                                                  std::uint32_t process_id, bool succeeded,
-                                                  const std::string& description,
-                                                  bool timed_out) {
+asio::awaitable<std::optional<std::string>> monitor_record_history(
+    commands::AppHandle app, UninstallTrackingEntry entry, std::uint32_t process_id,
+    bool succeeded, std::string description, bool timed_out) {
   json::Value details = json::Value::object();
   details["software_id"] = entry.software_id;
   details["process_id"] = process_id;
   if (timed_out) details["reason"] = "timeout";
-  (void)app;
-  (void)succeeded;
-  (void)description;
-  (void)details;
-  return std::nullopt;
+  std::optional<json::Value> recorded_details(std::move(details));
+  auto recorded = co_await record_uninstaller_history_entry(
+      std::move(app), UninstallerActionType::kSoftware, entry.software_name,
+      std::move(description), succeeded ? history::ActionStatus::kSuccess
+                                        : history::ActionStatus::kFailed,
+      std::move(recorded_details));
+  if (!recorded) co_return recorded.error().display();
+  co_return std::nullopt;
 }
 
 struct MonitorSnapshot {
@@ -314,7 +316,8 @@ asio::awaitable<base::Result<bool, std::string>> check_uninstall_status(commands
                           entry->software_name + "'";
     PELMOR_LOG_WARN(kMonitorLogTarget, "{}", message);
     state->cleanup_uninstall_tracking(process_id);
-    if (auto failed = monitor_record_history(app, *entry, process_id, false, message, true)) {
+    if (auto failed =
+            co_await monitor_record_history(app, *entry, process_id, false, message, true)) {
       PELMOR_LOG_WARN(kMonitorLogTarget, "Failed to log timed out uninstall action: {}", *failed);
     }
     co_return base::Unexpected(std::move(message));
@@ -402,7 +405,8 @@ asio::awaitable<base::Result<bool, std::string>> check_uninstall_status(commands
     co_return false;
   }
   const std::string description = "Uninstall completed for '" + entry->software_name + "'";
-  if (auto failed = monitor_record_history(app, *entry, process_id, true, description, false)) {
+  if (auto failed =
+          co_await monitor_record_history(app, *entry, process_id, true, description, false)) {
     PELMOR_LOG_WARN(kMonitorLogTarget, "Failed to log uninstall completion: {}", *failed);
   }
   state->cleanup_uninstall_tracking(process_id);

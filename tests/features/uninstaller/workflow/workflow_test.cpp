@@ -230,6 +230,13 @@ TEST_F(UninstallWorkflowTest, RunsToReviewThenDeletesAndClears) {
   EXPECT_FALSE(run_->app.state().get<UninstallMonitorState>()->get_tracked_process(
       started.process_info->original_process_id));
 
+  // The uninstall's outcome is in the uninstaller history.
+  const InvokeReply history = call("fetch_uninstaller_history", "{}");
+  EXPECT_NE(history.body.find(R"("description":"Uninstall completed for 'Zeta Forge'")"),
+            std::string::npos)
+      << history.body;
+  EXPECT_NE(history.body.find(R"("actionType":"software")"), std::string::npos);
+
   // Everything the search offered, deleted: the list empties, the flag stays.
   json::Value args = json::Value::object();
   args["jobId"] = started.job_id;
