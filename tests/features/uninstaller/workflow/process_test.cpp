@@ -3,6 +3,8 @@
 // name test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "core/log/testing/capture_output.hpp"
@@ -88,6 +90,68 @@ TEST(ProcessInspection, IgnoredNamesAndTheUninstallerHeuristic) {
   for (const HeuristicCase& c : cases) {
     EXPECT_EQ(matches_uninstall_heuristic(c.process, c.software, c.file), c.matches) << c.process;
   }
+}
+
+}  // namespace
+}  // namespace pelmor::uninstaller
+
+namespace pelmor::uninstaller {
+namespace {
+
+// The simulated watched start the workflow tests stand on: it joins the process table with its
+// image, ends on the runtime's clock with its script's exit code, and hands off as scripted.
+TEST(WatchedStartSim, LivesHandsOffAndRemoves) {
+  windows::sim::SimMachine sim;
+  const std::string program = "C:\\Apps\\Zeta\\unins000.exe";
+  ASSERT_TRUE(sim.files().put(program, {.size = 1}));
+  ASSERT_TRUE(sim.files().put("C:\\Apps\\Zeta\\data\\a.bin", {.size = 1}));
+  sim.child_processes().script(program, windows::ProcessOutput{3, "", ""});
+  sim.child_processes().script_timing(program, {std::chrono::milliseconds(0), false});
+  sim.child_processes().script_watched(
+      program, {windows::sim::SimChildProcesses::HandOff{"Au_.exe", "C:\\Temp\\Au_.exe",
+                                                         std::chrono::milliseconds(0)},
+                {"C:\\Apps\\Zeta"},
+                {}});
+  windows::WatchedStart start;
+  start.program = program;
+  start.arguments = std::string("/S  /x");
+  start.working_directory = "C:\\Apps\\Zeta";
+  start.inherit_standard_input = true;
+  auto started = sim.machine().child_processes().start_watched(start);
+  ASSERT_TRUE(started) << started.error().display();
+  const std::uint32_t id = (*started)->process_id();
+  // No lifetime: it has ended by the first look, and its copy has too.
+  auto code = (*started)->exit_code();
+  ASSERT_TRUE(code && *code);
+  EXPECT_EQ(**code, 3);
+  auto listing = list_processes(sim.machine().processes());
+  ASSERT_TRUE(listing);
+  EXPECT_TRUE(std::ranges::none_of(*listing, [&](const RunningProcess& p) {
+    return p.process_id == id || p.name == "Au_.exe";
+  }));
+  EXPECT_FALSE(sim.files().exists("C:\\Apps\\Zeta"));
+  const auto starts = sim.child_processes().starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_TRUE(starts[0].watched && starts[0].verbatim && starts[0].inherited_input);
+  EXPECT_EQ(starts[0].arguments, (std::vector<std::string>{"/S  /x"}));
+  // A program with no script does not exist.
+  start.program = "C:\\Apps\\gone.exe";
+  auto missing = sim.machine().child_processes().start_watched(start);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().win32_code(), 2u);
+  // A hang runs until ended, in the table with its image.
+  const std::string hang = "C:\\Apps\\hang.exe";
+  sim.child_processes().script(hang, windows::ProcessOutput{});
+  sim.child_processes().script_timing(hang, {std::chrono::milliseconds(0), true});
+  start.program = hang;
+  start.arguments = std::vector<std::string>{"a b"};
+  auto running = sim.machine().child_processes().start_watched(start);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(*(*running)->exit_code(), std::nullopt);
+  auto found = find_running_process(sim.machine().processes(), (*running)->process_id());
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->name, "hang.exe");
+  EXPECT_EQ((*found)->image_path, hang);
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ TEST(WorkflowRecords, GoldenWireForms) {
   PersistedUninstallWorkflowSnapshot persisted{sample_snapshot(), monitor};
   const std::string file = *json::to_indented_text(persisted);
   // The snapshot's keys at the top, the tracking entry last, two-space indentation.
-  EXPECT_EQ(file.substr(0, 58), "{\n  \"jobId\": \"0b5c4f0e-7c1a-4d2e-9f3a-1b2c3d4e5f60\",\n  \"tar");
+  EXPECT_TRUE(file.starts_with("{\n  \"jobId\": \"0b5c4f0e-7c1a-4d2e-9f3a-1b2c3d4e5f60\",\n  \"target\""))
+      << file;
   EXPECT_NE(file.find("\n  \"monitorSnapshot\": {\n    \"softwareId\": \"id\""), std::string::npos);
   EXPECT_NE(file.find("\"lastNoProcessUnixMs\": null"), std::string::npos);
   EXPECT_EQ(file.find("\"snapshot\""), std::string::npos);
@@ -52,7 +53,7 @@ TEST(WorkflowRecords, GoldenWireForms) {
 
 struct FileCase {
   std::string_view name;
-  std::string_view text;
+  std::string text;
   std::string_view error;  // empty: reads
 };
 

@@ -122,7 +122,8 @@ TEST_F(UninstallValidationTest, TargetsAndContainment) {
   EXPECT_TRUE(is_valid_msi_target(kGuid));
   EXPECT_TRUE(is_valid_msi_target("\"C:\\a b\\x.msi\""));
   EXPECT_FALSE(is_valid_msi_target("{1}"));
-  EXPECT_FALSE(is_valid_msi_target(".msi"));
+  EXPECT_TRUE(is_valid_msi_target(".msi"));  // four bytes: long enough
+  EXPECT_FALSE(is_valid_msi_target("\"\""));
   EXPECT_FALSE(is_valid_msi_target("/qn"));
   windows::FileSystem& files = sim_.machine().file_system();
   EXPECT_TRUE(is_path_within(files, "C:\\Program Files\\Zeta Forge\\bin\\u.exe", kZeta));

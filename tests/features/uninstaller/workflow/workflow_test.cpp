@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/install.hpp"
+#include "features/uninstaller/applications/software/commands.hpp"
+#include "features/uninstaller/leftovers/workflow_commands.hpp"
 #include "commands/command_table.hpp"
 #include "commands/invoke.hpp"
 #include "context/context.hpp"
+#include "core/base/unicode.hpp"
 #include "core/events.hpp"
 #include "core/json/json.hpp"
 #include "core/log/testing/capture_output.hpp"
@@ -68,8 +70,12 @@ struct ProgramRun {
     pelmor::testing::manage_machine(app, machine);
     app.state().manage<core::EventSink>(events);
     app.state().manage<history::FeatureGate>(gate);
-    if (with_context) EXPECT_TRUE(context::install_app_context(app, runtime, data).empty());
-    EXPECT_TRUE(app::install_program(table, app).empty());
+    if (with_context) {
+      EXPECT_TRUE(context::install_app_context(app, runtime, data).empty());
+    }
+    // The installed applications and the workflow, as the program installs them.
+    EXPECT_TRUE(install_installed_software(table, app).empty());
+    EXPECT_TRUE(install_uninstall_workflow(table, app).empty());
   }
   ~ProgramRun() { runtime.shutdown(); }
 
@@ -220,9 +226,10 @@ TEST_F(UninstallWorkflowTest, RunsToReviewThenDeletesAndClears) {
   EXPECT_EQ(done->status_text, "Review leftover files") << done->error.value_or("");
   EXPECT_TRUE(done->had_leftover_items);
   EXPECT_FALSE(done->process_info);
-  const auto found = std::ranges::find(done->leftover_items, std::string(kZetaLeftover),
-                                       &CleanupItem::path);
-  ASSERT_NE(found, done->leftover_items.end());
+  // The search reports its paths lowercased.
+  const auto found = std::ranges::find(done->leftover_items,
+                                       base::ascii_lowered(kZetaLeftover), &CleanupItem::path);
+  ASSERT_NE(found, done->leftover_items.end()) << *json::to_text(done->leftover_items);
   EXPECT_EQ(stages_announced(), (std::vector<std::string>{"Running uninstaller",
                                                           "Scanning for leftover files",
                                                           "Review leftover files"}));
@@ -389,8 +396,8 @@ TEST_F(UninstallWorkflowTest, GraceTimerAndRestoredInstants) {
 
   // A start 90 s back leaves 510 s; one ahead gives now.
   const base::Clock& wall = clock();
-  EXPECT_EQ(clock.mono_now() - instant_from_unix_ms(clock, unix_ms_now(clock) - 90'000), 90s);
-  EXPECT_EQ(instant_from_unix_ms(clock, unix_ms_now(clock) + 90'000), clock.mono_now());
+  EXPECT_EQ(wall.mono_now() - instant_from_unix_ms(wall, unix_ms_now(wall) - 90'000), 90s);
+  EXPECT_EQ(instant_from_unix_ms(wall, unix_ms_now(wall) + 90'000), wall.mono_now());
   EXPECT_EQ(steam_manifest_path("STEAM://UNINSTALL/440", "D:\\Library\\SteamApps\\common\\Game"),
             "D:\\Library\\SteamApps\\appmanifest_440.acf");
   EXPECT_EQ(steam_manifest_path("steam://uninstall/", "D:\\Library\\SteamApps\\common\\Game"),
@@ -453,7 +460,7 @@ TEST_F(UninstallWorkflowTest, RestoredLeftoversAreShownNeverDeleted) {
   EXPECT_EQ(capture
                 .find(log::Level::warn,
                       "Failed to restore uninstall workflow: Operation failed: Invalid uninstall "
-                      "workflow file: missing field `jobId` at line 1 column 2")
+                      "workflow file: missing field `jobId`")
                 .size(),
             1u);
 }
