@@ -20,6 +20,15 @@ namespace {
 
 constexpr std::string_view kMonitorLogTarget = "pelmor::uninstaller::monitor";
 
+// `text`, lowered, holds `lowered`: plain ASCII is compared in place, without a lowered copy.
+bool contains_lowered(std::string_view text, std::string_view lowered) {
+  if (!base::is_ascii(text)) return lowered_text(text).find(lowered) != std::string::npos;
+  const auto found = std::ranges::search(text, lowered, [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+  return !found.empty() || lowered.empty();
+}
+
 bool monitor_contains(const std::vector<std::uint32_t>& list, std::uint32_t id) {
   return std::ranges::find(list, id) != list.end();
 }
@@ -50,7 +59,9 @@ asio::awaitable<std::optional<std::string>> monitor_record_history(
 
 struct MonitorSnapshot {
   std::vector<RunningProcess> processes;
-  ProcessIdSet running;
+  // The listed ids, sorted.
+  std::vector<std::uint32_t> running;
+  bool is_running(std::uint32_t id) const { return std::ranges::binary_search(running, id); }
 };
 
 asio::awaitable<base::Result<MonitorSnapshot, std::string>> capture_process_snapshot(
@@ -66,16 +77,10 @@ asio::awaitable<base::Result<MonitorSnapshot, std::string>> capture_process_snap
   snapshot.processes = std::move(**listed);
   snapshot.running.reserve(snapshot.processes.size());
   for (const RunningProcess& process : snapshot.processes) {
-    snapshot.running.insert(process.process_id);
+    snapshot.running.push_back(process.process_id);
   }
+  std::ranges::sort(snapshot.running);
   co_return snapshot;
-}
-
-bool monitor_excluded(const UninstallTrackingEntry& entry, const RunningProcess& process) {
-  if (!entry.initial_processes.empty() && entry.initial_processes.contains(process.process_id)) {
-    return true;
-  }
-  return is_ignored_process_name(process);
 }
 
 }  // namespace
@@ -301,7 +306,7 @@ asio::awaitable<base::Result<bool, std::string>> check_uninstall_status(commands
   const std::optional<UninstallTrackingEntry> entry = state->get_tracked_process(process_id);
   auto snapshot = co_await capture_process_snapshot(*machine);
   if (!snapshot) co_return base::Unexpected(std::move(snapshot.error()));
-  const bool running = snapshot->running.contains(process_id);
+  const bool running = snapshot->is_running(process_id);
   if (!entry) {
     PELMOR_LOG_DEBUG(kMonitorLogTarget, "No tracking information for process {}; running={}",
                      process_id, running);
@@ -328,18 +333,22 @@ asio::awaitable<base::Result<bool, std::string>> check_uninstall_status(commands
   if (running) candidates.push_back(process_id);
   candidates.insert(candidates.end(), entry->child_pids.begin(), entry->child_pids.end());
   candidates.insert(candidates.end(), entry->related_pids.begin(), entry->related_pids.end());
-  std::unordered_multimap<std::uint32_t, const RunningProcess*> by_parent;
-  for (const RunningProcess& process : snapshot->processes) {
-    by_parent.emplace(process.parent_process_id, &process);
+  // (parent, place in the listing), sorted: each parent's children in snapshot order, as a walk
+  // of the listing would find them.
+  std::vector<std::pair<std::uint32_t, std::size_t>> by_parent;
+  if (!candidates.empty()) {
+    by_parent.reserve(snapshot->processes.size());
+    for (std::size_t i = 0; i < snapshot->processes.size(); ++i) {
+      by_parent.emplace_back(snapshot->processes[i].parent_process_id, i);
+    }
+    std::ranges::sort(by_parent);
   }
   ProcessIdSet listed(candidates.begin(), candidates.end());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const auto [first, last] = by_parent.equal_range(candidates[i]);
-    std::vector<const RunningProcess*> children;
-    for (auto it = first; it != last; ++it) children.push_back(it->second);
-    // In snapshot order, as a walk of the listing would find them.
-    std::ranges::sort(children);
-    for (const RunningProcess* child : children) {
+    const std::uint32_t parent = candidates[i];
+    auto it = std::ranges::lower_bound(by_parent, std::pair<std::uint32_t, std::size_t>(parent, 0));
+    for (; it != by_parent.end() && it->first == parent; ++it) {
+      const RunningProcess* child = &snapshot->processes[it->second];
       if (is_ignored_process_name(*child)) continue;
       if (!entry->initial_processes.empty() && entry->initial_processes.contains(child->process_id)) {
         continue;
@@ -350,7 +359,7 @@ asio::awaitable<base::Result<bool, std::string>> check_uninstall_status(commands
   }
   std::vector<std::uint32_t> alive;
   for (std::uint32_t id : candidates) {
-    if (snapshot->running.contains(id)) alive.push_back(id);
+    if (snapshot->is_running(id)) alive.push_back(id);
   }
   if (!alive.empty()) {
     state->add_child_processes(process_id, alive);
@@ -369,12 +378,31 @@ asio::awaitable<base::Result<bool, std::string>> check_uninstall_status(commands
     }
     skip_searches = true;
   }
+  // Each name lowered once for both searches; a process left out is left out of both.
+  std::vector<std::optional<std::string>> names;
+  if (!skip_searches) {
+    names.reserve(snapshot->processes.size());
+    for (const RunningProcess& process : snapshot->processes) {
+      if (!entry->initial_processes.empty() &&
+          entry->initial_processes.contains(process.process_id)) {
+        names.emplace_back();
+        continue;
+      }
+      std::string lowered = lowered_text(process.name);
+      if (is_ignored_lowered_name(lowered)) {
+        names.emplace_back();
+      } else {
+        names.emplace_back(std::move(lowered));
+      }
+    }
+  }
   if (!skip_searches && entry->install_location &&
       !base::trim_white_space(*entry->install_location).empty()) {
     const std::string location = lowered_text(*entry->install_location);
-    for (const RunningProcess& process : snapshot->processes) {
-      if (monitor_excluded(*entry, process) || !process.image_path) continue;
-      if (lowered_text(*process.image_path).find(location) == std::string::npos) continue;
+    for (std::size_t i = 0; i < snapshot->processes.size(); ++i) {
+      const RunningProcess& process = snapshot->processes[i];
+      if (!names[i] || !process.image_path) continue;
+      if (!contains_lowered(*process.image_path, location)) continue;
       state->add_related_process(process_id, process);
       PELMOR_LOG_DEBUG(kMonitorLogTarget, "Found lingering process from install dir: {} ({})",
                        process.name, process.process_id);
@@ -382,15 +410,15 @@ asio::awaitable<base::Result<bool, std::string>> check_uninstall_status(commands
     }
   }
   if (!skip_searches) {
-    for (const RunningProcess& process : snapshot->processes) {
-      if (monitor_excluded(*entry, process)) continue;
+    const LoweredUninstallNames lowered(entry->software_name, entry->uninstall_file);
+    for (std::size_t i = 0; i < snapshot->processes.size(); ++i) {
+      const RunningProcess& process = snapshot->processes[i];
+      if (!names[i]) continue;
       if (monitor_contains(entry->related_pids, process.process_id) ||
           monitor_contains(entry->child_pids, process.process_id)) {
         continue;
       }
-      if (!matches_uninstall_heuristic(process.name, entry->software_name, entry->uninstall_file)) {
-        continue;
-      }
+      if (!matches_lowered_uninstall_heuristic(*names[i], lowered)) continue;
       state->add_related_process(process_id, process);
       PELMOR_LOG_DEBUG(kMonitorLogTarget,
                        "Heuristic match: treating process {} ({}) as part of uninstallation",

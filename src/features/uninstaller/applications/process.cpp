@@ -60,7 +60,11 @@ std::optional<std::string> process_image_path(windows::Processes& processes,
 
 }  // namespace
 
-std::string lowered_text(std::string_view text) { return base::to_full_lowercase(text); }
+std::string lowered_text(std::string_view text) {
+  // Plain ASCII lowers alike by both rules, and most process names are plain ASCII.
+  if (base::is_ascii(text)) return base::ascii_lowered(text);
+  return base::to_full_lowercase(text);
+}
 
 base::Result<std::vector<RunningProcess>, std::string> list_processes(
     windows::Processes& processes) {
@@ -103,9 +107,12 @@ base::Result<std::optional<RunningProcess>, std::string> find_running_process(
 }
 
 bool is_ignored_process_name(std::string_view name) {
-  const std::string lowered = lowered_text(name);
+  return is_ignored_lowered_name(lowered_text(name));
+}
+
+bool is_ignored_lowered_name(std::string_view lowered_name) {
   for (const std::string& ignored : process_ignored_names()) {
-    if (ignored == lowered) return true;
+    if (ignored == lowered_name) return true;
   }
   return false;
 }
@@ -133,11 +140,24 @@ bool matches_uninstaller_name_pattern(std::string_view lowered_name) {
 
 bool matches_uninstall_heuristic(std::string_view process_name, std::string_view software_name,
                                  const std::optional<std::string>& uninstall_file) {
-  const std::string name = lowered_text(process_name);
-  if (uninstall_file && lowered_text(*uninstall_file) == name) return true;
-  const std::string software = lowered_text(software_name);
-  if (software.size() >= 4 && name.find(software) != std::string::npos) return true;
-  return matches_uninstaller_name_pattern(name);
+  return matches_lowered_uninstall_heuristic(lowered_text(process_name),
+                                             LoweredUninstallNames(software_name, uninstall_file));
+}
+
+LoweredUninstallNames::LoweredUninstallNames(std::string_view software_name,
+                                             const std::optional<std::string>& uninstall_file)
+    : software(lowered_text(software_name)) {
+  if (uninstall_file) file = lowered_text(*uninstall_file);
+}
+
+bool matches_lowered_uninstall_heuristic(std::string_view lowered_process_name,
+                                         const LoweredUninstallNames& names) {
+  if (names.file && *names.file == lowered_process_name) return true;
+  if (names.software.size() >= 4 &&
+      lowered_process_name.find(names.software) != std::string_view::npos) {
+    return true;
+  }
+  return matches_uninstaller_name_pattern(lowered_process_name);
 }
 
 }  // namespace pelmor::uninstaller

@@ -39,6 +39,8 @@ base::Result<std::optional<RunningProcess>, std::string> find_running_process(
 // One of the 47 system and browser processes never taken as part of an uninstall (any case).
 bool is_ignored_process_name(const RunningProcess& process);
 bool is_ignored_process_name(std::string_view name);
+// The same test on a name already lowered with `lowered_text`.
+bool is_ignored_lowered_name(std::string_view lowered_name);
 
 // "(?i)^(?:unins|uninst|setup|installer|install|msiexec).*\.exe$" on the lowered name.
 bool matches_uninstaller_name_pattern(std::string_view lowered_name);
@@ -47,6 +49,16 @@ bool matches_uninstaller_name_pattern(std::string_view lowered_name);
 // software's name (4 bytes or more, lowered), or matches the uninstaller pattern.
 bool matches_uninstall_heuristic(std::string_view process_name, std::string_view software_name,
                                  const std::optional<std::string>& uninstall_file);
+
+// The heuristic's three texts, each lowered once for a whole listing.
+struct LoweredUninstallNames {
+  LoweredUninstallNames(std::string_view software_name,
+                        const std::optional<std::string>& uninstall_file);
+  std::string software;
+  std::optional<std::string> file;
+};
+bool matches_lowered_uninstall_heuristic(std::string_view lowered_process_name,
+                                         const LoweredUninstallNames& names);
 
 // Full Unicode lowercasing.
 std::string lowered_text(std::string_view text);
