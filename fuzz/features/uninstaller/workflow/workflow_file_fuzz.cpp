@@ -33,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto written = json::to_indented_text(*read);
   if (!written) workflow_file_mismatch("a read workflow does not write", std::string(input), "");
   auto again = json::from_text<PersistedUninstallWorkflowSnapshot>(*written);
-  if (!again) workflow_file_mismatch("a written workflow does not read", *written, again.error().message);
-  if (!(*again == *read)) workflow_file_mismatch("the workflow read back differs", std::string(input), *written);
+  if (!again)
+    workflow_file_mismatch("a written workflow does not read", *written, again.error().message);
+  if (!(*again == *read))
+    workflow_file_mismatch("the workflow read back differs", std::string(input), *written);
   auto rewritten = json::to_indented_text(*again);
   if (!rewritten || *rewritten != *written) {
     workflow_file_mismatch("the file writes differently", *written, rewritten ? *rewritten : "");

@@ -41,17 +41,16 @@ void monitor_clear_timer(UninstallTrackingEntry& entry) {
 // Records the outcome of a tracked uninstall in the uninstaller history; the failure text, if
 // any.
 asio::awaitable<std::optional<std::string>> monitor_record_history(
-    commands::AppHandle app, UninstallTrackingEntry entry, std::uint32_t process_id,
-    bool succeeded, std::string description, bool timed_out) {
+    commands::AppHandle app, UninstallTrackingEntry entry, std::uint32_t process_id, bool succeeded,
+    std::string description, bool timed_out) {
   json::Value details = json::Value::object();
   details["software_id"] = entry.software_id;
   details["process_id"] = process_id;
   if (timed_out) details["reason"] = "timeout";
   std::optional<json::Value> recorded_details(std::move(details));
   auto recorded = co_await record_uninstaller_history_entry(
-      std::move(app), UninstallerActionType::kSoftware, entry.software_name,
-      std::move(description), succeeded ? history::ActionStatus::kSuccess
-                                        : history::ActionStatus::kFailed,
+      std::move(app), UninstallerActionType::kSoftware, entry.software_name, std::move(description),
+      succeeded ? history::ActionStatus::kSuccess : history::ActionStatus::kFailed,
       std::move(recorded_details));
   if (!recorded) co_return recorded.error().display();
   co_return std::nullopt;
@@ -143,7 +142,8 @@ bool UninstallMonitorState::check_no_process_grace(std::uint32_t process_id, bas
     return true;
   }
   if (now < *entry.no_process_since) return true;
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(now - *entry.no_process_since);
+  const auto whole =
+      std::chrono::duration_cast<std::chrono::seconds>(now - *entry.no_process_since);
   return whole < kMonitorGrace;
 }
 
@@ -283,7 +283,8 @@ PersistedUninstallWorkflowSnapshot build_persisted_workflow_snapshot(
   UninstallMonitorSnapshot monitor;
   monitor.software_id = entry->software_id;
   monitor.software_name = entry->software_name;
-  monitor.initial_processes.assign(entry->initial_processes.begin(), entry->initial_processes.end());
+  monitor.initial_processes.assign(entry->initial_processes.begin(),
+                                   entry->initial_processes.end());
   std::ranges::sort(monitor.initial_processes);
   monitor.install_location = entry->install_location;
   monitor.started_at_unix_ms = entry->started_at_unix_ms;
@@ -350,7 +351,8 @@ asio::awaitable<base::Result<bool, std::string>> check_uninstall_status(commands
     for (; it != by_parent.end() && it->first == parent; ++it) {
       const RunningProcess* child = &snapshot->processes[it->second];
       if (is_ignored_process_name(*child)) continue;
-      if (!entry->initial_processes.empty() && entry->initial_processes.contains(child->process_id)) {
+      if (!entry->initial_processes.empty() &&
+          entry->initial_processes.contains(child->process_id)) {
         continue;
       }
       if (!listed.insert(child->process_id).second) continue;
@@ -469,7 +471,8 @@ asio::awaitable<UninstallerResult<void>> run_uninstall_monitor(commands::AppHand
     const bool tracked = tracking && tracking->get_tracked_process(process_id).has_value();
     auto status = co_await check_uninstall_status(app, process_id);
     if (!status) {
-      co_return co_await fail_uninstall_workflow(app, generation, job_id, std::move(status.error()));
+      co_return co_await fail_uninstall_workflow(app, generation, job_id,
+                                                 std::move(status.error()));
     }
     if (!*status) {
       const base::MonoTime now = runtime::current_clock().mono_now();

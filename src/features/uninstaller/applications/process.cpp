@@ -13,23 +13,53 @@ constexpr std::string_view kProcessLogTarget = "pelmor::uninstaller::process";
 // Lowered once, on first use.
 const std::vector<std::string>& process_ignored_names() {
   static const std::vector<std::string> names = [] {
-    static constexpr std::array<std::string_view, 47> kNames{
-        "explorer.exe",     "chrome.exe",       "firefox.exe",
-        "edge.exe",         "brave.exe",        "msedge.exe",
-        "ieplore.exe",      "opera.exe",        "vivaldi.exe",
-        "browser.exe",      "svchost.exe",      "services.exe",
-        "lsass.exe",        "csrss.exe",        "winlogon.exe",
-        "rundll32.exe",     "taskhost.exe",     "taskhostw.exe",
-        "conhost.exe",      "cmd.exe",          "powershell.exe",
-        "wininit.exe",      "spoolsv.exe",      "smss.exe",
-        "SearchIndexer.exe", "dwm.exe",         "wudfhost.exe",
-        "audiodg.exe",      "MsMpEng.exe",      "fontdrvhost.exe",
-        "sihost.exe",       "ctfmon.exe",       "ShellExperienceHost.exe",
-        "SearchUI.exe",     "Cortana.exe",      "RuntimeBroker.exe",
-        "backgroundTaskHost.exe", "dasHost.exe", "WmiPrvSE.exe",
-        "dllhost.exe",      "Registry",         "MemCompression",
-        "System",           "secure system",    "ntoskrnl.exe",
-        "ApplicationFrameHost.exe", "Taskmgr.exe"};
+    static constexpr std::array<std::string_view, 47> kNames{"explorer.exe",
+                                                             "chrome.exe",
+                                                             "firefox.exe",
+                                                             "edge.exe",
+                                                             "brave.exe",
+                                                             "msedge.exe",
+                                                             "ieplore.exe",
+                                                             "opera.exe",
+                                                             "vivaldi.exe",
+                                                             "browser.exe",
+                                                             "svchost.exe",
+                                                             "services.exe",
+                                                             "lsass.exe",
+                                                             "csrss.exe",
+                                                             "winlogon.exe",
+                                                             "rundll32.exe",
+                                                             "taskhost.exe",
+                                                             "taskhostw.exe",
+                                                             "conhost.exe",
+                                                             "cmd.exe",
+                                                             "powershell.exe",
+                                                             "wininit.exe",
+                                                             "spoolsv.exe",
+                                                             "smss.exe",
+                                                             "SearchIndexer.exe",
+                                                             "dwm.exe",
+                                                             "wudfhost.exe",
+                                                             "audiodg.exe",
+                                                             "MsMpEng.exe",
+                                                             "fontdrvhost.exe",
+                                                             "sihost.exe",
+                                                             "ctfmon.exe",
+                                                             "ShellExperienceHost.exe",
+                                                             "SearchUI.exe",
+                                                             "Cortana.exe",
+                                                             "RuntimeBroker.exe",
+                                                             "backgroundTaskHost.exe",
+                                                             "dasHost.exe",
+                                                             "WmiPrvSE.exe",
+                                                             "dllhost.exe",
+                                                             "Registry",
+                                                             "MemCompression",
+                                                             "System",
+                                                             "secure system",
+                                                             "ntoskrnl.exe",
+                                                             "ApplicationFrameHost.exe",
+                                                             "Taskmgr.exe"};
     std::vector<std::string> lowered;
     lowered.reserve(kNames.size());
     for (std::string_view name : kNames) lowered.push_back(lowered_text(name));
@@ -123,7 +153,7 @@ bool is_ignored_process_name(const RunningProcess& process) {
 
 bool matches_uninstaller_name_pattern(std::string_view lowered_name) {
   // The prefixes, then any run (the shortest one that leaves ".exe" at the end is enough).
-  static constexpr std::array<std::string_view, 6> kPrefixes{"unins",   "uninst", "setup",
+  static constexpr std::array<std::string_view, 6> kPrefixes{"unins",     "uninst",  "setup",
                                                              "installer", "install", "msiexec"};
   for (std::string_view prefix : kPrefixes) {
     if (!base::equals_ascii_lowered(lowered_name.substr(0, prefix.size()), prefix)) continue;

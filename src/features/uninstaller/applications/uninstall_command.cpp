@@ -1,7 +1,8 @@
 #include "features/uninstaller/applications/uninstall_command.hpp"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
@@ -82,7 +83,8 @@ std::string command_msi_arguments(std::string_view uninstall_string) {
   std::string lowered = base::ascii_lowered(arguments);
   if (command_contains(lowered, "/x") || command_contains(lowered, "/i")) {
     if (!command_contains(lowered, "/x") && lowered.starts_with("/i") && arguments.size() > 1) {
-      const std::string_view rest = base::trim_white_space_start(std::string_view(arguments).substr(2));
+      const std::string_view rest =
+          base::trim_white_space_start(std::string_view(arguments).substr(2));
       arguments = rest.empty() ? std::string("/x") : fmt::format("/x {}", rest);
     }
     if (!command_contains(lowered, "/qn") && !command_contains(lowered, "/qb") &&
@@ -119,7 +121,8 @@ base::Result<void, UninstallerError> command_check_msi(const ValidatedUninstallC
   }
   const std::vector<std::string> tokens = split_msi_arguments(command.arguments);
   if (tokens.empty()) {
-    return base::Unexpected(command_refusal("MSI uninstall for '{}' is missing /x arguments", name));
+    return base::Unexpected(
+        command_refusal("MSI uninstall for '{}' is missing /x arguments", name));
   }
   static constexpr std::array<std::string_view, 7> kAccepted{
       "/qb", "/qn", "/qb-", "/quiet", "/passive", "/norestart", "reboot=reallysuppress"};
@@ -152,15 +155,15 @@ base::Result<void, UninstallerError> command_check_msi(const ValidatedUninstallC
         command_refusal("MSI uninstall for '{}' includes unsupported arguments", name));
   }
   if (!found) {
-    return base::Unexpected(command_refusal("MSI uninstall for '{}' is missing /x arguments", name));
+    return base::Unexpected(
+        command_refusal("MSI uninstall for '{}' is missing /x arguments", name));
   }
   return {};
 }
 
-base::Result<void, UninstallerError> command_check_direct(windows::FileSystem& files,
-                                                          const ValidatedUninstallCommand& command,
-                                                          std::string_view name,
-                                                          const std::optional<std::string>& location) {
+base::Result<void, UninstallerError> command_check_direct(
+    windows::FileSystem& files, const ValidatedUninstallCommand& command, std::string_view name,
+    const std::optional<std::string>& location) {
   const std::string& program = command.executable;
   if (is_script_host(program)) {
     return base::Unexpected(
@@ -212,9 +215,8 @@ base::Result<ValidatedUninstallCommand, UninstallerError> build_validated_comman
     return base::Unexpected(UninstallerError::operation("Uninstaller executable is empty"));
   }
   ValidatedUninstallCommand command;
-  command.command_line = executable.find(' ') != std::string::npos
-                             ? fmt::format("\"{}\"", executable)
-                             : executable;
+  command.command_line =
+      executable.find(' ') != std::string::npos ? fmt::format("\"{}\"", executable) : executable;
   if (!arguments.empty()) {
     command.command_line += ' ';
     command.command_line += arguments;

@@ -26,8 +26,8 @@ struct ValidatedUninstallCommand {
   std::optional<std::string> process_name;
   // The direct form (false: the Windows Installer form).
   bool direct_executable = false;
-  friend bool operator==(const ValidatedUninstallCommand&, const ValidatedUninstallCommand&) =
-      default;
+  friend bool operator==(const ValidatedUninstallCommand&,
+                         const ValidatedUninstallCommand&) = default;
 };
 
 // The record's location, quotes and white space taken off, when it names an existing folder.

@@ -77,11 +77,10 @@ struct LaunchedChild {
   std::unique_ptr<windows::WatchedProcess> process;
 };
 
-base::Result<LaunchedChild, std::string> launch_uninstaller(windows::ChildProcesses& children,
-                                                            const std::string& program,
-                                                            const ValidatedUninstallCommand& command,
-                                                            LaunchStrategy strategy,
-                                                            const windows::UserToken* as_user) {
+base::Result<LaunchedChild, std::string> launch_uninstaller(
+    windows::ChildProcesses& children, const std::string& program,
+    const ValidatedUninstallCommand& command, LaunchStrategy strategy,
+    const windows::UserToken* as_user) {
   windows::WatchedStart start;
   start.program = program;
   start.working_directory = command.working_directory;
@@ -100,8 +99,8 @@ base::Result<LaunchedChild, std::string> launch_uninstaller(windows::ChildProces
     return LaunchedChild{std::move(*started)};
   }
   start.inherit_standard_input = true;
-  start.arguments = base::trim_white_space(command.arguments).empty() ? std::string()
-                                                                      : command.arguments;
+  start.arguments =
+      base::trim_white_space(command.arguments).empty() ? std::string() : command.arguments;
   auto started = children.start_watched(start);
   if (!started) return base::Unexpected(started.error().display());
   return LaunchedChild{std::move(*started)};
@@ -132,12 +131,13 @@ std::optional<std::string> find_uninstaller_in_directory(windows::FileSystem& fi
   return found;
 }
 
-base::Result<ResolvedUninstaller, std::string> resolve_uninstaller(windows::FileSystem& files,
-                                                                   const InstalledSoftware& record) {
+base::Result<ResolvedUninstaller, std::string> resolve_uninstaller(
+    windows::FileSystem& files, const InstalledSoftware& record) {
   if (record.is_protected) {
     return base::Unexpected("Cannot uninstall protected system application: " + record.name);
   }
-  if (!record.is_valid) return base::Unexpected("Uninstaller not found or invalid for: " + record.name);
+  if (!record.is_valid)
+    return base::Unexpected("Uninstaller not found or invalid for: " + record.name);
   ResolvedUninstaller resolved;
   resolved.software = record;
   resolved.install_directory = trusted_install_location(files, record);
@@ -154,11 +154,11 @@ base::Result<ResolvedUninstaller, std::string> resolve_uninstaller(windows::File
     resolved.uninstall_string = std::move(*found);
     return resolved;
   }
-  PELMOR_LOG_DEBUG(kLaunchLogTarget, "No uninstall file discovered in install directory",
-                   log::field("software", record.name),
-                   log::field("install_location", *resolved.install_directory),
-                   log::field("error", "No uninstaller file found in '" +
-                                           *resolved.install_directory + "'"));
+  PELMOR_LOG_DEBUG(
+      kLaunchLogTarget, "No uninstall file discovered in install directory",
+      log::field("software", record.name),
+      log::field("install_location", *resolved.install_directory),
+      log::field("error", "No uninstaller file found in '" + *resolved.install_directory + "'"));
   return base::Unexpected(empty);
 }
 
@@ -179,10 +179,9 @@ asio::awaitable<base::Result<UninstallProcessInfo, std::string>> launch_uninstal
   if (!found) co_return base::Unexpected(map_software_lookup_error(found.error()));
   auto resolved = resolve_uninstaller(machine->file_system(), *found);
   if (!resolved) co_return base::Unexpected(std::move(resolved.error()));
-  auto validated =
-      validate_uninstall_command(machine->environment(), machine->file_system(),
-                                 resolved->uninstall_string, resolved->software.name,
-                                 resolved->install_directory);
+  auto validated = validate_uninstall_command(machine->environment(), machine->file_system(),
+                                              resolved->uninstall_string, resolved->software.name,
+                                              resolved->install_directory);
   if (!validated) co_return base::Unexpected(validated.error().display());
   const ValidatedUninstallCommand& command = *validated;
 
@@ -299,7 +298,8 @@ asio::awaitable<UninstallerResult<UninstallWorkflowSnapshot>> start_uninstall_wo
   if (state->current()) co_return base::Unexpected(exists);
 
   auto launched = co_await launch_uninstall_target(app, target);
-  if (!launched) co_return base::Unexpected(UninstallerError::operation(std::move(launched.error())));
+  if (!launched)
+    co_return base::Unexpected(UninstallerError::operation(std::move(launched.error())));
   const std::uint32_t process_id = launched->original_process_id;
 
   UninstallWorkflowSnapshot snapshot;
@@ -345,8 +345,8 @@ asio::awaitable<UninstallerResult<void>> clear_uninstall_workflow(commands::AppH
         UninstallerError::operation("Cannot clear a different uninstall workflow"));
   }
   if (!current->is_terminal) {
-    co_return base::Unexpected(
-        UninstallerError::operation("Cannot clear an uninstall workflow while it is still running"));
+    co_return base::Unexpected(UninstallerError::operation(
+        "Cannot clear an uninstall workflow while it is still running"));
   }
   state->next_generation();
   co_return co_await persist_uninstall_workflow_locked(std::move(app), std::nullopt, held);

@@ -62,7 +62,8 @@ std::shared_ptr<UninstallWorkflowState> uninstall_workflow_state_of(
 UninstallerResult<std::filesystem::path> uninstall_workflow_file_path(
     const commands::AppHandle& app) {
   const auto context = app.state().get<context::AppContext>();
-  if (!context) return base::Unexpected(UninstallerError::operation("App context is not initialized"));
+  if (!context)
+    return base::Unexpected(UninstallerError::operation("App context is not initialized"));
   auto directories = context->directories();
   if (!directories) {
     return base::Unexpected(UninstallerError::from_app_error(std::move(directories.error())));
@@ -213,9 +214,9 @@ void spawn_leftover_scan_task(const commands::AppHandle& app, std::string job_id
                               std::uint64_t generation, bool resumed,
                               const context::TaskSupervisor* supervisor) {
   const auto state = uninstall_workflow_state_of(app);
-  asio::awaitable<void> body =
-      resumed ? report_leftover_scan_resume_failure(app, generation, job_id)
-              : report_leftover_scan_failure(app, generation, job_id);
+  asio::awaitable<void> body = resumed
+                                   ? report_leftover_scan_resume_failure(app, generation, job_id)
+                                   : report_leftover_scan_failure(app, generation, job_id);
   runtime::Runtime* runtime = state->runtime();
   if (runtime == nullptr) {
     if (auto context = app.state().get<context::AppContext>()) runtime = &context->runtime();
@@ -251,10 +252,10 @@ asio::awaitable<void> restore_uninstall_workflow(commands::AppHandle app,
   }
   auto persisted = json::from_text<PersistedUninstallWorkflowSnapshot>(**content);
   if (!persisted) {
-    PELMOR_LOG_WARN(kWorkflowLogTarget, "Failed to restore uninstall workflow: {}",
-                    core::AppError::operation("Invalid uninstall workflow file: " +
-                                              persisted.error().message)
-                        .display());
+    PELMOR_LOG_WARN(
+        kWorkflowLogTarget, "Failed to restore uninstall workflow: {}",
+        core::AppError::operation("Invalid uninstall workflow file: " + persisted.error().message)
+            .display());
     co_return;
   }
   const auto state = uninstall_workflow_state_of(app);
@@ -297,11 +298,10 @@ void spawn_uninstall_workflow_restore(const commands::AppHandle& app) {
                     "App context is not initialized");
     return;
   }
-  context::spawn_workflow_restore(app, *supervisor,
-                                  [](commands::AppHandle handle, context::TaskSupervisor owner) {
-                                    return restore_uninstall_workflow(std::move(handle),
-                                                                      std::move(owner));
-                                  });
+  context::spawn_workflow_restore(
+      app, *supervisor, [](commands::AppHandle handle, context::TaskSupervisor owner) {
+        return restore_uninstall_workflow(std::move(handle), std::move(owner));
+      });
 }
 
 }  // namespace pelmor::uninstaller

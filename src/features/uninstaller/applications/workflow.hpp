@@ -41,7 +41,9 @@ class UninstallWorkflowState {
   void replace(std::optional<UninstallWorkflowSnapshot> snapshot);
 
   std::uint64_t generation() const { return generation_.load(std::memory_order_seq_cst); }
-  std::uint64_t next_generation() { return generation_.fetch_add(1, std::memory_order_seq_cst) + 1; }
+  std::uint64_t next_generation() {
+    return generation_.fetch_add(1, std::memory_order_seq_cst) + 1;
+  }
 
   // Held by every change from its check to its event, so changes land whole and in order.
   runtime::RwLock& change_lock() { return change_lock_; }

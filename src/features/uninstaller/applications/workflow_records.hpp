@@ -21,10 +21,10 @@ enum class UninstallWorkflowStage : std::uint8_t { kUninstalling, kScanningLefto
 inline json::StringEnum<UninstallWorkflowStage> json_enum(
     std::type_identity<UninstallWorkflowStage>) {
   using enum UninstallWorkflowStage;
-  return json::string_enum<UninstallWorkflowStage>(
-      "UninstallWorkflowStage",
-      {{kUninstalling, "uninstalling"}, {kScanningLeftovers, "scanningLeftovers"},
-       {kComplete, "complete"}});
+  return json::string_enum<UninstallWorkflowStage>("UninstallWorkflowStage",
+                                                   {{kUninstalling, "uninstalling"},
+                                                    {kScanningLeftovers, "scanningLeftovers"},
+                                                    {kComplete, "complete"}});
 }
 
 // The started uninstaller as the snapshot shows it.
@@ -62,14 +62,13 @@ struct UninstallMonitorSnapshot {
   std::optional<std::string> steam_manifest_path;
   std::optional<std::int64_t> last_no_process_unix_ms;
 
-  friend bool operator==(const UninstallMonitorSnapshot&, const UninstallMonitorSnapshot&) =
-      default;
+  friend bool operator==(const UninstallMonitorSnapshot&,
+                         const UninstallMonitorSnapshot&) = default;
 
   static auto json_record() {
     namespace json = pelmor::json;
     using R = UninstallMonitorSnapshot;
-    return json::record("UninstallMonitorSnapshot",
-                        json::required("softwareId", &R::software_id),
+    return json::record("UninstallMonitorSnapshot", json::required("softwareId", &R::software_id),
                         json::required("softwareName", &R::software_name),
                         json::required("initialProcesses", &R::initial_processes),
                         json::nullable("installLocation", &R::install_location),
@@ -102,8 +101,8 @@ struct UninstallWorkflowSnapshot {
   bool is_terminal = false;
   bool had_leftover_items = false;
 
-  friend bool operator==(const UninstallWorkflowSnapshot&, const UninstallWorkflowSnapshot&) =
-      default;
+  friend bool operator==(const UninstallWorkflowSnapshot&,
+                         const UninstallWorkflowSnapshot&) = default;
 
   static auto json_record() {
     namespace json = pelmor::json;

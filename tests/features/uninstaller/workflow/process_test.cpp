@@ -1,6 +1,8 @@
 // The process listing the workflow judges uninstalls by, over the simulated process table: image
 // paths by either query, the refusals that read as none, the ignore list and the uninstaller
 // name test.
+#include "features/uninstaller/applications/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "core/log/testing/capture_output.hpp"
 #include "core/windows/sim/sim_machine.hpp"
-#include "features/uninstaller/applications/process.hpp"
 
 namespace pelmor::uninstaller {
 namespace {
@@ -50,7 +51,8 @@ TEST(ProcessInspection, ListsParentsAndImagePaths) {
   EXPECT_EQ((*listed)[3].image_path, std::nullopt);
   EXPECT_EQ((*listed)[4].name, "pid 103");
   EXPECT_EQ((*listed)[4].image_path, long_path);
-  const auto warnings = capture.find(log::Level::warn, "Failed to get process path via native APIs");
+  const auto warnings =
+      capture.find(log::Level::warn, "Failed to get process path via native APIs");
   EXPECT_EQ(warnings.size(), 1u);
 
   sim.fail_next("processes.snapshot", 5);

@@ -16,7 +16,8 @@ UninstallWorkflowSnapshot sample_snapshot() {
   snapshot.target = {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zeta",
                      "Zeta Forge"};
   snapshot.stage = UninstallWorkflowStage::kUninstalling;
-  snapshot.process_info = UninstallProcessInfo{4100, false, "Zeta Forge", "unins000.exe", {4100, 4101}};
+  snapshot.process_info =
+      UninstallProcessInfo{4100, false, "Zeta Forge", "unins000.exe", {4100, 4101}};
   snapshot.progress_step = 1;
   snapshot.total_steps = 3;
   snapshot.status_text = "Running uninstaller";
@@ -25,8 +26,9 @@ UninstallWorkflowSnapshot sample_snapshot() {
 
 TEST(WorkflowRecords, GoldenWireForms) {
   UninstallWorkflowSnapshot snapshot = sample_snapshot();
-  EXPECT_EQ(*json::to_text(snapshot),
-            R"({"jobId":"0b5c4f0e-7c1a-4d2e-9f3a-1b2c3d4e5f60","target":{"id":"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zeta","name":"Zeta Forge"},"stage":"uninstalling","processInfo":{"originalProcessId":4100,"isComplete":false,"softwareName":"Zeta Forge","processName":"unins000.exe","childProcesses":[4100,4101]},"leftoverItems":[],"error":null,"progressStep":1,"totalSteps":3,"statusText":"Running uninstaller","isTerminal":false,"hadLeftoverItems":false})");
+  EXPECT_EQ(
+      *json::to_text(snapshot),
+      R"({"jobId":"0b5c4f0e-7c1a-4d2e-9f3a-1b2c3d4e5f60","target":{"id":"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zeta","name":"Zeta Forge"},"stage":"uninstalling","processInfo":{"originalProcessId":4100,"isComplete":false,"softwareName":"Zeta Forge","processName":"unins000.exe","childProcesses":[4100,4101]},"leftoverItems":[],"error":null,"progressStep":1,"totalSteps":3,"statusText":"Running uninstaller","isTerminal":false,"hadLeftoverItems":false})");
   EXPECT_EQ(*json::to_text(UninstallWorkflowUpdatedEvent{}), R"({"snapshot":null})");
   snapshot.process_info.reset();
   snapshot.stage = UninstallWorkflowStage::kScanningLeftovers;
@@ -41,7 +43,8 @@ TEST(WorkflowRecords, GoldenWireForms) {
   PersistedUninstallWorkflowSnapshot persisted{sample_snapshot(), monitor};
   const std::string file = *json::to_indented_text(persisted);
   // The snapshot's keys at the top, the tracking entry last, two-space indentation.
-  EXPECT_TRUE(file.starts_with("{\n  \"jobId\": \"0b5c4f0e-7c1a-4d2e-9f3a-1b2c3d4e5f60\",\n  \"target\""))
+  EXPECT_TRUE(
+      file.starts_with("{\n  \"jobId\": \"0b5c4f0e-7c1a-4d2e-9f3a-1b2c3d4e5f60\",\n  \"target\""))
       << file;
   EXPECT_NE(file.find("\n  \"monitorSnapshot\": {\n    \"softwareId\": \"id\""), std::string::npos);
   EXPECT_NE(file.find("\"lastNoProcessUnixMs\": null"), std::string::npos);
@@ -70,8 +73,8 @@ TEST(WorkflowRecords, WorkflowFileReadingRules) {
       {"not an object", "[]", "struct PersistedUninstallWorkflowSnapshot"},
       {"repeated monitor", with_status + R"(,"monitorSnapshot":null,"monitorSnapshot":null})",
        "duplicate field `monitorSnapshot`"},
-      {"unknown stage", "{" + std::string(base).replace(base.find("complete"), 8, "done") +
-                            R"(,"statusText":"x"})",
+      {"unknown stage",
+       "{" + std::string(base).replace(base.find("complete"), 8, "done") + R"(,"statusText":"x"})",
        "unknown variant `done`"},
       {"monitor as array",
        with_status + R"(,"monitorSnapshot":["i","n",[4],null,5,[],[],null,null,null]})", ""},
@@ -79,9 +82,11 @@ TEST(WorkflowRecords, WorkflowFileReadingRules) {
        with_status +
            R"(,"monitorSnapshot":{"softwareId":"i","softwareName":"n","initialProcesses":[],"startedAtUnixMs":1,"relatedPids":[]}})",
        "missing field `childPids`"},
-      {"step beyond 32 bits", "{" + std::string(base).replace(base.find("\"progressStep\":0"), 16,
-                                                              "\"progressStep\":4294967296") +
-                                  R"(,"statusText":"x"})",
+      {"step beyond 32 bits",
+       "{" +
+           std::string(base).replace(base.find("\"progressStep\":0"), 16,
+                                     "\"progressStep\":4294967296") +
+           R"(,"statusText":"x"})",
        "invalid value"},
   };
   for (const FileCase& c : cases) {

@@ -30,9 +30,10 @@ class UninstallValidationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (std::string_view path :
-         {"C:\\Program Files\\Zeta Forge\\unins000.exe", "C:\\Program Files\\Zeta Forge\\bin\\u.exe",
-          "C:\\Program Files\\Other\\evil.exe", "C:\\Windows\\System32\\cmd.exe",
-          "C:\\Program Files\\msi tools\\remove.exe", "C:\\Program Files\\Zeta Forge\\note.txt",
+         {"C:\\Program Files\\Zeta Forge\\unins000.exe",
+          "C:\\Program Files\\Zeta Forge\\bin\\u.exe", "C:\\Program Files\\Other\\evil.exe",
+          "C:\\Windows\\System32\\cmd.exe", "C:\\Program Files\\msi tools\\remove.exe",
+          "C:\\Program Files\\Zeta Forge\\note.txt",
           "C:\\Program Files\\Zeta Forge Extra\\u.exe"}) {
       ASSERT_OK(sim_.files().put(path, {.size = 1}));
     }
@@ -65,8 +66,8 @@ TEST_F(UninstallValidationTest, FormsAndRefusals) {
        "MSI uninstall for 'Zeta Forge' has an invalid uninstall target"},
       {"braced target not a GUID", "msiexec /x {anything at all}", std::nullopt, "", "",
        "MSI uninstall for 'Zeta Forge' has an invalid uninstall target"},
-      {"direct inside", "\"" + zeta + "\\unins000.exe\" /SILENT", zeta,
-       zeta + "\\unins000.exe", "/SILENT", ""},
+      {"direct inside", "\"" + zeta + "\\unins000.exe\" /SILENT", zeta, zeta + "\\unins000.exe",
+       "/SILENT", ""},
       {"direct below", "\"" + zeta + "\\bin\\u.exe\"", zeta, zeta + "\\bin\\u.exe", "", ""},
       // A folder whose name holds the word msi runs nothing as the Windows Installer.
       {"msi word in folder", "C:\\Program Files\\msi tools\\remove.exe", zeta, "", "",

@@ -2,6 +2,8 @@
 // default image with a few applications of its own and a real data folder: start, the monitor's
 // checks, the leftover search, deletion, clear, the refusals, early exits and hand-offs, the
 // time limit, the grace period, the restore, the user's token and failing persists.
+#include "features/uninstaller/applications/workflow.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "features/uninstaller/applications/software/commands.hpp"
-#include "features/uninstaller/leftovers/workflow_commands.hpp"
 #include "commands/command_table.hpp"
 #include "commands/invoke.hpp"
 #include "context/context.hpp"
@@ -27,7 +27,8 @@
 #include "core/windows/registry.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/uninstaller/applications/monitor.hpp"
-#include "features/uninstaller/applications/workflow.hpp"
+#include "features/uninstaller/applications/software/commands.hpp"
+#include "features/uninstaller/leftovers/workflow_commands.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/expect_ok.hpp"
 #include "support/managed_machine.hpp"
@@ -89,9 +90,8 @@ struct ProgramRun {
 };
 
 // The restore of a tracking entry and one check, on the runtime's clock.
-asio::awaitable<base::Result<bool, std::string>> restore_and_check(commands::AppHandle app,
-                                                                   std::uint32_t pid,
-                                                                   UninstallMonitorSnapshot stored) {
+asio::awaitable<base::Result<bool, std::string>> restore_and_check(
+    commands::AppHandle app, std::uint32_t pid, UninstallMonitorSnapshot stored) {
   restore_uninstall_tracking(app, pid, stored);
   co_return co_await check_uninstall_status(app, pid);
 }
@@ -215,10 +215,12 @@ TEST_F(UninstallWorkflowTest, RunsToReviewThenDeletesAndClears) {
     EXPECT_EQ(persisted->monitor_snapshot->uninstall_file, "unins000.exe");
   }
   // Another start while one exists, finished or not, is refused.
-  EXPECT_EQ(call("start_uninstall_workflow", start_args("Zeta Forge")).body,
-            R"({"type":"operation","message":{"message":"Another uninstall workflow already exists. Clear it before starting a new one."}})");
-  EXPECT_EQ(call("clear_uninstall_workflow", R"({"jobId":")" + started.job_id + R"("})").body,
-            R"({"type":"operation","message":{"message":"Cannot clear an uninstall workflow while it is still running"}})");
+  EXPECT_EQ(
+      call("start_uninstall_workflow", start_args("Zeta Forge")).body,
+      R"({"type":"operation","message":{"message":"Another uninstall workflow already exists. Clear it before starting a new one."}})");
+  EXPECT_EQ(
+      call("clear_uninstall_workflow", R"({"jobId":")" + started.job_id + R"("})").body,
+      R"({"type":"operation","message":{"message":"Cannot clear an uninstall workflow while it is still running"}})");
 
   run_until_terminal();
   auto done = snapshot();
@@ -227,12 +229,12 @@ TEST_F(UninstallWorkflowTest, RunsToReviewThenDeletesAndClears) {
   EXPECT_TRUE(done->had_leftover_items);
   EXPECT_FALSE(done->process_info);
   // The search reports its paths lowercased.
-  const auto found = std::ranges::find(done->leftover_items,
-                                       base::ascii_lowered(kZetaLeftover), &CleanupItem::path);
+  const auto found = std::ranges::find(done->leftover_items, base::ascii_lowered(kZetaLeftover),
+                                       &CleanupItem::path);
   ASSERT_NE(found, done->leftover_items.end()) << *json::to_text(done->leftover_items);
-  EXPECT_EQ(stages_announced(), (std::vector<std::string>{"Running uninstaller",
-                                                          "Scanning for leftover files",
-                                                          "Review leftover files"}));
+  EXPECT_EQ(stages_announced(),
+            (std::vector<std::string>{"Running uninstaller", "Scanning for leftover files",
+                                      "Review leftover files"}));
   // The uninstaller ended at 5 s; the grace period held the end for two more checks.
   EXPECT_FALSE(run_->app.state().get<UninstallMonitorState>()->get_tracked_process(
       started.process_info->original_process_id));
@@ -274,17 +276,20 @@ TEST_F(UninstallWorkflowTest, CommandRefusals) {
   const UninstallWorkflowSnapshot started = start("Zeta Forge");
   std::string upper = started.job_id;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(call("clear_uninstall_workflow", R"({"jobId":")" + upper + R"("})").body,
-            R"({"type":"operation","message":{"message":"Cannot clear a different uninstall workflow"}})");
-  EXPECT_EQ(call("delete_uninstall_workflow_leftovers",
-                 R"({"jobId":")" + upper + R"(","items":[]})")
-                .body,
-            R"({"type":"operation","message":{"message":"Cannot delete leftovers for a different uninstall workflow"}})");
-  EXPECT_EQ(call("delete_uninstall_workflow_leftovers",
-                 R"({"jobId":")" + started.job_id + R"(","items":[]})")
-                .body,
-            R"({"type":"operation","message":{"message":"Cannot delete leftovers until the uninstall workflow completes"}})");
-  EXPECT_EQ(call("start_uninstall_workflow", start_args("Nobody Here")).status, ReplyStatus::kError);
+  EXPECT_EQ(
+      call("clear_uninstall_workflow", R"({"jobId":")" + upper + R"("})").body,
+      R"({"type":"operation","message":{"message":"Cannot clear a different uninstall workflow"}})");
+  EXPECT_EQ(
+      call("delete_uninstall_workflow_leftovers", R"({"jobId":")" + upper + R"(","items":[]})")
+          .body,
+      R"({"type":"operation","message":{"message":"Cannot delete leftovers for a different uninstall workflow"}})");
+  EXPECT_EQ(
+      call("delete_uninstall_workflow_leftovers",
+           R"({"jobId":")" + started.job_id + R"(","items":[]})")
+          .body,
+      R"({"type":"operation","message":{"message":"Cannot delete leftovers until the uninstall workflow completes"}})");
+  EXPECT_EQ(call("start_uninstall_workflow", start_args("Nobody Here")).status,
+            ReplyStatus::kError);
 }
 
 struct EarlyExitCase {
@@ -302,8 +307,8 @@ TEST_F(UninstallWorkflowTest, EarlyExitsAndHandOff) {
   for (const EarlyExitCase& c : cases) {
     script(kZetaUninstaller, c.exit_code, 200ms);
     const InvokeReply reply = call("start_uninstall_workflow", start_args("Zeta Forge"));
-    EXPECT_EQ(reply.body, R"({"type":"operation","message":{"message":")" + std::string(c.error) +
-                              R"("}})")
+    EXPECT_EQ(reply.body,
+              R"({"type":"operation","message":{"message":")" + std::string(c.error) + R"("}})")
         << c.name;
     EXPECT_FALSE(snapshot()) << c.name;
   }
@@ -311,11 +316,10 @@ TEST_F(UninstallWorkflowTest, EarlyExitsAndHandOff) {
   // copy is followed as its child until it ends and removes the program's folder.
   script(kZetaUninstaller, 0, 200ms);
   sim_->child_processes().script_watched(
-      kZetaUninstaller,
-      {windows::sim::SimChildProcesses::HandOff{
-           "Au_.exe", "C:\\Users\\Player\\AppData\\Local\\Temp\\Au_.exe", 8000ms},
-       {std::string(kZetaFolder)},
-       {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zeta"}});
+      kZetaUninstaller, {windows::sim::SimChildProcesses::HandOff{
+                             "Au_.exe", "C:\\Users\\Player\\AppData\\Local\\Temp\\Au_.exe", 8000ms},
+                         {std::string(kZetaFolder)},
+                         {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zeta"}});
   const UninstallWorkflowSnapshot started = start("Zeta Forge");
   ASSERT_TRUE(started.process_info);
   ASSERT_EQ(started.process_info->child_processes.size(), 1u);
@@ -439,7 +443,8 @@ TEST_F(UninstallWorkflowTest, RestoredLeftoversAreShownNeverDeleted) {
   item.selected = true;
   stored.leftover_items = {item};
   std::filesystem::create_directories(workflow_file().parent_path());
-  std::ofstream(workflow_file()) << *json::to_indented_text(PersistedUninstallWorkflowSnapshot{stored, std::nullopt});
+  std::ofstream(workflow_file()) << *json::to_indented_text(
+      PersistedUninstallWorkflowSnapshot{stored, std::nullopt});
   auto supervisor = context::managed_task_supervisor(run_->app);
   runtime::block_on(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
   ASSERT_EQ(snapshot(), stored);
