@@ -33,8 +33,9 @@ class UninstallValidationTest : public ::testing::Test {
          {"C:\\Program Files\\Zeta Forge\\unins000.exe",
           "C:\\Program Files\\Zeta Forge\\bin\\u.exe", "C:\\Program Files\\Other\\evil.exe",
           "C:\\Windows\\System32\\cmd.exe", "C:\\Program Files\\msi tools\\remove.exe",
-          "C:\\Program Files\\Zeta Forge\\note.txt",
-          "C:\\Program Files\\Zeta Forge Extra\\u.exe"}) {
+          "C:\\Program Files\\Zeta Forge\\note.txt", "C:\\Program Files\\Zeta Forge Extra\\u.exe",
+          "C:\\Program Files (x86)\\Steam\\steam.exe",
+          "D:\\Library\\SteamApps\\common\\Game\\game.exe"}) {
       ASSERT_OK(sim_.files().put(path, {.size = 1}));
     }
     ASSERT_OK(sim_.files().put("C:\\Program Files\\Zeta Forge\\out",
@@ -87,6 +88,10 @@ TEST_F(UninstallValidationTest, FormsAndRefusals) {
       {"parent step out", "\"" + zeta + "\\..\\Other\\evil.exe\"", zeta, "", "",
        "Uninstaller executable for 'Zeta Forge' is not located under the install directory"},
       {"through a junction", "\"" + zeta + "\\out\\evil.exe\"", zeta, "", "",
+       "Uninstaller executable for 'Zeta Forge' is not located under the install directory"},
+      // A Steam game's entry runs steam.exe, which is not in the game's folder.
+      {"steam game", "\"C:\\Program Files (x86)\\Steam\\steam.exe\" steam://uninstall/440",
+       "D:\\Library\\SteamApps\\common\\Game", "", "",
        "Uninstaller executable for 'Zeta Forge' is not located under the install directory"},
       {"blank", "   ", zeta, "", "", "Uninstall string for 'Zeta Forge' is empty"},
   };

@@ -408,6 +408,34 @@ TEST_F(UninstallWorkflowTest, GraceTimerAndRestoredInstants) {
             std::nullopt);
 }
 
+TEST_F(UninstallWorkflowTest, SteamManifestHoldsTheEndUntilItIsGone) {
+  constexpr std::string_view kManifest = "D:\\Library\\SteamApps\\appmanifest_440.acf";
+  put(kManifest);
+  UninstallMonitorSnapshot stored;
+  stored.software_id = "id";
+  stored.software_name = "Team Game";
+  stored.started_at_unix_ms = unix_ms_now(clock());
+  stored.steam_manifest_path = std::string(kManifest);
+  // Nothing of the uninstall runs; the manifest is still there: no grace period yet.
+  auto status = runtime::block_on(run_->runtime, restore_and_check(run_->app, 61000, stored));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(*status);
+  const auto state = run_->app.state().get<UninstallMonitorState>();
+  EXPECT_FALSE(state->get_tracked_process(61000)->no_process_since);
+  clock().advance(10s);
+  ASSERT_OK(sim_->files().remove(kManifest));
+  // Gone: the grace period starts, and the end comes after it.
+  status = runtime::block_on(run_->runtime, check_uninstall_status(run_->app, 61000));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(*status);
+  EXPECT_TRUE(state->get_tracked_process(61000)->no_process_since);
+  clock().advance(4s);
+  status = runtime::block_on(run_->runtime, check_uninstall_status(run_->app, 61000));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(*status);
+  EXPECT_FALSE(state->get_tracked_process(61000));
+}
+
 TEST_F(UninstallWorkflowTest, ASecondInstanceRestoresTheRunningUninstaller) {
   script(kZetaUninstaller, 0, 120s);
   const UninstallWorkflowSnapshot started = start("Zeta Forge");
