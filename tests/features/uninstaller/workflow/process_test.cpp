@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 
 #include "core/log/testing/capture_output.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "features/uninstaller/applications/recovering_lock.hpp"
 
 namespace pelmor::uninstaller {
 namespace {
@@ -154,6 +156,25 @@ TEST(WatchedStartSim, LivesHandsOffAndRemoves) {
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->name, "hang.exe");
   EXPECT_EQ((*found)->image_path, hang);
+}
+
+TEST(RecoveringLock, AHolderLeavingByAnExceptionPoisonsEveryLaterLock) {
+  log::testing::CaptureOutput capture;
+  RecoveringMutex<int> guarded("pelmor::test", "Test mutex poisoned; recovering state");
+  *guarded.lock() = 1;
+  EXPECT_FALSE(guarded.poisoned());
+  try {
+    auto held = guarded.lock();
+    *held = 2;
+    throw std::runtime_error("half done");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(guarded.poisoned());
+  EXPECT_TRUE(capture.find(log::Level::warn, "Test mutex poisoned").empty());
+  // The value as the holder left it, with the warning at each lock.
+  EXPECT_EQ(*guarded.lock(), 2);
+  EXPECT_EQ(*guarded.lock(), 2);
+  EXPECT_EQ(capture.find(log::Level::warn, "Test mutex poisoned; recovering state").size(), 2u);
 }
 
 }  // namespace
