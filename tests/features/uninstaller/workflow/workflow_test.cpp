@@ -517,6 +517,33 @@ TEST_F(UninstallWorkflowTest, AFailedPersistRollsTheStartBack) {
   EXPECT_EQ(start("Zeta Forge").status_text, "Running uninstaller");
 }
 
+TEST_F(UninstallWorkflowTest, AFailedPersistOnEnteringTheScanEndsTheMonitor) {
+  script(kZetaUninstaller, 0, 2s);
+  const UninstallWorkflowSnapshot started = start("Zeta Forge");
+  // The file can no longer be replaced: a folder takes its place.
+  std::filesystem::remove(workflow_file());
+  std::filesystem::create_directories(workflow_file() / "blocked");
+  log::testing::CaptureOutput capture;
+  run_until_terminal(60s);
+  // The change stands in memory, unannounced; the run ended with the error and searched nothing.
+  auto stuck = snapshot();
+  ASSERT_TRUE(stuck);
+  EXPECT_EQ(stuck->status_text, "Scanning for leftover files");
+  EXPECT_FALSE(stuck->is_terminal);
+  EXPECT_TRUE(stuck->leftover_items.empty());
+  EXPECT_EQ(stages_announced(), (std::vector<std::string>{"Running uninstaller"}));
+  EXPECT_EQ(capture.find(log::Level::warn, "Uninstall monitor loop failed: IO error").size(), 1u);
+  EXPECT_TRUE(capture.find(log::Level::warn, "Uninstall leftover scan failed").empty());
+  EXPECT_TRUE(std::filesystem::exists(workflow_file() / "blocked"));
+  // Not terminal, so not cleared; the completion was recorded before the step that failed.
+  EXPECT_EQ(
+      call("clear_uninstall_workflow", R"({"jobId":")" + started.job_id + R"("})").body,
+      R"({"type":"operation","message":{"message":"Cannot clear an uninstall workflow while it is still running"}})");
+  EXPECT_NE(
+      call("fetch_uninstaller_history", "{}").body.find("Uninstall completed for 'Zeta Forge'"),
+      std::string::npos);
+}
+
 TEST(UninstallWorkflowContext, StartWithoutContextIsRefused) {
   runtime::VirtualClock clock;
   windows::sim::SimMachine sim;
