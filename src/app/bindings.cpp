@@ -17,6 +17,7 @@
 #include "features/notifications/types.hpp"
 #include "features/optimizations/events.hpp"
 #include "features/performance_mode/models.hpp"
+#include "features/uninstaller/applications/workflow_records.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -60,7 +61,7 @@ IpcRegistry build_ipc_registry(const commands::CommandTable& table) {
       json::describe<performance_mode::PerformanceModeStateChangedEvent>(types),
       json::describe<notifications::NotificationsUpdatedEvent>(types),
       json::describe<optimizations::OptimizationsAppliedEvent>(types),
-      placeholder("UninstallWorkflowUpdatedEvent", types),
+      json::describe<uninstaller::UninstallWorkflowUpdatedEvent>(types),
       placeholder("UwpPackagesChangedEvent", types),
   };
   std::map<std::string, json::TypeDescription> by_name;

@@ -29,6 +29,7 @@
 #include "features/system/storage_network_commands.hpp"
 #include "features/translations/translations.hpp"
 #include "features/uninstaller/applications/software/commands.hpp"
+#include "features/uninstaller/applications/workflow.hpp"
 #include "features/uninstaller/leftovers/workflow_commands.hpp"
 #include "features/uninstaller/extensions/mod.hpp"
 #include "features/updater/updater.hpp"
@@ -132,6 +133,9 @@ StartupHooks program_startup_hooks(commands::CommandTable& table) {
     });
     PELMOR_LOG_INFO("pelmor::app::startup", "Updater initialized successfully");
     co_return StartupTaskResult{};
+  };
+  hooks.spawn_workflow_restore = [](StartupHooks::Handle app) {
+    uninstaller::spawn_uninstall_workflow_restore(app);
   };
   hooks.start_metrics = [](StartupHooks::Handle app) { live_metrics::metrics_runtime_handle(app); };
   hooks.mark_window_interaction = [](StartupHooks::Handle app, std::chrono::nanoseconds pause) {

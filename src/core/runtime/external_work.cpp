@@ -73,4 +73,10 @@ void sleep_in_blocking_job(std::chrono::nanoseconds duration) {
   std::this_thread::sleep_until(deadline);
 }
 
+const base::Clock& current_clock() noexcept {
+  if (detail::Core* core = detail::current_blocking_core()) return core->clock();
+  if (detail::Core* core = detail::current_core()) return core->clock();
+  return base::system_clock();
+}
+
 }  // namespace pelmor::runtime

@@ -46,4 +46,8 @@ class ExternalWork {
 // sleep. Outside a blocking job it sleeps on the machine's clock.
 void sleep_in_blocking_job(std::chrono::nanoseconds duration);
 
+// The clock of the runtime whose task or blocking job calls it (a simulated program reads its
+// lifetime on it); the machine's clock elsewhere.
+const base::Clock& current_clock() noexcept;
+
 }  // namespace pelmor::runtime

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -26,6 +27,31 @@ struct ProcessOutput {
 class UserToken {
  public:
   virtual ~UserToken() = default;
+};
+
+// A program started to be watched: its process id and, without waiting, whether it has ended.
+// Dropping it closes the handles; the program itself runs on.
+class WatchedProcess {
+ public:
+  virtual ~WatchedProcess() = default;
+  virtual std::uint32_t process_id() const = 0;
+  // WaitForSingleObject with no wait: nothing while the program runs, its exit code (read as
+  // signed) once it has ended (GetExitCodeProcess).
+  virtual base::Result<std::optional<std::int32_t>, WindowsError> exit_code() = 0;
+};
+
+// What start_watched starts: the program (a full path, given as the application name and quoted
+// at the head of its command line), its arguments as a list (each quoted) or as a text that
+// follows the quoted program exactly as given, and the folder it starts in (the program's own
+// when none).
+struct WatchedStart {
+  std::string program;
+  std::variant<std::vector<std::string>, std::string> arguments;
+  std::optional<std::string> working_directory;
+  // Standard input is this program's own; otherwise the null device, like output and error.
+  bool inherit_standard_input = false;
+  // Runs with that token (the desktop user's, unelevated) instead of the program's own.
+  const UserToken* as_user = nullptr;
 };
 
 // Starting other programs. `program` is a full path (the program runs elevated, so a bare name is
@@ -64,6 +90,10 @@ class ChildProcesses {
   // parameters or folder); the program it starts is not waited for. A result of 32 or less fails
   // with that value as the error's code.
   virtual base::Result<void, WindowsError> shell_open(std::string_view target) = 0;
+  // Starts the program with windows of its own (no creation flags) and standard output and error
+  // on the null device; it inherits no handle but its standard ones. Not waited for.
+  virtual base::Result<std::unique_ptr<WatchedProcess>, WindowsError> start_watched(
+      const WatchedStart& start) = 0;
 };
 
 // The command line a child receives: the program, then each argument, every part quoted with

@@ -21,6 +21,8 @@ struct ProcessEntry {
   // The logon session the process runs in; nullopt when it cannot be read (the process is gone
   // or out of reach).
   std::optional<std::uint32_t> session_id;
+  // th32ParentProcessID: the process that started it (which may have ended since).
+  std::uint32_t parent_process_id = 0;
   friend bool operator==(const ProcessEntry&, const ProcessEntry&) = default;
 };
 
@@ -67,6 +69,18 @@ class Processes {
   virtual base::Result<std::uint32_t, WindowsError> priority_class(ProcessHandle& process) = 0;
   virtual base::Result<void, WindowsError> set_priority_class(ProcessHandle& process,
                                                               std::uint32_t priority_class) = 0;
+
+  // The full path of a process's image. Nothing when the process cannot be opened for lack of
+  // access or because its id is not one to open (5, 87), when the query itself is denied (5), or
+  // when it answers no text; any other failure is the error.
+  // QueryFullProcessImageNameW (Win32 form) after OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION,
+  // PROCESS_QUERY_INFORMATION and PROCESS_VM_READ; the buffer grows past 260 units as needed.
+  virtual base::Result<std::optional<std::string>, WindowsError> full_image_name(
+      std::uint32_t process_id) = 0;
+  // The same through K32GetModuleFileNameExW of the main module, after OpenProcess with
+  // PROCESS_QUERY_INFORMATION and PROCESS_VM_READ.
+  virtual base::Result<std::optional<std::string>, WindowsError> module_file_name(
+      std::uint32_t process_id) = 0;
 };
 
 // White space trimmed, ASCII letters lower-cased, one trailing ".exe" removed: "Widgets",

@@ -8,6 +8,7 @@
 #include "context/context.hpp"
 #include "core/history/feature_gate.hpp"
 #include "core/runtime/task.hpp"
+#include "features/uninstaller/applications/workflow.hpp"
 
 namespace pelmor::tools::pelmorctl {
 
@@ -64,6 +65,14 @@ commands::InstallFailures install_command_line_run(commands::CommandTable& table
   const app::StartupHooks hooks = app::program_startup_hooks(table);
   // The saved language is in force before the first call, as setup puts it for the program.
   if (setup.data_dir && hooks.restore_locale) hooks.restore_locale(app);
+  // A stored uninstall workflow is back before the first call, as the program's setup restores
+  // it; the monitor or scan it resumes runs on.
+  if (setup.data_dir) {
+    if (auto supervisor = context::managed_task_supervisor(app)) {
+      runtime::block_on(table.runtime(),
+                        uninstaller::restore_uninstall_workflow(app, std::move(*supervisor)));
+    }
+  }
   // The account service starts before the first call, as start-up starts it: the account
   // commands wait for it, the others do not.
   if (hooks.auth_startup) {

@@ -66,7 +66,9 @@ Loaded load_processes(const Json& content, SimProcesses& processes) {
   for (const Json& body : content) {
     const std::string where = "process " + body.dump();
     PELMOR_TRY(only_members(
-        body, {"exe", "session", "pid", "protected", "priority_class", "foreground_thread"},
+        body,
+        {"exe", "session", "pid", "protected", "priority_class", "foreground_thread", "parent",
+         "image", "image_refusals"},
         where));
     std::string exe;
     std::uint32_t session = 1;
@@ -85,8 +87,25 @@ Loaded load_processes(const Json& content, SimProcesses& processes) {
       foreground_thread = thread;
     }
     if (exe.empty()) return fail(where + ": needs an `exe`");
-    pid = processes.add(std::move(exe), session, is_protected, pid);
-    processes.put_priority_class(pid, priority_class);
+    SimProcesses::Process process;
+    process.entry = ProcessEntry{pid, std::move(exe), session};
+    process.is_protected = is_protected;
+    process.priority_class = priority_class;
+    PELMOR_TRY(read_member(body, "parent", process.entry.parent_process_id, where));
+    if (body.contains("image")) {
+      std::string image;
+      PELMOR_TRY(read_member(body, "image", image, where));
+      process.image_path = std::move(image);
+    }
+    if (auto refusals = body.find("image_refusals"); refusals != body.end()) {
+      const std::string refusals_where = where + " `image_refusals`";
+      PELMOR_TRY(only_members(*refusals, {"full_image_name", "module_file_name"}, refusals_where));
+      PELMOR_TRY(read_member(*refusals, "full_image_name", process.full_image_name_refusal,
+                             refusals_where));
+      PELMOR_TRY(read_member(*refusals, "module_file_name", process.module_file_name_refusal,
+                             refusals_where));
+    }
+    pid = processes.add_process(std::move(process));
     if (foreground_thread) processes.set_foreground(pid, *foreground_thread);
   }
   return {};
@@ -145,7 +164,8 @@ Loaded load_child_processes(const Json& content, SimChildProcesses& child_proces
   for (const auto& [path, body] : programs->items()) {
     const std::string program_where = "program `" + path + "`";
     PELMOR_TRY(only_members(
-        body, {"exit_code", "stdout", "stderr", "duration_ms", "hangs", "answers"}, program_where));
+        body, {"exit_code", "stdout", "stderr", "duration_ms", "hangs", "answers", "hand_off", "removes"},
+        program_where));
     ProcessOutput output;
     PELMOR_TRY(read_member(body, "exit_code", output.exit_code, program_where));
     PELMOR_TRY(read_member(body, "stdout", output.stdout_bytes, program_where));
@@ -154,6 +174,28 @@ Loaded load_child_processes(const Json& content, SimChildProcesses& child_proces
     SimChildProcesses::Timing timing;
     PELMOR_TRY(read_timing(body, timing, program_where));
     if (timing != SimChildProcesses::Timing{}) child_processes.script_timing(path, timing);
+    SimChildProcesses::WatchedEffects effects;
+    if (auto hand_off = body.find("hand_off"); hand_off != body.end()) {
+      const std::string hand_off_where = program_where + " `hand_off`";
+      PELMOR_TRY(only_members(*hand_off, {"exe", "image", "lifetime_ms"}, hand_off_where));
+      SimChildProcesses::HandOff copy;
+      std::uint32_t lifetime_ms = 0;
+      PELMOR_TRY(read_member(*hand_off, "exe", copy.exe, hand_off_where));
+      PELMOR_TRY(read_member(*hand_off, "image", copy.image, hand_off_where));
+      PELMOR_TRY(read_member(*hand_off, "lifetime_ms", lifetime_ms, hand_off_where));
+      if (copy.exe.empty()) return fail(hand_off_where + ": needs an `exe`");
+      copy.lifetime = std::chrono::milliseconds(lifetime_ms);
+      effects.hand_off = std::move(copy);
+    }
+    if (auto removes = body.find("removes"); removes != body.end()) {
+      const std::string removes_where = program_where + " `removes`";
+      PELMOR_TRY(only_members(*removes, {"files", "keys"}, removes_where));
+      PELMOR_TRY(read_member(*removes, "files", effects.removes_files, removes_where));
+      PELMOR_TRY(read_member(*removes, "keys", effects.removes_keys, removes_where));
+    }
+    if (effects != SimChildProcesses::WatchedEffects{}) {
+      child_processes.script_watched(path, std::move(effects));
+    }
     const auto answers = body.find("answers");
     if (answers == body.end()) continue;
     if (!answers->is_array()) return fail(program_where + ": `answers` must be an array");
@@ -212,6 +254,18 @@ void dump_processes(const SimProcesses& processes, Json& image) {
               {"protected", process.is_protected}};
     if (process.priority_class != 0x20) body["priority_class"] = process.priority_class;
     if (process.foreground_thread) body["foreground_thread"] = *process.foreground_thread;
+    if (process.entry.parent_process_id != 0) body["parent"] = process.entry.parent_process_id;
+    if (process.image_path) body["image"] = *process.image_path;
+    if (process.full_image_name_refusal != 0 || process.module_file_name_refusal != 0) {
+      Json refusals = Json::object();
+      if (process.full_image_name_refusal != 0) {
+        refusals["full_image_name"] = process.full_image_name_refusal;
+      }
+      if (process.module_file_name_refusal != 0) {
+        refusals["module_file_name"] = process.module_file_name_refusal;
+      }
+      body["image_refusals"] = std::move(refusals);
+    }
     section.push_back(std::move(body));
   }
 }
@@ -252,6 +306,18 @@ void dump_child_processes(const SimChildProcesses& child_processes, Json& image)
                                    {"stdout", output.stdout_bytes},
                                    {"stderr", output.stderr_bytes}};
     write_timing(timing_of(path, std::nullopt), body);
+  }
+  for (const auto& [path, effects] : child_processes.watched_scripts()) {
+    if (!list.contains(path)) continue;
+    Json& body = list[path];
+    if (effects.hand_off) {
+      body["hand_off"] = Json{{"exe", effects.hand_off->exe},
+                              {"image", effects.hand_off->image},
+                              {"lifetime_ms", effects.hand_off->lifetime.count()}};
+    }
+    if (!effects.removes_files.empty() || !effects.removes_keys.empty()) {
+      body["removes"] = Json{{"files", effects.removes_files}, {"keys", effects.removes_keys}};
+    }
   }
   for (const auto& [path, answers] : child_processes.argument_scripts()) {
     if (!list.contains(path)) continue;

@@ -12,6 +12,20 @@ namespace {
 
 struct SimShellToken final : UserToken {};
 
+class SimWatchedProcess final : public WatchedProcess {
+ public:
+  SimWatchedProcess(SimChildProcesses& owner, std::uint32_t id) : owner_(&owner), id_(id) {}
+  std::uint32_t process_id() const override { return id_; }
+  base::Result<std::optional<std::int32_t>, WindowsError> exit_code() override {
+    owner_->settle_watched();
+    return owner_->watched_exit_code(id_);
+  }
+
+ private:
+  SimChildProcesses* owner_;
+  std::uint32_t id_;
+};
+
 }  // namespace
 
 base::Result<ProcessOutput, WindowsError> SimChildProcesses::run(
@@ -198,6 +212,124 @@ bool SimChildProcesses::shell_running() const {
 std::vector<SimChildProcesses::Start> SimChildProcesses::starts() const {
   std::lock_guard lock(mutex_);
   return starts_;
+}
+
+base::Result<std::unique_ptr<WatchedProcess>, WindowsError> SimChildProcesses::start_watched(
+    const WatchedStart& start) {
+  if (auto fault = faults_->take("child_processes.start", start.program)) {
+    return base::Unexpected(*fault);
+  }
+  if (start.as_user != nullptr && dynamic_cast<const SimShellToken*>(start.as_user) == nullptr) {
+    return base::Unexpected(sim_error(kErrorInvalidHandle));
+  }
+  const base::MonoTime now = runtime::current_clock().mono_now();
+  WatchedHost host;
+  WatchedRun run;
+  std::string exe;
+  {
+    std::lock_guard lock(mutex_);
+    const std::u16string key = fold_name(start.program);
+    auto it = scripts_.find(key);
+    if (it == scripts_.end()) return base::Unexpected(sim_error(kErrorFileNotFound));
+    std::vector<std::string> arguments;
+    const auto* list = std::get_if<std::vector<std::string>>(&start.arguments);
+    if (list != nullptr) {
+      arguments = *list;
+    } else {
+      arguments = {std::get<std::string>(start.arguments)};
+    }
+    Start record{start.program, arguments, false, false, start.as_user != nullptr};
+    record.verbatim = list == nullptr;
+    record.watched = true;
+    record.working_directory = start.working_directory;
+    record.inherited_input = start.inherit_standard_input;
+    starts_.push_back(std::move(record));
+    run.exit_code = it->second.second.exit_code;
+    Timing timing;
+    if (auto general = timings_.find({key, std::nullopt}); general != timings_.end()) {
+      timing = general->second.second;
+    }
+    if (list != nullptr) {
+      if (auto answers = argument_scripts_.find(key); answers != argument_scripts_.end()) {
+        for (const auto& [listed, answer] : answers->second.second) {
+          if (listed == *list) run.exit_code = answer.exit_code;
+        }
+      }
+      if (auto own = timings_.find({key, *list}); own != timings_.end()) {
+        timing = own->second.second;
+      }
+    }
+    if (!timing.hangs) run.lifetime = timing.duration;
+    if (auto effects = watched_effects_.find(key); effects != watched_effects_.end()) {
+      run.effects = effects->second.second;
+    }
+    host = watched_host_;
+    const std::size_t slash = start.program.find_last_of("\\/");
+    exe = slash == std::string::npos ? start.program : start.program.substr(slash + 1);
+  }
+  run.started = now;
+  run.process_id = host.add_process ? host.add_process(exe, 0, start.program) : 0;
+  const std::uint32_t id = run.process_id;
+  {
+    std::lock_guard lock(mutex_);
+    watched_runs_.push_back(std::move(run));
+  }
+  return std::unique_ptr<WatchedProcess>(std::make_unique<SimWatchedProcess>(*this, id));
+}
+
+void SimChildProcesses::settle_watched() {
+  const base::MonoTime now = runtime::current_clock().mono_now();
+  std::lock_guard lock(mutex_);
+  for (WatchedRun& run : watched_runs_) {
+    if (run.done || !run.lifetime) continue;
+    if (!run.ended) {
+      const base::MonoTime end = run.started + *run.lifetime;
+      if (now < end) continue;
+      run.ended = true;
+      if (watched_host_.remove_process) watched_host_.remove_process(run.process_id);
+      if (run.effects.hand_off && watched_host_.add_process) {
+        const HandOff& copy = *run.effects.hand_off;
+        run.hand_off_id = watched_host_.add_process(copy.exe, run.process_id, copy.image);
+        run.hand_off_started = end;
+      } else {
+        run.done = true;
+        if (watched_host_.remove_items) watched_host_.remove_items(run.effects);
+        continue;
+      }
+    }
+    if (now < run.hand_off_started + run.effects.hand_off->lifetime) continue;
+    run.done = true;
+    if (watched_host_.remove_process) watched_host_.remove_process(run.hand_off_id);
+    if (watched_host_.remove_items) watched_host_.remove_items(run.effects);
+  }
+}
+
+std::optional<std::int32_t> SimChildProcesses::watched_exit_code(std::uint32_t process_id) {
+  std::lock_guard lock(mutex_);
+  for (const WatchedRun& run : watched_runs_) {
+    if (run.process_id == process_id) {
+      return run.ended ? std::optional<std::int32_t>(run.exit_code) : std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+void SimChildProcesses::script_watched(std::string_view path, WatchedEffects effects) {
+  std::lock_guard lock(mutex_);
+  watched_effects_[fold_name(path)] = {std::string(path), std::move(effects)};
+}
+
+std::map<std::string, SimChildProcesses::WatchedEffects> SimChildProcesses::watched_scripts()
+    const {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, WatchedEffects> list;
+  for (const auto& [key, value] : watched_effects_) list.emplace(value.first, value.second);
+  return list;
+}
+
+void SimChildProcesses::set_watched_host(WatchedHost host) {
+  std::lock_guard lock(mutex_);
+  watched_host_ = std::move(host);
 }
 
 }  // namespace pelmor::windows::sim

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/base/clock.hpp"
 #include "core/windows/child_process.hpp"
 #include "core/windows/sim/faults.hpp"
 
@@ -23,7 +24,16 @@ namespace pelmor::windows::sim {
 // virtual clock moves through it), and a time limit it outlasts ends it with kErrorWaitTimeout
 // once the limit has passed.
 //
-// Fault calls: child_processes.run, child_processes.start (subject: the program's path),
+// A watched start (start_watched) joins the process table as a process of its own, named after the
+// program's file name with the program as its image, and lives as long as the program's timing
+// says on the clock of the runtime that reads it (a hang lives until ended), then leaves the
+// table with its script's exit code. A program may hand off as it ends: a copy (its own name,
+// image and lifetime, the ended program as its parent) joins the table and runs on; and it may
+// remove files (folders with all they hold) and registry keys ("HKLM\..." or "HKCU\...") when
+// the last of the two ends.
+//
+// Fault calls: child_processes.run, child_processes.start (subject: the program's path; also for
+// watched starts),
 // child_processes.shell_token (no subject), child_processes.shell_open (subject: the target).
 class SimChildProcesses final : public ChildProcesses {
  public:
@@ -42,6 +52,10 @@ class SimChildProcesses final : public ChildProcesses {
     bool verbatim = false;
     // Still running when its time limit passed, and ended then.
     bool ended_by_limit = false;
+    // Started by start_watched, with its folder and its standard input inherited or not.
+    bool watched = false;
+    std::optional<std::string> working_directory{};
+    bool inherited_input = false;
     friend bool operator==(const Start&, const Start&) = default;
   };
 
@@ -50,6 +64,27 @@ class SimChildProcesses final : public ChildProcesses {
     std::chrono::milliseconds duration{0};
     bool hangs = false;
     friend bool operator==(const Timing&, const Timing&) = default;
+  };
+
+  // What a watched program does as it ends.
+  struct HandOff {
+    std::string exe;
+    std::string image;
+    std::chrono::milliseconds lifetime{0};
+    friend bool operator==(const HandOff&, const HandOff&) = default;
+  };
+  struct WatchedEffects {
+    std::optional<HandOff> hand_off;
+    std::vector<std::string> removes_files;
+    std::vector<std::string> removes_keys;
+    friend bool operator==(const WatchedEffects&, const WatchedEffects&) = default;
+  };
+  // How watched programs reach the rest of the machine (SimMachine sets it).
+  struct WatchedHost {
+    std::function<std::uint32_t(std::string exe, std::uint32_t parent, std::string image)>
+        add_process;
+    std::function<void(std::uint32_t process_id)> remove_process;
+    std::function<void(const WatchedEffects& effects)> remove_items;
   };
 
   explicit SimChildProcesses(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
@@ -66,6 +101,17 @@ class SimChildProcesses final : public ChildProcesses {
                                                            const UserToken* as_user) override;
   // Every target is opened (and recorded) unless a fault rule says otherwise.
   base::Result<void, WindowsError> shell_open(std::string_view target) override;
+  base::Result<std::unique_ptr<WatchedProcess>, WindowsError> start_watched(
+      const WatchedStart& start) override;
+
+  // What the program at `path` does as a watched program ends.
+  void script_watched(std::string_view path, WatchedEffects effects);
+  std::map<std::string, WatchedEffects> watched_scripts() const;
+  void set_watched_host(WatchedHost host);
+  // Ends and hands off the watched programs whose time has come, on the caller's clock.
+  void settle_watched();
+  // The exit code of a watched program once it has ended.
+  std::optional<std::int32_t> watched_exit_code(std::uint32_t process_id);
 
   // The program at `path` answers every run with `output`.
   void script(std::string_view path, ProcessOutput output);
@@ -114,6 +160,21 @@ class SimChildProcesses final : public ChildProcesses {
   std::vector<std::string> shell_opens_;
   bool shell_running_ = true;
   RunEffect run_effect_;
+
+  struct WatchedRun {
+    std::uint32_t process_id = 0;
+    base::MonoTime started{};
+    std::optional<std::chrono::milliseconds> lifetime;  // none: until ended
+    std::int32_t exit_code = 0;
+    WatchedEffects effects;
+    bool ended = false;
+    std::uint32_t hand_off_id = 0;
+    base::MonoTime hand_off_started{};
+    bool done = false;
+  };
+  std::map<std::u16string, std::pair<std::string, WatchedEffects>> watched_effects_;
+  std::vector<WatchedRun> watched_runs_;
+  WatchedHost watched_host_;
 };
 
 }  // namespace pelmor::windows::sim

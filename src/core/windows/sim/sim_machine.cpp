@@ -32,6 +32,31 @@ std::unique_ptr<T> make_facility(const std::shared_ptr<Faults>& faults,
   return facility;
 }
 
+// Removes a folder with everything it holds, or a file; what is gone already is no error.
+void remove_sim_tree(SimFileTree& files, const std::string& path) {
+  if (auto children = files.list(path)) {
+    for (const SimFileEntry& child : *children) remove_sim_tree(files, child.path);
+  }
+  (void)files.remove(path, true);
+}
+
+// "HKLM\..." or "HKCU\..." with everything below it, in both views.
+void remove_sim_key(Registry& registry, std::string_view key) {
+  const std::size_t slash = key.find('\\');
+  if (slash == std::string_view::npos) return;
+  const std::string_view hive = key.substr(0, slash);
+  RegistryRoot root = RegistryRoot::local_machine;
+  if (hive == "HKCU") {
+    root = RegistryRoot::current_user;
+  } else if (hive != "HKLM") {
+    return;
+  }
+  for (RegistryView view : {RegistryView::view_64, RegistryView::view_32}) {
+    (void)registry.delete_tree(root, key.substr(slash + 1), view);
+    (void)registry.delete_key(root, key.substr(slash + 1), view);
+  }
+}
+
 }  // namespace
 
 SimMachine::SimMachine()
@@ -46,6 +71,25 @@ SimMachine::SimMachine()
                                          const std::vector<std::string>& arguments) {
         apply_netsh_run(*interfaces, program, arguments);
       });
+  // A watched program joins the process table, in the program's own session, and its end may
+  // take files and keys with it.
+  processes_->set_before_read([children = child_processes_] { children->settle_watched(); });
+  child_processes_->set_watched_host(SimChildProcesses::WatchedHost{
+      .add_process =
+          [processes = processes_](std::string exe, std::uint32_t parent, std::string image) {
+            SimProcesses::Process process;
+            process.entry.exe_file = std::move(exe);
+            process.entry.session_id = processes->current_session_id().value_or(1);
+            process.entry.parent_process_id = parent;
+            process.image_path = std::move(image);
+            return processes->add_process(std::move(process));
+          },
+      .remove_process = [processes = processes_](std::uint32_t id) { processes->remove(id); },
+      .remove_items =
+          [files = files_, registry = registry_](const SimChildProcesses::WatchedEffects& effects) {
+            for (const std::string& path : effects.removes_files) remove_sim_tree(*files, path);
+            for (const std::string& key : effects.removes_keys) remove_sim_key(*registry, key);
+          }});
   // A key the image does not give is the user's and the machine's, as DPAPI's master key is.
   data_protection_->set_key_seed([identity = identity_, registry = registry_] {
     std::string seed = identity->token().sid;

@@ -8,6 +8,7 @@ namespace pelmor::windows::sim {
 
 base::Result<std::vector<ProcessEntry>, WindowsError> SimProcesses::snapshot() {
   if (auto fault = faults_->take("processes.snapshot", "")) return base::Unexpected(*fault);
+  before_read();
   std::lock_guard lock(mutex_);
   std::vector<ProcessEntry> entries;
   for (const Process& process : processes_) entries.push_back(process.entry);
@@ -169,6 +170,78 @@ std::optional<std::uint32_t> SimProcesses::priority_class_of(std::uint32_t proce
     if (process.entry.process_id == process_id) return process.priority_class;
   }
   return std::nullopt;
+}
+
+}  // namespace pelmor::windows::sim
+
+namespace pelmor::windows::sim {
+
+void SimProcesses::set_before_read(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  before_read_ = std::move(hook);
+}
+
+void SimProcesses::before_read() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = before_read_;
+  }
+  if (hook) hook();
+}
+
+std::uint32_t SimProcesses::add_process(Process process) {
+  std::lock_guard lock(mutex_);
+  if (process.entry.process_id == 0) process.entry.process_id = next_id_++;
+  const std::uint32_t id = process.entry.process_id;
+  processes_.push_back(std::move(process));
+  return id;
+}
+
+bool SimProcesses::set_lineage(std::uint32_t process_id, std::uint32_t parent_process_id,
+                               std::optional<std::string> image_path) {
+  std::lock_guard lock(mutex_);
+  Process* process = find(process_id);
+  if (process == nullptr) return false;
+  process->entry.parent_process_id = parent_process_id;
+  process->image_path = std::move(image_path);
+  return true;
+}
+
+bool SimProcesses::remove(std::uint32_t process_id) {
+  std::lock_guard lock(mutex_);
+  auto it = std::ranges::find(processes_, process_id,
+                              [](const Process& process) { return process.entry.process_id; });
+  if (it == processes_.end()) return false;
+  processes_.erase(it);
+  return true;
+}
+
+base::Result<std::optional<std::string>, WindowsError> SimProcesses::image_query(
+    std::uint32_t process_id, std::string_view call, std::uint32_t Process::*refusal) {
+  before_read();
+  std::lock_guard lock(mutex_);
+  Process* process = find(process_id);
+  // A process id that is not running is refused with 87 by OpenProcess: no path.
+  if (process == nullptr) return std::optional<std::string>();
+  if (auto fault = faults_->take(call, process->entry.exe_file)) return base::Unexpected(*fault);
+  const std::uint32_t code = (*process).*refusal;
+  if (code == kErrorAccessDenied || code == kErrorInvalidParameter) {
+    return std::optional<std::string>();
+  }
+  if (code != 0) return base::Unexpected(sim_error(code));
+  if (process->image_path && process->image_path->empty()) return std::optional<std::string>();
+  return process->image_path;
+}
+
+base::Result<std::optional<std::string>, WindowsError> SimProcesses::full_image_name(
+    std::uint32_t process_id) {
+  return image_query(process_id, "processes.full_image_name", &Process::full_image_name_refusal);
+}
+
+base::Result<std::optional<std::string>, WindowsError> SimProcesses::module_file_name(
+    std::uint32_t process_id) {
+  return image_query(process_id, "processes.module_file_name", &Process::module_file_name_refusal);
 }
 
 }  // namespace pelmor::windows::sim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,12 +25,18 @@ namespace pelmor::windows::sim {
 // Fault calls: processes.snapshot, processes.foreground (no subject), processes.terminate,
 // processes.open, processes.priority_class, processes.set_priority_class (subject: the
 // executable's file name).
+//
+// A process may have an image path, which both image queries answer, and a refusal for either
+// query: 5 and 87 read as no path (as Windows' refusals to open the process do), any other code
+// fails the query. A process without an image path answers nothing. Fault calls
+// processes.full_image_name, processes.module_file_name (subject: the executable's file name).
 class SimProcesses final : public Processes {
  public:
   // The calls fault rules may name.
   static constexpr std::string_view kFaultCalls[] = {
       "processes.foreground",     "processes.open",     "processes.priority_class",
-      "processes.set_priority_class", "processes.snapshot", "processes.terminate"};
+      "processes.set_priority_class", "processes.snapshot", "processes.terminate",
+      "processes.full_image_name", "processes.module_file_name"};
 
   struct Process {
     ProcessEntry entry;
@@ -37,6 +44,10 @@ class SimProcesses final : public Processes {
     std::uint32_t priority_class = 0x20;
     // The thread of the foreground window, when this process owns it.
     std::optional<std::uint32_t> foreground_thread{};
+    std::optional<std::string> image_path{};
+    // The error code each image query answers instead of the path; 0 for none.
+    std::uint32_t full_image_name_refusal = 0;
+    std::uint32_t module_file_name_refusal = 0;
   };
 
   explicit SimProcesses(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
@@ -51,6 +62,10 @@ class SimProcesses final : public Processes {
   base::Result<std::uint32_t, WindowsError> priority_class(ProcessHandle& process) override;
   base::Result<void, WindowsError> set_priority_class(ProcessHandle& process,
                                                       std::uint32_t priority_class) override;
+  base::Result<std::optional<std::string>, WindowsError> full_image_name(
+      std::uint32_t process_id) override;
+  base::Result<std::optional<std::string>, WindowsError> module_file_name(
+      std::uint32_t process_id) override;
 
   // Adds a process; an id of 0 gets the next free one. Answers the id.
   std::uint32_t add(std::string exe_file, std::uint32_t session_id, bool is_protected = false,
@@ -64,15 +79,30 @@ class SimProcesses final : public Processes {
   bool put_priority_class(std::uint32_t process_id, std::uint32_t priority_class);
   std::optional<std::uint32_t> priority_class_of(std::uint32_t process_id) const;
   std::vector<Process> processes() const;
+  // Adds a whole process (an id of 0 gets the next free one); answers the id.
+  std::uint32_t add_process(Process process);
+  // Sets a process's parent and image; false when there is no such process.
+  bool set_lineage(std::uint32_t process_id, std::uint32_t parent_process_id,
+                   std::optional<std::string> image_path);
+  // Removes a process as its own end does (nothing is recorded as ended); false when absent.
+  bool remove(std::uint32_t process_id);
+  // Called before every snapshot and image query, without the table's lock: lets the started
+  // programs of the simulation end or hand off on the machine's clock first.
+  void set_before_read(std::function<void()> hook);
   // (process id, exit code) of every process ended, in order.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ended() const;
 
  private:
   Process* find(std::uint32_t process_id);  // caller holds the lock
 
+  void before_read();
+  base::Result<std::optional<std::string>, WindowsError> image_query(
+      std::uint32_t process_id, std::string_view call, std::uint32_t Process::*refusal);
+
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
   std::vector<Process> processes_;
+  std::function<void()> before_read_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ended_;
   std::uint32_t session_id_ = 1;
   std::uint32_t next_id_ = 4000;

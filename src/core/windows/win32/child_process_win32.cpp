@@ -56,10 +56,15 @@ DWORD read_all(HANDLE pipe, std::string& out) {
 }
 
 // Starts a child that inherits exactly `inherited` (its standard handles) and nothing else.
-base::Result<PROCESS_INFORMATION, WindowsError> create_with_handles(std::string_view program,
-                                                                    std::string_view line,
-                                                                    DWORD flags, HANDLE input,
-                                                                    HANDLE output, HANDLE error) {
+base::Result<PROCESS_INFORMATION, WindowsError> create_with_handles(
+    std::string_view program, std::string_view line, DWORD flags, HANDLE input, HANDLE output,
+    HANDLE error, const std::optional<std::string>& folder = std::nullopt) {
+  std::optional<std::wstring> wide_folder;
+  if (folder) {
+    auto converted = to_wide(*folder);
+    if (!converted) return Unexpected(converted.error());
+    wide_folder = std::move(*converted);
+  }
   auto application = to_wide(program);
   if (!application) return Unexpected(application.error());
   auto command_line = to_wide(line);
@@ -90,11 +95,47 @@ base::Result<PROCESS_INFORMATION, WindowsError> create_with_handles(std::string_
   startup.lpAttributeList = list;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application->c_str(), command_line->data(), nullptr, nullptr, TRUE,
-                      flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                      flags | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      wide_folder ? wide_folder->c_str() : nullptr, &startup.StartupInfo,
                       &process)) {
     return Unexpected(last_error());
   }
   return process;
+}
+
+class Win32WatchedProcess final : public WatchedProcess {
+ public:
+  Win32WatchedProcess(PROCESS_INFORMATION started)
+      : process_(started.hProcess), thread_(started.hThread), id_(started.dwProcessId) {}
+
+  std::uint32_t process_id() const override { return id_; }
+
+  base::Result<std::optional<std::int32_t>, WindowsError> exit_code() override {
+    const DWORD waited = WaitForSingleObject(process_.get(), 0);
+    if (waited == WAIT_TIMEOUT) return std::optional<std::int32_t>();
+    if (waited != WAIT_OBJECT_0) return Unexpected(last_error());
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_.get(), &code)) return Unexpected(last_error());
+    return std::optional<std::int32_t>(static_cast<std::int32_t>(code));
+  }
+
+ private:
+  UniqueHandle process_;
+  UniqueHandle thread_;
+  std::uint32_t id_;
+};
+
+// This program's standard input as an inheritable copy, or the null device when it has none.
+base::Result<UniqueHandle, WindowsError> inheritable_standard_input() {
+  HANDLE own = GetStdHandle(STD_INPUT_HANDLE);
+  if (own != nullptr && own != INVALID_HANDLE_VALUE) {
+    UniqueHandle copy;
+    if (DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), copy.out(), 0, TRUE,
+                        DUPLICATE_SAME_ACCESS)) {
+      return copy;
+    }
+  }
+  return open_null_device(GENERIC_READ);
 }
 
 class Win32ChildProcesses final : public ChildProcesses {
@@ -219,6 +260,57 @@ class Win32ChildProcesses final : public ChildProcesses {
     if (SUCCEEDED(com)) CoUninitialize();
     if (result > 32) return {};
     return Unexpected(windows_error(static_cast<DWORD>(result)));
+  }
+
+  base::Result<std::unique_ptr<WatchedProcess>, WindowsError> start_watched(
+      const WatchedStart& start) override {
+    std::string line;
+    if (const auto* list = std::get_if<std::vector<std::string>>(&start.arguments)) {
+      line = build_child_command_line(start.program, *list);
+    } else {
+      line = quote_command_line_arg(start.program);
+      const std::string& text = std::get<std::string>(start.arguments);
+      if (!text.empty()) {
+        line += ' ';
+        line += text;
+      }
+    }
+    PROCESS_INFORMATION process{};
+    if (start.as_user != nullptr) {
+      const auto* token = dynamic_cast<const Win32UserToken*>(start.as_user);
+      if (token == nullptr) return Unexpected(windows_error(ERROR_INVALID_HANDLE));
+      auto application = to_wide(start.program);
+      if (!application) return Unexpected(application.error());
+      auto command_line = to_wide(line);
+      if (!command_line) return Unexpected(command_line.error());
+      std::optional<std::wstring> folder;
+      if (start.working_directory) {
+        auto converted = to_wide(*start.working_directory);
+        if (!converted) return Unexpected(converted.error());
+        folder = std::move(*converted);
+      }
+      // Another user's process gets no handle of ours, its standard ones included.
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      wchar_t desktop[] = L"winsta0\\default";
+      startup.lpDesktop = desktop;
+      if (!CreateProcessWithTokenW(token->token.get(), 0, application->c_str(),
+                                   command_line->data(), 0, nullptr,
+                                   folder ? folder->c_str() : nullptr, &startup, &process)) {
+        return Unexpected(last_error());
+      }
+    } else {
+      auto input = start.inherit_standard_input ? inheritable_standard_input()
+                                                : open_null_device(GENERIC_READ);
+      if (!input) return Unexpected(input.error());
+      auto output = open_null_device(GENERIC_WRITE);
+      if (!output) return Unexpected(output.error());
+      auto started = create_with_handles(start.program, line, 0, input->get(), output->get(),
+                                         output->get(), start.working_directory);
+      if (!started) return Unexpected(started.error());
+      process = *started;
+    }
+    return std::unique_ptr<WatchedProcess>(std::make_unique<Win32WatchedProcess>(process));
   }
 
  private:

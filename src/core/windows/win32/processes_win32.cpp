@@ -1,6 +1,10 @@
 #include <windows.h>
 // After windows.h.
 #include <tlhelp32.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "core/windows/strings.hpp"
 #include "core/windows/win32/unique_handle.hpp"
@@ -33,6 +37,7 @@ class Win32Processes final : public Processes {
                                            std::size(entry.szExeFile));
         DWORD session = 0;
         if (ProcessIdToSessionId(entry.th32ProcessID, &session)) item.session_id = session;
+        item.parent_process_id = entry.th32ParentProcessID;
         entries.push_back(std::move(item));
         if (!Process32NextW(snapshot.get(), &entry)) {
           DWORD error = GetLastError();
@@ -88,6 +93,59 @@ class Win32Processes final : public Processes {
     if (own == nullptr) return Unexpected(windows_error(ERROR_INVALID_HANDLE));
     if (!SetPriorityClass(own->handle.get(), priority)) return Unexpected(last_error());
     return {};
+  }
+
+  base::Result<std::optional<std::string>, WindowsError> full_image_name(
+      std::uint32_t process_id) override {
+    auto process = open_for_image_query(
+        process_id, PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
+    if (!process) return Unexpected(process.error());
+    if (!*process) return std::optional<std::string>();
+    std::vector<wchar_t> buffer(260);
+    for (;;) {
+      DWORD length = static_cast<DWORD>(buffer.size());
+      if (QueryFullProcessImageNameW(process->get(), 0, buffer.data(), &length)) {
+        if (length == 0) return std::optional<std::string>();
+        length = std::min<DWORD>(length, static_cast<DWORD>(buffer.size()));
+        return std::optional<std::string>(from_wide(std::wstring_view(buffer.data(), length)));
+      }
+      const DWORD error = GetLastError();
+      if (error == ERROR_ACCESS_DENIED) return std::optional<std::string>();
+      if (error != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= 32768) {
+        return Unexpected(windows_error(error));
+      }
+      buffer.resize(std::max(buffer.size() * 2, buffer.size() + 256));
+    }
+  }
+
+  base::Result<std::optional<std::string>, WindowsError> module_file_name(
+      std::uint32_t process_id) override {
+    auto process = open_for_image_query(process_id, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
+    if (!process) return Unexpected(process.error());
+    if (!*process) return std::optional<std::string>();
+    std::vector<wchar_t> buffer(260);
+    for (;;) {
+      const DWORD length = K32GetModuleFileNameExW(process->get(), nullptr, buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()));
+      if (length == 0) return std::optional<std::string>();
+      // A full buffer may hold a cut path: ask again with more room.
+      if (length < buffer.size() || buffer.size() >= 32768) {
+        return std::optional<std::string>(from_wide(std::wstring_view(
+            buffer.data(), std::min<std::size_t>(length, buffer.size()))));
+      }
+      buffer.resize(std::max(buffer.size() * 2, buffer.size() + 256));
+    }
+  }
+
+ private:
+  // An empty handle when the process may not be opened (5) or its id is not one to open (87).
+  static base::Result<UniqueHandle, WindowsError> open_for_image_query(std::uint32_t process_id,
+                                                                       DWORD access) {
+    UniqueHandle process(OpenProcess(access, FALSE, process_id));
+    if (process) return process;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_PARAMETER) return UniqueHandle();
+    return Unexpected(windows_error(error));
   }
 };
 

@@ -68,6 +68,39 @@ std::string_view uninstall_string_program_name(std::string_view program) {
   return windows::nt_path_without_prefix(program);
 }
 
+bool uninstall_string_is_file(windows::FileSystem& files, std::string_view path) {
+  if (path.empty() || is_remote_or_device_path(path)) return false;
+  auto metadata = files.metadata(path, windows::LinkMode::follow);
+  return metadata && !metadata->is_directory();
+}
+
+// The path with its environment references expanded when that names something on disk, else as
+// written.
+std::string uninstall_string_expanded_if_present(windows::Environment& environment,
+                                                 windows::FileSystem& files,
+                                                 const std::string& path) {
+  auto expanded = windows::expand_environment_strings(environment, path);
+  if (!expanded || *expanded == path) return path;
+  if (is_remote_or_device_path(*expanded)) return path;
+  if (files.metadata(*expanded, windows::LinkMode::follow)) return std::move(*expanded);
+  return path;
+}
+
+// The words of a text: runs of characters between runs of white space.
+std::vector<std::string_view> uninstall_string_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n\f\v", at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = text.find_first_of(" \t\r\n\f\v", start);
+    if (end == std::string_view::npos) end = text.size();
+    words.push_back(text.substr(start, end - start));
+    at = end;
+  }
+  return words;
+}
+
 }  // namespace
 
 std::string resolve_uninstall_executable(std::string_view uninstall_string) {
@@ -94,53 +127,89 @@ std::string resolve_uninstall_executable(std::string_view uninstall_string) {
 }
 
 base::Result<ParsedUninstallString, std::string> parse_quoted_executable(
-    windows::Environment& environment, std::string_view text) {
-  if (text.empty() || (text.front() != '"' && text.front() != '\'')) {
-    return base::Unexpected(std::string(kUninstallStringNoProgram));
-  }
-  // A backslash escapes only the quote character itself (and a backslash right before it), so
-  // the backslashes of a Windows path stay what they are.
-  const char quote = text.front();
-  std::string program;
-  std::size_t at = 1;
-  bool closed = false;
-  while (at < text.size()) {
-    const char c = text[at];
-    if (c == '\\' && at + 1 < text.size() && text[at + 1] == quote) {
-      program += quote;
-      at += 2;
-      continue;
+    windows::Environment& environment, windows::FileSystem& files, std::string_view text) {
+  text = uninstall_string_trim(text);
+  if (text.empty()) return base::Unexpected(std::string(kUninstallStringNoProgram));
+  if (text.front() == '"' || text.front() == '\'') {
+    // The first quoted part, searched from every quote on: inside it a backslash takes the next
+    // character with it, so the part ends at the first quote of its kind not so taken.
+    for (std::size_t open = text.find_first_of("\"'"); open != std::string_view::npos;
+         open = text.find_first_of("\"'", open + 1)) {
+      const char quote = text[open];
+      std::size_t at = open + 1;
+      bool closed = false;
+      while (at < text.size()) {
+        if (text[at] == '\\') {
+          if (at + 1 >= text.size()) break;
+          at += 2;
+          continue;
+        }
+        if (text[at] == quote) {
+          closed = true;
+          break;
+        }
+        ++at;
+      }
+      if (!closed) continue;
+      const std::string program(text.substr(open + 1, at - open - 1));
+      if (uninstall_string_trim(program).empty()) {
+        return base::Unexpected(std::string(kUninstallStringNoProgram));
+      }
+      ParsedUninstallString parsed;
+      parsed.executable = uninstall_string_expanded_if_present(environment, files, program);
+      parsed.arguments = std::string(uninstall_string_trim(text.substr(at + 1)));
+      return parsed;
     }
-    if (c == quote) {
-      closed = true;
-      ++at;
-      break;
+    return base::Unexpected(std::string(kUninstallStringBadQuote));
+  }
+  const std::vector<std::string_view> words = uninstall_string_words(text);
+  for (std::size_t count = 1; count <= words.size(); ++count) {
+    std::string candidate(words[0]);
+    for (std::size_t i = 1; i < count; ++i) {
+      candidate += ' ';
+      candidate += words[i];
     }
-    program += c;
-    ++at;
+    auto expanded = windows::expand_environment_strings(environment, candidate);
+    const std::string path = expanded ? std::move(*expanded) : candidate;
+    std::optional<std::string> found;
+    if (uninstall_string_is_file(files, path)) {
+      found = path;
+    } else if (!base::equals_ascii_lowered(
+                   std::string_view(path).substr(path.size() < 4 ? 0 : path.size() - 4), ".exe")) {
+      if (uninstall_string_is_file(files, path + ".exe")) found = path + ".exe";
+    }
+    if (!found) continue;
+    ParsedUninstallString parsed;
+    parsed.executable = std::move(*found);
+    for (std::size_t i = count; i < words.size(); ++i) {
+      if (!parsed.arguments.empty()) parsed.arguments += ' ';
+      parsed.arguments += words[i];
+    }
+    return parsed;
   }
-  if (!closed) return base::Unexpected(std::string(kUninstallStringBadQuote));
-  if (uninstall_string_trim(program).empty()) {
-    return base::Unexpected(std::string(kUninstallStringNoProgram));
-  }
+  const std::size_t space = text.find_first_of(" \t\r\n\f\v");
+  const std::string first(text.substr(0, space));
+  auto expanded = windows::expand_environment_strings(environment, first);
   ParsedUninstallString parsed;
-  auto expanded = windows::expand_environment_strings(environment, program);
-  parsed.executable = expanded ? std::move(*expanded) : std::move(program);
-  parsed.arguments = std::string(uninstall_string_trim(text.substr(at)));
+  parsed.executable = expanded ? std::move(*expanded) : first;
+  if (space != std::string_view::npos) {
+    parsed.arguments = std::string(uninstall_string_trim(text.substr(space)));
+  }
   return parsed;
 }
 
 base::Result<ParsedUninstallString, std::string> parse_uninstall_string(
-    windows::Environment& environment, std::string_view uninstall_string) {
+    windows::Environment& environment, windows::FileSystem& files,
+    std::string_view uninstall_string) {
   const std::string resolved = resolve_uninstall_executable(uninstall_string);
   std::string_view text = uninstall_string_trim(resolved);
   if (text.empty()) return base::Unexpected(std::string(kUninstallStringEmpty));
-  if (text.front() == '\'') return parse_quoted_executable(environment, text);
+  if (text.front() == '\'') return parse_quoted_executable(environment, files, text);
   windows::SplitCommandLine split = windows::split_command_line(environment, text);
   if (!split.executable.empty()) {
     return ParsedUninstallString{std::move(split.executable), split.arguments.value_or("")};
   }
-  return parse_quoted_executable(environment, text);
+  return parse_quoted_executable(environment, files, text);
 }
 
 bool matches_uninstaller_pattern(std::string_view text) {
@@ -161,9 +230,9 @@ bool matches_uninstaller_pattern(std::string_view text) {
   return false;
 }
 
-bool is_windows_installer_command(windows::Environment& environment,
+bool is_windows_installer_command(windows::Environment& environment, windows::FileSystem& files,
                                   std::string_view uninstall_string) {
-  auto parsed = parse_uninstall_string(environment, uninstall_string);
+  auto parsed = parse_uninstall_string(environment, files, uninstall_string);
   return parsed && is_windows_installer_program(parsed->executable);
 }
 
@@ -191,7 +260,7 @@ std::vector<std::string> split_msi_arguments(std::string_view arguments) {
     if (c == '"') {
       quoted = !quoted;
       any = true;
-    } else if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+    } else if (!quoted && (c == ' ' || (c >= '\t' && c <= '\r'))) {
       if (any) tokens.push_back(std::move(token));
       token.clear();
       any = false;
@@ -260,7 +329,7 @@ InstallerKind detect_installer_kind(windows::Environment& environment, windows::
       lower.find(".ps1") != std::string::npos) {
     return InstallerKind::kPowerShell;
   }
-  auto parsed = parse_uninstall_string(environment, uninstall_string);
+  auto parsed = parse_uninstall_string(environment, files, uninstall_string);
   if (!parsed) return InstallerKind::kOther;
   const std::string& program = parsed->executable;
   if (program.empty() || is_remote_or_device_path(program)) return InstallerKind::kOther;

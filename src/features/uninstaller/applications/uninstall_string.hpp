@@ -25,17 +25,23 @@ struct ParsedUninstallString {
 // `"C:\Program Files\A\u.exe" /S`.
 std::string resolve_uninstall_executable(std::string_view uninstall_string);
 
-// A text that starts with a double or single quote: the quoted program (a backslash before the
-// closing quote character keeps it in the program), its environment references expanded, and the
-// trimmed rest as the arguments. "Invalid quoted executable in uninstall string" when the quote is
-// never closed, "Failed to parse quoted executable" for anything else that names no program.
+// Splits an uninstall string into program and arguments. A text that starts with a double or
+// single quote: the first quoted part anywhere in it (a backslash takes the next character with
+// it; the part as written, quotes dropped) is the program, with its environment references
+// expanded when the expanded path exists, and the trimmed rest the arguments; "Invalid quoted
+// executable in uninstall string" when no quoted part closes, "Failed to parse quoted executable"
+// when it is empty. Any other text: the shortest run of leading words that names an existing
+// file (as written, or with ".exe" added), expanded, is the program and the other words the
+// arguments; with none on disk, the first word and the rest.
 base::Result<ParsedUninstallString, std::string> parse_quoted_executable(
-    windows::Environment& environment, std::string_view text);
+    windows::Environment& environment, windows::FileSystem& files, std::string_view text);
 
 // The program an uninstall string runs and its argument text. "Empty uninstall string" for blank
-// text; a text starting with a single quote is always read by parse_quoted_executable.
+// text; a text starting with a single quote, or one the command-line split names no program in,
+// is read by parse_quoted_executable.
 base::Result<ParsedUninstallString, std::string> parse_uninstall_string(
-    windows::Environment& environment, std::string_view uninstall_string);
+    windows::Environment& environment, windows::FileSystem& files,
+    std::string_view uninstall_string);
 
 // The Windows Installer patterns, searched anywhere in the text without case: the word "msi",
 // "msiexec", "msi.exe" or "msiexec.exe", or ".msi" ending a word. Broad: it names the installer
@@ -44,7 +50,7 @@ bool matches_uninstaller_pattern(std::string_view text);
 
 // Whether the string really runs the Windows Installer: its program is msiexec (with or without
 // ".exe") or a ".msi" package. Only such a command may skip the check that its program exists.
-bool is_windows_installer_command(windows::Environment& environment,
+bool is_windows_installer_command(windows::Environment& environment, windows::FileSystem& files,
                                   std::string_view uninstall_string);
 
 // The same for a program already parsed out of its string.
@@ -53,6 +59,10 @@ bool is_windows_installer_program(std::string_view executable);
 // The argument text of a Windows Installer command as the command-line parser splits it; when
 // that fails or gives nothing, split at white space outside double quotes, quotes dropped.
 std::vector<std::string> split_msi_arguments(std::string_view arguments);
+// The same split for any argument text (the launcher passes each token as one argument).
+inline std::vector<std::string> split_uninstall_arguments(std::string_view arguments) {
+  return split_msi_arguments(arguments);
+}
 
 // A share or device form ("\\server\...", "//...", "\\?\UNC\...", "\\.\...", a volume
 // GUID path): such a text from the registry is never probed, read or walked, it counts as missing.

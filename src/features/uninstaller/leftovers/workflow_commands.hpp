@@ -7,7 +7,8 @@
 // The uninstall workflow's commands and managed state.
 namespace pelmor::uninstaller {
 
-// The record of leftover findings, `delete_leftover_items` and the uninstaller history.
+// The workflow's state, the tracking of its uninstaller, the record of leftover findings, the
+// five workflow commands and the uninstaller history.
 commands::InstallFailures install_uninstall_workflow(commands::CommandTable& table,
                                                      commands::AppHandle& app);
 

@@ -20,6 +20,8 @@ struct ParseCase {
 TEST(UninstallString, ParsesProgramsAndArguments) {
   windows::sim::SimMachine sim;
   ASSERT_TRUE(sim.machine().environment().set("ProgramFiles", "C:\\Program Files"));
+  ASSERT_TRUE(sim.files().put("C:\\Program Files\\A\\u.exe", {.size = 1}));
+  ASSERT_TRUE(sim.files().put("C:\\Tools\\Big Tool\\remove.exe", {.size = 1}));
   const ParseCase cases[] = {
       {"\"C:\\Program Files\\App\\uninst.exe\" /S", "C:\\Program Files\\App\\uninst.exe", "/S", ""},
       // An unquoted path with a space is quoted up to its first ".exe".
@@ -28,13 +30,45 @@ TEST(UninstallString, ParsesProgramsAndArguments) {
       {"MsiExec.exe /X{12345678-ABCD-1234-ABCD-123456789ABC}", "MsiExec.exe",
        "/X{12345678-ABCD-1234-ABCD-123456789ABC}", ""},
       {"'%ProgramFiles%\\A\\u.exe' --quiet", "C:\\Program Files\\A\\u.exe", "--quiet", ""},
-      {"'C:\\A\\it\\'s.exe'", "C:\\A\\it's.exe", "", ""},
+      // The quoted part as written: a backslash keeps the next character, itself included.
+      {"'C:\\A\\it\\'s.exe'", "C:\\A\\it\\'s.exe", "", ""},
+      // A reference that names nothing on disk stays as written.
+      {"'%ProgramFiles%\\B\\gone.exe' /x", "%ProgramFiles%\\B\\gone.exe", "/x", ""},
       {"'C:\\A\\u.exe", "", "", "Invalid quoted executable in uninstall string"},
       {"''", "", "", "Failed to parse quoted executable"},
       {"   ", "", "", "Empty uninstall string"},
   };
   for (const ParseCase& c : cases) {
-    auto parsed = parse_uninstall_string(sim.machine().environment(), c.text);
+    auto parsed = parse_uninstall_string(sim.machine().environment(), sim.machine().file_system(), c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(parsed.has_value()) << c.text;
+      EXPECT_EQ(parsed.error(), c.error) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
+    EXPECT_EQ(parsed->executable, c.executable) << c.text;
+    EXPECT_EQ(parsed->arguments, c.arguments) << c.text;
+  }
+}
+
+TEST(UninstallString, QuotedPartsAnywhereAndUnquotedPrefixesOnDisk) {
+  windows::sim::SimMachine sim;
+  windows::Environment& environment = sim.machine().environment();
+  windows::FileSystem& files = sim.machine().file_system();
+  ASSERT_TRUE(sim.files().put("C:\\Big Tool\\remove.exe", {.size = 1}));
+  ASSERT_TRUE(sim.files().put("C:\\Apps\\run", {.size = 1}));
+  const ParseCase cases[] = {
+      // The first quote never closes: the first quoted part that does is the program.
+      {"\"'C:\\Q\\u.exe' /q", "C:\\Q\\u.exe", "/q", ""},
+      // The shortest run of words naming a file, with ".exe" added when it lacks one.
+      {"C:\\Big Tool\\remove /S  /x", "C:\\Big Tool\\remove.exe", "/S /x", ""},
+      {"C:\\Apps\\run now", "C:\\Apps\\run", "now", ""},
+      // Nothing on disk: the first word and the rest.
+      {"C:\\Gone\\x.exe  -a -b", "C:\\Gone\\x.exe", "-a -b", ""},
+      {"'unclosed", "", "", "Invalid quoted executable in uninstall string"},
+  };
+  for (const ParseCase& c : cases) {
+    auto parsed = parse_quoted_executable(environment, files, c.text);
     if (!c.error.empty()) {
       ASSERT_FALSE(parsed.has_value()) << c.text;
       EXPECT_EQ(parsed.error(), c.error) << c.text;
@@ -73,12 +107,14 @@ TEST(UninstallString, WindowsInstallerPatternsNeedWordBoundaries) {
 TEST(UninstallString, OnlyARealInstallerCommandSkipsTheFileCheck) {
   windows::sim::SimMachine sim;
   windows::Environment& environment = sim.machine().environment();
-  EXPECT_TRUE(is_windows_installer_command(environment, "MsiExec.exe /X{1}"));
-  EXPECT_TRUE(is_windows_installer_command(environment, "C:\\Windows\\System32\\msiexec /x p"));
-  EXPECT_TRUE(is_windows_installer_command(environment, "\"D:\\Setup\\app.msi\""));
+  windows::FileSystem& files = sim.machine().file_system();
+  EXPECT_TRUE(is_windows_installer_command(environment, files, "MsiExec.exe /X{1}"));
+  EXPECT_TRUE(
+      is_windows_installer_command(environment, files, "C:\\Windows\\System32\\msiexec /x p"));
+  EXPECT_TRUE(is_windows_installer_command(environment, files, "\"D:\\Setup\\app.msi\""));
   // The word "msi" anywhere else does not make a missing program runnable.
-  EXPECT_FALSE(is_windows_installer_command(environment, "C:\\msi\\gone.exe /uninstall"));
-  EXPECT_FALSE(is_windows_installer_command(environment, "C:\\Tools\\msi.exe"));
+  EXPECT_FALSE(is_windows_installer_command(environment, files, "C:\\msi\\gone.exe /uninstall"));
+  EXPECT_FALSE(is_windows_installer_command(environment, files, "C:\\Tools\\msi.exe"));
 }
 
 TEST(UninstallString, SplitsInstallerArguments) {

@@ -135,7 +135,7 @@ bool is_script_host(std::string_view program_path) {
 bool is_valid_uninstall_string(const SoftwarePathContext& context,
                                std::string_view uninstall_string) {
   if (software_trim(uninstall_string).empty()) return false;
-  auto parsed = parse_uninstall_string(context.environment, uninstall_string);
+  auto parsed = parse_uninstall_string(context.environment, context.files, uninstall_string);
   if (!parsed) return false;
   const std::string& program = parsed->executable;
   if (is_windows_installer_program(program)) return true;

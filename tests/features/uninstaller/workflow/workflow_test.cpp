@@ -1,0 +1,559 @@
+// The uninstall workflow through the program's command table on the virtual clock, over the
+// default image with a few applications of its own and a real data folder: start, the monitor's
+// checks, the leftover search, deletion, clear, the refusals, early exits and hand-offs, the
+// time limit, the grace period, the restore, the user's token and failing persists.
+#include "features/uninstaller/applications/workflow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "commands/invoke.hpp"
+#include "context/context.hpp"
+#include "core/base/unicode.hpp"
+#include "core/events.hpp"
+#include "core/json/json.hpp"
+#include "core/log/testing/capture_output.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+#include "core/runtime/virtual_clock.hpp"
+#include "core/windows/registry.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+#include "features/uninstaller/applications/monitor.hpp"
+#include "features/uninstaller/applications/software/commands.hpp"
+#include "features/uninstaller/leftovers/workflow_commands.hpp"
+#include "support/dispatch_call.hpp"
+#include "support/expect_ok.hpp"
+#include "support/managed_machine.hpp"
+#include "support/switchable_gate.hpp"
+#include "support/temp_folder.hpp"
+
+namespace pelmor::uninstaller {
+namespace {
+
+using namespace std::chrono_literals;
+using commands::InvokeReply;
+using commands::ReplyStatus;
+
+constexpr std::string_view kMachineKeys = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr std::string_view kUserKeys = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr std::string_view kZetaFolder = "C:\\Program Files\\Zeta Forge";
+constexpr std::string_view kZetaUninstaller = "C:\\Program Files\\Zeta Forge\\unins000.exe";
+constexpr std::string_view kZetaLeftover = "C:\\Users\\Player\\AppData\\Local\\Zeta Forge";
+constexpr std::string_view kNovaFolder = "C:\\Users\\Player\\AppData\\Local\\Programs\\Nova Notes";
+constexpr std::string_view kNovaUninstaller =
+    "C:\\Users\\Player\\AppData\\Local\\Programs\\Nova Notes\\uninstall.exe";
+
+runtime::RuntimeOptions on_clock(runtime::VirtualClock& clock) {
+  runtime::RuntimeOptions options;
+  options.virtual_clock = &clock;
+  options.worker_threads = 2;
+  return options;
+}
+
+std::string start_args(std::string_view name) {
+  return R"({"target":{"id":"","name":")" + std::string(name) +
+         R"("},"progressStep":1,"totalSteps":3})";
+}
+
+// One instance of the program over a data folder and a machine.
+struct ProgramRun {
+  ProgramRun(runtime::VirtualClock& clock, windows::Machine& machine,
+             const std::filesystem::path& data, bool with_context = true)
+      : runtime(on_clock(clock)), table(runtime) {
+    pelmor::testing::manage_machine(app, machine);
+    app.state().manage<core::EventSink>(events);
+    app.state().manage<history::FeatureGate>(gate);
+    if (with_context) {
+      EXPECT_TRUE(context::install_app_context(app, runtime, data).empty());
+    }
+    // The installed applications and the workflow, as the program installs them.
+    EXPECT_TRUE(install_installed_software(table, app).empty());
+    EXPECT_TRUE(install_uninstall_workflow(table, app).empty());
+  }
+  ~ProgramRun() { runtime.shutdown(); }
+
+  runtime::Runtime runtime;
+  commands::CommandTable table;
+  commands::AppHandle app;
+  std::shared_ptr<core::RecordingEventSink> events = std::make_shared<core::RecordingEventSink>();
+  std::shared_ptr<pelmor::testing::SwitchableGate> gate =
+      std::make_shared<pelmor::testing::SwitchableGate>(
+          std::vector<std::string>{"uninstaller", "uninstaller_software"});
+};
+
+// The restore of a tracking entry and one check, on the runtime's clock.
+asio::awaitable<base::Result<bool, std::string>> restore_and_check(
+    commands::AppHandle app, std::uint32_t pid, UninstallMonitorSnapshot stored) {
+  restore_uninstall_tracking(app, pid, stored);
+  co_return co_await check_uninstall_status(app, pid);
+}
+
+class UninstallWorkflowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto sim =
+        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    ASSERT_TRUE(sim) << sim.error();
+    sim_ = std::make_unique<windows::sim::SimMachine>(std::move(*sim));
+    add_app(windows::RegistryRoot::local_machine, kMachineKeys, "Zeta", "Zeta Forge",
+            "\"" + std::string(kZetaUninstaller) + "\" /SILENT", kZetaFolder);
+    add_app(windows::RegistryRoot::current_user, kUserKeys, "Nova", "Nova Notes",
+            "\"" + std::string(kNovaUninstaller) + "\"", kNovaFolder);
+    put(kZetaUninstaller);
+    put(std::string(kZetaFolder) + "\\zeta.exe");
+    put(std::string(kZetaLeftover) + "\\settings.json");
+    put(kNovaUninstaller);
+    script(kZetaUninstaller, 0, 5s);
+    script(kNovaUninstaller, 0, 3s);
+    run_ = std::make_unique<ProgramRun>(*clock_, sim_->machine(), data_.path());
+  }
+  void TearDown() override { run_.reset(); }
+
+  void add_app(windows::RegistryRoot root, std::string_view keys, std::string_view subkey,
+               std::string name, std::string uninstall, std::string_view location) {
+    const std::string path = std::string(keys) + "\\" + std::string(subkey);
+    auto& registry = sim_->machine().registry();
+    ASSERT_TRUE(windows::write_registry_value(registry, root, path, "DisplayName",
+                                              windows::RegSz{std::move(name)}));
+    ASSERT_TRUE(windows::write_registry_value(registry, root, path, "UninstallString",
+                                              windows::RegSz{std::move(uninstall)}));
+    ASSERT_TRUE(windows::write_registry_value(registry, root, path, "InstallLocation",
+                                              windows::RegSz{std::string(location)}));
+  }
+  void put(std::string_view path) { ASSERT_OK(sim_->files().put(path, {.size = 10})); }
+  void script(std::string_view program, std::int32_t exit_code, std::chrono::milliseconds life) {
+    sim_->child_processes().script(program, windows::ProcessOutput{exit_code, "", ""});
+    sim_->child_processes().script_timing(program, {life, false});
+  }
+
+  InvokeReply call(std::string name, std::string_view args = "{}") {
+    auto reply = pelmor::testing::start_command(run_->table, run_->app, std::move(name), args);
+    // Time moves only while the call waits for it (the launch's 1.5 s).
+    while (reply.wait_for(0s) != std::future_status::ready) clock().advance(100ms);
+    return reply.get();
+  }
+  std::optional<UninstallWorkflowSnapshot> snapshot() {
+    return uninstall_workflow_state_of(run_->app)->current();
+  }
+  UninstallWorkflowSnapshot start(std::string_view name) {
+    const InvokeReply reply = call("start_uninstall_workflow", start_args(name));
+    EXPECT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+    auto started = json::from_text<UninstallWorkflowSnapshot>(reply.body);
+    EXPECT_TRUE(started) << reply.body;
+    return started ? *started : UninstallWorkflowSnapshot{};
+  }
+  // Moves the clock on until the workflow is terminal (or the limit passes).
+  void run_until_terminal(std::chrono::seconds limit = 700s) {
+    for (auto spent = 0s; spent < limit; spent += 1s) {
+      auto current = snapshot();
+      if (current && current->is_terminal) return;
+      clock().advance(1s);
+    }
+  }
+  std::filesystem::path workflow_file() const {
+    return data_.path() / "state" / "uninstaller" / "workflow.json";
+  }
+  std::vector<std::string> stages_announced() {
+    std::vector<std::string> texts;
+    for (const auto& event : run_->events->events()) {
+      if (event.name != kWorkflowUpdatedEvent) continue;
+      auto payload = json::from_text<UninstallWorkflowUpdatedEvent>(event.payload);
+      EXPECT_TRUE(payload) << event.payload;
+      texts.push_back(payload && payload->snapshot ? payload->snapshot->status_text : "null");
+    }
+    return texts;
+  }
+
+  runtime::VirtualClock& clock() { return *clock_; }
+  // The program ends; a new instance over the same machine and data folder starts where the
+  // clock stood.
+  void restart_program() {
+    run_.reset();
+    clock_ = std::make_unique<runtime::VirtualClock>(clock_->wall_now(), clock_->mono_now());
+    run_ = std::make_unique<ProgramRun>(*clock_, sim_->machine(), data_.path());
+  }
+
+  std::unique_ptr<runtime::VirtualClock> clock_ = std::make_unique<runtime::VirtualClock>();
+  std::unique_ptr<windows::sim::SimMachine> sim_;
+  pelmor::testing::TempFolder data_;
+  std::unique_ptr<ProgramRun> run_;
+};
+
+TEST_F(UninstallWorkflowTest, RunsToReviewThenDeletesAndClears) {
+  const UninstallWorkflowSnapshot started = start("Zeta Forge");
+  EXPECT_EQ(started.status_text, "Running uninstaller");
+  ASSERT_TRUE(started.process_info);
+  EXPECT_EQ(started.process_info->process_name, "unins000.exe");
+  EXPECT_EQ(started.process_info->child_processes,
+            (std::vector<std::uint32_t>{started.process_info->original_process_id}));
+  EXPECT_EQ(snapshot(), started);
+  // The launch's start: its own windows, the install folder, the program's own token.
+  const auto starts = sim_->child_processes().starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_TRUE(starts[0].watched);
+  EXPECT_EQ(starts[0].arguments, (std::vector<std::string>{"/SILENT"}));
+  EXPECT_EQ(starts[0].working_directory, std::string(kZetaFolder));
+  EXPECT_FALSE(starts[0].as_shell_user);
+  // The file holds the tracking entry of the uninstaller.
+  {
+    std::ifstream file(workflow_file());
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    auto persisted = json::from_text<PersistedUninstallWorkflowSnapshot>(text);
+    ASSERT_TRUE(persisted) << text;
+    EXPECT_EQ(persisted->snapshot, started);
+    ASSERT_TRUE(persisted->monitor_snapshot);
+    EXPECT_EQ(persisted->monitor_snapshot->software_name, "Zeta Forge");
+    EXPECT_EQ(persisted->monitor_snapshot->install_location, std::string(kZetaFolder));
+    EXPECT_EQ(persisted->monitor_snapshot->uninstall_file, "unins000.exe");
+  }
+  // Another start while one exists, finished or not, is refused.
+  EXPECT_EQ(
+      call("start_uninstall_workflow", start_args("Zeta Forge")).body,
+      R"({"type":"operation","message":{"message":"Another uninstall workflow already exists. Clear it before starting a new one."}})");
+  EXPECT_EQ(
+      call("clear_uninstall_workflow", R"({"jobId":")" + started.job_id + R"("})").body,
+      R"({"type":"operation","message":{"message":"Cannot clear an uninstall workflow while it is still running"}})");
+
+  run_until_terminal();
+  auto done = snapshot();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status_text, "Review leftover files") << done->error.value_or("");
+  EXPECT_TRUE(done->had_leftover_items);
+  EXPECT_FALSE(done->process_info);
+  // The search reports its paths lowercased.
+  const auto found = std::ranges::find(done->leftover_items, base::ascii_lowered(kZetaLeftover),
+                                       &CleanupItem::path);
+  ASSERT_NE(found, done->leftover_items.end()) << *json::to_text(done->leftover_items);
+  EXPECT_EQ(stages_announced(),
+            (std::vector<std::string>{"Running uninstaller", "Scanning for leftover files",
+                                      "Review leftover files"}));
+  // The uninstaller ended at 5 s; the grace period held the end for two more checks.
+  EXPECT_FALSE(run_->app.state().get<UninstallMonitorState>()->get_tracked_process(
+      started.process_info->original_process_id));
+
+  // The uninstall's outcome is in the uninstaller history.
+  const InvokeReply history = call("fetch_uninstaller_history", "{}");
+  EXPECT_NE(history.body.find(R"("description":"Uninstall completed for 'Zeta Forge'")"),
+            std::string::npos)
+      << history.body;
+  EXPECT_NE(history.body.find(R"("actionType":"software")"), std::string::npos);
+
+  // Everything the search offered, deleted: the list empties, the flag stays.
+  json::Value args = json::Value::object();
+  args["jobId"] = started.job_id;
+  std::vector<CleanupItem> all = done->leftover_items;
+  for (CleanupItem& item : all) item.selected = true;
+  args["items"] = *json::to_value(all);
+  const InvokeReply deleted = call("delete_uninstall_workflow_leftovers", args.dump());
+  EXPECT_EQ(deleted.status, ReplyStatus::kOk) << deleted.body;
+  EXPECT_FALSE(sim_->files().exists(kZetaLeftover));
+  auto after = snapshot();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status_text, "Uninstall complete");
+  EXPECT_TRUE(after->leftover_items.empty());
+  EXPECT_TRUE(after->had_leftover_items);
+  EXPECT_EQ(after->stage, UninstallWorkflowStage::kComplete);
+
+  EXPECT_EQ(call("clear_uninstall_workflow", R"({"jobId":")" + started.job_id + R"("})").body,
+            "null");
+  EXPECT_EQ(call("get_uninstall_workflow_snapshot").body, "null");
+  EXPECT_FALSE(std::filesystem::exists(workflow_file()));
+  EXPECT_EQ(run_->events->events().back().payload, R"({"snapshot":null})");
+}
+
+TEST_F(UninstallWorkflowTest, CommandRefusals) {
+  EXPECT_EQ(call("clear_uninstall_workflow", R"({"jobId":"any"})").body, "null");
+  EXPECT_EQ(call("delete_uninstall_workflow_leftovers", R"({"jobId":"x","items":[]})").body,
+            R"({"type":"operation","message":{"message":"No uninstall workflow is available"}})");
+  const UninstallWorkflowSnapshot started = start("Zeta Forge");
+  std::string upper = started.job_id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(
+      call("clear_uninstall_workflow", R"({"jobId":")" + upper + R"("})").body,
+      R"({"type":"operation","message":{"message":"Cannot clear a different uninstall workflow"}})");
+  EXPECT_EQ(
+      call("delete_uninstall_workflow_leftovers", R"({"jobId":")" + upper + R"(","items":[]})")
+          .body,
+      R"({"type":"operation","message":{"message":"Cannot delete leftovers for a different uninstall workflow"}})");
+  EXPECT_EQ(
+      call("delete_uninstall_workflow_leftovers",
+           R"({"jobId":")" + started.job_id + R"(","items":[]})")
+          .body,
+      R"({"type":"operation","message":{"message":"Cannot delete leftovers until the uninstall workflow completes"}})");
+  EXPECT_EQ(call("start_uninstall_workflow", start_args("Nobody Here")).status,
+            ReplyStatus::kError);
+}
+
+struct EarlyExitCase {
+  std::string_view name;
+  std::int32_t exit_code;
+  std::string_view error;  // empty: launched
+};
+
+TEST_F(UninstallWorkflowTest, EarlyExitsAndHandOff) {
+  const EarlyExitCase cases[] = {
+      {"exit 2", 2, "Uninstaller process exited early with non-zero exit code: 2"},
+      {"access violation", static_cast<std::int32_t>(0xC0000005),
+       "Uninstaller process exited early with non-zero exit code: terminated_by_signal"},
+  };
+  for (const EarlyExitCase& c : cases) {
+    script(kZetaUninstaller, c.exit_code, 200ms);
+    const InvokeReply reply = call("start_uninstall_workflow", start_args("Zeta Forge"));
+    EXPECT_EQ(reply.body,
+              R"({"type":"operation","message":{"message":")" + std::string(c.error) + R"("}})")
+        << c.name;
+    EXPECT_FALSE(snapshot()) << c.name;
+  }
+  // An uninstaller that hands off to a copy of itself and ends at once counts as launched; the
+  // copy is followed as its child until it ends and removes the program's folder.
+  script(kZetaUninstaller, 0, 200ms);
+  sim_->child_processes().script_watched(
+      kZetaUninstaller, {windows::sim::SimChildProcesses::HandOff{
+                             "Au_.exe", "C:\\Users\\Player\\AppData\\Local\\Temp\\Au_.exe", 8000ms},
+                         {std::string(kZetaFolder)},
+                         {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zeta"}});
+  const UninstallWorkflowSnapshot started = start("Zeta Forge");
+  ASSERT_TRUE(started.process_info);
+  ASSERT_EQ(started.process_info->child_processes.size(), 1u);
+  const std::uint32_t copy = started.process_info->child_processes[0];
+  EXPECT_NE(copy, started.process_info->original_process_id);
+  EXPECT_EQ(started.process_info->process_name, "unins000.exe");
+  clock().advance(4s);
+  EXPECT_FALSE(snapshot()->is_terminal);
+  run_until_terminal();
+  EXPECT_TRUE(snapshot()->is_terminal);
+  EXPECT_FALSE(sim_->files().exists(kZetaUninstaller));
+  EXPECT_FALSE(windows::read_registry_value(sim_->machine().registry(),
+                                            windows::RegistryRoot::local_machine,
+                                            std::string(kMachineKeys) + "\\Zeta", "DisplayName"));
+}
+
+TEST_F(UninstallWorkflowTest, UserEntriesStartWithTheUsersOwnToken) {
+  const UninstallWorkflowSnapshot nova = start("Nova Notes");
+  ASSERT_TRUE(nova.process_info);
+  auto starts = sim_->child_processes().starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_TRUE(starts[0].as_shell_user);
+  // Without a desktop shell to take the token from, nothing starts with the program's own.
+  run_until_terminal();
+  EXPECT_EQ(call("clear_uninstall_workflow", R"({"jobId":")" + nova.job_id + R"("})").body, "null");
+  sim_->child_processes().set_shell_running(false);
+  sim_->child_processes().clear_starts();
+  const InvokeReply refused = call("start_uninstall_workflow", start_args("Nova Notes"));
+  EXPECT_EQ(refused.status, ReplyStatus::kError);
+  EXPECT_NE(refused.body.find("with the user's own rights"), std::string::npos) << refused.body;
+  EXPECT_TRUE(sim_->child_processes().starts().empty());
+}
+
+TEST_F(UninstallWorkflowTest, TimeLimitCountsWholeSecondsAfterSixHundred) {
+  const base::Clock& wall = clock();
+  struct LimitCase {
+    std::chrono::milliseconds age;
+    bool fails;
+    std::string_view message;
+  };
+  const LimitCase cases[] = {
+      {599'000ms, false, ""},
+      {600'000ms, false, ""},
+      {601'000ms, true, "Uninstallation timed out after 601s for 'Zeta Forge'"},
+  };
+  std::uint32_t pid = 60000;
+  for (const LimitCase& c : cases) {
+    ++pid;
+    UninstallMonitorSnapshot stored;
+    stored.software_id = "id";
+    stored.software_name = "Zeta Forge";
+    stored.started_at_unix_ms = unix_ms_now(wall) - c.age.count();
+    auto status = runtime::block_on(run_->runtime, restore_and_check(run_->app, pid, stored));
+    if (c.fails) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error(), c.message);
+      EXPECT_FALSE(run_->app.state().get<UninstallMonitorState>()->get_tracked_process(pid));
+    } else {
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_FALSE(*status);  // the grace period starts
+    }
+  }
+}
+
+TEST_F(UninstallWorkflowTest, GraceTimerAndRestoredInstants) {
+  UninstallMonitorState state;
+  const base::MonoTime t0 = clock().mono_now();
+  UninstallTrackingEntry entry;
+  state.store(7, entry);
+  EXPECT_TRUE(state.check_no_process_grace(7, t0, 1000));
+  EXPECT_TRUE(state.check_no_process_grace(7, t0 + 2900ms, 3900));
+  EXPECT_FALSE(state.check_no_process_grace(7, t0 + 3000ms, 4000));
+  // Activity clears it; the next empty check starts afresh.
+  state.add_child_processes(7, {7, 9, 9});
+  EXPECT_EQ(state.get_tracked_process(7)->child_pids, (std::vector<std::uint32_t>{9}));
+  EXPECT_TRUE(state.check_no_process_grace(7, t0 + 3100ms, 4100));
+  EXPECT_FALSE(state.check_no_process_grace(8, t0, 0));
+
+  // A start 90 s back leaves 510 s; one ahead gives now.
+  const base::Clock& wall = clock();
+  EXPECT_EQ(wall.mono_now() - instant_from_unix_ms(wall, unix_ms_now(wall) - 90'000), 90s);
+  EXPECT_EQ(instant_from_unix_ms(wall, unix_ms_now(wall) + 90'000), wall.mono_now());
+  EXPECT_EQ(steam_manifest_path("STEAM://UNINSTALL/440", "D:\\Library\\SteamApps\\common\\Game"),
+            "D:\\Library\\SteamApps\\appmanifest_440.acf");
+  EXPECT_EQ(steam_manifest_path("steam://uninstall/", "D:\\Library\\SteamApps\\common\\Game"),
+            std::nullopt);
+}
+
+TEST_F(UninstallWorkflowTest, SteamManifestHoldsTheEndUntilItIsGone) {
+  constexpr std::string_view kManifest = "D:\\Library\\SteamApps\\appmanifest_440.acf";
+  put(kManifest);
+  UninstallMonitorSnapshot stored;
+  stored.software_id = "id";
+  stored.software_name = "Team Game";
+  stored.started_at_unix_ms = unix_ms_now(clock());
+  stored.steam_manifest_path = std::string(kManifest);
+  // Nothing of the uninstall runs; the manifest is still there: no grace period yet.
+  auto status = runtime::block_on(run_->runtime, restore_and_check(run_->app, 61000, stored));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(*status);
+  const auto state = run_->app.state().get<UninstallMonitorState>();
+  EXPECT_FALSE(state->get_tracked_process(61000)->no_process_since);
+  clock().advance(10s);
+  ASSERT_OK(sim_->files().remove(kManifest));
+  // Gone: the grace period starts, and the end comes after it.
+  status = runtime::block_on(run_->runtime, check_uninstall_status(run_->app, 61000));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(*status);
+  EXPECT_TRUE(state->get_tracked_process(61000)->no_process_since);
+  clock().advance(4s);
+  status = runtime::block_on(run_->runtime, check_uninstall_status(run_->app, 61000));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(*status);
+  EXPECT_FALSE(state->get_tracked_process(61000));
+}
+
+TEST_F(UninstallWorkflowTest, ASecondInstanceRestoresTheRunningUninstaller) {
+  script(kZetaUninstaller, 0, 120s);
+  const UninstallWorkflowSnapshot started = start("Zeta Forge");
+  clock().advance(90s);
+  restart_program();
+  auto supervisor = context::managed_task_supervisor(run_->app);
+  ASSERT_TRUE(supervisor);
+  runtime::block_on(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
+  ASSERT_EQ(snapshot(), started);
+  ASSERT_EQ(run_->events->events().size(), 1u);
+  const auto entry = run_->app.state().get<UninstallMonitorState>()->get_tracked_process(
+      started.process_info->original_process_id);
+  ASSERT_TRUE(entry);
+  // The limit goes on counting from the stored start.
+  EXPECT_GE(clock().mono_now() - entry->started, 90s);
+  run_until_terminal();
+  EXPECT_EQ(snapshot()->status_text, "Review leftover files");
+  // What a restored workflow found is offered by this instance's own search: deletable.
+}
+
+TEST_F(UninstallWorkflowTest, RestoredLeftoversAreShownNeverDeleted) {
+  UninstallWorkflowSnapshot stored;
+  stored.job_id = "11111111-2222-4333-8444-555555555555";
+  stored.target = {"", "Zeta Forge"};
+  stored.stage = UninstallWorkflowStage::kComplete;
+  stored.status_text = "Review leftover files";
+  stored.is_terminal = true;
+  stored.had_leftover_items = true;
+  CleanupItem item;
+  item.path = std::string(kZetaLeftover);
+  item.name = "Zeta Forge";
+  item.type = "directory";
+  item.selected = true;
+  stored.leftover_items = {item};
+  std::filesystem::create_directories(workflow_file().parent_path());
+  std::ofstream(workflow_file()) << *json::to_indented_text(
+      PersistedUninstallWorkflowSnapshot{stored, std::nullopt});
+  auto supervisor = context::managed_task_supervisor(run_->app);
+  runtime::block_on(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
+  ASSERT_EQ(snapshot(), stored);
+  json::Value args = json::Value::object();
+  args["jobId"] = stored.job_id;
+  args["items"] = *json::to_value(std::vector<CleanupItem>{item});
+  const InvokeReply reply = call("delete_uninstall_workflow_leftovers", args.dump());
+  EXPECT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+  EXPECT_TRUE(sim_->files().exists(kZetaLeftover));
+  EXPECT_EQ(snapshot(), stored);
+  // A file that does not read leaves the state empty and the file as it was.
+  EXPECT_EQ(call("clear_uninstall_workflow", R"({"jobId":")" + stored.job_id + R"("})").body,
+            "null");
+  std::ofstream(workflow_file()) << "{}";
+  log::testing::CaptureOutput capture;
+  runtime::block_on(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
+  EXPECT_FALSE(snapshot());
+  EXPECT_EQ(capture
+                .find(log::Level::warn,
+                      "Failed to restore uninstall workflow: Operation failed: Invalid uninstall "
+                      "workflow file: missing field `jobId`")
+                .size(),
+            1u);
+}
+
+TEST_F(UninstallWorkflowTest, AFailedPersistRollsTheStartBack) {
+  // A folder where the workflow file belongs: the one-step replace cannot put the file there.
+  std::filesystem::create_directories(workflow_file() / "blocked");
+  const InvokeReply reply = call("start_uninstall_workflow", start_args("Zeta Forge"));
+  EXPECT_EQ(reply.status, ReplyStatus::kError);
+  EXPECT_NE(reply.body.find(R"("type":"app")"), std::string::npos) << reply.body;
+  EXPECT_FALSE(snapshot());
+  EXPECT_EQ(call("get_uninstall_workflow_snapshot").body, "null");
+  const auto state = uninstall_workflow_state_of(run_->app);
+  EXPECT_EQ(state->generation(), 2u);
+  // No tracking entry stays behind, and no event announced a workflow that never was.
+  const auto starts = sim_->child_processes().starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_TRUE(run_->events->events().empty());
+  // Once the file can be written, a start goes through.
+  std::filesystem::remove_all(workflow_file());
+  EXPECT_EQ(start("Zeta Forge").status_text, "Running uninstaller");
+}
+
+TEST_F(UninstallWorkflowTest, AFailedPersistOnEnteringTheScanEndsTheMonitor) {
+  script(kZetaUninstaller, 0, 2s);
+  const UninstallWorkflowSnapshot started = start("Zeta Forge");
+  // The file can no longer be replaced: a folder takes its place.
+  std::filesystem::remove(workflow_file());
+  std::filesystem::create_directories(workflow_file() / "blocked");
+  log::testing::CaptureOutput capture;
+  run_until_terminal(60s);
+  // The change stands in memory, unannounced; the run ended with the error and searched nothing.
+  auto stuck = snapshot();
+  ASSERT_TRUE(stuck);
+  EXPECT_EQ(stuck->status_text, "Scanning for leftover files");
+  EXPECT_FALSE(stuck->is_terminal);
+  EXPECT_TRUE(stuck->leftover_items.empty());
+  EXPECT_EQ(stages_announced(), (std::vector<std::string>{"Running uninstaller"}));
+  EXPECT_EQ(capture.find(log::Level::warn, "Uninstall monitor loop failed: IO error").size(), 1u);
+  EXPECT_TRUE(capture.find(log::Level::warn, "Uninstall leftover scan failed").empty());
+  EXPECT_TRUE(std::filesystem::exists(workflow_file() / "blocked"));
+  // Not terminal, so not cleared; the completion was recorded before the step that failed.
+  EXPECT_EQ(
+      call("clear_uninstall_workflow", R"({"jobId":")" + started.job_id + R"("})").body,
+      R"({"type":"operation","message":{"message":"Cannot clear an uninstall workflow while it is still running"}})");
+  EXPECT_NE(
+      call("fetch_uninstaller_history", "{}").body.find("Uninstall completed for 'Zeta Forge'"),
+      std::string::npos);
+}
+
+TEST(UninstallWorkflowContext, StartWithoutContextIsRefused) {
+  runtime::VirtualClock clock;
+  windows::sim::SimMachine sim;
+  pelmor::testing::TempFolder data;
+  ProgramRun run(clock, sim.machine(), data.path(), false);
+  const InvokeReply reply = pelmor::testing::call_command(
+      run.table, run.app, "start_uninstall_workflow", start_args("Zeta Forge"));
+  EXPECT_EQ(reply.body,
+            R"({"type":"operation","message":{"message":"App context is not initialized"}})");
+}
+
+}  // namespace
+}  // namespace pelmor::uninstaller
