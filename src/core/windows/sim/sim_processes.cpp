@@ -7,11 +7,57 @@
 namespace pelmor::windows::sim {
 
 base::Result<std::vector<ProcessEntry>, WindowsError> SimProcesses::snapshot() {
-  if (auto fault = faults_->take("processes.snapshot", "")) return base::Unexpected(*fault);
-  std::lock_guard lock(mutex_);
-  std::vector<ProcessEntry> entries;
-  for (const Process& process : processes_) entries.push_back(process.entry);
-  return entries;
+  ProcessWalk walked = walk();
+  switch (walked.stop) {
+    case ProcessWalkStop::complete:
+      return std::move(walked.entries);
+    case ProcessWalkStop::first_entry:
+      // No first entry is an empty picture.
+      return std::vector<ProcessEntry>{};
+    case ProcessWalkStop::no_snapshot:
+    case ProcessWalkStop::next_entry:
+      break;
+  }
+  return base::Unexpected(walked.error.value_or(WindowsError{}));
+}
+
+ProcessWalk SimProcesses::walk() {
+  ProcessWalk walked;
+  if (auto fault = faults_->take("processes.snapshot", "")) {
+    walked.stop = ProcessWalkStop::no_snapshot;
+    walked.error = *fault;
+    return walked;
+  }
+  std::vector<ProcessEntry> table;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Process& process : processes_) table.push_back(process.entry);
+  }
+  // Each read is asked of the faults with the executable it would read ("" past the end), so a
+  // rule can stop the walk at a chosen process.
+  const auto subject = [&table](std::size_t at) {
+    return at < table.size() ? std::string_view(table[at].exe_file) : std::string_view();
+  };
+  if (auto fault = faults_->take("processes.first_entry", subject(0))) {
+    walked.stop = ProcessWalkStop::first_entry;
+    walked.error = *fault;
+    return walked;
+  }
+  // An empty table fails its first read with ERROR_NO_MORE_FILES, as Process32FirstW does.
+  if (table.empty()) {
+    walked.stop = ProcessWalkStop::first_entry;
+    walked.error = sim_error(kErrorNoMoreFiles);
+    return walked;
+  }
+  for (std::size_t at = 0; at < table.size(); ++at) {
+    walked.entries.push_back(table[at]);
+    if (auto fault = faults_->take("processes.next_entry", subject(at + 1))) {
+      walked.stop = ProcessWalkStop::next_entry;
+      walked.error = *fault;
+      return walked;
+    }
+  }
+  return walked;
 }
 
 base::Result<std::uint32_t, WindowsError> SimProcesses::current_session_id() {

@@ -23,13 +23,16 @@ namespace pelmor::windows::sim {
 //
 // Fault calls: processes.snapshot, processes.foreground (no subject), processes.terminate,
 // processes.open, processes.priority_class, processes.set_priority_class (subject: the
-// executable's file name).
+// executable's file name). A walk (and so a snapshot) also asks processes.first_entry and
+// processes.next_entry, whose subject is the executable of the entry that read would give ("" past
+// the end); snapshot() answers a failed first read with an empty list, as Windows' does.
 class SimProcesses final : public Processes {
  public:
   // The calls fault rules may name.
   static constexpr std::string_view kFaultCalls[] = {
       "processes.foreground",     "processes.open",     "processes.priority_class",
-      "processes.set_priority_class", "processes.snapshot", "processes.terminate"};
+      "processes.set_priority_class", "processes.snapshot", "processes.terminate",
+      "processes.first_entry", "processes.next_entry"};
 
   struct Process {
     ProcessEntry entry;
@@ -42,6 +45,7 @@ class SimProcesses final : public Processes {
   explicit SimProcesses(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
   base::Result<std::vector<ProcessEntry>, WindowsError> snapshot() override;
+  ProcessWalk walk() override;
   base::Result<std::uint32_t, WindowsError> current_session_id() override;
   base::Result<void, WindowsError> terminate(std::uint32_t process_id,
                                              std::uint32_t exit_code) override;

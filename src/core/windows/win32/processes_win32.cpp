@@ -44,6 +44,40 @@ class Win32Processes final : public Processes {
     return entries;
   }
 
+  ProcessWalk walk() override {
+    ProcessWalk walk;
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+      walk.stop = ProcessWalkStop::no_snapshot;
+      walk.error = last_error();
+      return walk;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    if (!Process32FirstW(snapshot.get(), &entry)) {
+      walk.stop = ProcessWalkStop::first_entry;
+      walk.error = last_error();
+      return walk;
+    }
+    for (;;) {
+      ProcessEntry item;
+      item.process_id = entry.th32ProcessID;
+      item.exe_file = wide_buf_to_string(reinterpret_cast<const char16_t*>(entry.szExeFile),
+                                         std::size(entry.szExeFile));
+      DWORD session = 0;
+      if (ProcessIdToSessionId(entry.th32ProcessID, &session)) item.session_id = session;
+      walk.entries.push_back(std::move(item));
+      if (!Process32NextW(snapshot.get(), &entry)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_NO_MORE_FILES) {
+          walk.stop = ProcessWalkStop::next_entry;
+          walk.error = windows_error(error);
+        }
+        return walk;
+      }
+    }
+  }
+
   base::Result<std::uint32_t, WindowsError> current_session_id() override {
     DWORD session = 0;
     if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return Unexpected(last_error());
