@@ -56,7 +56,6 @@ IpcRegistry build_ipc_registry(const commands::CommandTable& table) {
       json::describe<cleaner::CleanerScanProgressEvent>(types),
       json::describe<cleaner::CleanerScanResultEvent>(types),
       json::describe<cleaner::CleanerScanCompleteEvent>(types),
-      placeholder("PerformanceModeExpiredEvent", types),
       json::describe<performance_mode::PerformanceModeStateChangedEvent>(types),
       placeholder("NotificationsUpdatedEvent", types),
       json::describe<optimizations::OptimizationsAppliedEvent>(types),
@@ -71,7 +70,11 @@ IpcRegistry build_ipc_registry(const commands::CommandTable& table) {
       std::abort();
     }
   }
-  for (auto& [name, payload] : by_name) registry.events.push_back({name, std::move(payload)});
+  for (auto& [name, payload] : by_name) registry.events.push_back({name, std::move(payload), {}});
+  // The expiry carries nothing: its payload is the literal null.
+  registry.events.push_back(
+      {"performance-mode-expired-event", json::TypeDescription::unit(), "performanceModeExpiredEvent"});
+  std::ranges::sort(registry.events, {}, &commands::BindingsEvent::name);
   return registry;
 }
 

@@ -171,6 +171,10 @@ function __makeEvents__<T extends Record<string, any>>(mappings: Record<keyof T,
 }
 )";
 
+std::string bindings_event_key(const BindingsEvent& event) {
+  return event.key.empty() ? lower_camel_case(event.payload.reference.name) : event.key;
+}
+
 }  // namespace
 
 std::string typescript_type(const TypeDescription& type) {
@@ -305,13 +309,11 @@ std::string render_typescript_bindings(const std::vector<CommandSignature>& comm
   for (const BindingsEvent& event : events) by_name.emplace(event.name, &event);
   out += "export const events = __makeEvents__<{\n";
   for (const auto& [name, event] : by_name) {
-    out += fmt::format("{}: {},\n", lower_camel_case(event->payload.reference.name),
-                       typescript_type(event->payload));
+    out += fmt::format("{}: {},\n", bindings_event_key(*event), typescript_type(event->payload));
   }
   out += "}>({\n";
   for (const auto& [name, event] : by_name) {
-    out +=
-        fmt::format("{}: {},\n", lower_camel_case(event->payload.reference.name), js_string(name));
+    out += fmt::format("{}: {},\n", bindings_event_key(*event), js_string(name));
   }
   out += "})\n\n/** user-defined constants **/\n\n\n\n/** user-defined types **/\n\n";
   for (const json::RecordDefinition& record : catalog.definitions()) out += declaration(record);

@@ -13,7 +13,9 @@ namespace pelmor::commands {
 
 struct BindingsEvent {
   std::string name;               // the wire name, "startup-progress-event"
-  json::TypeDescription payload;  // a reference to the payload record
+  json::TypeDescription payload;  // a reference to the payload record, or the unit type
+  // The event's key in the typed map; empty: the payload record's name in lower camel case.
+  std::string key;
 };
 
 struct BindingsOptions {

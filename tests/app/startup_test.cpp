@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "app/activation.hpp"
+#include "app/bindings.hpp"
 #include "app/program.hpp"
 #include "app/startup_health.hpp"
 #include "app/startup_tasks.hpp"
@@ -192,6 +195,18 @@ TEST(Bindings, NamesAndTypes) {
   EXPECT_EQ(commands::typescript_type(TypeDescription::list(
                 TypeDescription::optional(TypeDescription::of(Primitive::kString)))),
             "(string | null)[]");
+}
+
+TEST(Bindings, EveryEventIsTypedAndTheExpiryIsNull) {
+  const std::string text = render_program_bindings();
+  std::vector<std::string> expected = registered_event_names();
+  std::ranges::sort(expected);
+  for (const std::string& name : expected) {
+    EXPECT_NE(text.find(": \"" + name + "\","), std::string::npos) << name;
+  }
+  EXPECT_NE(text.find("performanceModeExpiredEvent: null,"), std::string::npos);
+  EXPECT_EQ(text.find("PerformanceModeExpiredEvent"), std::string::npos)
+      << "no record stands in for the expiry's null";
 }
 
 }  // namespace
