@@ -24,6 +24,7 @@
 #include "features/uninstaller/extensions/chromium.hpp"
 #include "features/uninstaller/extensions/firefox.hpp"
 #include "features/uninstaller/extensions/processes.hpp"
+#include "features/uninstaller/history.hpp"
 
 namespace pelmor::uninstaller::extensions {
 namespace {
@@ -600,14 +601,21 @@ asio::awaitable<ExtensionsResult<void>> uninstall_browser_extension(
     name = extension_id;
   }
   PELMOR_LOG_DEBUG(kModTarget, "Logging uninstall for extension: {} (ID: {})", name, extension_id);
-  const std::string description = i18n::translate_message(
+  std::string description = i18n::translate_message(
       "uninstaller.extension_uninstalled", {"name", "browser"}, {name, browser_id});
   json::Value details = json::Value::object();
   details["browser_id"] = browser_id;
   details["profile_id"] = profile_id;
   details["extension_id"] = extension_id;
-  (void)description;
-  (void)details;
+  std::optional<json::Value> recorded_details = std::move(details);
+  auto recorded = co_await record_uninstaller_history_entry(
+      app, UninstallerActionType::kBrowserExtension, std::move(name), std::move(description),
+      history::ActionStatus::kSuccess, std::move(recorded_details));
+  if (!recorded) {
+    // The extension is gone either way: the missing entry is reported, the removal still stands.
+    PELMOR_LOG_WARN(kModTarget, "Failed to record uninstall history for extension {}: {}",
+                    extension_id, recorded.error().display());
+  }
   co_return ExtensionsResult<void>();
 }
 

@@ -15,6 +15,7 @@
 #include "context/context.hpp"
 #include "core/history/feature_gate.hpp"
 #include "core/log/testing/capture_output.hpp"
+#include "core/runtime/parallel.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/virtual_clock.hpp"
 #include "extension_machine.hpp"
@@ -412,6 +413,54 @@ TEST_F(ExtensionChangeTest, AFailedClearingStillAnswersNull) {
   EXPECT_EQ(uninstall("chrome", "Default", "aaaa").body, "null");
   EXPECT_TRUE(capture.contains(Level::warn,
                                "Failed to invalidate extensions cache after uninstall: Uninstaller error: "));
+  EXPECT_FALSE(exists(at(kChangeExtensions, "aaaa")));
+}
+
+TEST_F(ExtensionChangeTest, EachRemovalLeavesItsHistoryEntry) {
+  chrome_extension("aaaa", R"({"name":"Alpha"})");
+  chrome_extension("bbbb", R"({"name":"Beta"})");
+  chrome_extension("cccc", R"({"version":"1"})");
+  chrome_extension("dddd", R"({"name":"Delta"})");
+  ASSERT_EQ(uninstall("chrome", "Default", "aaaa").body, "null");
+  ASSERT_EQ(uninstall("chrome", "Default", "bbbb", R"("extensionName":"Given")").body, "null");
+  ASSERT_EQ(uninstall("chrome", "Default", "cccc", R"("extensionName":null)").body, "null");
+  ASSERT_EQ(uninstall("chrome", "Default", "dddd", R"("extensionName":"")").body, "null");
+  const InvokeReply fetched = call("fetch_uninstaller_history", R"({"pageSize":10})");
+  ASSERT_EQ(fetched.status, ReplyStatus::kOk) << fetched.body;
+  const json::Value page = json::Value::parse(fetched.body);
+  ASSERT_EQ(page["entries"].size(), 4u) << fetched.body;
+  // Everything after the new id and the time, as the history gives it back.
+  const auto expected = [](std::string_view name, std::string_view id) {
+    return R"(,"actionType":"browserExtension","itemName":")" + std::string(name) +
+           R"(","description":"Uninstalled browser extension \")" + std::string(name) +
+           R"(\" from chrome","status":"success","details":{"browser_id":"chrome","extension_id":")" +
+           std::string(id) + R"(","profile_id":"Default"},"isRevertable":false})";
+  };
+  const std::string& body = fetched.body;
+  EXPECT_NE(body.find(expected("Alpha", "aaaa")), std::string::npos) << body;
+  EXPECT_NE(body.find(expected("Given", "bbbb")), std::string::npos) << body;
+  // A manifest without a name: the reader's record is named by its id.
+  EXPECT_NE(body.find(expected("cccc", "cccc")), std::string::npos) << body;
+  EXPECT_NE(body.find(expected("", "dddd")), std::string::npos) << body;
+}
+
+TEST_F(ExtensionChangeTest, AFailedRefusalOrRemovalLeavesNoHistoryButAFailedEntryLeavesTheRemoval) {
+  EXPECT_EQ(uninstall("chrome", "Default", "nope").status, ReplyStatus::kError);
+  const json::Value page = json::Value::parse(call("fetch_uninstaller_history", "{}").body);
+  EXPECT_EQ(page["entries"].size(), 0u);
+
+  // Without the application context there is no history to write to.
+  commands::CommandTable table(runtime_);
+  commands::AppHandle app;
+  app.state().manage(std::shared_ptr<windows::Machine>(machine_, &machine_->machine()));
+  app.state().manage<history::FeatureGate>(gate_);
+  ASSERT_TRUE(app::install_program(table, app).empty());
+  chrome_extension("aaaa", R"({"name":"Alpha"})");
+  log::testing::CaptureOutput capture;
+  const InvokeReply reply = pelmor::testing::call_command(
+      table, app, "uninstall_browser_extension", args("chrome", "Default", "aaaa"));
+  EXPECT_EQ(reply.body, "null");
+  EXPECT_TRUE(capture.contains(Level::warn, "Failed to record uninstall history for extension aaaa: "));
   EXPECT_FALSE(exists(at(kChangeExtensions, "aaaa")));
 }
 
