@@ -102,7 +102,7 @@ TEST(SimProcesses, PriorityClassesNeedTheirRights) {
             kErrorInvalidParameter);
 }
 
-TEST(SimProcesses, AWalkTellsItsThreeStopsApartAndTheSnapshotKeepsItsAnswers) {
+TEST(SimProcesses, AWalkTellsItsThreeStopsApart) {
   SimMachine sim;
   Processes& processes = sim.machine().processes();
   // An empty table has no first entry: no error for the snapshot.
@@ -122,6 +122,7 @@ TEST(SimProcesses, AWalkTellsItsThreeStopsApartAndTheSnapshotKeepsItsAnswers) {
 
   sim.fail_next("processes.snapshot", 8);
   ProcessWalk none = processes.walk();
+  EXPECT_TRUE(none.entries.empty());
   EXPECT_EQ(none.stop, ProcessWalkStop::no_snapshot);
   EXPECT_EQ(none.error->win32_code(), 8u);
 
@@ -130,8 +131,6 @@ TEST(SimProcesses, AWalkTellsItsThreeStopsApartAndTheSnapshotKeepsItsAnswers) {
   EXPECT_EQ(first.stop, ProcessWalkStop::first_entry);
   EXPECT_TRUE(first.entries.empty());
   EXPECT_EQ(first.error->win32_code(), 5u);
-  sim.fail_next("processes.first_entry", 5);
-  EXPECT_EQ(processes.snapshot(), std::vector<ProcessEntry>{});
 
   // The read that would give c.exe fails: a.exe and b.exe were read before it.
   sim.add_fault({.call = "processes.next_entry", .path = "c.exe", .code = 1, .times = 2});
@@ -140,8 +139,8 @@ TEST(SimProcesses, AWalkTellsItsThreeStopsApartAndTheSnapshotKeepsItsAnswers) {
   EXPECT_EQ(later.error->win32_code(), 1u);
   ASSERT_EQ(later.entries.size(), 2u);
   EXPECT_EQ(later.entries[1].exe_file, "b.exe");
-  EXPECT_EQ(processes.snapshot().error().win32_code(), 1u);
-  EXPECT_TRUE(processes.snapshot());
+  // The snapshot reads the whole table, as before.
+  EXPECT_EQ(processes.snapshot()->size(), 3u);
 }
 
 }  // namespace

@@ -7,18 +7,11 @@
 namespace pelmor::windows::sim {
 
 base::Result<std::vector<ProcessEntry>, WindowsError> SimProcesses::snapshot() {
-  ProcessWalk walked = walk();
-  switch (walked.stop) {
-    case ProcessWalkStop::complete:
-      return std::move(walked.entries);
-    case ProcessWalkStop::first_entry:
-      // No first entry is an empty picture.
-      return std::vector<ProcessEntry>{};
-    case ProcessWalkStop::no_snapshot:
-    case ProcessWalkStop::next_entry:
-      break;
-  }
-  return base::Unexpected(walked.error.value_or(WindowsError{}));
+  if (auto fault = faults_->take("processes.snapshot", "")) return base::Unexpected(*fault);
+  std::lock_guard lock(mutex_);
+  std::vector<ProcessEntry> entries;
+  for (const Process& process : processes_) entries.push_back(process.entry);
+  return entries;
 }
 
 ProcessWalk SimProcesses::walk() {

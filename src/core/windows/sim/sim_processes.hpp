@@ -23,9 +23,7 @@ namespace pelmor::windows::sim {
 //
 // Fault calls: processes.snapshot, processes.foreground (no subject), processes.terminate,
 // processes.open, processes.priority_class, processes.set_priority_class (subject: the
-// executable's file name). A walk (and so a snapshot) also asks processes.first_entry and
-// processes.next_entry, whose subject is the executable of the entry that read would give ("" past
-// the end); snapshot() answers a failed first read with an empty list, as Windows' does.
+// executable's file name).
 class SimProcesses final : public Processes {
  public:
   // The calls fault rules may name.
@@ -45,6 +43,8 @@ class SimProcesses final : public Processes {
   explicit SimProcesses(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
   base::Result<std::vector<ProcessEntry>, WindowsError> snapshot() override;
+  // Asks processes.snapshot too, then processes.first_entry and processes.next_entry, whose
+  // subject is the executable of the entry that read would give ("" past the end).
   ProcessWalk walk() override;
   base::Result<std::uint32_t, WindowsError> current_session_id() override;
   base::Result<void, WindowsError> terminate(std::uint32_t process_id,
