@@ -17,6 +17,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/virtual_clock.hpp"
+#include "core/windows/sim/standard_messages.hpp"
 #include "extension_machine.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/switchable_gate.hpp"
@@ -197,7 +198,7 @@ TEST_F(BrowserProcessesTest, TheThreeStopsOfAWalkAreToldApart) {
 
   machine_->sim.fail_next("processes.snapshot", 8);
   EXPECT_EQ(call("check_browser_processes").message,
-            "Failed to create process snapshot: " + windows::windows_error(8).display());
+            "Failed to create process snapshot: " + windows::sim::sim_error(8).display());
 
   {
     log::testing::CaptureOutput capture;
@@ -218,7 +219,7 @@ TEST_F(BrowserProcessesTest, TheThreeStopsOfAWalkAreToldApart) {
   const auto fail_at_firefox = [this] {
     machine_->sim.add_fault({.call = "processes.next_entry", .path = "firefox.exe", .code = 1});
   };
-  const std::string next_failure = "Process32NextW failed: " + windows::windows_error(1).display();
+  const std::string next_failure = "Process32NextW failed: " + windows::sim::sim_error(1).display();
   fail_at_firefox();
   EXPECT_EQ(call("check_browser_processes").message, next_failure);
   fail_at_firefox();
