@@ -45,6 +45,24 @@ class ProcessHandle {
   virtual ~ProcessHandle() = default;
 };
 
+// Where a walk of the process table stopped. The three failing stops are told apart because the
+// callers answer them differently: no snapshot at all, a first entry that could not be read (the
+// walk looked at nothing), or a later entry that could not be read (the walk saw only part).
+enum class ProcessWalkStop : std::uint8_t {
+  complete,     // Process32NextW answered ERROR_NO_MORE_FILES
+  no_snapshot,  // CreateToolhelp32Snapshot failed
+  first_entry,  // Process32FirstW failed
+  next_entry,   // Process32NextW failed with anything but ERROR_NO_MORE_FILES
+};
+
+// One walk: the entries read, in the snapshot's order, up to the stop, and the system's error for
+// the three failing stops (nullopt when complete).
+struct ProcessWalk {
+  std::vector<ProcessEntry> entries;
+  ProcessWalkStop stop = ProcessWalkStop::complete;
+  std::optional<WindowsError> error;
+};
+
 // The running processes.
 class Processes {
  public:
@@ -53,6 +71,8 @@ class Processes {
   // A moment's picture of every process (CreateToolhelp32Snapshot). No first entry is an empty
   // list; a walk that ends with anything but ERROR_NO_MORE_FILES is that error.
   virtual base::Result<std::vector<ProcessEntry>, WindowsError> snapshot() = 0;
+  // The same picture with the place it stopped: every entry read before a failure is kept.
+  virtual ProcessWalk walk() = 0;
   // The logon session this program runs in.
   virtual base::Result<std::uint32_t, WindowsError> current_session_id() = 0;
   // Opens the process with PROCESS_TERMINATE and ends it with `exit_code`.

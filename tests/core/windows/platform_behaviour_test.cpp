@@ -56,6 +56,20 @@ TEST_P(MachineTest, TerminatingNothingIsNotAnError) {
   EXPECT_EQ(terminate_processes_by_name(machine().processes(), "pelmor-nothing-runs-this.exe"), 0u);
 }
 
+TEST_P(MachineTest, AProcessWalkReadsTheWholeTable) {
+  Processes& processes = machine().processes();
+  const ProcessWalk walk = processes.walk();
+  ASSERT_EQ(walk.stop, ProcessWalkStop::complete) << walk.error->display();
+  EXPECT_EQ(walk.error, std::nullopt);
+  ASSERT_FALSE(walk.entries.empty());
+  // Something runs in this program's own logon session (on Windows, the program itself).
+  auto session = processes.current_session_id();
+  ASSERT_TRUE(session) << session.error().display();
+  bool ours = false;
+  for (const ProcessEntry& entry : walk.entries) ours = ours || entry.session_id == *session;
+  EXPECT_TRUE(ours);
+}
+
 TEST_P(MachineTest, MissingServiceIsNamedAsMissing) {
   auto manager = machine().services().open_manager(kScManagerConnect);
   ASSERT_TRUE(manager) << manager.error().display();

@@ -102,5 +102,46 @@ TEST(SimProcesses, PriorityClassesNeedTheirRights) {
             kErrorInvalidParameter);
 }
 
+TEST(SimProcesses, AWalkTellsItsThreeStopsApart) {
+  SimMachine sim;
+  Processes& processes = sim.machine().processes();
+  // An empty table has no first entry: no error for the snapshot.
+  ProcessWalk empty = processes.walk();
+  EXPECT_EQ(empty.stop, ProcessWalkStop::first_entry);
+  EXPECT_EQ(empty.error->win32_code(), kErrorNoMoreFiles);
+  EXPECT_EQ(processes.snapshot(), std::vector<ProcessEntry>{});
+
+  sim.processes().add("a.exe", 1, false, 10);
+  sim.processes().add("b.exe", 1, false, 11);
+  sim.processes().add("c.exe", 2, false, 12);
+  ProcessWalk whole = processes.walk();
+  EXPECT_EQ(whole.stop, ProcessWalkStop::complete);
+  EXPECT_EQ(whole.error, std::nullopt);
+  EXPECT_EQ(whole.entries, processes.snapshot().value());
+  ASSERT_EQ(whole.entries.size(), 3u);
+
+  sim.fail_next("processes.snapshot", 8);
+  ProcessWalk none = processes.walk();
+  EXPECT_TRUE(none.entries.empty());
+  EXPECT_EQ(none.stop, ProcessWalkStop::no_snapshot);
+  EXPECT_EQ(none.error->win32_code(), 8u);
+
+  sim.fail_next("processes.first_entry", 5);
+  ProcessWalk first = processes.walk();
+  EXPECT_EQ(first.stop, ProcessWalkStop::first_entry);
+  EXPECT_TRUE(first.entries.empty());
+  EXPECT_EQ(first.error->win32_code(), 5u);
+
+  // The read that would give c.exe fails: a.exe and b.exe were read before it.
+  sim.add_fault({.call = "processes.next_entry", .path = "c.exe", .code = 1, .times = 2});
+  ProcessWalk later = processes.walk();
+  EXPECT_EQ(later.stop, ProcessWalkStop::next_entry);
+  EXPECT_EQ(later.error->win32_code(), 1u);
+  ASSERT_EQ(later.entries.size(), 2u);
+  EXPECT_EQ(later.entries[1].exe_file, "b.exe");
+  // The snapshot reads the whole table, as before.
+  EXPECT_EQ(processes.snapshot()->size(), 3u);
+}
+
 }  // namespace
 }  // namespace pelmor::windows::sim

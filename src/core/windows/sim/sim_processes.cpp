@@ -15,6 +15,45 @@ base::Result<std::vector<ProcessEntry>, WindowsError> SimProcesses::snapshot() {
   return entries;
 }
 
+ProcessWalk SimProcesses::walk() {
+  ProcessWalk walked;
+  if (auto fault = faults_->take("processes.snapshot", "")) {
+    walked.stop = ProcessWalkStop::no_snapshot;
+    walked.error = *fault;
+    return walked;
+  }
+  std::vector<ProcessEntry> table;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Process& process : processes_) table.push_back(process.entry);
+  }
+  // Each read is asked of the faults with the executable it would read ("" past the end), so a
+  // rule can stop the walk at a chosen process.
+  const auto subject = [&table](std::size_t at) {
+    return at < table.size() ? std::string_view(table[at].exe_file) : std::string_view();
+  };
+  if (auto fault = faults_->take("processes.first_entry", subject(0))) {
+    walked.stop = ProcessWalkStop::first_entry;
+    walked.error = *fault;
+    return walked;
+  }
+  // An empty table fails its first read with ERROR_NO_MORE_FILES, as Process32FirstW does.
+  if (table.empty()) {
+    walked.stop = ProcessWalkStop::first_entry;
+    walked.error = sim_error(kErrorNoMoreFiles);
+    return walked;
+  }
+  for (std::size_t at = 0; at < table.size(); ++at) {
+    walked.entries.push_back(table[at]);
+    if (auto fault = faults_->take("processes.next_entry", subject(at + 1))) {
+      walked.stop = ProcessWalkStop::next_entry;
+      walked.error = *fault;
+      return walked;
+    }
+  }
+  return walked;
+}
+
 base::Result<std::uint32_t, WindowsError> SimProcesses::current_session_id() {
   std::lock_guard lock(mutex_);
   return session_id_;

@@ -36,7 +36,8 @@ class SimProcesses final : public Processes {
   static constexpr std::string_view kFaultCalls[] = {
       "processes.foreground",     "processes.open",     "processes.priority_class",
       "processes.set_priority_class", "processes.snapshot", "processes.terminate",
-      "processes.full_image_name", "processes.module_file_name"};
+      "processes.full_image_name", "processes.module_file_name",
+      "processes.first_entry", "processes.next_entry"};
 
   struct Process {
     ProcessEntry entry;
@@ -53,6 +54,9 @@ class SimProcesses final : public Processes {
   explicit SimProcesses(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
 
   base::Result<std::vector<ProcessEntry>, WindowsError> snapshot() override;
+  // Asks processes.snapshot too, then processes.first_entry and processes.next_entry, whose
+  // subject is the executable of the entry that read would give ("" past the end).
+  ProcessWalk walk() override;
   base::Result<std::uint32_t, WindowsError> current_session_id() override;
   base::Result<void, WindowsError> terminate(std::uint32_t process_id,
                                              std::uint32_t exit_code) override;

@@ -20,6 +20,18 @@ struct Win32ProcessHandle final : ProcessHandle {
   UniqueHandle handle;
 };
 
+// One entry of a process snapshot, with its session when Windows tells it.
+ProcessEntry process_entry_of(const PROCESSENTRY32W& entry) {
+  ProcessEntry item;
+  item.process_id = entry.th32ProcessID;
+  item.exe_file = wide_buf_to_string(reinterpret_cast<const char16_t*>(entry.szExeFile),
+                                     std::size(entry.szExeFile));
+  DWORD session = 0;
+  if (ProcessIdToSessionId(entry.th32ProcessID, &session)) item.session_id = session;
+  item.parent_process_id = entry.th32ParentProcessID;
+  return item;
+}
+
 class Win32Processes final : public Processes {
  public:
   base::Result<std::vector<ProcessEntry>, WindowsError> snapshot() override {
@@ -31,14 +43,7 @@ class Win32Processes final : public Processes {
     // No first entry is an empty picture, not an error.
     if (Process32FirstW(snapshot.get(), &entry)) {
       for (;;) {
-        ProcessEntry item;
-        item.process_id = entry.th32ProcessID;
-        item.exe_file = wide_buf_to_string(reinterpret_cast<const char16_t*>(entry.szExeFile),
-                                           std::size(entry.szExeFile));
-        DWORD session = 0;
-        if (ProcessIdToSessionId(entry.th32ProcessID, &session)) item.session_id = session;
-        item.parent_process_id = entry.th32ParentProcessID;
-        entries.push_back(std::move(item));
+        entries.push_back(process_entry_of(entry));
         if (!Process32NextW(snapshot.get(), &entry)) {
           DWORD error = GetLastError();
           if (error == ERROR_NO_MORE_FILES) break;
@@ -47,6 +52,34 @@ class Win32Processes final : public Processes {
       }
     }
     return entries;
+  }
+
+  ProcessWalk walk() override {
+    ProcessWalk walk;
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+      walk.stop = ProcessWalkStop::no_snapshot;
+      walk.error = last_error();
+      return walk;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    if (!Process32FirstW(snapshot.get(), &entry)) {
+      walk.stop = ProcessWalkStop::first_entry;
+      walk.error = last_error();
+      return walk;
+    }
+    for (;;) {
+      walk.entries.push_back(process_entry_of(entry));
+      if (!Process32NextW(snapshot.get(), &entry)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_NO_MORE_FILES) {
+          walk.stop = ProcessWalkStop::next_entry;
+          walk.error = windows_error(error);
+        }
+        return walk;
+      }
+    }
   }
 
   base::Result<std::uint32_t, WindowsError> current_session_id() override {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <span>
 
 #include "core/base/utf.hpp"
 #include "core/json/json.hpp"
 #include "core/json/text.hpp"
 #include "core/log/log.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/windows/path_text.hpp"
 
 namespace pelmor::uninstaller::extensions {
@@ -182,6 +185,20 @@ base::Result<void, std::string> append_value(std::string& out, const json::Value
   }
 }
 
+std::span<const std::uint8_t> chromium_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The settings object of a Preferences document, or nothing when it has none.
+json::Value* chromium_settings_object(json::Value& document) {
+  if (!document.is_object()) return nullptr;
+  auto extensions = document.find("extensions");
+  if (extensions == document.end() || !extensions->is_object()) return nullptr;
+  auto settings = extensions->find("settings");
+  if (settings == extensions->end() || !settings->is_object()) return nullptr;
+  return &*settings;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> read_chromium_profile_names(windows::FileSystem& files,
@@ -312,13 +329,20 @@ std::vector<BrowserExtension> read_chromium_profile_extensions(windows::FileSyst
 
 base::Result<json::Value, std::string> read_json_file(windows::FileSystem& files,
                                                       std::string_view path) {
+  auto read = read_browser_json_file(files, path);
+  if (!read) return base::Unexpected(std::move(read.error()));
+  return std::move(read->document);
+}
+
+base::Result<BrowserJsonFile, std::string> read_browser_json_file(windows::FileSystem& files,
+                                                                  std::string_view path) {
   auto text = read_text_file(files, path, kBrowserJsonReadLimit);
   if (!text) return base::Unexpected("Failed to read " + std::string(path) + ": " + text.error());
   auto value = json::parse_value(without_byte_order_mark(*text));
   if (!value) {
     return base::Unexpected("Failed to parse " + std::string(path) + ": " + value.error().message);
   }
-  return std::move(*value);
+  return BrowserJsonFile{std::move(*text), std::move(*value)};
 }
 
 base::Result<std::string, std::string> browser_json_text(const json::Value& document) {
@@ -327,6 +351,183 @@ base::Result<std::string, std::string> browser_json_text(const json::Value& docu
     return base::Unexpected(std::move(written.error()));
   }
   return out;
+}
+
+std::optional<BrowserExtension> read_chromium_extension_folder(windows::FileSystem& files,
+                                                               std::string_view extension_folder) {
+  auto candidate = select_extension_version(files, extension_folder, {});
+  if (!candidate) return std::nullopt;
+  auto read = read_chromium_extension(files, *candidate);
+  if (!read) {
+    PELMOR_LOG_ERROR(kChromiumTarget, "Failed to parse manifest for {}: {}", candidate->id,
+                     read.error());
+    return std::nullopt;
+  }
+  return std::move(*read);
+}
+
+base::Result<void, std::string> toggle_chromium_preferences(windows::Machine& machine,
+                                                            const base::Clock& clock,
+                                                            std::string_view profile_folder,
+                                                            std::string_view id, bool enable) {
+  windows::FileSystem& files = machine.file_system();
+  const std::string_view state = enable ? "enabled" : "disabled";
+  PELMOR_LOG_INFO(kChromiumTarget, "Toggling Chromium extension {} in profile {} to {}", id,
+                  profile_folder, state);
+  const std::string path = windows::path_join(profile_folder, "Preferences");
+  if (!files.metadata(path, windows::LinkMode::follow)) {
+    return base::Unexpected("Preferences file not found at: " + path);
+  }
+  auto read = read_browser_json_file(files, path);
+  if (!read) return base::Unexpected(std::move(read.error()));
+  json::Value* settings = chromium_settings_object(read->document);
+  if (settings == nullptr) {
+    return base::Unexpected(std::string("Could not find extensions.settings object in Preferences"));
+  }
+  auto entry = settings->find(std::string(id));
+  if (entry == settings->end()) {
+    return base::Unexpected("Extension '" + std::string(id) + "' not found in preferences settings");
+  }
+  if (!entry->is_object()) {
+    return base::Unexpected("Extension setting for " + std::string(id) + " is not an object");
+  }
+  (*entry)["state"] = enable ? 1 : 0;
+
+  // The backup holds the bytes read, and is replaced as the file is: a link at its name is
+  // replaced, never written through.
+  const std::string backup = preferences_backup_path(machine, clock, path);
+  if (auto saved = files.replace_file(backup, chromium_bytes(read->text)); !saved) {
+    PELMOR_LOG_WARN(kChromiumTarget,
+                    "Failed to create backup of Preferences file to {}: {}. Continuing anyway.",
+                    backup, saved.error().display());
+  } else {
+    PELMOR_LOG_DEBUG(kChromiumTarget, "Created preferences backup at {}", backup);
+  }
+  auto text = browser_json_text(read->document);
+  if (!text) return base::Unexpected("Failed to serialize updated preferences: " + text.error());
+  auto written = files.replace_file(path, chromium_bytes(*text));
+  if (written) {
+    PELMOR_LOG_DEBUG(kChromiumTarget, "Successfully updated Preferences file at {}", path);
+    return {};
+  }
+  std::string failure = "Failed to write updated Preferences file: " + written.error().display();
+  PELMOR_LOG_ERROR(kChromiumTarget, "{}", failure);
+  if (files.metadata(backup, windows::LinkMode::follow)) {
+    auto bytes =
+        windows::read_file(files, backup, kBrowserJsonReadLimit, windows::LinkMode::no_follow);
+    base::Result<void, windows::WindowsError> restored =
+        bytes ? files.replace_file(path, chromium_bytes(*bytes))
+              : base::Result<void, windows::WindowsError>(base::Unexpected(bytes.error()));
+    if (restored) {
+      PELMOR_LOG_INFO(kChromiumTarget, "Successfully restored preferences from backup at {}",
+                      backup);
+    } else {
+      PELMOR_LOG_ERROR(kChromiumTarget, "Failed to restore preferences backup from {}: {}", backup,
+                       restored.error().display());
+    }
+  }
+  return base::Unexpected(std::move(failure));
+}
+
+asio::awaitable<base::Result<void, std::string>> toggle_chromium_extension(
+    windows::Machine& machine, const base::Clock& clock, std::string profile_folder,
+    std::string id, bool enable) {
+  const auto job = [&]() {
+    return toggle_chromium_preferences(machine, clock, profile_folder, id, enable);
+  };
+  auto outcome = co_await runtime::run_blocking(std::ref(job));
+  if (!outcome) {
+    co_return base::Unexpected("Task join error for preferences update: " +
+                               outcome.error().message);
+  }
+  co_return std::move(*outcome);
+}
+
+base::Result<bool, std::string> remove_extension_from_preferences_file(windows::Machine& machine,
+                                                                       const base::Clock& clock,
+                                                                       std::string_view path,
+                                                                       std::string_view id) {
+  windows::FileSystem& files = machine.file_system();
+  auto read = read_browser_json_file(files, path);
+  if (!read) return base::Unexpected(std::move(read.error()));
+  json::Value* settings = chromium_settings_object(read->document);
+  if (settings == nullptr) return false;
+  auto entry = settings->find(std::string(id));
+  if (entry == settings->end()) return false;
+  settings->erase(entry);
+  const std::string backup = preferences_backup_path(machine, clock, path);
+  if (auto saved = files.replace_file(backup, chromium_bytes(read->text)); !saved) {
+    PELMOR_LOG_WARN(kChromiumTarget, "Failed to backup preferences file {} to {}: {}", path, backup,
+                    saved.error().display());
+  }
+  auto text = browser_json_text(read->document);
+  if (!text) {
+    return base::Unexpected("Failed to serialize preferences for " + std::string(path) + ": " +
+                            text.error());
+  }
+  if (auto written = files.replace_file(path, chromium_bytes(*text)); !written) {
+    return base::Unexpected("Failed to write preferences to " + std::string(path) + ": " +
+                            written.error().display());
+  }
+  return true;
+}
+
+void remove_extension_from_chromium_preferences(windows::Machine& machine,
+                                                const base::Clock& clock,
+                                                std::string_view profile_folder,
+                                                std::string_view id) {
+  PELMOR_LOG_DEBUG(kChromiumTarget, "Updating preferences in profile {} to remove extension {}",
+                   profile_folder, id);
+  for (std::string_view name : {std::string_view("Preferences"), std::string_view("Secure Preferences")}) {
+    const std::string path = windows::path_join(profile_folder, name);
+    if (!machine.file_system().metadata(path, windows::LinkMode::follow)) {
+      PELMOR_LOG_DEBUG(kChromiumTarget, "{} file not found, skipping update.", name);
+      continue;
+    }
+    PELMOR_LOG_DEBUG(kChromiumTarget, "Updating {} file: {}", name, path);
+    auto removed = remove_extension_from_preferences_file(machine, clock, path, id);
+    if (!removed) {
+      PELMOR_LOG_WARN(kChromiumTarget, "Could not read/parse {} file at {}: {}. Skipping update.",
+                      name, path, removed.error());
+    } else if (*removed) {
+      PELMOR_LOG_DEBUG(kChromiumTarget, "Removed extension {} from {}", id, name);
+    } else {
+      PELMOR_LOG_DEBUG(kChromiumTarget, "Extension {} not found in {} settings", id, name);
+    }
+  }
+}
+
+asio::awaitable<base::Result<BrowserExtension, std::string>> uninstall_chromium_extension(
+    windows::Machine& machine, const base::Clock& clock, ExtensionLocation location,
+    std::string id) {
+  auto dir = extension_folder_path(location.extensions_path, id);
+  if (!dir) co_return base::Unexpected(std::move(dir.error()));
+  windows::FileSystem& files = machine.file_system();
+  // Only what the reader reports now is removed: the listed entry of exactly this name, read.
+  const auto find = [&]() -> std::optional<BrowserExtension> {
+    auto entry = find_listed_entry(files, location.extensions_path, id);
+    if (!entry || !entry->is_directory()) return std::nullopt;
+    return read_chromium_extension_folder(files, *dir);
+  };
+  auto found = co_await runtime::run_blocking(std::ref(find));
+  if (!found) {
+    co_return base::Unexpected("Task join error for extension lookup: " + found.error().message);
+  }
+  if (!*found) co_return base::Unexpected("Chromium extension directory not found at " + *dir);
+  PELMOR_LOG_DEBUG(kChromiumTarget, "Found Chromium extension directory: {}", *dir);
+  const auto update = [&]() {
+    remove_extension_from_chromium_preferences(machine, clock, location.profile_path, id);
+  };
+  if (auto updated = co_await runtime::run_blocking(std::ref(update)); !updated) {
+    co_return base::Unexpected("Task join error for preferences update: " +
+                               updated.error().message);
+  }
+  if (auto deleted = co_await delete_extension_directory(files, *dir); !deleted) {
+    co_return base::Unexpected(std::move(deleted.error()));
+  }
+  PELMOR_LOG_INFO(kChromiumTarget, "Chromium extension {} uninstalled successfully from profile {}",
+                  id, location.profile_path);
+  co_return std::move(**found);
 }
 
 }  // namespace pelmor::uninstaller::extensions

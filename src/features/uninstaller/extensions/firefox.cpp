@@ -1,6 +1,7 @@
 #include "features/uninstaller/extensions/firefox.hpp"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -9,7 +10,9 @@
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
 #include "core/log/log.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/windows/path_text.hpp"
+#include "core/windows/tree_removal.hpp"
 #include "features/uninstaller/extensions/metadata.hpp"
 #include "features/uninstaller/extensions/rdf_rules.hpp"
 
@@ -406,6 +409,78 @@ std::vector<BrowserExtension> read_firefox_profile_extensions(windows::FileSyste
     if (*outcome) extensions.push_back(std::move(**outcome));
   }
   return extensions;
+}
+
+base::Result<void, std::string> delete_xpi_file(windows::FileSystem& files, std::string_view xpi) {
+  if (auto removed = windows::delete_file_checked(files, std::string(xpi)); !removed) {
+    std::string text = "Failed to delete Firefox extension XPI file " + std::string(xpi) + ": " +
+                       removed.error().display();
+    PELMOR_LOG_ERROR(kFirefoxTarget, "{}", text);
+    return base::Unexpected(std::move(text));
+  }
+  PELMOR_LOG_DEBUG(kFirefoxTarget, "Successfully deleted Firefox extension XPI file: {}", xpi);
+  return {};
+}
+
+asio::awaitable<base::Result<BrowserExtension, std::string>> uninstall_firefox_extension(
+    windows::FileSystem& files, std::string folder, std::string id) {
+  PELMOR_LOG_DEBUG(kFirefoxTarget, "Attempting Firefox extension uninstallation for ID: {} in {}",
+                   id, folder);
+  auto dir = extension_folder_path(folder, id);
+  if (!dir) co_return base::Unexpected(std::move(dir.error()));
+  const std::string archive_name = id + ".xpi";
+  const std::string xpi = windows::path_join(folder, archive_name);
+
+  // What the reader reports now for each of the two forms, by their listed names.
+  struct Found {
+    std::optional<BrowserExtension> directory;
+    std::optional<BrowserExtension> archive;
+  };
+  const auto find = [&]() {
+    Found found;
+    const FirefoxEnabledMap enabled;
+    const auto record_of = [](FirefoxAddonOutcome outcome, const std::string& path) {
+      if (!outcome) {
+        PELMOR_LOG_ERROR(kFirefoxTarget, "Failed to read extension at {}: {}", path,
+                         outcome.error());
+        return std::optional<BrowserExtension>();
+      }
+      return std::move(*outcome);
+    };
+    if (auto entry = find_listed_entry(files, folder, id); entry && entry->is_directory()) {
+      found.directory = record_of(read_directory_extension(files, *dir, enabled), *dir);
+    }
+    if (auto entry = find_listed_entry(files, folder, archive_name);
+        entry && !entry->is_directory()) {
+      found.archive = record_of(read_xpi_extension(files, xpi, enabled), xpi);
+    }
+    return found;
+  };
+  auto found = co_await runtime::run_blocking(std::ref(find));
+  if (!found) {
+    co_return base::Unexpected("Task join error for extension lookup: " + found.error().message);
+  }
+  if (!found->directory && !found->archive) {
+    co_return base::Unexpected("Firefox extension '" + id +
+                               "' not found as directory or .xpi file in " + folder);
+  }
+  if (found->directory) {
+    PELMOR_LOG_DEBUG(kFirefoxTarget, "Found Firefox extension as directory: {}", *dir);
+    if (auto deleted = co_await delete_extension_directory(files, *dir); !deleted) {
+      co_return base::Unexpected(std::move(deleted.error()));
+    }
+  }
+  if (found->archive) {
+    PELMOR_LOG_DEBUG(kFirefoxTarget, "Found Firefox extension as XPI file: {}", xpi);
+    const auto job = [&]() { return delete_xpi_file(files, xpi); };
+    auto deleted = co_await runtime::run_blocking(std::ref(job));
+    if (!deleted) {
+      co_return base::Unexpected("Task join error for XPI deletion: " + deleted.error().message);
+    }
+    if (!*deleted) co_return base::Unexpected(std::move(deleted->error()));
+  }
+  PELMOR_LOG_INFO(kFirefoxTarget, "Firefox extension {} removed successfully from {}", id, folder);
+  co_return found->directory ? std::move(*found->directory) : std::move(*found->archive);
 }
 
 }  // namespace pelmor::uninstaller::extensions

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,5 +89,16 @@ std::optional<std::string> find_directory_icon(
 std::vector<BrowserExtension> read_firefox_profile_extensions(windows::FileSystem& files,
                                                               runtime::ParallelPool& pool,
                                                               std::string_view extensions_folder);
+
+// Deletes an add-on archive (a read-only one too), never following a link at its name. Blocking;
+// the failure text, also logged at ERROR.
+base::Result<void, std::string> delete_xpi_file(windows::FileSystem& files, std::string_view xpi);
+
+// Removes the add-on the profile reader reports now: the extensions folder's entries named exactly
+// `id` (a folder) and `id` + ".xpi" (a file), each only when the reader gives a record for it.
+// Answers the record read first (the folder's, else the archive's), or the failure text; when
+// neither form gives a record nothing changes.
+asio::awaitable<base::Result<BrowserExtension, std::string>> uninstall_firefox_extension(
+    windows::FileSystem& files, std::string folder, std::string id);
 
 }  // namespace pelmor::uninstaller::extensions

@@ -1,12 +1,15 @@
 #include "features/uninstaller/extensions/metadata.hpp"
 
 #include <array>
+#include <functional>
 
 #include "core/base/base64.hpp"
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
 #include "core/log/log.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/windows/path_text.hpp"
+#include "core/windows/tree_removal.hpp"
 #include "features/uninstaller/extensions/text_rules.hpp"
 
 namespace pelmor::uninstaller::extensions {
@@ -332,6 +335,48 @@ std::optional<std::string> read_extension_display_name(windows::FileSystem& file
     return std::nullopt;
   }
   return resolve_directory_message(files, manifest->name.value_or(std::string(id)), folder);
+}
+
+base::Result<std::string, std::string> extension_folder_path(std::string_view extensions_folder,
+                                                             std::string_view id) {
+  if (auto valid = validate_path_segment(id, "extension_id"); !valid) {
+    return base::Unexpected(std::move(valid.error()));
+  }
+  return windows::path_join(extensions_folder, id);
+}
+
+std::optional<windows::DirectoryEntry> find_listed_entry(windows::FileSystem& files,
+                                                         std::string_view folder,
+                                                         std::string_view name) {
+  auto entries = files.list_directory(folder);
+  if (!entries) {
+    PELMOR_LOG_DEBUG(kMetadataTarget, "Failed to read directory {}: {}", folder,
+                     entries.error().display());
+    return std::nullopt;
+  }
+  for (windows::DirectoryEntry& entry : *entries) {
+    if (!entry.name_replaced && entry.name == name) return std::move(entry);
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<base::Result<void, std::string>> delete_extension_directory(
+    windows::FileSystem& files, std::string dir) {
+  const auto job = [&]() -> base::Result<void, std::string> {
+    if (auto removed = windows::remove_tree(files, dir); !removed) {
+      std::string text =
+          "Failed to delete extension directory " + dir + ": " + removed.error().display();
+      PELMOR_LOG_ERROR(kMetadataTarget, "{}", text);
+      return base::Unexpected(std::move(text));
+    }
+    return {};
+  };
+  auto outcome = co_await runtime::run_blocking(std::ref(job));
+  if (!outcome) {
+    co_return base::Unexpected("Task join error for directory deletion: " +
+                               outcome.error().message);
+  }
+  co_return std::move(*outcome);
 }
 
 }  // namespace pelmor::uninstaller::extensions

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -89,5 +90,22 @@ std::optional<std::string> json_locale_message(std::string_view text, std::strin
 // The entity methods of a legacy locale file, in turn, for the key (and its lower-case form).
 std::optional<std::string> entity_message(std::string_view text, std::string_view key,
                                           std::string_view key_lower);
+
+// The extensions folder joined with the id, after validate_path_segment of the id under
+// "extension_id"; the check's text otherwise.
+base::Result<std::string, std::string> extension_folder_path(std::string_view extensions_folder,
+                                                             std::string_view id);
+
+// The entry of the folder's listing whose name is exactly `name` (no other spelling: no 8.3 name,
+// letter case or trailing dot), or nothing, also when the folder cannot be listed.
+std::optional<windows::DirectoryEntry> find_listed_entry(windows::FileSystem& files,
+                                                         std::string_view folder,
+                                                         std::string_view name);
+
+// Removes the folder with everything below it, as one job on the blocking pool, never following a
+// link: a link or junction inside goes as itself, and a folder that is itself one loses only the
+// link. The failure text ("Failed to delete extension directory ..." is also logged at ERROR).
+asio::awaitable<base::Result<void, std::string>> delete_extension_directory(
+    windows::FileSystem& files, std::string dir);
 
 }  // namespace pelmor::uninstaller::extensions

@@ -67,6 +67,16 @@ asio::awaitable<ExtensionsResult<void>> invalidate_extensions_cache(commands::Ap
 asio::awaitable<base::Result<void, std::string>> clear_browser_extensions_cache(
     commands::AppHandle app);
 
+// The two change commands' bodies.
+asio::awaitable<ExtensionsResult<void>> toggle_browser_extension(commands::AppHandle app,
+                                                                 std::string extension_id,
+                                                                 std::string browser_id,
+                                                                 std::string profile_id,
+                                                                 bool enable);
+asio::awaitable<ExtensionsResult<void>> uninstall_browser_extension(
+    commands::AppHandle app, std::string extension_id, std::string browser_id,
+    std::string profile_id, std::optional<std::string> extension_name);
+
 commands::InstallFailures install_browser_extensions(commands::CommandTable& table,
                                                      commands::AppHandle& app);
 

@@ -1,0 +1,188 @@
+// Changes of extensions and browser processes through the dispatcher on the real machine: Chrome
+// and Firefox trees in the prefix toggled and removed, a Preferences that cannot be replaced, and
+// the stand-in tool running as chrome.exe and msedge.exe, listed, checked and ended.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/install.hpp"
+#include "context/context.hpp"
+#include "core/history/feature_gate.hpp"
+#include "core/json/value.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/windows/real_machine.hpp"
+#include "support/dispatch_call.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/temp_folder.hpp"
+#include "support/zip_writer.hpp"
+
+namespace pelmor::uninstaller::extensions {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ChangesOnTheRealMachine : public ::testing::Test {
+ protected:
+  ChangesOnTheRealMachine() : runtime_(options()), table_(runtime_) {
+    EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
+    app_.state().manage(std::make_shared<windows::Machine>(windows::make_real_machine()));
+    app_.state().manage<history::FeatureGate>(std::make_shared<history::FlagSnapshotGate>(
+        std::vector<std::string>{"uninstaller", "uninstaller_browser_extensions"}));
+    EXPECT_TRUE(app::install_program(table_, app_).empty());
+  }
+  ~ChangesOnTheRealMachine() override { runtime_.shutdown(); }
+
+  static runtime::RuntimeOptions options() {
+    runtime::RuntimeOptions options;
+    options.worker_threads = 2;
+    return options;
+  }
+  commands::InvokeReply call(std::string name, std::string_view arguments) {
+    return pelmor::testing::call_command(table_, app_, std::move(name), arguments);
+  }
+  static std::string args(std::string_view browser, std::string_view profile,
+                          std::string_view extension, std::string_view rest = "") {
+    json::Value value = json::Value::object();
+    value["browserId"] = browser;
+    value["profileId"] = profile;
+    value["extensionId"] = extension;
+    std::string text = value.dump();
+    if (!rest.empty()) text = text.substr(0, text.size() - 1) + "," + std::string(rest) + "}";
+    return text;
+  }
+  // The backups beside a file, by their content.
+  static std::vector<std::string> backups_of(const std::filesystem::path& file) {
+    std::vector<std::string> out;
+    const std::string prefix = file.filename().string() + ".backup-";
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+      if (entry.path().filename().string().starts_with(prefix)) {
+        out.push_back(pelmor::testing::read_text(entry.path()));
+      }
+    }
+    return out;
+  }
+
+  pelmor::testing::TempFolder folder_;
+  pelmor::testing::TempFolder data_;
+  const std::string local_ = (folder_ / "AppData\\Local").string();
+  const std::string roaming_ = (folder_ / "AppData\\Roaming").string();
+  pelmor::testing::ScopedEnvironment local_variable_{"LOCALAPPDATA", local_};
+  pelmor::testing::ScopedEnvironment roaming_variable_{"APPDATA", roaming_};
+  runtime::Runtime runtime_;
+  commands::CommandTable table_;
+  commands::AppHandle app_;
+};
+
+TEST_F(ChangesOnTheRealMachine, TogglesAndRemovesInChromeAndFirefoxTrees) {
+  using pelmor::testing::read_text;
+  using pelmor::testing::write_text;
+  const std::filesystem::path profile = local_ + "\\Google\\Chrome\\User Data\\Default";
+  const std::filesystem::path preferences = profile / "Preferences";
+  const std::string original = R"({"extensions":{"settings":{"abc":{"state":1},"def":{}}}})";
+  write_text(preferences, original);
+  write_text(profile / "Extensions\\abc\\1.0_0\\manifest.json", R"({"name":"Chrome Thing"})");
+  write_text(profile / "Extensions\\def\\2.0_0\\manifest.json", R"({"name":"Other"})");
+
+  ASSERT_EQ(call("toggle_browser_extension", args("chrome", "Default", "abc", R"("enable":false)")).body,
+            "null");
+  EXPECT_EQ(read_text(preferences),
+            "{\n  \"extensions\": {\n    \"settings\": {\n      \"abc\": {\n        \"state\": 0\n"
+            "      },\n      \"def\": {}\n    }\n  }\n}");
+  EXPECT_EQ(backups_of(preferences), std::vector<std::string>{original});
+
+  ASSERT_EQ(call("uninstall_browser_extension", args("chrome", "Default", "abc")).body, "null");
+  EXPECT_FALSE(std::filesystem::exists(profile / "Extensions\\abc"));
+  EXPECT_TRUE(std::filesystem::exists(profile / "Extensions\\def\\2.0_0\\manifest.json"));
+  EXPECT_EQ(read_text(preferences).find("abc"), std::string::npos);
+
+  const std::filesystem::path addons =
+      roaming_ + "\\Mozilla\\Firefox\\Profiles\\ab12cd34.default-release\\extensions";
+  write_text(addons / "both@x\\manifest.json", R"({"name":"Loose"})");
+  write_text(addons / "both@x.xpi",
+             pelmor::testing::write_zip({{.name = "manifest.json", .data = R"({"name":"Packed"})"}}));
+  ASSERT_EQ(call("uninstall_browser_extension",
+                 args("firefox", "ab12cd34.default-release", "both@x", R"("extensionName":null)"))
+                .body,
+            "null");
+  EXPECT_FALSE(std::filesystem::exists(addons / "both@x"));
+  EXPECT_FALSE(std::filesystem::exists(addons / "both@x.xpi"));
+  EXPECT_TRUE(std::filesystem::exists(addons));
+}
+
+TEST_F(ChangesOnTheRealMachine, APreferencesThatCannotBeReplacedStaysWholeBesideItsBackup) {
+  using pelmor::testing::read_text;
+  using pelmor::testing::write_text;
+  const std::filesystem::path profile = local_ + "\\Google\\Chrome\\User Data\\Default";
+  const std::filesystem::path preferences = profile / "Preferences";
+  const std::string original = R"({"extensions":{"settings":{"abc":{"state":1}}}, "keep": "me"})";
+  write_text(preferences, original);
+  const std::wstring wide = preferences.wstring();
+  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::string toggle = args("chrome", "Default", "abc", R"("enable":false)");
+  commands::InvokeReply reply = call("toggle_browser_extension", toggle);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (reply.status == commands::ReplyStatus::kOk) {
+    // This system replaces read-only files: one held open with read sharing only (no delete
+    // sharing) can still be read but not replaced.
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
+    for (const auto& entry : std::filesystem::directory_iterator(profile)) {
+      std::filesystem::remove(entry.path());
+    }
+    write_text(preferences, original);
+    held = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    reply = call("toggle_browser_extension", toggle);
+  }
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError) << reply.body;
+  EXPECT_NE(reply.body.find("Failed to write updated Preferences file: "), std::string::npos)
+      << reply.body;
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(read_text(preferences), original);
+  EXPECT_EQ(backups_of(preferences), std::vector<std::string>{original});
+}
+
+TEST_F(ChangesOnTheRealMachine, StandInBrowsersAreListedCheckedAndEnded) {
+  pelmor::testing::TempFolder programs;
+  for (const char* name : {"chrome.exe", "msedge.exe"}) {
+    const std::filesystem::path copy = programs / name;
+    std::filesystem::copy_file(PELMOR_STAND_IN_TOOL, copy);
+    ASSERT_TRUE(windows::make_real_machine().child_processes().start_detached(
+        copy.string(), {"--sleep", "60000"}, nullptr));
+  }
+  json::Value status;
+  for (int round = 0; round < 100; ++round) {
+    status = json::Value::parse(call("check_browser_processes", "{}").body);
+    if (status["running_browsers"].size() == 2) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(status["is_browser_running"], true) << status.dump();
+  ASSERT_EQ(status["running_browsers"].size(), 2u) << status.dump();
+  EXPECT_EQ(call("check_specific_browser", R"({"browserId":"edge"})").body,
+            R"({"is_browser_running":true,"running_browsers":["Microsoft Edge"],"terminated":false})");
+
+  EXPECT_EQ(call("terminate_specific_browser", R"({"browserId":"chrome"})").body,
+            R"({"is_browser_running":false,"running_browsers":[],"terminated":true})");
+  EXPECT_EQ(call("check_specific_browser", R"({"browserId":"edge"})").body,
+            R"({"is_browser_running":true,"running_browsers":["Microsoft Edge"],"terminated":false})");
+  const json::Value ended = json::Value::parse(call("terminate_browser_processes", "{}").body);
+  EXPECT_EQ(ended["terminated"], true) << ended.dump();
+  // The ended process may still be listed for a moment while it exits.
+  json::Value after = ended;
+  for (int round = 0; round < 40 && after["is_browser_running"] == true; ++round) {
+    std::this_thread::sleep_for(50ms);
+    after = json::Value::parse(call("check_browser_processes", "{}").body);
+  }
+  EXPECT_EQ(after["is_browser_running"], false) << after.dump();
+  EXPECT_EQ(after["running_browsers"].size(), 0u) << after.dump();
+}
+
+}  // namespace
+}  // namespace pelmor::uninstaller::extensions
