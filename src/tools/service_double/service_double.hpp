@@ -180,12 +180,21 @@ class ServiceDouble {
   // The identity behind the provider's page (by provider name).
   void set_oauth_identity(std::string provider, DoubleOAuthIdentity identity);
 
+  // The analytics service's flags request, POST /flags/?v=2 at the origin (flags_routes.cpp):
+  // refused with 401 unless its `api_key` is this key; answered with the JSON text given for its
+  // `distinct_id` (any shape, hostile ones included), or {"flags":{}} for another id. A status,
+  // a delay or a drop is scripted as for any route ("POST", "/flags/").
+  void set_flags_project_key(std::string key);
+  void set_flags_answer(std::string distinct_id, std::string json_text);
+
   void stop();
 
  private:
   explicit ServiceDouble(std::unique_ptr<http::testing::LoopbackServer> server);
   // The OAuth, statistics, beta and presence routes (signed_in_routes.cpp).
   void add_signed_in_routes();
+  // The analytics service's flags route (flags_routes.cpp).
+  void add_flags_routes();
   std::optional<ScriptedResponse> answer(const RecordedRequest& request);
   std::optional<ScriptedResponse> control(const RecordedRequest& request);
   std::optional<ScriptedResponse> control_of(const RecordedRequest& request);
@@ -215,6 +224,8 @@ class ServiceDouble {
   std::map<std::string, DoubleOAuthIdentity, std::less<>> oauth_identities_;  // by provider
   std::map<std::string, OAuthGrant, std::less<>> oauth_codes_;          // one-time codes
   std::map<std::string, OAuthGrant, std::less<>> oauth_registrations_;  // by registration state
+  std::string flags_project_key_;
+  std::map<std::string, std::string, std::less<>> flags_answers_;  // by distinct id
 };
 
 }  // namespace pelmor::service_double
