@@ -118,7 +118,8 @@ TEST(LargeFilesViaPelmorctl, ASessionScansCancelsAndDeletesWhatItFound) {
         << "\n"
         << R"({"command":"scan_drives","arguments":{"drives":["D:\\"]}})" << "\n";
   }
-  const ToolRun run = run_pelmorctl(std::string("--machine ") + kDefaultImage + " session < " +
+  const ToolRun run = run_pelmorctl(std::string("--machine ") + kDefaultImage +
+                                    " --feature-flags cleaner,cleaner_large_files session < " +
                                     input.string());
   std::filesystem::remove(input);
   ASSERT_EQ(run.exit_code, 0) << run.err;

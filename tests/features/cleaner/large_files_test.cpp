@@ -481,6 +481,24 @@ TEST_F(LargeFilesTest, TheShredderRefusesWhatItMayNotTouchAndShredsTheRest) {
             (std::vector<CleanerHistoryCategory>{{"file_shredder", "File Shredder", 5030, 3}}));
 }
 
+TEST_F(LargeFilesTest, BothToolsAskTheGateFirstAsCleanerErrors) {
+  install();
+  ASSERT_OK(sim_->files().put("C:\\Users\\Player\\Documents\\note.txt", {.size = 77}));
+  gate_->set({"cleaner"});
+  const std::string refused_prefix =
+      R"({"domain":"Cleaner","error":{"type":"FeatureUnavailable","message":{"message":"This )"
+      R"(feature is not enabled in this beta release yet.","code":"feature_unavailable",)";
+  auto reply = call("shred_files",
+                    R"({"paths":["C:\\Users\\Player\\Documents\\note.txt"],"method":"quick"})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError);
+  EXPECT_EQ(reply.body, refused_prefix + R"("required_flags":["cleaner_file_shredder"]}}})");
+  reply = call("delete_large_files", R"({"files":["E:\\movies\\big.mkv"],"method":"quick"})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError);
+  EXPECT_EQ(reply.body, refused_prefix + R"("required_flags":["cleaner_large_files"]}}})");
+  EXPECT_TRUE(sim_->files().removed_files().empty());
+  EXPECT_TRUE(history().empty());
+}
+
 TEST_F(LargeFilesTest, AQuickShredRemovesWithoutWriting) {
   install();
   ASSERT_OK(sim_->files().put("C:\\Users\\Player\\Documents\\note.txt", {.size = 77}));

@@ -25,6 +25,7 @@
 #include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/pelmorctl/setup.hpp"
+#include "support/feature_gates.hpp"
 
 namespace pelmor::booster {
 namespace {

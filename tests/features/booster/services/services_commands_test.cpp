@@ -24,6 +24,7 @@
 #include "features/booster/services/manager.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"
+#include "support/feature_gates.hpp"
 
 namespace pelmor::booster {
 namespace {
