@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/runtime/runtime.hpp"
+#include "core/storage/data_files.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/pelmorctl/cli.hpp"
+#include "tools/pelmorctl/setup.hpp"
 
 namespace pelmor::tools::pelmorctl {
 namespace {
@@ -172,6 +177,45 @@ TEST(PelmorctlGate, TheBoosterRevertAsksTheGateOfTheEntrysKind) {
                                        R"({"entryId":")" + id + R"("})"});
     EXPECT_EQ(reverted.code, 3) << k.kind;
     EXPECT_EQ(reverted.out, refusal("Booster", k.keys)) << k.kind;
+  }
+}
+
+}  // namespace
+}  // namespace pelmor::tools::pelmorctl
+
+namespace pelmor::tools::pelmorctl {
+namespace {
+
+// A folder made for the run keeps the snapshot in memory; a folder the user names has the file,
+// which the signed-out start-up clears.
+TEST(PelmorctlGate, OnlyANamedDataFolderHoldsTheFlagFile) {
+  for (const bool in_memory : {true, false}) {
+    pelmor::testing::TempFolder data;
+    std::ofstream(data.path() / std::string(core::kDataFolderMarkFile), std::ios::binary) << "";
+    const std::filesystem::path file = data.path() / "state" / "security" / "feature_flags.dat";
+    std::filesystem::create_directories(file.parent_path());
+    const std::string planted = R"({"feature_flags_snapshot":{"flags":[],"stale":false}})";
+    std::ofstream(file, std::ios::binary) << planted;
+
+    windows::sim::SimMachine machine;
+    runtime::Runtime runtime;
+    commands::CommandTable table(runtime);
+    commands::AppHandle app;
+    CommandLineSetup setup;
+    setup.machine = &machine.machine();
+    setup.data_dir = data.path();
+    setup.flags_in_memory = in_memory;
+    const auto failures = install_command_line_run(table, app, setup);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    runtime.shutdown();
+
+    std::ifstream in(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (in_memory) {
+      EXPECT_EQ(text, planted);
+    } else {
+      EXPECT_EQ(text.find("feature_flags_snapshot"), std::string::npos) << text;
+    }
   }
 }
 

@@ -34,6 +34,10 @@ std::string_view compiled_analytics_project_key();
 // digits.
 bool is_project_key(std::string_view text);
 
+// Managed by a run whose data folder is its own for the run (pelmorctl without --data-dir): the
+// flag snapshot is kept in memory, never in the folder's store file.
+struct SnapshotInMemory {};
+
 struct FeatureFlagsSettings {
   std::string project_key;  // empty: no analytics client
   std::string host;
@@ -44,7 +48,8 @@ struct FeatureFlagsSettings {
 // leaves the value out, and the build's key).
 FeatureFlagsSettings feature_flags_settings(const core::EnvironmentLookup& lookup);
 
-// Opens the snapshot's store (in memory without a managed AppContext), reads and decodes the
+// Opens the snapshot's store (in memory without a managed AppContext, or with SnapshotInMemory
+// managed), reads and decodes the
 // stored snapshot, and makes the analytics client.
 asio::awaitable<base::Result<std::shared_ptr<FeatureFlagsService>, core::AppError>>
 create_feature_flags_service(commands::AppHandle app, runtime::Runtime& runtime,

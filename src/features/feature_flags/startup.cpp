@@ -54,7 +54,7 @@ struct OpenedFlagsStore {
 
 base::Result<OpenedFlagsStore, core::AppError> startup_open_store(const commands::AppHandle& app) {
   OpenedFlagsStore opened;
-  if (!app.state().get<context::AppContext>()) {
+  if (!app.state().get<context::AppContext>() || app.state().get<SnapshotInMemory>()) {
     // A run without a data folder keeps the snapshot for the run only.
     opened.store = memory_flags_store();
     return opened;

@@ -77,6 +77,9 @@ commands::InstallFailures install_command_line_run(commands::CommandTable& table
   if (setup.events) app.state().manage<core::EventSink>(setup.events);
   if (setup.data_dir)
     failures = context::install_app_context(app, table.runtime(), *setup.data_dir);
+  if (setup.flags_in_memory || !setup.data_dir) {
+    app.state().manage(std::make_shared<feature_flags::SnapshotInMemory>());
+  }
   for (std::string& failure : app::install_program(table, app)) {
     failures.push_back(std::move(failure));
   }
