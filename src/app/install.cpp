@@ -16,6 +16,7 @@
 #include "features/cleaner/cleaner_commands.hpp"
 #include "features/crash_reporting/crash_reporting.hpp"
 #include "features/feedback/feedback.hpp"
+#include "features/feature_flags/feature_flags.hpp"
 #include "features/graphics/install.hpp"
 #include "features/journal/journal_commands.hpp"
 #include "features/performance_mode/performance_mode_commands.hpp"
@@ -121,7 +122,11 @@ StartupHooks program_startup_hooks(commands::CommandTable& table) {
     cleaner::start_cleaner_history_writer(table.runtime(), app);
   };
   hooks.auth_startup = [&table](commands::AppHandle app) {
-    return auth::initialize_auth_services(std::move(app), table.runtime());
+    // The session steps, then the flag steps, which need the published session service.
+    auto session_steps = auth::initialize_auth_services(app, table.runtime());
+    return feature_flags::initialize_feature_flags(
+        std::move(app), table.runtime(), feature_flags::feature_flags_settings(log::process_environment),
+        std::move(session_steps));
   };
   hooks.emergency_check = [](StartupHooks::Handle app, std::string_view policy_url) {
     return program_emergency_check(app, policy_url);
@@ -155,13 +160,12 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   if (auto machine = app.state().get<windows::Machine>()) {
     app.state().manage<core::AutostartControl>(std::make_shared<core::AutostartTask>(machine));
   }
-  // The feature gate of a signed-out user, unless the caller installed another one.
-  context::manage_default_feature_gate(app.state());
   // One installer per feature.
   append(failures, crash_reporting::install_crash_reporting(table, app));
   append(failures, auth::install_auth(table, app));
   append(failures, notifications::install_notifications(table, app));
   append(failures, feedback::install_feedback(table, app));
+  append(failures, feature_flags::install_feature_flags(table, app));
   // The process's environment, as the back-end configuration reads it.
   append(failures,
          updater::install_updater(table, app, program_updater_config(log::process_environment)));

@@ -7,19 +7,6 @@
 
 namespace pelmor::context {
 
-asio::awaitable<base::Result<void, core::AppError>> require_feature_flag(
-    commands::AppHandle app, std::vector<std::string> keys) {
-  const auto gate = app.state().get<history::FeatureGate>();
-  if (!gate) {
-    co_return co_await history::SignedOutFeatureGate().require(std::move(keys));
-  }
-  co_return co_await gate->require(std::move(keys));
-}
-
-void manage_default_feature_gate(commands::ManagedState& state) {
-  state.manage<history::FeatureGate>(std::make_shared<history::SignedOutFeatureGate>());
-}
-
 asio::awaitable<base::Result<void, core::AppError>> record_booster_history_entry(
     commands::AppHandle app, std::string item_name, std::string description,
     std::optional<json::Value> details, std::optional<json::Value> previous_state,

@@ -13,19 +13,12 @@
 #include "core/base/result.hpp"
 #include "core/error.hpp"
 #include "core/history/booster.hpp"
-#include "core/history/feature_gate.hpp"
+#include "context/feature_gate.hpp"
 
 // What every booster feature shares through the managed state: the feature gate, the writer of
 // booster history entries, and the table of restores that the history revert looks up by
 // action type.
 namespace pelmor::context {
-
-// Asks the gate in the managed state; with none registered the answer is the signed-out one.
-asio::awaitable<base::Result<void, core::AppError>> require_feature_flag(
-    commands::AppHandle app, std::vector<std::string> keys);
-
-// Registers the signed-out gate unless a gate is already there (a test's, or pelmorctl's).
-void manage_default_feature_gate(commands::ManagedState& state);
 
 // Records one booster action: a new id, the current time, `isRevertable` false, appended to
 // the journal as an entry of feature `booster`. The append's error is returned unchanged.

@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/history/feature_gate.hpp"
+#include "support/feature_gates.hpp"
 
 namespace pelmor::testing {
 
-class SwitchableGate final : public history::FeatureGate {
+class SwitchableGate final : public context::FeatureGate {
  public:
   explicit SwitchableGate(std::vector<std::string> enabled) { set(std::move(enabled)); }
   void set(std::vector<std::string> enabled) {
-    std::atomic_store(&gate_, std::make_shared<const history::FlagSnapshotGate>(std::move(enabled)));
+    std::atomic_store(&gate_, std::make_shared<const FlagSnapshotGate>(std::move(enabled)));
   }
   asio::awaitable<base::Result<void, core::AppError>> require(
       std::vector<std::string> keys) const override {
@@ -26,7 +26,7 @@ class SwitchableGate final : public history::FeatureGate {
   }
 
  private:
-  std::shared_ptr<const history::FlagSnapshotGate> gate_;
+  std::shared_ptr<const FlagSnapshotGate> gate_;
 };
 
 }  // namespace pelmor::testing

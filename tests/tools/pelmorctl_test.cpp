@@ -89,16 +89,19 @@ TEST(FeatureFlags, TheStandInUserEnablesExactlyTheKeysGiven) {
       {std::nullopt, {"booster"}, core::AppError::operation("Not authenticated")},
       {std::vector<std::string>{"booster", "booster_services"}, {"booster", "booster_services"},
        std::nullopt},
-      {std::vector<std::string>{"booster", "booster_services"},
-       {"booster", "booster_task_scheduler"},
+      // Keys that are no flag keys enable nothing.
+      {std::vector<std::string>{"booster", "booster_services", "not_a_flag"},
+       {"booster", "booster_task_scheduler", "not_a_flag"},
        core::AppError::feature_unavailable("This feature is not enabled in this beta release yet.",
-                                           "feature_unavailable", {"booster_task_scheduler"})},
+                                           "feature_unavailable", {"booster_task_scheduler", "not_a_flag"})},
   };
   for (const Case& c : cases) {
     runtime::Runtime runtime;
     commands::CommandTable table(runtime);
     commands::AppHandle app;
+    windows::sim::SimMachine machine;
     CommandLineSetup setup;
+    setup.machine = &machine.machine();
     setup.feature_flags = c.flags;
     EXPECT_TRUE(install_command_line_run(table, app, setup).empty());
     auto answer = runtime::block_on(runtime, context::require_feature_flag(app, c.keys));

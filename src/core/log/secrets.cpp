@@ -9,9 +9,9 @@
 namespace pelmor::log {
 namespace {
 
-constexpr std::array<std::string_view, 8> kSecretKeys = {
+constexpr std::array<std::string_view, 9> kSecretKeys = {
     "password",        "code",  "token",         "refresh_token", "session_token",
-    "temporary_token", "state", "mfa_temporary_token"};
+    "temporary_token", "state", "mfa_temporary_token", "api_key"};
 
 bool is_secret_key(std::string_view key) {
   for (const std::string_view secret : kSecretKeys) {

@@ -7,7 +7,8 @@ namespace pelmor::log {
 
 // Masks the secrets a text may carry in the clear before it reaches a log: the value after
 // "Bearer " (any case), and the string values of the members password, code, token,
-// refresh_token, session_token, temporary_token, mfa_temporary_token and state, as JSON members
+// refresh_token, session_token, temporary_token, mfa_temporary_token, state and api_key (the
+// analytics project key), as JSON members
 // ("token":"...", also escaped inside a JSON string as \"token\":\"...\") and as query pairs
 // (?code=...&state=...). Each value becomes "[Filtered]". Text without any is returned as it is.
 std::string redact_secrets(std::string_view text);

@@ -52,6 +52,7 @@ std::optional<CommandLineSetup> setup_of(const CliOptions& options, CliMachine& 
     err << "pelmorctl: data folder " << fresh->string()
         << " (made for this run; --data-dir DIR names one)\n";
     setup.data_dir = std::move(*fresh);
+    setup.flags_in_memory = true;
   }
   if (options.feature_flags) setup.feature_flags = parse_feature_flag_keys(*options.feature_flags);
   setup.machine = &machine.machine();

@@ -6,7 +6,9 @@
 
 #include "app/install.hpp"
 #include "context/context.hpp"
-#include "core/history/feature_gate.hpp"
+#include "core/account/session.hpp"
+#include "features/auth/service/auth_service.hpp"
+#include "features/feature_flags/feature_flags.hpp"
 #include "core/runtime/task.hpp"
 #include "features/uninstaller/applications/workflow.hpp"
 
@@ -35,9 +37,31 @@ base::Result<void, std::string> LineEventSink::emit(std::string_view name, std::
 
 namespace {
 
-asio::awaitable<void> run_account_startup(asio::awaitable<app::StartupTaskResult> startup) {
-  // A failure is recorded in the account handle, where the account commands find it.
-  (void)co_await std::move(startup);
+// The stand-in user of --feature-flags: signed in for the run only, no file and no request.
+account::User stand_in_user() {
+  account::User user;
+  user.id = "pelmorctl-local-user";
+  user.username = "pelmorctl";
+  user.email = "pelmorctl@localhost";
+  user.status = "active";
+  user.beta_access = true;
+  return user;
+}
+
+asio::awaitable<std::optional<std::string>> sign_in_stand_in(commands::AppHandle app,
+                                                            std::vector<std::string> keys) {
+  const auto handle = app.state().get<account::AuthHandle>();
+  if (!handle) co_return std::string("The account service is not installed");
+  auto session = co_await handle->read();
+  if (!session) co_return session.error().display();
+  auto service = std::dynamic_pointer_cast<auth::AuthService>(*session);
+  if (!service) co_return std::string("The published account session is not the session service");
+  account::User user = stand_in_user();
+  std::string id = user.id;
+  co_await service->sign_in_locally(std::move(user));
+  auto held = co_await feature_flags::hold_stand_in_flags(app, std::move(id), std::move(keys));
+  if (!held) co_return held.error().display();
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -54,10 +78,8 @@ commands::InstallFailures install_command_line_run(commands::CommandTable& table
   if (setup.events) app.state().manage<core::EventSink>(setup.events);
   if (setup.data_dir)
     failures = context::install_app_context(app, table.runtime(), *setup.data_dir);
-  if (setup.feature_flags) {
-    // Before the program, whose own gate is the signed-out one.
-    app.state().manage<history::FeatureGate>(
-        std::make_shared<history::FlagSnapshotGate>(*setup.feature_flags));
+  if (setup.flags_in_memory || !setup.data_dir) {
+    app.state().manage(std::make_shared<feature_flags::SnapshotInMemory>());
   }
   for (std::string& failure : app::install_program(table, app)) {
     failures.push_back(std::move(failure));
@@ -73,10 +95,14 @@ commands::InstallFailures install_command_line_run(commands::CommandTable& table
                         uninstaller::restore_uninstall_workflow(app, std::move(*supervisor)));
     }
   }
-  // The account service starts before the first call, as start-up starts it: the account
-  // commands wait for it, the others do not.
-  if (hooks.auth_startup) {
-    runtime::spawn(table.runtime(), run_account_startup(hooks.auth_startup(app)));
+  // The account row of start-up runs to its end before the first call: the session service and
+  // the flag service are published (or their failure recorded), the flags refreshed or cleared.
+  // Its failure is recorded in the handles, where the commands find it.
+  if (hooks.auth_startup) (void)runtime::block_on(table.runtime(), hooks.auth_startup(app));
+  if (setup.feature_flags) {
+    auto signed_in =
+        runtime::block_on(table.runtime(), sign_in_stand_in(app, *setup.feature_flags));
+    if (signed_in) failures.push_back("--feature-flags: " + *signed_in);
   }
   return failures;
 }

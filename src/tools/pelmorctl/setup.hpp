@@ -25,6 +25,9 @@ struct CommandLineSetup {
   // A signed-in stand-in user whose feature flags enable exactly these keys; signed out when
   // nothing.
   std::optional<std::vector<std::string>> feature_flags;
+  // The feature-flag snapshot stays in memory rather than in the data folder (a folder made
+  // for this run only).
+  bool flags_in_memory = false;
   // Where the program's events go, before any sink the program registers; none leaves that to
   // the program.
   std::shared_ptr<core::EventSink> events;

@@ -210,6 +210,7 @@ base::Result<std::unique_ptr<ServiceDouble>, std::string> ServiceDouble::start(S
 
   service->add_signed_in_routes();
   service->add_notification_routes();
+  service->add_flags_routes();
 
   ServiceDouble* self = service.get();
   service->server_->handle([self](const RecordedRequest& request) { return self->answer(request); });

@@ -210,6 +210,12 @@ class ServiceDouble {
   std::vector<DoubleSubmission> clicks() const;
   std::vector<DoubleSubmission> feedback() const;
   std::vector<DoubleSubmission> ratings() const;
+  // The analytics service's flags request, POST /flags/?v=2 at the origin (flags_routes.cpp):
+  // refused with 401 unless its `api_key` is this key; answered with the JSON text given for its
+  // `distinct_id` (any shape, hostile ones included), or {"flags":{}} for another id. A status,
+  // a delay or a drop is scripted as for any route ("POST", "/flags/").
+  void set_flags_project_key(std::string key);
+  void set_flags_answer(std::string distinct_id, std::string json_text);
 
   void stop();
 
@@ -220,6 +226,8 @@ class ServiceDouble {
   void add_notification_routes();
   struct NotificationBook;
   std::shared_ptr<NotificationBook> notification_book_;
+  // The analytics service's flags route (flags_routes.cpp).
+  void add_flags_routes();
   std::optional<ScriptedResponse> answer(const RecordedRequest& request);
   std::optional<ScriptedResponse> control(const RecordedRequest& request);
   std::optional<ScriptedResponse> control_of(const RecordedRequest& request);
@@ -249,6 +257,8 @@ class ServiceDouble {
   std::map<std::string, DoubleOAuthIdentity, std::less<>> oauth_identities_;  // by provider
   std::map<std::string, OAuthGrant, std::less<>> oauth_codes_;          // one-time codes
   std::map<std::string, OAuthGrant, std::less<>> oauth_registrations_;  // by registration state
+  std::string flags_project_key_;
+  std::map<std::string, std::string, std::less<>> flags_answers_;  // by distinct id
 };
 
 }  // namespace pelmor::service_double

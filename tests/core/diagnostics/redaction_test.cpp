@@ -51,6 +51,8 @@ TEST(Redaction, TableOfSecrets) {
        R"("session_token":"[Filtered]"})"},
       {R"("body":"{\"refresh_token\":\"r\",\"x\":1}")",
        R"("body":"{\"refresh_token\":\"[Filtered]\",\"x\":1}")"},
+      {R"({"api_key":"phc_abc","distinct_id":"user:1"})",
+       R"({"api_key":"[Filtered]","distinct_id":"user:1"})"},
       {R"({"token":null,"state":5})", R"({"token":null,"state":5})"},
       {R"({"tokens":"kept","Password":"kept"})", R"({"tokens":"kept","Password":"kept"})"},
       {"/cb?state=abc&code=xyz#frag", "/cb?state=[Filtered]&code=[Filtered]#frag"},

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/history/feature_gate.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 
@@ -304,26 +303,6 @@ TEST(BoosterRevertabilityTest, FollowsStatusPreviousStateAndDescription) {
           << c.description << " / " << c.previous.value_or("absent");
     }
   }
-}
-
-TEST(FeatureGateTest, SignedOutRefusesAndSnapshotListsTheMissingKeysInOrder) {
-  runtime::Runtime runtime;
-  const auto run = [&](const FeatureGate& gate, std::vector<std::string> keys) {
-    return runtime::block_on(runtime, gate.require(std::move(keys)));
-  };
-  auto signed_out = run(SignedOutFeatureGate(), {"booster"});
-  ASSERT_FALSE(signed_out);
-  EXPECT_EQ(signed_out.error(), core::AppError::operation("Not authenticated"));
-
-  const FlagSnapshotGate gate({"booster", "booster_services"});
-  EXPECT_TRUE(run(gate, {"booster", "booster_services"}));
-  EXPECT_TRUE(run(gate, {}));
-  auto refused = run(gate, {"booster_task_scheduler", "booster", "unknown", "unknown"});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            core::AppError::feature_unavailable(
-                "This feature is not enabled in this beta release yet.", "feature_unavailable",
-                {"booster_task_scheduler", "unknown", "unknown"}));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
-#include "core/history/feature_gate.hpp"
+#include "support/feature_gates.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
 #include "core/log/testing/capture_output.hpp"
@@ -89,8 +89,8 @@ class CleanupCommandsTest : public ::testing::Test {
   }
 
   void sign_in(std::vector<std::string> flags) {
-    app_.state().manage<history::FeatureGate>(
-        std::make_shared<history::FlagSnapshotGate>(std::move(flags)));
+    app_.state().manage<context::FeatureGate>(
+        std::make_shared<pelmor::testing::FlagSnapshotGate>(std::move(flags)));
   }
   void offer_rule(CleanupEntry rule) { rules_->offer(std::move(rule)); }
 
@@ -381,7 +381,7 @@ TEST(CleanupWithTheBuiltInRules, CleansWhatTheScanOfAnOfferedEntryReported) {
   commands::AppHandle app;
   ASSERT_TRUE(app.state().manage<windows::Machine>(
       std::shared_ptr<windows::Machine>(sim, &sim->machine())));
-  app.state().manage<history::FeatureGate>(std::make_shared<history::FlagSnapshotGate>(
+  app.state().manage<context::FeatureGate>(std::make_shared<pelmor::testing::FlagSnapshotGate>(
       std::vector<std::string>{"cleaner", "cleaner_junk_cleanup"}));
   ASSERT_EQ(install_cleaner(table, app), std::vector<std::string>{});
   auto call = [&](std::string name, const json::Value& args) {

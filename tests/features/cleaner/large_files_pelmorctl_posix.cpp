@@ -28,7 +28,9 @@ struct Outcome {
 
 Outcome invoke(std::string_view name, const std::string& arguments) {
   EXPECT_EQ(arguments.find('\''), std::string::npos);
-  const ToolRun run = run_pelmorctl(std::string("--machine ") + kDefaultImage + " --events invoke " +
+  const ToolRun run = run_pelmorctl(std::string("--machine ") + kDefaultImage +
+                                    " --feature-flags cleaner,cleaner_large_files,"
+                                    "cleaner_file_shredder --events invoke " +
                                     std::string(name) + " '" + arguments + "'");
   Outcome outcome{run.exit_code, Json(), {}, run.err};
   if (!run.out.empty()) outcome.reply = Json::parse(run.out);
@@ -116,7 +118,8 @@ TEST(LargeFilesViaPelmorctl, ASessionScansCancelsAndDeletesWhatItFound) {
         << "\n"
         << R"({"command":"scan_drives","arguments":{"drives":["D:\\"]}})" << "\n";
   }
-  const ToolRun run = run_pelmorctl(std::string("--machine ") + kDefaultImage + " session < " +
+  const ToolRun run = run_pelmorctl(std::string("--machine ") + kDefaultImage +
+                                    " --feature-flags cleaner,cleaner_large_files session < " +
                                     input.string());
   std::filesystem::remove(input);
   ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -22,6 +22,7 @@
 #include "features/cleaner/cleaner_commands.hpp"
 #include "features/cleaner/file_shredder/file_shredder.hpp"
 #include "features/cleaner/history/cleaner_history.hpp"
+#include "support/switchable_gate.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/expect_ok.hpp"
 #include "support/temp_folder.hpp"
@@ -91,6 +92,8 @@ class LargeFilesTest : public ::testing::Test {
   void install() {
     ASSERT_EQ(context::install_app_context(app_, runtime_, data_.path() / "pelmor"),
               std::vector<std::string>{});
+    // A user whose flags open both tools; the gate's own refusals have their test.
+    ASSERT_TRUE(app_.state().manage<context::FeatureGate>(gate_));
     ASSERT_EQ(install_cleaner(table_, app_), std::vector<std::string>{});
   }
 
@@ -124,6 +127,9 @@ class LargeFilesTest : public ::testing::Test {
   commands::CommandTable table_{runtime_};
   testing::TempFolder data_;
   std::shared_ptr<windows::sim::SimMachine> sim_;
+  std::shared_ptr<pelmor::testing::SwitchableGate> gate_ =
+      std::make_shared<pelmor::testing::SwitchableGate>(
+          std::vector<std::string>{"cleaner", "cleaner_large_files", "cleaner_file_shredder"});
   std::shared_ptr<HookedEventSink> events_ = std::make_shared<HookedEventSink>();
 };
 
@@ -473,6 +479,24 @@ TEST_F(LargeFilesTest, TheShredderRefusesWhatItMayNotTouchAndShredsTheRest) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].categories,
             (std::vector<CleanerHistoryCategory>{{"file_shredder", "File Shredder", 5030, 3}}));
+}
+
+TEST_F(LargeFilesTest, BothToolsAskTheGateFirstAsCleanerErrors) {
+  install();
+  ASSERT_OK(sim_->files().put("C:\\Users\\Player\\Documents\\note.txt", {.size = 77}));
+  gate_->set({"cleaner"});
+  const std::string refused_prefix =
+      R"({"domain":"Cleaner","error":{"type":"FeatureUnavailable","message":{"message":"This )"
+      R"(feature is not enabled in this beta release yet.","code":"feature_unavailable",)";
+  auto reply = call("shred_files",
+                    R"({"paths":["C:\\Users\\Player\\Documents\\note.txt"],"method":"quick"})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError);
+  EXPECT_EQ(reply.body, refused_prefix + R"("required_flags":["cleaner_file_shredder"]}}})");
+  reply = call("delete_large_files", R"({"files":["E:\\movies\\big.mkv"],"method":"quick"})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError);
+  EXPECT_EQ(reply.body, refused_prefix + R"("required_flags":["cleaner_large_files"]}}})");
+  EXPECT_TRUE(sim_->files().removed_files().empty());
+  EXPECT_TRUE(history().empty());
 }
 
 TEST_F(LargeFilesTest, AQuickShredRemovesWithoutWriting) {

@@ -16,7 +16,7 @@
 #include "context/optimization_state.hpp"
 #include "core/base/clock.hpp"
 #include "core/events.hpp"
-#include "core/history/feature_gate.hpp"
+#include "support/feature_gates.hpp"
 #include "core/history/pagination.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime.hpp"
@@ -70,7 +70,7 @@ class OptimizationCommandsTest : public ::testing::Test {
     sim_ = std::make_unique<windows::sim::SimMachine>(std::move(*sim));
     pelmor::testing::manage_machine(app_, sim_->machine());
     EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path(), &clock_).empty());
-    app_.state().manage<history::FeatureGate>(gate_);
+    app_.state().manage<context::FeatureGate>(gate_);
     app_.state().manage<core::EventSink>(events_);
     EXPECT_TRUE(app::install_program(table_, app_).empty());
   }

@@ -41,6 +41,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
 #include "core/shell_events.hpp"
 #include "core/windows/sim/sim_dns_probes.hpp"
 #include "core/windows/sim/sim_machine.hpp"
@@ -270,6 +271,11 @@ int main(int argc, char** argv) {
   for (std::string& failure : app::install_program(table, app)) failures.push_back(failure);
   for (const std::string& failure : failures) {
     std::fprintf(stderr, "pelmor_bridge_server: installation failed: %s\n", failure.c_str());
+  }
+  // The account row of start-up runs to its end first, as pelmorctl runs it: the page finds the
+  // session and flag services published (signed out).
+  if (const app::StartupHooks hooks = app::program_startup_hooks(table); hooks.auth_startup) {
+    (void)runtime::block_on(runtime, hooks.auth_startup(app));
   }
 
   static const app::ShellContext shell_context =

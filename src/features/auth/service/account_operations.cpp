@@ -95,6 +95,17 @@ asio::awaitable<AuthResult<void>> AuthService::logout() {
   co_return co_await clear_auth_state();
 }
 
+asio::awaitable<void> AuthService::sign_in_locally(account::User user) {
+  const std::int64_t now = now_secs();
+  auto guard = co_await state_lock_.write();
+  state_ = account::StoredAuthState{};
+  state_.is_authenticated = true;
+  state_.user = std::move(user);
+  state_.last_validated = now;
+  state_.permissions_last_validated = now;
+  ++state_version_;
+}
+
 // ---- Permissions ---------------------------------------------------------------------------
 
 asio::awaitable<AuthResult<std::vector<std::string>>> AuthService::check_permission_cached() {

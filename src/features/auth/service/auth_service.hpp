@@ -135,6 +135,9 @@ class AuthService final : public account::AccountSession,
   asio::awaitable<AuthResult<account::AuthLoginResult>> login(std::string email,
                                                               std::string password);
   asio::awaitable<AuthResult<void>> logout();
+  // Signs `user` in for this run only, without a token, a request or a store write: the
+  // stand-in user of pelmorctl's --feature-flags. Counts as validated now.
+  asio::awaitable<void> sign_in_locally(account::User user);
 
   // ---- Permissions and the user ----
   asio::awaitable<AuthResult<std::vector<std::string>>> check_permission_cached();

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "context/context.hpp"
+#include "context/feature_gate.hpp"
 #include "core/base/clock.hpp"
 #include "core/events.hpp"
 #include "core/log/log.hpp"
@@ -456,6 +457,11 @@ class ShredProgressEvents {
 asio::awaitable<core::DomainResult<ShredResult>> shred_files(commands::AppHandle app,
                                                              std::vector<std::string> paths,
                                                              DeletionMethod method) {
+  // The gate first: a refused user learns nothing of the paths.
+  std::vector<std::string> keys{"cleaner", "cleaner_file_shredder"};
+  if (auto allowed = co_await context::require_feature_flag(app, std::move(keys)); !allowed) {
+    co_return base::Unexpected(core::DomainError::cleaner(std::move(allowed.error())));
+  }
   const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
   if (!machine) co_return base::Unexpected(operation_error("No machine to shred on"));
   std::uint64_t bytes = 0;

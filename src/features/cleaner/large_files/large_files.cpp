@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "context/feature_gate.hpp"
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
 #include "core/log/log.hpp"
@@ -329,6 +330,10 @@ asio::awaitable<core::DomainResult<std::vector<LargeFile>>> scan_drives(
 asio::awaitable<core::DomainResult<void>> delete_large_files(commands::AppHandle app,
                                                              std::vector<std::string> paths,
                                                              DeletionMethod method) {
+  std::vector<std::string> keys{"cleaner", "cleaner_large_files"};
+  if (auto allowed = co_await context::require_feature_flag(app, std::move(keys)); !allowed) {
+    co_return base::Unexpected(core::DomainError::cleaner(std::move(allowed.error())));
+  }
   const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
   if (!machine) co_return base::Unexpected(operation_error("No machine to delete on"));
   const std::shared_ptr<LargeFileScanState> state = large_file_scan_state(app);

@@ -133,7 +133,7 @@ class DnsConfigTest : public ::testing::Test {
  protected:
   DnsConfigTest() : table_(runtime_) {
     EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
-    app_.state().manage<history::FeatureGate>(gate_);
+    app_.state().manage<context::FeatureGate>(gate_);
     app_.state().manage(std::shared_ptr<windows::Machine>(sim_, &sim_->machine()));
     app_.state().manage(std::shared_ptr<windows::DatagramTransport>(transport_));
     sim_->known_folders().set(windows::KnownFolder::system, "C:\\Windows\\System32");

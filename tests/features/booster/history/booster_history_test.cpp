@@ -25,6 +25,7 @@
 #include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/pelmorctl/setup.hpp"
+#include "support/feature_gates.hpp"
 
 namespace pelmor::booster {
 namespace {
@@ -84,8 +85,8 @@ class BoosterHistoryTest : public ::testing::Test {
  protected:
   BoosterHistoryTest() : runtime_(options()), table_(runtime_) {
     EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
-    app_.state().manage<history::FeatureGate>(
-        std::make_shared<history::FlagSnapshotGate>(std::vector<std::string>{"booster"}));
+    app_.state().manage<context::FeatureGate>(
+        std::make_shared<pelmor::testing::FlagSnapshotGate>(std::vector<std::string>{"booster"}));
     // The stand-in restore goes in first: a type keeps the first restore it is given, and the
     // program installs the startup apps' own.
     auto restores = context::booster_restores_of(app_.state());

@@ -18,7 +18,7 @@
 #include "context/booster_history.hpp"
 #include "context/context.hpp"
 #include "context/journal.hpp"
-#include "core/history/feature_gate.hpp"
+#include "support/feature_gates.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
@@ -52,11 +52,11 @@ TaskDefinition definition_with(std::string author, std::string description, bool
 }
 
 // A gate whose enabled flags a test can change after the program is installed.
-class SwitchableGate final : public history::FeatureGate {
+class SwitchableGate final : public context::FeatureGate {
  public:
   explicit SwitchableGate(std::vector<std::string> enabled) { set(std::move(enabled)); }
   void set(std::vector<std::string> enabled) {
-    gate_ = std::make_shared<history::FlagSnapshotGate>(std::move(enabled));
+    gate_ = std::make_shared<pelmor::testing::FlagSnapshotGate>(std::move(enabled));
   }
   asio::awaitable<base::Result<void, core::AppError>> require(
       std::vector<std::string> keys) const override {
@@ -64,14 +64,14 @@ class SwitchableGate final : public history::FeatureGate {
   }
 
  private:
-  std::shared_ptr<history::FlagSnapshotGate> gate_;
+  std::shared_ptr<pelmor::testing::FlagSnapshotGate> gate_;
 };
 
 class ScheduledTasksTest : public ::testing::Test {
  protected:
   ScheduledTasksTest() : runtime_(options()), table_(runtime_) {
     EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
-    app_.state().manage<history::FeatureGate>(gate_);
+    app_.state().manage<context::FeatureGate>(gate_);
     pelmor::testing::manage_machine(app_, sim_.machine());
     EXPECT_TRUE(app::install_program(table_, app_).empty());
   }

@@ -24,6 +24,7 @@
 #include "features/booster/services/manager.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"
+#include "support/feature_gates.hpp"
 
 namespace pelmor::booster {
 namespace {
@@ -67,17 +68,17 @@ class ServicesCommandsTest : public ::testing::Test {
   }
   void gate_flags(std::vector<std::string> flags) {
     gate_ = std::make_shared<SwitchableGate>(std::move(flags));
-    app_.state().manage<history::FeatureGate>(gate_);
+    app_.state().manage<context::FeatureGate>(gate_);
   }
 
   // A gate whose flags a test can change after installation.
-  class SwitchableGate final : public history::FeatureGate {
+  class SwitchableGate final : public context::FeatureGate {
    public:
     explicit SwitchableGate(std::vector<std::string> flags) : inner_(std::move(flags)) {}
     asio::awaitable<base::Result<void, core::AppError>> require(
         std::vector<std::string> keys) const override {
       if (!open) {
-        history::FlagSnapshotGate closed(std::vector<std::string>{"booster"});
+        pelmor::testing::FlagSnapshotGate closed(std::vector<std::string>{"booster"});
         co_return co_await closed.require(std::move(keys));
       }
       co_return co_await inner_.require(std::move(keys));
@@ -85,7 +86,7 @@ class ServicesCommandsTest : public ::testing::Test {
     std::atomic<bool> open{true};
 
    private:
-    history::FlagSnapshotGate inner_;
+    pelmor::testing::FlagSnapshotGate inner_;
   };
 
   InvokeReply call(std::string name, std::string_view arguments = "{}") {

@@ -50,7 +50,7 @@ class StartupCommandsTest : public ::testing::Test {
   void gate(std::vector<std::string> flags) {
     if (!gate_) {
       gate_ = std::make_shared<pelmor::testing::SwitchableGate>(std::move(flags));
-      app_.state().manage<history::FeatureGate>(gate_);
+      app_.state().manage<context::FeatureGate>(gate_);
     } else {
       gate_->set(std::move(flags));
     }

@@ -10,7 +10,7 @@
 
 #include "commands/command_table.hpp"
 #include "core/base/utf.hpp"
-#include "core/history/feature_gate.hpp"
+#include "support/feature_gates.hpp"
 #include "core/json/json.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
@@ -76,7 +76,7 @@ TEST(RealCleanup, ScansThenCleansThroughTheCommands) {
   commands::CommandTable table(runtime);
   commands::AppHandle app;
   ASSERT_TRUE(app.state().manage<windows::Machine>(machine));
-  app.state().manage<history::FeatureGate>(std::make_shared<history::FlagSnapshotGate>(
+  app.state().manage<context::FeatureGate>(std::make_shared<pelmor::testing::FlagSnapshotGate>(
       std::vector<std::string>{"cleaner", "cleaner_junk_cleanup"}));
   app.state().manage<BuiltInRules>(std::make_shared<OneRule>(entry));
   ASSERT_EQ(install_cleaner(table, app), std::vector<std::string>{});

@@ -29,6 +29,7 @@
 #include "features/cleaner/file_shredder/file_shredder.hpp"
 #include "features/cleaner/history/cleaner_history.hpp"
 #include "features/cleaner/large_files/large_files.hpp"
+#include "support/switchable_gate.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/link_maker.hpp"
 #include "support/temp_folder.hpp"
@@ -70,6 +71,8 @@ class RealCleanerTools : public ::testing::Test {
     ASSERT_TRUE(app_.state().manage<windows::Machine>(machine_));
     ASSERT_EQ(context::install_app_context(app_, runtime_, data_.path() / "pelmor"),
               std::vector<std::string>{});
+    // A user whose flags open both tools; the gate's own refusals have their test.
+    ASSERT_TRUE(app_.state().manage<context::FeatureGate>(gate_));
     ASSERT_EQ(install_cleaner(table_, app_), std::vector<std::string>{});
   }
   void TearDown() override { runtime_.shutdown(); }
@@ -95,6 +98,9 @@ class RealCleanerTools : public ::testing::Test {
   commands::AppHandle app_;
   commands::CommandTable table_{runtime_};
   TempFolder data_;
+  std::shared_ptr<pelmor::testing::SwitchableGate> gate_ =
+      std::make_shared<pelmor::testing::SwitchableGate>(
+          std::vector<std::string>{"cleaner", "cleaner_large_files", "cleaner_file_shredder"});
 };
 
 TEST_F(RealCleanerTools, TheDriveListHasTheSystemDriveAndTheScanRefusesWhatIsNotOnIt) {

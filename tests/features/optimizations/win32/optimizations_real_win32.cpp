@@ -14,7 +14,7 @@
 #include "commands/invoke.hpp"
 #include "context/context.hpp"
 #include "core/events.hpp"
-#include "core/history/feature_gate.hpp"
+#include "support/feature_gates.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/storage/data_files.hpp"
@@ -168,7 +168,7 @@ class RealOptimizationCommands : public ::testing::Test {
     std::ofstream(data_.path() / std::string(core::kDataFolderMarkFile), std::ios::binary) << "";
     app_.state().manage(machine_);
     app_.state().manage<core::EventSink>(events_);
-    app_.state().manage<history::FeatureGate>(gate_);
+    app_.state().manage<context::FeatureGate>(gate_);
     const auto failures = context::install_app_context(app_, runtime_, data_.path());
     ASSERT_TRUE(failures.empty()) << failures.front();
     const auto installed = install_optimizations(table_, app_);
@@ -194,8 +194,8 @@ class RealOptimizationCommands : public ::testing::Test {
   commands::AppHandle app_;
   commands::CommandTable table_{runtime_};
   std::shared_ptr<core::RecordingEventSink> events_ = std::make_shared<core::RecordingEventSink>();
-  std::shared_ptr<history::FlagSnapshotGate> gate_ =
-      std::make_shared<history::FlagSnapshotGate>(std::vector<std::string>{"optimizer"});
+  std::shared_ptr<pelmor::testing::FlagSnapshotGate> gate_ =
+      std::make_shared<pelmor::testing::FlagSnapshotGate>(std::vector<std::string>{"optimizer"});
 };
 
 TEST_F(RealOptimizationCommands, SaveListAndRevertOnThePrefixsRegistry) {

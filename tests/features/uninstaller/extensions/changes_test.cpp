@@ -13,7 +13,8 @@
 
 #include "app/install.hpp"
 #include "context/context.hpp"
-#include "core/history/feature_gate.hpp"
+#include "context/feature_gate.hpp"
+#include "support/feature_gates.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/parallel.hpp"
 #include "core/runtime/runtime.hpp"
@@ -53,7 +54,7 @@ class ExtensionChangeTest : public ::testing::Test {
   ExtensionChangeTest() : runtime_(options(clock_)), table_(runtime_) {
     EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
     app_.state().manage(std::shared_ptr<windows::Machine>(machine_, &machine_->machine()));
-    app_.state().manage<history::FeatureGate>(gate_);
+    app_.state().manage<context::FeatureGate>(gate_);
     app_.state().manage(std::make_shared<runtime::ParallelPool>(1));
     for (const std::string& failure : app::install_program(table_, app_)) ADD_FAILURE() << failure;
   }
@@ -453,7 +454,7 @@ TEST_F(ExtensionChangeTest, AFailedRefusalOrRemovalLeavesNoHistoryButAFailedEntr
   commands::CommandTable table(runtime_);
   commands::AppHandle app;
   app.state().manage(std::shared_ptr<windows::Machine>(machine_, &machine_->machine()));
-  app.state().manage<history::FeatureGate>(gate_);
+  app.state().manage<context::FeatureGate>(gate_);
   ASSERT_TRUE(app::install_program(table, app).empty());
   chrome_extension("aaaa", R"({"name":"Alpha"})");
   log::testing::CaptureOutput capture;

@@ -13,7 +13,8 @@
 
 #include "app/install.hpp"
 #include "context/context.hpp"
-#include "core/history/feature_gate.hpp"
+#include "context/feature_gate.hpp"
+#include "support/feature_gates.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/virtual_clock.hpp"
@@ -41,7 +42,7 @@ class BrowserProcessesTest : public ::testing::Test {
  protected:
   BrowserProcessesTest() : runtime_(options(clock_)), table_(runtime_) {
     app_.state().manage(std::shared_ptr<windows::Machine>(machine_, &machine_->machine()));
-    app_.state().manage<history::FeatureGate>(gate_);
+    app_.state().manage<context::FeatureGate>(gate_);
     for (const std::string& failure : app::install_program(table_, app_)) ADD_FAILURE() << failure;
   }
   ~BrowserProcessesTest() override { runtime_.shutdown(); }

@@ -14,7 +14,7 @@
 #include "commands/command_table.hpp"
 #include "commands/ipc_commands.hpp"
 #include "context/context.hpp"
-#include "core/history/feature_gate.hpp"
+#include "support/feature_gates.hpp"
 #include "core/json/value.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
@@ -48,7 +48,7 @@ class LeftoverDeletionTest : public ::testing::Test {
   LeftoverDeletionTest() : runtime_(options()), table_(runtime_) {
     EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
     app_.state().manage(std::shared_ptr<windows::Machine>(sim_, &sim_->machine()));
-    app_.state().manage<history::FeatureGate>(gate_);
+    app_.state().manage<context::FeatureGate>(gate_);
     EXPECT_TRUE(app::install_program(table_, app_).empty());
   }
   ~LeftoverDeletionTest() override { runtime_.shutdown(); }

@@ -70,7 +70,7 @@ struct ProgramRun {
       : runtime(on_clock(clock)), table(runtime) {
     pelmor::testing::manage_machine(app, machine);
     app.state().manage<core::EventSink>(events);
-    app.state().manage<history::FeatureGate>(gate);
+    app.state().manage<context::FeatureGate>(gate);
     if (with_context) {
       EXPECT_TRUE(context::install_app_context(app, runtime, data).empty());
     }

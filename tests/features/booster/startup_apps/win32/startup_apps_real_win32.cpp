@@ -128,7 +128,7 @@ class StartupAppsRealTest : public ::testing::Test {
   // The program with its commands, the feature gate open, the real machine managed.
   void install_program() {
     ASSERT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
-    app_.state().manage<history::FeatureGate>(std::make_shared<pelmor::testing::SwitchableGate>(
+    app_.state().manage<context::FeatureGate>(std::make_shared<pelmor::testing::SwitchableGate>(
         std::vector<std::string>{"booster", "booster_startup_apps"}));
     app_.state().manage(machine_);
     ASSERT_TRUE(app::install_program(table_, app_).empty());

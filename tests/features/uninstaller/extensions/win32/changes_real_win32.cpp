@@ -13,7 +13,8 @@
 
 #include "app/install.hpp"
 #include "context/context.hpp"
-#include "core/history/feature_gate.hpp"
+#include "context/feature_gate.hpp"
+#include "support/feature_gates.hpp"
 #include "core/json/value.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/windows/real_machine.hpp"
@@ -32,7 +33,7 @@ class ChangesOnTheRealMachine : public ::testing::Test {
   ChangesOnTheRealMachine() : runtime_(options()), table_(runtime_) {
     EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
     app_.state().manage(std::make_shared<windows::Machine>(windows::make_real_machine()));
-    app_.state().manage<history::FeatureGate>(std::make_shared<history::FlagSnapshotGate>(
+    app_.state().manage<context::FeatureGate>(std::make_shared<pelmor::testing::FlagSnapshotGate>(
         std::vector<std::string>{"uninstaller", "uninstaller_browser_extensions"}));
     EXPECT_TRUE(app::install_program(table_, app_).empty());
   }
