@@ -12,6 +12,7 @@
 #include "core/windows/com_apartment.hpp"
 #include "core/windows/displays.hpp"
 #include "core/windows/environment.hpp"
+#include "core/windows/event_log_channels.hpp"
 #include "core/windows/file_dialog.hpp"
 #include "core/windows/file_probes.hpp"
 #include "core/windows/file_system.hpp"
@@ -57,6 +58,7 @@
   X(graphics_adapters, GraphicsAdapters, SimGraphicsAdapters)    \
   X(shell, Shell, SimShell)                                      \
   X(power_schemes, PowerSchemes, SimPowerSchemes)                \
+  X(event_log_channels, EventLogChannels, SimEventLogChannels)   \
   X(file_versions, FileVersions, SimFileVersions)                \
   X(icons, Icons, SimIcons)                                      \
   X(firmware_tables, FirmwareTables, SimFirmwareTables)          \

@@ -93,6 +93,12 @@ class Win32PowerSchemes final : public PowerSchemes {
     if (status != ERROR_SUCCESS) return Unexpected(windows_error(status));
     return {};
   }
+
+  base::Result<bool, WindowsError> modern_standby() override {
+    SYSTEM_POWER_CAPABILITIES capabilities{};
+    if (!GetPwrCapabilities(&capabilities)) return Unexpected(last_error());
+    return capabilities.AoAc != 0;
+  }
 };
 
 }  // namespace

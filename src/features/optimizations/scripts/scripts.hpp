@@ -21,6 +21,8 @@ PELMOR_TWEAK_SCRIPT(advertising_id)
 PELMOR_TWEAK_SCRIPT(experimentation)
 // Location (false switches the location platform off).
 PELMOR_TWEAK_SCRIPT(location)
+// Sleep study (false switches its channels and task off).
+PELMOR_TWEAK_SCRIPT(sleep_study)
 // Privacy and content.
 PELMOR_TWEAK_SCRIPT(msrt_telemetry)
 PELMOR_TWEAK_SCRIPT(content_delivery)
