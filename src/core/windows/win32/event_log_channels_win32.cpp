@@ -28,6 +28,14 @@ class EvtHandle {
   EVT_HANDLE handle_;
 };
 
+// The last error of a call that failed; E_FAIL when it failed without setting one, as a stub
+// may, so a failure never reads as success.
+WindowsError evt_failure() {
+  const DWORD status = GetLastError();
+  if (status == ERROR_SUCCESS) return layer_error(kEFail, "The event log call failed without an error code");
+  return windows_error(status);
+}
+
 class Win32EventChannelConfig final : public EventChannelConfig {
  public:
   explicit Win32EventChannelConfig(EVT_HANDLE handle) : handle_(handle) {}
@@ -37,7 +45,7 @@ class Win32EventChannelConfig final : public EventChannelConfig {
     DWORD used = 0;
     if (!EvtGetChannelConfigProperty(handle_.get(), EvtChannelConfigEnabled, 0, sizeof variant,
                                      &variant, &used)) {
-      return Unexpected(last_error());
+      return Unexpected(evt_failure());
     }
     const std::uint32_t type = variant.Type;
     return ChannelEnabledProperty{type, type == kEvtVarTypeBoolean && variant.BooleanVal != 0};
@@ -49,13 +57,13 @@ class Win32EventChannelConfig final : public EventChannelConfig {
     variant.Count = 0;
     variant.BooleanVal = enabled ? TRUE : FALSE;
     if (!EvtSetChannelConfigProperty(handle_.get(), EvtChannelConfigEnabled, 0, &variant)) {
-      return Unexpected(last_error());
+      return Unexpected(evt_failure());
     }
     return {};
   }
 
   base::Result<void, WindowsError> save() override {
-    if (!EvtSaveChannelConfig(handle_.get(), 0)) return Unexpected(last_error());
+    if (!EvtSaveChannelConfig(handle_.get(), 0)) return Unexpected(evt_failure());
     return {};
   }
 
@@ -67,7 +75,7 @@ class Win32EventLogChannels final : public EventLogChannels {
  public:
   base::Result<std::vector<std::string>, WindowsError> list() override {
     EvtHandle channels(EvtOpenChannelEnum(nullptr, 0));
-    if (channels.get() == nullptr) return Unexpected(last_error());
+    if (channels.get() == nullptr) return Unexpected(evt_failure());
     std::vector<std::string> paths;
     for (;;) {
       DWORD used = 0;
@@ -78,11 +86,11 @@ class Win32EventLogChannels final : public EventLogChannels {
       }
       const DWORD status = GetLastError();
       if (status == ERROR_NO_MORE_ITEMS) break;
-      if (status != ERROR_INSUFFICIENT_BUFFER) return Unexpected(windows_error(status));
+      if (status != ERROR_INSUFFICIENT_BUFFER) return Unexpected(evt_failure());
       std::vector<wchar_t> buffer(static_cast<std::size_t>(used) + 1, L'\0');
       DWORD filled = 0;
       if (!EvtNextChannelPath(channels.get(), used, buffer.data(), &filled)) {
-        return Unexpected(last_error());
+        return Unexpected(evt_failure());
       }
       paths.push_back(from_wide_buffer(buffer.data(), buffer.size()));
     }
@@ -100,7 +108,7 @@ class Win32EventLogChannels final : public EventLogChannels {
           status == kErrorEvtInvalidPublisherName) {
         return std::unique_ptr<EventChannelConfig>();
       }
-      return Unexpected(windows_error(status));
+      return Unexpected(evt_failure());
     }
     return std::unique_ptr<EventChannelConfig>(std::make_unique<Win32EventChannelConfig>(handle));
   }
