@@ -24,7 +24,7 @@ struct XmlEvent {
   // contents for the others.
   std::string_view text;
   // For kStart and kEmpty: what follows the name inside the tag (without the closing "/>").
-  std::string_view attributes;
+  std::string_view attributes{};
 };
 
 struct XmlReadError {

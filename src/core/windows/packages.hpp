@@ -28,12 +28,12 @@ class Machine;
 
 // One installed package as plain data.
 struct UwpPackageInfo {
-  std::string full_name;
-  std::string name;
-  std::string display_name;
-  std::string publisher_display_name;
-  std::string version;
-  std::string install_location;
+  std::string full_name{};
+  std::string name{};
+  std::string display_name{};
+  std::string publisher_display_name{};
+  std::string version{};
+  std::string install_location{};
   std::int32_t signature_kind = 0;
   bool is_framework = false;
   bool is_protected = false;
@@ -102,8 +102,8 @@ PackagesResult<UwpPackageInfo> map_package(StorePackage& package);
 
 // The readable part of a finished deployment.
 struct DeploymentOutcome {
-  std::string activity_id;  // "unknown" when unreadable
-  std::string error_text;   // "unknown deployment error" when unreadable
+  std::string activity_id{};  // "unknown" when unreadable
+  std::string error_text{};   // "unknown deployment error" when unreadable
   std::int32_t extended_error = 0;
   friend bool operator==(const DeploymentOutcome&, const DeploymentOutcome&) = default;
 };
@@ -141,11 +141,11 @@ enum class PackageChangeKind : std::uint8_t { kInstalling, kUpdating, kUninstall
 
 struct PackageChangeEvent {
   PackageChangeKind kind = PackageChangeKind::kInstalling;
-  std::string full_name;
-  std::optional<double> progress;
-  std::optional<bool> is_complete;
-  std::optional<std::string> activity_id;
-  std::optional<std::int32_t> error_code;
+  std::string full_name{};
+  std::optional<double> progress{};
+  std::optional<bool> is_complete{};
+  std::optional<std::string> activity_id{};
+  std::optional<std::int32_t> error_code{};
   friend bool operator==(const PackageChangeEvent&, const PackageChangeEvent&) = default;
 };
 

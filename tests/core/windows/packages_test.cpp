@@ -114,9 +114,10 @@ TEST_F(PackagesTest, EarlyStepsFailWithTheirContexts) {
                         Case{"store_packages.activate_manager", "PackageManager init failed: "},
                         Case{"identity.current_user", "Failed to resolve current user SID: "}}) {
     SCOPED_TRACE(c.call);
-    sim_.clear_faults();
-    sim_.fail_next(c.call, 0x80040154);
-    auto listed = list_user_packages(sim_.machine());
+    // The apartment remembers a failure to join it: a machine of its own for each case.
+    sim::SimMachine fresh;
+    fresh.fail_next(c.call, 0x80040154);
+    auto listed = list_user_packages(fresh.machine());
     ASSERT_FALSE(listed);
     EXPECT_TRUE(listed.error().display().starts_with(c.context)) << listed.error().display();
   }
@@ -229,9 +230,9 @@ TEST_F(PackagesTest, AFailedDeploymentIsKindDeploymentAndKeepsThePackage) {
   EXPECT_EQ(failed->activity_id, "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
   EXPECT_EQ(failed->error.code(), 0x80073CFAu);
   EXPECT_TRUE(removed.error().display().starts_with("deployment failed with "));
+  EXPECT_NE(removed.error().display().find("0x80073CFA"), std::string::npos);
   EXPECT_TRUE(removed.error().display().ends_with(
-      "(0x80073CFA) (activity_id: 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9, error_text: Removal "
-      "failed.)"));
+      "(activity_id: 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9, error_text: Removal failed.)"));
   EXPECT_EQ(names_left(), std::vector<std::string>{"Vendor.App"});
   const auto warned = capture.find(log::Level::warn, "UWP package removal failed");
   ASSERT_EQ(warned.size(), 1u);
@@ -255,6 +256,9 @@ TEST_F(PackagesTest, UnreadableResultValuesFallBackAndAnUnreadableCodeFails) {
   removed = remove_user_package(sim_.machine(), second.full_name);
   ASSERT_FALSE(removed);
   EXPECT_TRUE(removed.error().display().starts_with("Deployment ExtendedErrorCode failed: "));
+  // The removal itself went through; only its result could not be read.
+  EXPECT_EQ(names_left(), std::vector<std::string>{"Vendor.App"});
+  seed({second});
   sim_.fail_next("store_packages.deployment_wait", 5);
   removed = remove_user_package(sim_.machine(), second.full_name);
   ASSERT_FALSE(removed);

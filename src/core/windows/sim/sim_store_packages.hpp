@@ -18,17 +18,17 @@ namespace pelmor::windows::sim {
 
 // One installed package as the simulated package manager holds it.
 struct SimStorePackage {
-  std::string full_name;
-  std::string name;
-  StorePackageVersion version;
-  std::string display_name;
-  std::string publisher_display_name;
+  std::string full_name{};
+  std::string name{};
+  StorePackageVersion version{};
+  std::string display_name{};
+  std::string publisher_display_name{};
   // One of kPackageTypes*: main, framework, resource, bundle or optional.
   std::uint32_t type = kPackageTypesMain;
   std::int32_t signature_kind = 3;  // store
-  std::string install_folder;
+  std::string install_folder{};
   // Later interfaces the package object does not offer: "IPackage2", "IPackage4", "IPackage8".
-  std::vector<std::string> missing_interfaces;
+  std::vector<std::string> missing_interfaces{};
   friend bool operator==(const SimStorePackage&, const SimStorePackage&) = default;
 };
 
@@ -36,9 +36,9 @@ struct SimStorePackage {
 // the clock of the runtime whose blocking job waits for it. An extended error of 0 removes it.
 struct SimDeploymentOutcome {
   std::int32_t extended_error = 0;
-  std::string error_text;
+  std::string error_text{};
   // Nothing: a new identifier per removal.
-  std::optional<StoreGuid> activity_id;
+  std::optional<StoreGuid> activity_id{};
   std::chrono::milliseconds duration{0};
   friend bool operator==(const SimDeploymentOutcome&, const SimDeploymentOutcome&) = default;
 };
@@ -48,13 +48,13 @@ struct SimDeploymentOutcome {
 struct SimCatalogEvent {
   StoreCatalogEvent kind = StoreCatalogEvent::kInstalling;
   // The event's package; for an update its target.
-  std::optional<SimStorePackage> package;
+  std::optional<SimStorePackage> package{};
   // An update's source package.
-  std::optional<SimStorePackage> source;
-  std::optional<double> progress;
-  std::optional<bool> is_complete;
-  std::optional<StoreGuid> activity_id;
-  std::optional<std::int32_t> error_code;
+  std::optional<SimStorePackage> source{};
+  std::optional<double> progress{};
+  std::optional<bool> is_complete{};
+  std::optional<StoreGuid> activity_id{};
+  std::optional<std::int32_t> error_code{};
 };
 
 // The simulated package manager and catalog: packages by user SID (compared without case), the
