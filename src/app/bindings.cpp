@@ -16,6 +16,7 @@
 #include "features/cleaner/scanner/models.hpp"
 #include "features/optimizations/events.hpp"
 #include "features/performance_mode/models.hpp"
+#include "features/uninstaller/applications/uwp/events.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -61,7 +62,7 @@ IpcRegistry build_ipc_registry(const commands::CommandTable& table) {
       placeholder("NotificationsUpdatedEvent", types),
       json::describe<optimizations::OptimizationsAppliedEvent>(types),
       placeholder("UninstallWorkflowUpdatedEvent", types),
-      placeholder("UwpPackagesChangedEvent", types),
+      json::describe<uninstaller::UwpPackagesChangedEvent>(types),
   };
   std::map<std::string, json::TypeDescription> by_name;
   for (const json::TypeDescription& payload : payloads) {

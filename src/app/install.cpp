@@ -22,16 +22,19 @@
 #include "features/shell/shell_commands.hpp"
 #include "features/live_metrics/commands.hpp"
 #include "features/optimizations/install.hpp"
+#include "features/system/atlas/atlas.hpp"
 #include "features/system/inventory/system_commands.hpp"
 #include "features/system/storage_network_commands.hpp"
 #include "features/translations/translations.hpp"
 #include "features/uninstaller/applications/software/commands.hpp"
+#include "features/uninstaller/applications/uwp/commands.hpp"
 #include "features/uninstaller/leftovers/workflow_commands.hpp"
 #include "features/uninstaller/extensions/mod.hpp"
 #include "features/updater/updater.hpp"
 #include "app/shell_context.hpp"
 #include "app/startup_health.hpp"
 #include "app/tray.hpp"
+#include "app/tray_actions.hpp"
 #include "app/version.hpp"
 #include "core/config.hpp"
 #include "core/log/console_output.hpp"
@@ -94,25 +97,6 @@ EmergencyCheckResult program_emergency_check(const commands::AppHandle& app,
   return EmergencyCheckOutcome{EmergencyCheckKind::kFailed, checked->message};
 }
 
-asio::awaitable<void> program_tray_check(commands::AppHandle app) {
-  PELMOR_LOG_INFO("pelmor::app::tray", "Tray action: check for updates");
-  auto checked = co_await runtime::run_blocking([&app] { return updater::check_for_updates(app); });
-  if (!checked) co_return;
-  if (*checked) {
-    const updater::UpdateInfo& info = **checked;
-    if (info.available) {
-      show_tray_notification(app, "Update Available",
-                             "Version " + info.version.value_or("") +
-                                 " is available. Click to view details.");
-    } else {
-      show_tray_notification(app, "No Updates", "You're running the latest version of pelmor!");
-    }
-  } else {
-    show_tray_notification(app, "Update Check Failed",
-                           "Failed to check for updates: " + checked->error().display());
-  }
-}
-
 }  // namespace
 
 updater::UpdaterConfig program_updater_config(const core::EnvironmentLookup& lookup) {
@@ -148,9 +132,15 @@ StartupHooks program_startup_hooks(commands::CommandTable& table) {
     PELMOR_LOG_INFO("pelmor::app::startup", "Updater initialized successfully");
     co_return StartupTaskResult{};
   };
-  hooks.tray_check_updates = [&table](StartupHooks::Handle app) {
-    runtime::spawn(table.runtime(), program_tray_check(app));
+  hooks.start_metrics = [](StartupHooks::Handle app) { live_metrics::metrics_runtime_handle(app); };
+  hooks.mark_window_interaction = [](StartupHooks::Handle app, std::chrono::nanoseconds pause) {
+    live_metrics::mark_window_interaction(app, pause);
   };
+  hooks.check_atlas_os = [](StartupHooks::Handle app) {
+    const auto machine = app.state().get<windows::Machine>();
+    return machine && system::check_atlas_os_registry(*machine);
+  };
+  install_tray_action_hooks(hooks, table.runtime());
   return hooks;
 }
 
@@ -185,6 +175,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, live_metrics::install_live_metrics(table, app));
   append(failures, optimizations::install_optimizations(table, app));
   append(failures, uninstaller::install_installed_software(table, app));
+  append(failures, uninstaller::install_uwp_apps(table, app));
   append(failures, uninstaller::install_uninstall_workflow(table, app));
   append(failures, uninstaller::extensions::install_browser_extensions(table, app));
   return failures;

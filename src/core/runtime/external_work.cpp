@@ -73,4 +73,9 @@ void sleep_in_blocking_job(std::chrono::nanoseconds duration) {
   std::this_thread::sleep_until(deadline);
 }
 
+const base::Clock& blocking_job_clock() noexcept {
+  detail::Core* const core = detail::current_blocking_core();
+  return core != nullptr ? core->clock() : base::system_clock();
+}
+
 }  // namespace pelmor::runtime

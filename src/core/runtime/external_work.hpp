@@ -46,4 +46,8 @@ class ExternalWork {
 // sleep. Outside a blocking job it sleeps on the machine's clock.
 void sleep_in_blocking_job(std::chrono::nanoseconds duration);
 
+// The clock of the runtime whose blocking job calls it (the one sleep_in_blocking_job sleeps on),
+// the machine's elsewhere: what a blocking job measures its own durations with.
+const base::Clock& blocking_job_clock() noexcept;
+
 }  // namespace pelmor::runtime

@@ -33,6 +33,7 @@
 #include "core/windows/shortcuts.hpp"
 #include "core/windows/single_instance.hpp"
 #include "core/windows/storage_devices.hpp"
+#include "core/windows/store_packages.hpp"
 #include "core/windows/system_info.hpp"
 #include "core/windows/task_scheduler.hpp"
 #include "core/windows/windows_installer.hpp"
@@ -70,5 +71,6 @@
   X(single_instance, SingleInstance, SimSingleInstance)          \
   X(adlx, AdlxBackend, SimAdlx)                                  \
   X(data_protection, DataProtection, SimDataProtection)          \
-  X(windows_installer, WindowsInstaller, SimWindowsInstaller)
+  X(windows_installer, WindowsInstaller, SimWindowsInstaller)    \
+  X(store_packages, StorePackages, SimStorePackages)
 // clang-format on

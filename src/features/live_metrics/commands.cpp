@@ -7,6 +7,7 @@
 #include "commands/channel.hpp"
 #include "context/context.hpp"
 #include "core/gpu_metrics.hpp"
+#include "core/log/log.hpp"
 #include "core/windows/machine.hpp"
 #include "features/live_metrics/runtime.hpp"
 
@@ -55,6 +56,24 @@ SnapshotReply<T> read_snapshot(commands::AppHandle app,
 }
 
 }  // namespace
+
+void metrics_runtime_handle(const commands::AppHandle& app) {
+  if (!app.state().get<MetricsRuntimeHandle>()) {
+    PELMOR_LOG_DEBUG("system_metrics",
+                     "MetricsRuntimeHandle not managed; metrics runtime not started");
+    return;
+  }
+  if (auto started = resolve_runtime(app); !started) {
+    PELMOR_LOG_WARN("system_metrics", "Metrics runtime not started: {}",
+                    started.error().display());
+  }
+}
+
+void mark_window_interaction(const commands::AppHandle& app, std::chrono::nanoseconds pause) {
+  const auto handle = app.state().get<MetricsRuntimeHandle>();
+  if (!handle) return;
+  if (const auto runtime = handle->started()) runtime->pause_for_window_activity(pause);
+}
 
 commands::InstallFailures install_live_metrics(commands::CommandTable& table,
                                                commands::AppHandle& app) {

@@ -162,6 +162,11 @@ class SimWindowsInstaller;
 std::span<const ImageSection<SimWindowsInstaller>> image_sections(
     std::type_identity<SimWindowsInstaller>);
 
+// store_packages_image.cpp: "store_packages" (described there).
+class SimStorePackages;
+std::span<const ImageSection<SimStorePackages>> image_sections(
+    std::type_identity<SimStorePackages>);
+
 // nvml_image.cpp: "nvml" (described there).
 class SimNvml;
 std::span<const ImageSection<SimNvml>> image_sections(std::type_identity<SimNvml>);

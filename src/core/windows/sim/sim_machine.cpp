@@ -46,6 +46,8 @@ SimMachine::SimMachine()
                                          const std::vector<std::string>& arguments) {
         apply_netsh_run(*interfaces, program, arguments);
       });
+  // Removals act for the user the process token names.
+  store_packages_->set_current_user([identity = identity_] { return identity->token().sid; });
   // A key the image does not give is the user's and the machine's, as DPAPI's master key is.
   data_protection_->set_key_seed([identity = identity_, registry = registry_] {
     std::string seed = identity->token().sid;

@@ -41,6 +41,7 @@
 #include "core/windows/sim/sim_system_info.hpp"
 #include "core/windows/sim/sim_task_scheduler.hpp"
 #include "core/windows/sim/sim_storage_devices.hpp"
+#include "core/windows/sim/sim_store_packages.hpp"
 #include "core/windows/sim/sim_task_scheduler.hpp"
 
 namespace pelmor::windows::sim {

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/uninstaller/history.hpp"
 #include "features/uninstaller/leftovers/cleanup.hpp"
 
 namespace pelmor::uninstaller {
@@ -16,6 +17,7 @@ commands::InstallFailures install_uninstall_workflow(commands::CommandTable& tab
                    -> asio::awaitable<UninstallerResult<DeleteLeftoversResult>> {
                  co_return co_await delete_leftovers(std::move(app), std::move(items));
                });
+  register_uninstaller_history(commands);
   return std::move(commands).failures();
 }
 

@@ -7,7 +7,7 @@
 // The uninstall workflow's commands and managed state.
 namespace pelmor::uninstaller {
 
-// The record of leftover findings and `delete_leftover_items`.
+// The record of leftover findings, `delete_leftover_items` and the uninstaller history.
 commands::InstallFailures install_uninstall_workflow(commands::CommandTable& table,
                                                      commands::AppHandle& app);
 

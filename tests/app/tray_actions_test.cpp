@@ -1,0 +1,181 @@
+// The tray's feature items over the simulated shell: the texts of the quick clean toast, the
+// quick clean on the simulated temporary folder, the performance-mode toggle with its check mark,
+// and the update check's failure toast.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/tray_actions.hpp"
+#include "features/live_metrics/runtime.hpp"
+#include "core/log/testing/capture_output.hpp"
+#include "core/runtime/task.hpp"
+#include "core/windows/sim/sim_file_tree.hpp"
+#include "program_fixture.hpp"
+
+namespace pelmor::app {
+namespace {
+
+TEST(TrayActionTexts, SizesAndQuickCleanMessages) {
+  struct Case {
+    std::uint64_t bytes;
+    std::string_view text;
+  };
+  for (const Case& c : {Case{0, "0 B"}, Case{1023, "1023 B"}, Case{1024, "1.0 KB"},
+                        Case{1536, "1.5 KB"}, Case{1048575, "1024.0 KB"},
+                        Case{1048576, "1.0 MB"}, Case{2621440, "2.5 MB"},
+                        Case{1073741823, "1024.0 MB"}, Case{1073741824, "1.0 GB"},
+                        Case{5ull << 40, "5120.0 GB"}}) {
+    EXPECT_EQ(format_byte_size(c.bytes), c.text) << c.bytes;
+  }
+  EXPECT_EQ(quick_clean_message(0, 5000), "Found no files to clean!");
+  EXPECT_EQ(quick_clean_message(1, 1023), "Cleaned 1 files and freed 1023 B!");
+  EXPECT_EQ(quick_clean_message(3, 2621440), "Cleaned 3 files and freed 2.5 MB!");
+}
+
+class TrayActionsTest : public testing::ProgramFixture {
+ public:
+  void prepare_tray() {
+    install_tray_action_hooks(hooks, runtime_);
+    EXPECT_TRUE(hooks.update_tray_performance_mode);
+    // The tests run the check mark's refresh themselves, so it cannot race their clicks.
+    hooks.update_tray_performance_mode = [](StartupHooks::Handle) {};
+    prepare();
+    make_data_folder();
+    app_.state().manage(std::make_shared<TrayNotificationState>());
+    ASSERT_TRUE(build_tray(app_));
+  }
+
+  // The toasts' XML, once `count` of them have been asked for (at most 10 s).
+  std::vector<std::string> toasts_after(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shell().toasts().size() < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::vector<std::string> out;
+    for (const auto& toast : shell().toasts()) out.push_back(toast.xml);
+    return out;
+  }
+  bool checked() {
+    const auto menu = shell().tray_menu();
+    if (!menu) {
+      ADD_FAILURE() << "no tray menu";
+      return false;
+    }
+    for (const auto& item : *menu) {
+      if (item.id == tray_ids::kTogglePerformanceMode) return item.checked;
+    }
+    ADD_FAILURE() << "no performance mode item";
+    return false;
+  }
+  static bool holds(const std::string& xml, std::string_view text) {
+    return xml.find(text) != std::string::npos;
+  }
+};
+
+TEST_F(TrayActionsTest, QuickCleanReportsWhatItRemovedOrWhyItCouldNot) {
+  auto& files = sim().files();
+  const std::string temp = "C:\\Users\\Player\\AppData\\Local\\Temp";
+  ASSERT_TRUE(files.put(temp, windows::sim::SimFileInfo::folder()));
+  ASSERT_TRUE(files.put(temp + "\\a.tmp", {.size = 1000}));
+  ASSERT_TRUE(files.put(temp + "\\b.tmp", {.size = 1560}));
+  ASSERT_TRUE(sim().machine().environment().set("TEMP", temp));
+  prepare_tray();
+  log::testing::CaptureOutput capture;
+  shell().choose_tray_item(tray_ids::kQuickClean);
+  auto toasts = toasts_after(1);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(holds(toasts[0], "Quick Clean")) << toasts[0];
+  EXPECT_TRUE(holds(toasts[0], "Cleaned 2 files and freed 2.5 KB!")) << toasts[0];
+  EXPECT_FALSE(files.exists(temp + "\\a.tmp"));
+  EXPECT_EQ(capture.find(log::Level::info, "Tray action: quick clean").size(), 1u);
+
+  shell().choose_tray_item(tray_ids::kQuickClean);
+  toasts = toasts_after(2);
+  ASSERT_EQ(toasts.size(), 2u);
+  EXPECT_TRUE(holds(toasts[1], "Found no files to clean!")) << toasts[1];
+}
+
+TEST_F(TrayActionsTest, WithoutATemporaryFolderTheToastSaysSo) {
+  ASSERT_TRUE(sim().machine().environment().set("TEMP", "C:\\Nowhere"));
+  ASSERT_TRUE(sim().machine().environment().set("TMP", "C:\\Nowhere"));
+  prepare_tray();
+  shell().choose_tray_item(tray_ids::kQuickClean);
+  const auto toasts = toasts_after(1);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(holds(toasts[0], "Quick Clean failed: Could not locate temp folder")) << toasts[0];
+}
+
+TEST_F(TrayActionsTest, TheToggleSwitchesBothWaysAndTheCheckMarkFollows) {
+  prepare_tray();
+  // Set from the stored state once the tray is built: off.
+  runtime::block_on(runtime_, update_tray_performance_mode(app_));
+  EXPECT_FALSE(checked());
+  shell().choose_tray_item(tray_ids::kTogglePerformanceMode);
+  auto toasts = toasts_after(1);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(holds(toasts[0], "Performance Mode has been enabled")) << toasts[0];
+  EXPECT_TRUE(checked());
+
+  // A new start reads the stored state for the check mark.
+  ASSERT_TRUE(shell().set_tray_item_checked(tray_ids::kTogglePerformanceMode, false));
+  runtime::block_on(runtime_, update_tray_performance_mode(app_));
+  EXPECT_TRUE(checked());
+
+  shell().choose_tray_item(tray_ids::kTogglePerformanceMode);
+  toasts = toasts_after(2);
+  ASSERT_EQ(toasts.size(), 2u);
+  EXPECT_TRUE(holds(toasts[1], "Performance Mode has been disabled")) << toasts[1];
+  EXPECT_FALSE(checked());
+}
+
+TEST_F(TrayActionsTest, ACheckMarkThatCannotBeSetIsLoggedAtStartAndIgnoredAfterASwitch) {
+  prepare_tray();
+  ASSERT_TRUE(shell().fail_always("shell.set_tray_check", 5));
+  log::testing::CaptureOutput capture;
+  runtime::block_on(runtime_, update_tray_performance_mode(app_));
+  const auto warned = capture.find(log::Level::warn, "Failed to update performance mode tray state");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_TRUE(warned[0].field_text("err").has_value()) << warned[0].line;
+
+  shell().choose_tray_item(tray_ids::kTogglePerformanceMode);
+  const auto toasts = toasts_after(1);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(holds(toasts[0], "Performance Mode has been enabled")) << toasts[0];
+  EXPECT_EQ(capture.find(log::Level::warn, "Failed to update performance mode tray state").size(),
+            1u);
+}
+
+TEST_F(TrayActionsTest, AFailedUpdateCheckShowsItsDomainText) {
+  prepare_tray();
+  shell().choose_tray_item(tray_ids::kCheckUpdates);
+  const auto toasts = toasts_after(1);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(holds(toasts[0], "Update Check Failed")) << toasts[0];
+  EXPECT_TRUE(holds(toasts[0], "Failed to check for updates: ")) << toasts[0];
+}
+
+TEST_F(TrayActionsTest, TheMetricsHooksStartTheRuntimeOnceAndPauseIt) {
+  prepare();
+  make_data_folder();
+  const StartupHooks program = program_startup_hooks(table_);
+  ASSERT_TRUE(program.start_metrics && program.mark_window_interaction && program.check_atlas_os);
+  const auto handle = app_.state().get<live_metrics::MetricsRuntimeHandle>();
+  ASSERT_TRUE(handle);
+  // A move before the runtime runs pauses nothing and starts nothing.
+  program.mark_window_interaction(app_, std::chrono::milliseconds(350));
+  EXPECT_EQ(handle->started(), nullptr);
+  program.start_metrics(app_);
+  const auto started = handle->started();
+  ASSERT_NE(started, nullptr);
+  EXPECT_TRUE(started->polling_started());
+  program.start_metrics(app_);
+  EXPECT_EQ(handle->started(), started) << "started once";
+  program.mark_window_interaction(app_, std::chrono::hours(1));
+  EXPECT_TRUE(started->window_activity_paused());
+  EXPECT_FALSE(program.check_atlas_os(app_)) << "no applied playbook on this machine";
+}
+
+}  // namespace
+}  // namespace pelmor::app
