@@ -40,6 +40,7 @@ constexpr std::array kScriptFunctions = {
     PELMOR_SCRIPT_ENTRY(classic_context_menu),
     PELMOR_SCRIPT_ENTRY(auto_folder_discovery),
     PELMOR_SCRIPT_ENTRY(web_search),
+    PELMOR_SCRIPT_ENTRY(copilot),
 };
 
 #undef PELMOR_SCRIPT_ENTRY

@@ -54,6 +54,8 @@ PELMOR_TWEAK_SCRIPT(core_isolation)
 PELMOR_TWEAK_SCRIPT(classic_context_menu)
 PELMOR_TWEAK_SCRIPT(auto_folder_discovery)
 PELMOR_TWEAK_SCRIPT(web_search)
+// Copilot (false switches it off and removes its app).
+PELMOR_TWEAK_SCRIPT(copilot)
 
 #undef PELMOR_TWEAK_SCRIPT
 

@@ -15,7 +15,9 @@
 
 #include "core/windows/real_machine.hpp"
 #include "core/windows/event_log_channels.hpp"
+#include "core/windows/packages.hpp"
 #include "core/windows/task_scheduler.hpp"
+#include "features/optimizations/scripts/copilot.hpp"
 #include "features/optimizations/scripts/scripts.hpp"
 #include "features/optimizations/scripts/sleep_study.hpp"
 #include "features/optimizations/scripts/telemetry.hpp"
@@ -332,6 +334,22 @@ TEST_F(RealScripts, SleepStudyFindsNoDiagnosticsOnWine) {
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error(), listed.error().display());
   }
+}
+
+// Wine has no store package manager (the class is not registered): there is no App Installer to
+// take winget from, so switching Copilot back on stops before any start, and the removal of its
+// packages only warns.
+TEST_F(RealScripts, CopilotWithoutAPackageManager) {
+  auto packages = windows::list_user_packages(real());
+  ASSERT_FALSE(packages) << "this Wine has a package manager";
+  EXPECT_THAT(packages.error().display(), HasSubstr("0x80040154"));
+  auto off = apply_copilot(context_, false);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(detect_copilot(context_), true);
+  auto on = apply_copilot(context_, true);
+  ASSERT_FALSE(on);
+  EXPECT_THAT(on.error(), HasSubstr("App Installer package not found (0x80070002)"));
+  EXPECT_EQ(detect_copilot(context_), false);
 }
 
 }  // namespace
