@@ -29,7 +29,8 @@ class EvtHandle {
 };
 
 // The last error of a call that failed; E_FAIL when it failed without setting one, as a stub
-// may, so a failure never reads as success.
+// may, so a failure never reads as success. Each call clears the last error first, so a code left
+// by an earlier call is never taken for its own.
 WindowsError evt_failure() {
   const DWORD status = GetLastError();
   if (status == ERROR_SUCCESS) return layer_error(kEFail, "The event log call failed without an error code");
@@ -43,6 +44,7 @@ class Win32EventChannelConfig final : public EventChannelConfig {
   base::Result<ChannelEnabledProperty, WindowsError> enabled() override {
     EVT_VARIANT variant{};
     DWORD used = 0;
+    SetLastError(ERROR_SUCCESS);
     if (!EvtGetChannelConfigProperty(handle_.get(), EvtChannelConfigEnabled, 0, sizeof variant,
                                      &variant, &used)) {
       return Unexpected(evt_failure());
@@ -56,6 +58,7 @@ class Win32EventChannelConfig final : public EventChannelConfig {
     variant.Type = EvtVarTypeBoolean;
     variant.Count = 0;
     variant.BooleanVal = enabled ? TRUE : FALSE;
+    SetLastError(ERROR_SUCCESS);
     if (!EvtSetChannelConfigProperty(handle_.get(), EvtChannelConfigEnabled, 0, &variant)) {
       return Unexpected(evt_failure());
     }
@@ -63,6 +66,7 @@ class Win32EventChannelConfig final : public EventChannelConfig {
   }
 
   base::Result<void, WindowsError> save() override {
+    SetLastError(ERROR_SUCCESS);
     if (!EvtSaveChannelConfig(handle_.get(), 0)) return Unexpected(evt_failure());
     return {};
   }
@@ -74,11 +78,13 @@ class Win32EventChannelConfig final : public EventChannelConfig {
 class Win32EventLogChannels final : public EventLogChannels {
  public:
   base::Result<std::vector<std::string>, WindowsError> list() override {
+    SetLastError(ERROR_SUCCESS);
     EvtHandle channels(EvtOpenChannelEnum(nullptr, 0));
     if (channels.get() == nullptr) return Unexpected(evt_failure());
     std::vector<std::string> paths;
     for (;;) {
       DWORD used = 0;
+      SetLastError(ERROR_SUCCESS);
       if (EvtNextChannelPath(channels.get(), 0, nullptr, &used)) {
         // Nothing to size: an empty answer ends the walk, any other is passed over.
         if (used == 0) break;
@@ -89,6 +95,7 @@ class Win32EventLogChannels final : public EventLogChannels {
       if (status != ERROR_INSUFFICIENT_BUFFER) return Unexpected(evt_failure());
       std::vector<wchar_t> buffer(static_cast<std::size_t>(used) + 1, L'\0');
       DWORD filled = 0;
+      SetLastError(ERROR_SUCCESS);
       if (!EvtNextChannelPath(channels.get(), used, buffer.data(), &filled)) {
         return Unexpected(evt_failure());
       }
@@ -101,6 +108,7 @@ class Win32EventLogChannels final : public EventLogChannels {
       std::string_view channel_path) override {
     auto path = to_wide(channel_path);
     if (!path) return Unexpected(path.error());
+    SetLastError(ERROR_SUCCESS);
     EVT_HANDLE handle = EvtOpenChannelConfig(nullptr, path->c_str(), 0);
     if (handle == nullptr) {
       const DWORD status = GetLastError();
