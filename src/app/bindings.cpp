@@ -17,6 +17,7 @@
 #include "features/notifications/types.hpp"
 #include "features/optimizations/events.hpp"
 #include "features/performance_mode/models.hpp"
+#include "features/uninstaller/applications/uwp/events.hpp"
 #include "features/uninstaller/applications/workflow_records.hpp"
 
 namespace pelmor::app {
@@ -62,7 +63,7 @@ IpcRegistry build_ipc_registry(const commands::CommandTable& table) {
       json::describe<notifications::NotificationsUpdatedEvent>(types),
       json::describe<optimizations::OptimizationsAppliedEvent>(types),
       json::describe<uninstaller::UninstallWorkflowUpdatedEvent>(types),
-      placeholder("UwpPackagesChangedEvent", types),
+      json::describe<uninstaller::UwpPackagesChangedEvent>(types),
   };
   std::map<std::string, json::TypeDescription> by_name;
   for (const json::TypeDescription& payload : payloads) {

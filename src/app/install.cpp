@@ -31,6 +31,7 @@
 #include "features/translations/translations.hpp"
 #include "features/uninstaller/applications/software/commands.hpp"
 #include "features/uninstaller/applications/workflow.hpp"
+#include "features/uninstaller/applications/uwp/commands.hpp"
 #include "features/uninstaller/leftovers/workflow_commands.hpp"
 #include "features/uninstaller/extensions/mod.hpp"
 #include "features/updater/updater.hpp"
@@ -186,6 +187,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, live_metrics::install_live_metrics(table, app));
   append(failures, optimizations::install_optimizations(table, app));
   append(failures, uninstaller::install_installed_software(table, app));
+  append(failures, uninstaller::install_uwp_apps(table, app));
   append(failures, uninstaller::install_uninstall_workflow(table, app));
   append(failures, uninstaller::extensions::install_browser_extensions(table, app));
   return failures;

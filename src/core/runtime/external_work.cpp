@@ -79,4 +79,9 @@ const base::Clock& current_clock() noexcept {
   return base::system_clock();
 }
 
+const base::Clock& blocking_job_clock() noexcept {
+  detail::Core* const core = detail::current_blocking_core();
+  return core != nullptr ? core->clock() : base::system_clock();
+}
+
 }  // namespace pelmor::runtime

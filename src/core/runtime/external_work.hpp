@@ -49,5 +49,8 @@ void sleep_in_blocking_job(std::chrono::nanoseconds duration);
 // The clock of the runtime whose task or blocking job calls it (a simulated program reads its
 // lifetime on it); the machine's clock elsewhere.
 const base::Clock& current_clock() noexcept;
+// The clock of the runtime whose blocking job calls it (the one sleep_in_blocking_job sleeps on),
+// the machine's elsewhere: what a blocking job measures its own durations with.
+const base::Clock& blocking_job_clock() noexcept;
 
 }  // namespace pelmor::runtime

@@ -42,6 +42,7 @@ AutostartError com_apartment_error(const StaFailure& failure) {
     case StaFailure::Kind::kHandoff:
     case StaFailure::Kind::kNoReply:
     case StaFailure::Kind::kJobFailed:
+    case StaFailure::Kind::kTimeout:
       text = "autostart-task-sta thread panicked";
       break;
   }

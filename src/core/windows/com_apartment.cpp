@@ -104,6 +104,15 @@ base::Result<void, StaFailure> StaWorker::Pending::wait() {
   }
 }
 
+base::Result<void, StaFailure> StaWorker::Pending::wait_for(std::chrono::nanoseconds limit) {
+  if (failure_ || !reply_.valid()) return wait();
+  if (reply_.wait_for(limit) != std::future_status::ready) {
+    reply_ = {};
+    return base::Unexpected(StaFailure{StaFailure::Kind::kTimeout, 0, {}});
+  }
+  return wait();
+}
+
 base::Result<void, StaFailure> StaWorker::run(std::move_only_function<void()> job) {
   return submit(std::move(job)).wait();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,8 @@ struct StaFailure {
     kJobFailed,
     // The job was handed in from the worker thread itself, which would wait for itself.
     kReentrant,
+    // The job did not answer within the caller's limit (Pending::wait_for); it may still run.
+    kTimeout,
   };
   Kind kind = Kind::kNoReply;
   std::uint32_t hresult = 0;
@@ -71,6 +74,9 @@ class StaWorker {
    public:
     // Waits for the job once; later calls answer kNoReply.
     base::Result<void, StaFailure> wait();
+    // Waits at most `limit` for the job; kTimeout when it has not answered by then. The job is
+    // not stopped: it runs on, and what it reaches must stay alive without its caller.
+    base::Result<void, StaFailure> wait_for(std::chrono::nanoseconds limit);
 
    private:
     friend class StaWorker;

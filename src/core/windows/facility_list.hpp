@@ -12,6 +12,7 @@
 #include "core/windows/com_apartment.hpp"
 #include "core/windows/displays.hpp"
 #include "core/windows/environment.hpp"
+#include "core/windows/event_log_channels.hpp"
 #include "core/windows/file_dialog.hpp"
 #include "core/windows/file_probes.hpp"
 #include "core/windows/file_system.hpp"
@@ -32,6 +33,7 @@
 #include "core/windows/shortcuts.hpp"
 #include "core/windows/single_instance.hpp"
 #include "core/windows/storage_devices.hpp"
+#include "core/windows/store_packages.hpp"
 #include "core/windows/system_info.hpp"
 #include "core/windows/task_scheduler.hpp"
 #include "core/windows/windows_installer.hpp"
@@ -57,6 +59,7 @@
   X(graphics_adapters, GraphicsAdapters, SimGraphicsAdapters)    \
   X(shell, Shell, SimShell)                                      \
   X(power_schemes, PowerSchemes, SimPowerSchemes)                \
+  X(event_log_channels, EventLogChannels, SimEventLogChannels)   \
   X(file_versions, FileVersions, SimFileVersions)                \
   X(icons, Icons, SimIcons)                                      \
   X(firmware_tables, FirmwareTables, SimFirmwareTables)          \
@@ -68,5 +71,6 @@
   X(single_instance, SingleInstance, SimSingleInstance)          \
   X(adlx, AdlxBackend, SimAdlx)                                  \
   X(data_protection, DataProtection, SimDataProtection)          \
-  X(windows_installer, WindowsInstaller, SimWindowsInstaller)
+  X(windows_installer, WindowsInstaller, SimWindowsInstaller)    \
+  X(store_packages, StorePackages, SimStorePackages)
 // clang-format on

@@ -18,7 +18,7 @@ struct PowerScheme {
 };
 
 // The machine's power schemes, through the power API (PowerEnumerate, PowerReadFriendlyName,
-// PowerGetActiveScheme, PowerSetActiveScheme). Failed calls give the HRESULT of their Win32 code.
+// PowerGetActiveScheme, PowerSetActiveScheme), and its power capabilities (GetPwrCapabilities). Failed calls give the HRESULT of their Win32 code.
 class PowerSchemes {
  public:
   virtual ~PowerSchemes() = default;
@@ -29,6 +29,8 @@ class PowerSchemes {
   virtual base::Result<std::string, WindowsError> active() = 0;
   // Makes the scheme of `guid` (any case, braces allowed) the active one.
   virtual base::Result<void, WindowsError> set_active(std::string_view guid) = 0;
+  // Whether the machine sleeps in Modern Standby: the AoAc flag of GetPwrCapabilities.
+  virtual base::Result<bool, WindowsError> modern_standby() = 0;
 };
 
 // The GUID in the form above: braces taken off, letters lower-cased. Empty when `text` is not a

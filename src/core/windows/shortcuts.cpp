@@ -20,6 +20,7 @@ std::string worker_failure_text(const StaFailure& failure) {
     case StaFailure::Kind::kHandoff:
     case StaFailure::Kind::kNoReply:
     case StaFailure::Kind::kJobFailed:
+    case StaFailure::Kind::kTimeout:
       break;
   }
   return "shortcut-resolve-sta thread panicked";

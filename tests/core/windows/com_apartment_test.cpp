@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -143,6 +145,35 @@ TEST(StaWorker, ASubmittedJobAnswersFailuresAsRunDoes) {
     if (!nested) inner = nested.error().kind;
   }));
   EXPECT_EQ(inner, StaFailure::Kind::kReentrant);
+}
+
+TEST(StaWorker, ABoundedWaitGivesUpOnAJobThatHangsAndTheWorkerGoesOn) {
+  StaWorker worker(
+      "windows-sta", [] { return 0u; }, nullptr);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto hung = worker.submit([released, ran] {
+    released.wait();
+    *ran = true;
+  });
+  auto waited = hung.wait_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().kind, StaFailure::Kind::kTimeout);
+  // A job behind the hung one times out too, without waiting for it.
+  auto queued = worker.submit([] {});
+  EXPECT_EQ(queued.wait_for(std::chrono::milliseconds(1)).error().kind, StaFailure::Kind::kTimeout);
+  release.set_value();
+  // The hung job still runs; the worker takes the next job as before.
+  EXPECT_TRUE(worker.run([] {}));
+  EXPECT_TRUE(*ran);
+  // A job that answers within the limit answers as wait() does.
+  auto quick = worker.submit([] {});
+  EXPECT_TRUE(quick.wait_for(std::chrono::seconds(10)));
+  auto throwing = worker.submit([] { throw std::runtime_error("boom"); });
+  auto thrown = throwing.wait_for(std::chrono::seconds(10));
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error(), (StaFailure{StaFailure::Kind::kJobFailed, 0, "boom"}));
 }
 
 TEST(StaWorker, HresultText) {

@@ -172,8 +172,9 @@ TEST_F(OptimizationCommandsTest, DefaultImageListsTheSupportedTweaksOffInCatalog
   put(kCurrentVersion, "CurrentBuildNumber", windows::RegSz{" 22631 "});
   call("set_locale_cmd", R"({"locale":"en"})");
   const auto newer = fetch();
-  EXPECT_EQ(newer.size(), list.size() + 3);
+  EXPECT_EQ(newer.size(), list.size() + 4);
   EXPECT_TRUE(listed(newer, "recall").has_value());
+  EXPECT_TRUE(listed(newer, "copilot").has_value());
 }
 
 TEST_F(OptimizationCommandsTest, TheCachedListLivesThreeHundredSeconds) {

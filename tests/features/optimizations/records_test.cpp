@@ -295,11 +295,11 @@ TEST(OptimizationCatalogue, LookupGateAndInversion) {
   const auto all = supported(22000);
   const auto older = supported(21999);
   EXPECT_EQ(older, supported(std::nullopt));
-  for (std::string_view gated : {"recall", "classic_context_menu", "dynamic_lighting"}) {
+  for (std::string_view gated : {"copilot", "recall", "classic_context_menu", "dynamic_lighting"}) {
     EXPECT_NE(std::find(all.begin(), all.end(), gated), all.end()) << gated;
     EXPECT_EQ(std::find(older.begin(), older.end(), gated), older.end()) << gated;
   }
-  EXPECT_EQ(all.size() - older.size(), 3u);
+  EXPECT_EQ(all.size() - older.size(), 4u);
   // The order is the catalogue's.
   EXPECT_EQ(all.front(), "advertising_id");
   EXPECT_EQ(all.back(), "web_search");

@@ -129,6 +129,10 @@ std::span<const ImageSection<SimShell>> image_sections(std::type_identity<SimShe
 // power_schemes_image.cpp: "power_schemes".
 std::span<const ImageSection<SimPowerSchemes>> image_sections(
     std::type_identity<SimPowerSchemes>);
+// event_log_channels_image.cpp: "event_log_channels" (described there).
+class SimEventLogChannels;
+std::span<const ImageSection<SimEventLogChannels>> image_sections(
+    std::type_identity<SimEventLogChannels>);
 // hardware_image.cpp: "firmware_tables" and "system_info" (described there).
 class SimFirmwareTables;
 class SimSystemInfo;
@@ -157,6 +161,11 @@ std::span<const ImageSection<SimDataProtection>> image_sections(
 class SimWindowsInstaller;
 std::span<const ImageSection<SimWindowsInstaller>> image_sections(
     std::type_identity<SimWindowsInstaller>);
+
+// store_packages_image.cpp: "store_packages" (described there).
+class SimStorePackages;
+std::span<const ImageSection<SimStorePackages>> image_sections(
+    std::type_identity<SimStorePackages>);
 
 // nvml_image.cpp: "nvml" (described there).
 class SimNvml;

@@ -1,7 +1,9 @@
 // The image section of the power schemes:
 //   "power_schemes": {"active": "381b4222-f694-41f0-9685-ff5bb260df2e",
 //                     "schemes": {"381b4222-f694-41f0-9685-ff5bb260df2e": "Balanced", ...}}
-// (the schemes in the system's order; "active" may name a scheme that is not installed).
+//                     "modern_standby": false}
+// (the schemes in the system's order; "active" may name a scheme that is not installed;
+// "modern_standby", the AoAc flag of the power capabilities, is dumped when the image gave it).
 #include "core/windows/sim/image_sections.hpp"
 #include "core/windows/sim/sim_power_schemes.hpp"
 
@@ -32,6 +34,11 @@ ImageLoaded load_power_schemes(const Json& content, SimPowerSchemes& power_schem
         }
         power_schemes.install(PowerScheme{guid, friendly_name.get<std::string>()});
       }
+    } else if (name == "modern_standby") {
+      if (!value.is_boolean()) {
+        return power_schemes_failed(where + ": `modern_standby` must be a boolean");
+      }
+      power_schemes.set_modern_standby(value.get<bool>());
     } else {
       return power_schemes_failed(where + ": unknown member `" + name + "`");
     }
@@ -42,11 +49,15 @@ ImageLoaded load_power_schemes(const Json& content, SimPowerSchemes& power_schem
 void dump_power_schemes(const SimPowerSchemes& power_schemes, Json& image) {
   const auto schemes = power_schemes.schemes();
   const std::string active = power_schemes.active_guid();
-  if (schemes.empty() && active.empty()) return;
+  const std::optional<bool> modern_standby = power_schemes.modern_standby_flag();
+  if (schemes.empty() && active.empty() && !modern_standby) return;
   Json& section = image["power_schemes"] = Json::object();
-  section["active"] = active;
-  Json& list = section["schemes"] = Json::object();
-  for (const PowerScheme& scheme : schemes) list[scheme.guid] = scheme.friendly_name;
+  if (!schemes.empty() || !active.empty()) {
+    section["active"] = active;
+    Json& list = section["schemes"] = Json::object();
+    for (const PowerScheme& scheme : schemes) list[scheme.guid] = scheme.friendly_name;
+  }
+  if (modern_standby) section["modern_standby"] = *modern_standby;
 }
 
 }  // namespace

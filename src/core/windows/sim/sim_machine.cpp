@@ -90,6 +90,8 @@ SimMachine::SimMachine()
             for (const std::string& path : effects.removes_files) remove_sim_tree(*files, path);
             for (const std::string& key : effects.removes_keys) remove_sim_key(*registry, key);
           }});
+  // Removals act for the user the process token names.
+  store_packages_->set_current_user([identity = identity_] { return identity->token().sid; });
   // A key the image does not give is the user's and the machine's, as DPAPI's master key is.
   data_protection_->set_key_seed([identity = identity_, registry = registry_] {
     std::string seed = identity->token().sid;

@@ -19,6 +19,7 @@
 #include "core/windows/sim/sim_com_apartment.hpp"
 #include "core/windows/sim/sim_displays.hpp"
 #include "core/windows/sim/sim_environment.hpp"
+#include "core/windows/sim/sim_event_log_channels.hpp"
 #include "core/windows/sim/sim_file_dialog.hpp"
 #include "core/windows/sim/sim_file_probes.hpp"
 #include "core/windows/sim/sim_file_system.hpp"
@@ -40,6 +41,7 @@
 #include "core/windows/sim/sim_system_info.hpp"
 #include "core/windows/sim/sim_task_scheduler.hpp"
 #include "core/windows/sim/sim_storage_devices.hpp"
+#include "core/windows/sim/sim_store_packages.hpp"
 #include "core/windows/sim/sim_task_scheduler.hpp"
 
 namespace pelmor::windows::sim {

@@ -34,6 +34,24 @@ base::Result<void, WindowsError> SimPowerSchemes::set_active(std::string_view gu
   return {};
 }
 
+base::Result<bool, WindowsError> SimPowerSchemes::modern_standby() {
+  if (auto fault = faults_->take("power_schemes.capabilities", "")) {
+    return base::Unexpected(*fault);
+  }
+  std::lock_guard lock(mutex_);
+  return modern_standby_.value_or(false);
+}
+
+void SimPowerSchemes::set_modern_standby(std::optional<bool> modern_standby) {
+  std::lock_guard lock(mutex_);
+  modern_standby_ = modern_standby;
+}
+
+std::optional<bool> SimPowerSchemes::modern_standby_flag() const {
+  std::lock_guard lock(mutex_);
+  return modern_standby_;
+}
+
 void SimPowerSchemes::install(PowerScheme scheme) {
   if (std::string guid = normalize_scheme_guid(scheme.guid); !guid.empty()) scheme.guid = guid;
   std::lock_guard lock(mutex_);

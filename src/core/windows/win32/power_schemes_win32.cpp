@@ -2,6 +2,7 @@
 // After windows.h.
 #include <powrprof.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -92,6 +93,16 @@ class Win32PowerSchemes final : public PowerSchemes {
     const DWORD status = PowerSetActiveScheme(nullptr, &scheme);
     if (status != ERROR_SUCCESS) return Unexpected(windows_error(status));
     return {};
+  }
+
+  base::Result<bool, WindowsError> modern_standby() override {
+    SYSTEM_POWER_CAPABILITIES capabilities{};
+    if (!GetPwrCapabilities(&capabilities)) return Unexpected(last_error());
+    // After FastSystemS4 come Hiberboot, WakeAlarmPresent and AoAc; MinGW's headers still call
+    // those three bytes spare2.
+    static_assert(offsetof(SYSTEM_POWER_CAPABILITIES, spare2) ==
+                  offsetof(SYSTEM_POWER_CAPABILITIES, FastSystemS4) + 1);
+    return capabilities.spare2[2] != 0;
   }
 };
 

@@ -9,10 +9,15 @@
 #include "core/base/civil_date.hpp"
 #include "core/base/utf.hpp"
 #include "core/log/log.hpp"
-#include "features/booster/scheduled_tasks/xml_reader.hpp"
+#include "core/text/xml_reader.hpp"
 
 namespace pelmor::booster {
 namespace {
+
+using text::XmlEvent;
+using text::XmlReader;
+using text::xml_local_name;
+using text::xml_unescape;
 
 constexpr std::string_view kTarget = "pelmor::features::booster::scheduled_tasks";
 

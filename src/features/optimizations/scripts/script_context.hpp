@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,12 +15,14 @@
 // What every tweak script runs against, and the two shapes of its functions.
 namespace pelmor::optimizations::scripts {
 
-// The machine, how a system tool's name becomes the path it starts from, and how the service
-// waits read time; nothing else.
+// The machine, how a system tool's name becomes the path it starts from, how the service waits
+// read time, and how long a job on the "windows-sta" worker may take to answer; nothing else.
 struct ScriptContext {
   windows::Machine& machine;
   core::ToolResolver resolve_tool;
   windows::ServiceWaitClock service_wait{};
+  // A Task Scheduler that hangs must not hold the tweak list or the apply lock for ever.
+  std::chrono::milliseconds sta_reply_limit{std::chrono::seconds(30)};
 };
 
 // A context on `machine` whose tools come from its System folder and whose waits use the clock of

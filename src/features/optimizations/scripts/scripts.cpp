@@ -13,6 +13,7 @@ constexpr std::array kScriptFunctions = {
     PELMOR_SCRIPT_ENTRY(advertising_id),
     PELMOR_SCRIPT_ENTRY(experimentation),
     PELMOR_SCRIPT_ENTRY(location),
+    PELMOR_SCRIPT_ENTRY(sleep_study),
     PELMOR_SCRIPT_ENTRY(msrt_telemetry),
     PELMOR_SCRIPT_ENTRY(content_delivery),
     PELMOR_SCRIPT_ENTRY(windows_spotlight),
@@ -39,6 +40,7 @@ constexpr std::array kScriptFunctions = {
     PELMOR_SCRIPT_ENTRY(classic_context_menu),
     PELMOR_SCRIPT_ENTRY(auto_folder_discovery),
     PELMOR_SCRIPT_ENTRY(web_search),
+    PELMOR_SCRIPT_ENTRY(copilot),
 };
 
 #undef PELMOR_SCRIPT_ENTRY

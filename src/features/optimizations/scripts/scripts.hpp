@@ -21,6 +21,8 @@ PELMOR_TWEAK_SCRIPT(advertising_id)
 PELMOR_TWEAK_SCRIPT(experimentation)
 // Location (false switches the location platform off).
 PELMOR_TWEAK_SCRIPT(location)
+// Sleep study (false switches its channels and task off).
+PELMOR_TWEAK_SCRIPT(sleep_study)
 // Privacy and content.
 PELMOR_TWEAK_SCRIPT(msrt_telemetry)
 PELMOR_TWEAK_SCRIPT(content_delivery)
@@ -52,6 +54,8 @@ PELMOR_TWEAK_SCRIPT(core_isolation)
 PELMOR_TWEAK_SCRIPT(classic_context_menu)
 PELMOR_TWEAK_SCRIPT(auto_folder_discovery)
 PELMOR_TWEAK_SCRIPT(web_search)
+// Copilot (false switches it off and removes its app).
+PELMOR_TWEAK_SCRIPT(copilot)
 
 #undef PELMOR_TWEAK_SCRIPT
 

@@ -9,10 +9,15 @@
 
 #include "core/log/testing/capture_output.hpp"
 #include "features/booster/scheduled_tasks/task_xml.hpp"
-#include "features/booster/scheduled_tasks/xml_reader.hpp"
+#include "core/text/xml_reader.hpp"
 
 namespace pelmor::booster {
 namespace {
+
+using text::XmlEvent;
+using text::XmlReader;
+using text::xml_local_name;
+using text::xml_unescape;
 
 using Opt = std::optional<std::string>;
 

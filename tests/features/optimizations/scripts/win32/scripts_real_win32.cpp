@@ -14,7 +14,12 @@
 #include <vector>
 
 #include "core/windows/real_machine.hpp"
+#include "core/windows/event_log_channels.hpp"
+#include "core/windows/packages.hpp"
+#include "core/windows/task_scheduler.hpp"
+#include "features/optimizations/scripts/copilot.hpp"
 #include "features/optimizations/scripts/scripts.hpp"
+#include "features/optimizations/scripts/sleep_study.hpp"
 #include "features/optimizations/scripts/telemetry.hpp"
 #include "support/link_maker.hpp"
 #include "support/temp_folder.hpp"
@@ -303,6 +308,48 @@ TEST_F(RealScripts, CoreIsolationRunsBcdeditAndClearsTheScenariosWhenItAgrees) {
                                       "bcdedit.exe|/set|hypervisorlaunchtype|Off"));
   EXPECT_EQ(get_dword(HKEY_LOCAL_MACHINE, lsa, L"RunAsPPL"), 0u);
   EXPECT_EQ(detect_core_isolation(context_), true);
+}
+
+// Wine's event log keeps no channel configuration and its Task Scheduler has no AnalyzeSystem
+// task: the tweak finds nothing switched on, and switching it on touches nothing or stops at the
+// channel listing that Wine refuses.
+TEST_F(RealScripts, SleepStudyFindsNoDiagnosticsOnWine) {
+  auto task = windows::run_on_sta_thread(real().com_apartments(), [] {
+    auto service = real().task_scheduler().connect();
+    if (!service) return std::string("connect: ") + service.error().display();
+    auto enabled = windows::task_enabled(**service, kSleepStudyTask);
+    if (!enabled) return enabled.error().display();
+    return std::string(enabled->has_value() ? "present" : "absent");
+  });
+  ASSERT_TRUE(task);
+  EXPECT_EQ(*task, "absent");
+  auto detected = detect_sleep_study(context_);
+  ASSERT_TRUE(detected) << detected.error();
+  EXPECT_TRUE(*detected);
+  auto listed = real().event_log_channels().list();
+  auto applied = apply_sleep_study(context_, false);
+  if (listed) {
+    EXPECT_TRUE(applied) << applied.error();
+  } else {
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), listed.error().display());
+  }
+}
+
+// Wine has no store package manager (the class is not registered): there is no App Installer to
+// take winget from, so switching Copilot back on stops before any start, and the removal of its
+// packages only warns.
+TEST_F(RealScripts, CopilotWithoutAPackageManager) {
+  auto packages = windows::list_user_packages(real());
+  ASSERT_FALSE(packages) << "this Wine has a package manager";
+  EXPECT_THAT(packages.error().display(), HasSubstr("0x80040154"));
+  auto off = apply_copilot(context_, false);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(detect_copilot(context_), true);
+  auto on = apply_copilot(context_, true);
+  ASSERT_FALSE(on);
+  EXPECT_THAT(on.error(), HasSubstr("App Installer package not found (0x80070002)"));
+  EXPECT_EQ(detect_copilot(context_), false);
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 
 #include "core/base/result.hpp"
 
-// A small pull reader of XML text, enough for task definitions: it reports element starts, ends
-// and empty elements by their full names, text with the white space at both ends removed (text
-// that is only white space reports nothing), and comments, CDATA sections, processing
-// instructions and declarations as events of their own. An end tag that does not name the
-// element it closes is a read error, as is a document that ends inside a tag or an element.
-namespace pelmor::booster {
+// A small pull reader of XML text, enough for task definitions and package manifests: it reports
+// element starts, ends and empty elements by their full names with their attribute text, text
+// with the white space at both ends removed (text that is only white space reports nothing), and
+// comments, CDATA sections, processing instructions and declarations as events of their own. An
+// end tag that does not name the element it closes is a read error, as is a document that ends
+// inside a tag or an element. Attributes are read one at a time from a tag's attribute text, a
+// malformed one failing alone.
+namespace pelmor::text {
 
 struct XmlEvent {
   enum class Kind { kStart, kEnd, kEmpty, kText, kCData, kComment, kProcessing, kDeclaration, kEndOfDocument };
@@ -21,6 +23,8 @@ struct XmlEvent {
   // The element's name for kStart, kEnd and kEmpty; the raw (still escaped) text for kText; the
   // contents for the others.
   std::string_view text;
+  // For kStart and kEmpty: what follows the name inside the tag (without the closing "/>").
+  std::string_view attributes{};
 };
 
 struct XmlReadError {
@@ -47,6 +51,25 @@ class XmlReader {
   bool done_ = false;
 };
 
+struct XmlAttribute {
+  std::string_view name;
+  // Still escaped: see xml_unescape.
+  std::string_view raw_value;
+};
+
+// The attributes of one tag in document order. A malformed one (no name, no "=", no quoted
+// value) is reported as an error and skipped: the next call goes on after it.
+class XmlAttributeReader {
+ public:
+  explicit XmlAttributeReader(std::string_view attributes) : text_(attributes) {}
+  // The next attribute, or nothing at the end.
+  base::Result<std::optional<XmlAttribute>, XmlReadError> next();
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
 // The part of a name after its first ':', or the whole name.
 std::string_view xml_local_name(std::string_view name);
 
@@ -54,4 +77,4 @@ std::string_view xml_local_name(std::string_view name);
 // holds another entity, a reference that names no character, or a lone '&'.
 std::optional<std::string> xml_unescape(std::string_view raw);
 
-}  // namespace pelmor::booster
+}  // namespace pelmor::text

@@ -1,4 +1,4 @@
-#include "features/booster/scheduled_tasks/xml_reader.hpp"
+#include "core/text/xml_reader.hpp"
 
 #include <fmt/format.h>
 
@@ -7,18 +7,18 @@
 
 #include "core/base/utf.hpp"
 
-namespace pelmor::booster {
+namespace pelmor::text {
 namespace {
 
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool xml_reader_is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trim_xml_space(std::string_view s) {
-  while (!s.empty() && is_xml_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_xml_space(s.back())) s.remove_suffix(1);
+std::string_view xml_reader_trim(std::string_view s) {
+  while (!s.empty() && xml_reader_is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && xml_reader_is_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
-bool is_name_end(char c) { return is_xml_space(c) || c == '/' || c == '>'; }
+bool xml_reader_name_end(char c) { return xml_reader_is_space(c) || c == '/' || c == '>'; }
 
 }  // namespace
 
@@ -46,7 +46,7 @@ base::Result<XmlEvent, XmlReadError> XmlReader::next() {
       const std::size_t end = rest.find('<');
       const std::string_view raw = rest.substr(0, end);
       pos_ += raw.size();
-      const std::string_view text = trim_xml_space(raw);
+      const std::string_view text = xml_reader_trim(raw);
       if (!text.empty()) return XmlEvent{Kind::kText, text};
       continue;
     }
@@ -85,7 +85,7 @@ base::Result<XmlEvent, XmlReadError> XmlReader::next() {
     if (second == '/') {
       const std::size_t end = rest.find('>');
       if (end == std::string_view::npos) return fail("unclosed end tag", start);
-      const std::string_view name = trim_xml_space(rest.substr(2, end - 2));
+      const std::string_view name = xml_reader_trim(rest.substr(2, end - 2));
       if (open_.empty()) return fail(fmt::format("unexpected end tag `</{}>`", name), start);
       if (name != open_.back()) {
         return fail(fmt::format("expected `</{}>`, found `</{}>`", open_.back(), name), start);
@@ -96,7 +96,7 @@ base::Result<XmlEvent, XmlReadError> XmlReader::next() {
     }
     // A start tag: the name, then attributes whose quoted values may hold '>' or '/'.
     std::size_t i = 1;
-    while (i < rest.size() && !is_name_end(rest[i])) ++i;
+    while (i < rest.size() && !xml_reader_name_end(rest[i])) ++i;
     const std::string_view name = rest.substr(1, i - 1);
     if (name.empty()) return fail("element without a name", start);
     char quote = 0;
@@ -112,11 +112,54 @@ base::Result<XmlEvent, XmlReadError> XmlReader::next() {
     }
     if (i >= rest.size()) return fail(fmt::format("unclosed start tag `<{}`", name), start);
     pos_ += i + 1;
-    if (rest[i - 1] == '/' && i - 1 >= name.size() + 1) return XmlEvent{Kind::kEmpty, name};
+    const std::size_t after_name = name.size() + 1;
+    if (rest[i - 1] == '/' && i - 1 >= after_name) {
+      return XmlEvent{Kind::kEmpty, name, rest.substr(after_name, i - 1 - after_name)};
+    }
     open_.push_back(name);
-    return XmlEvent{Kind::kStart, name};
+    return XmlEvent{Kind::kStart, name, rest.substr(after_name, i - after_name)};
   }
   return XmlEvent{Kind::kEndOfDocument, {}};
+}
+
+base::Result<std::optional<XmlAttribute>, XmlReadError> XmlAttributeReader::next() {
+  while (pos_ < text_.size() && xml_reader_is_space(text_[pos_])) ++pos_;
+  if (pos_ >= text_.size()) return std::optional<XmlAttribute>();
+  const std::size_t start = pos_;
+  // A malformed attribute: skipped up to the next white space, so the rest can still be read.
+  auto skip = [&](std::string message) -> base::Result<std::optional<XmlAttribute>, XmlReadError> {
+    while (pos_ < text_.size() && !xml_reader_is_space(text_[pos_])) ++pos_;
+    return base::Unexpected(XmlReadError{std::move(message), start});
+  };
+  while (pos_ < text_.size() && !xml_reader_is_space(text_[pos_]) && text_[pos_] != '=' &&
+         text_[pos_] != '"' && text_[pos_] != '\'') {
+    ++pos_;
+  }
+  const std::string_view name = text_.substr(start, pos_ - start);
+  if (name.empty()) return skip("attribute without a name");
+  while (pos_ < text_.size() && xml_reader_is_space(text_[pos_])) ++pos_;
+  if (pos_ >= text_.size() || text_[pos_] != '=') {
+    return skip(fmt::format("attribute `{}` without a value", name));
+  }
+  ++pos_;
+  while (pos_ < text_.size() && xml_reader_is_space(text_[pos_])) ++pos_;
+  if (pos_ >= text_.size() || (text_[pos_] != '"' && text_[pos_] != '\'')) {
+    return skip(fmt::format("attribute `{}` without a quoted value", name));
+  }
+  const char quote = text_[pos_];
+  const std::size_t value_start = pos_ + 1;
+  const std::size_t close = text_.find(quote, value_start);
+  if (close == std::string_view::npos) {
+    pos_ = text_.size();
+    return base::Unexpected(
+        XmlReadError{fmt::format("attribute `{}` with an unclosed value", name), start});
+  }
+  pos_ = close + 1;
+  const std::string_view value = text_.substr(value_start, close - value_start);
+  if (value.find('<') != std::string_view::npos) {
+    return base::Unexpected(XmlReadError{fmt::format("attribute `{}` holds '<'", name), start});
+  }
+  return std::optional<XmlAttribute>(XmlAttribute{name, value});
 }
 
 std::string_view xml_local_name(std::string_view name) {
@@ -167,4 +210,4 @@ std::optional<std::string> xml_unescape(std::string_view raw) {
   return out;
 }
 
-}  // namespace pelmor::booster
+}  // namespace pelmor::text
