@@ -15,6 +15,8 @@
 #include "features/booster/startup_apps/service.hpp"
 #include "features/cleaner/cleaner_commands.hpp"
 #include "features/crash_reporting/crash_reporting.hpp"
+#include "features/discord_rpc/commands.hpp"
+#include "features/presence/desktop_presence.hpp"
 #include "features/graphics/install.hpp"
 #include "features/journal/journal_commands.hpp"
 #include "features/performance_mode/performance_mode_commands.hpp"
@@ -151,6 +153,13 @@ StartupHooks program_startup_hooks(commands::CommandTable& table) {
   hooks.tray_check_updates = [&table](StartupHooks::Handle app) {
     runtime::spawn(table.runtime(), program_tray_check(app));
   };
+  hooks.update_presence_mode = [](StartupHooks::Handle app, std::string_view mode) {
+    presence::spawn_presence_mode_change(app, mode);
+  };
+  // The quit item and the close that ends the program wait for the DELETE, at most 2 s.
+  hooks.clear_presence = [](StartupHooks::Handle app) {
+    presence::clear_presence_before_exit(app);
+  };
   return hooks;
 }
 
@@ -187,6 +196,8 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, uninstaller::install_installed_software(table, app));
   append(failures, uninstaller::install_uninstall_workflow(table, app));
   append(failures, uninstaller::extensions::install_browser_extensions(table, app));
+  append(failures, discord_rpc::install_discord_rpc(table, app));
+  append(failures, presence::install_presence(table, app));
   return failures;
 }
 

@@ -21,6 +21,7 @@
 #include "core/windows/icons.hpp"
 #include "core/windows/identity.hpp"
 #include "core/windows/known_folders.hpp"
+#include "core/windows/local_pipes.hpp"
 #include "core/windows/network_interfaces.hpp"
 #include "core/windows/nvml.hpp"
 #include "core/windows/performance_counters.hpp"
@@ -68,5 +69,6 @@
   X(single_instance, SingleInstance, SimSingleInstance)          \
   X(adlx, AdlxBackend, SimAdlx)                                  \
   X(data_protection, DataProtection, SimDataProtection)          \
-  X(windows_installer, WindowsInstaller, SimWindowsInstaller)
+  X(windows_installer, WindowsInstaller, SimWindowsInstaller)    \
+  X(local_pipes, LocalPipes, SimLocalPipes)
 // clang-format on

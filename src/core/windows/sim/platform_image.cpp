@@ -66,7 +66,7 @@ Loaded load_processes(const Json& content, SimProcesses& processes) {
   for (const Json& body : content) {
     const std::string where = "process " + body.dump();
     PELMOR_TRY(only_members(
-        body, {"exe", "session", "pid", "protected", "priority_class", "foreground_thread"},
+        body, {"exe", "session", "pid", "protected", "priority_class", "foreground_thread", "self"},
         where));
     std::string exe;
     std::uint32_t session = 1;
@@ -88,6 +88,9 @@ Loaded load_processes(const Json& content, SimProcesses& processes) {
     pid = processes.add(std::move(exe), session, is_protected, pid);
     processes.put_priority_class(pid, priority_class);
     if (foreground_thread) processes.set_foreground(pid, *foreground_thread);
+    bool is_self = false;
+    PELMOR_TRY(read_member(body, "self", is_self, where));
+    if (is_self) processes.set_self(pid);
   }
   return {};
 }
@@ -212,6 +215,7 @@ void dump_processes(const SimProcesses& processes, Json& image) {
               {"protected", process.is_protected}};
     if (process.priority_class != 0x20) body["priority_class"] = process.priority_class;
     if (process.foreground_thread) body["foreground_thread"] = *process.foreground_thread;
+    if (processes.self() == process.entry.process_id) body["self"] = true;
     section.push_back(std::move(body));
   }
 }

@@ -43,6 +43,8 @@ class SimProcesses final : public Processes {
 
   base::Result<std::vector<ProcessEntry>, WindowsError> snapshot() override;
   base::Result<std::uint32_t, WindowsError> current_session_id() override;
+  // The process marked as the program itself (set_self), else kDefaultSelfId.
+  std::uint32_t current_process_id() override;
   base::Result<void, WindowsError> terminate(std::uint32_t process_id,
                                              std::uint32_t exit_code) override;
   base::Result<std::optional<WindowOwner>, WindowsError> foreground_window_owner() override;
@@ -56,6 +58,11 @@ class SimProcesses final : public Processes {
   std::uint32_t add(std::string exe_file, std::uint32_t session_id, bool is_protected = false,
                     std::uint32_t process_id = 0);
   void set_session_id(std::uint32_t session_id);
+  // The program's own id when the table names none of its processes as the program.
+  static constexpr std::uint32_t kDefaultSelfId = 3100;
+  // Marks the process as the program itself; false when there is no such process.
+  bool set_self(std::uint32_t process_id);
+  std::optional<std::uint32_t> self() const;
   // Gives the foreground window to the process (its window's thread `thread_id`), taking it from
   // any other; false when there is no such process.
   bool set_foreground(std::uint32_t process_id, std::uint32_t thread_id);
@@ -75,6 +82,7 @@ class SimProcesses final : public Processes {
   std::vector<Process> processes_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ended_;
   std::uint32_t session_id_ = 1;
+  std::optional<std::uint32_t> self_;
   std::uint32_t next_id_ = 4000;
 };
 
