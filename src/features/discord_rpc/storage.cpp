@@ -29,7 +29,9 @@ DiscordRpcSettings load_discord_rpc_settings(core::KvStore& store) {
 
 base::Result<void, core::StoreValueError> save_discord_rpc_settings(
     core::KvStore& store, const DiscordRpcSettings& settings) {
-  return core::set_store_value(store, kSettingsKey, settings);
+  // A value the file did not take is taken back out of the store, so that no later save of the
+  // same file writes what its caller was told is not stored.
+  return core::set_store_value_or_restore(store, kSettingsKey, settings);
 }
 
 base::Result<core::KvStore, std::string> open_discord_rpc_settings(

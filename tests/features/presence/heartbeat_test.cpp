@@ -1,5 +1,5 @@
 // The desktop presence heartbeat against the service double on 127.0.0.1, on a virtual clock:
-// the start, the 30-second ticks with burst catch-up, mode changes, clears while running and
+// the start, the 30-second ticks, mode changes, clears while running and
 // idle, a stale loop after clear and start, the 401 and non-JSON replies, and the seam.
 #include <gtest/gtest.h>
 
@@ -132,7 +132,7 @@ TEST_F(DesktopPresenceTest, StartBeatsOnceThenEveryThirtySeconds) {
   const std::size_t before = presence_requests().size();
   advance(std::chrono::seconds(30));
   EXPECT_EQ(presence_requests().size(), before + 1);
-  // Ticks missed while the runtime was held up are caught up one after another.
+  // The schedule holds over a long stretch: one beat per 30 s, none skipped.
   advance(std::chrono::seconds(90));
   EXPECT_EQ(presence_requests().size(), before + 4);
 }
