@@ -43,18 +43,25 @@ void seed_history(const history::HistoryStore& store) {
       "INSERT OR REPLACE INTO history_entries (filename, entry_id, created_at, payload) "
       "VALUES (?1, ?2, ?3, ?4)");
   if (!insert) throw std::runtime_error("no statement");
+  // One entry's stored form, built once; each row only changes its id and time.
+  cleaner::CleanerHistoryEntry clean = cleaner::single_category_history_entry(
+      "clean-0", "Temporary files", 412, 1'288'490'188);
+  clean.timestamp = history::HistoryTime::from_unix_seconds(kNow);
+  history::OperationJournalEntry entry = cleaner::cleaner_history_to_store_entry(clean);
+  entry.timestamp = clean.timestamp;
+  auto base = json::to_value(entry);
+  if (!base) throw std::runtime_error("no payload");
+  json::Value row = *base;
   for (std::size_t i = 0; i < kCleans; ++i) {
-    cleaner::CleanerHistoryEntry clean = cleaner::single_category_history_entry(
-        "clean-" + std::to_string(i), "Temporary files", 412, 1'288'490'188);
-    clean.timestamp = history::HistoryTime::from_unix_seconds(kNow - 3600 * static_cast<std::int64_t>(i));
-    history::OperationJournalEntry entry = cleaner::cleaner_history_to_store_entry(clean);
-    entry.journal_id = "journal-" + std::to_string(i);
-    entry.timestamp = clean.timestamp;
-    auto payload = history::payload_text(*json::to_value(entry));
+    const std::string id = "journal-" + std::to_string(i);
+    const std::int64_t at = kNow - 3600 * static_cast<std::int64_t>(i);
+    row["journalId"] = id;
+    row["timestamp"] = at;
+    auto payload = history::payload_text(row);
     if (!payload) throw std::runtime_error("no payload");
     (void)insert->bind(1, history::kJournalFileName);
-    (void)insert->bind(2, entry.journal_id);
-    (void)insert->bind(3, clean.timestamp.unix_seconds());
+    (void)insert->bind(2, id);
+    (void)insert->bind(3, at);
     (void)insert->bind(4, *payload);
     if (!insert->run()) throw std::runtime_error("insert failed");
     insert->reset();
