@@ -17,6 +17,8 @@
 #include "features/crash_reporting/crash_reporting.hpp"
 #include "features/feedback/feedback.hpp"
 #include "features/feature_flags/feature_flags.hpp"
+#include "features/discord_rpc/commands.hpp"
+#include "features/presence/desktop_presence.hpp"
 #include "features/graphics/install.hpp"
 #include "features/journal/journal_commands.hpp"
 #include "features/performance_mode/performance_mode_commands.hpp"
@@ -152,6 +154,13 @@ StartupHooks program_startup_hooks(commands::CommandTable& table) {
     return machine && system::check_atlas_os_registry(*machine);
   };
   install_tray_action_hooks(hooks, table.runtime());
+  hooks.update_presence_mode = [](StartupHooks::Handle app, std::string_view mode) {
+    presence::spawn_presence_mode_change(app, mode);
+  };
+  // The quit item and the close that ends the program wait for the DELETE, at most 2 s.
+  hooks.clear_presence = [](StartupHooks::Handle app) {
+    presence::clear_presence_before_exit(app);
+  };
   return hooks;
 }
 
@@ -190,6 +199,8 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, uninstaller::install_uwp_apps(table, app));
   append(failures, uninstaller::install_uninstall_workflow(table, app));
   append(failures, uninstaller::extensions::install_browser_extensions(table, app));
+  append(failures, discord_rpc::install_discord_rpc(table, app));
+  append(failures, presence::install_presence(table, app));
   return failures;
 }
 

@@ -22,6 +22,7 @@
 #include "core/windows/icons.hpp"
 #include "core/windows/identity.hpp"
 #include "core/windows/known_folders.hpp"
+#include "core/windows/local_pipes.hpp"
 #include "core/windows/network_interfaces.hpp"
 #include "core/windows/nvml.hpp"
 #include "core/windows/performance_counters.hpp"
@@ -73,4 +74,5 @@
   X(data_protection, DataProtection, SimDataProtection)          \
   X(windows_installer, WindowsInstaller, SimWindowsInstaller)    \
   X(store_packages, StorePackages, SimStorePackages)
+  X(local_pipes, LocalPipes, SimLocalPipes)
 // clang-format on

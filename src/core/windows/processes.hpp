@@ -75,6 +75,8 @@ class Processes {
   virtual ProcessWalk walk() = 0;
   // The logon session this program runs in.
   virtual base::Result<std::uint32_t, WindowsError> current_session_id() = 0;
+  // This program's own process id (GetCurrentProcessId).
+  virtual std::uint32_t current_process_id() = 0;
   // Opens the process with PROCESS_TERMINATE and ends it with `exit_code`.
   virtual base::Result<void, WindowsError> terminate(std::uint32_t process_id,
                                                      std::uint32_t exit_code) = 0;

@@ -102,6 +102,7 @@ commands::InstallFailures install_cleaner(commands::CommandTable& table, command
   app.state().manage(std::make_shared<CleanerSemaphore>());
   scan_findings_of(app.state());
   start_cleaner_history_writer(table.runtime(), app);
+  manage_cleaner_history_times(app.state());
 
   commands::Registrar commands(table, "Cleaner task failed: ");
   // Answered on the calling thread, as the front end expects of this command: the first call

@@ -6,6 +6,7 @@
 
 #include "commands/channel.hpp"
 #include "context/context.hpp"
+#include "context/presence_sources.hpp"
 #include "core/gpu_metrics.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/machine.hpp"
@@ -55,6 +56,64 @@ SnapshotReply<T> read_snapshot(commands::AppHandle app,
   co_return co_await ((*held).*read)();
 }
 
+// A snapshot of one kind carried over to another payload, status and times unchanged.
+template <class To, class From, class Map>
+core::MetricSnapshot<To> map_snapshot(const core::MetricSnapshot<From>& from, Map map) {
+  core::MetricSnapshot<To> to;
+  to.status = from.status;
+  to.collected_at_ms = from.collected_at_ms;
+  to.error = from.error;
+  if (from.data) to.data = map(*from.data);
+  return to;
+}
+
+// The readings the Discord presence shows, through the same runtime as the commands.
+class LiveMetricReadings final : public context::PresenceMetricReadings {
+ public:
+  context::PresenceReading<context::PresenceCpuReading> cpu(commands::AppHandle app) override {
+    return read<context::PresenceCpuReading, CpuMetricsResponse>(
+        std::move(app), &MetricsRuntime::latest_cpu, [](const CpuMetricsResponse& data) {
+          return context::PresenceCpuReading{data.cpu_usage_percent, data.cpu_frequency_ghz};
+        });
+  }
+  context::PresenceReading<context::PresenceMemoryReading> memory(
+      commands::AppHandle app) override {
+    return read<context::PresenceMemoryReading, MemoryMetricsResponse>(
+        std::move(app), &MetricsRuntime::latest_memory, [](const MemoryMetricsResponse& data) {
+          return context::PresenceMemoryReading{data.ram_total_bytes, data.ram_free_bytes};
+        });
+  }
+  context::PresenceReading<context::PresenceNetworkReading> network(
+      commands::AppHandle app) override {
+    return read<context::PresenceNetworkReading, NetworkMetricsResponse>(
+        std::move(app), &MetricsRuntime::latest_network, [](const NetworkMetricsResponse& data) {
+          return context::PresenceNetworkReading{data.network_download_mbps,
+                                                 data.network_upload_mbps};
+        });
+  }
+  context::PresenceReading<context::PresenceStorageReading> storage(
+      commands::AppHandle app) override {
+    return read<context::PresenceStorageReading, StorageMetricsResponse>(
+        std::move(app), &MetricsRuntime::latest_storage, [](const StorageMetricsResponse& data) {
+          return context::PresenceStorageReading{data.disk_total_bytes_per_sec};
+        });
+  }
+
+ private:
+  template <class To, class From, class Map>
+  static context::PresenceReading<To> read(
+      commands::AppHandle app, asio::awaitable<core::MetricSnapshot<From>> (MetricsRuntime::*latest)(),
+      Map map) {
+    auto snapshot = co_await read_snapshot<From>(std::move(app), latest);
+    if (!snapshot) {
+      // The runtime's own words ("Metrics runtime not managed"), without the kind's prefix.
+      const std::string& text = snapshot.error().text();
+      co_return base::Unexpected(text.empty() ? snapshot.error().display() : text);
+    }
+    co_return map_snapshot<To>(*snapshot, map);
+  }
+};
+
 }  // namespace
 
 void metrics_runtime_handle(const commands::AppHandle& app) {
@@ -78,6 +137,7 @@ void mark_window_interaction(const commands::AppHandle& app, std::chrono::nanose
 commands::InstallFailures install_live_metrics(commands::CommandTable& table,
                                                commands::AppHandle& app) {
   app.state().manage(std::make_shared<MetricsRuntimeHandle>());
+  app.state().manage<context::PresenceMetricReadings>(std::make_shared<LiveMetricReadings>());
   commands::Registrar commands(table, "Metrics task failed: ");
   commands.add("get_cpu_metrics", {"app"}, [](commands::AppHandle app) {
     return read_snapshot<CpuMetricsResponse>(app, &MetricsRuntime::latest_cpu);

@@ -17,7 +17,8 @@
 // existing account's session, or registration data with a registration state), POST
 // /auth/oauth/complete (409 "username already exists", 400 for a name outside 3 to 20 characters
 // or terms not accepted). The signed-in user's GET /auth/sessions/stats, /auth/sessions,
-// /auth/beta-status, POST /auth/beta-invite and DELETE /desktop/presence. A refresh rotates: it answers a new token pair
+// /auth/beta-status, POST /auth/beta-invite and POST and DELETE /desktop/presence (both need
+// the desktop client query; the POST takes {"mode": "visible"|"tray"} alone). A refresh rotates: it answers a new token pair
 // and revokes the old one, so a refresh token used twice is refused (401 AUTH_002) and ends
 // that session. Successes are {"data": record}. A wrong password, code or challenge
 // token is 401 with codes AUTH_001, AUTH_004 and AUTH_003 (read as ApiError); a missing, unknown,

@@ -5,6 +5,7 @@
 
 #include "core/base/rfc3339.hpp"
 #include "core/base/uuid.hpp"
+#include "core/json/parse.hpp"
 #include "tools/service_double/service_double.hpp"
 
 namespace pelmor::service_double {
@@ -32,6 +33,14 @@ Reply signed_in_bare_error(int status, std::string_view message) {
 }
 
 Reply signed_in_expired() { return Reply::error(401, "AUTH_002", "Session expired"); }
+
+// Whether the request carries the desktop program's client query.
+bool signed_in_desktop_query(const RecordedRequest& request) {
+  const auto query = request.target.find('?');
+  if (query == std::string::npos) return false;
+  const std::string params = "&" + request.target.substr(query + 1) + "&";
+  return params.find("&desktop=true&") != std::string::npos;
+}
 
 std::string signed_in_time(std::int64_t unix_seconds) {
   return base::format_rfc3339_unix_seconds(unix_seconds).value_or("1970-01-01T00:00:00Z");
@@ -304,9 +313,30 @@ void ServiceDouble::add_signed_in_routes() {
 
   add_route("DELETE", api + "/desktop/presence",
             [](const RecordedRequest& request, ServiceDouble& self) {
+              if (!signed_in_desktop_query(request)) {
+                return Reply::error(400, "VALIDATION_ERROR", "Missing desktop client query");
+              }
               auto token = bearer_of(request);
               if (!token || !self.session_for(*token)) return signed_in_expired();
               return Reply::data("null");
+            });
+
+  // The heartbeat: {"mode": "visible"} or {"mode": "tray"} and nothing else.
+  add_route("POST", api + "/desktop/presence",
+            [](const RecordedRequest& request, ServiceDouble& self) {
+              if (!signed_in_desktop_query(request)) {
+                return Reply::error(400, "VALIDATION_ERROR", "Missing desktop client query");
+              }
+              auto token = bearer_of(request);
+              if (!token || !self.session_for(*token)) return signed_in_expired();
+              auto body = json::parse_value(request.body);
+              const bool known_mode = body && body->is_object() && body->size() == 1 &&
+                                      body->contains("mode") && (*body)["mode"].is_string() &&
+                                      ((*body)["mode"] == "visible" || (*body)["mode"] == "tray");
+              if (!known_mode) {
+                return Reply::error(400, "VALIDATION_ERROR", "mode must be visible or tray");
+              }
+              return Reply::data("{\"mode\":" + body->at("mode").dump() + "}");
             });
 }
 

@@ -83,6 +83,9 @@ class SimShell;
 class SimPowerSchemes;
 class SimStorageDevices;
 class SimNetworkInterfaces;
+// local_pipes_image.cpp: "local_pipes", described there.
+class SimLocalPipes;
+std::span<const ImageSection<SimLocalPipes>> image_sections(std::type_identity<SimLocalPipes>);
 
 // machine_image.cpp: "registry", "environment", "known_folders", "scheduled_tasks" and
 // "task_folders", "file_dialog".
@@ -101,7 +104,8 @@ std::span<const ImageSection<SimFileDialog>> image_sections(std::type_identity<S
 //                      (every member but the key optional; null pending queries: never done)
 //   "processes":       [ {"exe": "explorer.exe", "session": 1, "pid": 4100, "protected": false} ]
 //                      (also "priority_class": 32768, dumped when not 32, and
-//                      "foreground_thread": 4104 for the owner of the foreground window)
+//                      "foreground_thread": 4104 for the owner of the foreground window, and
+//                      "self": true for the program's own process)
 //   "identity":        {"domain": "PC", "account": "Player", "sid": "S-1-5-...", "elevated": true}
 //                      (the user the program runs as; dumped when it is not SimIdentity's default)
 //   "clipboard":       {"text": "...", "held_elsewhere": false}

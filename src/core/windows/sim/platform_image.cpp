@@ -68,7 +68,7 @@ Loaded load_processes(const Json& content, SimProcesses& processes) {
     PELMOR_TRY(only_members(
         body,
         {"exe", "session", "pid", "protected", "priority_class", "foreground_thread", "parent",
-         "image", "image_refusals"},
+         "image", "image_refusals", "self"},
         where));
     std::string exe;
     std::uint32_t session = 1;
@@ -107,6 +107,9 @@ Loaded load_processes(const Json& content, SimProcesses& processes) {
     }
     pid = processes.add_process(std::move(process));
     if (foreground_thread) processes.set_foreground(pid, *foreground_thread);
+    bool is_self = false;
+    PELMOR_TRY(read_member(body, "self", is_self, where));
+    if (is_self) processes.set_self(pid);
   }
   return {};
 }
@@ -266,6 +269,7 @@ void dump_processes(const SimProcesses& processes, Json& image) {
       }
       body["image_refusals"] = std::move(refusals);
     }
+    if (processes.self() == process.entry.process_id) body["self"] = true;
     section.push_back(std::move(body));
   }
 }

@@ -59,6 +59,23 @@ base::Result<std::uint32_t, WindowsError> SimProcesses::current_session_id() {
   return session_id_;
 }
 
+std::uint32_t SimProcesses::current_process_id() {
+  std::lock_guard lock(mutex_);
+  return self_.value_or(kDefaultSelfId);
+}
+
+bool SimProcesses::set_self(std::uint32_t process_id) {
+  std::lock_guard lock(mutex_);
+  if (find(process_id) == nullptr) return false;
+  self_ = process_id;
+  return true;
+}
+
+std::optional<std::uint32_t> SimProcesses::self() const {
+  std::lock_guard lock(mutex_);
+  return self_;
+}
+
 base::Result<void, WindowsError> SimProcesses::terminate(std::uint32_t process_id,
                                                          std::uint32_t exit_code) {
   std::lock_guard lock(mutex_);

@@ -58,6 +58,8 @@ class SimProcesses final : public Processes {
   // subject is the executable of the entry that read would give ("" past the end).
   ProcessWalk walk() override;
   base::Result<std::uint32_t, WindowsError> current_session_id() override;
+  // The process marked as the program itself (set_self), else kDefaultSelfId.
+  std::uint32_t current_process_id() override;
   base::Result<void, WindowsError> terminate(std::uint32_t process_id,
                                              std::uint32_t exit_code) override;
   base::Result<std::optional<WindowOwner>, WindowsError> foreground_window_owner() override;
@@ -75,6 +77,11 @@ class SimProcesses final : public Processes {
   std::uint32_t add(std::string exe_file, std::uint32_t session_id, bool is_protected = false,
                     std::uint32_t process_id = 0);
   void set_session_id(std::uint32_t session_id);
+  // The program's own id when the table names none of its processes as the program.
+  static constexpr std::uint32_t kDefaultSelfId = 3100;
+  // Marks the process as the program itself; false when there is no such process.
+  bool set_self(std::uint32_t process_id);
+  std::optional<std::uint32_t> self() const;
   // Gives the foreground window to the process (its window's thread `thread_id`), taking it from
   // any other; false when there is no such process.
   bool set_foreground(std::uint32_t process_id, std::uint32_t thread_id);
@@ -109,6 +116,7 @@ class SimProcesses final : public Processes {
   std::function<void()> before_read_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ended_;
   std::uint32_t session_id_ = 1;
+  std::optional<std::uint32_t> self_;
   std::uint32_t next_id_ = 4000;
 };
 

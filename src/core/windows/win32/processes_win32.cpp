@@ -88,6 +88,10 @@ class Win32Processes final : public Processes {
     return static_cast<std::uint32_t>(session);
   }
 
+  std::uint32_t current_process_id() override {
+    return static_cast<std::uint32_t>(GetCurrentProcessId());
+  }
+
   base::Result<void, WindowsError> terminate(std::uint32_t process_id,
                                              std::uint32_t exit_code) override {
     UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));

@@ -6,6 +6,7 @@
 
 #include "context/booster_history.hpp"
 #include "context/context.hpp"
+#include "context/presence_sources.hpp"
 #include "core/cache/cache.hpp"
 #include "core/cache/cache_catalogue.hpp"
 #include "core/log/log.hpp"
@@ -394,8 +395,27 @@ asio::awaitable<core::DomainResult<void>> restore_startup_app(commands::AppHandl
   co_return core::DomainResult<void>();
 }
 
+namespace {
+
+// The entries as get_startup_apps answers them, down to each one's enabled flag.
+class ListedStartupEntryFlags final : public context::StartupEntryFlags {
+ public:
+  asio::awaitable<base::Result<std::vector<bool>, std::string>> enabled_flags(
+      commands::AppHandle app) override {
+    auto listed = co_await get_startup_apps_cached(std::move(app), true);
+    if (!listed) co_return Unexpected(listed.error().display());
+    std::vector<bool> flags;
+    flags.reserve(listed->apps.size());
+    for (const StartupApp& entry : listed->apps) flags.push_back(entry.enabled);
+    co_return flags;
+  }
+};
+
+}  // namespace
+
 commands::InstallFailures install_startup_apps(commands::CommandTable& table,
                                                commands::AppHandle& app) {
+  app.state().manage<context::StartupEntryFlags>(std::make_shared<ListedStartupEntryFlags>());
   context::booster_restores_of(app.state())
       ->add(BoosterActionType::kStartupApp,
             [](commands::AppHandle app, history::BoosterHistoryEntry entry) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "context/journal.hpp"
+#include "context/presence_sources.hpp"
 #include "core/history/pagination.hpp"
 #include "features/cleaner/history/cleaner_history.hpp"
 
@@ -48,7 +49,28 @@ asio::awaitable<core::DomainResult<std::vector<CleanerHistoryEntry>>> fetch_all(
   co_return cleaner_history_from_store_entries(*read);
 }
 
+// The whole history read as fetch_cleaner_history reads it, down to each clean's time.
+class JournalCleanerHistoryTimes final : public context::CleanerHistoryTimes {
+ public:
+  asio::awaitable<base::Result<std::vector<std::int64_t>, std::string>> clean_times(
+      commands::AppHandle app) override {
+    auto read = co_await context::read_journal_entries(std::move(app),
+                                                       history::OperationJournalFeature::kCleaner);
+    if (!read) co_return base::Unexpected(read.error().display());
+    std::vector<std::int64_t> times;
+    times.reserve(read->size());
+    for (const history::OperationJournalEntry& entry : *read) {
+      times.push_back(cleaner_history_from_store_entry(entry).timestamp.unix_seconds());
+    }
+    co_return times;
+  }
+};
+
 }  // namespace
+
+void manage_cleaner_history_times(commands::ManagedState& state) {
+  state.manage<context::CleanerHistoryTimes>(std::make_shared<JournalCleanerHistoryTimes>());
+}
 
 void register_cleaner_history(commands::Registrar& commands) {
   commands.add("fetch_cleaner_history_paginated", {"app", "page", "page_size"},

@@ -7,4 +7,8 @@ namespace pelmor::cleaner {
 
 void register_cleaner_history(commands::Registrar& commands);
 
+// Registers the cleaner history's reader of clean times (context::CleanerHistoryTimes), which the
+// Discord presence's machine score reads.
+void manage_cleaner_history_times(commands::ManagedState& state);
+
 }  // namespace pelmor::cleaner
