@@ -21,14 +21,6 @@
 #include "features/uninstaller/applications/workflow_records.hpp"
 
 namespace pelmor::app {
-namespace {
-
-// A payload record by name alone, for events whose owners are not part of this build yet.
-json::TypeDescription placeholder(std::string_view name, json::TypeCatalog& catalog) {
-  return commands::parse_type_words(name, catalog).value();
-}
-
-}  // namespace
 
 std::vector<std::string> registered_event_names() {
   return {"startup-progress-event",

@@ -26,9 +26,15 @@ asio::awaitable<StartupTaskResult> hooked_row(commands::AppHandle app, std::stri
   co_return co_await hook(std::move(app));
 }
 
+// The account, session and flag set-up: its one failure is logged here and handed to the runner.
 asio::awaitable<StartupTaskResult> run_auth_row(commands::AppHandle app,
                                                 std::shared_ptr<context::AppContext>) {
-  co_return co_await hooked_row(std::move(app), "auth_startup");
+  StartupTaskResult result = co_await hooked_row(std::move(app), "auth_startup");
+  if (!result) {
+    PELMOR_LOG_WARN(kStartupTasksTarget, "Failed to initialize authentication services",
+                    log::field("error", result.error()));
+  }
+  co_return result;
 }
 
 asio::awaitable<StartupTaskResult> run_updater_row(commands::AppHandle app,

@@ -106,6 +106,27 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(StartupRunnerTest, TheAccountRowLogsItsFailureOnceAndHandsItOn) {
+  const std::string failure = "Operation failed: Failed to create feature flags service: locked";
+  hooks.auth_startup = [failure](commands::AppHandle) -> asio::awaitable<StartupTaskResult> {
+    co_return base::Unexpected(failure);
+  };
+  prepare();
+  make_data_folder();
+  std::vector<StartupTask> rows;
+  for (StartupTask& row : startup_task_table()) {
+    if (row.name == "startup:auth") rows.push_back(std::move(row));
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  log::testing::CaptureOutput capture;
+  run(std::move(rows));
+  const auto warned = capture.find(log::Level::warn, "Failed to initialize authentication services");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].field_text("error"), failure);
+  EXPECT_EQ(progress(), (Lines{"authService:started", "authService:failed:" + failure,
+                               "completed:failed:One or more critical startup tasks failed"}));
+}
+
 TEST_F(StartupRunnerTest, TwoCriticalFailuresGiveOneFinalFailure) {
   prepare();
   log::testing::CaptureOutput capture;

@@ -177,5 +177,27 @@ TEST_F(TrayActionsTest, TheMetricsHooksStartTheRuntimeOnceAndPauseIt) {
   EXPECT_FALSE(program.check_atlas_os(app_)) << "no applied playbook on this machine";
 }
 
+TEST(ProgramStartupHooks, EveryHookOfTheProgramIsSet) {
+  runtime::Runtime runtime;
+  commands::CommandTable table(runtime);
+  const StartupHooks hooks = program_startup_hooks(table);
+  EXPECT_TRUE(hooks.restore_locale) << "restore_locale";
+  EXPECT_TRUE(hooks.emergency_check) << "emergency_check";
+  EXPECT_TRUE(hooks.start_metrics) << "start_metrics";
+  EXPECT_TRUE(hooks.spawn_workflow_restore) << "spawn_workflow_restore";
+  EXPECT_TRUE(hooks.check_atlas_os) << "check_atlas_os";
+  EXPECT_TRUE(hooks.mark_window_interaction) << "mark_window_interaction";
+  EXPECT_TRUE(hooks.update_presence_mode) << "update_presence_mode";
+  EXPECT_TRUE(hooks.clear_presence) << "clear_presence";
+  EXPECT_TRUE(hooks.tray_toggle_performance_mode) << "tray_toggle_performance_mode";
+  EXPECT_TRUE(hooks.tray_check_updates) << "tray_check_updates";
+  EXPECT_TRUE(hooks.tray_quick_clean) << "tray_quick_clean";
+  EXPECT_TRUE(hooks.update_tray_performance_mode) << "update_tray_performance_mode";
+  EXPECT_TRUE(hooks.start_cleaner_history_writer) << "start_cleaner_history_writer";
+  EXPECT_TRUE(hooks.auth_startup) << "auth_startup";
+  EXPECT_TRUE(hooks.updater_startup) << "updater_startup";
+  runtime.shutdown();
+}
+
 }  // namespace
 }  // namespace pelmor::app

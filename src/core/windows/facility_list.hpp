@@ -73,6 +73,6 @@
   X(adlx, AdlxBackend, SimAdlx)                                  \
   X(data_protection, DataProtection, SimDataProtection)          \
   X(windows_installer, WindowsInstaller, SimWindowsInstaller)    \
-  X(store_packages, StorePackages, SimStorePackages)
+  X(store_packages, StorePackages, SimStorePackages)          \
   X(local_pipes, LocalPipes, SimLocalPipes)
 // clang-format on

@@ -10,7 +10,8 @@
 
 #include "commands/command_table.hpp"
 #include "core/account/session.hpp"
-#include "core/history/feature_gate.hpp"
+#include "context/feature_gate.hpp"
+#include "support/feature_gates.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
@@ -71,7 +72,7 @@ class DiscordRpcCommandsTest : public ::testing::Test {
     ASSERT_TRUE(sim) << sim.error();
     sim_ = std::make_unique<windows::sim::SimMachine>(std::move(*sim));
     testing::manage_machine(app_, sim_->machine());
-    app_.state().manage<history::FeatureGate>(gate_);
+    app_.state().manage<context::FeatureGate>(gate_);
     DiscordRpcOptions options;
     options.files = store_.source();
     options.ipc.client_id = "1234";
@@ -342,7 +343,7 @@ TEST_F(DiscordRpcCommandsTest, LoopWaitsAndAMissingState) {
 TEST_F(DiscordRpcCommandsTest, SignedOutChangesFailInTheDiscordRpcDomain) {
   app_ = commands::AppHandle();
   testing::manage_machine(app_, sim_->machine());
-  app_.state().manage<history::FeatureGate>(std::make_shared<history::SignedOutFeatureGate>());
+  app_.state().manage<context::FeatureGate>(std::make_shared<pelmor::testing::SignedOutFeatureGate>());
   commands::CommandTable table(runtime_);
   DiscordRpcOptions options;
   options.files = store_.source();
