@@ -1,6 +1,7 @@
 #include "core/account/signed_in_requests.hpp"
 
 #include "core/base/unicode.hpp"
+#include "core/system/client_identity.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::account {
@@ -19,23 +20,10 @@ asio::awaitable<base::Result<AuthenticatedSession, std::string>> signed_in_sessi
 }
 
 std::string encode_path_segment(std::string_view text) {
+  // A dot segment would climb to another endpoint once a client normalises the path.
   if (text == ".") return "%2E";
   if (text == "..") return "%2E%2E";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-  }
-  return out;
+  return core::percent_encode(text);
 }
 
 bool auth_error_kind_from_message(const core::DomainError& error) {

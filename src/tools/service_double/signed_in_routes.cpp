@@ -6,6 +6,7 @@
 #include "core/base/rfc3339.hpp"
 #include "core/base/uuid.hpp"
 #include "core/json/parse.hpp"
+#include "core/system/client_identity.hpp"
 #include "tools/service_double/service_double.hpp"
 
 namespace pelmor::service_double {
@@ -87,24 +88,6 @@ std::map<std::string, std::string, std::less<>> signed_in_query(std::string_view
   return pairs;
 }
 
-// Percent-encodes everything but the unreserved characters.
-std::string signed_in_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void ServiceDouble::add_signed_in_routes() {
@@ -129,17 +112,17 @@ void ServiceDouble::add_signed_in_routes() {
       }
       if (!identity) return signed_in_bare_error(404, "Unknown OAuth provider");
       if (identity->error) {
-        location += "error=" + signed_in_encode(*identity->error);
+        location += "error=" + core::percent_encode(*identity->error);
         if (!identity->error_description.empty()) {
-          location += "&error_description=" + signed_in_encode(identity->error_description);
+          location += "&error_description=" + core::percent_encode(identity->error_description);
         }
       } else {
         const std::string code = "double-code-" + base::new_uuid();
         self.oauth_codes_[code] = {provider, *identity};
-        location += "code=" + signed_in_encode(code);
+        location += "code=" + core::percent_encode(code);
       }
     }
-    location += "&state=" + signed_in_encode(state);
+    location += "&state=" + core::percent_encode(state);
     Reply reply{302, "{}"};
     reply.headers.set("Location", location);
     return reply;
