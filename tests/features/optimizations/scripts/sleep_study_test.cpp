@@ -362,6 +362,9 @@ TEST_F(SleepStudy, ATaskSchedulerThatHangsIsGivenUpAfterTheLimit) {
   EXPECT_EQ(applied.error(), "SleepStudy Task Scheduler did not answer within 50 milliseconds");
   release.set_value();
   ASSERT_TRUE(held.wait());
+  // The worker runs its jobs in order: once this one has run, so have the jobs given up on, and
+  // none of them touches the machine after the test ends.
+  ASSERT_TRUE(sim().machine().com_apartments().sta_worker().submit([] {}).wait());
   // The jobs given up on still ran; the worker serves the next caller.
   context().sta_reply_limit = std::chrono::seconds(30);
   EXPECT_EQ(detect_sleep_study(context()), false);
