@@ -11,10 +11,13 @@
 #   pelmor::zlib       zlib (raw inflate and, in tests, deflate)
 #   pelmor::bzip2      libbz2
 #   pelmor::lzma       liblzma (LZMA and XZ)
+#   pelmor::ppmd       PPMd var. I, compiled from Debian's 7zip source (PelmorPpmd.cmake)
 #   pelmor::brotli     Brotli's decoder (the front end is compressed at build time)
 #   pelmor::sodium     libsodium (the simulated data protection; the updater's signatures)
 #   pelmor::gtest      GoogleTest and GoogleMock with their main
 #   pelmor::benchmark  Google Benchmark (host only)
+
+include(PelmorPpmd)
 
 if(CMAKE_CROSSCOMPILING)
   include(PelmorDependenciesMinGW)

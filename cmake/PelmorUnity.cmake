@@ -19,6 +19,9 @@ set(PELMOR_UNITY_BATCH 6 CACHE STRING "The most .cpp files combined into one tra
 
 # Files compiled on their own, by their path from the top of the tree.
 set(PELMOR_UNITY_ALONE
+  # The PPMd coder's C headers define plain macros (True, False) and Windows-like types for the
+  # rest of any unit they are in.
+  src/core/archive/ppmd.cpp
 )
 
 # _pelmor_targets_below(DIR OUT): every target defined in DIR and the folders below it.

@@ -5,6 +5,11 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <Ppmd8.h>
+
+#include <cstdlib>
+#include <memory>
+
 #include <stdexcept>
 
 namespace pelmor::testing {
@@ -86,6 +91,43 @@ std::uint32_t zip_crc32(std::string_view data) {
       crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
+namespace {
+
+struct ZwPpmdOutput {
+  IByteOut vt;
+  std::string* out;
+};
+
+void zw_ppmd_write(IByteOutPtr stream, Byte b) {
+  // `vt` is the first member of a standard-layout ZwPpmdOutput.
+  reinterpret_cast<const ZwPpmdOutput*>(stream)->out->push_back(static_cast<char>(b));
+}
+void* zw_ppmd_alloc(ISzAllocPtr, size_t size) { return std::malloc(size); }
+void zw_ppmd_free(ISzAllocPtr, void* address) { std::free(address); }
+const ISzAlloc kZwPpmdAllocator{zw_ppmd_alloc, zw_ppmd_free};
+
+}  // namespace
+
+std::string zip_ppmd(std::string_view data, const ZipPpmdOptions& options) {
+  std::string out;
+  zw_put16(out, options.header.value_or((options.order - 1) | ((options.memory_mib - 1) << 4) |
+                                        (options.restore << 12)));
+  ZwPpmdOutput stream{{zw_ppmd_write}, &out};
+  std::unique_ptr<CPpmd8> model(new CPpmd8);
+  Ppmd8_Construct(model.get());
+  if (!Ppmd8_Alloc(model.get(), options.memory_mib << 20, &kZwPpmdAllocator)) {
+    throw std::runtime_error("ppmd");
+  }
+  model->Stream.Out = &stream.vt;
+  Ppmd8_Init_RangeEnc(model.get());
+  Ppmd8_Init(model.get(), options.order, options.restore);
+  for (unsigned char c : data) Ppmd8_EncodeSymbol(model.get(), c);
+  if (options.end_mark) Ppmd8_EncodeSymbol(model.get(), -1);
+  Ppmd8_Flush_RangeEnc(model.get());
+  Ppmd8_Free(model.get(), &kZwPpmdAllocator);
+  return out;
+}
+
 std::string zip_compress(std::uint16_t method, std::string_view data) {
   switch (method) {
     case 0:
@@ -128,6 +170,8 @@ std::string zip_compress(std::uint16_t method, std::string_view data) {
       out.append(alone, 13, std::string::npos);
       return out;
     }
+    case 98:
+      return zip_ppmd(data, {});
     case 93: {
       std::string out(ZSTD_compressBound(data.size()), '\0');
       const std::size_t written = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 19);

@@ -1,6 +1,6 @@
 #pragma once
 // Archives made by the tests: ZIP files over the real compressors (zlib, libzstd, libbz2,
-// liblzma), with the records hostile archives need: ZIP64 fields, data descriptors, encryption
+// liblzma, the PPMd coder), with the records hostile archives need: ZIP64 fields, data descriptors, encryption
 // flags, names and sizes that disagree.
 
 #include <cstdint>
@@ -38,10 +38,21 @@ struct ZipWriterOptions {
   std::string trailing;  // bytes after the end record
 };
 
+// ZIP's PPMd (method 98): the model's parameters and whether the end mark follows the data.
+struct ZipPpmdOptions {
+  unsigned order = 6;
+  unsigned memory_mib = 16;
+  unsigned restore = 0;
+  bool end_mark = true;
+  // Written instead of the header the parameters make (the stream still uses them).
+  std::optional<std::uint16_t> header{};
+};
+
 std::uint32_t zip_crc32(std::string_view data);
 // `data` compressed as ZIP method `method` stores it (0, 8, 9 as Huffman-only deflate, 12, 14,
-// 93, 95).
+// 93, 95, 98 with the default PPMd options).
 std::string zip_compress(std::uint16_t method, std::string_view data);
+std::string zip_ppmd(std::string_view data, const ZipPpmdOptions& options);
 std::string write_zip(const std::vector<ZipWriterEntry>& entries,
                       const ZipWriterOptions& options = {});
 

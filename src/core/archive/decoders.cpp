@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/archive/inflate.hpp"
+#include "core/archive/ppmd.hpp"
 
 namespace pelmor::archive {
 namespace {
@@ -191,6 +192,7 @@ bool method_supported(std::uint16_t method) {
     case kMethodLzma:
     case kMethodZstd:
     case kMethodXz:
+    case kMethodPpmd:
       return true;
     default:
       return false;
@@ -220,6 +222,8 @@ base::Result<std::string, std::string> decode_entry_data(std::uint16_t method,
       return decoders_zstd(input, size);
     case kMethodXz:
       return decoders_xz(input, size);
+    case kMethodPpmd:
+      return decode_ppmd(input, size);
     default:
       return base::Unexpected("Unsupported compression method " + std::to_string(method));
   }
