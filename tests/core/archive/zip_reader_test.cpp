@@ -19,7 +19,7 @@ using testing::write_zip;
 using testing::ZipWriterEntry;
 using testing::ZipWriterOptions;
 
-constexpr std::uint16_t kAllMethods[] = {0, 8, 9, 12, 14, 93, 95};
+constexpr std::uint16_t kAllMethods[] = {0, 8, 9, 12, 14, 93, 95, 98};
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -113,7 +113,7 @@ TEST(ZipReader, FindsOnlySafeReadableNamesAndTheFirstOfTwo) {
       {.name = "locked", .data = "x", .flags = 0x0001},
       {.name = "strong", .data = "x", .flags = 0x0040},
       {.name = "aes", .data = "x", .method = 99, .compressed = "x"},
-      {.name = "ppmd", .data = "x", .method = 98, .compressed = "x"},
+      {.name = "wavpack", .data = "x", .method = 97, .compressed = "x"},
       {.name = "implode", .data = "x", .method = 6, .compressed = "x"},
   });
   BufferSource source(bytes_of(archive));
@@ -127,7 +127,7 @@ TEST(ZipReader, FindsOnlySafeReadableNamesAndTheFirstOfTwo) {
        {std::string_view("../evil"), std::string_view("a/../../evil"), std::string_view("/root"),
         std::string_view("C:drive"), std::string_view("back\\slash"),
         std::string_view("nul\0byte", 8), std::string_view("locked"), std::string_view("strong"),
-        std::string_view("aes"), std::string_view("ppmd"), std::string_view("implode"),
+        std::string_view("aes"), std::string_view("wavpack"), std::string_view("implode"),
         std::string_view("missing"), std::string_view("SAME")}) {
     EXPECT_EQ(zip->find(name), nullptr) << name;
   }
