@@ -2,6 +2,7 @@
 // the end mark, and damaged streams, read through the ZIP reader.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,47 @@ TEST(ZipPpmd, RefusesBadParametersAndDamagedStreams) {
     EXPECT_NE(read.error().find(c.reason), std::string::npos) << c.what << ": " << read.error();
   }
   EXPECT_OK(ppmd_test_read(text, good));
+}
+
+// Made by Debian's 7zip tool with a 16 MiB model: ppmd_model16.sh beside this file.
+TEST(ZipPpmd, ReadsTheSixteenMebibyteModelOf7zip) {
+  const std::string path = std::string(PELMOR_SOURCE_DIR) + "/tests/core/archive/ppmd_model16.zip";
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr) << path;
+  std::string bytes;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
+  std::fclose(file);
+  BufferSource source({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  auto zip = ZipArchive::open(source);
+  ASSERT_OK(zip);
+  const ZipEntry* entry = zip->find("model16.txt");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->method, kMethodPpmd);
+  // The PPMd header follows the local header's name and extra field.
+  const std::size_t local = static_cast<std::size_t>(entry->local_header_offset);
+  ASSERT_LT(local + 30, bytes.size());
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                    (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+  };
+  const std::size_t data = local + 30 + u16(local + 26) + u16(local + 28);
+  ASSERT_LT(data + 2, bytes.size());
+  auto parameters = parse_ppmd_header(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()) + data, 2});
+  ASSERT_OK(parameters);
+  EXPECT_EQ(parameters->memory_mib, 16u);
+  EXPECT_EQ(parameters->order, 8u);
+
+  const std::string line = "{\"pelmor\":\"sixteen mebibyte model\"}\n";
+  std::string expected;
+  while (expected.size() < (1u << 20)) expected += line;
+  expected.resize(1u << 20);
+  auto read = zip->read(*entry, 2u << 20);
+  ASSERT_OK(read);
+  EXPECT_TRUE(*read == expected);
+  // Held to a smaller cap, it is refused.
+  EXPECT_FALSE(zip->read(*entry, (1u << 20) - 1));
 }
 
 }  // namespace

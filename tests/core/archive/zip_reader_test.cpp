@@ -261,13 +261,13 @@ TEST(ZipReader, ReadsThroughASourceThatReturnsShortReads) {
 namespace pelmor::archive {
 namespace {
 
-// The fuzz seeds come from outside writers (Python's zipfile, including its ZIP64 records, and
-// the zstd and xz tools): fuzz/core/archive/make_seeds.py.
+// The fuzz seeds come from outside writers (Python's zipfile, including its ZIP64 records, the
+// zstd and xz tools, and 7zz for PPMd): fuzz/core/archive/make_seeds.py.
 TEST(ZipReader, ReadsArchivesOfOutsideWriters) {
   const std::string manifest =
       R"({"name":"__MSG_extName__","version":"1.0","icons":{"48":"icon.png"}})";
   for (std::string_view seed : {"stored", "deflate", "bzip2", "lzma", "zip64", "zstd", "xz",
-                                "deflate64"}) {
+                                "deflate64", "ppmd"}) {
     const std::string path =
         std::string(PELMOR_SOURCE_DIR) + "/fuzz/corpus/zip_reader_fuzz/" + std::string(seed) + ".zip";
     std::FILE* file = std::fopen(path.c_str(), "rb");
