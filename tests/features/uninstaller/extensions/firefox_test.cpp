@@ -220,6 +220,31 @@ TEST_F(FirefoxProfileTest, ArchiveIcons) {
   EXPECT_EQ(icon_of("{}", {{.name = "icon.png", .data = std::string(3u << 20, 'p')}}), std::nullopt);
 }
 
+TEST_F(FirefoxProfileTest, ArchivesOfEveryMethodGiveTheirRecords) {
+  const std::string png = "\x89PNG-bytes of an icon";
+  for (std::uint16_t method : {0, 8, 9, 12, 14, 93, 95, 98}) {
+    SCOPED_TRACE(method);
+    const BrowserExtension web = xpi_record(
+        {{.name = "manifest.json",
+          .data = R"({"name":"__MSG_extName__","version":"3.0","icons":{"48":"icons/i48.png"}})",
+          .method = method},
+         {.name = "_locales/en/messages.json",
+          .data = R"({"extName":{"message":"Tab Tool"}})",
+          .method = method},
+         {.name = "icons/i48.png", .data = png, .method = method}});
+    EXPECT_EQ(web.name, "Tab Tool");
+    EXPECT_EQ(web.version, "3.0");
+    EXPECT_EQ(web.icon_data, base::base64_encode(png));
+    const BrowserExtension legacy = xpi_record(
+        {{.name = "install.rdf", .data = "<em:name>Old</em:name><em:version>1</em:version>",
+          .method = method},
+         {.name = "icon.png", .data = png, .method = method}});
+    EXPECT_EQ(legacy.extension_type, "firefox_xpi_legacy");
+    EXPECT_EQ(legacy.name, "Old");
+    EXPECT_EQ(legacy.icon_data, base::base64_encode(png));
+  }
+}
+
 TEST_F(FirefoxProfileTest, FolderIcons) {
   const std::string folder = at(kFirefoxAddons, "f");
   auto icon_at = [&](std::optional<std::map<std::string, std::string>> icons) {
