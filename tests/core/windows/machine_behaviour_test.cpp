@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,17 @@ std::string under_base(std::string_view rest) {
 template <class T>
 std::uint32_t win32_code(const base::Result<T, WindowsError>& result) {
   return result ? 0 : result.error().win32_code();
+}
+
+constexpr std::string_view kSimStandInTool = "C:\\Program Files\\Pelmor Tests\\stand_in_tool.exe";
+
+// The stand-in tool's answers to the suite's watched starts: "--exit 4" given as text ends at
+// once with 4, the list that sleeps 1.5 s ends then with 3.
+void script_sim_stand_in_tool(sim::SimChildProcesses& children) {
+  children.script(kSimStandInTool, ProcessOutput{4, "", ""});
+  const std::vector<std::string> sleeper = {"--sleep", "1500", "--exit", "3"};
+  children.script_for_arguments(kSimStandInTool, sleeper, ProcessOutput{3, "", ""});
+  children.script_timing(kSimStandInTool, {std::chrono::milliseconds(1500), false}, sleeper);
 }
 
 }  // namespace
@@ -58,8 +70,10 @@ INSTANTIATE_TEST_SUITE_P(Sim, MachineTest,
                                  return std::shared_ptr<Machine>();
                                }
                                auto owner = std::make_shared<sim::SimMachine>(std::move(*sim));
+                               script_sim_stand_in_tool(owner->child_processes());
                                return std::shared_ptr<Machine>(owner, &owner->machine());
-                             }}),
+                             },
+                             std::string(kSimStandInTool)}),
                          factory_name);
 
 // --- registry -------------------------------------------------------------------------------

@@ -16,6 +16,9 @@ namespace pelmor::windows::testing {
 struct MachineFactory {
   std::string name;
   std::function<std::shared_ptr<Machine>()> make;
+  // A program that answers the suite's watched starts as the stand-in tool does (--sleep MS,
+  // --exit N): the real tool on the real machine, a scripted program on the simulated one.
+  std::string stand_in_tool{};
 
   friend void PrintTo(const MachineFactory& factory, std::ostream* out) { *out << factory.name; }
 };

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "core/base/unicode.hpp"
+#include "core/windows/child_process.hpp"
 #include "core/windows/clipboard.hpp"
 #include "core/windows/destructive_paths.hpp"
 #include "core/windows/file_probes.hpp"
@@ -68,6 +72,82 @@ TEST_P(MachineTest, AProcessWalkReadsTheWholeTable) {
   bool ours = false;
   for (const ProcessEntry& entry : walk.entries) ours = ours || entry.session_id == *session;
   EXPECT_TRUE(ours);
+}
+
+// The entry of `process_id` in a fresh snapshot, if it runs.
+std::optional<ProcessEntry> platform_entry_of(Processes& processes, std::uint32_t process_id) {
+  auto entries = processes.snapshot();
+  EXPECT_TRUE(entries) << entries.error().display();
+  if (!entries) return std::nullopt;
+  for (const ProcessEntry& entry : *entries) {
+    if (entry.process_id == process_id) return entry;
+  }
+  return std::nullopt;
+}
+
+// The exit code once the program has ended, asked without waiting until `limit` has passed.
+std::optional<std::int32_t> platform_wait_for_exit(WatchedProcess& process,
+                                                   std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto code = process.exit_code();
+    EXPECT_TRUE(code) << code.error().display();
+    if (!code || *code || std::chrono::steady_clock::now() > until) return code ? *code : std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// A watched start runs as this program's child with its own image, shows no exit code while it
+// runs and its own once it has ended, then leaves the table; the text form reaches the program
+// as its command line, and a program that is not there is file-not-found.
+TEST_P(MachineTest, AWatchedStartIsFollowedToItsExitCode) {
+  const std::string tool = GetParam().stand_in_tool;
+  ASSERT_FALSE(tool.empty());
+  auto temp = environment().get("TEMP");
+  ASSERT_TRUE(temp && *temp);
+  WatchedStart start;
+  start.program = tool;
+  start.arguments = std::vector<std::string>{"--sleep", "1500", "--exit", "3"};
+  start.working_directory = **temp;
+  auto started = machine().child_processes().start_watched(start);
+  ASSERT_TRUE(started) << started.error().display();
+  WatchedProcess& sleeper = **started;
+  const std::uint32_t id = sleeper.process_id();
+  ASSERT_NE(id, 0u);
+  auto running = sleeper.exit_code();
+  ASSERT_TRUE(running) << running.error().display();
+  EXPECT_EQ(*running, std::nullopt);
+  const auto entry = platform_entry_of(machine().processes(), id);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->parent_process_id, machine().processes().current_process_id());
+  EXPECT_EQ(base::ascii_lowered(entry->exe_file),
+            base::ascii_lowered(tool.substr(tool.find_last_of('\\') + 1)));
+  auto image = machine().processes().full_image_name(id);
+  ASSERT_TRUE(image) << image.error().display();
+  ASSERT_TRUE(*image);
+  EXPECT_EQ(base::ascii_lowered(**image), base::ascii_lowered(tool));
+
+  EXPECT_EQ(platform_wait_for_exit(sleeper, std::chrono::seconds(20)), 3);
+  started->reset();
+  bool gone = false;
+  for (int round = 0; round < 100 && !gone; ++round) {
+    gone = !platform_entry_of(machine().processes(), id);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone);
+
+  WatchedStart text;
+  text.program = tool;
+  text.arguments = std::string("--exit 4");
+  auto quick = machine().child_processes().start_watched(text);
+  ASSERT_TRUE(quick) << quick.error().display();
+  EXPECT_EQ(platform_wait_for_exit(**quick, std::chrono::seconds(20)), 4);
+
+  WatchedStart missing;
+  missing.program = tool.substr(0, tool.find_last_of('\\')) + "\\pelmor-missing-tool.exe";
+  auto refused = machine().child_processes().start_watched(missing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().win32_code(), 2u);
 }
 
 TEST_P(MachineTest, MissingServiceIsNamedAsMissing) {

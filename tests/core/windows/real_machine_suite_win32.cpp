@@ -7,7 +7,8 @@ namespace pelmor::windows::testing {
 INSTANTIATE_TEST_SUITE_P(Real, MachineTest,
                          ::testing::Values(MachineFactory{
                              "Real",
-                             [] { return std::make_shared<Machine>(make_real_machine()); }}),
+                             [] { return std::make_shared<Machine>(make_real_machine()); },
+                             PELMOR_STAND_IN_TOOL}),
                          factory_name);
 
 }  // namespace pelmor::windows::testing

@@ -80,7 +80,9 @@ SimMachine::SimMachine()
             SimProcesses::Process process;
             process.entry.exe_file = std::move(exe);
             process.entry.session_id = processes->current_session_id().value_or(1);
-            process.entry.parent_process_id = parent;
+            // A start of this program's own is its child; a hand-off copy names its parent.
+            process.entry.parent_process_id =
+                parent != 0 ? parent : processes->current_process_id();
             process.image_path = std::move(image);
             return processes->add_process(std::move(process));
           },

@@ -153,6 +153,37 @@ TEST(RealChildProcesses, AChildStillRunningAtItsTimeLimitIsEnded) {
             "Operation failed: Command `tool --sleep 30000` timed out after 1 s");
 }
 
+// A watched start runs in the folder it was given, reads the null device as its standard input
+// and gets no inheritable handle of ours.
+TEST(RealChildProcesses, AWatchedStartRunsInItsFolderWithNothingInherited) {
+  PrefixTempFolder folder;
+  const std::string report = (folder / "report.txt").string();
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE held = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+  ASSERT_NE(held, nullptr);
+  std::ostringstream hex;
+  hex << std::hex << reinterpret_cast<std::uintptr_t>(held);
+  WatchedStart start;
+  start.program = kTool;
+  start.arguments =
+      std::vector<std::string>{"--to", report, "--cwd", "--read-stdin", "--probe-handle", hex.str()};
+  start.working_directory = folder.str();
+  auto started = real().child_processes().start_watched(start);
+  ASSERT_TRUE(started) << started.error().display();
+  std::optional<std::int32_t> code;
+  for (int round = 0; round < 400 && !code; ++round) {
+    auto exited = (*started)->exit_code();
+    ASSERT_TRUE(exited) << exited.error().display();
+    code = *exited;
+    if (!code) std::this_thread::sleep_for(50ms);
+  }
+  CloseHandle(held);
+  EXPECT_EQ(code, 0);
+  std::ifstream in(report);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, folder.str() + "\n0clean");
+}
+
 TEST(RealChildProcesses, MissingProgramIsAnError) {
   auto output = real().child_processes().run("C:\\pelmor-missing\\tool.exe", {}, true);
   ASSERT_FALSE(output);

@@ -8,6 +8,9 @@
 //   --read-stdin      write the number of bytes standard input gave
 //   --probe-handle H  write "inherited" when the handle value H (hex) is open here, else "clean"
 //   --sleep MS        wait that long before exiting
+//   --to FILE         what the later flags write goes to FILE (appended) instead of standard
+//                     output, for a child whose output leads nowhere
+//   --cwd             write the folder it runs in
 // When PELMOR_STAND_IN_RECORD names a file, one line is appended to it first: the program's file
 // name and its arguments, separated by '|'. PELMOR_STAND_IN_STDERR is written to standard error.
 // PELMOR_STAND_IN_SLEEP (milliseconds) makes every run wait that long before its arguments act.
@@ -120,6 +123,13 @@ int main() {
       DWORD flags = 0;
       bool open = GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0;
       write(out, open ? "inherited" : "clean");
+    } else if (flag == L"--to" && has_value) {
+      out = CreateFileW(args[++i].c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_ALWAYS, 0, nullptr);
+    } else if (flag == L"--cwd") {
+      wchar_t folder[32768];
+      const DWORD size = GetCurrentDirectoryW(32768, folder);
+      write(out, utf8(std::wstring(folder, size < 32768 ? size : 0)) + "\n");
     } else if (flag == L"--sleep" && has_value) {
       Sleep(static_cast<DWORD>(_wtoi(args[++i].c_str())));
     }

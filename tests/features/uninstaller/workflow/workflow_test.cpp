@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/command_table.hpp"
@@ -98,7 +100,13 @@ asio::awaitable<base::Result<bool, std::string>> restore_and_check(
 
 class UninstallWorkflowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { prepare(data_.path()); }
+  void TearDown() override { run_.reset(); }
+
+  // A machine of the image with the two applications, and the program over `data`.
+  void prepare(const std::filesystem::path& data) {
+    run_.reset();
+    data_path_ = data;
     auto sim =
         windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
     ASSERT_TRUE(sim) << sim.error();
@@ -113,9 +121,8 @@ class UninstallWorkflowTest : public ::testing::Test {
     put(kNovaUninstaller);
     script(kZetaUninstaller, 0, 5s);
     script(kNovaUninstaller, 0, 3s);
-    run_ = std::make_unique<ProgramRun>(*clock_, sim_->machine(), data_.path());
+    run_ = std::make_unique<ProgramRun>(*clock_, sim_->machine(), data_path_);
   }
-  void TearDown() override { run_.reset(); }
 
   void add_app(windows::RegistryRoot root, std::string_view keys, std::string_view subkey,
                std::string name, std::string uninstall, std::string_view location) {
@@ -159,7 +166,7 @@ class UninstallWorkflowTest : public ::testing::Test {
     }
   }
   std::filesystem::path workflow_file() const {
-    return data_.path() / "state" / "uninstaller" / "workflow.json";
+    return data_path_ / "state" / "uninstaller" / "workflow.json";
   }
   std::vector<std::string> stages_announced() {
     std::vector<std::string> texts;
@@ -178,12 +185,19 @@ class UninstallWorkflowTest : public ::testing::Test {
   void restart_program() {
     run_.reset();
     clock_ = std::make_unique<runtime::VirtualClock>(clock_->wall_now(), clock_->mono_now());
-    run_ = std::make_unique<ProgramRun>(*clock_, sim_->machine(), data_.path());
+    run_ = std::make_unique<ProgramRun>(*clock_, sim_->machine(), data_path_);
+  }
+  // A folder takes the workflow file's place: the one-step replace cannot put a file there, nor
+  // can the file be removed.
+  void block_workflow_file() {
+    std::filesystem::remove(workflow_file());
+    std::filesystem::create_directories(workflow_file() / "blocked");
   }
 
   std::unique_ptr<runtime::VirtualClock> clock_ = std::make_unique<runtime::VirtualClock>();
   std::unique_ptr<windows::sim::SimMachine> sim_;
   pelmor::testing::TempFolder data_;
+  std::filesystem::path data_path_;
   std::unique_ptr<ProgramRun> run_;
 };
 
@@ -542,6 +556,101 @@ TEST_F(UninstallWorkflowTest, AFailedPersistOnEnteringTheScanEndsTheMonitor) {
   EXPECT_NE(
       call("fetch_uninstaller_history", "{}").body.find("Uninstall completed for 'Zeta Forge'"),
       std::string::npos);
+}
+
+// A persist that cannot write the workflow file, at each step after the start (whose rollback
+// is above): the step reports the error, to its caller or in the log of the task that took it;
+// nothing is announced and nothing after the step runs; the change stands in memory only.
+TEST_F(UninstallWorkflowTest, APersistFailingAtEachLaterStep) {
+  const std::vector<std::string> three = {"Running uninstaller", "Scanning for leftover files",
+                                          "Review leftover files"};
+  struct Step {
+    std::string_view name;
+    // Takes the workflow to the step, blocks the file, takes the step: what it reported.
+    std::function<std::string()> take;
+    std::string_view reported;
+    std::optional<std::string_view> in_memory;  // the status text; nothing: no workflow
+    std::vector<std::string> announced;
+  };
+  const auto run_to_review = [this] {
+    const UninstallWorkflowSnapshot started = start("Zeta Forge");
+    run_until_terminal();
+    EXPECT_EQ(snapshot()->status_text, "Review leftover files");
+    return started;
+  };
+  const Step steps[] = {
+      {"monitor fails the workflow",
+       [this] {
+         script(kZetaUninstaller, 0, 1000s);
+         start("Zeta Forge");
+         block_workflow_file();
+         log::testing::CaptureOutput capture;
+         run_until_terminal();
+         // The task logs once its persist has answered.
+         for (int round = 0; round < 100; ++round) {
+           if (capture.contains(log::Level::warn, "Uninstall monitor loop failed")) break;
+           clock().advance(100ms);
+           std::this_thread::sleep_for(1ms);
+         }
+         const auto failed = capture.find(log::Level::warn, "Uninstall monitor loop failed");
+         return failed.empty() ? std::string() : failed[0].message;
+       },
+       "Uninstall monitor loop failed: IO error", "Uninstall failed", {"Running uninstaller"}},
+      {"search ends the workflow",
+       [this] {
+         const auto state = uninstall_workflow_state_of(run_->app);
+         UninstallWorkflowSnapshot scanning;
+         scanning.job_id = "11111111-2222-4333-8444-555555555555";
+         scanning.target = {"", "Zeta Forge"};
+         scanning.stage = UninstallWorkflowStage::kScanningLeftovers;
+         scanning.status_text = "Scanning for leftover files";
+         const std::uint64_t generation = state->next_generation();
+         state->replace(scanning);
+         block_workflow_file();
+         auto searched = runtime::block_on(
+             run_->runtime, run_leftover_scan_step(run_->app, generation, scanning.job_id));
+         return searched ? std::string() : searched.error().display();
+       },
+       "IO error", "Review leftover files", {}},
+      {"deletion shortens the list",
+       [&] {
+         const UninstallWorkflowSnapshot started = run_to_review();
+         block_workflow_file();
+         json::Value args = json::Value::object();
+         args["jobId"] = started.job_id;
+         std::vector<CleanupItem> all = snapshot()->leftover_items;
+         for (CleanupItem& item : all) item.selected = true;
+         args["items"] = *json::to_value(all);
+         const InvokeReply reply = call("delete_uninstall_workflow_leftovers", args.dump());
+         EXPECT_FALSE(sim_->files().exists(kZetaLeftover));
+         return reply.status == ReplyStatus::kError ? reply.body : std::string();
+       },
+       R"("type":"app")", "Uninstall complete", three},
+      {"clear",
+       [&] {
+         const UninstallWorkflowSnapshot started = run_to_review();
+         block_workflow_file();
+         const InvokeReply reply =
+             call("clear_uninstall_workflow", R"({"jobId":")" + started.job_id + R"("})");
+         return reply.status == ReplyStatus::kError ? reply.body : std::string();
+       },
+       R"("type":"app")", std::nullopt, three},
+  };
+  for (const Step& step : steps) {
+    prepare(data_.path() / std::string(step.name));
+    const std::string reported = step.take();
+    EXPECT_NE(reported.find(step.reported), std::string::npos) << step.name << ": " << reported;
+    const auto current = snapshot();
+    if (step.in_memory) {
+      ASSERT_TRUE(current) << step.name;
+      EXPECT_EQ(current->status_text, *step.in_memory) << step.name;
+      EXPECT_TRUE(current->is_terminal) << step.name;
+    } else {
+      EXPECT_FALSE(current) << step.name;
+    }
+    EXPECT_EQ(stages_announced(), step.announced) << step.name;
+    EXPECT_TRUE(std::filesystem::exists(workflow_file() / "blocked")) << step.name;
+  }
 }
 
 TEST(UninstallWorkflowContext, StartWithoutContextIsRefused) {
