@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -33,6 +34,13 @@ using namespace pelmor;
 
 constexpr std::size_t kCleans = 100'000;
 constexpr std::int64_t kNow = 1'800'000'000;
+// The smoke run of the sanitized host build (PELMOR_BENCH_SMOKE set) only shows that the
+// benchmark still works: writing the full history there took three minutes.
+constexpr std::size_t kSmokeCleans = 2'000;
+
+std::size_t clean_count() {
+  return std::getenv("PELMOR_BENCH_SMOKE") != nullptr ? kSmokeCleans : kCleans;
+}
 
 // The stored history, written in one transaction: a clean an hour apart, the newest first.
 void seed_history(const history::HistoryStore& store) {
@@ -44,15 +52,15 @@ void seed_history(const history::HistoryStore& store) {
       "VALUES (?1, ?2, ?3, ?4)");
   if (!insert) throw std::runtime_error("no statement");
   // One entry's stored form, built once; each row only changes its id and time.
-  cleaner::CleanerHistoryEntry clean = cleaner::single_category_history_entry(
-      "clean-0", "Temporary files", 412, 1'288'490'188);
+  cleaner::CleanerHistoryEntry clean =
+      cleaner::single_category_history_entry("clean-0", "Temporary files", 412, 1'288'490'188);
   clean.timestamp = history::HistoryTime::from_unix_seconds(kNow);
   history::OperationJournalEntry entry = cleaner::cleaner_history_to_store_entry(clean);
   entry.timestamp = clean.timestamp;
   auto base = json::to_value(entry);
   if (!base) throw std::runtime_error("no payload");
   json::Value row = *base;
-  for (std::size_t i = 0; i < kCleans; ++i) {
+  for (std::size_t i = 0, cleans = clean_count(); i < cleans; ++i) {
     const std::string id = "journal-" + std::to_string(i);
     const std::int64_t at = kNow - 3600 * static_cast<std::int64_t>(i);
     row["journalId"] = id;
@@ -70,7 +78,8 @@ void seed_history(const history::HistoryStore& store) {
 }
 
 asio::awaitable<std::size_t> direct_history(commands::AppHandle app) {
-  auto read = co_await context::read_journal_entries(app, history::OperationJournalFeature::kCleaner);
+  auto read =
+      co_await context::read_journal_entries(app, history::OperationJournalFeature::kCleaner);
   if (!read) throw std::runtime_error(read.error().display());
   std::size_t count = 0;
   for (const history::OperationJournalEntry& entry : *read) {
@@ -94,10 +103,12 @@ asio::awaitable<std::size_t> direct_reads(commands::AppHandle app) {
 class Program {
  public:
   Program() : folder_(pelmor::bench::fresh_folder("pelmor-score-bench")), table_(runtime_) {
-    auto sim = windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    auto sim =
+        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
     if (!sim) throw std::runtime_error(sim.error());
     sim_ = std::make_unique<windows::sim::SimMachine>(std::move(*sim));
-    app_.state().manage(std::shared_ptr<windows::Machine>(&sim_->machine(), [](windows::Machine*) {}));
+    app_.state().manage(
+        std::shared_ptr<windows::Machine>(&sim_->machine(), [](windows::Machine*) {}));
     if (!context::install_app_context(app_, runtime_, folder_).empty()) {
       throw std::runtime_error("no application context");
     }
@@ -138,7 +149,7 @@ class Program {
 
 void BM_PelmorScoreOverAFullCleanerHistory(benchmark::State& state) {
   Program program;
-  if (program.score().rfind("pelmor Score: ", 0) != 0 || program.direct() < kCleans) {
+  if (program.score().rfind("pelmor Score: ", 0) != 0 || program.direct() < clean_count()) {
     state.SkipWithError("unexpected score");
     return;
   }

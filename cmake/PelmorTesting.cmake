@@ -29,6 +29,11 @@ function(pelmor_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE pelmor_options ${ARG_LIBS} pelmor_test_support pelmor::gtest)
   target_compile_definitions(${name} PRIVATE PELMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(WIN32)
+    # Nothing reads a test program's debug information under Wine, and the MinGW linker spent
+    # three quarters of each link writing it (a test program of some 290 MB instead of 40).
+    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+  endif()
   # The shards are counted once the folder has added every source (target_sources after this);
   # a deferred call's arguments are read when it runs, so the name goes in as text now.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _pelmor_add_test_shards [[${name}]])")
