@@ -20,6 +20,7 @@
 #include "features/feature_flags/service.hpp"
 #include "features/feature_flags/storage.hpp"
 #include "program_fixture.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/scoped_environment.hpp"
 #include "tools/service_double/service_double.hpp"
 
@@ -179,13 +180,7 @@ class AccountStartupTest : public testing::ProgramFixture,
 
   // The command's reply, when it comes within 10 s.
   std::optional<commands::InvokeReply> invoke(std::string name, std::string_view arguments) {
-    auto promise = std::make_shared<std::promise<commands::InvokeReply>>();
-    auto replied = promise->get_future();
-    const bool handled = table_.dispatch_invoke(
-        {std::move(name), *json::parse_value(arguments), commands::CallSource{app_, "main"},
-         commands::ReplyChannel(
-             [promise](commands::InvokeReply reply) { promise->set_value(std::move(reply)); })});
-    if (!handled) return std::nullopt;
+    auto replied = pelmor::testing::start_command(table_, app_, std::move(name), arguments);
     if (replied.wait_for(10s) != std::future_status::ready) return std::nullopt;
     return replied.get();
   }

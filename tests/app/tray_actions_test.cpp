@@ -9,7 +9,9 @@
 
 #include "app/tray_actions.hpp"
 #include "core/config.hpp"
+#include "features/performance_mode/service.hpp"
 #include "features/updater/updater.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/scoped_environment.hpp"
 #include "tools/service_double/service_double.hpp"
 #include "features/live_metrics/runtime.hpp"
@@ -132,6 +134,28 @@ TEST_F(TrayActionsTest, TheToggleSwitchesBothWaysAndTheCheckMarkFollows) {
   ASSERT_EQ(toasts.size(), 2u);
   EXPECT_TRUE(holds(toasts[1], "Performance Mode has been disabled")) << toasts[1];
   EXPECT_FALSE(checked());
+}
+
+TEST_F(TrayActionsTest, AFrontEndSwitchLeavesTheCheckMarkUntilTheTraysNextToggle) {
+  prepare_tray();
+  runtime::block_on(runtime_, update_tray_performance_mode(app_));
+  EXPECT_FALSE(checked());
+  const commands::InvokeReply enabled = pelmor::testing::call_command(
+      table_, app_, "enable_performance_mode",
+      R"({"settings":{"disable_background_services":false,"optimize_process_priority":false,)"
+      R"("aggressive_power_mode":true},"durationMinutes":30})");
+  ASSERT_EQ(enabled.body, "null");
+  EXPECT_FALSE(checked());
+
+  // The tray's toggle reads the stored state: the mode the front end switched on goes off.
+  shell().choose_tray_item(tray_ids::kTogglePerformanceMode);
+  const auto toasts = toasts_after(1);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(holds(toasts[0], "Performance Mode has been disabled")) << toasts[0];
+  EXPECT_FALSE(checked());
+  const auto status = performance_mode::tray::fetch_performance_mode_status(app_);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_FALSE(status->is_enabled);
 }
 
 TEST_F(TrayActionsTest, ACheckMarkThatCannotBeSetIsLoggedAtStartAndIgnoredAfterASwitch) {
