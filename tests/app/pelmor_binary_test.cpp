@@ -1,6 +1,7 @@
-// The host program as a user starts it: over the default machine image, with the headless shell
-// printing every event and quitting when standard input ends; and its bindings mode, whose file
-// the TypeScript compiler checks strictly against the front end's shell library.
+// The host program as a user starts it: over the default machine image against the service
+// double, with the headless shell printing every event and quitting when standard input ends;
+// and its bindings mode, whose file the TypeScript compiler checks strictly against the front
+// end's shell library.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -8,9 +9,15 @@
 #include <filesystem>
 #include <sstream>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "core/http/testing/loopback_server.hpp"
 #include "core/json/parse.hpp"
 #include "support/temp_folder.hpp"
+#include "tools/service_double/service_double.hpp"
 
 namespace {
 
@@ -36,20 +43,86 @@ ChildRun run_in(const std::filesystem::path& folder, const std::string& command)
   return run;
 }
 
+// The program started through the shell in `folder` with standard input a pipe the caller
+// holds; standard output and error go to out.txt and err.txt.
+class RunningChild {
+ public:
+  RunningChild(const std::filesystem::path& folder, const std::string& command)
+      : folder_(folder) {
+    const std::string line = "cd '" + folder.string() + "' && " + command + " >'" +
+                             (folder / "out.txt").string() + "' 2>'" +
+                             (folder / "err.txt").string() + "'";
+    input_ = popen(line.c_str(), "w");
+  }
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+  ~RunningChild() { (void)finish(); }
+
+  bool started() const { return input_ != nullptr; }
+  std::string out() const { return read_text(folder_ / "out.txt"); }
+  // Waits (at most `limit`) until standard output holds `text`.
+  bool wait_for_output(std::string_view text, std::chrono::seconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Ends standard input and waits for the program: its run.
+  ChildRun finish() {
+    ChildRun run;
+    if (input_ == nullptr) return run;
+    const int status = pclose(input_);
+    input_ = nullptr;
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_text(folder_ / "out.txt");
+    run.err = read_text(folder_ / "err.txt");
+    return run;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  FILE* input_ = nullptr;
+};
+
+// Whether `texts` appear in `log` in this order (other lines may come between them).
+::testing::AssertionResult in_order(const std::string& log, const std::vector<std::string>& texts) {
+  std::size_t at = 0;
+  for (const std::string& text : texts) {
+    const std::size_t found = log.find(text, at);
+    if (found == std::string::npos) {
+      return ::testing::AssertionFailure() << "missing, or out of order: " << text;
+    }
+    at = found + text.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
   TempFolder work;
   const std::filesystem::path data = work / "data";
-  // A benign emergency policy and no update, so the start neither retries nor installs.
-  using pelmor::http::testing::LoopbackServer;
-  using pelmor::http::testing::ScriptedResponse;
-  auto updates = LoopbackServer::start().value();
-  updates->route("/windows/emergency.json",
-                 ScriptedResponse::text(200, R"({"minimumVersion":"0.0.1","forceInstall":false})"));
-  updates->route("/windows/latest/exe.json", ScriptedResponse::text(204, ""));
-  const ChildRun run = run_in(
-      work.path(), "PELMOR_UPDATE_ORIGIN='" + updates->url("") + "' PELMOR_SIM_MACHINE='" +
-                       PELMOR_SOURCE_DIR "/tests/machines/default.json' PELMOR_SIM_DATA_DIR='" +
+  // The account, analytics and update services: the double. A benign emergency policy and no
+  // update, so the start neither retries nor installs.
+  auto service = pelmor::service_double::ServiceDouble::start().value();
+  service->set_emergency_policy(R"({"minimumVersion":"0.0.1","forceInstall":false})");
+  service->serve_file("/windows/latest/exe.json",
+                      pelmor::http::testing::ScriptedResponse::text(204, ""));
+  const std::string key = "phc_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+  service->set_flags_project_key(key);
+  const std::string origin = service->origin();
+  RunningChild child(
+      work.path(), "PELMOR_SERVICE_ORIGIN='" + origin + "' PELMOR_UPDATE_ORIGIN='" + origin +
+                       "' PELMOR_ANALYTICS_ORIGIN='" + origin + "' PELMOR_ANALYTICS_PROJECT_KEY='" +
+                       key + "' PELMOR_LOG_LEVEL=debug PELMOR_FILE_LOGGING=1 PELMOR_FILE_LOG_LEVEL=debug "
+                       "PELMOR_SIM_MACHINE='" PELMOR_SOURCE_DIR
+                       "/tests/machines/default.json' PELMOR_SIM_DATA_DIR='" +
                        data.string() + "' '" PELMOR_PROGRAM "'");
+  ASSERT_TRUE(child.started());
+  // Standard input stays open until the start-up has ended, then its end quits the program.
+  EXPECT_TRUE(child.wait_for_output(R"("phase":"completed")", std::chrono::seconds(60)))
+      << child.out();
+  const ChildRun run = child.finish();
   ASSERT_EQ(run.code, 0) << run.err;
 
   // Every line of standard output that starts as an event is one {"event","payload"} object.
@@ -73,18 +146,58 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
   EXPECT_EQ(std::vector<std::string>(progress.begin(), progress.begin() + 3),
             (std::vector<std::string>{"contextReady:completed", "emergencyUpdate:started",
                                       "emergencyUpdate:completed"}));
+  // Every row started and completed, and the final event says the whole start did.
+  for (const char* phase : {"cacheInvalidation", "authService", "updater"}) {
+    for (const char* status : {":started", ":completed"}) {
+      EXPECT_EQ(std::count(progress.begin(), progress.end(), std::string(phase) + status), 1)
+          << phase << status << "\n" << run.out;
+    }
+  }
+  EXPECT_EQ(progress.back(), "completed:completed") << run.out;
 
   EXPECT_TRUE(std::filesystem::is_directory(data / "logs"));
-  // The start was recorded for rollback detection.
+  // The start was recorded for rollback detection, and its success once every row had ended.
   EXPECT_TRUE(std::filesystem::exists(data / "runtime/startup-health.json"));
-  ASSERT_GE(updates->request_count(), 1u);
-  EXPECT_EQ(updates->requests().at(0).target, "/windows/emergency.json");
+  const std::string health = read_text(data / "runtime/startup-health.json");
+  auto recorded = pelmor::json::parse_value(health);
+  ASSERT_TRUE(recorded && recorded->is_object()) << health;
+  EXPECT_TRUE(recorded->contains("last_success_at") && recorded->at("last_success_at").is_number())
+      << health;
   const std::string settings = read_text(data / "config/app/user_settings.dat");
   auto stored = pelmor::json::parse_value(settings);
   ASSERT_TRUE(stored) << settings;
   const auto& general = stored->at("general");
   EXPECT_TRUE(general.at("autostart").get<bool>());
   EXPECT_TRUE(general.at("minimize_to_tray").get<bool>());
+
+  // The console and the file log, both at debug: every start-up hook installed (the console has
+  // the lines from before the file was attached); the account row and the updater row each in
+  // their order.
+  const std::string log = read_text(data / "logs/pelmor.log");
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.find(" DEBUG "), std::string::npos);
+  EXPECT_NE((run.out + run.err).find("DEBUG"), std::string::npos) << run.out << run.err;
+  for (const std::string& text : {log, run.out, run.err}) {
+    EXPECT_EQ(text.find("Start-up hook not installed; skipped"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(in_order(log, {"AuthService created successfully",
+                             "AuthService initialized successfully - cached state loaded",
+                             "No authenticated desktop session restored on startup",
+                             "FeatureFlagsService created successfully"}))
+      << log;
+  EXPECT_TRUE(in_order(log, {"Initializing updater - checking for updates on startup...",
+                             "No updates available on startup (current version: ",
+                             "Updater initialized successfully"}))
+      << log;
+  EXPECT_EQ(log.find("Failed to initialize authentication services"), std::string::npos) << log;
+
+  // The services asked, all at the double.
+  std::vector<std::string> targets;
+  for (const auto& request : service->requests()) targets.push_back(request.target);
+  ASSERT_FALSE(targets.empty());
+  EXPECT_EQ(targets.at(0), "/windows/emergency.json");
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "/windows/latest/exe.json"), targets.end())
+      << ::testing::PrintToString(targets);
 }
 
 TEST(PelmorProgram, BindingsCompileStrictlyAgainstTheShellLibrary) {

@@ -20,6 +20,7 @@
 #include "context/context.hpp"
 #include "core/events.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/virtual_clock.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/settings/settings.hpp"
 #include "support/managed_machine.hpp"
@@ -31,7 +32,10 @@ namespace pelmor::app::testing {
 // folder. A test adjusts `hooks`, the machine and the files, then calls prepare() once.
 class ProgramFixture : public ::testing::Test {
  public:
-  ProgramFixture() {
+  ProgramFixture() : ProgramFixture(false) {}
+  // With virtual time, the runtime's timers run on `clock_`, which only the test moves.
+  explicit ProgramFixture(bool virtual_time)
+      : runtime_(runtime_options(virtual_time ? &clock_ : nullptr)) {
     // The activation listener runs for the rest of the process on the first machine it is
     // given, so the machines of these tests are never destroyed.
     static auto* const kept = new std::vector<std::unique_ptr<windows::sim::SimMachine>>();
@@ -44,8 +48,11 @@ class ProgramFixture : public ::testing::Test {
 
   void prepare(std::vector<std::string> launch = {}) {
     pelmor::testing::manage_machine(app_, sim_->machine());
-    context_ = context::create_app_context("https://base.test", "https://api.test",
-                                           "https://policy.test", runtime_);
+    context_ = service_origin.empty()
+                   ? context::create_app_context("https://base.test", "https://api.test",
+                                                 "https://policy.test", runtime_)
+                   : context::create_app_context(service_origin, service_origin + "/api/v1",
+                                                 "https://policy.test", runtime_);
     app_.state().manage(context_);
     app_.state().manage(std::make_shared<LaunchArguments>(LaunchArguments{std::move(launch)}));
     app_.state().manage(std::make_shared<StartupHooks>(hooks));
@@ -122,13 +129,22 @@ class ProgramFixture : public ::testing::Test {
     return out;
   }
 
+  static runtime::RuntimeOptions runtime_options(runtime::VirtualClock* clock) {
+    runtime::RuntimeOptions options;
+    options.virtual_clock = clock;
+    return options;
+  }
+
   StartupHooks hooks;
+  // The web service's origin the context names; empty: addresses nothing answers.
+  std::string service_origin;
   std::string data_folder_error;
   std::uint64_t now_seconds = 1'000'000;
   bool with_icon = true;
 
   windows::sim::SimMachine* sim_;
   pelmor::testing::TempFolder data_;
+  runtime::VirtualClock clock_;
   runtime::Runtime runtime_;
   commands::CommandTable table_{runtime_};
   commands::AppHandle app_;

@@ -1,6 +1,6 @@
 // The tray's feature items over the simulated shell: the texts of the quick clean toast, the
 // quick clean on the simulated temporary folder, the performance-mode toggle with its check mark,
-// and the update check's failure toast.
+// and the update check's toasts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +8,12 @@
 #include <thread>
 
 #include "app/tray_actions.hpp"
+#include "core/config.hpp"
+#include "features/performance_mode/service.hpp"
+#include "features/updater/updater.hpp"
+#include "support/dispatch_call.hpp"
+#include "support/scoped_environment.hpp"
+#include "tools/service_double/service_double.hpp"
 #include "features/live_metrics/runtime.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/task.hpp"
@@ -130,6 +136,28 @@ TEST_F(TrayActionsTest, TheToggleSwitchesBothWaysAndTheCheckMarkFollows) {
   EXPECT_FALSE(checked());
 }
 
+TEST_F(TrayActionsTest, AFrontEndSwitchLeavesTheCheckMarkUntilTheTraysNextToggle) {
+  prepare_tray();
+  runtime::block_on(runtime_, update_tray_performance_mode(app_));
+  EXPECT_FALSE(checked());
+  const commands::InvokeReply enabled = pelmor::testing::call_command(
+      table_, app_, "enable_performance_mode",
+      R"({"settings":{"disable_background_services":false,"optimize_process_priority":false,)"
+      R"("aggressive_power_mode":true},"durationMinutes":30})");
+  ASSERT_EQ(enabled.body, "null");
+  EXPECT_FALSE(checked());
+
+  // The tray's toggle reads the stored state: the mode the front end switched on goes off.
+  shell().choose_tray_item(tray_ids::kTogglePerformanceMode);
+  const auto toasts = toasts_after(1);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(holds(toasts[0], "Performance Mode has been disabled")) << toasts[0];
+  EXPECT_FALSE(checked());
+  const auto status = performance_mode::tray::fetch_performance_mode_status(app_);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_FALSE(status->is_enabled);
+}
+
 TEST_F(TrayActionsTest, ACheckMarkThatCannotBeSetIsLoggedAtStartAndIgnoredAfterASwitch) {
   prepare_tray();
   ASSERT_TRUE(shell().fail_always("shell.set_tray_check", 5));
@@ -155,6 +183,66 @@ TEST_F(TrayActionsTest, AFailedUpdateCheckShowsItsDomainText) {
   EXPECT_TRUE(holds(toasts[0], "Update Check Failed")) << toasts[0];
   EXPECT_TRUE(holds(toasts[0], "Failed to check for updates: ")) << toasts[0];
 }
+
+// The check against the update description the double serves: a newer release named in its
+// toast, or none; either way the updater's state records the outcome as the command does.
+struct UpdateToastCase {
+  std::string name;
+  int status;
+  std::string description;  // "{origin}" stands for the double's origin
+  std::string_view title;
+  std::string_view body;
+  bool available;
+};
+
+void PrintTo(const UpdateToastCase& c, std::ostream* out) { *out << c.name; }
+
+class TrayUpdateToastTest : public TrayActionsTest,
+                            public ::testing::WithParamInterface<UpdateToastCase> {};
+
+TEST_P(TrayUpdateToastTest, TheToastSaysWhatTheCheckFound) {
+  const UpdateToastCase& c = GetParam();
+  auto service = service_double::ServiceDouble::start().value();
+  std::string description = c.description;
+  if (const auto at = description.find("{origin}"); at != std::string::npos) {
+    description.replace(at, 8, service->origin());
+  }
+  service->serve_file("/windows/latest/exe.json",
+                      http::testing::ScriptedResponse::text(c.status, description));
+  const pelmor::testing::ScopedEnvironment origin(std::string(core::kUpdateOriginVariable),
+                                                  service->origin());
+  prepare_tray();
+  log::testing::CaptureOutput capture;
+  shell().choose_tray_item(tray_ids::kCheckUpdates);
+  const auto toasts = toasts_after(1);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(holds(toasts[0], c.title)) << toasts[0];
+  EXPECT_TRUE(holds(toasts[0], c.body)) << toasts[0];
+  EXPECT_EQ(capture.find(log::Level::info, "Tray action: check for updates").size(), 1u);
+  std::size_t asked = 0;
+  for (const auto& request : service->requests()) {
+    asked += request.target.starts_with("/windows/latest/exe.json");
+  }
+  EXPECT_EQ(asked, 1u);
+  const updater::UpdateStatus status = app_.state().get<updater::UpdaterState>()->get_status();
+  EXPECT_EQ(status.update_available, c.available);
+  ASSERT_TRUE(status.update_info.has_value());
+  EXPECT_EQ(status.update_info->available, c.available);
+  EXPECT_EQ(status.download_status, updater::DownloadStatus::kIdle);
+  EXPECT_TRUE(service->requests().size() == asked) << "nothing downloaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, TrayUpdateToastTest,
+    ::testing::Values(
+        UpdateToastCase{"ReleaseFound", 200,
+                        R"({"version":"99.0.0","notes":"Fixes","pub_date":"2024-05-01T10:00:00Z",)"
+                        R"("url":"{origin}/packages/setup.exe","signature":"c2lnbmF0dXJl"})",
+                        "Update Available", "Version 99.0.0 is available. Click to view details.",
+                        true},
+        UpdateToastCase{"NoRelease", 204, "", "No Updates",
+                        "You&apos;re running the latest version of pelmor!", false}),
+    [](const ::testing::TestParamInfo<UpdateToastCase>& info) { return info.param.name; });
 
 TEST_F(TrayActionsTest, TheMetricsHooksStartTheRuntimeOnceAndPauseIt) {
   prepare();

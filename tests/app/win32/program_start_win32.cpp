@@ -1,6 +1,8 @@
 // pelmor.exe started for real in the test's Wine prefix: the build gate's box, read and answered
 // by the window probe, and the whole start-up with the real machine and the Win32 shell, driven
-// from outside as a person would (the window's close box, the tray menu's Quit).
+// from outside as a person would (the window's close box, the tray menu's Quit). Then the same
+// start in this process, where the tray menu can be read back (Wine refuses another process's
+// menu): the performance-mode check mark from the stored state and after each toggle.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h.
@@ -8,14 +10,36 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include "app/activation.hpp"
+#include "app/hooks.hpp"
+#include "app/install.hpp"
+#include "app/setup.hpp"
 #include "app/shell_context.hpp"
+#include "app/startup_health.hpp"
+#include "app/startup_tasks.hpp"
 #include "app/tray.hpp"
+#include "context/context.hpp"
+#include "core/events.hpp"
 #include "core/http/testing/loopback_server.hpp"
+#include "core/json/parse.hpp"
+#include "core/log/testing/capture_output.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/storage/data_files.hpp"
+#include "core/windows/real_machine.hpp"
 #include "core/windows/win32/shell_win32.hpp"
+#include "features/performance_mode/models.hpp"
+#include "features/performance_mode/storage.hpp"
 #include "shell/webview_runtime.hpp"
+#include "support/managed_machine.hpp"
+#include "support/temp_folder.hpp"
 #include "support/win32/child_process.hpp"
+#include "tools/service_double/service_double.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -190,6 +214,141 @@ TEST(ProgramStartWineTest, StartsWithItsFolderTrayAndWindowHidesOnCloseAndQuitsF
   // The emergency check recorded this start for rollback detection.
   EXPECT_NE(GetFileAttributesW((data_folder + L"\\runtime\\startup-health.json").c_str()),
             INVALID_FILE_ATTRIBUTES);
+  SetEnvironmentVariableW(L"PELMOR_LOOPBACK_ONLY", nullptr);
+  SetEnvironmentVariableW(L"PELMOR_UPDATE_ORIGIN", nullptr);
+}
+
+// The "toggle_performance_mode" item's check mark as the real menu holds it, or nothing.
+std::optional<bool> performance_mode_checked(windows::Shell& shell) {
+  auto menu = shell.tray_menu();
+  if (!menu) return std::nullopt;
+  for (const auto& item : *menu) {
+    if (item.id == tray_ids::kTogglePerformanceMode) return item.checked;
+  }
+  return std::nullopt;
+}
+
+// Runs last: the start's activation listener holds the program's pipe for the rest of the
+// process, and its machine is never destroyed.
+TEST(ProgramStartWineTest, TheTrayCheckMarkFollowsTheStoredStateAndEachToggleInProcess) {
+  auto service = service_double::ServiceDouble::start().value();
+  service->set_emergency_policy(R"({"minimumVersion":"0.0.1","forceInstall":false})");
+  service->serve_file("/windows/latest/exe.json", http::testing::ScriptedResponse::text(204, ""));
+  const std::string origin = service->origin();
+  SetEnvironmentVariableW(L"PELMOR_LOOPBACK_ONLY", L"1");
+  SetEnvironmentVariableW(L"PELMOR_UPDATE_ORIGIN", wide(origin).c_str());
+
+  // A data folder of the program's, where an earlier run left performance mode on.
+  pelmor::testing::TempFolder data;
+  std::ofstream(data.path() / std::string(core::kDataFolderMarkFile), std::ios::binary) << "";
+  performance_mode::PerformanceModeActiveState active;
+  active.is_enabled = true;
+  active.end_time = "2099-01-01T00:00:00Z";
+  json::Value store = json::Value::object();
+  store[std::string(performance_mode::kActiveStateKey)] = json::to_value(active).value();
+  const auto store_file = data.path() / std::string(performance_mode::kStorePath);
+  std::filesystem::create_directories(store_file.parent_path());
+  std::ofstream(store_file, std::ios::binary) << store.dump();
+
+  static windows::Machine* const machine = new windows::Machine(windows::make_real_machine());
+  windows::Shell& shell = machine->shell();
+  // This thread is the shell's main thread, as the program's own is.
+  ASSERT_TRUE(shell.tray_menu());
+  runtime::Runtime runtime;
+  commands::CommandTable table(runtime);
+  commands::AppHandle app;
+  pelmor::testing::manage_machine(app, *machine);
+  auto context = context::create_app_context(origin, origin + "/api/v1",
+                                             origin + "/windows/emergency.json", runtime);
+  app.state().manage(context);
+  app.state().manage(std::make_shared<LaunchArguments>());
+  app.state().manage(std::make_shared<StartupHooks>(program_startup_hooks(table)));
+  auto events = std::make_shared<core::RecordingEventSink>();
+  app.state().manage(std::shared_ptr<core::EventSink>(events));
+  const core::DataFolderResolver resolve =
+      [folder = data.path()]() -> base::Result<std::filesystem::path, std::string> {
+    return folder;
+  };
+  app.state().manage(std::make_shared<DataFolderLocator>(DataFolderLocator{resolve}));
+  const auto now = [] { return static_cast<std::uint64_t>(std::time(nullptr)); };
+  app.state().manage(std::make_shared<StartupHealthClock>(StartupHealthClock{now, "0.1.0"}));
+  context::AppEnvironment environment;
+  environment.resolve_data_folder = resolve;
+  environment.package_version = "0.1.0";
+  environment.events = events;
+  app.state().manage(std::make_shared<SetupEnvironment>(SetupEnvironment{environment}));
+  ShellContext identity;
+  identity.config.identifier = std::string(kAppIdentifier);
+  identity.config.product_name = "pelmor";
+  identity.default_window_icon = WindowIcon{1, 1, {255, 0, 0, 255}};
+  app.state().manage(std::make_shared<ProgramIdentity>(ProgramIdentity{identity}));
+  log::testing::CaptureOutput capture;
+  const auto startup_hook = startup_hooks(app).start_cleaner_history_writer;
+  ASSERT_TRUE(startup_hook);
+  startup_hook(app);
+  EXPECT_EQ(install_program(table, app), std::vector<std::string>{});
+
+  const auto started = run_setup_pipeline(app, std::nullopt);
+  ASSERT_TRUE(started) << started.error();
+
+  // Driven from another thread while this one runs the shell's loop, as a person would: the
+  // menu's commands posted to the host window.
+  Child self;
+  self.process.dwProcessId = GetCurrentProcessId();
+  HWND host = window_of(self, windows::win32::kShellHostClass);
+  ASSERT_NE(host, nullptr);
+  const UINT toggle = tray_command(tray_ids::kTogglePerformanceMode);
+  const UINT quit = tray_command(tray_ids::kQuit);
+  std::vector<std::optional<bool>> marks;
+  bool completed = false;
+  std::thread driver([&] {
+    const auto wait_for_mark = [&](bool wanted) {
+      std::optional<bool> mark;
+      wait_until(
+          [&] {
+            mark = performance_mode_checked(shell);
+            return mark == wanted;
+          },
+          30s);
+      marks.push_back(mark);
+    };
+    // Set once the tray is built, from the stored state.
+    wait_for_mark(true);
+    PostMessageW(host, WM_COMMAND, MAKEWPARAM(toggle, 0), 0);
+    wait_for_mark(false);
+    PostMessageW(host, WM_COMMAND, MAKEWPARAM(toggle, 0), 0);
+    wait_for_mark(true);
+    completed = wait_until(
+        [&] {
+          for (const auto& event : events->events()) {
+            if (event.name == kStartupProgressEvent &&
+                event.payload.find(R"("phase":"completed")") != std::string::npos) {
+              return true;
+            }
+          }
+          return false;
+        },
+        60s);
+    PostMessageW(host, WM_COMMAND, MAKEWPARAM(quit, 0), 0);
+  });
+  const int code = shell.run();
+  driver.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(marks, (std::vector<std::optional<bool>>{true, false, true}));
+  EXPECT_TRUE(completed);
+  EXPECT_FALSE(capture.contains(log::Level::debug, "Start-up hook not installed; skipped"));
+  EXPECT_TRUE(capture.contains(log::Level::info, "FeatureFlagsService created successfully"));
+  EXPECT_EQ(capture.find(log::Level::info, "Tray action: toggle performance mode").size(), 2u);
+  // Each switch ended in its toast, which Wine cannot show: a failure names its title.
+  for (const auto& failed : capture.find(log::Level::error, "Failed to show notification")) {
+    EXPECT_EQ(failed.field_text("notification_title"), "Performance Mode") << failed.line;
+  }
+  // The toggles stored their states: on again now.
+  const std::string stored = pelmor::testing::read_text(store_file);
+  const auto stored_value = json::parse_value(stored);
+  ASSERT_TRUE(stored_value && stored_value->contains("active_state")) << stored;
+  EXPECT_EQ(stored_value->at("active_state").at("is_enabled"), json::Value(true)) << stored;
+  runtime.shutdown();
   SetEnvironmentVariableW(L"PELMOR_LOOPBACK_ONLY", nullptr);
   SetEnvironmentVariableW(L"PELMOR_UPDATE_ORIGIN", nullptr);
 }
