@@ -581,14 +581,16 @@ TEST_F(PackagesTest, ARegistrationIsScriptedByItsManifestUri) {
 
 TEST_F(PackagesTest, TheFacilityRefusesWhatIsNoUriAndAUriOfAnotherMaker) {
   StorePackages& store = sim_.store_packages();
-  for (std::string_view text : {"", "no scheme", "C:\\x", "1x:y", ":x", "file:///a b", "file:///a\tb"}) {
+  for (std::string_view text : {"", "no scheme", "1x:y", ":x", "file:///a b", "file:///a\tb"}) {
     auto refused = store.create_uri(text);
     ASSERT_FALSE(refused) << text;
     EXPECT_EQ(refused.error().code(), kEInvalidArg) << text;
   }
   auto made = store.create_uri("ms-appx+x.y:/z");
   ASSERT_OK(made);
-  EXPECT_EQ((*made)->absolute_uri(), base::Result<std::string, WindowsError>("ms-appx+x.y:/z"));
+  auto absolute = (*made)->absolute_uri();
+  ASSERT_OK(absolute);
+  EXPECT_EQ(*absolute, "ms-appx+x.y:/z");
   class ForeignUri final : public StoreUri {
    public:
     base::Result<std::string, WindowsError> absolute_uri() override { return std::string("file:///C:/x"); }

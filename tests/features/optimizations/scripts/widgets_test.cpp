@@ -92,7 +92,7 @@ class WidgetsScript : public ScriptMachineTest {
     return false;
   }
   void make(std::string_view path, SimFileInfo info = {}) {
-    ASSERT_TRUE(sim().files().create(path, std::move(info))) << path;
+    ASSERT_TRUE(sim().files().put(path, std::move(info))) << path;
   }
 };
 
