@@ -389,7 +389,9 @@ TEST_F(RealScripts, WidgetsBothWaysEndsWidgetsAndWarnsWithoutAPackageManager) {
   const auto enumeration = capture.find(
       log::Level::warn, "Failed to enumerate widget packages; registry policy was still applied");
   ASSERT_EQ(enumeration.size(), 1u) << ::testing::PrintToString(capture.lines());
-  EXPECT_THAT(enumeration[0].field_text("error").value_or(""), HasSubstr("(0x80040154)"));
+  EXPECT_THAT(enumeration[0].field_text("error").value_or(""),
+              HasSubstr("PackageManager init failed: "));
+  EXPECT_THAT(enumeration[0].field_text("error").value_or(""), HasSubstr("0x80040154"));
   EXPECT_EQ(capture.find(log::Level::warn, "Failed to terminate Widgets.exe").size(), 0u);
   EXPECT_EQ(detect_widgets(context_), true);
 
