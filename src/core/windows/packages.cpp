@@ -11,6 +11,7 @@
 #include "core/runtime/external_work.hpp"
 #include "core/windows/identity.hpp"
 #include "core/windows/machine.hpp"
+#include "core/windows/path_text.hpp"
 
 namespace pelmor::windows {
 namespace {
@@ -241,6 +242,83 @@ PackagesResult<UwpPackageInfo> map_package(StorePackage& package) {
   if (auto framework = package.is_framework()) info.is_framework = *framework;
   info.is_protected = is_protected_package(info.name, info.full_name, info.signature_kind);
   return info;
+}
+
+std::string package_family_name(StorePackage& package) {
+  auto id = package.id();
+  if (!id || !*id) return std::string();
+  auto family = (*id)->family_name();
+  return family ? std::move(*family) : std::string();
+}
+
+std::optional<std::string> file_uri_from_path(std::string_view path) {
+  const PathPrefix prefix = path_prefix(path);
+  if (prefix.kind != PathPrefixKind::kDisk || !path_is_absolute(path) || prefix.text.size() != 2) {
+    return std::nullopt;
+  }
+  const char drive = prefix.text[0];
+  if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))) return std::nullopt;
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:///";
+  uri += drive;
+  uri += ':';
+  bool named = false;
+  for (const PathComponent& component : path_components(path)) {
+    switch (component.kind) {
+      case PathComponentKind::kPrefix:
+      case PathComponentKind::kRoot:
+        continue;
+      case PathComponentKind::kCurrent:
+      case PathComponentKind::kParent:
+        return std::nullopt;
+      case PathComponentKind::kNormal:
+        break;
+    }
+    named = true;
+    uri += '/';
+    for (const char c : component.text) {
+      const auto byte = static_cast<unsigned char>(c);
+      const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                              (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                              c == '~';
+      if (unreserved) {
+        uri += c;
+      } else {
+        uri += '%';
+        uri += kHex[byte >> 4];
+        uri += kHex[byte & 0xF];
+      }
+    }
+  }
+  if (!named) uri += '/';
+  return uri;
+}
+
+PackagesResult<DeploymentOutcome> register_package_manifest(Machine& machine,
+                                                            std::string_view manifest_path) {
+  if (auto joined = packages_enter_mta(machine); !joined) return base::Unexpected(joined.error());
+  StorePackages& store = machine.store_packages();
+  auto manager = store.activate_package_manager();
+  if (!manager || !*manager) {
+    return base::Unexpected(packages_windows(
+        "PackageManager init failed", manager ? WindowsError() : std::move(manager.error())));
+  }
+  const std::optional<std::string> text = file_uri_from_path(manifest_path);
+  if (!text) {
+    return base::Unexpected(packages_windows("Failed to convert AppX manifest path to file URI",
+                                             WindowsError(kEInvalidArg, std::string(manifest_path))));
+  }
+  auto uri = store.create_uri(*text);
+  if (!uri || !*uri) {
+    return base::Unexpected(packages_windows("Failed to create manifest URI",
+                                             uri ? WindowsError() : std::move(uri.error())));
+  }
+  auto started = (*manager)->register_package(**uri, kDeploymentOptionsNone);
+  if (!started || !*started) {
+    return base::Unexpected(packages_windows(
+        "RegisterPackageAsync failed", started ? WindowsError() : std::move(started.error())));
+  }
+  return read_deployment_outcome(**started);
 }
 
 std::string extended_error_text(std::int32_t code) {

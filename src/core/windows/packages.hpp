@@ -99,6 +99,8 @@ PackagesResult<std::vector<UwpPackageInfo>> find_user_packages(PackageContext& c
 // Every user's packages, frameworks left out, unmapped.
 PackagesResult<StorePackageList> find_all_packages(StorePackageManager& manager);
 PackagesResult<UwpPackageInfo> map_package(StorePackage& package);
+// The package's family name from its identity; "" when it cannot be read.
+std::string package_family_name(StorePackage& package);
 
 // The readable part of a finished deployment.
 struct DeploymentOutcome {
@@ -124,6 +126,18 @@ PackagesResult<std::size_t> remove_user_packages_by_prefix(Machine& machine,
                                                            std::string_view prefix);
 // The package of exactly this full name among every user's, removed for all users.
 PackagesResult<void> remove_package_for_all_users(Machine& machine, std::string_view full_name);
+
+// The file URI of an absolute disk path: "file:///C:/Program%20Files/x/AppxManifest.xml", each
+// name's UTF-8 bytes percent-encoded but the unreserved ones. Nothing for any other path (relative,
+// a share, a device or verbatim form, "." or ".." in it).
+std::optional<std::string> file_uri_from_path(std::string_view path);
+// Registers the package of an AppxManifest.xml again (RegisterPackageAsync, no dependencies,
+// DeploymentOptions None) and waits for it, its outcome read as a removal's. Contexts: "COM MTA
+// usage initialization failed", "PackageManager init failed", "Failed to convert AppX manifest
+// path to file URI" (0x80070057 with the path), "Failed to create manifest URI",
+// "RegisterPackageAsync failed".
+PackagesResult<DeploymentOutcome> register_package_manifest(Machine& machine,
+                                                            std::string_view manifest_path);
 
 // Trimmed, ASCII-lower-cased, the empty ones left out; order kept.
 std::vector<std::string> normalize_package_names(std::span<const std::string> names);

@@ -35,6 +35,8 @@ inline constexpr std::uint32_t kPackageTypesOptional = 0x20;
 inline constexpr std::uint32_t kRemoveForAllUsers = 0x80000;
 // PackageSignatureKind.System.
 inline constexpr std::int32_t kPackageSignatureSystem = 4;
+// DeploymentOptions.None, what a registration of a manifest passes.
+inline constexpr std::uint32_t kDeploymentOptionsNone = 0x0;
 
 // A GUID as the runtime hands it back (ActivityId).
 struct StoreGuid {
@@ -65,6 +67,8 @@ class StorePackageId {
   virtual base::Result<std::string, WindowsError> full_name() = 0;
   virtual base::Result<std::string, WindowsError> name() = 0;
   virtual base::Result<StorePackageVersion, WindowsError> version() = 0;
+  // The name and the publisher's identifier: "Vendor.App_8wekyb3d8bbwe".
+  virtual base::Result<std::string, WindowsError> family_name() = 0;
 };
 
 // Windows.ApplicationModel.Package. Texts are UTF-8, ill-formed UTF-16 replaced by U+FFFD.
@@ -83,6 +87,15 @@ class StorePackage {
 };
 
 using StorePackageList = std::vector<std::unique_ptr<StorePackage>>;
+
+// Windows.Foundation.Uri, made by StorePackages::create_uri. Only the package manager of the same
+// facility takes it.
+class StoreUri {
+ public:
+  virtual ~StoreUri() = default;
+  // AbsoluteUri: the text as the runtime parsed it.
+  virtual base::Result<std::string, WindowsError> absolute_uri() = 0;
+};
 
 // Windows.Management.Deployment.DeploymentResult.
 class StoreDeploymentResult {
@@ -124,6 +137,10 @@ class StorePackageManager {
   // IPackageManager2.RemovePackageWithOptionsAsync.
   virtual base::Result<std::unique_ptr<StoreDeployment>, WindowsError> remove_package_with_options(
       std::string_view full_name, std::uint32_t options) = 0;
+  // IPackageManager.RegisterPackageAsync of an AppxManifest.xml's URI, with no dependency packages
+  // and these DeploymentOptions. E_INVALIDARG for a URI of another facility.
+  virtual base::Result<std::unique_ptr<StoreDeployment>, WindowsError> register_package(
+      StoreUri& manifest, std::uint32_t options) = 0;
 };
 
 enum class StoreCatalogEvent : std::uint8_t { kInstalling, kUpdating, kUninstalling, kStatusChanged };
@@ -173,6 +190,10 @@ class StorePackages {
   // PackageCatalog.OpenForCurrentUser.
   virtual base::Result<std::unique_ptr<StorePackageCatalog>, WindowsError>
   open_catalog_for_current_user() = 0;
+  // IUriRuntimeClassFactory.CreateUri of Windows.Foundation.Uri; text that is no absolute URI is
+  // refused (E_INVALIDARG).
+  virtual base::Result<std::unique_ptr<StoreUri>, WindowsError> create_uri(
+      std::string_view text) = 0;
 };
 
 }  // namespace pelmor::windows

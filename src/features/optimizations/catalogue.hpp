@@ -39,7 +39,7 @@ struct OptimizationScriptInfo {
 };
 
 // The descriptors in catalogue order. Tweaks whose scripts this build does not have are left
-// out (sleep_study, widgets and copilot for now).
+// out.
 std::span<const OptimizationScript> optimization_scripts();
 std::span<const OptimizationScriptInfo> optimization_script_infos();
 

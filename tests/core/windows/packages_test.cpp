@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
 
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/blocking.hpp"
@@ -13,6 +16,7 @@
 #include "core/runtime/task.hpp"
 #include "core/runtime/virtual_clock.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "machine_suite.hpp"
 #include "support/expect_ok.hpp"
 
 namespace pelmor::windows {
@@ -493,5 +497,204 @@ TEST_F(PackagesWatcherTest, DroppingTheHandleStopsAndAFailedRemovalIsOnlyLogged)
   EXPECT_EQ(seen[1].is_complete, true);
 }
 
+TEST(PackagesManifestUri, AbsoluteDiskPathsBecomeFileUris) {
+  struct Case {
+    std::string_view path;
+    std::optional<std::string_view> uri;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files\\WindowsApps\\A_1.0.0.0_x64__abc\\AppxManifest.xml",
+       "file:///C:/Program%20Files/WindowsApps/A_1.0.0.0_x64__abc/AppxManifest.xml"},
+      {"d:\\x#y\\100%\\a?b c~", "file:///d:/x%23y/100%25/a%3Fb%20c~"},
+      {"C:\\Caf\xC3\xA9\\(1)+[2]", "file:///C:/Caf%C3%A9/%281%29%2B%5B2%5D"},
+      {"C:/forward/slashes//AppxManifest.xml", "file:///C:/forward/slashes/AppxManifest.xml"},
+      {"C:\\", "file:///C:/"},
+      {"C:\\a\\..\\b", std::nullopt},
+      {"relative\\AppxManifest.xml", std::nullopt},
+      {"C:relative", std::nullopt},
+      {"\\\\server\\share\\AppxManifest.xml", std::nullopt},
+      {"\\\\?\\C:\\AppxManifest.xml", std::nullopt},
+      {"\\\\.\\pipe\\x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    const auto uri = file_uri_from_path(c.path);
+    if (c.uri) {
+      EXPECT_EQ(uri, std::optional<std::string>(std::string(*c.uri)));
+    } else {
+      EXPECT_EQ(uri, std::nullopt);
+    }
+  }
+}
+
+TEST_F(PackagesTest, ARegistrationIsScriptedByItsManifestUri) {
+  const std::string manifest = "C:\\Program Files\\WindowsApps\\Vendor.App_1.2.3.4_x64__8wekyb3d8bbwe\\AppxManifest.xml";
+  const std::string uri = *file_uri_from_path(manifest);
+  SimStorePackage app = sim_package("Vendor.App");
+  sim_.store_packages().set_registration_outcome(uri, {.package = app});
+  struct Changes {
+    std::mutex mutex;
+    std::vector<PackageChangeEvent> seen;
+  } changes;
+  auto watcher = start_package_catalog_watcher(
+      std::shared_ptr<Machine>(std::shared_ptr<void>(), &sim_.machine()),
+      std::make_shared<const PackageChangeCallback>([&changes](const PackageChangeEvent& change) {
+        std::lock_guard guard(changes.mutex);
+        changes.seen.push_back(change);
+      }));
+  ASSERT_OK(watcher);
+  for (int i = 0; i < 2000 && sim_.store_packages().registered_handlers() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(sim_.store_packages().registered_handlers(), 4u);
+  auto registered = register_package_manifest(sim_.machine(), manifest);
+  ASSERT_OK(registered);
+  EXPECT_EQ(names_left(), std::vector<std::string>{"Vendor.App"});
+  // Registered again: already there, nothing more is added.
+  EXPECT_OK(register_package_manifest(sim_.machine(), manifest));
+  EXPECT_EQ(names_left(), std::vector<std::string>{"Vendor.App"});
+  ASSERT_EQ(sim_.store_packages().registration_requests().size(), 2u);
+  EXPECT_EQ(sim_.store_packages().registration_requests()[0].manifest_uri, uri);
+  EXPECT_EQ(sim_.store_packages().registration_requests()[0].options, kDeploymentOptionsNone);
+  watcher->stop();
+  {
+    std::lock_guard guard(changes.mutex);
+    ASSERT_EQ(changes.seen.size(), 2u);
+    EXPECT_EQ(changes.seen[0].kind, PackageChangeKind::kInstalling);
+    EXPECT_EQ(changes.seen[0].full_name, app.full_name);
+    EXPECT_EQ(changes.seen[1].is_complete, true);
+  }
+
+  auto unscripted = register_package_manifest(sim_.machine(), "C:\\Elsewhere\\AppxManifest.xml");
+  ASSERT_FALSE(unscripted);
+  const auto* failed = std::get_if<PackagesError::Deployment>(&unscripted.error().value());
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->error.code(), 0x80073CF0u);
+  EXPECT_EQ(failed->error_text, "Package could not be opened.");
+
+  auto relative = register_package_manifest(sim_.machine(), "AppxManifest.xml");
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error().display(),
+            "Failed to convert AppX manifest path to file URI: AppxManifest.xml (0x80070057)");
+}
+
+TEST_F(PackagesTest, TheFacilityRefusesWhatIsNoUriAndAUriOfAnotherMaker) {
+  StorePackages& store = sim_.store_packages();
+  for (std::string_view text : {"", "no scheme", "1x:y", ":x", "file:///a b", "file:///a\tb"}) {
+    auto refused = store.create_uri(text);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error().code(), kEInvalidArg) << text;
+  }
+  auto made = store.create_uri("ms-appx+x.y:/z");
+  ASSERT_OK(made);
+  auto absolute = (*made)->absolute_uri();
+  ASSERT_OK(absolute);
+  EXPECT_EQ(*absolute, "ms-appx+x.y:/z");
+  class ForeignUri final : public StoreUri {
+   public:
+    base::Result<std::string, WindowsError> absolute_uri() override { return std::string("file:///C:/x"); }
+  } foreign;
+  auto manager = store.activate_package_manager();
+  ASSERT_OK(manager);
+  auto started = (*manager)->register_package(foreign, 0);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code(), kEInvalidArg);
+  EXPECT_TRUE(sim_.store_packages().registration_requests().empty());
+}
+
+TEST(SimStorePackagesImage, FamilyNamesAndRegistrationsRoundTrip) {
+  constexpr std::string_view kImage = R"({"store_packages": {
+    "users": {"S-1-5-21-1-2-3-1001": [{"full_name": "A.B_1.0.0.0_x64__abc", "name": "A.B",
+                                        "family_name": "A.B_abc", "version": "1.0.0.0"}]},
+    "registrations": {
+      "file:///C:/A/AppxManifest.xml": {"package": {"full_name": "A.C_1.0.0.0_x64__abc",
+                                                     "name": "A.C", "version": "1.0.0.0"}},
+      "file:///C:/B/AppxManifest.xml": {"extended_error": -2147009296, "error_text": "No.",
+                                         "duration_ms": 10}}}})";
+  auto sim = sim::SimMachine::from_image(kImage);
+  ASSERT_TRUE(sim) << sim.error();
+  EXPECT_EQ(sim->store_packages().user_packages("S-1-5-21-1-2-3-1001").at(0).family_name, "A.B_abc");
+  const auto registrations = sim->store_packages().registration_outcomes();
+  ASSERT_EQ(registrations.size(), 2u);
+  EXPECT_EQ(registrations.at("file:///C:/A/AppxManifest.xml").package->name, "A.C");
+  EXPECT_EQ(registrations.at("file:///C:/B/AppxManifest.xml").deployment.extended_error,
+            static_cast<std::int32_t>(0x80073CF0));
+  auto again = sim::SimMachine::from_image(sim->dump_image());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->store_packages().registration_outcomes(), registrations);
+  EXPECT_EQ(again->store_packages().users(), sim->store_packages().users());
+
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {R"({"store_packages": {"registrations": []}})", "`registrations`: must be an object"},
+      {R"({"store_packages": {"registrations": {"file:///x": {"packages": {}}}}})",
+       "unknown member"},
+      {R"({"store_packages": {"registrations": {"file:///x": {"package": {"name": "A"}}}}})",
+       "member `full_name` is missing"},
+      {R"({"store_packages": {"removals": {"A": {"package": {}}}}})", "unknown member"},
+  };
+  for (const auto& [image, message] : refused) {
+    auto loaded = sim::SimMachine::from_image(image);
+    ASSERT_FALSE(loaded) << image;
+    EXPECT_NE(loaded.error().find(message), std::string::npos) << loaded.error();
+  }
+}
+
 }  // namespace
+
+namespace testing {
+
+// Where the machine has a store package manager: a manifest's file URI is taken as it is, text
+// that is no URI is refused, and a manifest that is not there registers nothing.
+TEST_P(MachineTest, StorePackagesMakeManifestUrisAndRegisterOnlyRealManifests) {
+  StorePackages& store = machine().store_packages();
+  auto manager = store.activate_package_manager();
+  if (!manager && manager.error().code() == kRegdbEClassNotReg) {
+    GTEST_SKIP() << "no store package manager here: " << manager.error().display();
+  }
+  ASSERT_TRUE(manager) << manager.error().display();
+  ASSERT_NE(*manager, nullptr);
+  const std::string manifest = "C:\\Pelmor Test\\No Such Package\\AppxManifest.xml";
+  const std::string text = *file_uri_from_path(manifest);
+  auto uri = store.create_uri(text);
+  ASSERT_TRUE(uri) << uri.error().display();
+  ASSERT_NE(*uri, nullptr);
+  auto absolute = (*uri)->absolute_uri();
+  ASSERT_TRUE(absolute) << absolute.error().display();
+  EXPECT_EQ(*absolute, text);
+  auto refused = store.create_uri("no scheme here");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), kEInvalidArg);
+  auto registered = register_package_manifest(machine(), manifest);
+  EXPECT_FALSE(registered) << "a manifest that is not there was registered";
+}
+
+// A package's family name is its name and its publisher's identifier, the last part of its full
+// name.
+TEST_P(MachineTest, StorePackageFamilyNamesJoinNameAndPublisher) {
+  auto context = open_package_context(machine());
+  if (!context && std::holds_alternative<PackagesError::Windows>(context.error().value()) &&
+      std::get<PackagesError::Windows>(context.error().value()).error.code() ==
+          kRegdbEClassNotReg) {
+    GTEST_SKIP() << "no store package manager here: " << context.error().display();
+  }
+  ASSERT_TRUE(context) << context.error().display();
+  auto packages = context->manager->find_packages_for_user(context->user_sid);
+  ASSERT_TRUE(packages) << packages.error().display();
+  for (auto& package : *packages) {
+    auto id = package->id();
+    ASSERT_TRUE(id && *id);
+    auto name = (*id)->name();
+    auto full_name = (*id)->full_name();
+    auto family = (*id)->family_name();
+    ASSERT_TRUE(name && full_name && family) << (full_name ? *full_name : "?");
+    SCOPED_TRACE(*full_name);
+    EXPECT_TRUE(family->starts_with(*name + "_"));
+    const std::string publisher = family->substr(name->size());
+    EXPECT_TRUE(full_name->ends_with(publisher));
+    EXPECT_EQ(package_family_name(*package), *family);
+  }
+}
+
+}  // namespace testing
 }  // namespace pelmor::windows

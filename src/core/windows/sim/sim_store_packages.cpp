@@ -10,6 +10,8 @@ namespace pelmor::windows::sim {
 
 // ERROR_INSTALL_PACKAGE_NOT_FOUND as an HRESULT.
 constexpr std::int32_t kSimPackageNotFound = static_cast<std::int32_t>(0x80073CF1u);
+// ERROR_INSTALL_OPEN_PACKAGE_FAILED as an HRESULT.
+constexpr std::int32_t kSimPackageNotOpened = static_cast<std::int32_t>(0x80073CF0u);
 
 struct SimStorePackages::State {
   std::shared_ptr<Faults> faults;
@@ -28,6 +30,14 @@ struct SimStorePackages::State {
   std::int64_t next_token = 1;
   std::uint32_t next_activity = 1;
   std::vector<RemovalRequest> requests;
+  Registrations registrations;
+  std::vector<RegistrationRequest> registration_requests;
+
+  StoreGuid new_activity() {
+    return StoreGuid{0x5EA1AC71, 0x0000, 0x4000,
+                     {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                      static_cast<std::uint8_t>(next_activity++)}};
+  }
 
   std::optional<WindowsError> fault(std::string_view call, std::string_view subject) {
     return faults->take(call, subject);
@@ -73,6 +83,12 @@ class SimStorePackageIdObject final : public StorePackageId {
       return Unexpected(*fault);
     }
     return package_.version;
+  }
+  base::Result<std::string, WindowsError> family_name() override {
+    if (auto fault = state_->fault("store_packages.family_name", package_.full_name)) {
+      return Unexpected(*fault);
+    }
+    return package_.family_name;
   }
 
  private:
@@ -275,11 +291,7 @@ class SimStoreDeployment final : public StoreDeployment {
       if (auto found = state_->outcomes.find(full_name_); found != state_->outcomes.end()) {
         outcome = found->second;
       }
-      if (!outcome.activity_id) {
-        outcome.activity_id = StoreGuid{0x5EA1AC71, 0x0000, 0x4000,
-                                        {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                         static_cast<std::uint8_t>(state_->next_activity++)}};
-      }
+      if (!outcome.activity_id) outcome.activity_id = state_->new_activity();
     }
     if (outcome.duration.count() > 0) runtime::sleep_in_blocking_job(outcome.duration);
     if (auto fault = state_->fault("store_packages.deployment_wait", full_name_)) {
@@ -325,6 +337,85 @@ class SimStoreDeployment final : public StoreDeployment {
   std::shared_ptr<SimStoreState> state_;
   std::string full_name_;
   bool all_users_;
+};
+
+bool sim_store_uri_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A scheme ("file", "ms-appx", "c"...) and ":", with no blank or control character anywhere.
+bool sim_store_uri_text(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !sim_store_uri_alpha(text[0])) {
+    return false;
+  }
+  for (std::size_t i = 1; i < colon; ++i) {
+    const char c = text[i];
+    if (!sim_store_uri_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
+}
+
+class SimStoreUriObject final : public StoreUri {
+ public:
+  explicit SimStoreUriObject(std::string text) : text_(std::move(text)) {}
+  base::Result<std::string, WindowsError> absolute_uri() override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// A registration of one manifest: its scripted end, or the package that could not be opened.
+class SimStoreRegistration final : public StoreDeployment {
+ public:
+  SimStoreRegistration(std::shared_ptr<SimStoreState> state, std::string manifest_uri)
+      : state_(std::move(state)), uri_(std::move(manifest_uri)) {}
+
+  base::Result<std::unique_ptr<StoreDeploymentResult>, WindowsError> wait_for_results() override {
+    SimRegistrationOutcome outcome;
+    {
+      std::lock_guard guard(state_->mutex);
+      if (auto found = state_->registrations.find(uri_); found != state_->registrations.end()) {
+        outcome = found->second;
+      } else {
+        outcome.deployment.extended_error = kSimPackageNotOpened;
+        outcome.deployment.error_text = "Package could not be opened.";
+      }
+      if (!outcome.deployment.activity_id) outcome.deployment.activity_id = state_->new_activity();
+    }
+    const SimDeploymentOutcome& deployment = outcome.deployment;
+    if (deployment.duration.count() > 0) runtime::sleep_in_blocking_job(deployment.duration);
+    if (auto fault = state_->fault("store_packages.deployment_wait", uri_)) {
+      return Unexpected(*fault);
+    }
+    if (deployment.extended_error == 0 && outcome.package && add_package(*outcome.package)) {
+      SimStoreRemovalArgs under_way(state_, *outcome.package, *deployment.activity_id, 0.0, false);
+      sim_store_call_handlers(state_, StoreCatalogEvent::kInstalling, under_way);
+      SimStoreRemovalArgs done(state_, *outcome.package, *deployment.activity_id, 100.0, true);
+      sim_store_call_handlers(state_, StoreCatalogEvent::kInstalling, done);
+    }
+    return std::unique_ptr<StoreDeploymentResult>(std::make_unique<SimStoreDeploymentResult>(
+        state_, uri_, deployment.extended_error, deployment.error_text, *deployment.activity_id));
+  }
+
+ private:
+  // Into the caller's list; false when a package of that full name is there already.
+  bool add_package(const SimStorePackage& package) {
+    std::lock_guard guard(state_->mutex);
+    const std::string me = state_->current_user ? state_->current_user() : std::string();
+    std::vector<SimStorePackage>* list = sim_store_user_list(state_->users, me);
+    if (list == nullptr) list = &state_->users[me];
+    const bool present = std::any_of(list->begin(), list->end(), [&](const SimStorePackage& kept) {
+      return kept.full_name == package.full_name;
+    });
+    if (present) return false;
+    list->push_back(package);
+    return true;
+  }
+
+  std::shared_ptr<SimStoreState> state_;
+  std::string uri_;
 };
 
 class SimStorePackageManager final : public StorePackageManager {
@@ -373,6 +464,23 @@ class SimStorePackageManager final : public StorePackageManager {
       return Unexpected(*fault);
     }
     return start(full_name, options);
+  }
+  base::Result<std::unique_ptr<StoreDeployment>, WindowsError> register_package(
+      StoreUri& manifest, std::uint32_t options) override {
+    if (dynamic_cast<SimStoreUriObject*>(&manifest) == nullptr) {
+      return Unexpected(windows_error(kEInvalidArg));
+    }
+    auto uri = manifest.absolute_uri();
+    if (!uri) return Unexpected(uri.error());
+    if (auto fault = state_->fault("store_packages.register_package", *uri)) {
+      return Unexpected(*fault);
+    }
+    {
+      std::lock_guard guard(state_->mutex);
+      state_->registration_requests.push_back({*uri, options});
+    }
+    return std::unique_ptr<StoreDeployment>(
+        std::make_unique<SimStoreRegistration>(state_, std::move(*uri)));
   }
 
  private:
@@ -492,6 +600,13 @@ SimStorePackages::open_catalog_for_current_user() {
       std::make_unique<SimStorePackageCatalog>(state_, number));
 }
 
+base::Result<std::unique_ptr<StoreUri>, WindowsError> SimStorePackages::create_uri(
+    std::string_view text) {
+  if (auto fault = state_->fault("store_packages.create_uri", text)) return Unexpected(*fault);
+  if (!sim_store_uri_text(text)) return Unexpected(windows_error(kEInvalidArg));
+  return std::unique_ptr<StoreUri>(std::make_unique<SimStoreUriObject>(std::string(text)));
+}
+
 void SimStorePackages::set_current_user(std::function<std::string()> sid) {
   std::lock_guard guard(state_->mutex);
   state_->current_user = std::move(sid);
@@ -568,6 +683,23 @@ std::size_t SimStorePackages::registered_handlers() const {
 std::vector<SimStorePackages::RemovalRequest> SimStorePackages::removal_requests() const {
   std::lock_guard guard(state_->mutex);
   return state_->requests;
+}
+
+void SimStorePackages::set_registration_outcome(std::string_view manifest_uri,
+                                                SimRegistrationOutcome outcome) {
+  std::lock_guard guard(state_->mutex);
+  state_->registrations[std::string(manifest_uri)] = std::move(outcome);
+}
+
+SimStorePackages::Registrations SimStorePackages::registration_outcomes() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->registrations;
+}
+
+std::vector<SimStorePackages::RegistrationRequest> SimStorePackages::registration_requests()
+    const {
+  std::lock_guard guard(state_->mutex);
+  return state_->registration_requests;
 }
 
 std::string store_version_text(const StorePackageVersion& version) {

@@ -20,6 +20,8 @@ namespace pelmor::windows::sim {
 struct SimStorePackage {
   std::string full_name{};
   std::string name{};
+  // Empty: the identity answers an empty text.
+  std::string family_name{};
   StorePackageVersion version{};
   std::string display_name{};
   std::string publisher_display_name{};
@@ -43,6 +45,14 @@ struct SimDeploymentOutcome {
   friend bool operator==(const SimDeploymentOutcome&, const SimDeploymentOutcome&) = default;
 };
 
+// How the registration of one manifest ends. A success adds `package` (when given) to the
+// calling user's list, unless a package of that full name is there already.
+struct SimRegistrationOutcome {
+  SimDeploymentOutcome deployment{};
+  std::optional<SimStorePackage> package{};
+  friend bool operator==(const SimRegistrationOutcome&, const SimRegistrationOutcome&) = default;
+};
+
 // What a test fires at the open catalogs. A missing package is a null answer; a missing value
 // is a call that fails.
 struct SimCatalogEvent {
@@ -64,12 +74,19 @@ struct SimCatalogEvent {
 // and tells each open catalog's uninstalling handlers, on the waiting thread. A removal of a
 // package the caller does not have ends with 0x80073CF1.
 //
+// A registration is scripted by its manifest's URI text exactly; one that is not ends with
+// 0x80073CF0 (the package could not be opened). A successful one tells the installing handlers.
+// A URI is any text of a scheme (a letter, then letters, digits, "+", "-" or ".") and ":",
+// without blanks or control characters; anything else is refused with E_INVALIDARG.
+//
 // Fault calls (subject): store_packages.activate_manager, .open_catalog (none);
 // .find_user_packages_with_types and .find_user_packages (the SID); .find_packages_with_types,
 // .find_packages (none); .package_id, .full_name, .name, .version, .is_framework, .display_name,
-// .publisher_display_name, .signature_kind, .installed_path, .remove_package,
+// .publisher_display_name, .signature_kind, .installed_path, .family_name, .remove_package,
 // .remove_package_with_options, .deployment_wait, .extended_error_code, .error_text,
-// .activity_id (the package's full name); .add_handler and .remove_handler (the event's name).
+// .activity_id (the package's full name; for a registration the manifest's URI);
+// .create_uri and .register_package (the URI); .add_handler and .remove_handler (the event's
+// name).
 class SimStorePackages final : public StorePackages {
  public:
   static constexpr std::string_view kFaultCalls[] = {
@@ -88,6 +105,9 @@ class SimStorePackages final : public StorePackages {
       "store_packages.publisher_display_name",
       "store_packages.signature_kind",
       "store_packages.installed_path",
+      "store_packages.family_name",
+      "store_packages.create_uri",
+      "store_packages.register_package",
       "store_packages.remove_package",
       "store_packages.remove_package_with_options",
       "store_packages.deployment_wait",
@@ -99,6 +119,7 @@ class SimStorePackages final : public StorePackages {
 
   using Users = std::map<std::string, std::vector<SimStorePackage>, std::less<>>;
   using Outcomes = std::map<std::string, SimDeploymentOutcome, std::less<>>;
+  using Registrations = std::map<std::string, SimRegistrationOutcome, std::less<>>;
 
   explicit SimStorePackages(std::shared_ptr<Faults> faults);
   ~SimStorePackages() override;
@@ -107,6 +128,7 @@ class SimStorePackages final : public StorePackages {
       override;
   base::Result<std::unique_ptr<StorePackageCatalog>, WindowsError> open_catalog_for_current_user()
       override;
+  base::Result<std::unique_ptr<StoreUri>, WindowsError> create_uri(std::string_view text) override;
 
   // The SID the removals act for (the process token's, wired by the machine).
   void set_current_user(std::function<std::string()> sid);
@@ -117,6 +139,9 @@ class SimStorePackages final : public StorePackages {
   Users users() const;
   void set_removal_outcome(std::string_view full_name, SimDeploymentOutcome outcome);
   Outcomes removal_outcomes() const;
+  // By the manifest's URI text.
+  void set_registration_outcome(std::string_view manifest_uri, SimRegistrationOutcome outcome);
+  Registrations registration_outcomes() const;
   // Whether the manager object offers IPackageManager2.
   void set_package_manager2(bool offered);
   bool package_manager2() const;
@@ -133,6 +158,13 @@ class SimStorePackages final : public StorePackages {
     friend bool operator==(const RemovalRequest&, const RemovalRequest&) = default;
   };
   std::vector<RemovalRequest> removal_requests() const;
+  // Registration requests made so far (started, whatever their end): the URI and the options.
+  struct RegistrationRequest {
+    std::string manifest_uri;
+    std::uint32_t options = 0;
+    friend bool operator==(const RegistrationRequest&, const RegistrationRequest&) = default;
+  };
+  std::vector<RegistrationRequest> registration_requests() const;
 
   struct State;
 

@@ -1,17 +1,21 @@
 // The image section "store_packages":
 //   {"users": {"S-1-5-21-...": [{"full_name": "Vendor.App_1.2.3.4_x64__abc", "name": "Vendor.App",
+//              "family_name": "Vendor.App_abc",
 //              "version": "1.2.3.4", "display_name": "App", "publisher_display_name": "Vendor",
 //              "type": "main", "signature": "store",
 //              "install_folder": "C:\\Program Files\\WindowsApps\\...",
 //              "missing_interfaces": ["IPackage8"]}]},
 //    "removals": {"<full name>": {"extended_error": -2147024891, "error_text": "...",
 //                 "activity_id": "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", "duration_ms": 4900}},
+//    "registrations": {"file:///C:/Program%20Files/WindowsApps/.../AppxManifest.xml":
+//                      {"extended_error": 0, ..., "package": {<a package as above>}}},
 //    "package_manager2": false}
 // "type" is main, framework, resource, bundle or optional; "signature" none, developer,
 // enterprise, store or system. Every member of a package but "full_name", "name" and "version"
 // is optional (defaults: empty texts, main, store, every interface), and so is every member of a
-// removal (a success at once with a new activity identifier). "package_manager2": false is a
-// package manager without IPackageManager2.
+// removal (a success at once with a new activity identifier) and of a registration, which has the
+// removal's members and the package it adds. A manifest without a registration entry cannot be
+// opened. "package_manager2": false is a package manager without IPackageManager2.
 #include "core/windows/sim/image_sections.hpp"
 #include "core/windows/sim/sim_store_packages.hpp"
 
@@ -35,7 +39,7 @@ constexpr std::string_view kStoreImageInterfaces[] = {"IPackage2", "IPackage4", 
 ImageLoaded load_store_package(const ImageJson& entry, const std::string& where,
                                SimStorePackage& package) {
   PELMOR_TRY_LOAD(only_members(entry,
-                               {"full_name", "name", "version", "display_name",
+                               {"full_name", "name", "family_name", "version", "display_name",
                                 "publisher_display_name", "type", "signature", "install_folder",
                                 "missing_interfaces"},
                                where));
@@ -49,6 +53,7 @@ ImageLoaded load_store_package(const ImageJson& entry, const std::string& where,
   std::string signature = "store";
   PELMOR_TRY_LOAD(read_member(entry, "full_name", package.full_name, where));
   PELMOR_TRY_LOAD(read_member(entry, "name", package.name, where));
+  PELMOR_TRY_LOAD(read_member(entry, "family_name", package.family_name, where));
   PELMOR_TRY_LOAD(read_member(entry, "version", version, where));
   PELMOR_TRY_LOAD(read_member(entry, "display_name", package.display_name, where));
   PELMOR_TRY_LOAD(
@@ -86,9 +91,14 @@ ImageLoaded load_store_package(const ImageJson& entry, const std::string& where,
 }
 
 ImageLoaded load_store_removal(const ImageJson& entry, const std::string& where,
-                               SimDeploymentOutcome& outcome) {
-  PELMOR_TRY_LOAD(only_members(entry, {"extended_error", "error_text", "activity_id", "duration_ms"},
-                               where));
+                               SimDeploymentOutcome& outcome, bool registration = false) {
+  if (registration) {
+    PELMOR_TRY_LOAD(only_members(
+        entry, {"extended_error", "error_text", "activity_id", "duration_ms", "package"}, where));
+  } else {
+    PELMOR_TRY_LOAD(only_members(
+        entry, {"extended_error", "error_text", "activity_id", "duration_ms"}, where));
+  }
   std::int64_t extended = 0;
   std::int64_t duration = 0;
   std::string activity;
@@ -112,7 +122,8 @@ ImageLoaded load_store_removal(const ImageJson& entry, const std::string& where,
 
 ImageLoaded load_store_packages(const ImageJson& content, SimStorePackages& packages) {
   const std::string where = "\"store_packages\"";
-  PELMOR_TRY_LOAD(only_members(content, {"users", "removals", "package_manager2"}, where));
+  PELMOR_TRY_LOAD(
+      only_members(content, {"users", "removals", "registrations", "package_manager2"}, where));
   bool manager2 = true;
   PELMOR_TRY_LOAD(read_member(content, "package_manager2", manager2, where));
   packages.set_package_manager2(manager2);
@@ -139,6 +150,22 @@ ImageLoaded load_store_packages(const ImageJson& content, SimStorePackages& pack
       packages.set_removal_outcome(full_name, std::move(outcome));
     }
   }
+  if (auto registrations = content.find("registrations"); registrations != content.end()) {
+    if (!registrations->is_object()) {
+      return image_refusal(where + " `registrations`: must be an object");
+    }
+    for (const auto& [uri, entry] : registrations->items()) {
+      const std::string at = where + " registration `" + uri + "`";
+      SimRegistrationOutcome outcome;
+      PELMOR_TRY_LOAD(load_store_removal(entry, at, outcome.deployment, true));
+      if (auto package = entry.find("package"); package != entry.end()) {
+        SimStorePackage added;
+        PELMOR_TRY_LOAD(load_store_package(*package, at + " package", added));
+        outcome.package = std::move(added);
+      }
+      packages.set_registration_outcome(uri, std::move(outcome));
+    }
+  }
   return {};
 }
 
@@ -146,6 +173,7 @@ ImageJson dump_store_package(const SimStorePackage& package) {
   ImageJson written = ImageJson::object();
   written["full_name"] = package.full_name;
   written["name"] = package.name;
+  if (!package.family_name.empty()) written["family_name"] = package.family_name;
   written["version"] = store_version_text(package.version);
   if (!package.display_name.empty()) written["display_name"] = package.display_name;
   if (!package.publisher_display_name.empty()) {
@@ -167,11 +195,21 @@ ImageJson dump_store_package(const SimStorePackage& package) {
   return written;
 }
 
+ImageJson dump_store_outcome(const SimDeploymentOutcome& outcome) {
+  ImageJson entry = ImageJson::object();
+  if (outcome.extended_error != 0) entry["extended_error"] = outcome.extended_error;
+  if (!outcome.error_text.empty()) entry["error_text"] = outcome.error_text;
+  if (outcome.activity_id) entry["activity_id"] = store_guid_text(*outcome.activity_id);
+  if (outcome.duration.count() != 0) entry["duration_ms"] = outcome.duration.count();
+  return entry;
+}
+
 void dump_store_packages(const SimStorePackages& packages, ImageJson& image) {
   const SimStorePackages::Users users = packages.users();
   const SimStorePackages::Outcomes outcomes = packages.removal_outcomes();
+  const SimStorePackages::Registrations registrations = packages.registration_outcomes();
   const bool manager2 = packages.package_manager2();
-  if (users.empty() && outcomes.empty() && manager2) return;
+  if (users.empty() && outcomes.empty() && registrations.empty() && manager2) return;
   ImageJson section = ImageJson::object();
   if (!users.empty()) {
     ImageJson written = ImageJson::object();
@@ -185,14 +223,18 @@ void dump_store_packages(const SimStorePackages& packages, ImageJson& image) {
   if (!outcomes.empty()) {
     ImageJson written = ImageJson::object();
     for (const auto& [full_name, outcome] : outcomes) {
-      ImageJson entry = ImageJson::object();
-      if (outcome.extended_error != 0) entry["extended_error"] = outcome.extended_error;
-      if (!outcome.error_text.empty()) entry["error_text"] = outcome.error_text;
-      if (outcome.activity_id) entry["activity_id"] = store_guid_text(*outcome.activity_id);
-      if (outcome.duration.count() != 0) entry["duration_ms"] = outcome.duration.count();
-      written[full_name] = std::move(entry);
+      written[full_name] = dump_store_outcome(outcome);
     }
     section["removals"] = std::move(written);
+  }
+  if (!registrations.empty()) {
+    ImageJson written = ImageJson::object();
+    for (const auto& [uri, outcome] : registrations) {
+      ImageJson entry = dump_store_outcome(outcome.deployment);
+      if (outcome.package) entry["package"] = dump_store_package(*outcome.package);
+      written[uri] = std::move(entry);
+    }
+    section["registrations"] = std::move(written);
   }
   if (!manager2) section["package_manager2"] = false;
   image["store_packages"] = std::move(section);

@@ -27,6 +27,8 @@ constexpr GUID kIidStorePackage4 = winrt::iid("65AED1AE-B95B-450C-882B-6255187F3
 constexpr GUID kIidStorePackage8 = winrt::iid("2C584F7B-CE2A-4BE6-A093-77CFBB2A7EA1");
 constexpr GUID kIidStorePackageCatalogStatics =
     winrt::iid("A18C9696-E65B-4634-BA21-5E63EB7244A7");
+// Windows.Foundation.Uri's factory (its default interface, IUriRuntimeClass, is only passed on).
+constexpr GUID kIidStoreUriFactory = winrt::iid("44A9796F-723E-4FDF-A218-033E75B0C084");
 // IIterable<Package>, IIterator<Package>: what every find call returns and its walk.
 constexpr GUID kIidStoreIterablePackage = winrt::iid("69AD6AA7-0C49-5F27-A5EB-EF4D59467B6D");
 constexpr GUID kIidStoreIteratorPackage = winrt::iid("0217F069-025C-5EE6-A87F-E782E3B623AE");
@@ -42,6 +44,7 @@ constexpr GUID kIidStoreCatalogHandlers[] = {
 
 static_assert(kIidStorePackageManager.Data1 == 0x9A7D4B65 &&
               kIidStorePackageManager.Data4[7] == 0x53);
+static_assert(kIidStoreUriFactory.Data1 == 0x44A9796F && kIidStoreUriFactory.Data4[7] == 0x84);
 static_assert(kIidStoreDeploymentOperation.Data1 == 0x5A97AAB7 &&
               kIidStoreDeploymentOperation.Data3 == 0x55AC &&
               kIidStoreDeploymentOperation.Data4[7] == 0x94);
@@ -82,6 +85,9 @@ struct StoreInstallingArgsAbi;
 struct StoreUpdatingArgsAbi;
 struct StoreUninstallingArgsAbi;
 struct StoreStatusChangedArgsAbi;
+struct StoreUriFactoryAbi;
+struct StoreUriAbi;
+struct StoreUriIterableAbi;  // IIterable<Uri>: only ever passed as null here
 
 struct StorePackageIdVtbl {
   InspectableSlots<StorePackageIdAbi> base;
@@ -92,13 +98,14 @@ struct StorePackageIdVtbl {
   Slot get_Publisher;                                                                      // 10
   Slot get_PublisherId;                                                                    // 11
   HRESULT(STDMETHODCALLTYPE* get_FullName)(StorePackageIdAbi*, HSTRING*);                 // 12
-  Slot get_FamilyName;                                                                     // 13
+  HRESULT(STDMETHODCALLTYPE* get_FamilyName)(StorePackageIdAbi*, HSTRING*);               // 13
 };
 struct StorePackageIdAbi {
   const StorePackageIdVtbl* vtbl;
 };
 static_assert(winrt::slot_count(sizeof(StorePackageIdVtbl)) == 14);
 static_assert(offsetof(StorePackageIdVtbl, get_FullName) == 12 * sizeof(void*));
+static_assert(offsetof(StorePackageIdVtbl, get_FamilyName) == 13 * sizeof(void*));
 
 struct StorePackageVtbl {
   InspectableSlots<StorePackageAbi> base;
@@ -223,7 +230,10 @@ struct StorePackageManagerVtbl {
   HRESULT(STDMETHODCALLTYPE* RemovePackageAsync)(StorePackageManagerAbi*, HSTRING,
                                                  StoreDeploymentOperationAbi**);  // 8
   Slot StagePackageAsync;                                                         // 9
-  Slot RegisterPackageAsync;                                                      // 10
+  HRESULT(STDMETHODCALLTYPE* RegisterPackageAsync)(StorePackageManagerAbi*, StoreUriAbi* manifest,
+                                                   StoreUriIterableAbi* dependencies,
+                                                   UINT32 options,
+                                                   StoreDeploymentOperationAbi**);  // 10
   HRESULT(STDMETHODCALLTYPE* FindPackages)(StorePackageManagerAbi*, StoreIterableAbi**);  // 11
   HRESULT(STDMETHODCALLTYPE* FindPackagesByUserSecurityId)(StorePackageManagerAbi*, HSTRING,
                                                            StoreIterableAbi**);  // 12
@@ -235,6 +245,27 @@ struct StorePackageManagerAbi {
 static_assert(winrt::slot_count(sizeof(StorePackageManagerVtbl)) == 22);
 static_assert(offsetof(StorePackageManagerVtbl, FindPackagesByUserSecurityId) ==
               12 * sizeof(void*));
+static_assert(offsetof(StorePackageManagerVtbl, RegisterPackageAsync) == 10 * sizeof(void*));
+
+struct StoreUriFactoryVtbl {
+  InspectableSlots<StoreUriFactoryAbi> base;
+  HRESULT(STDMETHODCALLTYPE* CreateUri)(StoreUriFactoryAbi*, HSTRING, StoreUriAbi**);  // 6
+  Slot CreateWithRelativeUri;                                                          // 7
+};
+struct StoreUriFactoryAbi {
+  const StoreUriFactoryVtbl* vtbl;
+};
+static_assert(winrt::slot_count(sizeof(StoreUriFactoryVtbl)) == 8);
+
+struct StoreUriVtbl {
+  InspectableSlots<StoreUriAbi> base;
+  HRESULT(STDMETHODCALLTYPE* get_AbsoluteUri)(StoreUriAbi*, HSTRING*);  // 6
+  Slot own[16];                                                         // 7 to 22
+};
+struct StoreUriAbi {
+  const StoreUriVtbl* vtbl;
+};
+static_assert(winrt::slot_count(sizeof(StoreUriVtbl)) == 23);
 
 struct StorePackageManager2Vtbl {
   InspectableSlots<StorePackageManager2Abi> base;
@@ -366,6 +397,10 @@ class Win32StorePackageId final : public StorePackageId {
     HRESULT result = id_->vtbl->get_Version(id_.get(), &version);
     if (FAILED(result)) return base::Unexpected(winrt::hresult_error(result));
     return StorePackageVersion{version.major, version.minor, version.build, version.revision};
+  }
+  StoreResult<std::string> family_name() override {
+    winrt::HString text;
+    return store_text_call(id_->vtbl->get_FamilyName(id_.get(), text.put()), text);
   }
 
  private:
@@ -581,6 +616,19 @@ StoreResult<std::unique_ptr<StoreDeployment>> store_deployment_answer(
       std::make_unique<Win32StoreDeployment>(std::move(operation)));
 }
 
+class Win32StoreUri final : public StoreUri {
+ public:
+  explicit Win32StoreUri(winrt::Ref<StoreUriAbi> uri) : uri_(std::move(uri)) {}
+  StoreResult<std::string> absolute_uri() override {
+    winrt::HString text;
+    return store_text_call(uri_->vtbl->get_AbsoluteUri(uri_.get(), text.put()), text);
+  }
+  StoreUriAbi* get() const { return uri_.get(); }
+
+ private:
+  winrt::Ref<StoreUriAbi> uri_;
+};
+
 class Win32StorePackageManager final : public StorePackageManager {
  public:
   explicit Win32StorePackageManager(winrt::Ref<StorePackageManagerAbi> manager)
@@ -649,6 +697,18 @@ class Win32StorePackageManager final : public StorePackageManager {
     winrt::Ref<StoreDeploymentOperationAbi> operation;
     HRESULT result = second->vtbl->RemovePackageWithOptionsAsync(second.get(), name.get(),
                                                                   options, operation.put());
+    return store_deployment_answer(result, std::move(operation));
+  }
+  StoreResult<std::unique_ptr<StoreDeployment>> register_package(StoreUri& manifest,
+                                                                 std::uint32_t options) override {
+    auto* uri = dynamic_cast<Win32StoreUri*>(&manifest);
+    if (uri == nullptr || uri->get() == nullptr) {
+      return base::Unexpected(winrt::hresult_error(E_INVALIDARG));
+    }
+    // No dependency packages: the runtime takes a null collection as an empty one.
+    winrt::Ref<StoreDeploymentOperationAbi> operation;
+    HRESULT result = manager_->vtbl->RegisterPackageAsync(manager_.get(), uri->get(), nullptr,
+                                                          options, operation.put());
     return store_deployment_answer(result, std::move(operation));
   }
 
@@ -885,6 +945,24 @@ class Win32StorePackages final : public StorePackages {
     if (!catalog) return std::unique_ptr<StorePackageCatalog>();
     return std::unique_ptr<StorePackageCatalog>(
         std::make_unique<Win32StorePackageCatalog>(std::move(catalog)));
+  }
+
+  StoreResult<std::unique_ptr<StoreUri>> create_uri(std::string_view text) override {
+    auto wide = store_wide(text);
+    if (!wide) return base::Unexpected(wide.error());
+    winrt::HString uri_text;
+    HRESULT result = uri_text.assign(*wide);
+    if (FAILED(result)) return base::Unexpected(winrt::hresult_error(result));
+    winrt::Ref<StoreUriFactoryAbi> factory;
+    result = winrt::activation_factory(L"Windows.Foundation.Uri", kIidStoreUriFactory,
+                                       factory.put_void());
+    if (FAILED(result)) return base::Unexpected(winrt::hresult_error(result));
+    if (!factory) return std::unique_ptr<StoreUri>();
+    winrt::Ref<StoreUriAbi> uri;
+    result = factory->vtbl->CreateUri(factory.get(), uri_text.get(), uri.put());
+    if (FAILED(result)) return base::Unexpected(winrt::hresult_error(result));
+    if (!uri) return std::unique_ptr<StoreUri>();
+    return std::unique_ptr<StoreUri>(std::make_unique<Win32StoreUri>(std::move(uri)));
   }
 };
 

@@ -14,6 +14,7 @@ constexpr std::array kScriptFunctions = {
     PELMOR_SCRIPT_ENTRY(experimentation),
     PELMOR_SCRIPT_ENTRY(location),
     PELMOR_SCRIPT_ENTRY(sleep_study),
+    PELMOR_SCRIPT_ENTRY(widgets),
     PELMOR_SCRIPT_ENTRY(msrt_telemetry),
     PELMOR_SCRIPT_ENTRY(content_delivery),
     PELMOR_SCRIPT_ENTRY(windows_spotlight),

@@ -23,6 +23,8 @@ PELMOR_TWEAK_SCRIPT(experimentation)
 PELMOR_TWEAK_SCRIPT(location)
 // Sleep study (false switches its channels and task off).
 PELMOR_TWEAK_SCRIPT(sleep_study)
+// Widgets (false switches the board off, ends it and removes its packages).
+PELMOR_TWEAK_SCRIPT(widgets)
 // Privacy and content.
 PELMOR_TWEAK_SCRIPT(msrt_telemetry)
 PELMOR_TWEAK_SCRIPT(content_delivery)

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log/testing/capture_output.hpp"
 #include "core/windows/real_machine.hpp"
 #include "core/windows/event_log_channels.hpp"
 #include "core/windows/packages.hpp"
@@ -21,6 +22,7 @@
 #include "features/optimizations/scripts/scripts.hpp"
 #include "features/optimizations/scripts/sleep_study.hpp"
 #include "features/optimizations/scripts/telemetry.hpp"
+#include "features/optimizations/scripts/widgets.hpp"
 #include "support/link_maker.hpp"
 #include "support/temp_folder.hpp"
 
@@ -350,6 +352,72 @@ TEST_F(RealScripts, CopilotWithoutAPackageManager) {
   ASSERT_FALSE(on);
   EXPECT_THAT(on.error(), HasSubstr("App Installer package not found (0x80070002)"));
   EXPECT_EQ(detect_copilot(context_), false);
+}
+
+// Wine has no store package manager either. Switched off, the board's two policies land in the
+// prefix's registry and the running Widgets.exe (the stand-in tool under that name) is ended;
+// the packages stop at the enumeration warning. Switched on, the manifest put in WindowsApps is
+// found and its registration fails with the activation's answer.
+TEST_F(RealScripts, WidgetsBothWaysEndsWidgetsAndWarnsWithoutAPackageManager) {
+  const wchar_t* feeds = L"SOFTWARE\\Policies\\Microsoft\\Windows\\Windows Feeds";
+  const wchar_t* dsh = L"SOFTWARE\\Policies\\Microsoft\\Dsh";
+  testing::TempFolder folder;
+  const std::filesystem::path exe = folder / "Widgets.exe";
+  ASSERT_TRUE(CopyFileW(wide(PELMOR_STAND_IN_TOOL).c_str(), exe.wstring().c_str(), FALSE))
+      << GetLastError();
+  std::wstring command = L"\"" + exe.wstring() + L"\" --sleep 60000";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &started))
+      << GetLastError();
+  CloseHandle(started.hThread);
+
+  log::testing::CaptureOutput capture(log::Level::warn);
+  auto off = apply_widgets(context_, false);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(get_dword(HKEY_LOCAL_MACHINE, feeds, L"EnableFeeds"), 0u);
+  EXPECT_EQ(get_dword(HKEY_LOCAL_MACHINE, dsh, L"AllowNewsAndInterests"), 0u);
+  const DWORD waited = WaitForSingleObject(started.hProcess, 10000);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(started.hProcess, &exit_code);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(started.hProcess, 0);
+  CloseHandle(started.hProcess);
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "Widgets.exe was not ended";
+  EXPECT_EQ(exit_code, 1u);
+  const auto enumeration = capture.find(
+      log::Level::warn, "Failed to enumerate widget packages; registry policy was still applied");
+  ASSERT_EQ(enumeration.size(), 1u) << ::testing::PrintToString(capture.lines());
+  EXPECT_THAT(enumeration[0].field_text("error").value_or(""),
+              HasSubstr("PackageManager init failed: "));
+  EXPECT_THAT(enumeration[0].field_text("error").value_or(""), HasSubstr("0x80040154"));
+  EXPECT_EQ(capture.find(log::Level::warn, "Failed to terminate Widgets.exe").size(), 0u);
+  EXPECT_EQ(detect_widgets(context_), true);
+
+  auto program_files = real().known_folders().path(windows::KnownFolder::program_files);
+  ASSERT_TRUE(program_files) << program_files.error().display();
+  const std::filesystem::path apps = std::filesystem::path(wide(*program_files)) / "WindowsApps";
+  const bool made_apps = !std::filesystem::exists(apps);
+  const std::filesystem::path package =
+      apps / "Microsoft.WidgetsPlatformRuntime_1.0.0.0_x64__8wekyb3d8bbwe";
+  std::filesystem::create_directories(package);
+  testing::write_text(package / "AppxManifest.xml", "<Package/>");
+  capture.clear();
+  auto on = apply_widgets(context_, true);
+  std::error_code ignored;
+  std::filesystem::remove_all(made_apps ? apps : package, ignored);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_FALSE(get_dword(HKEY_LOCAL_MACHINE, feeds, L"EnableFeeds"));
+  EXPECT_FALSE(get_dword(HKEY_LOCAL_MACHINE, dsh, L"AllowNewsAndInterests"));
+  const auto registration = capture.find(
+      log::Level::warn, "Failed to register widget package; registry policy was still applied");
+  ASSERT_EQ(registration.size(), 1u) << ::testing::PrintToString(capture.lines());
+  EXPECT_THAT(registration[0].field_text("manifest").value_or(""),
+              HasSubstr("Microsoft.WidgetsPlatformRuntime_1.0.0.0_x64__8wekyb3d8bbwe\\AppxManifest.xml"));
+  EXPECT_THAT(registration[0].field_text("error").value_or(""),
+              HasSubstr("PackageManager init failed: "));
+  EXPECT_EQ(detect_widgets(context_), false);
 }
 
 }  // namespace
