@@ -3,6 +3,7 @@
 // list and the held handle are checked on the real machine in win32/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -111,7 +112,9 @@ TEST_P(MachineTest, InstallerLaunchStartsAnMsiThroughMsiexecAndRefusesOtherBytes
   EXPECT_EQ(launched->arguments, (std::vector<std::string>{"/i", launched->path, "/passive"}));
   EXPECT_EQ(read_file(fs, launched->path, msi.size()).value(), msi);
   const auto before = installer_suite_names(fs, kInstallerParent);
-  ASSERT_EQ(before.size(), 1u);
+  ASSERT_NE(std::find(before.begin(), before.end(),
+                      launched->folder.substr(kInstallerParent.size() + 1)),
+            before.end());
 
   struct Refusal {
     InstallerLaunchRequest request;

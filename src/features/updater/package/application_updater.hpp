@@ -68,7 +68,7 @@ struct ApplicationUpdaterParts {
 std::shared_ptr<UpdateSource> make_application_update_source(ApplicationUpdaterParts parts);
 
 // The installer over the machine's installer launch: the package goes into a fresh, protected
-// folder under `folder` (an existing folder), is held open against writes, read back and compared,
+// folder under `folder` (made when missing), is held open against writes, read back and compared,
 // then started: an executable ("MZ") as it is, an MSI (compound file) through the System
 // folder's msiexec with "/i <path> /passive". Other bytes are refused.
 std::shared_ptr<PackageInstaller> make_machine_installer(windows::Machine& machine,

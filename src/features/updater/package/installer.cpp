@@ -2,6 +2,7 @@
 
 #include "core/log/log.hpp"
 #include "core/system/tool_runner.hpp"
+#include "core/windows/file_system.hpp"
 #include "core/windows/installer_launch.hpp"
 #include "core/windows/machine.hpp"
 #include "features/updater/package/application_updater.hpp"
@@ -22,6 +23,7 @@ class MachineInstaller final : public PackageInstaller {
       if (!msiexec) return base::Unexpected("Failed to find msiexec: " + msiexec.error().display());
       request.msiexec = std::move(*msiexec);
     }
+    (void)machine_.file_system().create_directory(folder_);  // kept when it is there already
     auto launched = machine_.installer_launch().launch(request);
     if (!launched) return base::Unexpected(launched.error().display());
     PELMOR_LOG_INFO(kServiceTarget, "Update installer started", log::field("path", launched->path));
