@@ -20,6 +20,7 @@
 #include "core/windows/firmware_tables.hpp"
 #include "core/windows/graphics_adapters.hpp"
 #include "core/windows/icons.hpp"
+#include "core/windows/installer_launch.hpp"
 #include "core/windows/identity.hpp"
 #include "core/windows/known_folders.hpp"
 #include "core/windows/local_pipes.hpp"
@@ -74,5 +75,6 @@
   X(data_protection, DataProtection, SimDataProtection)          \
   X(windows_installer, WindowsInstaller, SimWindowsInstaller)    \
   X(store_packages, StorePackages, SimStorePackages)          \
-  X(local_pipes, LocalPipes, SimLocalPipes)
+  X(local_pipes, LocalPipes, SimLocalPipes)                      \
+  X(installer_launch, InstallerLaunch, SimInstallerLaunch)
 // clang-format on

@@ -14,9 +14,10 @@ using RuntimeParam = commands::State<UpdaterRuntime>;
 template <class T>
 using Reply = base::Result<T, core::DomainError>;
 
-// Where verified packages are written: Program Files\pelmor\updates, whose access list (inherited
-// from Program Files) lets only Administrators, SYSTEM and the installer service change it, so no
-// other account can put or swap a file there between the check and the start.
+// Where verified packages are written: a fresh folder under Program Files\pelmor\updates (whose
+// access list, inherited from Program Files, lets only Administrators, SYSTEM and the installer
+// service change it) with a protected access list of its own, so no other account can put or
+// swap a file there between the check and the start.
 class LazyFolderInstaller final : public PackageInstaller {
  public:
   explicit LazyFolderInstaller(std::shared_ptr<windows::Machine> machine)

@@ -87,8 +87,6 @@ struct CommandsOverService : testing::UpdaterFixture {
     sim.known_folders().set(windows::KnownFolder::program_files, "C:\\Program Files");
     sim.known_folders().set(windows::KnownFolder::system, "C:\\Windows\\System32");
     ASSERT_TRUE(sim.files().put("C:\\Program Files", windows::sim::SimFileInfo::folder()));
-    sim.child_processes().allow_starts_under("C:\\Program Files\\pelmor\\updates");
-    sim.child_processes().script("C:\\Windows\\System32\\msiexec.exe", {});
   }
   windows::sim::SimMachine sim;
 };
@@ -105,7 +103,7 @@ TEST_F(CommandsOverService, CheckThenInstallStartsThePackageFromItsOwnFolder) {
   EXPECT_EQ(replies[2], R"({"status":"ok","reply":null})");
   EXPECT_EQ(replies[3],
             R"({"status":"ok","reply":{"update_available":false,"update_info":null,"download_status":"idle"}})");
-  const auto starts = sim.child_processes().starts();
+  const auto starts = sim.installer_launch().launches();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_TRUE(starts[0].program.ends_with("\\pelmor-setup.exe")) << starts[0].program;
   // What was started is the verified package, byte for byte.
@@ -114,6 +112,9 @@ TEST_F(CommandsOverService, CheckThenInstallStartsThePackageFromItsOwnFolder) {
   EXPECT_EQ(written->content, "MZ the new program");
   EXPECT_NE(starts[0].program.find("\\pelmor\\updates\\update-"), std::string::npos)
       << starts[0].program;
+  EXPECT_TRUE(sim.child_processes().starts().empty());
+  // The shell was asked to end with code 0 once the installer ran: its loop ends at once.
+  EXPECT_EQ(sim.shell().run(), 0);
   EXPECT_EQ(requests_to(testing::kDescriptionPath), 1u);
 }
 
@@ -124,7 +125,7 @@ TEST_F(CommandsOverService, AnUpdateFolderThatIsALinkIsRefused) {
   const auto replies = session({"download_and_install_update"});
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_NE(replies[0].find("is not a plain folder"), std::string::npos) << replies[0];
-  EXPECT_TRUE(sim.child_processes().starts().empty());
+  EXPECT_TRUE(sim.installer_launch().launches().empty());
 }
 
 TEST_F(CommandsOverService, AnMsiGoesThroughMsiexecAndOtherBytesAreRefused) {
@@ -133,15 +134,15 @@ TEST_F(CommandsOverService, AnMsiGoesThroughMsiexecAndOtherBytesAreRefused) {
   auto replies = session({"download_and_install_update"});
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], R"({"status":"ok","reply":null})");
-  auto starts = sim.child_processes().starts();
+  auto starts = sim.installer_launch().launches();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_TRUE(starts[0].program.ends_with("\\msiexec.exe")) << starts[0].program;
+  EXPECT_EQ(starts[0].program, "C:\\Windows\\System32\\msiexec.exe");
   ASSERT_EQ(starts[0].arguments.size(), 3u);
   EXPECT_EQ(starts[0].arguments[0], "/i");
   EXPECT_TRUE(starts[0].arguments[1].ends_with("\\pelmor-setup.msi"));
   EXPECT_EQ(starts[0].arguments[2], "/passive");
 
-  sim.child_processes().clear_starts();
+  sim.installer_launch().clear_launches();
   offer("1.2.0", "#!/bin/sh signed but not an installer");
   replies = session({"download_and_install_update", "get_update_status"});
   EXPECT_EQ(replies.at(0),
@@ -149,7 +150,7 @@ TEST_F(CommandsOverService, AnMsiGoesThroughMsiexecAndOtherBytesAreRefused) {
             R"({"message":"Failed to download and install update: The package is neither an )"
             R"(executable nor an MSI package"}}}})");
   EXPECT_NE(replies.at(1).find(R"("download_status":"idle")"), std::string::npos);
-  EXPECT_TRUE(sim.child_processes().starts().empty());
+  EXPECT_TRUE(sim.installer_launch().launches().empty());
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ struct UpdaterFixture : ::testing::Test {
     parts.config.headers = headers;
     parts.config.current_version = std::move(current);
     parts.config.timeout = std::chrono::seconds(20);
-    parts.installer = installer;
+    parts.installer = machine_installer ? machine_installer : installer;
     parts.request_exit = [this] { ++exits; };
     return make_application_update_source(std::move(parts));
   }
@@ -82,6 +82,8 @@ struct UpdaterFixture : ::testing::Test {
   TestKey key = TestKey::make();
   std::unique_ptr<LoopbackServer> server;
   std::shared_ptr<RecordingInstaller> installer = std::make_shared<RecordingInstaller>();
+  // The installer over a machine instead of the recording one, when set.
+  std::shared_ptr<PackageInstaller> machine_installer;
   http::HttpHeaders headers;
   std::atomic<int> exits{0};
 };

@@ -171,6 +171,11 @@ class SimStorePackages;
 std::span<const ImageSection<SimStorePackages>> image_sections(
     std::type_identity<SimStorePackages>);
 
+// installer_launch_image.cpp: "installer_launch" (described there).
+class SimInstallerLaunch;
+std::span<const ImageSection<SimInstallerLaunch>> image_sections(
+    std::type_identity<SimInstallerLaunch>);
+
 // nvml_image.cpp: "nvml" (described there).
 class SimNvml;
 std::span<const ImageSection<SimNvml>> image_sections(std::type_identity<SimNvml>);

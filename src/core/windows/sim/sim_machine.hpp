@@ -14,6 +14,7 @@
 #include "core/windows/sim/sim_child_processes.hpp"
 #include "core/windows/sim/sim_clipboard.hpp"
 #include "core/windows/sim/sim_data_protection.hpp"
+#include "core/windows/sim/sim_installer_launch.hpp"
 #include "core/windows/sim/sim_local_pipes.hpp"
 #include "core/windows/sim/sim_windows_installer.hpp"
 #include "core/windows/sim/sim_single_instance.hpp"

@@ -67,9 +67,10 @@ struct ApplicationUpdaterParts {
 // The UpdateSource of the application updater.
 std::shared_ptr<UpdateSource> make_application_update_source(ApplicationUpdaterParts parts);
 
-// The installer over the machine: writes the package into a fresh folder under `folder`, reads
-// it back and compares, then starts it: an executable ("MZ") as it is, an MSI (compound file)
-// through msiexec by full path with "/i <path> /passive". Other bytes are refused.
+// The installer over the machine's installer launch: the package goes into a fresh, protected
+// folder under `folder` (made when missing), is held open against writes, read back and compared,
+// then started: an executable ("MZ") as it is, an MSI (compound file) through the System
+// folder's msiexec with "/i <path> /passive". Other bytes are refused.
 std::shared_ptr<PackageInstaller> make_machine_installer(windows::Machine& machine,
                                                          std::string folder);
 
