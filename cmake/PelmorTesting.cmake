@@ -9,7 +9,7 @@
 # thousand times, so a shard holds PELMOR_HOST_SHARD_CASES. One case by name:
 # `build/host/bin/NAME --gtest_filter=Suite.Case`.
 set(PELMOR_WINE_SHARD_CASES 60 CACHE STRING "Test cases per shard of a test binary under Wine")
-set(PELMOR_HOST_SHARD_CASES 12 CACHE STRING "Test cases per shard of a host test binary")
+set(PELMOR_HOST_SHARD_CASES 24 CACHE STRING "Test cases per shard of a host test binary")
 
 # pelmor_count_test_cases(OUT file...): the TEST, TEST_F, TEST_P and TYPED_TEST lines of the
 # files (a parameterised test counts once, however many cases it makes).
@@ -33,6 +33,12 @@ function(pelmor_test name)
     # Nothing reads a test program's debug information under Wine, and the MinGW linker spent
     # three quarters of each link writing it (a test program of some 290 MB instead of 40).
     target_link_options(${name} PRIVATE -Wl,--strip-debug)
+    # The tests' own sources are compiled with light optimisation and, as their debug
+    # information is dropped at the link anyway, without it: over a quarter less compile time
+    # than the product's settings. The libraries under test are compiled as they ship. At -O1
+    # g++ 12 takes optional shared pointers for maybe uninitialized where -O2 and the host's -O0
+    # do not; the product's code keeps that warning.
+    target_compile_options(${name} PRIVATE -O1 -g0 -Wno-maybe-uninitialized)
   endif()
   # The shards are counted once the folder has added every source (target_sources after this);
   # a deferred call's arguments are read when it runs, so the name goes in as text now.
