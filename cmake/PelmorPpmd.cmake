@@ -4,15 +4,8 @@
 # 7zip/src; every preset compiles them here with its own compiler and options (sanitizers,
 # fuzzing hooks), so the host, windows, bench and fuzz builds use the same code.
 
-if(DEFINED PELMOR_MINGW_DEPS AND NOT "${PELMOR_MINGW_DEPS}" STREQUAL "")
-  set(_pelmor_ppmd_cache "${PELMOR_MINGW_DEPS}")
-elseif(DEFINED ENV{PELMOR_MINGW_DEPS} AND NOT "$ENV{PELMOR_MINGW_DEPS}" STREQUAL "")
-  set(_pelmor_ppmd_cache "$ENV{PELMOR_MINGW_DEPS}")
-elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-  set(_pelmor_ppmd_cache "$ENV{XDG_CACHE_HOME}/pelmor/mingw")
-else()
-  set(_pelmor_ppmd_cache "$ENV{HOME}/.cache/pelmor/mingw")
-endif()
+include(PelmorDepsCache)
+pelmor_deps_cache(_pelmor_ppmd_cache)
 set(PELMOR_PPMD_SOURCE "${_pelmor_ppmd_cache}/7zip/src" CACHE PATH
     "The PPMd C files of Debian's 7zip source package, unpacked by scripts/deps-windows")
 

@@ -13,14 +13,8 @@ set(CMAKE_RC_COMPILER ${_pelmor_triplet}-windres)
 # Libraries come from the MinGW sysroot (Debian's *-mingw-w64-dev packages, such as zlib) and
 # from the cache that scripts/deps-windows fills; never from the host's /usr.
 # The first configure takes the folder from the environment; it is cached from then on.
-if(PELMOR_MINGW_DEPS)
-elseif(DEFINED ENV{PELMOR_MINGW_DEPS} AND NOT "$ENV{PELMOR_MINGW_DEPS}" STREQUAL "")
-  set(PELMOR_MINGW_DEPS "$ENV{PELMOR_MINGW_DEPS}")
-elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-  set(PELMOR_MINGW_DEPS "$ENV{XDG_CACHE_HOME}/pelmor/mingw")
-else()
-  set(PELMOR_MINGW_DEPS "$ENV{HOME}/.cache/pelmor/mingw")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/PelmorDepsCache.cmake)
+pelmor_deps_cache(PELMOR_MINGW_DEPS)
 set(CMAKE_FIND_ROOT_PATH /usr/${_pelmor_triplet} ${PELMOR_MINGW_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -1,15 +1,17 @@
 // PPMd entries (method 98): the header's parameters and their limits, streams with and without
 // the end mark, and damaged streams, read through the ZIP reader.
+#include "core/archive/ppmd.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/archive/decoders.hpp"
-#include "core/archive/ppmd.hpp"
 #include "core/archive/zip_reader.hpp"
 #include "support/expect_ok.hpp"
+#include "support/text_bytes.hpp"
 #include "support/zip_writer.hpp"
 
 namespace pelmor::archive {
@@ -80,7 +82,8 @@ TEST(ZipPpmd, ReadsEveryModelShapeBackToItsBytes) {
 
 TEST(ZipPpmd, HeaderGivesOrderMemoryAndRestoration) {
   const std::uint16_t header = ppmd_test_header(7, 15, 1);
-  const std::uint8_t bytes[] = {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8)};
+  const std::uint8_t bytes[] = {static_cast<std::uint8_t>(header),
+                                static_cast<std::uint8_t>(header >> 8)};
   auto parameters = parse_ppmd_header(bytes);
   ASSERT_OK(parameters);
   EXPECT_EQ(parameters->order, 8u);
@@ -137,12 +140,9 @@ TEST(ZipPpmd, RefusesBadParametersAndDamagedStreams) {
 // Made by Debian's 7zip tool with a 16 MiB model: ppmd_model16.sh beside this file.
 TEST(ZipPpmd, ReadsTheSixteenMebibyteModelOf7zip) {
   const std::string path = std::string(PELMOR_SOURCE_DIR) + "/tests/core/archive/ppmd_model16.zip";
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(file, nullptr) << path;
-  std::string bytes;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
-  std::fclose(file);
+  const std::optional<std::string> file = base::testing_support::read_file_bytes(path);
+  ASSERT_TRUE(file.has_value()) << path;
+  const std::string& bytes = *file;
   BufferSource source({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   auto zip = ZipArchive::open(source);
   ASSERT_OK(zip);
@@ -158,8 +158,8 @@ TEST(ZipPpmd, ReadsTheSixteenMebibyteModelOf7zip) {
   };
   const std::size_t data = local + 30 + u16(local + 26) + u16(local + 28);
   ASSERT_LT(data + 2, bytes.size());
-  auto parameters = parse_ppmd_header(
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()) + data, 2});
+  auto parameters =
+      parse_ppmd_header({reinterpret_cast<const std::uint8_t*>(bytes.data()) + data, 2});
   ASSERT_OK(parameters);
   EXPECT_EQ(parameters->memory_mib, 16u);
   EXPECT_EQ(parameters->order, 8u);

@@ -1,15 +1,17 @@
 // The ZIP reader over archives of every method the tests' writer makes, and over hostile ones:
 // each rule of what the reader refuses, and bombs held to the declared size and the caller's cap.
+#include "core/archive/zip_reader.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/archive/decoders.hpp"
-#include "core/archive/zip_reader.hpp"
 #include "support/expect_ok.hpp"
+#include "support/text_bytes.hpp"
 #include "support/zip_writer.hpp"
 
 namespace pelmor::archive {
@@ -51,7 +53,8 @@ TEST(ZipReader, ReadsEveryMethodBackToItsBytes) {
   const std::string text = sample_text(70000);
   for (std::uint16_t method : kAllMethods) {
     SCOPED_TRACE(method);
-    const std::string archive = write_zip({{.name = "dir/data.txt", .data = text, .method = method}});
+    const std::string archive =
+        write_zip({{.name = "dir/data.txt", .data = text, .method = method}});
     auto read = read_entry(archive, "dir/data.txt");
     ASSERT_OK(read);
     EXPECT_EQ(*read, text);
@@ -62,11 +65,11 @@ TEST(ZipReader, ReadsEmptyEntriesZip64RecordsAndDataDescriptors) {
   const std::string text = sample_text(5000);
   ZipWriterOptions zip64_end;
   zip64_end.zip64_end = true;
-  const std::string archive = write_zip(
-      {{.name = "empty", .data = "", .method = 0},
-       {.name = "big.txt", .data = text, .method = 8, .zip64 = true},
-       {.name = "after.txt", .data = text, .method = 93, .data_descriptor = true}},
-      zip64_end);
+  const std::string archive =
+      write_zip({{.name = "empty", .data = "", .method = 0},
+                 {.name = "big.txt", .data = text, .method = 8, .zip64 = true},
+                 {.name = "after.txt", .data = text, .method = 93, .data_descriptor = true}},
+                zip64_end);
   for (std::string_view name : {"empty", "big.txt", "after.txt"}) {
     auto read = read_entry(archive, name);
     ASSERT_OK(read);
@@ -79,7 +82,8 @@ TEST(ZipReader, Deflate64ReachesPastThirtyTwoKilobytesAndCopiesLongMatches) {
   for (std::uint32_t distance : {40000u, 50000u}) {
     const std::uint32_t length = 65538;
     std::string expected = literals;
-    for (std::uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+    for (std::uint32_t i = 0; i < length; ++i)
+      expected.push_back(expected[expected.size() - distance]);
     ZipWriterEntry entry{.name = "d64", .data = expected, .method = 9};
     entry.compressed = testing::deflate64_fixed_block(literals, length, distance);
     auto read = read_entry(write_zip({entry}), "d64", 1 << 22);
@@ -92,7 +96,8 @@ TEST(ZipReader, Deflate64ReachesPastThirtyTwoKilobytesAndCopiesLongMatches) {
 }
 
 TEST(ZipReader, TextMustBeUtf8) {
-  const std::string archive = write_zip({{.name = "a", .data = "ok \xC3\xA9"}, {.name = "b", .data = "\xFF\xFE"}});
+  const std::string archive =
+      write_zip({{.name = "a", .data = "ok \xC3\xA9"}, {.name = "b", .data = "\xFF\xFE"}});
   BufferSource source(bytes_of(archive));
   auto zip = ZipArchive::open(source);
   ASSERT_OK(zip);
@@ -202,8 +207,9 @@ TEST(ZipReader, RefusesEntriesThatDisagreeWithTheirRecords) {
   cases.push_back({"compressed size runs into the directory",
                    {.name = "a", .data = text, .compressed_size = 1u << 20}});
   cases.push_back({"over the cap", {.name = "a", .data = text}, 3999});
-  cases.push_back({"truncated stream",
-                   {.name = "a", .data = text, .compressed = testing::zip_compress(8, text).substr(0, 100)}});
+  cases.push_back(
+      {"truncated stream",
+       {.name = "a", .data = text, .compressed = testing::zip_compress(8, text).substr(0, 100)}});
   for (const HostileRead& c : cases) {
     EXPECT_FALSE(read_entry(write_zip({c.entry}), "a", c.cap)) << c.what;
   }
@@ -215,8 +221,8 @@ TEST(ZipReader, BombsOfEveryMethodStopAtTheDeclaredSize) {
     SCOPED_TRACE(method);
     const std::string packed = testing::zip_compress(method, zeros);
     // Declared small: decoding stops one byte past it.
-    ZipWriterEntry small{.name = "bomb", .data = zeros, .method = method, .compressed = packed,
-                         .size = 1000};
+    ZipWriterEntry small{
+        .name = "bomb", .data = zeros, .method = method, .compressed = packed, .size = 1000};
     auto read = read_entry(write_zip({small}), "bomb");
     ASSERT_FALSE(read);
     // Declared as it is, but over the caller's cap: refused before decoding.
@@ -266,16 +272,13 @@ namespace {
 TEST(ZipReader, ReadsArchivesOfOutsideWriters) {
   const std::string manifest =
       R"({"name":"__MSG_extName__","version":"1.0","icons":{"48":"icon.png"}})";
-  for (std::string_view seed : {"stored", "deflate", "bzip2", "lzma", "zip64", "zstd", "xz",
-                                "deflate64", "ppmd"}) {
-    const std::string path =
-        std::string(PELMOR_SOURCE_DIR) + "/fuzz/corpus/zip_reader_fuzz/" + std::string(seed) + ".zip";
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(file, nullptr) << path;
-    std::string bytes;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
-    std::fclose(file);
+  for (std::string_view seed :
+       {"stored", "deflate", "bzip2", "lzma", "zip64", "zstd", "xz", "deflate64", "ppmd"}) {
+    const std::string path = std::string(PELMOR_SOURCE_DIR) + "/fuzz/corpus/zip_reader_fuzz/" +
+                             std::string(seed) + ".zip";
+    const std::optional<std::string> file = base::testing_support::read_file_bytes(path);
+    ASSERT_TRUE(file.has_value()) << path;
+    const std::string& bytes = *file;
     BufferSource source(bytes_of(bytes));
     auto zip = ZipArchive::open(source);
     ASSERT_OK(zip) << seed;
