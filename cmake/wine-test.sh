@@ -173,7 +173,16 @@ if [[ ${PELMOR_WINE_DISPLAY:-} == xvfb ]]; then
   export DISPLAY=:$(tr -d '[:space:]' <"$number_file")
 fi
 
+# GoogleTest makes this file when it starts its tests and removes it when it has finished them.
+# Found afterwards, it means the program ended in the middle: a crash, which Wine's debugger
+# reports and then ends with status 0, or an exit from inside a test.
+premature=$run_dir/premature-exit
+export TEST_PREMATURE_EXIT_FILE="Z:${premature//\//\\}"
 "$wine" "$@"
 status=$?
+if [[ -e $premature ]]; then
+  echo "wine-test.sh: $(basename "$1") ended before its tests had finished (exit status $status)" >&2
+  ((status == 0)) && status=3
+fi
 cleanup
 exit "$status"

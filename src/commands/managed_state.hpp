@@ -2,10 +2,11 @@
 
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+
+#include "core/base/shared_mutex.hpp"
 
 namespace pelmor::commands {
 
@@ -29,7 +30,7 @@ class ManagedState {
   }
 
  private:
-  mutable std::shared_mutex mutex_;
+  mutable base::SharedMutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
 };
 

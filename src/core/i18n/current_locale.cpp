@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 
+#include "core/base/shared_mutex.hpp"
 #include "core/i18n/locales.hpp"
 #include "core/log/log.hpp"
 
@@ -18,7 +18,7 @@ constexpr std::string_view kTarget = "pelmor::core::i18n";
 std::atomic<std::uint8_t> g_locale_holder{kDefaultLocaleIndex};
 
 struct SelectedLocale {
-  std::shared_mutex mutex;
+  base::SharedMutex mutex;
   std::string code{kDefaultLocale};
 };
 

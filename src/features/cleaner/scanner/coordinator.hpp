@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +16,7 @@
 #include "commands/managed_state.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
+#include "core/base/shared_mutex.hpp"
 #include "core/base/uuid.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
@@ -59,7 +59,7 @@ class CleanupScanState {
     std::size_t operator()(const base::UuidBytes& id) const noexcept;
   };
   struct Part {
-    mutable std::shared_mutex mutex;
+    mutable base::SharedMutex mutex;
     std::unordered_map<base::UuidBytes, std::vector<ScanCancelFlag>, IdHash> sessions;
   };
   static constexpr std::size_t kParts = 16;

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "core/base/clock.hpp"
+#include "core/base/shared_mutex.hpp"
 #include "core/windows/file_system.hpp"
 #include "core/windows/registry.hpp"
 #include "features/cleaner/winapp/models.hpp"
@@ -42,7 +42,7 @@ class DetectionCache {
 
  private:
   struct Map {
-    std::shared_mutex mutex;
+    base::SharedMutex mutex;
     std::unordered_map<std::string, CachedDetection> records;
   };
   Map& map();
