@@ -27,6 +27,7 @@
 #include "features/cleaner/history/cleaner_history.hpp"
 #include "features/cleaner/history/history_commands.hpp"
 #include "features/discord_rpc/score.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace {
 
@@ -103,8 +104,7 @@ asio::awaitable<std::size_t> direct_reads(commands::AppHandle app) {
 class Program {
  public:
   Program() : folder_(pelmor::bench::fresh_folder("pelmor-score-bench")), table_(runtime_) {
-    auto sim =
-        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
     if (!sim) throw std::runtime_error(sim.error());
     sim_ = std::make_unique<windows::sim::SimMachine>(std::move(*sim));
     app_.state().manage(

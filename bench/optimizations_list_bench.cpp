@@ -25,6 +25,7 @@
 #include "core/windows/registry.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/optimizations/store.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace {
 
@@ -32,8 +33,7 @@ using namespace pelmor;
 
 windows::sim::SimMachine& seeded_machine() {
   static windows::sim::SimMachine* machine = [] {
-    auto loaded =
-        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    auto loaded = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
     auto* sim = loaded ? new windows::sim::SimMachine(std::move(*loaded))
                        : new windows::sim::SimMachine();
     (void)windows::write_registry_value(sim->machine().registry(),

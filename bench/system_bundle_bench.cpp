@@ -18,6 +18,7 @@
 #include "core/storage/durable_snapshot.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/system/inventory/bundle.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace {
 
@@ -46,8 +47,7 @@ struct Fixture {
   core::GraphicsSources graphics;
 
   Fixture()
-      : machine(*windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR
-                                                           "/tests/machines/default.json")) {
+      : machine(*windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path())) {
     fs::create_directories(folder);
     context = context::create_app_context("https://example.invalid", "https://example.invalid/api",
                                           "https://example.invalid/p.json", runtime);

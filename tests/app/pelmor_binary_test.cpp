@@ -5,17 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <sstream>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "core/http/testing/loopback_server.hpp"
 #include "core/json/parse.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/service_double/service_double.hpp"
 
@@ -114,9 +114,10 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
   RunningChild child(
       work.path(), "PELMOR_SERVICE_ORIGIN='" + origin + "' PELMOR_UPDATE_ORIGIN='" + origin +
                        "' PELMOR_ANALYTICS_ORIGIN='" + origin + "' PELMOR_ANALYTICS_PROJECT_KEY='" +
-                       key + "' PELMOR_LOG_LEVEL=debug PELMOR_FILE_LOGGING=1 PELMOR_FILE_LOG_LEVEL=debug "
-                       "PELMOR_SIM_MACHINE='" PELMOR_SOURCE_DIR
-                       "/tests/machines/default.json' PELMOR_SIM_DATA_DIR='" +
+                       key +
+                       "' PELMOR_LOG_LEVEL=debug PELMOR_FILE_LOGGING=1 PELMOR_FILE_LOG_LEVEL=debug "
+                       "PELMOR_SIM_MACHINE='" +
+                       pelmor::checkout::default_image_path() + "' PELMOR_SIM_DATA_DIR='" +
                        data.string() + "' '" PELMOR_PROGRAM "'");
   ASSERT_TRUE(child.started());
   // Standard input stays open until the start-up has ended, then its end quits the program.
@@ -201,7 +202,7 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
 }
 
 TEST(PelmorProgram, BindingsCompileStrictlyAgainstTheShellLibrary) {
-  const std::filesystem::path tsc = PELMOR_SOURCE_DIR "/node_modules/.bin/tsc";
+  const std::filesystem::path tsc = pelmor::checkout::source_path("node_modules/.bin/tsc");
   ASSERT_TRUE(std::filesystem::exists(tsc)) << "scripts/setup installs TypeScript with npm ci";
   TempFolder root;
   std::filesystem::create_directories(root / "app");
@@ -214,7 +215,7 @@ TEST(PelmorProgram, BindingsCompileStrictlyAgainstTheShellLibrary) {
   write_text(root / "src/lib/bindings.ts", bindings.substr(bindings.find('\n') + 1));
   // The shell library is the front end's own: the bindings' import of "./shell" reaches its source.
   write_text(root / "src/lib/shell.ts",
-             "export * from \"" PELMOR_SOURCE_DIR "/frontend/pelmor\";\n");
+             "export * from \"" + pelmor::checkout::source_path("frontend/pelmor") + "\";\n");
   write_text(root / "src/lib/use.ts", R"(import { commands, events, type StartupProgressEvent } from "./bindings";
 
 export async function use(): Promise<string> {

@@ -12,6 +12,7 @@
 #include "core/base/base64.hpp"
 #include "core/windows/program_mark.hpp"
 #include "core/windows/sim/sim_shell.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -194,7 +195,7 @@ TEST(ProgramMarkTest, AnOpaqueMarkWithTransparentCorners) {
 TEST(ProgramMarkTest, TheExecutablesIconIsTheMark) {
   // The resource file is the mark's .ico form; PELMOR_WRITE_ICON=1 writes it after a change.
   const std::filesystem::path file =
-      std::filesystem::path(PELMOR_SOURCE_DIR) / "src" / "app" / "icons" / "pelmor.ico";
+      std::filesystem::path(pelmor::checkout::source_dir()) / "src" / "app" / "icons" / "pelmor.ico";
   const std::vector<std::uint8_t> expected = windows::program_mark_ico();
   if (const char* write = std::getenv("PELMOR_WRITE_ICON"); write && std::string(write) == "1") {
     std::filesystem::create_directories(file.parent_path());

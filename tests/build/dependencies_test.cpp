@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/checkout_paths.hpp"
 #include "support/tree.hpp"
 
 namespace {
@@ -234,9 +235,9 @@ TEST(Asio, CoroutinesEchoOverLoopback) {
 // Tests find their data by the source folder's path as the build saw it; under Wine that is a
 // Linux path, which Windows file APIs reach through drive Z:.
 TEST(SourceDir, IsReachableByThePathTheBuildGaveIt) {
-  const fs::path source(PELMOR_SOURCE_DIR);
+  const fs::path source(pelmor::checkout::source_dir());
   EXPECT_TRUE(fs::exists(source / "tests" / "build" / "dependencies_test.cpp"));
-  std::ifstream top(PELMOR_SOURCE_DIR "/CMakeLists.txt");
+  std::ifstream top(pelmor::checkout::source_path("CMakeLists.txt"));
   std::string first_line;
   ASSERT_TRUE(std::getline(top, first_line));
   EXPECT_THAT(first_line, StartsWith("cmake_minimum_required"));

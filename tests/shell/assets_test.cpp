@@ -6,13 +6,14 @@
 #include <sstream>
 
 #include "shell/embedded_assets.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::assets {
 namespace {
 
 // A file of the page as the build made it: frontend/'s own files, and its TypeScript compiled.
 std::string source_file(std::string_view name) {
-  std::ifstream in(std::string(PELMOR_FRONTEND_BUILD_DIR) + "/" + std::string(name),
+  std::ifstream in(pelmor::checkout::frontend_build_dir() + "/" + std::string(name),
                    std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();

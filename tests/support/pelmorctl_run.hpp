@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/checkout_paths.hpp"
+
 namespace pelmor::commands {
 
 struct ToolRun {
@@ -26,7 +28,7 @@ struct ToolRun {
 // `launcher`, when given, comes first on the command line and starts the tool (on the host,
 // "timeout 60" stops a run that would wait forever, which then ends with exit code 124).
 inline ToolRun run_pelmorctl_launched_by(std::string_view launcher, const std::string& arguments) {
-  const std::string tool = PELMORCTL_PATH;
+  const std::string tool = pelmor::checkout::pelmorctl_path();
   EXPECT_EQ(tool.find(' '), std::string::npos) << "the build folder's path holds a blank";
   // Parameterised tests are named "Name/Case"; the file name takes no folder.
   std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 
 namespace pelmor::commands {
@@ -13,8 +14,8 @@ namespace {
 
 ToolRun invoke(const std::string& options, const std::string& name, const std::string& args) {
   ToolRun run = run_pelmorctl_launched_by(
-      "timeout -k 5 60", "--machine " PELMOR_SOURCE_DIR "/tests/machines/default.json " +
-                             options + " invoke " + name + " '" + args + "'");
+      "timeout -k 5 60", "--machine " + pelmor::checkout::default_image_path() + " " + options +
+                             " invoke " + name + " '" + args + "'");
   if (run.out.ends_with('\n')) run.out.pop_back();
   // What the command said, without the note naming a fresh data folder.
   run.err = without_data_folder_note(std::move(run.err));

@@ -13,6 +13,7 @@
 
 #include "core/runtime/runtime.hpp"
 #include "core/storage/data_files.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/pelmorctl/cli.hpp"
 #include "tools/pelmorctl/setup.hpp"
@@ -20,7 +21,7 @@
 namespace pelmor::tools::pelmorctl {
 namespace {
 
-constexpr const char* kImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kImage = pelmor::checkout::default_image_path();
 
 struct GateRun {
   int code;

@@ -14,6 +14,7 @@
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/booster/dns_optimizer/catalog.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
+#include "support/checkout_paths.hpp"
 #include "tools/pelmorctl/cli.hpp"
 #include "tools/pelmorctl/setup.hpp"
 
@@ -23,8 +24,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kPelmorctlSessionDefaultImage =
-    PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kPelmorctlSessionDefaultImage = pelmor::checkout::default_image_path();
 
 // The rule of every line below: the user's Temp folder, its .LOG files.
 constexpr std::string_view kEntry =

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -15,8 +16,7 @@ namespace {
 
 using Image = nlohmann::ordered_json;
 
-constexpr const char* kPelmorctlSystemDefaultImage =
-    PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kPelmorctlSystemDefaultImage = pelmor::checkout::default_image_path();
 
 Image default_image() {
   std::ifstream in(kPelmorctlSystemDefaultImage, std::ios::binary);

@@ -8,13 +8,14 @@
 #include "context/booster_history.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "support/checkout_paths.hpp"
 #include "tools/pelmorctl/cli.hpp"
 #include "tools/pelmorctl/setup.hpp"
 
 namespace pelmor::tools::pelmorctl {
 namespace {
 
-constexpr const char* kPelmorctlDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kPelmorctlDefaultImage = pelmor::checkout::default_image_path();
 
 struct ParseCase {
   std::vector<std::string> args;
@@ -129,7 +130,7 @@ CliRun run_cli(std::vector<std::string> args,
   return {code, out.str(), err.str()};
 }
 
-std::string read_file(const char* path) {
+std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 
 namespace pelmor::commands {
@@ -19,7 +20,7 @@ constexpr std::string_view kReadmeTool = "build/host/bin/pelmorctl ";
 
 // The command lines of the README's shell blocks that start the host build's pelmorctl.
 std::vector<std::string> readme_examples() {
-  std::ifstream file(PELMOR_SOURCE_DIR "/README.md");
+  std::ifstream file(pelmor::checkout::source_path("README.md"));
   std::vector<std::string> lines;
   bool in_shell_block = false;
   for (std::string line; std::getline(file, line);) {
@@ -47,7 +48,7 @@ class ReadmeTopFolder {
 TEST(ReadmeExamples, EachRunsAsPrinted) {
   const std::vector<std::string> examples = readme_examples();
   ASSERT_GE(examples.size(), 3u) << "the README shows no pelmorctl examples";
-  const ReadmeTopFolder top(PELMOR_SOURCE_DIR);
+  const ReadmeTopFolder top(pelmor::checkout::source_dir());
   for (const std::string& example : examples) {
     SCOPED_TRACE(example);
     // With a minute's limit, so an example that waits forever fails instead of hanging.

@@ -8,12 +8,13 @@
 #include "commands/typescript.hpp"
 #include "core/account/errors.hpp"
 #include "core/account/records.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::account {
 namespace {
 
 std::string read_golden() {
-  std::ifstream file(PELMOR_SOURCE_DIR "/tests/core/account/account_bindings.golden.ts",
+  std::ifstream file(pelmor::checkout::source_path("tests/core/account/account_bindings.golden.ts"),
                      std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();

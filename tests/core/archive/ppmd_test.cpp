@@ -10,6 +10,7 @@
 
 #include "core/archive/decoders.hpp"
 #include "core/archive/zip_reader.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/expect_ok.hpp"
 #include "support/text_bytes.hpp"
 #include "support/zip_writer.hpp"
@@ -139,7 +140,7 @@ TEST(ZipPpmd, RefusesBadParametersAndDamagedStreams) {
 
 // Made by Debian's 7zip tool with a 16 MiB model: ppmd_model16.sh beside this file.
 TEST(ZipPpmd, ReadsTheSixteenMebibyteModelOf7zip) {
-  const std::string path = std::string(PELMOR_SOURCE_DIR) + "/tests/core/archive/ppmd_model16.zip";
+  const std::string path = pelmor::checkout::source_path("tests/core/archive/ppmd_model16.zip");
   const std::optional<std::string> file = base::testing_support::read_file_bytes(path);
   ASSERT_TRUE(file.has_value()) << path;
   const std::string& bytes = *file;

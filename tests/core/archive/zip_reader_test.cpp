@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/archive/decoders.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/expect_ok.hpp"
 #include "support/text_bytes.hpp"
 #include "support/zip_writer.hpp"
@@ -274,8 +275,8 @@ TEST(ZipReader, ReadsArchivesOfOutsideWriters) {
       R"({"name":"__MSG_extName__","version":"1.0","icons":{"48":"icon.png"}})";
   for (std::string_view seed :
        {"stored", "deflate", "bzip2", "lzma", "zip64", "zstd", "xz", "deflate64", "ppmd"}) {
-    const std::string path = std::string(PELMOR_SOURCE_DIR) + "/fuzz/corpus/zip_reader_fuzz/" +
-                             std::string(seed) + ".zip";
+    const std::string path =
+        pelmor::checkout::source_path("fuzz/corpus/zip_reader_fuzz/") + std::string(seed) + ".zip";
     const std::optional<std::string> file = base::testing_support::read_file_bytes(path);
     ASSERT_TRUE(file.has_value()) << path;
     const std::string& bytes = *file;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/log/testing/capture_output.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::core {
 namespace {
@@ -17,7 +18,7 @@ using testing::StartsWith;
 
 // The version the top-level project declares, which the build writes into the document.
 std::string project_version() {
-  std::ifstream file(std::string(PELMOR_SOURCE_DIR) + "/CMakeLists.txt");
+  std::ifstream file(pelmor::checkout::source_path("CMakeLists.txt"));
   std::stringstream text;
   text << file.rdbuf();
   const std::string content = text.str();

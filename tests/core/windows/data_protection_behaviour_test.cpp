@@ -6,6 +6,7 @@
 
 #include "core/windows/sim/sim_machine.hpp"
 #include "machine_suite.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::windows::testing {
 namespace {
@@ -80,8 +81,8 @@ TEST(SimDataProtection, AnotherUsersBlobIsRefusedAsWindowsDoes) {
 }
 
 TEST(SimDataProtection, TheImagesKeyIsSharedByItsMachinesAndDumped) {
-  auto first = sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
-  auto second = sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+  auto first = sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
+  auto second = sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
   ASSERT_TRUE(first.has_value() && second.has_value());
   // The image names its key, so the user in it does not matter.
   second->identity().set({.sid = "S-1-5-21-9-9-9-1001"});

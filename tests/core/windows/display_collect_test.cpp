@@ -10,6 +10,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "core/windows/display/collect.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::windows::display {
 namespace {
@@ -25,7 +26,7 @@ const std::string kAsusInterface =
     "\\\\?\\DISPLAY#ACI27A1#5&2b3c4d5e&0&UID4353#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
 
 SimMachine default_machine() {
-  auto sim = SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+  auto sim = SimMachine::from_image_file(pelmor::checkout::default_image_path());
   EXPECT_TRUE(sim) << sim.error();
   return sim ? std::move(*sim) : SimMachine();
 }

@@ -9,6 +9,7 @@
 
 #include "core/windows/sim/sim_machine.hpp"
 #include "machine_suite.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::windows::testing {
 namespace {
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, MachineTest,
                              "Sim",
                              [] {
                                auto sim = sim::SimMachine::from_image_file(
-                                   PELMOR_SOURCE_DIR "/tests/machines/default.json");
+                                   pelmor::checkout::default_image_path());
                                if (!sim) {
                                  ADD_FAILURE() << sim.error();
                                  return std::shared_ptr<Machine>();

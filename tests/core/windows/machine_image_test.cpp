@@ -5,13 +5,14 @@
 #include <string>
 
 #include "core/windows/sim/sim_machine.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::windows::sim {
 namespace {
 
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kDefaultImage = pelmor::checkout::default_image_path();
 
-std::string read_file(const char* path) {
+std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();

@@ -9,6 +9,7 @@
 
 #include "core/windows/display/matching.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::windows::sim {
 namespace {
@@ -27,7 +28,7 @@ std::uint32_t code_of(const base::Result<T, E>& result) {
 }
 
 SimMachine default_machine() {
-  auto sim = SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+  auto sim = SimMachine::from_image_file(pelmor::checkout::default_image_path());
   EXPECT_TRUE(sim) << sim.error();
   return sim ? std::move(*sim) : SimMachine();
 }

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/windows/sim/sim_machine.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::windows {
 namespace {
@@ -339,7 +340,7 @@ sim::SimVolume sim_volume(std::string name, std::uint32_t disk, std::vector<std:
 }
 
 sim::SimMachine default_machine() {
-  auto sim = sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+  auto sim = sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
   EXPECT_TRUE(sim) << sim.error();
   return std::move(*sim);
 }

@@ -10,6 +10,7 @@
 #include "core/account/records.hpp"
 #include "core/json/json.hpp"
 #include "core/storage/data_files.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/pelmorctl/cli.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kAccountCliImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kAccountCliImage = pelmor::checkout::default_image_path();
 
 struct AccountCliRun {
   int code;

@@ -12,6 +12,7 @@
 #include "core/json/json.hpp"
 #include "core/storage/data_files.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/pelmorctl/cli.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kAuthDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kAuthDefaultImage = pelmor::checkout::default_image_path();
 
 struct AuthRun {
   int code;

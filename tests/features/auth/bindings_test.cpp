@@ -10,6 +10,7 @@
 #include "commands/typescript.hpp"
 #include "core/runtime/runtime.hpp"
 #include "features/auth/auth.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::auth {
 namespace {
@@ -24,7 +25,7 @@ constexpr std::string_view kSessionCommands[] = {
 };
 
 std::string read_golden() {
-  std::ifstream file(PELMOR_SOURCE_DIR "/tests/features/auth/session_commands.golden.ts",
+  std::ifstream file(pelmor::checkout::source_path("tests/features/auth/session_commands.golden.ts"),
                      std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();

@@ -13,8 +13,9 @@
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
-#include "features/cleaner/scanner/file_scanner.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "features/cleaner/scanner/file_scanner.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 
 namespace pelmor::commands {
@@ -25,8 +26,7 @@ using ::testing::HasSubstr;
 class CleanerCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sim =
-        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
     ASSERT_TRUE(sim) << sim.error();
     auto owner = std::make_shared<windows::sim::SimMachine>(std::move(*sim));
     ASSERT_TRUE(app_.state().manage<windows::Machine>(

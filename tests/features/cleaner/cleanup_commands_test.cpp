@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/command_table.hpp"
-#include "support/feature_gates.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
 #include "core/log/testing/capture_output.hpp"
@@ -23,7 +21,9 @@
 #include "features/cleaner/cleanup/cleaner.hpp"
 #include "features/cleaner/cleanup/history_queue.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
+#include "support/feature_gates.hpp"
 
 namespace pelmor::cleaner {
 namespace {
@@ -68,8 +68,7 @@ json::Value as_json(const std::string& body) {
 class CleanupCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sim =
-        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
     ASSERT_TRUE(sim) << sim.error();
     sim_ = std::make_shared<windows::sim::SimMachine>(std::move(*sim));
     ASSERT_TRUE(app_.state().manage<windows::Machine>(
@@ -372,8 +371,7 @@ TEST_F(CleanupCommandsTest, TheGuardsRefusalsAreLoggedAndCountedNotListed) {
 // Without a stand-in, the rules compared are the built-in ones as get_cleanup_entries gives them:
 // a scan of such an entry can be cleaned, and the same entry edited records nothing.
 TEST(CleanupWithTheBuiltInRules, CleansWhatTheScanOfAnOfferedEntryReported) {
-  auto image =
-      windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+  auto image = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
   ASSERT_TRUE(image) << image.error();
   auto sim = std::make_shared<windows::sim::SimMachine>(std::move(*image));
   runtime::Runtime runtime;

@@ -4,12 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 
 namespace pelmor::commands {
 namespace {
 
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kDefaultImage = pelmor::checkout::default_image_path();
 
 nlohmann::ordered_json entries_of_the_default_machine() {
   const ToolRun run = run_pelmorctl(std::string("--machine ") + kDefaultImage +

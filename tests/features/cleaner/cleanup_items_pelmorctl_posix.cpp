@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/storage/data_files.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -26,8 +27,8 @@ class CleanupViaPelmorctl : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(core::mark_data_folder(data.path())); }
 
   ToolRun invoke(std::string_view flags, std::string_view name, std::string_view arguments) {
-    std::string options = "--data-dir " + data.path().string() +
-                          " --machine " PELMOR_SOURCE_DIR "/tests/machines/default.json";
+    std::string options = "--data-dir " + data.path().string() + " --machine " +
+                          pelmor::checkout::default_image_path();
     if (!flags.empty()) options += " --feature-flags " + std::string(flags);
     // Items carry Windows paths: sh takes a doubled backslash inside double quotes as one, which
     // quoted_argument leaves to its callers.

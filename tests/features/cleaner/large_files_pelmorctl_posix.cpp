@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 
 namespace pelmor::commands {
@@ -17,7 +18,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kDefaultImage = pelmor::checkout::default_image_path();
 
 struct Outcome {
   int exit_code;

@@ -22,9 +22,10 @@
 #include "features/cleaner/cleaner_commands.hpp"
 #include "features/cleaner/file_shredder/file_shredder.hpp"
 #include "features/cleaner/history/cleaner_history.hpp"
-#include "support/switchable_gate.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/expect_ok.hpp"
+#include "support/switchable_gate.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::cleaner {
@@ -55,8 +56,7 @@ class HookedEventSink final : public core::EventSink {
 class LargeFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sim =
-        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
     ASSERT_TRUE(sim) << sim.error();
     sim_ = std::make_shared<windows::sim::SimMachine>(std::move(*sim));
     ASSERT_TRUE(app_.state().manage<windows::Machine>(

@@ -17,6 +17,7 @@
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/cleaner/cleaner_commands.hpp"
 #include "features/cleaner/history/cleaner_history.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/expect_ok.hpp"
 #include "support/temp_folder.hpp"
@@ -35,8 +36,7 @@ std::string in_temp(std::string_view name) { return std::string(kTemp) + "\\" + 
 class QuickCleanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sim =
-        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
     ASSERT_TRUE(sim) << sim.error();
     sim_ = std::make_shared<windows::sim::SimMachine>(std::move(*sim));
     ASSERT_TRUE(app_.state().manage<windows::Machine>(

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 
 namespace pelmor::commands {
@@ -16,7 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kDefaultImage = pelmor::checkout::default_image_path();
 
 // The user's temp folder holds two files the patterns find; the other entry finds nothing.
 constexpr std::string_view kTempEntry =

@@ -1,6 +1,8 @@
 // The six presence commands over the simulated default machine, a real settings file and a
 // scripted Discord peer, on a virtual clock: with and without a service, through the gate, with a
 // failing rendering, and the presence loop's back-off.
+#include "features/discord_rpc/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,21 +11,21 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
-#include "core/account/session.hpp"
 #include "context/feature_gate.hpp"
-#include "support/feature_gates.hpp"
+#include "core/account/session.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/virtual_clock.hpp"
 #include "core/windows/sim/sim_machine.hpp"
-#include "features/discord_rpc/commands.hpp"
 #include "features/discord_rpc/ipc/frames.hpp"
 #include "features/discord_rpc/presence_loop.hpp"
 #include "features/discord_rpc/service.hpp"
 #include "features/discord_rpc/storage.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
+#include "support/feature_gates.hpp"
 #include "support/managed_machine.hpp"
 #include "support/store_folder.hpp"
 #include "support/switchable_gate.hpp"
@@ -67,8 +69,7 @@ runtime::RuntimeOptions on_clock(runtime::VirtualClock& clock) {
 class DiscordRpcCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sim =
-        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
     ASSERT_TRUE(sim) << sim.error();
     sim_ = std::make_unique<windows::sim::SimMachine>(std::move(*sim));
     testing::manage_machine(app_, sim_->machine());

@@ -9,6 +9,7 @@
 #include "core/json/parse.hpp"
 #include "core/storage/data_files.hpp"
 #include "core/storage/kv_store.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -26,8 +27,8 @@ class DiscordRpcViaPelmorctl : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(core::mark_data_folder(data.path())); }
 
   ToolRun invoke(std::string_view flags, std::string_view name, std::string_view arguments) {
-    std::string line = "--data-dir " + data.path().string() +
-                       " --machine " PELMOR_SOURCE_DIR "/tests/machines/default.json";
+    std::string line = "--data-dir " + data.path().string() + " --machine " +
+                       pelmor::checkout::default_image_path();
     if (!flags.empty()) line += " --feature-flags " + std::string(flags);
     line += " invoke " + std::string(name) + " " + quoted_argument(arguments);
     ToolRun run = run_pelmorctl(line);

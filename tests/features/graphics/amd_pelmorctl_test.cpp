@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -30,8 +31,7 @@ ToolRun amd_metrics(const std::filesystem::path& data, const std::string& image)
 
 TEST(AmdPelmorctl, TheDefaultImageHasNoAmdDriver) {
   pelmor::testing::TempFolder folder;
-  const ToolRun run =
-      amd_metrics(folder.path() / "data", PELMOR_SOURCE_DIR "/tests/machines/default.json");
+  const ToolRun run = amd_metrics(folder.path() / "data", pelmor::checkout::default_image_path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             R"j({"status":"unavailable","data":null,"error":"AMD metrics unavailable: Failed to )j"

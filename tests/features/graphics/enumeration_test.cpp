@@ -15,6 +15,7 @@
 #include "core/windows/display/adapters.hpp"
 #include "core/windows/display/graphics_enumeration.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/expect_ok.hpp"
 
 namespace pelmor::windows::display {
@@ -30,7 +31,7 @@ constexpr std::uint64_t kFiletime1970 = 116444736000000000ULL;
 constexpr std::uint64_t kFiletimeDay = 864000000000ULL;
 
 SimMachine default_machine() {
-  auto sim = SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+  auto sim = SimMachine::from_image_file(pelmor::checkout::default_image_path());
   EXPECT_TRUE(sim) << sim.error();
   return sim ? std::move(*sim) : SimMachine();
 }

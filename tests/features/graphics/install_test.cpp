@@ -10,6 +10,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/expect_ok.hpp"
 
 namespace pelmor::graphics {
@@ -34,8 +35,7 @@ TEST(GraphicsInstall, ManagesReadersOverTheMachine) {
   EXPECT_EQ(no_machine.error(), core::AppError::operation("Failed to fetch detailed GPU info: "
                                                           "Machine not available (0x80004005)"));
 
-  auto sim = windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR
-                                                       "/tests/machines/default.json");
+  auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
   ASSERT_TRUE(sim) << sim.error();
   auto owner = std::make_shared<windows::sim::SimMachine>(std::move(*sim));
   ASSERT_TRUE(app.state().manage<windows::Machine>(

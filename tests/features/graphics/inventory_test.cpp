@@ -16,6 +16,7 @@
 #include "core/runtime/virtual_clock.hpp"
 #include "core/windows/display/graphics_enumeration.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/expect_ok.hpp"
 
 namespace pelmor::graphics {
@@ -134,8 +135,7 @@ TEST_F(InventoryTest, ASlowReadIsLetGoAfterTwoSeconds) {
 }
 
 TEST_F(InventoryTest, TheDefaultImagesRtxGetsTheDetailsAndTearing) {
-  auto sim = windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR
-                                                       "/tests/machines/default.json");
+  auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
   ASSERT_TRUE(sim) << sim.error();
   windows::Machine& machine = sim->machine();
   GpuInventorySources sources;

@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::commands {
 namespace {
 
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kDefaultImage = pelmor::checkout::default_image_path();
 
 TEST(NvidiaPelmorctl, TheDefaultImageAnswersFreshReadingsFromItsGpu) {
   testing::TempFolder data;

@@ -12,6 +12,7 @@
 #include "features/feedback/feedback.hpp"
 #include "features/notifications/notifications.hpp"
 #include "features/notifications/types.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::notifications {
 namespace {
@@ -24,8 +25,9 @@ constexpr std::string_view kBindingCommands[] = {
 };
 
 std::string bindings_golden() {
-  std::ifstream file(PELMOR_SOURCE_DIR "/tests/features/notifications/commands.golden.ts",
-                     std::ios::binary);
+  std::ifstream file(
+      pelmor::checkout::source_path("tests/features/notifications/commands.golden.ts"),
+      std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "support/checkout_paths.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/pelmorctl/cli.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kNotificationsCliImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kNotificationsCliImage = pelmor::checkout::default_image_path();
 
 std::string notifications_cli_call(std::string_view command, std::string_view arguments = "{}") {
   return R"({"command":")" + std::string(command) + R"(","arguments":)" + std::string(arguments) +

@@ -16,7 +16,6 @@
 #include "context/optimization_state.hpp"
 #include "core/base/clock.hpp"
 #include "core/events.hpp"
-#include "support/feature_gates.hpp"
 #include "core/history/pagination.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime.hpp"
@@ -26,7 +25,9 @@
 #include "features/optimizations/pendingstate.hpp"
 #include "features/optimizations/types.hpp"
 #include "features/optimizations/validation.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
+#include "support/feature_gates.hpp"
 #include "support/managed_machine.hpp"
 #include "support/switchable_gate.hpp"
 #include "support/temp_folder.hpp"
@@ -64,8 +65,7 @@ std::string pending_change(std::string_view id, bool state) {
 class OptimizationCommandsTest : public ::testing::Test {
  protected:
   OptimizationCommandsTest() : runtime_(options()), table_(runtime_) {
-    auto sim =
-        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
     EXPECT_TRUE(sim) << (sim ? "" : sim.error());
     sim_ = std::make_unique<windows::sim::SimMachine>(std::move(*sim));
     pelmor::testing::manage_machine(app_, sim_->machine());

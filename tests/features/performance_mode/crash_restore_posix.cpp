@@ -20,6 +20,7 @@
 #include "features/performance_mode/performance_mode_commands.hpp"
 #include "features/performance_mode/service.hpp"
 #include "features/performance_mode/storage.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/managed_machine.hpp"
 #include "support/temp_folder.hpp"
@@ -31,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kCrashRestoreDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kCrashRestoreDefaultImage = pelmor::checkout::default_image_path();
 
 // Starts the child, waits until it has written the machine out with the mode stored as on, and
 // kills it.

@@ -10,6 +10,7 @@
 #include "core/json/parse.hpp"
 #include "core/storage/data_files.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -20,8 +21,7 @@ using pelmor::testing::read_text;
 using pelmor::testing::TempFolder;
 
 constexpr std::string_view kStoreFile = "config/features/performance_mode/settings.dat";
-constexpr const char* kPerformanceModePelmorctlDefaultImage =
-    PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kPerformanceModePelmorctlDefaultImage = pelmor::checkout::default_image_path();
 constexpr std::string_view kDefaultSettings =
     R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":false})";
 constexpr std::string_view kDefaultDuration = R"({"value":30,"unit":"minutes","preset":"30min"})";

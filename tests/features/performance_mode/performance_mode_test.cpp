@@ -23,6 +23,7 @@
 #include "features/performance_mode/priority.hpp"
 #include "features/performance_mode/service.hpp"
 #include "features/performance_mode/storage.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/managed_machine.hpp"
 #include "support/store_folder.hpp"
@@ -60,8 +61,7 @@ runtime::RuntimeOptions on_virtual_clock(runtime::VirtualClock& clock) {
 class PerformanceModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sim =
-        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
     ASSERT_TRUE(sim) << sim.error();
     sim_ = std::make_unique<windows::sim::SimMachine>(std::move(*sim));
     testing::manage_machine(app_, sim_->machine());

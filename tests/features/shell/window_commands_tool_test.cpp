@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -12,9 +13,7 @@ namespace pelmor::commands {
 namespace {
 
 // The built tool, as a person runs it.
-std::string machine_file() {
-  return std::string(PELMOR_SOURCE_DIR) + "/tests/machines/default.json";
-}
+std::string machine_file() { return pelmor::checkout::source_path("tests/machines/default.json"); }
 
 struct Expected {
   const char* command;

@@ -10,6 +10,7 @@
 #include "core/json/json.hpp"
 #include "core/storage/durable_snapshot.hpp"
 #include "features/system/inventory/bundle.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -20,7 +21,7 @@ using commands::run_pelmorctl;
 using commands::ToolRun;
 using core::MetricStatus;
 
-constexpr const char* kDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kDefaultImage = pelmor::checkout::default_image_path();
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -2,6 +2,7 @@
 // computer name, BIOS and board come from its system information and its registry.
 #include <gtest/gtest.h>
 
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -11,8 +12,7 @@ namespace {
 using commands::run_pelmorctl;
 using commands::ToolRun;
 
-constexpr const char* kFirmwarePelmorctlDefaultImage =
-    PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kFirmwarePelmorctlDefaultImage = pelmor::checkout::default_image_path();
 
 TEST(FirmwarePelmorctl, TheDefaultImageAnswersItsNameBiosBoardAndNoAtlas) {
   pelmor::testing::TempFolder folder;

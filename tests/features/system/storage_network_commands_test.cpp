@@ -13,6 +13,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"
 
@@ -33,8 +34,7 @@ class StorageNetworkCommandsTest : public ::testing::Test {
   // The program over `machine`, or over the default image.
   void start(std::shared_ptr<windows::sim::SimMachine> machine = nullptr) {
     if (!machine) {
-      auto sim = windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR
-                                                           "/tests/machines/default.json");
+      auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
       ASSERT_TRUE(sim) << sim.error();
       machine = std::make_shared<windows::sim::SimMachine>(std::move(*sim));
     }

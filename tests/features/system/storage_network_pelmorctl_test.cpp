@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -13,8 +14,7 @@ namespace {
 using commands::run_pelmorctl;
 using commands::ToolRun;
 
-constexpr const char* kStorageNetworkPelmorctlDefaultImage =
-    PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kStorageNetworkPelmorctlDefaultImage = pelmor::checkout::default_image_path();
 
 ToolRun invoke(const std::filesystem::path& data, const std::string& image,
                const std::string& command) {

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::commands {
 namespace {
 
-constexpr const char* kLocalesCentralImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kLocalesCentralImage = pelmor::checkout::default_image_path();
 
 struct LocaleTexts {
   const char* locale;

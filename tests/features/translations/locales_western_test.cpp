@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::commands {
 namespace {
 
-constexpr const char* kWesternLocalesImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kWesternLocalesImage = pelmor::checkout::default_image_path();
 constexpr const char* kWesternLocalesFlags = "booster,booster_services,booster_startup_apps";
 
 struct WesternLocale {

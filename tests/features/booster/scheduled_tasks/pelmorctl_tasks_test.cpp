@@ -3,13 +3,14 @@
 
 #include <string>
 
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::commands {
 namespace {
 
-const std::string kImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kImage = pelmor::checkout::default_image_path();
 
 ToolRun invoke(const pelmor::testing::TempFolder& data, std::string_view name,
                std::string_view arguments = "{}") {

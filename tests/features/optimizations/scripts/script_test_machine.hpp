@@ -20,6 +20,7 @@
 #include "core/windows/registry.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/optimizations/scripts/script_context.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::optimizations::scripts::testing {
 
@@ -87,8 +88,7 @@ class ScriptMachineTest : public ::testing::Test {
   // A fresh default machine; the context follows it.
   void reload() {
     context_.reset();
-    auto sim =
-        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
     ASSERT_TRUE(sim) << sim.error();
     sim_ = std::make_unique<windows::sim::SimMachine>(std::move(*sim));
     context_ = std::make_unique<ScriptContext>(ScriptContext{

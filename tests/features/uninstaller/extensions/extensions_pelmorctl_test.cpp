@@ -7,13 +7,14 @@
 #include <string>
 
 #include "core/json/json.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::commands {
 namespace {
 
-constexpr const char* kExtensionsDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kExtensionsDefaultImage = pelmor::checkout::default_image_path();
 
 class ExtensionsPelmorctlTest : public ::testing::Test {
  protected:

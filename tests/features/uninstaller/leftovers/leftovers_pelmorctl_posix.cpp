@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/storage/data_files.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kLeftoversImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kLeftoversImage = pelmor::checkout::default_image_path();
 
 std::string leftovers_read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

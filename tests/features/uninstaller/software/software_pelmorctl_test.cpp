@@ -10,13 +10,14 @@
 #include <string>
 
 #include "core/json/json.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::commands {
 namespace {
 
-constexpr const char* kSoftwareDefaultImage = PELMOR_SOURCE_DIR "/tests/machines/default.json";
+const std::string kSoftwareDefaultImage = pelmor::checkout::default_image_path();
 
 std::string software_read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -31,6 +31,7 @@
 #include "features/uninstaller/applications/monitor.hpp"
 #include "features/uninstaller/applications/software/commands.hpp"
 #include "features/uninstaller/leftovers/workflow_commands.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/expect_ok.hpp"
 #include "support/managed_machine.hpp"
@@ -107,8 +108,7 @@ class UninstallWorkflowTest : public ::testing::Test {
   void prepare(const std::filesystem::path& data) {
     run_.reset();
     data_path_ = data;
-    auto sim =
-        windows::sim::SimMachine::from_image_file(PELMOR_SOURCE_DIR "/tests/machines/default.json");
+    auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
     ASSERT_TRUE(sim) << sim.error();
     sim_ = std::make_unique<windows::sim::SimMachine>(std::move(*sim));
     add_app(windows::RegistryRoot::local_machine, kMachineKeys, "Zeta", "Zeta Forge",

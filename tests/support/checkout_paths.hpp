@@ -1,0 +1,29 @@
+#pragma once
+
+// Where this checkout and its build are, for the tests and benchmarks that read the tree's own
+// files (the default machine image, golden files, the README) or run the built pelmorctl.
+//
+// The paths are compiled into one small library (checkout_paths.cpp) and not into the command
+// line of every test unit: the compiler cache serves a clone at another path every other unit
+// that this checkout compiled.
+#include <string>
+#include <string_view>
+
+namespace pelmor::checkout {
+
+// The top folder of the checkout the build was configured from.
+const std::string& source_dir();
+
+// `relative` ("tests/machines/default.json") under source_dir().
+std::string source_path(std::string_view relative);
+
+// The simulated machine most tests start from: tests/machines/default.json.
+const std::string& default_image_path();
+
+// The built pelmorctl as a test program starts it (under Wine a Windows path on drive Z:).
+const std::string& pelmorctl_path();
+
+// The folder the front end's page is compiled into, which the program embeds.
+const std::string& frontend_build_dir();
+
+}  // namespace pelmor::checkout
