@@ -17,7 +17,9 @@ ThreadKey::ThreadKey(void (*cleanup)(void*)) {
   key_ = static_cast<unsigned>(key);
 }
 
-void* ThreadKey::get() const noexcept { return pthread_getspecific(static_cast<pthread_key_t>(key_)); }
+void* ThreadKey::get() const noexcept {
+  return pthread_getspecific(static_cast<pthread_key_t>(key_));
+}
 
 void ThreadKey::set(void* value) const {
   if (const int error = pthread_setspecific(static_cast<pthread_key_t>(key_), value); error != 0) {
