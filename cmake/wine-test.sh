@@ -18,6 +18,11 @@
 # on the first free display number), started for it and stopped with it, for the tests that make
 # real windows.
 # PELMOR_WINEDEBUG (default -all) sets Wine's debug channels when a run needs looking into.
+#
+# A program that crashes ends at once with a failure status: the prefix names no debugger, so
+# Wine starts none (its debugger reports the crash, but then ends the program with status 0, and
+# on a display it can wait for ever on its crash box). Wine still prints the faulting address.
+# PELMOR_WINE_DEBUGGER=1 keeps the debugger, for its backtrace, when a crash needs looking into.
 set -uo pipefail
 
 if (($# < 1)); then
@@ -155,6 +160,20 @@ if ! mkdir "$prefix" || ! clone_prefix "$template" "$prefix"; then
 fi
 export WINEPREFIX=$prefix
 
+# No debugger for an unhandled exception: with an empty command (and Auto set, so that Wine does
+# not ask first) Wine ends the program with the exception's code instead of starting one.
+if [[ ${PELMOR_WINE_DEBUGGER:-} != 1 ]]; then
+  registry=$prefix/system.reg
+  sed -i -e '/^\[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\AeDebug\]/,/^$/ {
+    s/^"Debugger"=.*/"Debugger"=""/
+    s/^"Auto"=.*/"Auto"="1"/
+  }' "$registry" 2>/dev/null
+  if ! grep -qx '"Debugger"=""' "$registry" 2>/dev/null; then
+    echo "wine-test.sh: cannot turn Wine's debugger off in $registry" >&2
+    exit 2
+  fi
+fi
+
 if [[ ${PELMOR_WINE_DISPLAY:-} == xvfb ]]; then
   xvfb=$(find_tool Xvfb) || exit 2
   number_file=$prefix/.display
@@ -174,16 +193,15 @@ if [[ ${PELMOR_WINE_DISPLAY:-} == xvfb ]]; then
 fi
 
 # GoogleTest makes this file when it starts its tests and removes it when it has finished them.
-# Found afterwards, it means the program ended in the middle: a crash, which Wine's debugger
-# reports and then ends with status 0, or an exit from inside a test. Such a run is named here;
-# it does not yet fail, because some test programs still crash now and then under load (see
-# docs/architecture.md), and the case counts of scripts/test show the cases it lost.
+# Found afterwards, it means the program ended in the middle: a crash, or an exit from inside a
+# test. Such a run fails, with status 3 where the program's own status said nothing was wrong.
 premature=$run_dir/premature-exit
 export TEST_PREMATURE_EXIT_FILE="Z:${premature//\//\\}"
 "$wine" "$@"
 status=$?
 if [[ -e $premature ]]; then
   echo "wine-test.sh: $(basename "$1") ended before its tests had finished (exit status $status)" >&2
+  ((status == 0)) && status=3
 fi
 cleanup
 exit "$status"

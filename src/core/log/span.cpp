@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/base/thread_local.hpp"
+
 namespace pelmor::log {
 
 namespace detail {
@@ -16,13 +18,17 @@ struct SpanNode {
 };
 
 namespace {
-// Each thread's innermost open span; the rest hang off it through `parent`.
-thread_local SpanChain tl_current;
+// Each thread's innermost open span; the rest hang off it through `parent`. Not a thread_local
+// shared_ptr: its destructor would run on freed memory at thread exit under MinGW.
+SpanChain& current_chain() {
+  static base::ThreadLocal<SpanChain> chains;
+  return chains.get();
+}
 std::atomic<std::uint64_t> g_next_span_id{1};
 }  // namespace
 
 SpanChain exchange_current(SpanChain chain) noexcept {
-  return std::exchange(tl_current, std::move(chain));
+  return std::exchange(current_chain(), std::move(chain));
 }
 
 }  // namespace detail
@@ -48,7 +54,7 @@ void Span::open(Level level, std::string_view target, std::string_view name,
                 std::span<const Field> fields) noexcept {
   if (!enabled(level, target)) return;
   try {
-    auto parent = detail::tl_current;
+    auto parent = detail::current_chain();
     const auto parent_id = parent ? parent->data.id() : 0;
     const auto id = detail::g_next_span_id.fetch_add(1, std::memory_order_relaxed);
     node_ = std::make_shared<const detail::SpanNode>(std::move(parent), id, parent_id, level,
@@ -58,7 +64,7 @@ void Span::open(Level level, std::string_view target, std::string_view name,
     node_.reset();
     return;
   }
-  detail::tl_current = node_;
+  detail::current_chain() = node_;
   detail::notify_span_opened(node_->data);
 }
 
@@ -66,13 +72,14 @@ Span::~Span() {
   if (!node_) return;
   // A span closed on a thread where it is not innermost (a task moved without TaskSpans)
   // leaves that thread's spans alone.
-  if (detail::tl_current == node_) detail::tl_current = node_->parent;
+  detail::SpanChain& current = detail::current_chain();
+  if (current == node_) current = node_->parent;
   detail::notify_span_closed(node_->data);
 }
 
 const SpanData* Span::data() const noexcept { return node_ ? &node_->data : nullptr; }
 
-SpanContext SpanContext::current() noexcept { return SpanContext(detail::tl_current); }
+SpanContext SpanContext::current() noexcept { return SpanContext(detail::current_chain()); }
 
 const SpanData* SpanContext::innermost() const noexcept { return chain_ ? &chain_->data : nullptr; }
 

@@ -8,6 +8,7 @@
 #include <asio/multiple_exceptions.hpp>
 #include <asio/system_error.hpp>
 
+#include "core/base/thread_local.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/system/registry_values.hpp"
@@ -28,6 +29,12 @@ constexpr std::array<std::string_view, kMaxStreamKinds> kKinds = {
 constexpr std::array<std::string_view, kMaxStreamKinds> kListenerNames = {
     "system-metrics::cpu",     "system-metrics::memory",     "system-metrics::network",
     "system-metrics::storage", "system-metrics::gpu-nvidia", "system-metrics::gpu-amd"};
+
+// A worker thread's processor collector and the machine's system information it reads.
+struct RuntimeCpuCollectorSlot {
+  std::unique_ptr<CpuCollector> collector;
+  windows::SystemInfo* made_for = nullptr;
+};
 
 std::size_t kind_index(std::string_view kind) {
   return static_cast<std::size_t>(std::ranges::find(kKinds, kind) - kKinds.begin());
@@ -202,14 +209,14 @@ asio::awaitable<base::Result<CpuMetricsResponse, SystemError>> MetricsRuntime::f
         // One collector per worker thread, made by its first job: a new thread opens its own
         // query and measures from scratch. A collector made anew is stored before the old one
         // is dropped.
-        thread_local std::unique_ptr<CpuCollector> collector;
-        thread_local windows::SystemInfo* collector_of = nullptr;
-        if (!collector || collector_of != info) {
+        static base::ThreadLocal<RuntimeCpuCollectorSlot> slots;
+        RuntimeCpuCollectorSlot& slot = slots.get();
+        if (!slot.collector || slot.made_for != info) {
           auto made = std::make_unique<CpuCollector>(*info, *counters);
-          std::swap(collector, made);
-          collector_of = info;
+          std::swap(slot.collector, made);
+          slot.made_for = info;
         }
-        return collector->sample(
+        return slot.collector->sample(
             [&context](std::chrono::nanoseconds duration) { context.sleep_for(duration); });
       };
   // Built apart from the co_await: g++ 12 destroys a lambda temporary there twice.

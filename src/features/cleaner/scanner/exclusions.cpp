@@ -1,5 +1,6 @@
 #include "features/cleaner/scanner/exclusions.hpp"
 
+#include "core/base/thread_local.hpp"
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
 
@@ -134,7 +135,8 @@ ScanExclusions build_scan_exclusions(const std::vector<ExcludeKeyInfo>& exclude_
 
 bool is_scan_path_excluded(std::string_view path, const ScanExclusions& exclusions) {
   // Asked for every entry a walk meets: the folded text goes into one buffer per thread.
-  thread_local std::string folded;
+  static base::ThreadLocal<std::string> folded_paths;
+  std::string& folded = folded_paths.get();
   if (!exclusions.excluded_files.empty() && may_name_an_excluded_file(path, exclusions) &&
       (fold_path_into(folded, path), exclusions.excluded_files.contains(folded))) {
     PELMOR_LOG_TRACE(kExclusionsTarget, "Path excluded by FILE rule", log::field("path", path));

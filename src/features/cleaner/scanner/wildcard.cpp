@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/thread_local.hpp"
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
 
@@ -148,9 +149,10 @@ bool WildcardPattern::matches(std::string_view text_utf8) const {
       return static_cast<char32_t>(text_utf8[i]);
     });
   }
-  thread_local std::u32string text;
+  static base::ThreadLocal<std::u32string> texts;
+  std::u32string& text = texts.get();
   code_points_into(text, text_utf8, ignore_case_);
-  return matches_points(text.size(), [](std::size_t i) { return text[i]; });
+  return matches_points(text.size(), [&text](std::size_t i) { return text[i]; });
 }
 
 }  // namespace pelmor::cleaner
