@@ -42,51 +42,6 @@ function(pelmor_test name)
   # The shards are counted once the folder has added every source (target_sources after this);
   # a deferred call's arguments are read when it runs, so the name goes in as text now.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _pelmor_add_test_shards [[${name}]])")
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL _pelmor_apply_test_definitions [[${name}]])")
-endfunction()
-
-# pelmor_test_definitions(NAME DEFINITION...)
-#
-# Definitions of test binary NAME whose values are paths of this checkout or its build (a stand-in
-# program, a fake library, a package the build makes). They are given only to the binary's
-# sources that name them, which are then compiled on their own: a path on a unit's command line
-# makes the compiler cache miss that unit in every clone at another path, so the rest of the
-# binary's units carry none.
-function(pelmor_test_definitions name)
-  set_property(TARGET ${name} APPEND PROPERTY PELMOR_PATH_DEFINITIONS ${ARGN})
-endfunction()
-
-function(_pelmor_apply_test_definitions name)
-  get_target_property(_definitions ${name} PELMOR_PATH_DEFINITIONS)
-  if(NOT _definitions)
-    return()
-  endif()
-  get_target_property(_sources ${name} SOURCES)
-  list(FILTER _sources INCLUDE REGEX "\\.cpp$")
-  set(_used "")
-  foreach(_source IN LISTS _sources)
-    get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    file(READ ${_path} _text)
-    set(_wanted "")
-    foreach(_definition IN LISTS _definitions)
-      string(REGEX REPLACE "=.*" "" _macro "${_definition}")
-      string(FIND "${_text}" "${_macro}" _at)
-      if(NOT _at EQUAL -1)
-        list(APPEND _wanted "${_definition}")
-        list(APPEND _used ${_macro})
-      endif()
-    endforeach()
-    if(_wanted)
-      set_property(SOURCE ${_path} APPEND PROPERTY COMPILE_DEFINITIONS ${_wanted})
-    endif()
-  endforeach()
-  foreach(_definition IN LISTS _definitions)
-    string(REGEX REPLACE "=.*" "" _macro "${_definition}")
-    if(NOT _macro IN_LIST _used)
-      message(FATAL_ERROR "${name}: no source of its own names ${_macro} (a header that uses it "
-                          "gets it from the source that includes it, which must name it)")
-    endif()
-  endforeach()
 endfunction()
 
 # _pelmor_add_test_shards(NAME): the CTest entries of test binary NAME, from its sources' cases.
@@ -125,8 +80,9 @@ endfunction()
 
 # pelmor_checkout_paths_library()
 #
-# pelmor_checkout_paths (tests/support/checkout_paths.hpp): where the checkout, the built
-# pelmorctl and the compiled front end are, for the tests and benchmarks. The paths go into this
+# pelmor_checkout_paths (tests/support/checkout_paths.hpp): where the checkout, what the build
+# made (the programs and libraries in its bin folder, pelmorctl, the compiled front end) are, for
+# the tests and benchmarks. The paths go into this
 # one library's command line only: a test unit's command line holding the checkout's path would
 # miss the compiler cache in every clone at another path. Under Wine the tests are Windows
 # programs, so they get pelmorctl's path as Windows sees it (the root of the file system is drive
@@ -139,10 +95,16 @@ function(pelmor_checkout_paths_library)
   get_property(_frontend_build GLOBAL PROPERTY PELMOR_FRONTEND_BUILD_DIR)
   add_library(pelmor_checkout_paths STATIC ${CMAKE_SOURCE_DIR}/tests/support/checkout_paths.cpp)
   target_include_directories(pelmor_checkout_paths PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(pelmor_checkout_paths PRIVATE pelmor_options)
+  target_link_libraries(pelmor_checkout_paths PRIVATE pelmor_options pelmor_base)
+  if(WIN32)
+    set(_on_drive_z 1)
+  else()
+    set(_on_drive_z 0)
+  endif()
   target_compile_definitions(pelmor_checkout_paths PRIVATE
     PELMOR_CHECKOUT_DIR="${CMAKE_SOURCE_DIR}" PELMOR_BUILT_PELMORCTL="${_pelmorctl}"
-    PELMOR_FRONTEND_DIR="${_frontend_build}")
+    PELMOR_FRONTEND_DIR="${_frontend_build}" PELMOR_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    PELMOR_TEST_PATHS_ON_DRIVE_Z=${_on_drive_z})
 endfunction()
 
 # pelmor_test_on_display(NAME)

@@ -118,7 +118,7 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
                        "' PELMOR_LOG_LEVEL=debug PELMOR_FILE_LOGGING=1 PELMOR_FILE_LOG_LEVEL=debug "
                        "PELMOR_SIM_MACHINE='" +
                        pelmor::checkout::default_image_path() + "' PELMOR_SIM_DATA_DIR='" +
-                       data.string() + "' '" PELMOR_PROGRAM "'");
+                       data.string() + "' '" + pelmor::checkout::built_program("pelmor") + "'");
   ASSERT_TRUE(child.started());
   // Standard input stays open until the start-up has ended, then its end quits the program.
   EXPECT_TRUE(child.wait_for_output(R"("phase":"completed")", std::chrono::seconds(60)))
@@ -208,7 +208,8 @@ TEST(PelmorProgram, BindingsCompileStrictlyAgainstTheShellLibrary) {
   std::filesystem::create_directories(root / "app");
   std::filesystem::create_directories(root / "src/lib");
   // No image: the empty machine would refuse every other launch at its gates.
-  const ChildRun exported = run_in(root / "app", "'" PELMOR_PROGRAM "' --generate-bindings");
+  const ChildRun exported = run_in(
+      root / "app", "'" + pelmor::checkout::built_program("pelmor") + "' --generate-bindings");
   ASSERT_EQ(exported.code, 0) << exported.err;
   std::string bindings = read_text(root / "src/lib/bindings.ts");
   ASSERT_TRUE(bindings.starts_with("// @ts-nocheck\n"));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/windows/program_mark.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 class ExecutableResourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryExW(PELMOR_EXECUTABLE, nullptr,
+    module_ = LoadLibraryExW(pelmor::checkout::built_program_wide("pelmor.exe").c_str(), nullptr,
                              LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module_, nullptr) << GetLastError();
   }

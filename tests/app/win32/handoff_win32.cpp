@@ -22,6 +22,7 @@
 #include "core/windows/sim/faults.hpp"
 #include "core/windows/sim/sim_shell.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/managed_machine.hpp"
 #include "support/win32/child_process.hpp"
 
@@ -75,8 +76,9 @@ TEST(SingleInstanceWineTest, ALaterLaunchHandsItsArgumentsToTheListenerAndExits0
   });
   // The launch finds the pipe at once or at one of its attempts within 3 s.
   std::this_thread::sleep_for(200ms);
-  Child second = start(quoted(PELMOR_EXECUTABLE) + L" pelmor://open \"two words\"",
-                       {.directory = folder.c_str()});
+  Child second = start(
+      quoted(pelmor::checkout::built_program_wide("pelmor.exe")) + L" pelmor://open \"two words\"",
+      {.directory = folder.c_str()});
   EXPECT_EQ(finish(second, 60000), 0u);
   // A listener still waiting for its client (the launch failed) is let go.
   HANDLE release = CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -96,8 +98,9 @@ TEST(SingleInstanceWineTest, WithNobodyListeningTheLaterLaunchGivesUpAfterThreeS
   ASSERT_TRUE(build.owned());
   first_instance();
   const auto started = std::chrono::steady_clock::now();
-  Child second = start(quoted(PELMOR_EXECUTABLE) + L" --open-settings",
-                       {.capture_output = true, .capture_errors = true});
+  Child second =
+      start(quoted(pelmor::checkout::built_program_wide("pelmor.exe")) + L" --open-settings",
+            {.capture_output = true, .capture_errors = true});
   const std::string printed = testing::read_all(second.output);
   EXPECT_EQ(finish(second, 60000), 1u) << printed;
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);

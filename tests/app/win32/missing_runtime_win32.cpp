@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/checkout_paths.hpp"
 #include "support/win32/child_process.hpp"
 
 namespace {
@@ -23,13 +24,15 @@ TEST(MissingRuntimeTest, TheBoxAsksAndYesOpensTheDownloadPage) {
   // Windows 10: the prefix is pinned to read as Windows 10 22H2, whatever it reports itself.
   const ScopedWindowsBuild build(L"19045");
   ASSERT_TRUE(build.owned());
-  const ScopedRegistryString handler(HKEY_LOCAL_MACHINE, kHandlerKey, nullptr,
-                                     quoted(PELMOR_STAND_IN_TOOL) + L" \"%1\"");
+  const ScopedRegistryString handler(
+      HKEY_LOCAL_MACHINE, kHandlerKey, nullptr,
+      quoted(pelmor::checkout::built_program_wide("pelmor_stand_in_tool.exe")) + L" \"%1\"");
   ASSERT_TRUE(handler.owned());
   SetEnvironmentVariableW(L"PELMOR_STAND_IN_RECORD", record.c_str());
 
-  Child program = start(quoted(PELMOR_EXECUTABLE));
-  Child probe = start(quoted(PELMOR_WINDOW_PROBE) + L" \"pelmor startup error\" Yes",
+  Child program = start(quoted(pelmor::checkout::built_program_wide("pelmor.exe")));
+  Child probe = start(quoted(pelmor::checkout::built_program_wide("pelmor_window_probe.exe")) +
+                          L" \"pelmor startup error\" Yes",
                       {.capture_output = true});
   const std::string printed = read_all(probe.output);
   EXPECT_EQ(finish(probe, 60000), 0u) << printed;

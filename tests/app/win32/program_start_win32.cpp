@@ -36,6 +36,7 @@
 #include "features/performance_mode/models.hpp"
 #include "features/performance_mode/storage.hpp"
 #include "shell/webview_runtime.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/managed_machine.hpp"
 #include "support/temp_folder.hpp"
 #include "support/win32/child_process.hpp"
@@ -50,8 +51,9 @@ using namespace testing;
 TEST(StartGateWineTest, AnOldWindowsBuildGetsTheBoxAndExit1) {
   const ScopedWindowsBuild build(L"9600");
   ASSERT_TRUE(build.owned());
-  Child program = start(quoted(PELMOR_EXECUTABLE));
-  Child probe = start(quoted(PELMOR_WINDOW_PROBE) + L" \"pelmor startup error\" OK",
+  Child program = start(quoted(pelmor::checkout::built_program_wide("pelmor.exe")));
+  Child probe = start(quoted(pelmor::checkout::built_program_wide("pelmor_window_probe.exe")) +
+                          L" \"pelmor startup error\" OK",
                       {.capture_output = true});
   const std::string printed = read_all(probe.output);
   EXPECT_EQ(finish(probe, 60000), 0u) << printed;
@@ -101,7 +103,8 @@ class RegisteredRuntime {
       CreateDirectoryW(folder.c_str(), nullptr);
     }
     library_ = folder + L"\\EmbeddedBrowserWebView.dll";
-    made_ = CopyFileW(PELMOR_FAKE_WEBVIEW, library_.c_str(), FALSE) != FALSE;
+    made_ = CopyFileW(pelmor::checkout::built_program_wide("pelmor_fake_webview.dll").c_str(),
+                      library_.c_str(), FALSE) != FALSE;
   }
   RegisteredRuntime(const RegisteredRuntime&) = delete;
   RegisteredRuntime& operator=(const RegisteredRuntime&) = delete;
@@ -179,7 +182,7 @@ TEST(ProgramStartWineTest, StartsWithItsFolderTrayAndWindowHidesOnCloseAndQuitsF
   const std::string origin = updates->url("");
   SetEnvironmentVariableW(L"PELMOR_UPDATE_ORIGIN", std::wstring(origin.begin(), origin.end()).c_str());
 
-  Child program = start(quoted(PELMOR_EXECUTABLE));
+  Child program = start(quoted(pelmor::checkout::built_program_wide("pelmor.exe")));
   HWND main = nullptr;
   HWND host = nullptr;
   // The launch's own intent shows the window first; the folder and the tray follow in setup.

@@ -14,6 +14,7 @@
 #include "core/windows/installer_launch.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "machine_suite.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::windows::testing {
 namespace {
@@ -22,8 +23,8 @@ constexpr std::string_view kInstallerParent = "C:\\pelmor-suite-installers";
 
 // A package that starts on both machines: the stand-in tool where there is one.
 std::string installer_suite_executable() {
-#ifdef PELMOR_STAND_IN_TOOL
-  std::ifstream in(PELMOR_STAND_IN_TOOL, std::ios::binary);
+#if PELMOR_HAS_STAND_IN_TOOL
+  std::ifstream in(pelmor::checkout::built_program("pelmor_stand_in_tool.exe"), std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
@@ -35,8 +36,8 @@ std::string installer_suite_executable() {
 }
 
 std::string installer_suite_msiexec() {
-#ifdef PELMOR_STAND_IN_TOOL
-  return PELMOR_STAND_IN_TOOL;
+#if PELMOR_HAS_STAND_IN_TOOL
+  return pelmor::checkout::built_program("pelmor_stand_in_tool.exe");
 #else
   return "C:\\Windows\\System32\\msiexec.exe";
 #endif

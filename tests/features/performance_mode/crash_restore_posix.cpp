@@ -37,7 +37,7 @@ const std::string kCrashRestoreDefaultImage = pelmor::checkout::default_image_pa
 // Starts the child, waits until it has written the machine out with the mode stored as on, and
 // kills it.
 void run_and_kill_child(const fs::path& data, const fs::path& machine_out, int minutes) {
-  const std::string child = PERFORMANCE_MODE_CRASH_CHILD;
+  const std::string child = pelmor::checkout::built_program("performance_mode_crash_child");
   std::string minutes_text = std::to_string(minutes);
   std::string data_text = data.string();
   std::string in_text = kCrashRestoreDefaultImage;

@@ -2,20 +2,20 @@
 // environment's creation with an error): the window stays usable, the back end's calls are
 // taken, an event that is not JSON is refused, and the host goes cleanly before or after its
 // window.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <memory>
 #include <thread>
 
 #include "shell/win32/webview2_host.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::shell::webview2 {
 namespace {
 
 std::shared_ptr<const RuntimeLibrary> fake_library() {
-  auto loaded = load_runtime_library(PELMOR_FAKE_WEBVIEW);
+  auto loaded = load_runtime_library(pelmor::checkout::built_program("pelmor_fake_webview.dll"));
   EXPECT_TRUE(loaded) << loaded.error().display();
   if (!loaded) return nullptr;
   return std::make_shared<const RuntimeLibrary>(std::move(*loaded));

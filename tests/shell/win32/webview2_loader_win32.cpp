@@ -6,6 +6,7 @@
 
 #include "shell/win32/webview2/callback.hpp"
 #include "shell/win32/webview2_loader.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::shell::webview2 {
 namespace {
@@ -15,7 +16,8 @@ using EnvironmentCompleted =
              ICoreWebView2Environment*>;
 
 TEST(WebView2Loader, LibraryWithoutTheExportFailsCleanly) {
-  auto loaded = load_runtime_library(PELMOR_FAKE_WEBVIEW_NO_EXPORT);
+  auto loaded =
+      load_runtime_library(pelmor::checkout::built_program("pelmor_fake_webview_no_export.dll"));
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().win32_code(), static_cast<std::uint32_t>(ERROR_PROC_NOT_FOUND))
       << loaded.error().display();
@@ -30,7 +32,7 @@ TEST(WebView2Loader, MissingLibraryFails) {
 }
 
 TEST(WebView2Loader, ExportCreatesTheEnvironmentAndAnswersTheHandler) {
-  auto loaded = load_runtime_library(PELMOR_FAKE_WEBVIEW);
+  auto loaded = load_runtime_library(pelmor::checkout::built_program("pelmor_fake_webview.dll"));
   ASSERT_TRUE(loaded) << loaded.error().display();
   HRESULT answered = S_OK;
   bool had_environment = true;

@@ -10,6 +10,7 @@
 
 #include "core/http/http_client.hpp"
 #include "core/json/json.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::service_double {
@@ -21,6 +22,9 @@ TEST(ServiceDoubleProgram, PrintsItsOriginServesAndStopsWithItsInput) {
   std::ofstream(scenario) << R"({"accounts":[{"email":"ada@example.com","password":"pw",)"
                              R"("user":{"id":"u1","username":"ada","email":"ada@example.com",)"
                              R"("created_at":"c","updated_at":"u","status":"active"}}]})";
+  // Made before the fork: the child only calls what is safe after it.
+  const std::string program = pelmor::checkout::built_program("pelmor_service_double");
+  const std::string path = scenario.string();
   int input[2];
   int output[2];
   ASSERT_EQ(pipe(input), 0);
@@ -32,9 +36,8 @@ TEST(ServiceDoubleProgram, PrintsItsOriginServesAndStopsWithItsInput) {
     dup2(output[1], 1);
     close(input[1]);
     close(output[0]);
-    const std::string path = scenario.string();
-    execl(PELMOR_SERVICE_DOUBLE_PROGRAM, PELMOR_SERVICE_DOUBLE_PROGRAM, "--scenario",
-          path.c_str(), static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "--scenario", path.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(input[0]);

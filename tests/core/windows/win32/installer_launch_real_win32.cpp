@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/windows/real_machine.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::windows {
@@ -55,7 +56,7 @@ bool launch_real_under_wine() {
 struct RealInstallerLaunch : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SetEnvironmentVariableW(L"PELMOR_STAND_IN_RECORD", record.wstring().c_str()));
-    package = launch_real_read(PELMOR_STAND_IN_TOOL);
+    package = launch_real_read(pelmor::checkout::built_program("pelmor_stand_in_tool.exe"));
     ASSERT_TRUE(package.starts_with("MZ"));
   }
   void TearDown() override { SetEnvironmentVariableW(L"PELMOR_STAND_IN_RECORD", nullptr); }
@@ -103,7 +104,7 @@ TEST_F(RealInstallerLaunch, TheFolderIsProtectedAndOnlyAdministratorsAndSystemMa
   Machine machine = make_real_machine();
   auto launched = machine.installer_launch().launch(
       {folder.path().string(), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "msi",
-       PELMOR_STAND_IN_TOOL});
+       pelmor::checkout::built_program("pelmor_stand_in_tool.exe")});
   ASSERT_TRUE(launched) << launched.error().display();
   // msiexec (the stand-in here) got "/i", the package's path and "/passive" whole.
   const std::string wanted = "|/i|" + launched->path + "|/passive";

@@ -15,6 +15,7 @@
 #include "core/system/restart.hpp"
 #include "core/system/tool_runner.hpp"
 #include "core/windows/real_machine.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/tree.hpp"
 
 namespace pelmor::windows {
@@ -24,8 +25,8 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr const char* kTool = PELMOR_STAND_IN_TOOL;
-constexpr const char* kService = PELMOR_STAND_IN_SERVICE;
+const std::string kTool = pelmor::checkout::built_program("pelmor_stand_in_tool.exe");
+const std::string kService = pelmor::checkout::built_program("pelmor_stand_in_service.exe");
 
 Machine& real() {
   static Machine machine = make_real_machine();

@@ -12,13 +12,14 @@
 #include "core/windows/real_machine.hpp"
 #include "features/booster/dns_optimizer/netsh.hpp"
 #include "features/booster/dns_optimizer/network.hpp"
+#include "support/checkout_paths.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace pelmor::booster::dns {
 namespace {
 
-constexpr const char* kTool = PELMOR_STAND_IN_TOOL;
+const std::string kTool = pelmor::checkout::built_program("pelmor_stand_in_tool.exe");
 
 windows::Machine& real() {
   static windows::Machine machine = windows::make_real_machine();

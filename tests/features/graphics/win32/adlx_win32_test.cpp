@@ -2,9 +2,8 @@
 // in System32 (the prefix has no AMD driver), and with a stand-in library of our own copied
 // there, which counts the references the program takes and gives back; and pelmorctl.exe on
 // that library.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <memory>
@@ -12,9 +11,10 @@
 
 #include "core/log/testing/capture_output.hpp"
 #include "core/windows/real_machine.hpp"
+#include "fake_adlx_counts.hpp"
 #include "features/graphics/amd_metrics.hpp"
 #include "features/graphics/amd_runtime.hpp"
-#include "fake_adlx_counts.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 
@@ -47,7 +47,8 @@ class StandInAdlx {
  public:
   explicit StandInAdlx(const char* script) {
     DeleteFileW(system_adlx().c_str());
-    EXPECT_TRUE(CopyFileW(wide(PELMOR_FAKE_ADLX).c_str(), system_adlx().c_str(), FALSE))
+    EXPECT_TRUE(CopyFileW(wide(pelmor::checkout::built_program("pelmor_fake_adlx.dll")).c_str(),
+                          system_adlx().c_str(), FALSE))
         << GetLastError();
     set_script(script);
     module_ = LoadLibraryW(system_adlx().c_str());
@@ -114,7 +115,8 @@ TEST(AdlxOnTheRealMachine, WithoutTheLibraryTheRuntimeIsUnavailable) {
 
 TEST(AdlxOnTheRealMachine, ACopyBesideTheProgramIsNeverLoaded) {
   DeleteFileW(system_adlx().c_str());
-  ASSERT_TRUE(CopyFileW(wide(PELMOR_FAKE_ADLX).c_str(), beside_the_program().c_str(), FALSE))
+  ASSERT_TRUE(CopyFileW(wide(pelmor::checkout::built_program("pelmor_fake_adlx.dll")).c_str(),
+                        beside_the_program().c_str(), FALSE))
       << GetLastError();
   auto session = real_adlx()->initialize(windows::kAdlxFullVersion);
   DeleteFileW(beside_the_program().c_str());

@@ -1,8 +1,7 @@
 // The real loader on a stand-in nvml.dll in the prefix's system folder (under Wine, in a
 // throwaway prefix), and with no nvml.dll at all.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "features/graphics/metrics_nvidia.hpp"
 #include "features/graphics/nvidia.hpp"
 #include "features/graphics/nvidia_support.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::graphics {
 namespace {
@@ -78,7 +78,7 @@ TEST_F(NvmlOnTheRealMachine, InitStatusesAreClassified) {
                         {"init=3", NvmlInitFailure::Kind::kNotSupported},
                         {"init=999", NvmlInitFailure::Kind::kOther}};
   for (const Case& c : cases) {
-    FakeNvml fake(PELMOR_FAKE_NVML, c.script);
+    FakeNvml fake(pelmor::checkout::built_program("pelmor_fake_nvml.dll"), c.script);
     NvmlAccess access(machine_.nvml());
     auto instance = access.init_nvml();
     ASSERT_FALSE(instance) << c.script;
@@ -89,7 +89,7 @@ TEST_F(NvmlOnTheRealMachine, InitStatusesAreClassified) {
 }
 
 TEST_F(NvmlOnTheRealMachine, DetailsAndASampleFromTheLibrary) {
-  FakeNvml fake(PELMOR_FAKE_NVML, "");
+  FakeNvml fake(pelmor::checkout::built_program("pelmor_fake_nvml.dll"), "");
   auto access = std::make_shared<NvmlAccess>(machine_.nvml());
   log::testing::CaptureOutput capture;
   auto details = gather_nvidia_gpu_details(*access);
@@ -112,7 +112,7 @@ TEST_F(NvmlOnTheRealMachine, DetailsAndASampleFromTheLibrary) {
 }
 
 TEST_F(NvmlOnTheRealMachine, AMissingExportFailsOnlyItsReading) {
-  FakeNvml fake(PELMOR_FAKE_NVML_NO_POWER, "");
+  FakeNvml fake(pelmor::checkout::built_program("pelmor_fake_nvml_no_power.dll"), "");
   base::ManualClock clock;
   testing::ManualJobContext context(clock);
   NvidiaMetrics metrics(std::make_shared<NvmlAccess>(machine_.nvml()));
@@ -124,7 +124,7 @@ TEST_F(NvmlOnTheRealMachine, AMissingExportFailsOnlyItsReading) {
 }
 
 TEST_F(NvmlOnTheRealMachine, TwoInitialisingThreadsKeepOneInstance) {
-  FakeNvml fake(PELMOR_FAKE_NVML, "init_delay_ms=300");
+  FakeNvml fake(pelmor::checkout::built_program("pelmor_fake_nvml.dll"), "init_delay_ms=300");
   NvmlAccess access(machine_.nvml());
   NvmlInstance* first = nullptr;
   NvmlInstance* second = nullptr;

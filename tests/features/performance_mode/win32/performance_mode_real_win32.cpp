@@ -20,6 +20,7 @@
 #include "features/performance_mode/priority.hpp"
 #include "features/performance_mode/service.hpp"
 #include "features/performance_mode/storage.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/managed_machine.hpp"
 #include "support/pelmorctl_run.hpp"
@@ -40,7 +41,9 @@ class RealPerformanceMode : public ::testing::Test {
     scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(scm_, nullptr) << GetLastError();
     remove();
-    const std::wstring binary = L"\"" + wide(PELMOR_STAND_IN_SERVICE) + L"\" --stop-delay 700";
+    const std::wstring binary =
+        L"\"" + wide(pelmor::checkout::built_program("pelmor_stand_in_service.exe")) +
+        L"\" --stop-delay 700";
     SC_HANDLE service =
         CreateServiceW(scm_, kName, L"stand-in telemetry", SERVICE_ALL_ACCESS,
                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
@@ -189,8 +192,9 @@ TEST_P(RealCrashRestore, TheNextProcessStartsTheServiceAgain) {
   const bool expired = GetParam();
   pelmor::testing::TempFolder data;
   const std::filesystem::path ready = data / "ready";
-  std::wstring command = L"\"" + wide(PERFORMANCE_MODE_CRASH_CHILD) + L"\" \"" +
-                         data.path().wstring() + L"\" \"" + ready.wstring() + L"\" 1";
+  std::wstring command = L"\"" +
+                         wide(pelmor::checkout::built_program("performance_mode_crash_child.exe")) +
+                         L"\" \"" + data.path().wstring() + L"\" \"" + ready.wstring() + L"\" 1";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
@@ -236,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Restart, RealCrashRestore, ::testing::Values(true, fals
                          [](const auto& info) { return info.param ? "Expired" : "Running"; });
 
 TEST(RealPriority, AChildIsRaisedAndPutBack) {
-  std::wstring command = L"\"" + wide(PELMOR_STAND_IN_TOOL) + L"\" --sleep 20000";
+  std::wstring command = L"\"" + wide(pelmor::checkout::built_program("pelmor_stand_in_tool.exe")) +
+                         L"\" --sleep 20000";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};

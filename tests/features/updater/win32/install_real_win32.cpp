@@ -14,6 +14,7 @@
 #include "core/windows/real_machine.hpp"
 #include "features/updater/package/application_updater.hpp"
 #include "features/updater/signing.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::updater {
@@ -30,7 +31,8 @@ std::string install_read(const std::filesystem::path& path) {
 }
 
 TEST(UpdaterOnWindows, DownloadsVerifiesAndStartsThePackageFromItsOwnFolder) {
-  const std::string package = install_read(PELMOR_STAND_IN_TOOL);
+  const std::string package =
+      install_read(pelmor::checkout::built_program_wide("pelmor_stand_in_tool.exe"));
   ASSERT_TRUE(package.starts_with("MZ"));
   const auto key = testing::TestKey::make();
   auto server = LoopbackServer::start().value();

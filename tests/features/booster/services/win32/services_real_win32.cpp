@@ -11,13 +11,14 @@
 #include "core/windows/real_machine.hpp"
 #include "features/booster/services/operations.hpp"
 #include "features/booster/services/utils.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::booster {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kService = PELMOR_STAND_IN_SERVICE;
+const std::string kService = pelmor::checkout::built_program("pelmor_stand_in_service.exe");
 constexpr const wchar_t* kName = L"PelmorBoosterStandIn";
 
 std::wstring wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }

@@ -32,6 +32,7 @@
 #include "core/windows/registry.hpp"
 #include "features/booster/startup_apps/changes.hpp"
 #include "features/booster/startup_apps/repository.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/link_maker.hpp"
 #include "support/switchable_gate.hpp"
@@ -43,8 +44,9 @@ namespace {
 namespace fs = std::filesystem;
 using windows::RegistryRoot;
 
-constexpr const char* kTargetProgram = PELMOR_STARTUP_TARGET;
-constexpr const char* kIconFile = PELMOR_STARTUP_ICON;
+const std::string kTargetProgram = pelmor::checkout::built_program("pelmor_startup_target.exe");
+const std::string kIconFile = pelmor::checkout::native_source_path(
+    "tests/features/booster/startup_apps/win32/startup_target_win32.ico");
 constexpr std::string_view kUserValue = "PelmorWineStartupUser";
 constexpr std::string_view kMachineValue = "PelmorWineStartupMachine";
 constexpr std::string_view kLinkName = "PelmorWineStartup.lnk";

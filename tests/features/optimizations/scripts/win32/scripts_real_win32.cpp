@@ -14,15 +14,16 @@
 #include <vector>
 
 #include "core/log/testing/capture_output.hpp"
-#include "core/windows/real_machine.hpp"
 #include "core/windows/event_log_channels.hpp"
 #include "core/windows/packages.hpp"
+#include "core/windows/real_machine.hpp"
 #include "core/windows/task_scheduler.hpp"
 #include "features/optimizations/scripts/copilot.hpp"
 #include "features/optimizations/scripts/scripts.hpp"
 #include "features/optimizations/scripts/sleep_study.hpp"
 #include "features/optimizations/scripts/telemetry.hpp"
 #include "features/optimizations/scripts/widgets.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/link_maker.hpp"
 #include "support/temp_folder.hpp"
 
@@ -70,8 +71,9 @@ class RealScripts : public ::testing::Test {
     SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides.c_str());
     for (const wchar_t* tool : {L"fsutil.exe", L"bcdedit.exe", L"taskkill.exe"}) {
       set_string(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", tool, L"native");
-      ASSERT_TRUE(CopyFileW(wide(PELMOR_STAND_IN_TOOL).c_str(),
-                            (system_folder() / tool).wstring().c_str(), FALSE))
+      ASSERT_TRUE(
+          CopyFileW(wide(pelmor::checkout::built_program("pelmor_stand_in_tool.exe")).c_str(),
+                    (system_folder() / tool).wstring().c_str(), FALSE))
           << GetLastError();
     }
   }
@@ -164,7 +166,9 @@ class RealTelemetry : public RealScripts {
   void SetUp() override {
     scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(scm_, nullptr) << GetLastError();
-    const std::wstring binary = L"\"" + wide(PELMOR_STAND_IN_SERVICE) + L"\" --stop-delay 300";
+    const std::wstring binary =
+        L"\"" + wide(pelmor::checkout::built_program("pelmor_stand_in_service.exe")) +
+        L"\" --stop-delay 300";
     service_ = OpenServiceW(scm_, L"DiagTrack", SERVICE_ALL_ACCESS);
     if (service_ == nullptr) {
       service_ = CreateServiceW(scm_, L"DiagTrack", L"Connected User Experiences and Telemetry",
@@ -363,7 +367,8 @@ TEST_F(RealScripts, WidgetsBothWaysEndsWidgetsAndWarnsWithoutAPackageManager) {
   const wchar_t* dsh = L"SOFTWARE\\Policies\\Microsoft\\Dsh";
   testing::TempFolder folder;
   const std::filesystem::path exe = folder / "Widgets.exe";
-  ASSERT_TRUE(CopyFileW(wide(PELMOR_STAND_IN_TOOL).c_str(), exe.wstring().c_str(), FALSE))
+  ASSERT_TRUE(CopyFileW(wide(pelmor::checkout::built_program("pelmor_stand_in_tool.exe")).c_str(),
+                        exe.wstring().c_str(), FALSE))
       << GetLastError();
   std::wstring command = L"\"" + exe.wstring() + L"\" --sleep 60000";
   STARTUPINFOW startup{};

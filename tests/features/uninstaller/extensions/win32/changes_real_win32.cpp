@@ -1,9 +1,8 @@
 // Changes of extensions and browser processes through the dispatcher on the real machine: Chrome
 // and Firefox trees in the prefix toggled and removed, a Preferences that cannot be replaced, and
 // the stand-in tool running as chrome.exe and msedge.exe, listed, checked and ended.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,11 +13,12 @@
 #include "app/install.hpp"
 #include "context/context.hpp"
 #include "context/feature_gate.hpp"
-#include "support/feature_gates.hpp"
 #include "core/json/value.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/windows/real_machine.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
+#include "support/feature_gates.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
 #include "support/zip_writer.hpp"
@@ -154,7 +154,7 @@ TEST_F(ChangesOnTheRealMachine, StandInBrowsersAreListedCheckedAndEnded) {
   pelmor::testing::TempFolder programs;
   for (const char* name : {"chrome.exe", "msedge.exe"}) {
     const std::filesystem::path copy = programs / name;
-    std::filesystem::copy_file(PELMOR_STAND_IN_TOOL, copy);
+    std::filesystem::copy_file(pelmor::checkout::built_program("pelmor_stand_in_tool.exe"), copy);
     ASSERT_TRUE(windows::make_real_machine().child_processes().start_detached(
         copy.string(), {"--sleep", "60000"}, nullptr));
   }

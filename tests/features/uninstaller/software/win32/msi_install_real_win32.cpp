@@ -10,6 +10,7 @@
 #include "core/base/clock.hpp"
 #include "core/windows/real_machine.hpp"
 #include "features/uninstaller/applications/software/source.hpp"
+#include "support/checkout_paths.hpp"
 
 namespace pelmor::uninstaller {
 namespace {
@@ -38,8 +39,10 @@ TEST(MsiInstallReal, ListedCompletedByTheInstallerAndGoneAfterRemoval) {
   ASSERT_TRUE(programs && *programs);
   const std::string folder = **programs + "\\Pelmor Test Quill Notes";
   auto installed = machine->child_processes().run(
-      msiexec, {"/i", PELMOR_QUILL_MSI, "ARPINSTALLLOCATION=" + folder, "/qn"}, true,
-      std::chrono::minutes(2));
+      msiexec,
+      {"/i", pelmor::checkout::built_file("tests/features/uninstaller/software/quill_notes.msi"),
+       "ARPINSTALLLOCATION=" + folder, "/qn"},
+      true, std::chrono::minutes(2));
   ASSERT_TRUE(installed) << installed.error().display();
   ASSERT_EQ(installed->exit_code, 0) << installed->stdout_bytes << installed->stderr_bytes;
 

@@ -31,6 +31,7 @@
 #include "features/uninstaller/applications/software/commands.hpp"
 #include "features/uninstaller/applications/workflow.hpp"
 #include "features/uninstaller/leftovers/workflow_commands.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/managed_machine.hpp"
 #include "support/switchable_gate.hpp"
@@ -197,8 +198,8 @@ class RealWorkflowTest : public ::testing::Test {
     settings_ = variable("APPDATA") + "\\Ostrich Writer";
     shortcut_ = std::string(kDesktop) + "\\Ostrich Writer.lnk";
     std::filesystem::create_directories(folder_);
-    std::filesystem::copy_file(PELMOR_STAND_IN_UNINSTALLER, uninstaller_,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(pelmor::checkout::built_program("pelmor_stand_in_uninstaller.exe"),
+                               uninstaller_, std::filesystem::copy_options::overwrite_existing);
     write_file(folder_ + "\\ostrich.dat", "data");
     ensure_stand_in_shell();
   }
@@ -365,8 +366,10 @@ TEST_F(RealWorkflowTest, AWindowsInstallerPackageIsRemovedThroughMsiexec) {
   const std::string msiexec = variable("SystemRoot") + "\\System32\\msiexec.exe";
   const std::string program = variable("ProgramFiles(x86)") + "\\Pelmor Test Quill Notes";
   auto installed = real().child_processes().run(
-      msiexec, {"/i", PELMOR_QUILL_MSI, "ARPINSTALLLOCATION=" + program, "/qn"}, true,
-      std::chrono::minutes(2));
+      msiexec,
+      {"/i", pelmor::checkout::built_file("tests/features/uninstaller/software/quill_notes.msi"),
+       "ARPINSTALLLOCATION=" + program, "/qn"},
+      true, std::chrono::minutes(2));
   ASSERT_TRUE(installed) << installed.error().display();
   ASSERT_EQ(installed->exit_code, 0);
   const std::string notes = variable("APPDATA") + "\\Pelmor Test Quill Notes";
