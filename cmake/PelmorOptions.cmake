@@ -25,6 +25,21 @@ if(WIN32)
   target_link_options(pelmor_options INTERFACE -static -static-libgcc -static-libstdc++)
 endif()
 
+# The host build makes the project's libraries (declared without a type) shared: an edit of one
+# feature's file then relinks that feature's library alone, not the some eighty test programs,
+# hundreds of megabytes each under the sanitizers, that link it. A program is relinked when its
+# own objects change, not when a shared library it links does. The product (Windows) and the
+# bench and fuzz builds stay static.
+if(BUILD_SHARED_LIBS)
+  if(WIN32)
+    message(FATAL_ERROR "The Windows build is one program: configure it without BUILD_SHARED_LIBS.")
+  endif()
+  set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+  # One folder for every library, so each program finds them by one run path, under ctest or by
+  # hand.
+  set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+endif()
+
 # mold links the native programs (some hundreds of megabytes each with the sanitizers) in a
 # fraction of the time of the default linker.
 if(NOT WIN32)
