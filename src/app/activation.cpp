@@ -1,13 +1,12 @@
 #include "app/activation.hpp"
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <thread>
 
 #include "app/hooks.hpp"
 #include "app/visibility.hpp"
 #include "core/base/unicode.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::app {

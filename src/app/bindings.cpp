@@ -1,7 +1,5 @@
 #include "app/bindings.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -11,6 +9,7 @@
 #include "commands/ipc_commands.hpp"
 #include "core/account/records.hpp"
 #include "core/cache/cache_invalidation.hpp"
+#include "core/log/format.hpp"
 #include "core/runtime/runtime.hpp"
 #include "features/cleaner/scanner/coordinator.hpp"
 #include "features/cleaner/scanner/models.hpp"

@@ -1,12 +1,11 @@
 #include "app/instance.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "app/panic.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::app {

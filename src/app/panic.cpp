@@ -1,11 +1,10 @@
 #include "app/panic.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/gates.hpp"
 

@@ -1,7 +1,5 @@
 #include "app/program.hpp"
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include "app/visibility.hpp"
 #include "context/context.hpp"
 #include "core/history/store.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/shell_events.hpp"

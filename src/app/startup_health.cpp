@@ -1,10 +1,9 @@
 #include "app/startup_health.hpp"
 
-#include <fmt/format.h>
-
 #include <system_error>
 
 #include "core/base/try.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/data_files.hpp"
 

@@ -1,11 +1,10 @@
 #include "app/tray.hpp"
 
-#include <fmt/format.h>
-
 #include "app/activation.hpp"
 #include "app/hooks.hpp"
 #include "app/visibility.hpp"
 #include "context/context.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/storage/store_values.hpp"
 #include "core/windows/machine.hpp"

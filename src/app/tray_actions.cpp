@@ -1,13 +1,12 @@
 #include "app/tray_actions.hpp"
 
-#include <fmt/format.h>
-
 #include <cmath>
 #include <utility>
 
 #include "app/tray.hpp"
 #include "app/visibility.hpp"
 #include "context/quick_clean.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/runtime.hpp"

@@ -1,12 +1,11 @@
 #include "commands/detail/command_handler.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/base/utf.hpp"
 #include "core/json/text.hpp"
+#include "core/log/format.hpp"
 
 namespace pelmor::commands::detail {
 

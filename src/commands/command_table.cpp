@@ -1,9 +1,8 @@
 #include "commands/command_table.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::commands {

@@ -1,12 +1,11 @@
 #include "commands/typescript.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <map>
 
 #include "commands/catalogue.hpp"
 #include "core/json/json.hpp"
+#include "core/log/format.hpp"
 
 namespace pelmor::commands {
 namespace {

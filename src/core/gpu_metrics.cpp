@@ -1,7 +1,6 @@
 #include "core/gpu_metrics.hpp"
 
-#include <fmt/format.h>
-
+#include "core/log/format.hpp"
 namespace pelmor::core {
 namespace {
 

@@ -1,10 +1,9 @@
 #include "core/network_adapters.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <set>
 
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/windows/strings.hpp"

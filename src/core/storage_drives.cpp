@@ -1,13 +1,13 @@
 #include "core/storage_drives.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
+
+#include "core/log/format.hpp"
 
 namespace pelmor::core {
 namespace {

@@ -1,8 +1,8 @@
 #include "core/system_error.hpp"
 
-#include <fmt/format.h>
-
 #include <ostream>
+
+#include "core/log/format.hpp"
 
 namespace pelmor::core {
 namespace {

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+// nlohmann::json's members and its text writer are generated once, in value.cpp, rather than in
+// every unit that touches a Value (at -O0 with the sanitizers, a few hundred kilobytes of code
+// each).
+extern template class nlohmann::basic_json<>;
+extern template class nlohmann::detail::serializer<nlohmann::json>;
+
 namespace pelmor::json {
 
 // A parsed JSON value tree. Objects keep their members ordered by key in ascending byte

@@ -1,8 +1,8 @@
 #include "core/log/filter.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include "core/log/format.hpp"
 
 namespace pelmor::log {
 namespace {

@@ -12,8 +12,6 @@
 // Nothing after the target is evaluated unless an attached output takes the level and
 // target: no formatting, no allocation. The format string is checked at compile time.
 
-#include <fmt/format.h>
-
 #include <array>
 #include <concepts>
 #include <exception>
@@ -25,6 +23,7 @@
 
 #include "core/log/dispatch.hpp"
 #include "core/log/filter.hpp"
+#include "core/log/format.hpp"
 #include "core/log/level.hpp"
 #include "core/log/span.hpp"
 #include "core/log/value.hpp"

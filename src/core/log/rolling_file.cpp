@@ -1,7 +1,5 @@
 #include "core/log/rolling_file.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
 #include <ctime>
@@ -9,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/log/text_format.hpp"
 #include "core/log/value.hpp"

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <string>
 
 #include "core/base/clock.hpp"
 #include "core/log/event.hpp"
+#include "core/log/format.hpp"
 #include "core/log/value.hpp"
 
 namespace pelmor::log {

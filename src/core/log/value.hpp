@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "core/log/format.hpp"
 
 namespace pelmor::log {
 

@@ -3,9 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include <fmt/format.h>
-
 #include "core/config.hpp"
+#include "core/log/format.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/system/registry_values.hpp"
 

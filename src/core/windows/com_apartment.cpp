@@ -1,9 +1,9 @@
 #include "core/windows/com_apartment.hpp"
 
-#include <fmt/format.h>
-
 #include <exception>
 #include <system_error>
+
+#include "core/log/format.hpp"
 
 namespace pelmor::windows {
 

@@ -1,7 +1,6 @@
 #include "core/windows/network_interfaces.hpp"
 
-#include <fmt/format.h>
-
+#include "core/log/format.hpp"
 namespace pelmor::windows {
 
 std::string interface_guid_text(const InterfaceRow& row) {

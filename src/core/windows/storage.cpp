@@ -1,7 +1,5 @@
 #include "core/windows/storage.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -9,6 +7,7 @@
 
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/strings.hpp"
 

@@ -1,7 +1,5 @@
 #include "features/crash_reporting/crash_reporting.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -14,6 +12,7 @@
 #include "core/base/rfc3339.hpp"
 #include "core/diagnostics/redaction.hpp"
 #include "core/http/url.hpp"
+#include "core/log/format.hpp"
 #include "core/log/text_format.hpp"
 #include "core/windows/machine.hpp"
 

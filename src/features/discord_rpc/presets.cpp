@@ -1,9 +1,8 @@
 #include "features/discord_rpc/presets.hpp"
 
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::discord_rpc {

@@ -1,12 +1,11 @@
 #include "features/feature_flags/analytics_client.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 #include "core/account/client.hpp"
 #include "core/http/http_client.hpp"
 #include "core/http/url.hpp"
+#include "core/log/format.hpp"
 
 namespace pelmor::feature_flags {
 namespace {

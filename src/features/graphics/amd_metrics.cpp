@@ -1,9 +1,8 @@
 #include "features/graphics/amd_metrics.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/system/registry_values.hpp"
 

@@ -4,8 +4,6 @@
 
 #include "features/graphics/amd_runtime.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "core/base/try.hpp"
 #include "core/base/utf.hpp"
 #include "core/json/text.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::graphics {

@@ -1,10 +1,9 @@
 #include "features/graphics/metrics_nvidia.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/system/registry_values.hpp"
 

@@ -1,7 +1,5 @@
 #include "features/graphics/nvidia.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -9,6 +7,7 @@
 
 #include "core/base/try.hpp"
 #include "core/base/utf.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::graphics {

@@ -1,7 +1,5 @@
 #include "features/live_metrics/collectors.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::live_metrics {

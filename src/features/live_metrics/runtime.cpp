@@ -1,7 +1,5 @@
 #include "features/live_metrics/runtime.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -10,6 +8,7 @@
 
 #include "core/base/thread_local.hpp"
 #include "core/json/json.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/system/registry_values.hpp"
 

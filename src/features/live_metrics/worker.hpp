@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <asio/awaitable.hpp>
 #include <algorithm>
 #include <atomic>
@@ -24,6 +22,7 @@
 #include "core/log/log.hpp"
 #include <condition_variable>
 #include <deque>
+#include "core/log/format.hpp"
 #include "core/runtime/external_work.hpp"
 #include "core/runtime/handoff.hpp"
 #include "core/system_error.hpp"

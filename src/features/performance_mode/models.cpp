@@ -1,10 +1,9 @@
 #include "features/performance_mode/models.hpp"
 
-#include <fmt/format.h>
-
 #include <limits>
 
 #include "core/json/text.hpp"
+#include "core/log/format.hpp"
 
 namespace pelmor::performance_mode {
 namespace {

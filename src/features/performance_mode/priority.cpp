@@ -1,7 +1,6 @@
 #include "features/performance_mode/priority.hpp"
 
-#include <fmt/format.h>
-
+#include "core/log/format.hpp"
 namespace pelmor::performance_mode {
 namespace {
 

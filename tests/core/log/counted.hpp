@@ -1,9 +1,9 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <string_view>
+
+#include "core/log/format.hpp"
 
 namespace pelmor::log::test {
 

@@ -1,6 +1,5 @@
 #include "features/live_metrics/collectors.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "core/log/format.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "core/windows/sim/sim_storage_devices.hpp"

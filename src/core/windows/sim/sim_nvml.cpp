@@ -1,11 +1,10 @@
 #include "core/windows/sim/sim_nvml.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
+#include "core/log/format.hpp"
 #include "core/windows/sim/standard_messages.hpp"
 
 namespace pelmor::windows::sim {

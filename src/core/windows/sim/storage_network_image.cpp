@@ -29,12 +29,12 @@
 //                         (the resolvers the simulated DNS probes reach, by address or by the
 //                         host of a DoH URL; reply is answer, wrong_id, silence, oversize or
 //                         refused; every member optional)
-#include <fmt/format.h>
 
 #include <algorithm>
 
 #include "core/base/ip_address.hpp"
 #include "core/base/utf.hpp"
+#include "core/log/format.hpp"
 #include "core/windows/sim/image_sections.hpp"
 #include "core/windows/sim/sim_network_interfaces.hpp"
 #include "core/windows/sim/sim_storage_devices.hpp"

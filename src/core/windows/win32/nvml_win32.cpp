@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include <cstring>
-#include <fmt/format.h>
 
+#include "core/log/format.hpp"
 #include "core/windows/nvml.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
 #include "core/windows/windows_error.hpp"

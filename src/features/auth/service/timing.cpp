@@ -1,7 +1,6 @@
 #include "features/auth/service/timing.hpp"
 
-#include <fmt/format.h>
-
+#include "core/log/format.hpp"
 namespace pelmor::auth {
 
 AuthTimingConfig AuthTimingConfig::from_env(const core::EnvironmentLookup& lookup) {

@@ -1,12 +1,11 @@
 #include "features/booster/dns_optimizer/apply.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "context/booster_history.hpp"
 #include "context/context.hpp"
 #include "core/base/unicode.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "features/booster/dns_optimizer/current_dns.hpp"

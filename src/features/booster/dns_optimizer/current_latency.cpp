@@ -1,9 +1,8 @@
 #include "features/booster/dns_optimizer/current_latency.hpp"
 
-#include <fmt/format.h>
-
 #include <chrono>
 
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "features/booster/dns_optimizer/addresses.hpp"
 #include "features/booster/dns_optimizer/network.hpp"

@@ -1,10 +1,9 @@
 #include "features/booster/dns_optimizer/history.hpp"
 
-#include <fmt/format.h>
-
 #include <cmath>
 
 #include "context/booster_history.hpp"
+#include "core/log/format.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 

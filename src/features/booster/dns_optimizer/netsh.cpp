@@ -1,10 +1,9 @@
 #include "features/booster/dns_optimizer/netsh.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "core/base/unicode.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/channel.hpp"

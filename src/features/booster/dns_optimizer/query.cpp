@@ -1,13 +1,12 @@
 #include "features/booster/dns_optimizer/query.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
 
 #include "core/base/base64.hpp"
+#include "core/log/format.hpp"
 
 namespace pelmor::booster::dns {
 

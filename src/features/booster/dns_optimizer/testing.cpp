@@ -1,12 +1,11 @@
 #include "features/booster/dns_optimizer/testing.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <cmath>
 #include <mutex>
 #include <random>
 
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/timer.hpp"

@@ -1,11 +1,10 @@
 #include "features/booster/scheduled_tasks/commands.hpp"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <utility>
 
 #include "context/booster_history.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/storage/durable_snapshot.hpp"

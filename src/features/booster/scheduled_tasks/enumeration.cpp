@@ -1,7 +1,5 @@
 #include "features/booster/scheduled_tasks/enumeration.hpp"
 
-#include <fmt/format.h>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -10,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "features/booster/scheduled_tasks/task_xml.hpp"
 

@@ -1,9 +1,9 @@
 #include "features/booster/scheduled_tasks/errors.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <string_view>
+
+#include "core/log/format.hpp"
 
 namespace pelmor::booster {
 namespace {

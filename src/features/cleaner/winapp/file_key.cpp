@@ -1,12 +1,12 @@
 #include "features/cleaner/winapp/file_key.hpp"
 
-#include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "core/base/unicode.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::cleaner {

@@ -1,11 +1,11 @@
 // Tweaks that trade Windows defaults for speed, responsiveness or battery.
-#include <fmt/format.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/unicode.hpp"
+#include "core/log/format.hpp"
 #include "core/system/registry_values.hpp"
 #include "core/system/tool_runner.hpp"
 #include "features/optimizations/scripts/registry_batch.hpp"

@@ -2,13 +2,12 @@
 // through the Task Scheduler on the "windows-sta" worker, each change read back.
 #include "features/optimizations/scripts/sleep_study.hpp"
 
-#include <fmt/format.h>
-
 #include <memory>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "core/log/format.hpp"
 #include "core/windows/event_log_channels.hpp"
 #include "core/windows/power_schemes.hpp"
 #include "core/windows/task_scheduler.hpp"

@@ -1,9 +1,9 @@
 #include "features/system/bios/bios.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
-#include <fmt/format.h>
 #include <tuple>
 
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/system/registry_values.hpp"

@@ -1,8 +1,7 @@
 #include "features/system/cpu/registry.hpp"
 
-#include <fmt/format.h>
-
 #include "core/base/utf.hpp"
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/system/registry_values.hpp"
 

@@ -2,8 +2,7 @@
 
 #include <chrono>
 
-#include <fmt/format.h>
-
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/log/span.hpp"
 #include "core/runtime/blocking.hpp"

@@ -1,7 +1,6 @@
 #include "features/system/motherboard/motherboard.hpp"
 
-#include <fmt/format.h>
-
+#include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "features/system/bios/bios.hpp"

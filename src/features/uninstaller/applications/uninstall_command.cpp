@@ -1,11 +1,10 @@
 #include "features/uninstaller/applications/uninstall_command.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 
 #include "core/base/unicode.hpp"
 #include "core/base/utf.hpp"
+#include "core/log/format.hpp"
 #include "core/windows/command_line.hpp"
 #include "core/windows/path_text.hpp"
 #include "features/uninstaller/applications/software/registry/paths.hpp"
