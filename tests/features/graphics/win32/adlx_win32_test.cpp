@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -20,8 +19,6 @@
 
 namespace pelmor::graphics {
 namespace {
-
-std::wstring wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
 
 std::wstring system_adlx() {
   wchar_t folder[MAX_PATH] = {};
@@ -47,7 +44,7 @@ class StandInAdlx {
  public:
   explicit StandInAdlx(const char* script) {
     DeleteFileW(system_adlx().c_str());
-    EXPECT_TRUE(CopyFileW(wide(pelmor::checkout::built_program("pelmor_fake_adlx.dll")).c_str(),
+    EXPECT_TRUE(CopyFileW(pelmor::checkout::built_program_wide("pelmor_fake_adlx.dll").c_str(),
                           system_adlx().c_str(), FALSE))
         << GetLastError();
     set_script(script);
@@ -115,7 +112,7 @@ TEST(AdlxOnTheRealMachine, WithoutTheLibraryTheRuntimeIsUnavailable) {
 
 TEST(AdlxOnTheRealMachine, ACopyBesideTheProgramIsNeverLoaded) {
   DeleteFileW(system_adlx().c_str());
-  ASSERT_TRUE(CopyFileW(wide(pelmor::checkout::built_program("pelmor_fake_adlx.dll")).c_str(),
+  ASSERT_TRUE(CopyFileW(pelmor::checkout::built_program_wide("pelmor_fake_adlx.dll").c_str(),
                         beside_the_program().c_str(), FALSE))
       << GetLastError();
   auto session = real_adlx()->initialize(windows::kAdlxFullVersion);

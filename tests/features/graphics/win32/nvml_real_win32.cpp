@@ -78,7 +78,7 @@ TEST_F(NvmlOnTheRealMachine, InitStatusesAreClassified) {
                         {"init=3", NvmlInitFailure::Kind::kNotSupported},
                         {"init=999", NvmlInitFailure::Kind::kOther}};
   for (const Case& c : cases) {
-    FakeNvml fake(pelmor::checkout::built_program("pelmor_fake_nvml.dll"), c.script);
+    FakeNvml fake(pelmor::checkout::built_program("pelmor_fake_nvml.dll").c_str(), c.script);
     NvmlAccess access(machine_.nvml());
     auto instance = access.init_nvml();
     ASSERT_FALSE(instance) << c.script;
@@ -89,7 +89,7 @@ TEST_F(NvmlOnTheRealMachine, InitStatusesAreClassified) {
 }
 
 TEST_F(NvmlOnTheRealMachine, DetailsAndASampleFromTheLibrary) {
-  FakeNvml fake(pelmor::checkout::built_program("pelmor_fake_nvml.dll"), "");
+  FakeNvml fake(pelmor::checkout::built_program("pelmor_fake_nvml.dll").c_str(), "");
   auto access = std::make_shared<NvmlAccess>(machine_.nvml());
   log::testing::CaptureOutput capture;
   auto details = gather_nvidia_gpu_details(*access);
@@ -112,7 +112,7 @@ TEST_F(NvmlOnTheRealMachine, DetailsAndASampleFromTheLibrary) {
 }
 
 TEST_F(NvmlOnTheRealMachine, AMissingExportFailsOnlyItsReading) {
-  FakeNvml fake(pelmor::checkout::built_program("pelmor_fake_nvml_no_power.dll"), "");
+  FakeNvml fake(pelmor::checkout::built_program("pelmor_fake_nvml_no_power.dll").c_str(), "");
   base::ManualClock clock;
   testing::ManualJobContext context(clock);
   NvidiaMetrics metrics(std::make_shared<NvmlAccess>(machine_.nvml()));
@@ -124,7 +124,7 @@ TEST_F(NvmlOnTheRealMachine, AMissingExportFailsOnlyItsReading) {
 }
 
 TEST_F(NvmlOnTheRealMachine, TwoInitialisingThreadsKeepOneInstance) {
-  FakeNvml fake(pelmor::checkout::built_program("pelmor_fake_nvml.dll"), "init_delay_ms=300");
+  FakeNvml fake(pelmor::checkout::built_program("pelmor_fake_nvml.dll").c_str(), "init_delay_ms=300");
   NvmlAccess access(machine_.nvml());
   NvmlInstance* first = nullptr;
   NvmlInstance* second = nullptr;
