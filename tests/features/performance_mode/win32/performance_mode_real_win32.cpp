@@ -31,8 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::wstring wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
-
 class RealPerformanceMode : public ::testing::Test {
  protected:
   static constexpr const wchar_t* kName = L"DiagTrack";
@@ -42,7 +40,7 @@ class RealPerformanceMode : public ::testing::Test {
     ASSERT_NE(scm_, nullptr) << GetLastError();
     remove();
     const std::wstring binary =
-        L"\"" + wide(pelmor::checkout::built_program("pelmor_stand_in_service.exe")) +
+        L"\"" + pelmor::checkout::built_program_wide("pelmor_stand_in_service.exe") +
         L"\" --stop-delay 700";
     SC_HANDLE service =
         CreateServiceW(scm_, kName, L"stand-in telemetry", SERVICE_ALL_ACCESS,
@@ -193,7 +191,7 @@ TEST_P(RealCrashRestore, TheNextProcessStartsTheServiceAgain) {
   pelmor::testing::TempFolder data;
   const std::filesystem::path ready = data / "ready";
   std::wstring command = L"\"" +
-                         wide(pelmor::checkout::built_program("performance_mode_crash_child.exe")) +
+                         pelmor::checkout::built_program_wide("performance_mode_crash_child.exe") +
                          L"\" \"" + data.path().wstring() + L"\" \"" + ready.wstring() + L"\" 1";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -240,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Restart, RealCrashRestore, ::testing::Values(true, fals
                          [](const auto& info) { return info.param ? "Expired" : "Running"; });
 
 TEST(RealPriority, AChildIsRaisedAndPutBack) {
-  std::wstring command = L"\"" + wide(pelmor::checkout::built_program("pelmor_stand_in_tool.exe")) +
+  std::wstring command = L"\"" + pelmor::checkout::built_program_wide("pelmor_stand_in_tool.exe") +
                          L"\" --sleep 20000";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

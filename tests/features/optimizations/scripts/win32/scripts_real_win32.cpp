@@ -72,7 +72,7 @@ class RealScripts : public ::testing::Test {
     for (const wchar_t* tool : {L"fsutil.exe", L"bcdedit.exe", L"taskkill.exe"}) {
       set_string(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", tool, L"native");
       ASSERT_TRUE(
-          CopyFileW(wide(pelmor::checkout::built_program("pelmor_stand_in_tool.exe")).c_str(),
+          CopyFileW(pelmor::checkout::built_program_wide("pelmor_stand_in_tool.exe").c_str(),
                     (system_folder() / tool).wstring().c_str(), FALSE))
           << GetLastError();
     }
@@ -167,7 +167,7 @@ class RealTelemetry : public RealScripts {
     scm_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(scm_, nullptr) << GetLastError();
     const std::wstring binary =
-        L"\"" + wide(pelmor::checkout::built_program("pelmor_stand_in_service.exe")) +
+        L"\"" + pelmor::checkout::built_program_wide("pelmor_stand_in_service.exe") +
         L"\" --stop-delay 300";
     service_ = OpenServiceW(scm_, L"DiagTrack", SERVICE_ALL_ACCESS);
     if (service_ == nullptr) {
@@ -367,7 +367,7 @@ TEST_F(RealScripts, WidgetsBothWaysEndsWidgetsAndWarnsWithoutAPackageManager) {
   const wchar_t* dsh = L"SOFTWARE\\Policies\\Microsoft\\Dsh";
   testing::TempFolder folder;
   const std::filesystem::path exe = folder / "Widgets.exe";
-  ASSERT_TRUE(CopyFileW(wide(pelmor::checkout::built_program("pelmor_stand_in_tool.exe")).c_str(),
+  ASSERT_TRUE(CopyFileW(pelmor::checkout::built_program_wide("pelmor_stand_in_tool.exe").c_str(),
                         exe.wstring().c_str(), FALSE))
       << GetLastError();
   std::wstring command = L"\"" + exe.wstring() + L"\" --sleep 60000";
