@@ -25,6 +25,17 @@ using pelmor::testing::read_text;
 using pelmor::testing::TempFolder;
 using pelmor::testing::write_text;
 
+// Polls `done` (at most `limit`) until it holds.
+template <typename Done>
+bool wait_until(Done done, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 struct ChildRun {
   int code = -1;
   std::string out, err;
@@ -62,12 +73,7 @@ class RunningChild {
   std::string out() const { return read_text(folder_ / "out.txt"); }
   // Waits (at most `limit`) until standard output holds `text`.
   bool wait_for_output(std::string_view text, std::chrono::seconds limit) const {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (out().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return wait_until([&] { return out().find(text) != std::string::npos; }, limit);
   }
   // Ends standard input and waits for the program: its run.
   ChildRun finish() {
@@ -120,9 +126,18 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
                        pelmor::checkout::default_image_path() + "' PELMOR_SIM_DATA_DIR='" +
                        data.string() + "' '" + pelmor::checkout::built_program("pelmor") + "'");
   ASSERT_TRUE(child.started());
-  // Standard input stays open until the start-up has ended, then its end quits the program.
+  // Standard input stays open until the start-up has ended, then its end quits the program. The
+  // start-up ends with its success marker, written just after the final event.
   EXPECT_TRUE(child.wait_for_output(R"("phase":"completed")", std::chrono::seconds(60)))
       << child.out();
+  const std::filesystem::path health_file = data / "runtime/startup-health.json";
+  const auto succeeded = [&] {
+    if (!std::filesystem::exists(health_file)) return false;
+    auto recorded = pelmor::json::parse_value(read_text(health_file));
+    return recorded && recorded->is_object() && recorded->contains("last_success_at") &&
+           recorded->at("last_success_at").is_number();
+  };
+  EXPECT_TRUE(wait_until(succeeded, std::chrono::seconds(60)));
   const ChildRun run = child.finish();
   ASSERT_EQ(run.code, 0) << run.err;
 
