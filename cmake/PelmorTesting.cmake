@@ -28,6 +28,7 @@ function(pelmor_test name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE pelmor_options ${ARG_LIBS} pelmor_test_support pelmor::gtest)
+  set_property(TARGET ${name} PROPERTY PELMOR_UNITY_BATCH ${PELMOR_UNITY_TEST_BATCH})
   if(WIN32)
     # Nothing reads a test program's debug information under Wine, and the MinGW linker spent
     # three quarters of each link writing it (a test program of some 290 MB instead of 40).
@@ -37,7 +38,7 @@ function(pelmor_test name)
     # than the product's settings. The libraries under test are compiled as they ship. At -O1
     # g++ 12 takes optional shared pointers for maybe uninitialized where -O2 and the host's -O0
     # do not; the product's code keeps that warning.
-    target_compile_options(${name} PRIVATE -O1 -g0 -Wno-maybe-uninitialized)
+    target_compile_options(${name} PRIVATE -Og -g0 -Wno-maybe-uninitialized)
   endif()
   # The shards are counted once the folder has added every source (target_sources after this);
   # a deferred call's arguments are read when it runs, so the name goes in as text now.
@@ -51,20 +52,28 @@ function(_pelmor_add_test_shards name)
   else()
     set(_per_shard ${PELMOR_HOST_SHARD_CASES})
   endif()
+  # A test program whose run takes long says so (its PELMOR_TEST_COST, in seconds), so that CTest
+  # starts its entries first instead of last in a fresh clone, where it has no times of its own.
+  get_target_property(_cost ${name} PELMOR_TEST_COST)
+  if(_cost)
+    set(_cost COST ${_cost})
+  else()
+    set(_cost "")
+  endif()
   get_target_property(_sources ${name} SOURCES)
   list(FILTER _sources INCLUDE REGEX "\\.cpp$")
   pelmor_count_test_cases(_cases ${_sources})
   math(EXPR _shards "(${_cases} + ${_per_shard} - 1) / ${_per_shard}")
   if(_shards LESS_EQUAL 1)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ${_cost})
   else()
     math(EXPR _last "${_shards} - 1")
     foreach(_index RANGE ${_last})
       math(EXPR _number "${_index} + 1")
       set(_test ${name}.shard-${_number}-of-${_shards})
       add_test(NAME ${_test} COMMAND ${name})
-      set_tests_properties(${_test} PROPERTIES TIMEOUT 600 ENVIRONMENT
+      set_tests_properties(${_test} PROPERTIES TIMEOUT 600 ${_cost} ENVIRONMENT
                            "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_index}")
     endforeach()
   endif()

@@ -16,6 +16,10 @@
 # its reason and compiled on its own, as is any file with source properties of its own.
 option(PELMOR_UNITY "Compile the .cpp files of one folder of a target together" ON)
 set(PELMOR_UNITY_BATCH 6 CACHE STRING "The most .cpp files combined into one translation unit")
+# A test program's units: larger, as an edit of a product file never compiles them again and each
+# unit parses GoogleTest and the fixtures anew. A target asks for its own size with the
+# PELMOR_UNITY_BATCH property (pelmor_test sets this one).
+set(PELMOR_UNITY_TEST_BATCH 10 CACHE STRING "The most .cpp files of a test program in one unit")
 
 # Files compiled on their own, by their path from the top of the tree.
 set(PELMOR_UNITY_ALONE
@@ -59,6 +63,10 @@ function(_pelmor_unity_target target)
     return()
   endif()
   get_target_property(_source_dir ${target} SOURCE_DIR)
+  get_target_property(_batch ${target} PELMOR_UNITY_BATCH)
+  if(NOT _batch)
+    set(_batch ${PELMOR_UNITY_BATCH})
+  endif()
   set(_unity_dir ${CMAKE_BINARY_DIR}/unity/${target})
   set(_kept "")
   set(_groups "")
@@ -97,7 +105,7 @@ function(_pelmor_unity_target target)
       continue()
     endif()
     # As many units as the batch size asks, the files shared out evenly between them.
-    math(EXPR _units "(${_count} + ${PELMOR_UNITY_BATCH} - 1) / ${PELMOR_UNITY_BATCH}")
+    math(EXPR _units "(${_count} + ${_batch} - 1) / ${_batch}")
     math(EXPR _last "${_units} - 1")
     foreach(_unit RANGE ${_last})
       math(EXPR _begin "${_unit} * ${_count} / ${_units}")

@@ -12,7 +12,8 @@
 namespace pelmor::commands {
 namespace {
 
-ToolRun invoke(const std::string& options, const std::string& name, const std::string& args) {
+ToolRun invoke_on_default_image(const std::string& options, const std::string& name,
+                                const std::string& args) {
   ToolRun run = run_pelmorctl_launched_by(
       "timeout -k 5 60", "--machine " + pelmor::checkout::default_image_path() + " " + options +
                              " invoke " + name + " '" + args + "'");
@@ -61,7 +62,7 @@ TEST(PelmorctlCleanup, SummaryInItsForms) {
        "expected a sequence"},
   };
   for (const auto& c : cases) {
-    const ToolRun run = invoke("", "generate_cleanup_summary", c.args);
+    const ToolRun run = invoke_on_default_image("", "generate_cleanup_summary", c.args);
     EXPECT_EQ(run.exit_code, c.exit_code) << c.args << "\n" << run.err;
     EXPECT_EQ(run.out, c.out) << c.args;
     EXPECT_EQ(run.err, c.err) << c.args;
@@ -69,25 +70,26 @@ TEST(PelmorctlCleanup, SummaryInItsForms) {
 }
 
 TEST(PelmorctlCleanup, CleanScanResultsBehindTheGate) {
-  ToolRun run = invoke("", "clean_scan_results", kTempLog);
+  ToolRun run = invoke_on_default_image("", "clean_scan_results", kTempLog);
   EXPECT_EQ(run.exit_code, 3) << run.err;
   EXPECT_EQ(run.out, R"({"domain":"Cleaner","error":{"type":"Operation",)"
                      R"("message":{"message":"Not authenticated"}}})");
 
-  run = invoke("--feature-flags cleaner", "clean_scan_results", kTempLog);
+  run = invoke_on_default_image("--feature-flags cleaner", "clean_scan_results", kTempLog);
   EXPECT_EQ(run.exit_code, 3) << run.err;
   EXPECT_EQ(run.out, R"({"domain":"Cleaner","error":{"type":"FeatureUnavailable","message":)"
                      R"({"message":"This feature is not enabled in this beta release yet.",)"
                      R"("code":"feature_unavailable","required_flags":["cleaner_junk_cleanup"]}}})");
 
-  run = invoke(kBothKeys, "clean_scan_results", R"({"scanResults":[{"entry_name":"x"}]})");
+  run = invoke_on_default_image(kBothKeys, "clean_scan_results",
+                                R"({"scanResults":[{"entry_name":"x"}]})");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.err,
             "invalid args `scanResults` for command `clean_scan_results`: missing field "
             "`category`");
 
   // No scan of this process reported the file or the key: both are refused, neither is listed.
-  run = invoke(kBothKeys, "clean_scan_results", kTempLog);
+  run = invoke_on_default_image(kBothKeys, "clean_scan_results", kTempLog);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, R"({"cleaned_items":[],"failed_items":[],"summary":{"file_count":0,)"
                      R"("folder_count":0,"total_size":0,"failed_count":2,)"

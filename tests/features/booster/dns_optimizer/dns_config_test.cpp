@@ -6,9 +6,9 @@
 #include <set>
 
 #include "app/install.hpp"
-#include "core/base/ip_address.hpp"
 #include "context/context.hpp"
 #include "context/journal.hpp"
+#include "core/base/ip_address.hpp"
 #include "core/history/booster.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
@@ -18,6 +18,7 @@
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/booster/dns_optimizer/current_latency.hpp"
 #include "features/booster/dns_optimizer/history.hpp"
+#include "features/booster/dns_optimizer/keep_result.hpp"
 #include "features/booster/dns_optimizer/netsh.hpp"
 #include "features/booster/dns_optimizer/network.hpp"
 #include "support/dispatch_call.hpp"
@@ -467,11 +468,6 @@ TEST_F(DnsConfigTest, RevertingAResetFromNoServersReturnsToDhcp) {
   ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
   for (const Args& run : netsh_runs()) EXPECT_EQ(run[4], "source=dhcp");
   EXPECT_EQ(netsh_runs().size(), 2u);
-}
-
-template <class T>
-asio::awaitable<void> keep(asio::awaitable<T> work, std::optional<T>* out) {
-  *out = co_await std::move(work);
 }
 
 TEST(NetshTimeLimit, AHangingNetshIsEndedAfterSixtySecondsOfTheRuntimesClock) {

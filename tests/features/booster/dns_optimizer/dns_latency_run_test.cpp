@@ -9,17 +9,13 @@
 #include "core/runtime/task.hpp"
 #include "core/runtime/timer.hpp"
 #include "core/runtime/virtual_clock.hpp"
+#include "features/booster/dns_optimizer/keep_result.hpp"
 #include "features/booster/dns_optimizer/latency.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace pelmor::booster::dns {
 namespace {
-
-template <class T>
-asio::awaitable<void> keep(asio::awaitable<T> work, std::optional<T>* out) {
-  *out = co_await std::move(work);
-}
 
 // Answers every query after 10 ms, except for the addresses in `silent`.
 class PerAddressTransport final : public windows::DatagramTransport {

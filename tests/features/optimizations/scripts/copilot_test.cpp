@@ -29,7 +29,6 @@ constexpr std::string_view kCopilotBlockedKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Blocked";
 constexpr std::string_view kAppInstallerFolder =
     "C:\\Program Files\\WindowsApps\\Microsoft.DesktopAppInstaller_1.22.10861.0_x64__8wekyb3d8bbwe";
-constexpr std::string_view kPlayerSid = "S-1-5-21-3623811015-3361044348-30300820-1001";
 
 const std::vector<std::string> kWingetArguments = {
     "install", "-e", "--id", "9NHT9RB2F4HD", "--uninstall-previous", "-h",

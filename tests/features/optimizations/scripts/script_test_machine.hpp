@@ -28,6 +28,8 @@ using windows::RegistryRoot;
 
 inline constexpr RegistryRoot HKLM = RegistryRoot::local_machine;
 inline constexpr RegistryRoot HKCU = RegistryRoot::current_user;
+// The signed-in player's SID on the scripts' test machines.
+inline constexpr std::string_view kPlayerSid = "S-1-5-21-3623811015-3361044348-30300820-1001";
 
 // The warnings logged while it is alive, as their message and "key=value" fields.
 class WarningLog {

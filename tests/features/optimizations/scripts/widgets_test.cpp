@@ -27,7 +27,6 @@ using windows::sim::SimStorePackage;
 
 constexpr std::string_view kFeedsKey = "SOFTWARE\\Policies\\Microsoft\\Windows\\Windows Feeds";
 constexpr std::string_view kDshKey = "SOFTWARE\\Policies\\Microsoft\\Dsh";
-constexpr std::string_view kPlayerSid = "S-1-5-21-3623811015-3361044348-30300820-1001";
 constexpr std::string_view kApps = "C:\\Program Files\\WindowsApps";
 constexpr std::string_view kRuntimeFolder =
     "C:\\Program Files\\WindowsApps\\Microsoft.WidgetsPlatformRuntime_1.6.1.0_x64__8wekyb3d8bbwe";
