@@ -35,7 +35,7 @@ struct Seeded {
   windows::RegistryValue value;
 };
 
-void seed(windows::sim::SimMachine& sim, const std::vector<Seeded>& values) {
+void seed_values(windows::sim::SimMachine& sim, const std::vector<Seeded>& values) {
   for (const Seeded& one : values) {
     ASSERT_TRUE(windows::write_registry_value(sim.machine().registry(), RegistryRoot::local_machine,
                                               kBios, one.name, one.value));
@@ -164,7 +164,7 @@ TEST_F(FirmwareReaders, TheBiosTextPutsVersionVendorAndDateInTheirPlaces) {
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
     windows::sim::SimMachine sim;
-    seed(sim, one.values);
+    seed_values(sim, one.values);
     log::testing::CaptureOutput capture;
     auto text = run(fetch_bios_info_text(sim.machine()));
     ASSERT_TRUE(text);
@@ -222,7 +222,7 @@ TEST_F(FirmwareReaders, TheBoardTextNeedsBothParts) {
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
     windows::sim::SimMachine sim;
-    seed(sim, one.values);
+    seed_values(sim, one.values);
     log::testing::CaptureOutput capture;
     auto text = run(fetch_motherboard_info_text(sim.machine()));
     ASSERT_TRUE(text);
@@ -290,7 +290,7 @@ TEST_F(FirmwareCommands, TheTextsAreKeptInTheirEntries) {
   windows::sim::SimSystemInfo::State state;
   state.computer_name = "DESK\"1";
   sim_.system_info().set(state);
-  seed(sim_, {{"BIOSVersion", windows::RegSz{"F1"}},
+  seed_values(sim_, {{"BIOSVersion", windows::RegSz{"F1"}},
               {"BIOSVendor", windows::RegSz{"AMI"}},
               {"BIOSReleaseDate", windows::RegSz{"01/02/2020"}},
               {"BaseBoardManufacturer", windows::RegSz{"ACME"}},
@@ -301,7 +301,7 @@ TEST_F(FirmwareCommands, TheTextsAreKeptInTheirEntries) {
   // The machine changes; the entries answer until they are gone.
   state.computer_name = "OTHER";
   sim_.system_info().set(state);
-  seed(sim_, {{"BIOSVersion", windows::RegSz{"F2"}}, {"BaseBoardProduct", windows::RegSz{"B2"}}});
+  seed_values(sim_, {{"BIOSVersion", windows::RegSz{"F2"}}, {"BaseBoardProduct", windows::RegSz{"B2"}}});
   EXPECT_EQ(call("get_hostname").body, R"("DESK\"1")");
   EXPECT_EQ(call("get_bios_information").body, R"j("F1 by AMI (01/02/2020)")j");
   EXPECT_EQ(call("get_motherboard_information").body, R"("ACME B1")");
