@@ -94,13 +94,9 @@ endfunction()
 # the tests and benchmarks. The paths go into this
 # one library's command line only: a test unit's command line holding the checkout's path would
 # miss the compiler cache in every clone at another path. Under Wine the tests are Windows
-# programs, so they get pelmorctl's path as Windows sees it (the root of the file system is drive
-# Z:).
+# programs, so they get the paths of what the build made as Windows sees them (the root of the
+# file system is drive Z:).
 function(pelmor_checkout_paths_library)
-  set(_pelmorctl ${CMAKE_BINARY_DIR}/bin/pelmorctl${CMAKE_EXECUTABLE_SUFFIX})
-  if(WIN32)
-    string(REPLACE "/" "\\\\" _pelmorctl "Z:${_pelmorctl}")
-  endif()
   get_property(_frontend_build GLOBAL PROPERTY PELMOR_FRONTEND_BUILD_DIR)
   add_library(pelmor_checkout_paths STATIC ${CMAKE_SOURCE_DIR}/tests/support/checkout_paths.cpp)
   target_include_directories(pelmor_checkout_paths PUBLIC ${CMAKE_SOURCE_DIR}/tests)
@@ -111,7 +107,7 @@ function(pelmor_checkout_paths_library)
     set(_on_drive_z 0)
   endif()
   target_compile_definitions(pelmor_checkout_paths PRIVATE
-    PELMOR_CHECKOUT_DIR="${CMAKE_SOURCE_DIR}" PELMOR_BUILT_PELMORCTL="${_pelmorctl}"
+    PELMOR_CHECKOUT_DIR="${CMAKE_SOURCE_DIR}" PELMOR_EXECUTABLE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}"
     PELMOR_FRONTEND_DIR="${_frontend_build}" PELMOR_BUILD_DIR="${CMAKE_BINARY_DIR}"
     PELMOR_TEST_PATHS_ON_DRIVE_Z=${_on_drive_z})
 endfunction()

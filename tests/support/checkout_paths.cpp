@@ -24,7 +24,8 @@ const std::string& default_image_path() {
 }
 
 const std::string& pelmorctl_path() {
-  static const std::string path = PELMOR_BUILT_PELMORCTL;
+  static const std::string path =
+      built_program(std::string("pelmorctl") + PELMOR_EXECUTABLE_SUFFIX);
   return path;
 }
 
