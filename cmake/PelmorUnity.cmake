@@ -1,7 +1,8 @@
-# Unity build: the .cpp files of one folder of one target are compiled together, a few to a
-# translation unit. Most of a translation unit's time here goes on the same headers (Asio, the
-# record codec, GoogleTest) and on the same template instantiations, which a combined unit parses
-# and generates once instead of once per file.
+# Unity build: the .cpp files of one target are compiled together, a few to a translation unit,
+# in the order of their paths (so the files of one folder mostly share a unit). Most of a
+# translation unit's time here goes on the same headers (Asio, the record codec, GoogleTest) and
+# on the same template instantiations, which a combined unit parses and generates once instead of
+# once per file: a unit of few files pays that again for little of its own.
 #
 # Each combined unit is a small file in the build folder that includes its sources by a path
 # relative to itself, so two clones of the tree write the same text and the compiler cache
@@ -10,12 +11,13 @@
 # Files of a win32/ folder, or named *_win32.cpp, are combined only with each other: <windows.h>
 # defines macros (CreateFile, GetObject, ...) that would rename names in a file after it.
 #
-# What a combined file must keep to: no two .cpp files of one folder of a target may define the
-# same name at file scope (anonymous namespaces included), no `using namespace` at file scope, and
-# no macro left defined at the end of a file. A file that cannot keep to that is listed below with
-# its reason and compiled on its own, as is any file with source properties of its own.
-option(PELMOR_UNITY "Compile the .cpp files of one folder of a target together" ON)
-set(PELMOR_UNITY_BATCH 6 CACHE STRING "The most .cpp files combined into one translation unit")
+# What a combined file must keep to: no two .cpp files of one target may define the same name at
+# file scope (anonymous namespaces included), no `using namespace` or using-declaration at file
+# scope that another file could meet, and no macro left defined at the end of a file. A file that
+# cannot keep to that is listed below with its reason and compiled on its own, as is any file
+# with source properties of its own.
+option(PELMOR_UNITY "Compile the .cpp files of a target together" ON)
+set(PELMOR_UNITY_BATCH 8 CACHE STRING "The most .cpp files combined into one translation unit")
 # A test program's units: larger, as an edit of a product file never compiles them again and each
 # unit parses GoogleTest and the fixtures anew. A target asks for its own size with the
 # PELMOR_UNITY_BATCH property (pelmor_test sets this one).
@@ -84,11 +86,10 @@ function(_pelmor_unity_target target)
       list(APPEND _kept ${_source})
       continue()
     endif()
-    get_filename_component(_folder ${_relative} DIRECTORY)
+    set(_key ${target})
     if(_relative MATCHES "(^|/)win32/|_win32\\.cpp$")
-      string(APPEND _folder "/win32-only")
+      string(APPEND _key "_win32_only")
     endif()
-    string(MAKE_C_IDENTIFIER "${_folder}" _key)
     if(NOT _key IN_LIST _groups)
       list(APPEND _groups ${_key})
       set(_files_${_key} "")

@@ -12,7 +12,7 @@
 namespace pelmor::app {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::app::activation";
+constexpr std::string_view kActivationTarget = "pelmor::app::activation";
 
 bool is_ascii_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -182,11 +182,11 @@ void show_main_window_for_activation(const commands::AppHandle& app,
                                      std::optional<std::string_view> route) {
   windows::Shell* shell = app_shell(app);
   if (shell == nullptr || !shell->has_window(kMainWindow)) {
-    PELMOR_LOG_WARN(kTarget, "Main window unavailable during activation");
+    PELMOR_LOG_WARN(kActivationTarget, "Main window unavailable during activation");
     return;
   }
   if (auto shown = shell->show(kMainWindow); !shown) {
-    PELMOR_LOG_WARN(kTarget, "Failed to show main window during activation",
+    PELMOR_LOG_WARN(kActivationTarget, "Failed to show main window during activation",
                     log::field("error", shown.error().display()));
     return;
   }
@@ -204,7 +204,7 @@ void show_main_window_for_activation(const commands::AppHandle& app,
   auto ran = view != nullptr ? view->evaluate_script(script)
                              : windows::ShellResult(base::Unexpected(no_window_error()));
   if (!ran) {
-    PELMOR_LOG_WARN(kTarget, "Failed to navigate main window during activation",
+    PELMOR_LOG_WARN(kActivationTarget, "Failed to navigate main window during activation",
                     log::field("error", ran.error().display()), log::field("route", *route));
   }
 }
@@ -218,7 +218,7 @@ void apply_activation_intent(const commands::AppHandle& app, const ActivationInt
     if (url_asks_to_open(url->url)) {
       show_main_window_for_activation(app, std::nullopt);
     } else {
-      PELMOR_LOG_WARN(kTarget, "Ignoring unsupported protocol activation",
+      PELMOR_LOG_WARN(kActivationTarget, "Ignoring unsupported protocol activation",
                       log::field("url", url->url));
     }
   }
@@ -234,7 +234,7 @@ void dispatch_activation_intent(const commands::AppHandle& app, const Activation
             : windows::ShellResult(base::Unexpected(no_window_error()));
     if (accepted) return;
     if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(2)) {
-      PELMOR_LOG_WARN(kTarget, "Failed to dispatch activation intent to main thread",
+      PELMOR_LOG_WARN(kActivationTarget, "Failed to dispatch activation intent to main thread",
                       log::field("error", accepted.error().display()));
       return;
     }

@@ -11,7 +11,7 @@
 namespace pelmor::app {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::app::activation";
+constexpr std::string_view kInstanceTarget = "pelmor::app::activation";
 
 // "Failed to create activation pipe" at the first failure, then at most once a minute.
 class CreateFailureLog {
@@ -21,7 +21,7 @@ class CreateFailureLog {
     if (logged_ && now - last_ < std::chrono::minutes(1)) return;
     logged_ = true;
     last_ = now;
-    PELMOR_LOG_ERROR(kTarget, "Failed to create activation pipe",
+    PELMOR_LOG_ERROR(kInstanceTarget, "Failed to create activation pipe",
                      log::field("error", error.display()));
   }
 
@@ -94,14 +94,14 @@ void serve_one_activation(const commands::AppHandle& app, windows::Machine& mach
     case Kind::kNothing:
       return;
     case Kind::kTimedOut:
-      PELMOR_LOG_WARN(kTarget, "Activation pipe read timed out");
+      PELMOR_LOG_WARN(kInstanceTarget, "Activation pipe read timed out");
       return;
     case Kind::kTooLarge:
-      PELMOR_LOG_WARN(kTarget, "Activation payload exceeds 262144 bytes");
+      PELMOR_LOG_WARN(kInstanceTarget, "Activation payload exceeds 262144 bytes");
       return;
     case Kind::kFailed:
       PELMOR_LOG_WARN(
-          kTarget, "Failed to read activation payload",
+          kInstanceTarget, "Failed to read activation payload",
           log::field("error", core::AppError::operation(
                                   fmt::format("Activation pipe read failed with {}", read.error))
                                   .display()));
@@ -111,7 +111,7 @@ void serve_one_activation(const commands::AppHandle& app, windows::Machine& mach
   }
   auto payload = decode_activation_payload(read.bytes);
   if (!payload) {
-    PELMOR_LOG_WARN(kTarget, "Failed to read activation payload",
+    PELMOR_LOG_WARN(kInstanceTarget, "Failed to read activation payload",
                     log::field("error", core::AppError::operation(payload.error()).display()));
     return;
   }

@@ -93,6 +93,12 @@ std::string command_identifier(std::string_view module, std::string_view command
   return id;
 }
 
+// g++ 12 at -O2 takes the grant's empty scope, copied into each command's list, for one read
+// before it is initialised once this file shares a unit with others.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 PermissionSet resolve_desktop_capability() {
   PermissionSet set;
   const PermissionGrant grant{.context = CallOrigin::kLocal,
@@ -106,6 +112,9 @@ PermissionSet resolve_desktop_capability() {
   }
   return set;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool label_matches(std::string_view pattern, std::string_view text) {
   // Greedy matching with one remembered star: linear in practice for label patterns.

@@ -40,7 +40,7 @@ struct ReadCase {
   TextSnapshot expected;
 };
 
-class MetricSnapshotReads : public testing::TestWithParam<ReadCase> {};
+class MetricSnapshotReads : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(MetricSnapshotReads, TheAcceptedForms) {
   const auto read = json::from_text<TextSnapshot>(GetParam().text);
@@ -50,7 +50,7 @@ TEST_P(MetricSnapshotReads, TheAcceptedForms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, MetricSnapshotReads,
-    testing::Values(
+    ::testing::Values(
         ReadCase{R"({"status":"fresh","collectedAtMs":7})", {MetricStatus::kFresh, 7, {}, {}}},
         ReadCase{R"({"status":"stale","collectedAtMs":7,"data":null,"error":null})",
                  {MetricStatus::kStale, 7, {}, {}}},
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{R"(["unavailable", 3, null, null])", {MetricStatus::kUnavailable, 3, {}, {}}},
         ReadCase{R"(["fresh", 3, "d", "e"])", {MetricStatus::kFresh, 3, "d", "e"}}));
 
-class MetricSnapshotRefuses : public testing::TestWithParam<std::string_view> {};
+class MetricSnapshotRefuses : public ::testing::TestWithParam<std::string_view> {};
 
 TEST_P(MetricSnapshotRefuses, TheWholeRecord) {
   EXPECT_FALSE(json::from_text<TextSnapshot>(GetParam()).has_value()) << GetParam();
@@ -70,7 +70,7 @@ TEST_P(MetricSnapshotRefuses, TheWholeRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, MetricSnapshotRefuses,
-    testing::Values(
+    ::testing::Values(
         R"({"status":"Stale","collectedAtMs":1})", R"({"status":{"stale":1},"collectedAtMs":1})",
         R"({"status":"fresh","collectedAtMs":-1})", R"({"status":"fresh","collectedAtMs":1.5})",
         R"({"status":"fresh","collectedAtMs":1e3})", R"({"status":"fresh","collectedAtMs":"1"})",

@@ -50,7 +50,7 @@ class PreparedBuiltInRules final : public BuiltInRules {
   std::shared_ptr<RuleDatabase> rules_;
 };
 
-constexpr std::string_view kCleanerTarget = "pelmor::features::cleaner::cleanup::cleaner";
+constexpr std::string_view kCleanerLogTarget = "pelmor::features::cleaner::cleanup::cleaner";
 
 // The list of results as a log field: the entry names, one per result.
 std::string result_names(const std::vector<CleanupScanResult>& results) {
@@ -66,10 +66,10 @@ asio::awaitable<core::DomainResult<CleanupResult>> clean_scan_results(
     commands::AppHandle app, std::vector<CleanupScanResult> scan_results) {
   {
     // Spans belong to a thread; this one marks the call where it starts.
-    const auto span = PELMOR_SPAN_INFO(kCleanerTarget, "clean_scan_results",
+    const auto span = PELMOR_SPAN_INFO(kCleanerLogTarget, "clean_scan_results",
                                        log::field("scan_results", result_names(scan_results)),
                                        log::field("result_count", scan_results.size()));
-    PELMOR_LOG_DEBUG(kCleanerTarget, "Cleaning scan results",
+    PELMOR_LOG_DEBUG(kCleanerLogTarget, "Cleaning scan results",
                      log::field("result_count", scan_results.size()));
   }
   std::vector<std::string> keys{"cleaner", "cleaner_junk_cleanup"};

@@ -15,7 +15,8 @@
 namespace pelmor::performance_mode {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::dashboard::performance_mode::service";
+constexpr std::string_view kEffectsTarget =
+    "pelmor::features::dashboard::performance_mode::service";
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
@@ -46,7 +47,7 @@ asio::awaitable<void> run_foreground_priority_worker(commands::AppHandle app) {
     co_await runtime::sleep_for(kForegroundRefreshInterval);
     auto refreshed = co_await runtime::run_blocking([&app] { refresh_foreground_priority(app); });
     if (!refreshed) {
-      PELMOR_LOG_DEBUG(kTarget, "Foreground priority refresh failed",
+      PELMOR_LOG_DEBUG(kEffectsTarget, "Foreground priority refresh failed",
                        log::field("error", refreshed.error().message));
     }
   }
@@ -60,7 +61,7 @@ void persist_priority_record(const core::KvStoreFilesSource& files,
   if (stored->process_priority == record) return;
   stored->process_priority = record;
   if (auto written = write_stored_active_state(files, *stored); !written) {
-    PELMOR_LOG_WARN(kTarget, "Failed to save performance mode active state to store: {}",
+    PELMOR_LOG_WARN(kEffectsTarget, "Failed to save performance mode active state to store: {}",
                     written.error());
   }
 }
@@ -69,7 +70,8 @@ void persist_priority_record(const core::KvStoreFilesSource& files,
 void boost_foreground(windows::Processes& processes, ForegroundPriorityState& part) {
   auto pid = resolve_foreground_process_id(processes);
   if (!pid) {
-    PELMOR_LOG_DEBUG(kTarget, "Foreground process lookup failed", log::field("error", pid.error()));
+    PELMOR_LOG_DEBUG(kEffectsTarget, "Foreground process lookup failed",
+                     log::field("error", pid.error()));
     return;
   }
   // The idle and system processes are never touched.
@@ -77,14 +79,14 @@ void boost_foreground(windows::Processes& processes, ForegroundPriorityState& pa
   if (part.record && part.record->pid == *pid) return;
   if (part.record) {
     if (auto restored = restore_boosted_priority(processes, *part.record); !restored) {
-      PELMOR_LOG_DEBUG(kTarget, "Failed to restore the previous foreground process",
+      PELMOR_LOG_DEBUG(kEffectsTarget, "Failed to restore the previous foreground process",
                        log::field("error", restored.error()));
     }
     part.record.reset();
   }
   auto boosted = boost_process_priority(processes, *pid);
   if (!boosted) {
-    PELMOR_LOG_DEBUG(kTarget, "Failed to boost the foreground process",
+    PELMOR_LOG_DEBUG(kEffectsTarget, "Failed to boost the foreground process",
                      log::field("error", boosted.error()));
     return;
   }
@@ -426,7 +428,7 @@ void refresh_foreground_priority(const commands::AppHandle& app) {
   if (!state || !machine) return;
   auto part = lock_process_priority_state(*state);
   if (!part) {
-    PELMOR_LOG_DEBUG(kTarget, "Foreground priority refresh failed",
+    PELMOR_LOG_DEBUG(kEffectsTarget, "Foreground priority refresh failed",
                      log::field("error", part.error()));
     return;
   }

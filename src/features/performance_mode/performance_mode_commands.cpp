@@ -14,7 +14,7 @@
 namespace pelmor::performance_mode {
 namespace {
 
-constexpr std::string_view kServiceTarget =
+constexpr std::string_view kCommandsTarget =
     "pelmor::features::dashboard::performance_mode::service";
 
 template <class T>
@@ -52,10 +52,10 @@ void register_store_commands(commands::Registrar& commands) {
         const auto job = [&]() -> Reply<PerformanceModeSettings> {
           auto store = store_of(state);
           if (!store) return base::Unexpected(std::move(store.error()));
-          PELMOR_LOG_DEBUG(kServiceTarget, "Loading performance mode settings from store");
+          PELMOR_LOG_DEBUG(kCommandsTarget, "Loading performance mode settings from store");
           auto settings = read_settings_entry(*store);
           if (settings) {
-            PELMOR_LOG_DEBUG(kServiceTarget,
+            PELMOR_LOG_DEBUG(kCommandsTarget,
                              "Successfully loaded performance mode settings from store",
                              log::field("settings", debug_text(*settings)));
           }
@@ -69,10 +69,10 @@ void register_store_commands(commands::Registrar& commands) {
         const auto job = [&]() -> Reply<PerformanceModeDuration> {
           auto store = store_of(state);
           if (!store) return base::Unexpected(std::move(store.error()));
-          PELMOR_LOG_DEBUG(kServiceTarget, "Loading performance mode duration from store");
+          PELMOR_LOG_DEBUG(kCommandsTarget, "Loading performance mode duration from store");
           auto duration = read_duration_entry(*store);
           if (duration) {
-            PELMOR_LOG_DEBUG(kServiceTarget,
+            PELMOR_LOG_DEBUG(kCommandsTarget,
                              "Successfully loaded performance mode duration from store",
                              log::field("duration", debug_text(*duration)));
           }
@@ -86,10 +86,10 @@ void register_store_commands(commands::Registrar& commands) {
         const auto job = [&]() -> Reply<PerformanceModeActiveState> {
           auto store = store_of(state);
           if (!store) return base::Unexpected(std::move(store.error()));
-          PELMOR_LOG_DEBUG(kServiceTarget, "Loading performance mode active state from store");
+          PELMOR_LOG_DEBUG(kCommandsTarget, "Loading performance mode active state from store");
           auto active = read_active_state_entry(*store);
           if (active) {
-            PELMOR_LOG_DEBUG(kServiceTarget,
+            PELMOR_LOG_DEBUG(kCommandsTarget,
                              "Successfully loaded performance mode active state from store",
                              log::field("active_state", debug_text(*active)));
           }

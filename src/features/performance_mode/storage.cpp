@@ -7,7 +7,8 @@
 namespace pelmor::performance_mode {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::dashboard::performance_mode::storage";
+constexpr std::string_view kStorageTarget =
+    "pelmor::features::dashboard::performance_mode::storage";
 
 // Sets the key and saves. A value the file did not take is taken back out of memory, so a later
 // save of another key cannot write what the caller was told is not stored.
@@ -18,10 +19,11 @@ base::Result<T, std::string> read_with_default(core::KvStore& store, std::string
   auto stored = core::get_store_value<T>(store, key);
   if (stored && *stored) return std::move(**stored);
   if (stored) {
-    PELMOR_LOG_DEBUG(kTarget, "Performance mode store value missing, restoring default",
+    PELMOR_LOG_DEBUG(kStorageTarget, "Performance mode store value missing, restoring default",
                      log::field("key", key));
   } else {
-    PELMOR_LOG_WARN(kTarget, "Failed to decode performance mode store value, restoring default",
+    PELMOR_LOG_WARN(kStorageTarget,
+                    "Failed to decode performance mode store value, restoring default",
                     log::field("key", key), log::field("label", label));
   }
   const T fallback{};

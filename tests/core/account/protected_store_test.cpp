@@ -32,7 +32,7 @@ StoredAuthState signed_in() {
   return state;
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_store_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
@@ -92,7 +92,7 @@ TEST_F(ProtectedStoreTest, ThePayloadLiesSortedAndNoTokenReachesTheFile) {
   EXPECT_EQ(stored.at("version"), 1);
   EXPECT_OK(base::base64_decode(stored.at("ciphertext").get<std::string>()));
   EXPECT_TRUE(stored.dump().starts_with(R"({"ciphertext":)"));
-  const std::string file = read_file(kv.path());
+  const std::string file = read_store_file(kv.path());
   EXPECT_EQ(file.find("secret-session-token"), std::string::npos);
   EXPECT_EQ(file.find("secret-refresh-token"), std::string::npos);
   EXPECT_EQ(file.find("ada@example.com"), std::string::npos);

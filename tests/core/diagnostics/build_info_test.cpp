@@ -13,8 +13,8 @@
 namespace pelmor::core {
 namespace {
 
-using testing::HasSubstr;
-using testing::StartsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // The version the top-level project declares, which the build writes into the document.
 std::string project_version() {
@@ -87,7 +87,7 @@ struct AcceptedCase {
   BuildInfo expected;
 };
 
-class LoadBuildInfoAccepts : public testing::TestWithParam<AcceptedCase> {};
+class LoadBuildInfoAccepts : public ::testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(LoadBuildInfoAccepts, TheDerivedReaderForms) {
   const auto info = load_build_info_from(GetParam().document);
@@ -97,7 +97,7 @@ TEST_P(LoadBuildInfoAccepts, TheDerivedReaderForms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, LoadBuildInfoAccepts,
-    testing::Values(
+    ::testing::Values(
         AcceptedCase{
             R"({"version":"1.0.0","build_number":2,"commit_hash":"abc","build_timestamp":-1})",
             {"abc", -1, "1.0.0", 2}},
@@ -111,7 +111,7 @@ struct RejectedCase {
   std::string_view reader_message;  // a part of the reader's message
 };
 
-class LoadBuildInfoRejects : public testing::TestWithParam<RejectedCase> {};
+class LoadBuildInfoRejects : public ::testing::TestWithParam<RejectedCase> {};
 
 TEST_P(LoadBuildInfoRejects, WithAnOperationErrorAndAnErrorEvent) {
   log::testing::CaptureOutput capture;
@@ -132,7 +132,7 @@ TEST_P(LoadBuildInfoRejects, WithAnOperationErrorAndAnErrorEvent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LoadBuildInfoRejects,
-    testing::Values(
+    ::testing::Values(
         RejectedCase{
             R"({"commit_hash":"a","build_timestamp":2147483648,"version":"1","build_number":1})",
             "2147483648"},

@@ -43,7 +43,7 @@ LoggingEnvironment environment_with(Console& console, std::optional<std::string>
   return environment;
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_logged_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -108,7 +108,7 @@ TEST(InitLogging, EachOutputHasItsOwnLevel) {
     PELMOR_LOG_TRACE("pelmor::test", "trace for nobody");
   }
   EXPECT_EQ(console.text(), "");
-  const auto file = read_file(dir.path() / "pelmor.log");
+  const auto file = read_logged_file(dir.path() / "pelmor.log");
   EXPECT_NE(file.find("debug for the file"), std::string::npos);
   EXPECT_EQ(file.find("trace for nobody"), std::string::npos);
 
@@ -121,7 +121,8 @@ TEST(InitLogging, EachOutputHasItsOwnLevel) {
     PELMOR_LOG_INFO("pelmor::test", "info for the console");
   }
   EXPECT_NE(second.text().find("info for the console"), std::string::npos);
-  EXPECT_EQ(read_file(dir.path() / "pelmor.log").find("info for the console"), std::string::npos);
+  EXPECT_EQ(read_logged_file(dir.path() / "pelmor.log").find("info for the console"),
+            std::string::npos);
 }
 
 TEST(InitLogging, SecretsReachTheFileAndTheConsoleMasked) {
@@ -138,7 +139,7 @@ TEST(InitLogging, SecretsReachTheFileAndTheConsoleMasked) {
     PELMOR_LOG_DEBUG("pelmor::test", "Redirect to http://127.0.0.1:5/cb?code=c0de&state=s7ate");
     PELMOR_LOG_DEBUG("pelmor::test", "Reply {}", R"({"data":{"token":"tok-1","refresh_token":"r-2"}})");
   }
-  for (const std::string& text : {read_file(dir.path() / "pelmor.log"), console.text()}) {
+  for (const std::string& text : {read_logged_file(dir.path() / "pelmor.log"), console.text()}) {
     for (const char* secret : {"abc.DEF-123", "hunter2", "c0de", "s7ate", "tok-1", "r-2"}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
     }

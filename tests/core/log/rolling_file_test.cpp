@@ -41,7 +41,7 @@ void write_file(const fs::path& path, std::size_t bytes, char fill = 'x') {
   out << std::string(bytes, fill);
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_rolled_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -99,7 +99,7 @@ TEST(RollingFileWriter, DropsLinesUntilAFolderIsAttached) {
   EXPECT_EQ(writer.current_size(), 0u);
   ASSERT_TRUE(writer.attach(dir.path()));
   ASSERT_TRUE(writer.write("after\n"));
-  EXPECT_EQ(read_file(dir.path() / "pelmor.log"), "after\n");
+  EXPECT_EQ(read_rolled_file(dir.path() / "pelmor.log"), "after\n");
   EXPECT_EQ(writer.current_size(), 6u);
 }
 
@@ -110,7 +110,7 @@ TEST(RollingFileWriter, AttachAppendsToAnExistingFileAndCountsIt) {
   ASSERT_TRUE(writer.attach(dir.path()));
   EXPECT_EQ(writer.current_size(), 10u);
   ASSERT_TRUE(writer.write("y\n"));
-  EXPECT_EQ(read_file(dir.path() / "pelmor.log"), std::string(10, 'x') + "y\n");
+  EXPECT_EQ(read_rolled_file(dir.path() / "pelmor.log"), std::string(10, 'x') + "y\n");
 }
 
 TEST(RollingFileWriter, FullFileAtAttachIsRotatedFirst) {
@@ -121,7 +121,7 @@ TEST(RollingFileWriter, FullFileAtAttachIsRotatedFirst) {
   EXPECT_EQ(writer.current_size(), 0u);
   EXPECT_EQ(fs::file_size(dir.path() / "pelmor-2025-03-01-001.log"), kMiB);
   ASSERT_TRUE(writer.write("fresh\n"));
-  EXPECT_EQ(read_file(dir.path() / "pelmor.log"), "fresh\n");
+  EXPECT_EQ(read_rolled_file(dir.path() / "pelmor.log"), "fresh\n");
 }
 
 TEST(RollingFileWriter, RotatesBeforeALineWouldFillTheFile) {
@@ -134,7 +134,7 @@ TEST(RollingFileWriter, RotatesBeforeALineWouldFillTheFile) {
   EXPECT_FALSE(fs::exists(dir.path() / "pelmor-2025-03-01-001.log"));
   ASSERT_TRUE(writer.write("c"));  // would reach the limit
   EXPECT_EQ(fs::file_size(dir.path() / "pelmor-2025-03-01-001.log"), kMiB - 1);
-  EXPECT_EQ(read_file(dir.path() / "pelmor.log"), "c");
+  EXPECT_EQ(read_rolled_file(dir.path() / "pelmor.log"), "c");
   // The second rotation of the day takes the next number.
   ASSERT_TRUE(writer.write(std::string(kMiB, 'd')));
   ASSERT_TRUE(writer.write("e"));
@@ -173,7 +173,8 @@ TEST(RollingFileWriter, NumberingOnATableOfExistingFiles) {
     const RollingFileWriter writer(file_logging_config(kMiB, 100), fixed_date());
     ASSERT_TRUE(writer.attach(dir.path()));
     EXPECT_EQ(fs::file_size(dir.path() / c.expected), kMiB) << c.expected;
-    for (const auto& name : c.existing) EXPECT_EQ(read_file(dir.path() / name), "ooo") << name;
+    for (const auto& name : c.existing)
+      EXPECT_EQ(read_rolled_file(dir.path() / name), "ooo") << name;
   }
 }
 
@@ -280,7 +281,7 @@ TEST(FileOutput, WritesPlainLinesWithSecretsFiltered) {
                     field("refresh_token", "tok-123"), field("password", "hunter2"));
     PELMOR_LOG_TRACE("pelmor::test", "Too verbose for the file");
   }
-  const auto text = read_file(dir.path() / "pelmor.log");
+  const auto text = read_rolled_file(dir.path() / "pelmor.log");
   EXPECT_NE(text.find("WARN"), std::string::npos);
   EXPECT_NE(text.find("invoke{args=[Filtered]}"), std::string::npos) << text;
   EXPECT_NE(text.find("user=ada refresh_token=[Filtered] password=[Filtered]"), std::string::npos)
@@ -306,7 +307,7 @@ TEST(RollingFileWriter, ALinkAtTheLiveFileIsNeverWrittenThrough) {
   ASSERT_FALSE(attached);
   EXPECT_NE(attached.error().find("link"), std::string::npos) << attached.error();
   EXPECT_FALSE(writer.write("line\n"));
-  EXPECT_EQ(read_file(outside.path() / "secret.txt"), "mmmm");
+  EXPECT_EQ(read_rolled_file(outside.path() / "secret.txt"), "mmmm");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ struct FormatCase {
   std::string_view expected;
 };
 
-class FormatTaskResultCodeTest : public testing::TestWithParam<FormatCase> {};
+class FormatTaskResultCodeTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatTaskResultCodeTest, GivesTheReadableText) {
   EXPECT_EQ(format_task_result_code(GetParam().input), GetParam().expected);
@@ -23,7 +23,7 @@ TEST_P(FormatTaskResultCodeTest, GivesTheReadableText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FormatTaskResultCodeTest,
-    testing::Values(
+    ::testing::Values(
         // The one exact text that is answered without a code search.
         FormatCase{"The operation completed successfully (0)", "Completed successfully"},
         FormatCase{"The operation completed successfully (0) ",
@@ -81,7 +81,7 @@ struct PatternCase {
   std::optional<std::string_view> group;
 };
 
-class ResultCodePatternTest : public testing::TestWithParam<PatternCase> {};
+class ResultCodePatternTest : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(ResultCodePatternTest, FindsTheLeftmostGroup) {
   EXPECT_EQ(find(GetParam().pattern, GetParam().input), GetParam().group)
@@ -92,7 +92,7 @@ constexpr auto kNone = std::nullopt;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResultCodePatternTest,
-    testing::Values(
+    ::testing::Values(
         // 0x([0-9a-fA-F]{1,8})
         PatternCase{0, "a0x1f b", "1f"}, PatternCase{0, "0x123456789", "12345678"},
         PatternCase{0, "0x 0xA", "A"}, PatternCase{0, "00x0x5", "0"}, PatternCase{0, "0X5", kNone},

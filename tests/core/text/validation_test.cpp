@@ -21,7 +21,7 @@ std::ostream& operator<<(std::ostream& out, const ValidationCase& c) {
   return out << static_cast<int>(c.field) << " \"" << c.value << "\"";
 }
 
-class ValidateInputTest : public testing::TestWithParam<ValidationCase> {};
+class ValidateInputTest : public ::testing::TestWithParam<ValidationCase> {};
 
 TEST_P(ValidateInputTest, AnswersWithTheFirstBrokenRule) {
   const ValidationResult result = validate_input(GetParam().field, GetParam().value);
@@ -39,32 +39,32 @@ constexpr std::string_view kBadEmail = "Please enter a valid email address";
 
 INSTANTIATE_TEST_SUITE_P(
     Email, ValidateInputTest,
-    testing::Values(ValidationCase{Field::Email, "", "Email is required"},
-                    ValidationCase{Field::Email, "a@b.c", kValid},
-                    ValidationCase{Field::Email, "a@b.c.d", kValid},
-                    ValidationCase{Field::Email, "first.last@mail.example.org", kValid},
-                    ValidationCase{Field::Email, "j\xC3\xBCrgen@m\xC3\xBCnchen.de", kValid},
-                    ValidationCase{Field::Email, "a@b", kBadEmail},
-                    ValidationCase{Field::Email, "a@bc", kBadEmail},
-                    ValidationCase{Field::Email, "a@.c", kBadEmail},
-                    ValidationCase{Field::Email, "a@b.", kBadEmail},
-                    ValidationCase{Field::Email, "a@..", kBadEmail},
-                    ValidationCase{Field::Email, "a@.b.", kBadEmail},
-                    ValidationCase{Field::Email, "a@@b.c", kBadEmail},
-                    ValidationCase{Field::Email, "a@b@c.d", kBadEmail},
-                    ValidationCase{Field::Email, "@b.c", kBadEmail},
-                    ValidationCase{Field::Email, "a.b.c", kBadEmail},
-                    ValidationCase{Field::Email, " a@b.c", kBadEmail},
-                    ValidationCase{Field::Email, "a @b.c", kBadEmail},
-                    ValidationCase{Field::Email, "a@b.c\n", kBadEmail},
-                    ValidationCase{Field::Email, "a@b\xC2\xA0.c", kBadEmail},
-                    ValidationCase{Field::Email, "a\xE3\x80\x80@b.c", kBadEmail},
-                    // A zero-width space is no white space, so it is an ordinary character.
-                    ValidationCase{Field::Email, "a\xE2\x80\x8B@b.c", kValid}));
+    ::testing::Values(ValidationCase{Field::Email, "", "Email is required"},
+                      ValidationCase{Field::Email, "a@b.c", kValid},
+                      ValidationCase{Field::Email, "a@b.c.d", kValid},
+                      ValidationCase{Field::Email, "first.last@mail.example.org", kValid},
+                      ValidationCase{Field::Email, "j\xC3\xBCrgen@m\xC3\xBCnchen.de", kValid},
+                      ValidationCase{Field::Email, "a@b", kBadEmail},
+                      ValidationCase{Field::Email, "a@bc", kBadEmail},
+                      ValidationCase{Field::Email, "a@.c", kBadEmail},
+                      ValidationCase{Field::Email, "a@b.", kBadEmail},
+                      ValidationCase{Field::Email, "a@..", kBadEmail},
+                      ValidationCase{Field::Email, "a@.b.", kBadEmail},
+                      ValidationCase{Field::Email, "a@@b.c", kBadEmail},
+                      ValidationCase{Field::Email, "a@b@c.d", kBadEmail},
+                      ValidationCase{Field::Email, "@b.c", kBadEmail},
+                      ValidationCase{Field::Email, "a.b.c", kBadEmail},
+                      ValidationCase{Field::Email, " a@b.c", kBadEmail},
+                      ValidationCase{Field::Email, "a @b.c", kBadEmail},
+                      ValidationCase{Field::Email, "a@b.c\n", kBadEmail},
+                      ValidationCase{Field::Email, "a@b\xC2\xA0.c", kBadEmail},
+                      ValidationCase{Field::Email, "a\xE3\x80\x80@b.c", kBadEmail},
+                      // A zero-width space is no white space, so it is an ordinary character.
+                      ValidationCase{Field::Email, "a\xE2\x80\x8B@b.c", kValid}));
 
 INSTANTIATE_TEST_SUITE_P(
     Password, ValidateInputTest,
-    testing::Values(
+    ::testing::Values(
         ValidationCase{Field::Password, "", "Password is required"},
         ValidationCase{Field::Password, " ", "Password cannot contain whitespace"},
         ValidationCase{Field::Password, "a b", "Password cannot contain whitespace"},
@@ -121,7 +121,7 @@ constexpr std::string_view kAllowed =
 
 INSTANTIATE_TEST_SUITE_P(
     Username, ValidateInputTest,
-    testing::Values(
+    ::testing::Values(
         ValidationCase{Field::Username, "", "Username is required"},
         ValidationCase{Field::Username, "ab", kBetween},
         ValidationCase{Field::Username, std::string(17, 'a'), kBetween},

@@ -57,7 +57,7 @@ DisplayConfigMode source_mode(std::uint32_t width, std::uint32_t height, std::in
   return mode;
 }
 
-DisplayConfigMode target_mode(std::uint32_t numerator, std::uint32_t denominator) {
+DisplayConfigMode paths_target_mode(std::uint32_t numerator, std::uint32_t denominator) {
   DisplayConfigMode mode;
   mode.type = kModeTypeTarget;
   mode.vsync_numerator = numerator;
@@ -79,7 +79,7 @@ const DisplayPathNames kNames{"\\\\.\\DISPLAY1", "DELL U2720Q",
 
 TEST(BuildDisplayPath, TakesSizePositionAndRefreshFromValidModes) {
   // Modes are listed as the configuration interleaves them; the path points into the list.
-  const std::vector<DisplayConfigMode> modes = {target_mode(143856, 1000),
+  const std::vector<DisplayConfigMode> modes = {paths_target_mode(143856, 1000),
                                                 source_mode(2560, 1440, -2560, 0)};
   const DisplayPath path = build_display_path(config_path(1, 0, 0x10 | 0x1), modes, kNames);
   DisplayPath expected;
@@ -99,7 +99,7 @@ TEST(BuildDisplayPath, TakesSizePositionAndRefreshFromValidModes) {
 
 TEST(BuildDisplayPath, RefusesModeIndexesThatDoNotPointAtTheRightMode) {
   const std::vector<DisplayConfigMode> modes = {source_mode(1920, 1080, 1920, 0),
-                                                target_mode(60000, 1000)};
+                                                paths_target_mode(60000, 1000)};
   struct Case {
     std::string_view name;
     std::uint32_t source_index;
@@ -127,7 +127,8 @@ TEST(BuildDisplayPath, RefusesModeIndexesThatDoNotPointAtTheRightMode) {
     EXPECT_EQ(path.refresh_hz, c.refresh_hz);
   }
   // A target mode without a usable frequency gives no refresh rate but keeps the size.
-  const std::vector<DisplayConfigMode> zero = {source_mode(800, 600, 0, 0), target_mode(0, 1)};
+  const std::vector<DisplayConfigMode> zero = {source_mode(800, 600, 0, 0),
+                                               paths_target_mode(0, 1)};
   const DisplayPath path = build_display_path(config_path(0, 1), zero, kNames);
   EXPECT_EQ(path.width, 800u);
   EXPECT_EQ(path.refresh_hz, std::nullopt);

@@ -15,6 +15,8 @@
 namespace pelmor::auth::testing {
 namespace {
 
+using account::StoredAuthState;
+
 struct CountingPresence final : account::PresenceControl {
   void start() override { ++starts; }
   asio::awaitable<void> clear() override { co_return; }
@@ -79,8 +81,6 @@ class StartupTest : public SessionServiceTest {
   std::shared_ptr<CountingPresence> presence_ = std::make_shared<CountingPresence>();
   std::shared_ptr<CountingNotifications> notifications_ = std::make_shared<CountingNotifications>();
 };
-
-using account::StoredAuthState;
 
 TEST_F(StartupTest, AFreshInstallationIsPublishedSignedOut) {
   log::testing::CaptureOutput capture;

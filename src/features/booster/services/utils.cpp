@@ -9,7 +9,7 @@
 namespace pelmor::booster {
 namespace {
 
-constexpr std::string_view kUtilsTarget = "pelmor::features::booster::services::utils";
+constexpr std::string_view kServicesUtilsTarget = "pelmor::features::booster::services::utils";
 
 }  // namespace
 
@@ -23,7 +23,7 @@ ServiceStartupType startup_type_from_code(std::uint32_t code, bool delayed_auto_
     case windows::kServiceDisabled:
       return ServiceStartupType::kDisabled;
     default:
-      PELMOR_LOG_WARN(kUtilsTarget, "Unrecognized service start type code",
+      PELMOR_LOG_WARN(kServicesUtilsTarget, "Unrecognized service start type code",
                       log::field("start_type_code", static_cast<std::int64_t>(code)));
       return ServiceStartupType::kManual;
   }
@@ -85,7 +85,7 @@ std::optional<std::string> read_service_publisher(windows::Machine& machine,
   // resource read itself answers nothing for them, without a log line.
   auto company = read_company_name(machine, cleaned);
   if (!company) {
-    PELMOR_LOG_DEBUG(kUtilsTarget, "Failed to extract company name from version info",
+    PELMOR_LOG_DEBUG(kServicesUtilsTarget, "Failed to extract company name from version info",
                      log::field("path", std::string(cleaned)),
                      log::field("error", company.error()));
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include "core/windows/file_system.hpp"
 #include "core/windows/machine.hpp"
 #include "core/windows/registry.hpp"
+#include "features/booster/startup_apps/registry_errors.hpp"
 
 namespace pelmor::booster {
 namespace {
@@ -12,15 +13,6 @@ namespace {
 constexpr std::string_view kChangesTarget = "pelmor::features::booster::startup_apps";
 
 using base::Unexpected;
-
-bool is_missing(const windows::WindowsError& error) {
-  const std::uint32_t code = error.win32_code();
-  return code == windows::kErrorFileNotFound || code == windows::kErrorPathNotFound;
-}
-
-StartupAppsError registry_failure(std::string_view operation, const windows::WindowsError& error) {
-  return StartupAppsError::registry(std::string(operation) + " failed: " + error.display());
-}
 
 StartupAppsError not_found(std::string_view label) {
   return StartupAppsError::invalid_input("Startup entry '" + std::string(label) + "' not found");

@@ -13,21 +13,13 @@
 #include "core/windows/machine.hpp"
 #include "core/windows/shortcut_targets.hpp"
 #include "core/windows/shortcuts.hpp"
+#include "features/booster/startup_apps/registry_errors.hpp"
 #include "features/booster/startup_apps/utils.hpp"
 
 namespace pelmor::booster {
 namespace {
 
 constexpr std::string_view kRepositoryTarget = "pelmor::features::booster::startup_apps";
-
-bool is_missing(const windows::WindowsError& error) {
-  const std::uint32_t code = error.win32_code();
-  return code == windows::kErrorFileNotFound || code == windows::kErrorPathNotFound;
-}
-
-StartupAppsError registry_failure(std::string_view operation, const windows::WindowsError& error) {
-  return StartupAppsError::registry(std::string(operation) + " failed: " + error.display());
-}
 
 std::string folder_path(std::string_view base) {
   std::string path(base);

@@ -13,7 +13,7 @@
 namespace pelmor::booster {
 namespace {
 
-constexpr std::string_view kUtilsTarget = "pelmor::features::booster::startup_apps";
+constexpr std::string_view kStartupUtilsTarget = "pelmor::features::booster::startup_apps";
 
 std::string_view unquote(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
@@ -228,13 +228,13 @@ std::string resolve_command_executable(
     auto target = targets != nullptr ? targets->resolve(machine, expanded)
                                      : windows::resolve_shortcut_target(machine, expanded);
     if (target) {
-      PELMOR_LOG_DEBUG(kUtilsTarget, "Resolved shortcut to target executable",
+      PELMOR_LOG_DEBUG(kStartupUtilsTarget, "Resolved shortcut to target executable",
                        log::field("shortcut", chosen), log::field("target", *target));
       return std::move(*target);
     }
   }
-  PELMOR_LOG_DEBUG(kUtilsTarget, "Extracted path from command '{}': {}", std::string(command),
-                   chosen);
+  PELMOR_LOG_DEBUG(kStartupUtilsTarget, "Extracted path from command '{}': {}",
+                   std::string(command), chosen);
   return chosen;
 }
 

@@ -18,7 +18,8 @@ namespace pelmor::cleaner {
 namespace {
 
 constexpr std::string_view kCleanerTarget = "pelmor::features::cleaner::cleanup::cleaner";
-constexpr std::string_view kCoordinatorTarget = "pelmor::features::cleaner::cleanup::coordinator";
+constexpr std::string_view kCleanerCoordinatorTarget =
+    "pelmor::features::cleaner::cleanup::coordinator";
 
 // The item paths as a log field.
 std::string item_paths(const std::vector<ScanResult>& items) {
@@ -112,7 +113,7 @@ asio::awaitable<core::DomainResult<std::vector<CleanupResult>>> cleanup_items(
   if (!allowed) co_return base::Unexpected(std::move(allowed.error()));
   auto coordinator = make_cleanup_coordinator(app);
   if (!coordinator) co_return base::Unexpected(std::move(coordinator.error()));
-  PELMOR_LOG_INFO(kCoordinatorTarget, "Starting cleanup of individual items",
+  PELMOR_LOG_INFO(kCleanerCoordinatorTarget, "Starting cleanup of individual items",
                   log::field("item_count", items.size()), log::field("dry_run", dry_run));
   auto manual = validate_cleanup_items(std::move(items), coordinator->protected_dirs);
   if (!manual) co_return base::Unexpected(std::move(manual.error()));

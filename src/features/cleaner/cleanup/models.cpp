@@ -8,7 +8,7 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kCoordinatorTarget = "pelmor::features::cleaner::cleanup::coordinator";
+constexpr std::string_view kModelsTarget = "pelmor::features::cleaner::cleanup::coordinator";
 
 void merge_stats(CategoryStats& target, const CategoryStats& incoming) {
   for (const auto& [key, stat] : incoming) add_category_stat(target, key, stat.count, stat.size);
@@ -47,15 +47,14 @@ void merge_cleanup_result(CleanupResult& target, CleanupResult outcome) {
 }
 
 CleanupSummary generate_cleanup_summary(const std::vector<CleanupResult>& results) {
-  PELMOR_LOG_INFO(kCoordinatorTarget, "Generating cleanup summary",
+  PELMOR_LOG_INFO(kModelsTarget, "Generating cleanup summary",
                   log::field("result_count", results.size()));
   CleanupSummary total;
   for (const CleanupResult& result : results) merge_cleanup_summary(total, result.summary);
-  PELMOR_LOG_DEBUG(kCoordinatorTarget, "Cleanup summary generated",
-                   log::field("file_count", total.file_count),
-                   log::field("folder_count", total.folder_count),
-                   log::field("total_size", total.total_size),
-                   log::field("failed_count", total.failed_count));
+  PELMOR_LOG_DEBUG(
+      kModelsTarget, "Cleanup summary generated", log::field("file_count", total.file_count),
+      log::field("folder_count", total.folder_count), log::field("total_size", total.total_size),
+      log::field("failed_count", total.failed_count));
   return total;
 }
 

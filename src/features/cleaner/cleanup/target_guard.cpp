@@ -12,8 +12,6 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-using base::ascii_lowered;
-
 std::string_view without_trailing_separators(std::string_view text) {
   while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
   return text;
@@ -41,7 +39,7 @@ std::optional<std::size_t> rooted_prefix_end(std::string_view path) {
     if (rest.size() >= 2 && is_drive_letter(rest[0]) && rest[1] == ':') {
       return rest.size() >= 3 && rest[2] == '\\' ? 7 : 6;
     }
-    if (rest.size() >= 4 && ascii_lowered(rest.substr(0, 4)) == "unc\\") {
+    if (rest.size() >= 4 && base::ascii_lowered(rest.substr(0, 4)) == "unc\\") {
       const std::size_t server_end = component_end(8, true);
       return component_end(std::min(server_end + 1, path.size()), true);
     }
@@ -78,7 +76,7 @@ std::vector<std::string> protected_cleanup_directories(std::optional<std::string
   std::vector<std::string> entries;
   for (std::string_view suffix :
        {"\\windows", "\\program files", "\\program files (x86)", "\\programdata", "\\users"}) {
-    entries.push_back(ascii_lowered(drive + std::string(suffix)));
+    entries.push_back(base::ascii_lowered(drive + std::string(suffix)));
   }
   return entries;
 }

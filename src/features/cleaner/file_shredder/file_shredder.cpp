@@ -25,10 +25,10 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::file_shredder";
+constexpr std::string_view kShredderTarget = "pelmor::features::cleaner::file_shredder";
 constexpr std::size_t kOverwriteChunk = 1 << 20;
 
-core::DomainError operation_error(std::string message) {
+core::DomainError shredder_error(std::string message) {
   return core::DomainError::cleaner(core::AppError::operation(std::move(message)));
 }
 
@@ -160,7 +160,7 @@ struct ShredRun {
   const ShredProgressReport* report = nullptr;
 
   void fail(const std::string& path, std::string error) {
-    PELMOR_LOG_ERROR(kTarget, "Failed to shred {}: {}", path, error);
+    PELMOR_LOG_ERROR(kShredderTarget, "Failed to shred {}: {}", path, error);
     result.failures.push_back(ShredFailure{.path = path, .error = std::move(error)});
   }
 
@@ -463,7 +463,7 @@ asio::awaitable<core::DomainResult<ShredResult>> shred_files(commands::AppHandle
     co_return base::Unexpected(core::DomainError::cleaner(std::move(allowed.error())));
   }
   const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
-  if (!machine) co_return base::Unexpected(operation_error("No machine to shred on"));
+  if (!machine) co_return base::Unexpected(shredder_error("No machine to shred on"));
   std::uint64_t bytes = 0;
   std::uint64_t removed = 0;
   ShredProgressEvents progress(app.state().get<core::EventSink>());
@@ -474,11 +474,11 @@ asio::awaitable<core::DomainResult<ShredResult>> shred_files(commands::AppHandle
     progress.finish(removed);
     return result;
   });
-  if (!ran) co_return base::Unexpected(operation_error("Shred failed: " + ran.error().message));
+  if (!ran) co_return base::Unexpected(shredder_error("Shred failed: " + ran.error().message));
   if (!ran->shredded.empty()) {
     auto stored = co_await persist_cleaner_history_entry(shredder_history_entry(removed, bytes), app);
     if (!stored) {
-      PELMOR_LOG_DEBUG(kTarget, "Failed to save file shredder history entry: {}",
+      PELMOR_LOG_DEBUG(kShredderTarget, "Failed to save file shredder history entry: {}",
                        stored.error().display());
     }
   }

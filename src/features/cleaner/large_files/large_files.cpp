@@ -19,12 +19,12 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::large_files";
+constexpr std::string_view kLargeFilesTarget = "pelmor::features::cleaner::large_files";
 constexpr std::uint64_t kMebibyte = 1024 * 1024;
 // FILETIME of 1970-01-01, in 100-nanosecond intervals since 1601-01-01.
 constexpr std::uint64_t kUnixEpochFiletime = 116444736000000000ULL;
 
-core::DomainError operation_error(std::string message) {
+core::DomainError large_files_error(std::string message) {
   return core::DomainError::cleaner(core::AppError::operation(std::move(message)));
 }
 
@@ -148,7 +148,7 @@ std::vector<LargeFile> find_large_files(windows::FileSystem& files, const std::s
     folders.pop_back();
     auto entries = files.list_directory(folder);
     if (!entries) {
-      PELMOR_LOG_DEBUG(kTarget, "Skipping a folder that cannot be read: {}: {}", folder,
+      PELMOR_LOG_DEBUG(kLargeFilesTarget, "Skipping a folder that cannot be read: {}: {}", folder,
                        entries.error().display());
       ++progress.folders_skipped;
       report();
@@ -184,11 +184,11 @@ core::DomainResult<std::vector<LargeFile>> scan_drives_blocking(
     const std::vector<std::string>& drives, const ScanSession& session,
     std::optional<std::uint64_t> threshold_mb) {
   const std::uint64_t threshold = threshold_mb.value_or(kDefaultThresholdMb);
-  if (threshold == 0) return base::Unexpected(operation_error("thresholdMb must be at least 1"));
+  if (threshold == 0) return base::Unexpected(large_files_error("thresholdMb must be at least 1"));
   if (threshold > std::numeric_limits<std::uint64_t>::max() / kMebibyte) {
-    return base::Unexpected(operation_error("thresholdMb is too large"));
+    return base::Unexpected(large_files_error("thresholdMb is too large"));
   }
-  if (drives.empty()) return base::Unexpected(operation_error("No drives to scan"));
+  if (drives.empty()) return base::Unexpected(large_files_error("No drives to scan"));
   const std::vector<DriveInfo> available = list_available_drives(devices);
   std::vector<std::string> roots;
   for (const std::string& asked : drives) {
@@ -196,7 +196,7 @@ core::DomainResult<std::vector<LargeFile>> scan_drives_blocking(
       return base::equals_ignoring_ascii_case(drive.name, asked);
     });
     if (it == available.end()) {
-      return base::Unexpected(operation_error("Unknown drive: " + asked));
+      return base::Unexpected(large_files_error("Unknown drive: " + asked));
     }
     if (std::find(roots.begin(), roots.end(), it->name) == roots.end()) roots.push_back(it->name);
   }
@@ -219,8 +219,8 @@ core::DomainResult<std::vector<LargeFile>> scan_drives_blocking(
   });
   environment.state->remember(found);
   if (session.cancel->load()) {
-    PELMOR_LOG_INFO(kTarget, "Large-file scan cancelled", log::field("session_id", session.id_text),
-                    log::field("found", found.size()));
+    PELMOR_LOG_INFO(kLargeFilesTarget, "Large-file scan cancelled",
+                    log::field("session_id", session.id_text), log::field("found", found.size()));
   }
   return found;
 }
@@ -244,19 +244,19 @@ core::DomainResult<void> delete_reported_files(windows::FileSystem& files,
   for (const std::string& path : paths) {
     const auto reported = state.reported_size(path);
     if (!reported) {
-      return base::Unexpected(operation_error("Not a file a large-file scan reported: " + path));
+      return base::Unexpected(large_files_error("Not a file a large-file scan reported: " + path));
     }
     auto target = guarded_target_path(files, protection, path, "delete");
-    if (!target) return base::Unexpected(operation_error(std::move(target.error())));
+    if (!target) return base::Unexpected(large_files_error(std::move(target.error())));
     auto metadata = files.metadata(*target, windows::LinkMode::no_follow);
     if (!metadata) {
-      return base::Unexpected(operation_error(path + ": " + metadata.error().display()));
+      return base::Unexpected(large_files_error(path + ": " + metadata.error().display()));
     }
     if (metadata->is_reparse_point() || metadata->is_directory()) {
-      return base::Unexpected(operation_error("No longer a plain file: " + path));
+      return base::Unexpected(large_files_error("No longer a plain file: " + path));
     }
     if (metadata->size != *reported) {
-      return base::Unexpected(operation_error("Changed since the scan reported it: " + path));
+      return base::Unexpected(large_files_error("Changed since the scan reported it: " + path));
     }
     // Named twice (in any spelling): deleted once.
     if (!named.insert(windows::guard_key(*target)).second) continue;
@@ -267,7 +267,7 @@ core::DomainResult<void> delete_reported_files(windows::FileSystem& files,
     std::uint64_t overwritten = 0;
     auto done = shred_file(files, probes, target, method, overwritten);
     if (!done) {
-      PELMOR_LOG_ERROR(kTarget, "Failed to delete large file {}: {}", path, done.error());
+      PELMOR_LOG_ERROR(kLargeFilesTarget, "Failed to delete large file {}: {}", path, done.error());
       failures.push_back(path + ": " + done.error());
       continue;
     }
@@ -282,7 +282,7 @@ core::DomainResult<void> delete_reported_files(windows::FileSystem& files,
       if (i != 0) message += "; ";
       message += failures[i];
     }
-    return base::Unexpected(operation_error(std::move(message)));
+    return base::Unexpected(large_files_error(std::move(message)));
   }
   return {};
 }
@@ -309,21 +309,21 @@ asio::awaitable<core::DomainResult<std::vector<LargeFile>>> scan_drives(
     commands::AppHandle app, std::vector<std::string> drives, std::optional<std::string> session_id,
     std::optional<std::uint64_t> threshold_mb) {
   const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
-  if (!machine) co_return base::Unexpected(operation_error("No machine to scan"));
+  if (!machine) co_return base::Unexpected(large_files_error("No machine to scan"));
   LargeFileEnvironment environment{.state = large_file_scan_state(app),
                                    .events = app.state().get<core::EventSink>()};
   auto session = register_scan_session(environment.state->sessions, session_id);
   if (!session) co_return base::Unexpected(std::move(session.error()));
   const std::shared_ptr<CleanupScanState> sessions(environment.state, &environment.state->sessions);
   ScanSessionGuard guard(sessions, *session);
-  PELMOR_LOG_INFO(kTarget, "Starting large-file scan", log::field("session_id", session->id_text),
-                  log::field("drives", drives.size()));
+  PELMOR_LOG_INFO(kLargeFilesTarget, "Starting large-file scan",
+                  log::field("session_id", session->id_text), log::field("drives", drives.size()));
   auto ran = co_await runtime::run_blocking([&] {
     return scan_drives_blocking(machine->file_system(), machine->storage_devices(), environment,
                                 drives, guard.session(), threshold_mb);
   });
   if (!ran)
-    co_return base::Unexpected(operation_error("Large-file scan failed: " + ran.error().message));
+    co_return base::Unexpected(large_files_error("Large-file scan failed: " + ran.error().message));
   co_return std::move(*ran);
 }
 
@@ -335,7 +335,7 @@ asio::awaitable<core::DomainResult<void>> delete_large_files(commands::AppHandle
     co_return base::Unexpected(core::DomainError::cleaner(std::move(allowed.error())));
   }
   const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
-  if (!machine) co_return base::Unexpected(operation_error("No machine to delete on"));
+  if (!machine) co_return base::Unexpected(large_files_error("No machine to delete on"));
   const std::shared_ptr<LargeFileScanState> state = large_file_scan_state(app);
   std::uint64_t removed = 0;
   std::uint64_t bytes = 0;
@@ -348,13 +348,13 @@ asio::awaitable<core::DomainResult<void>> delete_large_files(commands::AppHandle
     auto stored =
         co_await persist_cleaner_history_entry(large_files_history_entry(removed, bytes), app);
     if (!stored) {
-      PELMOR_LOG_DEBUG(kTarget, "Failed to save large files cleaner history entry: {}",
+      PELMOR_LOG_DEBUG(kLargeFilesTarget, "Failed to save large files cleaner history entry: {}",
                        stored.error().display());
     }
   }
   if (!ran)
     co_return base::Unexpected(
-        operation_error("Large-file deletion failed: " + ran.error().message));
+        large_files_error("Large-file deletion failed: " + ran.error().message));
   co_return std::move(*ran);
 }
 

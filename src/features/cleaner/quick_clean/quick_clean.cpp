@@ -20,7 +20,7 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::quick_clean";
+constexpr std::string_view kQuickCleanTarget = "pelmor::features::cleaner::quick_clean";
 constexpr std::string_view kNotLocated = "Could not locate temp folder";
 
 UnusableTempFolder refused(std::string reason) { return {true, std::move(reason)}; }
@@ -171,21 +171,22 @@ base::Result<std::string, std::string> locate_temp_folder(windows::FileSystem& f
   for (std::string_view name : {"TEMP", "TMP"}) {
     auto value = environment.get(name);
     if (!value) {
-      PELMOR_LOG_ERROR(kTarget, "Failed to get temp folder path: {}: {}", name,
+      PELMOR_LOG_ERROR(kQuickCleanTarget, "Failed to get temp folder path: {}: {}", name,
                        value.error().display());
       continue;
     }
     if (!*value || (*value)->empty()) {
-      PELMOR_LOG_ERROR(kTarget, "Failed to get temp folder path: {} is not set", name);
+      PELMOR_LOG_ERROR(kQuickCleanTarget, "Failed to get temp folder path: {} is not set", name);
       continue;
     }
     auto folder = usable_temp_folder(files, **value, rules);
     if (folder) return std::move(*folder);
     if (folder.error().exists) {
-      PELMOR_LOG_ERROR(kTarget, "Temp folder path exists but is not accessible: {}",
+      PELMOR_LOG_ERROR(kQuickCleanTarget, "Temp folder path exists but is not accessible: {}",
                        folder.error().reason);
     } else {
-      PELMOR_LOG_ERROR(kTarget, "Failed to get temp folder path: {}", folder.error().reason);
+      PELMOR_LOG_ERROR(kQuickCleanTarget, "Failed to get temp folder path: {}",
+                       folder.error().reason);
     }
   }
   return base::Unexpected(std::string(kNotLocated));
@@ -195,8 +196,8 @@ QuickCleanResult clean_temp_folder_files(windows::FileSystem& files, const std::
   QuickCleanResult result;
   auto entries = files.list_directory(folder);
   if (!entries) {
-    PELMOR_LOG_ERROR(kTarget, "Temp folder path exists but is not accessible: {}: {}", folder,
-                     entries.error().display());
+    PELMOR_LOG_ERROR(kQuickCleanTarget, "Temp folder path exists but is not accessible: {}: {}",
+                     folder, entries.error().display());
     return result;
   }
   for (const windows::DirectoryEntry& entry : *entries) {
@@ -206,20 +207,20 @@ QuickCleanResult clean_temp_folder_files(windows::FileSystem& files, const std::
     const std::string path = folder + "\\" + entry.name;
     if (entry.name_replaced) {
       // The listed name names no file, so nothing can be opened by it.
-      PELMOR_LOG_ERROR(kTarget, "Error during file deletion: {}: the name is not valid UTF-16",
-                       path);
+      PELMOR_LOG_ERROR(kQuickCleanTarget,
+                       "Error during file deletion: {}: the name is not valid UTF-16", path);
       result.failed_paths.push_back(path);
       continue;
     }
     if (auto text = windows::destructive_path_text(path); !text) {
       // "x." or "x " would be opened as "x", another file.
-      PELMOR_LOG_ERROR(kTarget, "Error during file deletion: {}", text.error());
+      PELMOR_LOG_ERROR(kQuickCleanTarget, "Error during file deletion: {}", text.error());
       result.failed_paths.push_back(path);
       continue;
     }
     auto removed = delete_file_checked(files, path);
     if (!removed) {
-      PELMOR_LOG_ERROR(kTarget, "Error during file deletion: {}: {}", path,
+      PELMOR_LOG_ERROR(kQuickCleanTarget, "Error during file deletion: {}: {}", path,
                        removed.error().display());
       result.failed_paths.push_back(path);
       continue;
@@ -243,7 +244,7 @@ asio::awaitable<base::Result<QuickCleanResult, std::string>> cleanup_temp_folder
         machine->file_system(), machine->environment(),
         temp_folder_rules(machine->known_folders(), machine->environment()));
     if (!folder) return base::Unexpected(std::move(folder.error()));
-    PELMOR_LOG_DEBUG(kTarget, "Starting temp folder cleanup at: {}", *folder);
+    PELMOR_LOG_DEBUG(kQuickCleanTarget, "Starting temp folder cleanup at: {}", *folder);
     return clean_temp_folder_files(machine->file_system(), *folder);
   };
   auto ran = co_await runtime::run_blocking(std::ref(job));
@@ -253,7 +254,7 @@ asio::awaitable<base::Result<QuickCleanResult, std::string>> cleanup_temp_folder
   if (result.files_removed > 0) {
     auto stored = co_await persist_cleaner_history_entry(temp_history_entry(result), app);
     if (!stored) {
-      PELMOR_LOG_DEBUG(kTarget, "Failed to save temp cleaner history entry: {}",
+      PELMOR_LOG_DEBUG(kQuickCleanTarget, "Failed to save temp cleaner history entry: {}",
                        stored.error().display());
     }
   }

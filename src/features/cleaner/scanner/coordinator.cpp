@@ -20,7 +20,8 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kCoordinatorTarget = "pelmor::features::cleaner::scanner::coordinator";
+constexpr std::string_view kScanCoordinatorTarget =
+    "pelmor::features::cleaner::scanner::coordinator";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -276,7 +277,7 @@ core::DomainResult<void> cancel_scan_sessions(CleanupScanState& state,
   auto parsed = parse_session_id(*id);
   if (!parsed) return base::Unexpected(invalid_session_id(parsed.error()));
   if (!state.cancel(*parsed)) {
-    PELMOR_LOG_DEBUG(kCoordinatorTarget, "No active cleanup scan for session {}",
+    PELMOR_LOG_DEBUG(kScanCoordinatorTarget, "No active cleanup scan for session {}",
                      session_id_text(*parsed));
   }
   return {};
@@ -346,7 +347,7 @@ asio::awaitable<core::DomainResult<ScanResults>> run_cleanup_scan(
     ScanEnvironment environment, std::vector<CleanupEntry> entries,
     std::optional<std::string> session_id) {
   const std::size_t n = entries.size();
-  PELMOR_LOG_INFO(kCoordinatorTarget, "Starting scan of cleanup entries",
+  PELMOR_LOG_INFO(kScanCoordinatorTarget, "Starting scan of cleanup entries",
                   log::field("entry_count", n));
   const base::Clock& clock = *environment.clock;
   const base::MonoTime started = clock.mono_now();
@@ -365,13 +366,14 @@ asio::awaitable<core::DomainResult<ScanResults>> run_cleanup_scan(
     if (scan.outcome) {
       results.push_back(std::move(*scan.outcome));
     } else {
-      PELMOR_LOG_DEBUG(kCoordinatorTarget, "Error scanning entry",
+      PELMOR_LOG_DEBUG(kScanCoordinatorTarget, "Error scanning entry",
                        log::field("error", scan.outcome.error().display()));
     }
   };
   for (std::size_t i = 0; i < n; ++i) {
     if (session.cancel->load()) {
-      PELMOR_LOG_DEBUG(kCoordinatorTarget, "Scan cancelled before scheduling remaining entries");
+      PELMOR_LOG_DEBUG(kScanCoordinatorTarget,
+                       "Scan cancelled before scheduling remaining entries");
       break;
     }
     queue_entry_scan(executor, environment, finished, i, std::move(entries[i]), session.cancel);
@@ -390,7 +392,7 @@ asio::awaitable<core::DomainResult<ScanResults>> run_cleanup_scan(
     --in_flight;
     handle(*scan);
   }
-  PELMOR_LOG_INFO(kCoordinatorTarget, "Finished scanning all entries",
+  PELMOR_LOG_INFO(kScanCoordinatorTarget, "Finished scanning all entries",
                   log::field("duration_ms", whole_ms_since(clock, started)),
                   log::field("total_entries_processed", n),
                   log::field("successful_entries", results.size()));
@@ -401,7 +403,7 @@ asio::awaitable<core::DomainResult<ScanResults>> run_cleanup_scan_with_progress(
     ScanEnvironment environment, std::vector<CleanupEntry> entries,
     std::optional<std::string> session_id) {
   const std::size_t n = entries.size();
-  PELMOR_LOG_INFO(kCoordinatorTarget, "Starting scan of cleanup entries with progress",
+  PELMOR_LOG_INFO(kScanCoordinatorTarget, "Starting scan of cleanup entries with progress",
                   log::field("entry_count", n));
   const base::Clock& clock = *environment.clock;
   const base::MonoTime started = clock.mono_now();
@@ -416,7 +418,7 @@ asio::awaitable<core::DomainResult<ScanResults>> run_cleanup_scan_with_progress(
   ProgressThrottle throttle = new_progress_throttle(clock);
   for (std::size_t i = 0; i < n; ++i) {
     if (session.cancel->load()) {
-      PELMOR_LOG_INFO(kCoordinatorTarget, "Cleanup scan cancelled by user");
+      PELMOR_LOG_INFO(kScanCoordinatorTarget, "Cleanup scan cancelled by user");
       break;
     }
     const std::string_view category = category_name(entries[i].category);
@@ -430,17 +432,17 @@ asio::awaitable<core::DomainResult<ScanResults>> run_cleanup_scan_with_progress(
       results.push_back(std::move(*outcome));
       continue;
     }
-    PELMOR_LOG_DEBUG(kCoordinatorTarget, "Error scanning entry",
+    PELMOR_LOG_DEBUG(kScanCoordinatorTarget, "Error scanning entry",
                      log::field("error", outcome.error().display()));
     (void)emit_scan_progress_event(
         sink, progress_event(kStageEntryError, std::string(), category, high, i + 1, n, session));
     if (outcome.error().error().kind() == core::AppError::Kind::kCancelled) {
-      PELMOR_LOG_INFO(kCoordinatorTarget, "Stopping further entries due to cancellation");
+      PELMOR_LOG_INFO(kScanCoordinatorTarget, "Stopping further entries due to cancellation");
       break;
     }
   }
   entries.clear();
-  PELMOR_LOG_INFO(kCoordinatorTarget, "Finished scanning all entries (with progress)",
+  PELMOR_LOG_INFO(kScanCoordinatorTarget, "Finished scanning all entries (with progress)",
                   log::field("duration_ms", whole_ms_since(clock, started)),
                   log::field("total_entries_processed", n),
                   log::field("successful_entries", results.size()));
@@ -451,7 +453,7 @@ asio::awaitable<core::DomainResult<void>> run_streaming_cleanup_scan(
     ScanEnvironment environment, std::vector<CleanupEntry> entries,
     std::optional<std::string> session_id) {
   const std::uint64_t n = entries.size();
-  PELMOR_LOG_INFO(kCoordinatorTarget, "Starting streaming scan of cleanup entries",
+  PELMOR_LOG_INFO(kScanCoordinatorTarget, "Starting streaming scan of cleanup entries",
                   log::field("entry_count", n));
   const base::Clock& clock = *environment.clock;
   const base::MonoTime started = clock.mono_now();
@@ -514,13 +516,14 @@ asio::awaitable<core::DomainResult<void>> run_streaming_cleanup_scan(
                                scan->high_level_category, processed, n, session));
       continue;
     }
-    PELMOR_LOG_DEBUG(kCoordinatorTarget, "Error scanning entry in streaming mode",
+    PELMOR_LOG_DEBUG(kScanCoordinatorTarget, "Error scanning entry in streaming mode",
                      log::field("error", scan->outcome.error().display()));
     (void)emit_scan_progress_event(
         sink, progress_event(kStageEntryError, std::move(scan->entry_name), scan->category,
                              scan->high_level_category, processed, n, session));
     if (scan->outcome.error().error().kind() == core::AppError::Kind::kCancelled) {
-      PELMOR_LOG_INFO(kCoordinatorTarget, "Stopping scheduling new entries due to cancellation");
+      PELMOR_LOG_INFO(kScanCoordinatorTarget,
+                      "Stopping scheduling new entries due to cancellation");
       was_cancelled = true;
     }
   }
@@ -532,7 +535,7 @@ asio::awaitable<core::DomainResult<void>> run_streaming_cleanup_scan(
                                                                 .total_size = total_size,
                                                                 .duration_ms = duration_ms,
                                                                 .was_cancelled = was_cancelled});
-  PELMOR_LOG_INFO(kCoordinatorTarget, "Finished streaming scan of cleanup entries",
+  PELMOR_LOG_INFO(kScanCoordinatorTarget, "Finished streaming scan of cleanup entries",
                   log::field("duration_ms", duration_ms),
                   log::field("successful_count", successful),
                   log::field("processed_count", processed), log::field("total_size", total_size),

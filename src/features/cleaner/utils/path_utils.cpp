@@ -8,7 +8,7 @@
 namespace pelmor::cleaner {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::cleaner::utils::path_utils";
+constexpr std::string_view kPathUtilsTarget = "pelmor::features::cleaner::utils::path_utils";
 
 // A variable's value, or nothing when it is not set or not valid Unicode.
 std::optional<std::string> usable_variable(windows::Environment& environment,
@@ -68,7 +68,7 @@ PathVariableMap resolve_windows_path_variables(windows::KnownFolders& known_fold
   if (temp) variables.emplace("%Temp%", std::move(*temp));
   folder("%Video%", KnownFolder::videos);
   folder("%WinDir%", KnownFolder::windows);
-  PELMOR_LOG_DEBUG(kTarget, "Resolved Windows path variables using API",
+  PELMOR_LOG_DEBUG(kPathUtilsTarget, "Resolved Windows path variables using API",
                    log::field("variable_count", variables.size()));
   return variables;
 }
@@ -85,22 +85,22 @@ const std::vector<std::pair<std::string, std::string>>& PathVariables::sorted() 
 
 std::string replace_path_variables(PathVariables& variables, std::string_view path) {
   std::string text(path);
-  PELMOR_LOG_TRACE(kTarget, "Starting path variable replacement",
+  PELMOR_LOG_TRACE(kPathUtilsTarget, "Starting path variable replacement",
                    log::field("original_path", path));
   for (const auto& [token, value] : variables.sorted()) {
     if (text.find(token) == std::string::npos) continue;
-    PELMOR_LOG_TRACE(kTarget, "Replacing path variable", log::field("variable", token),
+    PELMOR_LOG_TRACE(kPathUtilsTarget, "Replacing path variable", log::field("variable", token),
                      log::field("value", value));
     replace_all(text, token, value);
   }
   if (auto user_name = usable_variable(variables.environment(), "USERNAME")) {
     if (text.find("%UserName%") != std::string::npos) {
-      PELMOR_LOG_TRACE(kTarget, "Replacing %UserName% variable",
+      PELMOR_LOG_TRACE(kPathUtilsTarget, "Replacing %UserName% variable",
                        log::field("username", *user_name));
       replace_all(text, "%UserName%", *user_name);
     }
   }
-  PELMOR_LOG_TRACE(kTarget, "Completed path variable replacement",
+  PELMOR_LOG_TRACE(kPathUtilsTarget, "Completed path variable replacement",
                    log::field("resolved_path", text));
   return text;
 }

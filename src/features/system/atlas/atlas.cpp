@@ -7,7 +7,7 @@
 namespace pelmor::system {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::system::atlas";
+constexpr std::string_view kAtlasTarget = "pelmor::features::system::atlas";
 constexpr std::string_view kAtlasName = "AtlasOS";
 
 }  // namespace
@@ -25,22 +25,22 @@ bool find_atlas_playbook(windows::Machine& machine, const std::vector<std::strin
 }
 
 bool check_atlas_os_registry(windows::Machine& machine) {
-  PELMOR_LOG_DEBUG(kTarget, "Checking if AtlasOS is installed");
+  PELMOR_LOG_DEBUG(kAtlasTarget, "Checking if AtlasOS is installed");
   auto key = machine.registry().open_key(windows::RegistryRoot::local_machine, kAppliedPlaybooksKey);
   if (!key) {
-    PELMOR_LOG_DEBUG(kTarget,
+    PELMOR_LOG_DEBUG(kAtlasTarget,
                      "Failed to open AtlasOS registry key: registry key does not exist or cannot "
                      "be accessed");
     return false;
   }
   auto names = key->subkey_names();
   if (!names) {
-    PELMOR_LOG_WARN(kTarget, "Error enumerating AtlasOS registry subkeys",
+    PELMOR_LOG_WARN(kAtlasTarget, "Error enumerating AtlasOS registry subkeys",
                     log::field("error", names.error().display()));
     return false;
   }
   if (!find_atlas_playbook(machine, *names)) return false;
-  PELMOR_LOG_DEBUG(kTarget, "AtlasOS detected in registry");
+  PELMOR_LOG_DEBUG(kAtlasTarget, "AtlasOS detected in registry");
   return true;
 }
 

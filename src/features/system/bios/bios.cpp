@@ -12,7 +12,7 @@
 namespace pelmor::system {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::system::bios";
+constexpr std::string_view kBiosTarget = "pelmor::features::system::bios";
 
 struct BiosValue {
   std::string_view name;
@@ -49,7 +49,7 @@ std::string read_bios_key_value(windows::Machine& machine, std::string_view targ
 std::string read_bios_registry_value(windows::Machine& machine, std::string_view value_name) {
   for (const BiosValue& value : kBiosValues) {
     if (value.name == value_name) {
-      return read_bios_key_value(machine, kTarget, value.name, value.failure);
+      return read_bios_key_value(machine, kBiosTarget, value.name, value.failure);
     }
   }
   return std::string(kUnknown);

@@ -10,7 +10,7 @@
 namespace pelmor::system {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::system::hostname";
+constexpr std::string_view kHostnameTarget = "pelmor::features::system::hostname";
 constexpr std::uint32_t kBufferOverflow = windows::hresult_from_win32(111);
 constexpr std::uint32_t kNoUnicodeTranslation = windows::hresult_from_win32(1113);
 
@@ -41,7 +41,7 @@ asio::awaitable<base::Result<std::string, core::AppError>> fetch_hostname_text(
     windows::SystemInfo& system_info) {
   auto name = query_computer_name(system_info);
   if (name) co_return std::move(*name);
-  PELMOR_LOG_ERROR(kTarget, "Failed to retrieve hostname from Windows API",
+  PELMOR_LOG_ERROR(kHostnameTarget, "Failed to retrieve hostname from Windows API",
                    log::field("e", name.error().display()));
   const core::SystemError error = core::SystemError::windows(name.error().display());
   co_return base::Unexpected(

@@ -14,7 +14,7 @@
 namespace pelmor::system {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::system::inventory";
+constexpr std::string_view kInventoryTarget = "pelmor::features::system::inventory";
 
 std::uint64_t now_ms(const context::AppContext& context) {
   return core::metric_collected_at_ms(context.clock().wall_now());
@@ -162,7 +162,7 @@ asio::awaitable<SystemInformationBundle> get_system_information_bundle(
     auto loaded =
         co_await core::load_durable_snapshot<SystemInformationBundle>(std::move(*snapshot));
     if (!loaded) {
-      PELMOR_LOG_WARN(kTarget, "Failed to load durable system information bundle snapshot",
+      PELMOR_LOG_WARN(kInventoryTarget, "Failed to load durable system information bundle snapshot",
                       log::field("error", loaded.error().display()));
     } else if (*loaded) {
       previous = std::move((*loaded)->value);
@@ -176,7 +176,7 @@ asio::awaitable<SystemInformationBundle> get_system_information_bundle(
     auto saved =
         co_await core::save_durable_snapshot(std::move(*snapshot), merged, context.clock());
     if (!saved) {
-      PELMOR_LOG_WARN(kTarget, "Failed to save durable system information bundle snapshot",
+      PELMOR_LOG_WARN(kInventoryTarget, "Failed to save durable system information bundle snapshot",
                       log::field("error", saved.error().display()));
     }
   }

@@ -14,7 +14,7 @@ namespace {
 using base::Unexpected;
 using core::SystemError;
 
-constexpr std::string_view kTarget = "pelmor::features::system::memory::core";
+constexpr std::string_view kMemoryTarget = "pelmor::features::system::memory::core";
 
 MemoryModuleInformation module_of(windows::smbios::SmbiosMemoryDevice device) {
   return MemoryModuleInformation{device.capacity_bytes,
@@ -45,7 +45,7 @@ base::Result<MemoryInformation, SystemError> read_smbios_memory_devices(windows:
   MemoryInformation memory;
   auto devices = windows::smbios::smbios_memory_device_records(machine.firmware_tables());
   if (!devices) {
-    PELMOR_LOG_WARN(kTarget, "Failed to read SMBIOS memory device records",
+    PELMOR_LOG_WARN(kMemoryTarget, "Failed to read SMBIOS memory device records",
                     log::field("error", devices.error().display()));
   } else {
     for (windows::smbios::SmbiosMemoryDevice& device : *devices) {
@@ -62,7 +62,7 @@ base::Result<MemoryInformation, SystemError> read_smbios_memory_devices(windows:
     } else if (memory.modules.empty()) {
       return Unexpected(SystemError::windows(installed.error().display()));
     } else {
-      PELMOR_LOG_WARN(kTarget, "Failed to query physically installed memory size",
+      PELMOR_LOG_WARN(kMemoryTarget, "Failed to query physically installed memory size",
                       log::field("error", installed.error().display()));
     }
   }
@@ -74,7 +74,7 @@ base::Result<MemoryInformation, SystemError> read_smbios_memory_devices(windows:
     }
   }
   if (memory.modules.empty()) {
-    PELMOR_LOG_DEBUG(kTarget,
+    PELMOR_LOG_DEBUG(kMemoryTarget,
                      "No populated SMBIOS memory devices were found; falling back to total "
                      "installed memory");
   }
@@ -89,12 +89,12 @@ std::string memory_summary(const MemoryInformation& memory) {
 
 asio::awaitable<base::Result<MemoryInformation, SystemError>> get_detailed_memory_info(
     windows::Machine& machine) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, "get_detailed_memory_info");
+  const auto span = PELMOR_SPAN_INFO(kMemoryTarget, "get_detailed_memory_info");
   const auto started = std::chrono::steady_clock::now();
   auto read = co_await runtime::run_blocking([&machine] { return read_smbios_memory_devices(machine); });
   if (!read) co_return Unexpected(SystemError::system_info("Task join error: " + read.error().message));
   if (!*read) co_return Unexpected(std::move(read->error()));
-  PELMOR_LOG_DEBUG(kTarget, "Detailed memory information retrieved via SMBIOS",
+  PELMOR_LOG_DEBUG(kMemoryTarget, "Detailed memory information retrieved via SMBIOS",
                    log::field("duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  std::chrono::steady_clock::now() - started)
                                                  .count()),
@@ -105,13 +105,13 @@ asio::awaitable<base::Result<MemoryInformation, SystemError>> get_detailed_memor
 }
 
 asio::awaitable<base::Result<std::string, SystemError>> get_memory_info(windows::Machine& machine) {
-  const auto span = PELMOR_SPAN_INFO(kTarget, "get_memory_info");
+  const auto span = PELMOR_SPAN_INFO(kMemoryTarget, "get_memory_info");
   const auto started = std::chrono::steady_clock::now();
   auto read = co_await runtime::run_blocking([&machine] { return read_smbios_memory_devices(machine); });
   if (!read) co_return Unexpected(SystemError::system_info("Task join error: " + read.error().message));
   if (!*read) co_return Unexpected(std::move(read->error()));
   std::string summary = memory_summary(**read);
-  PELMOR_LOG_DEBUG(kTarget, "Memory information retrieved via SMBIOS",
+  PELMOR_LOG_DEBUG(kMemoryTarget, "Memory information retrieved via SMBIOS",
                    log::field("duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  std::chrono::steady_clock::now() - started)
                                                  .count()),

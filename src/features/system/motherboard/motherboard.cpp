@@ -8,17 +8,17 @@
 namespace pelmor::system {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::system::motherboard";
+constexpr std::string_view kMotherboardTarget = "pelmor::features::system::motherboard";
 
 }  // namespace
 
 std::string read_motherboard_manufacturer(windows::Machine& machine) {
-  return read_bios_key_value(machine, kTarget, "BaseBoardManufacturer",
+  return read_bios_key_value(machine, kMotherboardTarget, "BaseBoardManufacturer",
                              "Failed to read motherboard manufacturer from registry");
 }
 
 std::string read_motherboard_product(windows::Machine& machine) {
-  return read_bios_key_value(machine, kTarget, "BaseBoardProduct",
+  return read_bios_key_value(machine, kMotherboardTarget, "BaseBoardProduct",
                              "Failed to read motherboard product from registry");
 }
 
@@ -34,14 +34,15 @@ asio::awaitable<ReadOutcome<std::string>> read_motherboard_text(
   const MotherboardSummaryRead* job = &summary;
   auto text = co_await runtime::run_blocking([job] { return (*job)(); });
   if (!text) {
-    PELMOR_LOG_INFO(kTarget, "Failed to retrieve motherboard information",
+    PELMOR_LOG_INFO(kMotherboardTarget, "Failed to retrieve motherboard information",
                     log::field("error", text.error().message));
     const std::string fallback(kUnknown);
-    PELMOR_LOG_DEBUG(kTarget, "Completed motherboard info retrieval",
+    PELMOR_LOG_DEBUG(kMotherboardTarget, "Completed motherboard info retrieval",
                      log::field("result", fallback));
     co_return answered_not_kept(fallback);
   }
-  PELMOR_LOG_DEBUG(kTarget, "Completed motherboard info retrieval", log::field("result", *text));
+  PELMOR_LOG_DEBUG(kMotherboardTarget, "Completed motherboard info retrieval",
+                   log::field("result", *text));
   co_return kept(std::move(*text));
 }
 
