@@ -21,7 +21,7 @@ set(PELMOR_UNITY_BATCH 8 CACHE STRING "The most .cpp files combined into one tra
 # A test program's units: larger, as an edit of a product file never compiles them again and each
 # unit parses GoogleTest and the fixtures anew. A target asks for its own size with the
 # PELMOR_UNITY_BATCH property (pelmor_test sets this one).
-set(PELMOR_UNITY_TEST_BATCH 10 CACHE STRING "The most .cpp files of a test program in one unit")
+set(PELMOR_UNITY_TEST_BATCH 20 CACHE STRING "The most .cpp files of a test program in one unit")
 
 # Files compiled on their own, by their path from the top of the tree.
 set(PELMOR_UNITY_ALONE

@@ -10,10 +10,10 @@
 namespace pelmor::commands {
 namespace {
 
-const std::string kDefaultImage = pelmor::checkout::default_image_path();
+const std::string kEntriesImage = pelmor::checkout::default_image_path();
 
 nlohmann::ordered_json entries_of_the_default_machine() {
-  const ToolRun run = run_pelmorctl(std::string("--machine ") + kDefaultImage +
+  const ToolRun run = run_pelmorctl(std::string("--machine ") + kEntriesImage +
                                     " invoke get_cleanup_entries " + quoted_argument("{}"));
   EXPECT_EQ(run.exit_code, 0) << run.err;
   auto reply = nlohmann::ordered_json::parse(without_carriage_returns(run.out), nullptr, false);

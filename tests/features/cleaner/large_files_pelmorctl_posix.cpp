@@ -18,22 +18,22 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::string kDefaultImage = pelmor::checkout::default_image_path();
+const std::string kLargeFilesImage = pelmor::checkout::default_image_path();
 
-struct Outcome {
+struct LargeFilesRun {
   int exit_code;
   Json reply;
   std::vector<Json> events;
   std::string err;
 };
 
-Outcome invoke(std::string_view name, const std::string& arguments) {
+LargeFilesRun invoke_large_files(std::string_view name, const std::string& arguments) {
   EXPECT_EQ(arguments.find('\''), std::string::npos);
-  const ToolRun run = run_pelmorctl(std::string("--machine ") + kDefaultImage +
+  const ToolRun run = run_pelmorctl(std::string("--machine ") + kLargeFilesImage +
                                     " --feature-flags cleaner,cleaner_large_files,"
                                     "cleaner_file_shredder --events invoke " +
                                     std::string(name) + " '" + arguments + "'");
-  Outcome outcome{run.exit_code, Json(), {}, run.err};
+  LargeFilesRun outcome{run.exit_code, Json(), {}, run.err};
   if (!run.out.empty()) outcome.reply = Json::parse(run.out);
   std::istringstream lines(run.err);
   for (std::string line; std::getline(lines, line);) {
@@ -50,7 +50,7 @@ std::vector<std::string> reported_paths_of(const Json& files) {
 
 TEST(LargeFilesViaPelmorctl, TheDriveListIsTheImagesTwoDrives) {
   const ToolRun run =
-      run_pelmorctl(std::string("--machine ") + kDefaultImage + " invoke get_available_drives");
+      run_pelmorctl(std::string("--machine ") + kLargeFilesImage + " invoke get_available_drives");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             R"([{"name":"C:\\","volume_name":"Windows","used":386091164672,"total":998436843520,)"
@@ -60,7 +60,7 @@ TEST(LargeFilesViaPelmorctl, TheDriveListIsTheImagesTwoDrives) {
 }
 
 TEST(LargeFilesViaPelmorctl, TheScanFindsTheSeededFilesLargestFirstWithProgress) {
-  const Outcome run = invoke("scan_drives", R"({"drives":["D:\\"]})");
+  const LargeFilesRun run = invoke_large_files("scan_drives", R"({"drives":["D:\\"]})");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   // The junction to C:\Users\Player\Videos is not entered, so the recording is not found here.
   EXPECT_EQ(reported_paths_of(run.reply),
@@ -73,7 +73,8 @@ TEST(LargeFilesViaPelmorctl, TheScanFindsTheSeededFilesLargestFirstWithProgress)
   EXPECT_EQ(run.events[0]["event"], "large-file-scan-progress");
   EXPECT_EQ(run.events[0]["payload"]["drive"], "D:\\");
 
-  const Outcome both = invoke("scan_drives", R"({"drives":["C:\\","d:\\"],"thresholdMb":1000})");
+  const LargeFilesRun both =
+      invoke_large_files("scan_drives", R"({"drives":["C:\\","d:\\"],"thresholdMb":1000})");
   ASSERT_EQ(both.exit_code, 0) << both.err;
   EXPECT_EQ(reported_paths_of(both.reply),
             (std::vector<std::string>{"C:\\Users\\Player\\Videos\\recording.mp4",
@@ -83,16 +84,16 @@ TEST(LargeFilesViaPelmorctl, TheScanFindsTheSeededFilesLargestFirstWithProgress)
 TEST(LargeFilesViaPelmorctl, RefusalsHold) {
   for (std::string_view arguments : {R"({"drives":["Q:\\"]})", R"({"drives":["D:\\Games"]})",
                                      R"({"drives":["D:\\"],"thresholdMb":0})"}) {
-    const Outcome run = invoke("scan_drives", std::string(arguments));
+    const LargeFilesRun run = invoke_large_files("scan_drives", std::string(arguments));
     EXPECT_EQ(run.exit_code, 3) << arguments;
     EXPECT_TRUE(run.events.empty());
   }
   // Nothing was reported in this process, so nothing may be deleted.
-  EXPECT_EQ(invoke("delete_large_files",
-                   R"({"files":["D:\\Games\\Library\\world.pak"],"method":"quick"})")
+  EXPECT_EQ(invoke_large_files("delete_large_files",
+                               R"({"files":["D:\\Games\\Library\\world.pak"],"method":"quick"})")
                 .exit_code,
             3);
-  const Outcome shred = invoke(
+  const LargeFilesRun shred = invoke_large_files(
       "shred_files",
       R"({"paths":["C:\\Windows","D:\\","D:\\Games\\Videos\\recording.mp4","D:\\Games\\Videos",)"
       R"("C:\\Users\\Player","C:\\Program Files\\pelmor\\pelmor.exe"],"method":"secure"})");
@@ -119,9 +120,9 @@ TEST(LargeFilesViaPelmorctl, ASessionScansCancelsAndDeletesWhatItFound) {
         << "\n"
         << R"({"command":"scan_drives","arguments":{"drives":["D:\\"]}})" << "\n";
   }
-  const ToolRun run = run_pelmorctl(std::string("--machine ") + kDefaultImage +
-                                    " --feature-flags cleaner,cleaner_large_files session < " +
-                                    input.string());
+  const ToolRun run =
+      run_pelmorctl(std::string("--machine ") + kLargeFilesImage +
+                    " --feature-flags cleaner,cleaner_large_files session < " + input.string());
   std::filesystem::remove(input);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::vector<Json> replies;

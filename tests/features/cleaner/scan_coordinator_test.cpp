@@ -661,7 +661,7 @@ CleanupEntry categorized(std::string name, Category category, HighLevelCategory 
   return entry;
 }
 
-std::vector<std::string> names_of(const std::vector<CleanupEntry>& entries) {
+std::vector<std::string> entry_names_of(const std::vector<CleanupEntry>& entries) {
   std::vector<std::string> names;
   for (const CleanupEntry& entry : entries) names.push_back(entry.name);
   return names;
@@ -690,7 +690,7 @@ TEST(FilterEntriesByCategoryNamesTest, MatchesCategoryOrGroupInAsciiCaseOnlyAndK
       {{"Multimedia", "windows"}, {"temp", "player"}},
   };
   for (const auto& [names, kept] : cases) {
-    EXPECT_EQ(names_of(filter_entries_by_category_names(entries, names)), kept)
+    EXPECT_EQ(entry_names_of(filter_entries_by_category_names(entries, names)), kept)
         << ::testing::PrintToString(names);
   }
 }
