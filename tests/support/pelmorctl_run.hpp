@@ -22,12 +22,39 @@ struct ToolRun {
   std::string err;
 };
 
+// The folder a run given no --data-dir made and named on the first line of its standard error,
+// or nothing.
+inline std::filesystem::path fresh_data_folder_of(std::string_view err) {
+  constexpr std::string_view kNote = "pelmorctl: data folder ";
+  if (!err.starts_with(kNote)) return {};
+  err.remove_prefix(kNote.size());
+  const std::size_t end = err.find(" (made for this run");
+  if (end == std::string_view::npos) return {};
+  return std::filesystem::path(err.substr(0, end));
+}
+
+// Removes the fresh data folder a run made, so that the runs leave nothing in the temporary
+// folder; only a folder of that name right in the temporary folder.
+inline void remove_fresh_data_folder(std::string_view err) {
+  const std::filesystem::path folder = fresh_data_folder_of(err);
+  std::error_code error;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  if (folder.empty() || error || !folder.filename().string().starts_with("pelmorctl-") ||
+      !std::filesystem::equivalent(folder.parent_path(), temporary, error)) {
+    return;
+  }
+  std::filesystem::remove_all(folder, error);
+}
+
 // `arguments` are written for both shells popen may use (sh, cmd.exe): double-quoted, with
 // inner quotes escaped by a backslash, and no other character either shell treats specially.
 // The tool's path stays unquoted: cmd.exe strips the quotes of a line that starts with one.
 // `launcher`, when given, comes first on the command line and starts the tool (on the host,
 // "timeout 60" stops a run that would wait forever, which then ends with exit code 124).
-inline ToolRun run_pelmorctl_launched_by(std::string_view launcher, const std::string& arguments) {
+// The fresh data folder of a run given no --data-dir is removed after it, unless
+// `keep_fresh_data_folder` (the caller then removes it).
+inline ToolRun run_pelmorctl_launched_by(std::string_view launcher, const std::string& arguments,
+                                         bool keep_fresh_data_folder = false) {
   const std::string tool = pelmor::checkout::pelmorctl_path();
   EXPECT_EQ(tool.find(' '), std::string::npos) << "the build folder's path holds a blank";
   // Parameterised tests are named "Name/Case"; the file name takes no folder.
@@ -51,6 +78,7 @@ inline ToolRun run_pelmorctl_launched_by(std::string_view launcher, const std::s
   run.err.assign(std::istreambuf_iterator<char>(err), {});
   err.close();
   std::filesystem::remove(err_file);
+  if (!keep_fresh_data_folder) remove_fresh_data_folder(run.err);
   return run;
 }
 

@@ -14,6 +14,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/storage/data_files.hpp"
 #include "support/checkout_paths.hpp"
+#include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/pelmorctl/cli.hpp"
 #include "tools/pelmorctl/setup.hpp"
@@ -34,6 +35,7 @@ GateRun gate_run(std::vector<std::string> args) {
   std::ostringstream err;
   args.insert(args.begin(), {"--machine", kImage});
   const int code = run(args, out, err, open_simulated_machine);
+  pelmor::commands::remove_fresh_data_folder(err.str());
   return {code, out.str(), err.str()};
 }
 

@@ -24,26 +24,18 @@ TEST(PelmorctlInvoke, PrintsTheReplyOnOneLine) {
   EXPECT_EQ(without_data_folder_note(run.err), "");
 }
 
-// The folder a run given no --data-dir names on its first line of standard error, or nothing.
-std::filesystem::path named_data_folder(const std::string& err) {
-  constexpr std::string_view kNote = "pelmorctl: data folder ";
-  if (!err.starts_with(kNote)) return {};
-  const std::string rest = err.substr(kNote.size());
-  return rest.substr(0, rest.find(" (made for this run"));
-}
-
 // Without --data-dir a run makes a fresh data folder of its own and names it, so commands that
 // need the program's folders answer as they do in the program.
 TEST(PelmorctlInvoke, WithoutADataFolderARunMakesOneAndSaysWhere) {
-  const ToolRun run = run_pelmorctl("invoke get_general_settings");
+  const ToolRun run = run_pelmorctl_launched_by("", "invoke get_general_settings", true);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(run.out.starts_with("{")) << run.out;
-  const std::filesystem::path folder = named_data_folder(without_carriage_returns(run.err));
+  const std::filesystem::path folder = fresh_data_folder_of(run.err);
   ASSERT_FALSE(folder.empty()) << run.err;
   EXPECT_TRUE(std::filesystem::is_directory(folder / "config")) << folder;
   // Another run gets another folder.
-  const ToolRun again = run_pelmorctl("invoke get_general_settings");
-  const std::filesystem::path other = named_data_folder(without_carriage_returns(again.err));
+  const ToolRun again = run_pelmorctl_launched_by("", "invoke get_general_settings", true);
+  const std::filesystem::path other = fresh_data_folder_of(again.err);
   EXPECT_NE(other, folder);
   (void)pelmor::testing::remove_tree(folder);
   if (!other.empty()) (void)pelmor::testing::remove_tree(other);

@@ -15,6 +15,7 @@
 #include "features/booster/dns_optimizer/catalog.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
 #include "support/checkout_paths.hpp"
+#include "support/pelmorctl_run.hpp"
 #include "tools/pelmorctl/cli.hpp"
 #include "tools/pelmorctl/setup.hpp"
 
@@ -51,6 +52,7 @@ SessionRun run_session_cli(std::vector<std::string> args, const std::string& inp
   std::ostringstream out;
   std::ostringstream err;
   const int code = run(args, in, out, err, open_simulated_machine);
+  pelmor::commands::remove_fresh_data_folder(err.str());
   return {code, lines_of(out.str()), err.str()};
 }
 

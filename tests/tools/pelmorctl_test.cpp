@@ -9,6 +9,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "support/checkout_paths.hpp"
+#include "support/pelmorctl_run.hpp"
 #include "tools/pelmorctl/cli.hpp"
 #include "tools/pelmorctl/setup.hpp"
 
@@ -127,6 +128,7 @@ CliRun run_cli(std::vector<std::string> args,
   std::ostringstream out;
   std::ostringstream err;
   int code = run(args, out, err, opener);
+  pelmor::commands::remove_fresh_data_folder(err.str());
   return {code, out.str(), err.str()};
 }
 
