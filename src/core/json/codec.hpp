@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -143,9 +144,14 @@ struct Codec<T> {
 
   static Status read(const Input& in, T& out) {
     switch (in.kind()) {
-      case Kind::kFloat:
-        out = static_cast<T>(in.floating());
+      case Kind::kFloat: {
+        // A number beyond the type's range would become infinite, which JSON cannot hold: it
+        // would be written back as null and no longer read.
+        const T value = static_cast<T>(in.floating());
+        if (!std::isfinite(value)) return fail(in.invalid_value(primitive_name(kPrimitive)));
+        out = value;
         return {};
+      }
       case Kind::kUnsigned:
         out = static_cast<T>(in.unsigned_value());
         return {};

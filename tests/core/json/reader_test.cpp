@@ -274,6 +274,17 @@ TEST(ReaderTest, NumbersBeyondSixtyFourBitsAreFloats) {
   EXPECT_EQ(*from_text<float>("2"), 2.0f);
 }
 
+// A float beyond f32's range would read as infinite and be written back as null, which no longer
+// reads: it is refused like an integer beyond its type.
+TEST(ReaderTest, FloatsBeyondTheirRangeAreRefused) {
+  EXPECT_EQ(text_error<float>("1e39"),
+            "invalid value: floating point `1e39`, expected f32 at line 1 column 4");
+  EXPECT_EQ(text_error<float>("-1e39"),
+            "invalid value: floating point `-1e39`, expected f32 at line 1 column 5");
+  EXPECT_EQ(*from_text<float>("3.4e38"), 3.4e38f);
+  EXPECT_EQ(*from_text<double>("1e39"), 1e39);
+}
+
 TEST(ReaderTest, TuplesAndUnit) {
   auto pair = from_value<std::pair<std::string, std::int32_t>>(Value::parse(R"(["a",1])"));
   ASSERT_TRUE(pair);
