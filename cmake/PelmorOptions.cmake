@@ -60,11 +60,8 @@ if(NOT WIN32)
 endif()
 
 if(PELMOR_SANITIZE AND NOT WIN32)
-  # Without the null and alignment checks of UBSan: AddressSanitizer already stops at a null
-  # dereference with its stack, a misaligned read is no fault on x86-64, and the record those two
-  # checks keep for every pointer use doubled each object and cost a third of its compile time.
-  set(_pelmor_san -fsanitize=address,undefined -fno-sanitize=null,alignment
-                  -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  set(_pelmor_san -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                  -fno-omit-frame-pointer)
   add_compile_options(${_pelmor_san})
   add_link_options(${_pelmor_san})
   # The sanitizers' per-check records make every program some hundreds of megabytes, and as a
