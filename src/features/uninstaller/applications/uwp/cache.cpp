@@ -64,8 +64,8 @@ asio::awaitable<UninstallerResult<void>> clear_uwp_apps_cache_entries(commands::
   UwpCacheClearCount counted(*state);
   const core::CacheSpec spec = core::caches::kUwpApps.spec(context->cache_lifetimes());
   std::shared_ptr<core::CacheManager> shared = *manager;
-  auto cleared = co_await runtime::run_blocking(
-      [&shared, &spec] { return shared->clear_cache_blocking(spec); });
+  auto clear = [&shared, &spec] { return shared->clear_cache_blocking(spec); };
+  auto cleared = co_await runtime::run_blocking(clear);
   if (!cleared) {
     co_return base::Unexpected(
         UninstallerError::operation("Failed to clear UWP apps cache: " + cleared.error().message));
@@ -90,8 +90,8 @@ asio::awaitable<UninstallerResult<void>> clear_uwp_icon_cache_entry(commands::Ap
   if (!manager) co_return base::Unexpected(uwp_cache_no_manager());
   const core::CacheSpec spec = core::caches::uwp_app_icon_spec(full_name, context->cache_lifetimes());
   std::shared_ptr<core::CacheManager> shared = *manager;
-  auto cleared = co_await runtime::run_blocking(
-      [&shared, &spec] { return shared->clear_cache_blocking(spec); });
+  auto clear = [&shared, &spec] { return shared->clear_cache_blocking(spec); };
+  auto cleared = co_await runtime::run_blocking(clear);
   if (!cleared) {
     co_return base::Unexpected(
         UninstallerError::operation("Failed to clear UWP icon cache: " + cleared.error().message));

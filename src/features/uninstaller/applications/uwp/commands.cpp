@@ -121,8 +121,10 @@ asio::awaitable<base::Result<std::vector<UwpApp>, core::AppError>> fetch_uwp_app
   if (!machine) co_return base::Unexpected(core::AppError::unexpected("Machine not available"));
   const base::Clock& clock = runtime::ExternalWork::in_current_task().clock();
   const base::MonoTime started = clock.mono_now();
-  auto scanned = co_await run_blocking_with_timeout<UwpAppList>(
-      "UWP app scan", kUwpScanTimeout, [machine] { return scan_uwp_apps(*machine, false); });
+  UwpBlockingJob<UwpAppList> scan = [machine] { return scan_uwp_apps(*machine, false); };
+  std::string label = "UWP app scan";
+  auto scanned = co_await run_blocking_with_timeout<UwpAppList>(std::move(label), kUwpScanTimeout,
+                                                                std::move(scan));
   if (!scanned) co_return base::Unexpected(std::move(scanned.error()));
   PELMOR_LOG_DEBUG(kUwpCommandsLogTarget, "Fetched UWP apps from WinRT",
                    log::field("count", static_cast<std::int64_t>(scanned->size())),
@@ -205,11 +207,13 @@ asio::awaitable<base::Result<std::optional<std::string>, core::AppError>> fetch_
   const std::string location = found->install_location;
   const base::Clock& clock = runtime::ExternalWork::in_current_task().clock();
   const base::MonoTime started = clock.mono_now();
-  auto icon = co_await run_blocking_with_timeout<std::optional<std::string>>(
-      "UWP icon extraction for " + name, kUwpIconExtractionTimeout,
+  UwpBlockingJob<std::optional<std::string>> extract =
       [machine, location, name]() -> base::Result<std::optional<std::string>, std::string> {
-        return find_uwp_app_icon(*machine, location, name);
-      });
+    return find_uwp_app_icon(*machine, location, name);
+  };
+  std::string label = "UWP icon extraction for " + name;
+  auto icon = co_await run_blocking_with_timeout<std::optional<std::string>>(
+      std::move(label), kUwpIconExtractionTimeout, std::move(extract));
   if (!icon) co_return base::Unexpected(std::move(icon.error()));
   PELMOR_LOG_DEBUG(kUwpCommandsLogTarget, "UWP icon fetch completed", log::field("app", name),
                    log::field("found", icon->has_value()),
@@ -256,10 +260,14 @@ asio::awaitable<UninstallerResult<void>> uninstall_uwp_app(commands::AppHandle a
   }
   std::shared_ptr<UwpAppsState> state = UwpAppsState::of(app);
   std::shared_ptr<UwpJobHandoff<void>> still_running;
-  auto removed = co_await run_blocking_with_timeout<void>(
-      std::string(kUwpUninstallLabel), kUwpUninstallTimeout,
-      [machine, trimmed] { return uninstall_uwp_package(*machine, trimmed); },
-      state->runtime() != nullptr ? &still_running : nullptr);
+  UwpBlockingJob<void> removal = [machine, trimmed] {
+    return uninstall_uwp_package(*machine, trimmed);
+  };
+  std::string label(kUwpUninstallLabel);
+  std::shared_ptr<UwpJobHandoff<void>>* late =
+      state->runtime() != nullptr ? &still_running : nullptr;
+  auto removed = co_await run_blocking_with_timeout<void>(std::move(label), kUwpUninstallTimeout,
+                                                          std::move(removal), late);
   if (removed) {
     co_await uwp_record_removal(app, trimmed, display_name, std::nullopt);
     co_await uwp_clear_after_removal(app, trimmed);

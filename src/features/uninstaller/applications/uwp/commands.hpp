@@ -2,11 +2,14 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <concepts>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "commands/command_table.hpp"
@@ -60,13 +63,23 @@ base::Result<T, core::AppError> uwp_job_result(std::string_view label, UwpJobAns
   }
 }
 
-// Runs `job` (which returns base::Result<T, std::string>) on the pool for blocking work against a
-// timer of the calling runtime's clock. A job still running when the time is up is not waited
-// for: the answer is "{label} timed out after {N}s", and the job's own answer goes to
-// `still_running` when one is given (dropped otherwise).
-template <class T, class Job>
+// A blocking job of run_blocking_with_timeout: its value, or why it has none.
+template <class T>
+using UwpBlockingJob = std::move_only_function<base::Result<T, std::string>()>;
+
+// Runs `job` on the pool for blocking work against a timer of the calling runtime's clock. A job
+// still running when the time is up is not waited for: the answer is "{label} timed out after
+// {N}s", and the job's own answer goes to `still_running` when one is given (dropped otherwise).
+//
+// g++ 12 destroys a lambda temporary that sits in a co_await expression twice, so the job and the
+// label never come as temporaries: the caller names them and moves them in, and the frame owns
+// them from then on.
+//   UwpBlockingJob<Apps> job = [machine] { return scan(*machine); };
+//   std::string label = "UWP app scan";
+//   co_await run_blocking_with_timeout<Apps>(std::move(label), timeout, std::move(job));
+template <class T>
 asio::awaitable<base::Result<T, core::AppError>> run_blocking_with_timeout(
-    std::string label, std::chrono::seconds timeout, Job job,
+    std::string label, std::chrono::seconds timeout, UwpBlockingJob<T> job,
     std::shared_ptr<UwpJobHandoff<T>>* still_running = nullptr) {
   auto handoff = std::make_shared<UwpJobHandoff<T>>();
   runtime::submit_blocking_detached([handoff, job = std::move(job)](bool run) mutable {
@@ -84,7 +97,8 @@ asio::awaitable<base::Result<T, core::AppError>> run_blocking_with_timeout(
   });
   const base::Clock& clock = runtime::ExternalWork::in_current_task().clock();
   std::optional<UwpJobAnswer<T>> answer;
-  const auto outcome = co_await handoff->wait_until(clock.mono_now() + timeout, clock, answer);
+  const base::MonoTime deadline = clock.mono_now() + timeout;
+  const auto outcome = co_await handoff->wait_until(deadline, clock, answer);
   if (outcome == UwpJobHandoff<T>::Outcome::kValue) {
     co_return uwp_job_result<T>(label, std::move(*answer));
   }
@@ -100,6 +114,12 @@ asio::awaitable<base::Result<T, core::AppError>> run_blocking_with_timeout(
   co_return base::Unexpected(core::AppError::operation(
       label + " timed out after " + std::to_string(timeout.count()) + "s"));
 }
+
+// Any other callable is refused: converting it here would make the temporaries above.
+template <class T, class Job>
+  requires(!std::same_as<std::remove_cvref_t<Job>, UwpBlockingJob<T>>)
+void run_blocking_with_timeout(std::string label, std::chrono::seconds timeout, Job&& job,
+                               std::shared_ptr<UwpJobHandoff<T>>* still_running = nullptr) = delete;
 
 // The list cache's fetcher: the scan without icons under kUwpScanTimeout.
 asio::awaitable<base::Result<std::vector<UwpApp>, core::AppError>> fetch_uwp_apps_with_timeout(
