@@ -25,20 +25,38 @@ TEST(PelmorctlInvoke, PrintsTheReplyOnOneLine) {
 }
 
 // Without --data-dir a run makes a fresh data folder of its own and names it, so commands that
-// need the program's folders answer as they do in the program.
+// need the program's folders answer as they do in the program; --keep-data-dir keeps it.
 TEST(PelmorctlInvoke, WithoutADataFolderARunMakesOneAndSaysWhere) {
-  const ToolRun run = run_pelmorctl_launched_by("", "invoke get_general_settings", true);
+  const ToolRun run =
+      run_pelmorctl_launched_by("", "--keep-data-dir invoke get_general_settings", true);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(run.out.starts_with("{")) << run.out;
   const std::filesystem::path folder = fresh_data_folder_of(run.err);
   ASSERT_FALSE(folder.empty()) << run.err;
   EXPECT_TRUE(std::filesystem::is_directory(folder / "config")) << folder;
   // Another run gets another folder.
-  const ToolRun again = run_pelmorctl_launched_by("", "invoke get_general_settings", true);
+  const ToolRun again =
+      run_pelmorctl_launched_by("", "invoke get_general_settings --keep-data-dir", true);
   const std::filesystem::path other = fresh_data_folder_of(again.err);
   EXPECT_NE(other, folder);
   (void)pelmor::testing::remove_tree(folder);
   if (!other.empty()) (void)pelmor::testing::remove_tree(other);
+}
+
+// The folder made for a run goes with it, whatever the command wrote there; a folder named
+// with --data-dir stays.
+TEST(PelmorctlInvoke, AFreshDataFolderIsRemovedWhenTheRunEnds) {
+  const ToolRun run = run_pelmorctl_launched_by("", "invoke get_general_settings", true);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::filesystem::path folder = fresh_data_folder_of(run.err);
+  ASSERT_FALSE(folder.empty()) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+
+  const pelmor::testing::TempFolder named;
+  const ToolRun kept = run_pelmorctl("--data-dir " + named.path().string() +
+                                     " invoke get_general_settings");
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_TRUE(std::filesystem::is_directory(named.path() / "config"));
 }
 
 TEST(PelmorctlInvoke, ArgumentsDefaultToAnEmptyObject) {

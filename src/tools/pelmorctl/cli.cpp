@@ -67,6 +67,10 @@ base::Result<CliOptions, std::string> parse_arguments(std::span<const std::strin
       options.events = true;
       continue;
     }
+    if (arg == "--keep-data-dir") {
+      options.keep_data_dir = true;
+      continue;
+    }
     std::string_view name = arg.substr(0, arg.find('='));
     std::optional<std::string>* slot = name == "--data-dir"        ? &options.data_dir
                                        : name == "--machine"       ? &options.machine_file
@@ -97,9 +101,10 @@ std::string help_text() {
 
 usage:
   pelmorctl [--data-dir DIR] [--machine FILE] machine dump
-  pelmorctl [--data-dir DIR] [--machine FILE] [--feature-flags KEYS] [--events]
-            invoke NAME ['JSON']
-  pelmorctl [--data-dir DIR] [--machine FILE] [--feature-flags KEYS] [--events] session
+  pelmorctl [--data-dir DIR | --keep-data-dir] [--machine FILE] [--feature-flags KEYS]
+            [--events] invoke NAME ['JSON']
+  pelmorctl [--data-dir DIR | --keep-data-dir] [--machine FILE] [--feature-flags KEYS]
+            [--events] session
   pelmorctl --help
 
 commands:
@@ -114,8 +119,9 @@ commands:
 
 options:
   --data-dir DIR   the program's data folder (made when missing); without it invoke and
-                   session make a fresh one in the temporary folder and name it on
-                   standard error
+                   session make a fresh one in the temporary folder, name it on
+                   standard error and remove it when the run ends
+  --keep-data-dir  keep that fresh data folder after the run, to look into it
   --machine FILE   seed the simulated machine from a JSON machine image
   --machine-out FILE
                    after invoke, write the simulated machine to FILE as an image

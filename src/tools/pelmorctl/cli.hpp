@@ -50,6 +50,8 @@ struct CliOptions {
   std::optional<std::string> machine_out{};
   // --events: every event a command emits, one line each on standard error before the reply.
   bool events = false;
+  // --keep-data-dir: a fresh data folder made for a run given no --data-dir stays after it.
+  bool keep_data_dir = false;
   friend bool operator==(const CliOptions&, const CliOptions&) = default;
 };
 

@@ -17,7 +17,8 @@ namespace pelmor::tools::pelmorctl {
 namespace {
 
 // A new folder of the system's temporary folder for a run given no data folder, so its commands
-// answer as the program's do: made here, left for the user to look into.
+// answer as the program's do: made here, and removed when the run ends unless --keep-data-dir
+// asks to keep it (every run of a script would otherwise leave one behind).
 base::Result<std::filesystem::path, std::string> make_fresh_data_folder() {
   std::error_code error;
   const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
@@ -50,8 +51,12 @@ std::optional<CommandLineSetup> setup_of(const CliOptions& options, CliMachine& 
       return std::nullopt;
     }
     err << "pelmorctl: data folder " << fresh->string()
-        << " (made for this run; --data-dir DIR names one)\n";
+        << (options.keep_data_dir
+                ? " (made for this run and kept; --data-dir DIR names one)\n"
+                : " (made for this run and removed at its end; --keep-data-dir keeps it, "
+                  "--data-dir DIR names one)\n");
     setup.data_dir = std::move(*fresh);
+    setup.fresh_data_dir = !options.keep_data_dir;
     setup.flags_in_memory = true;
   }
   if (options.feature_flags) setup.feature_flags = parse_feature_flag_keys(*options.feature_flags);
@@ -61,27 +66,42 @@ std::optional<CommandLineSetup> setup_of(const CliOptions& options, CliMachine& 
   return setup;
 }
 
+// Removes the fresh data folder of a run once the run, its runtime and its tasks have ended.
+void remove_fresh_data_folder(const CommandLineSetup& setup, std::ostream& err) {
+  if (!setup.fresh_data_dir || !setup.data_dir) return;
+  std::error_code error;
+  std::filesystem::remove_all(*setup.data_dir, error);
+  if (error) {
+    err << "pelmorctl: could not remove the data folder " << setup.data_dir->string() << ": "
+        << error.message() << '\n';
+  }
+}
+
 }  // namespace
 
 int run_session(const CliOptions& options, CliMachine& machine, std::istream& in,
                 std::ostream& out, std::ostream& err) {
   std::optional<CommandLineSetup> setup = setup_of(options, machine, err);
   if (!setup) return commands::kExitRefused;
-  return commands::run_command_session(
+  const int status = commands::run_command_session(
       in, out, err, [&setup](commands::CommandTable& table, commands::AppHandle& app) {
         return install_command_line_run(table, app, *setup);
       });
+  remove_fresh_data_folder(*setup, err);
+  return status;
 }
 
 int run_invoke(const Invoke& invoke, const CliOptions& options, CliMachine& machine,
                std::ostream& out, std::ostream& err) {
   std::optional<CommandLineSetup> setup = setup_of(options, machine, err);
   if (!setup) return commands::kExitRefused;
-  return commands::invoke_from_command_line(
+  const int status = commands::invoke_from_command_line(
       invoke.name, invoke.arguments, out, err,
       [&setup](commands::CommandTable& table, commands::AppHandle& app) {
         return install_command_line_run(table, app, *setup);
       });
+  remove_fresh_data_folder(*setup, err);
+  return status;
 }
 
 }  // namespace pelmor::tools::pelmorctl

@@ -28,6 +28,8 @@ struct CommandLineSetup {
   // The feature-flag snapshot stays in memory rather than in the data folder (a folder made
   // for this run only).
   bool flags_in_memory = false;
+  // The data folder was made for this run alone, and goes when the run ends.
+  bool fresh_data_dir = false;
   // Where the program's events go, before any sink the program registers; none leaves that to
   // the program.
   std::shared_ptr<core::EventSink> events;
