@@ -1,6 +1,8 @@
 #include "core/runtime/timer.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <asio/bind_executor.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
@@ -8,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "core/runtime/detail/core.hpp"
+#include "core/runtime/detail/waiter.hpp"
 #include "core/runtime/virtual_clock.hpp"
 
 namespace pelmor::runtime {
@@ -69,10 +72,60 @@ asio::awaitable<bool> sleep_for_or_cancelled(std::chrono::nanoseconds duration) 
   co_return true;
 }
 
-std::optional<base::MonoTime> steady_deadline_after(std::chrono::nanoseconds duration) {
-  detail::Core& core = detail::require_core("steady_deadline_after");
-  if (core.virtual_clock() != nullptr) return std::nullopt;
-  return saturating_add(core.clock().mono_now(), duration);
+// What the timer's handler reaches: it may outlive the timer (a handler already queued when the
+// timer is cancelled or destroyed), and then finds `armed` cleared.
+struct DeadlineTimer::Shared {
+  std::atomic<bool> armed{false};
+  std::move_only_function<void()> expired;
+  void fire() {
+    if (armed.exchange(false)) expired();
+  }
+};
+
+struct DeadlineTimer::Impl {
+  Impl(asio::any_io_executor executor, detail::Core& core)
+      : executor(std::move(executor)), core(core) {}
+  asio::any_io_executor executor;
+  detail::Core& core;
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::optional<asio::steady_timer> steady;        // on the machine's clock
+  std::move_only_function<bool()> disarm_virtual;  // on a VirtualClock
+};
+
+DeadlineTimer::DeadlineTimer(asio::any_io_executor executor)
+    : impl_(std::make_unique<Impl>(std::move(executor), detail::require_core("DeadlineTimer"))) {}
+
+DeadlineTimer::~DeadlineTimer() { cancel(); }
+
+void DeadlineTimer::start_after(std::chrono::nanoseconds duration,
+                                std::move_only_function<void()> expired) {
+  if (impl_->shared->armed.load() || impl_->steady || impl_->disarm_virtual) {
+    detail::fail_fast("DeadlineTimer::start_after called twice on one timer");
+  }
+  const base::MonoTime now = impl_->core.clock().mono_now();
+  const base::MonoTime deadline =
+      duration <= std::chrono::nanoseconds::zero() ? now : saturating_add(now, duration);
+  impl_->shared->expired = std::move(expired);
+  impl_->shared->armed.store(true);
+  if (VirtualClock* clock = impl_->core.virtual_clock()) {
+    auto handler = asio::bind_executor(
+        impl_->executor, [shared = impl_->shared](std::error_code error, std::monostate) {
+          if (!error) shared->fire();
+        });
+    impl_->disarm_virtual = clock->arm(
+        deadline, std::make_shared<VirtualClock::Timer>(std::move(handler), std::monostate{}));
+    return;
+  }
+  impl_->steady.emplace(impl_->executor, deadline);
+  impl_->steady->async_wait([shared = impl_->shared](const asio::error_code& error) {
+    if (!error) shared->fire();
+  });
+}
+
+void DeadlineTimer::cancel() noexcept {
+  impl_->shared->armed.store(false);
+  if (impl_->steady) impl_->steady->cancel();
+  if (impl_->disarm_virtual) (void)impl_->disarm_virtual();
 }
 
 Interval::Interval(std::chrono::nanoseconds period, MissedTick missed)

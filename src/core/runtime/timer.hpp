@@ -2,6 +2,8 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/base/clock.hpp"
@@ -19,11 +21,31 @@ asio::awaitable<void> sleep_until(base::MonoTime deadline);
 // cancelled, which here raises nothing (an exception per lost race is slow).
 asio::awaitable<bool> sleep_for_or_cancelled(std::chrono::nanoseconds duration);
 
-// For a limit on one I/O operation that an Asio steady timer may measure itself (a timer that
-// cancels the operation, far cheaper than a race of two tasks): the deadline `duration` from now
-// on the machine's steady clock, or nothing when the calling task's runtime measures time on a
-// VirtualClock, where the limit must be a sleep_for_or_cancelled raced against the operation.
-std::optional<base::MonoTime> steady_deadline_after(std::chrono::nanoseconds duration);
+// A limit on one operation that is not a task's own wait (a socket's receive that the limit
+// cancels): calls `expired` once on `executor` when the runtime's clock reaches the deadline,
+// unless cancel() came first. Far cheaper than racing the operation against a sleep in a second
+// task. On the machine's clock it is an Asio steady timer; on a test's VirtualClock one of the
+// clock's timers, fired by advance() in deadline order like any sleep, so a test drives the very
+// path the program takes. Give it the calling task's executor: its handler then never overlaps
+// the task's steps, and once cancel() has returned there (or the timer is destroyed) `expired`
+// is never called, even when its deadline had already been reached and the call was queued.
+// Make it from inside a task; start it once.
+class DeadlineTimer {
+ public:
+  explicit DeadlineTimer(asio::any_io_executor executor);
+  ~DeadlineTimer();
+  DeadlineTimer(const DeadlineTimer&) = delete;
+  DeadlineTimer& operator=(const DeadlineTimer&) = delete;
+
+  // A duration already past (zero or negative) calls `expired` as soon as the executor runs it.
+  void start_after(std::chrono::nanoseconds duration, std::move_only_function<void()> expired);
+  void cancel() noexcept;
+
+ private:
+  struct Shared;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // What an interval does with ticks it missed because the task was late to ask for them:
 // kBurst delivers each at once until it has caught up; kDelay ticks now and then one period

@@ -155,6 +155,30 @@ bool VirtualClock::block_sleeper_until(base::MonoTime deadline,
   return false;
 }
 
+std::move_only_function<bool()> VirtualClock::arm(base::MonoTime deadline,
+                                                  std::shared_ptr<Timer> timer) {
+  // Weakly held: once fired and gone, its address may serve another timer of the same deadline.
+  std::weak_ptr<Timer> parked = timer;
+  std::weak_ptr<State> weak = state_;
+  {
+    std::unique_lock lock(state_->mutex);
+    if (deadline > state_->now) state_->timers.emplace(deadline, std::move(timer));
+  }
+  if (timer) timer->complete({}, {});
+  return [weak, deadline, parked = std::move(parked)]() {
+    auto state = weak.lock();
+    const auto waiting = parked.lock();
+    if (!state || !waiting) return false;
+    std::lock_guard lock(state->mutex);
+    auto [first, last] = state->timers.equal_range(deadline);
+    auto found = std::find_if(first, last,
+                              [&](const auto& entry) { return entry.second == waiting; });
+    if (found == last) return false;
+    state->timers.erase(found);
+    return true;
+  };
+}
+
 asio::awaitable<void> VirtualClock::sleep_until(base::MonoTime deadline) {
   std::weak_ptr<State> weak = state_;
   auto parked = detail::suspend<std::monostate>(

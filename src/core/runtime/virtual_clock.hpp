@@ -4,16 +4,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "core/base/clock.hpp"
 
 namespace pelmor::runtime {
 
+class DeadlineTimer;
+
 namespace detail {
 class Core;
 struct ThreadSleeper;
+template <typename V, typename P>
+class Waiter;
 }
 
 // A clock that only moves when a test moves it. A runtime made with it (RuntimeOptions::
@@ -57,10 +63,15 @@ class VirtualClock final : public base::Clock {
 
  private:
   friend class detail::Core;
+  friend class DeadlineTimer;
   struct State;
+  using Timer = detail::Waiter<std::monostate, std::monostate>;
 
   // Used by the runtime: its sleeps, and the runtime whose idleness advance() waits for.
   asio::awaitable<void> sleep_until(base::MonoTime deadline);
+  // Parks `timer` until advance() reaches `deadline`, or completes it at once when the deadline
+  // has passed. The answer takes it out again unless it has fired: true when it was waiting.
+  std::move_only_function<bool()> arm(base::MonoTime deadline, std::shared_ptr<Timer> timer);
   void attach(detail::Core* core);
   void detach(detail::Core* core);
   void wait_idle() const;

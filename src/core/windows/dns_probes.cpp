@@ -1,17 +1,14 @@
 #include "core/windows/dns_probes.hpp"
 
 #include <array>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <variant>
 
 #include "core/http/http_client.hpp"
 #include "core/runtime/timer.hpp"
@@ -28,55 +25,29 @@ base::Unexpected<DatagramFailure> failure(Stage stage, std::string message) {
   return base::Unexpected(DatagramFailure{stage, std::move(message)});
 }
 
-// A limit's sleep that ended first without its time having passed was cancelled with the task:
-// the exchange ends as a cancelled sleep would end it.
-void throw_unless_elapsed(bool elapsed) {
-  if (!elapsed) throw asio::system_error(asio::error::operation_aborted);
-}
-
 // One socket operation within `limit`: `start(token)` begins it with the completion token it is
-// given. The bytes it moved and its error, or nothing when the limit ran out first. On the
-// machine's clock a steady timer on the task's executor cancels the operation when it expires
-// (the timer's handler and the task never overlap on that executor); on a test's VirtualClock
-// the operation is raced against the runtime's sleep. A task cancelled meanwhile ends with
-// operation_aborted either way.
+// given. The bytes it moved and its error, or nothing when the limit ran out first. A deadline
+// timer on the task's executor cancels the operation when it expires, on whichever clock the
+// runtime measures time (the handler and the task never overlap on that executor, and the handler
+// is never called once the timer is cancelled). A task cancelled meanwhile ends with
+// operation_aborted.
 template <class Start>
 asio::awaitable<std::optional<std::size_t>> datagram_within_limit(asio::ip::udp::socket& socket,
                                                                   std::chrono::milliseconds limit,
                                                                   asio::error_code& io,
                                                                   Start start) {
-  using namespace asio::experimental::awaitable_operators;
   io.clear();
-  const std::optional<base::MonoTime> deadline = runtime::steady_deadline_after(limit);
-  if (!deadline) {
-    auto raced = co_await (start(asio::redirect_error(asio::use_awaitable, io)) ||
-                           runtime::sleep_for_or_cancelled(limit));
-    if (raced.index() == 1) {
-      throw_unless_elapsed(std::get<1>(raced));
-      co_return std::nullopt;
-    }
-    co_return std::get<0>(raced);
-  }
-  // What the timer's handler may touch: the socket only while the operation is still awaited,
-  // which the flag tells (a handler already queued when the operation ends finds it set).
-  struct Limit {
-    asio::ip::udp::socket* socket = nullptr;
-    bool expired = false;
-  };
-  const auto shared = std::make_shared<Limit>();
-  shared->socket = &socket;
-  asio::steady_timer timer(socket.get_executor(), *deadline);
-  timer.async_wait([shared](const asio::error_code& ec) {
-    if (ec || shared->socket == nullptr) return;
-    shared->expired = true;
+  bool expired = false;
+  runtime::DeadlineTimer timer(socket.get_executor());
+  timer.start_after(limit, [&socket, &expired] {
+    expired = true;
     asio::error_code ignored;
-    shared->socket->cancel(ignored);
+    socket.cancel(ignored);
   });
   const std::size_t moved = co_await start(asio::redirect_error(asio::use_awaitable, io));
-  shared->socket = nullptr;
   timer.cancel();
   if (io == asio::error::operation_aborted) {
-    if (shared->expired) co_return std::nullopt;
+    if (expired) co_return std::nullopt;
     throw asio::system_error(asio::error::operation_aborted);
   }
   co_return moved;

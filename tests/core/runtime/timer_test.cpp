@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/this_coro.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -154,6 +156,63 @@ TEST_F(VirtualTimeTest, ARacedSleepSaysWhetherItsTimePassedAndEndsQuietlyWhenCan
   EXPECT_EQ(clock_.pending_timers(), 0u);
 }
 
+// A deadline timer held by a task that then sleeps for an hour: its handler notes the time.
+TEST_F(VirtualTimeTest, ADeadlineTimerCallsItsHandlerWhenAdvanceReachesItsDeadline) {
+  TaskHandle holder = spawn(runtime_, coro([&]() -> asio::awaitable<void> {
+                              DeadlineTimer timer(co_await asio::this_coro::executor);
+                              timer.start_after(30s, [&] { note("expired"); });
+                              co_await sleep_for(1h);
+                            }));
+  runtime_.wait_idle();
+  EXPECT_EQ(clock_.next_deadline(), start_ + 30s);
+  clock_.advance(29s);
+  EXPECT_TRUE(log().empty());
+  clock_.advance(1s);  // advance returns once the handler has run
+  EXPECT_EQ(log(), std::vector<std::string>{"expired@30"});
+  EXPECT_EQ(clock_.pending_timers(), 1u);  // the task's sleep only
+  holder.cancel();
+  ASSERT_TRUE(ends_within(holder));
+}
+
+TEST_F(VirtualTimeTest, ACancelledDeadlineTimerLeavesNoTimerAndNeverCalls) {
+  TaskHandle holder = spawn(runtime_, coro([&]() -> asio::awaitable<void> {
+                              DeadlineTimer timer(co_await asio::this_coro::executor);
+                              timer.start_after(30s, [&] { note("expired"); });
+                              co_await sleep_for(10s);
+                              timer.cancel();
+                              co_await sleep_for(1h);
+                            }));
+  clock_.advance(10s);
+  EXPECT_EQ(clock_.pending_timers(), 1u);
+  clock_.advance(1min);
+  EXPECT_TRUE(log().empty());
+  holder.cancel();
+  ASSERT_TRUE(ends_within(holder));
+}
+
+// A deadline already past queues the handler at once; a cancel in the same step (before the
+// handler could run on the task's executor) still keeps it from being called, and a timer that
+// goes out of scope cancels itself.
+TEST_F(VirtualTimeTest, ADeadlineTimerQueuedAndThenCancelledOrDestroyedIsNotCalled) {
+  std::atomic<int> calls{0};
+  block_on(runtime_, coro([&]() -> asio::awaitable<void> {
+             DeadlineTimer timer(co_await asio::this_coro::executor);
+             timer.start_after(0s, [&] { ++calls; });
+             timer.cancel();
+             {
+               DeadlineTimer dropped(co_await asio::this_coro::executor);
+               dropped.start_after(-1s, [&] { ++calls; });
+             }
+             DeadlineTimer kept(co_await asio::this_coro::executor);
+             kept.start_after(0s, [&] { ++calls; });
+             co_await sleep_for(0s);
+             co_await sleep_for(0s);
+           }));
+  runtime_.wait_idle();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(clock_.pending_timers(), 0u);
+}
+
 // The interval's task is late once: after its first tick it is busy for 35 s of a 10 s period.
 struct MissedCase {
   const char* name;
@@ -226,6 +285,33 @@ TEST(RealTime, SleepsCompleteAndCancelOnTheMachineClock) {
   // An interval's first tick comes at once.
   Interval interval(1h);
   EXPECT_NO_THROW(block_on(runtime, interval.tick()));
+}
+
+TEST(RealTime, ADeadlineTimerCallsOnTheMachineClockUnlessCancelled) {
+  FatalRecorder fatal;
+  Runtime runtime(options_with(fatal));
+  std::atomic<int> fired{0};
+  std::atomic<int> cancelled_calls{0};
+  const base::MonoTime before = runtime.clock().mono_now();
+  base::MonoTime fired_at{};
+  block_on(runtime, coro([&]() -> asio::awaitable<void> {
+             DeadlineTimer cancelled(co_await asio::this_coro::executor);
+             cancelled.start_after(1ms, [&] { ++cancelled_calls; });
+             cancelled.cancel();
+             DeadlineTimer queued(co_await asio::this_coro::executor);
+             queued.start_after(0s, [&] { ++cancelled_calls; });
+             queued.cancel();
+             DeadlineTimer timer(co_await asio::this_coro::executor);
+             timer.start_after(2ms, [&] {
+               fired_at = runtime.clock().mono_now();
+               ++fired;
+             });
+             for (int i = 0; i < 10000 && fired.load() == 0; ++i) co_await sleep_for(1ms);
+             co_await sleep_for(5ms);
+           }));
+  EXPECT_EQ(fired.load(), 1);
+  EXPECT_GE(fired_at - before, 2ms);
+  EXPECT_EQ(cancelled_calls.load(), 0);
 }
 
 TEST(RealTime, ARacedSleepEndsQuietlyWhenCancelled) {

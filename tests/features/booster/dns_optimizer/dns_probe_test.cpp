@@ -158,6 +158,9 @@ TEST_F(UdpProbeTest, OnTheMachinesClockASilentResolverTimesOutAndACancelledWaitI
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(10));
 }
 
+// The limit is the same deadline timer on a test's clock as on the machine's: the clock holds
+// it while the receive waits, advance() fires it at two seconds, and a task cancelled while it
+// waits ends aborted and takes the timer away.
 TEST(UdpProbeVirtualTime, ASilentResolverTimesOutAfterTwoSecondsOfTheRuntimesClock) {
   runtime::VirtualClock clock;
   runtime::RuntimeOptions options;
@@ -170,12 +173,16 @@ TEST(UdpProbeVirtualTime, ASilentResolverTimesOutAfterTwoSecondsOfTheRuntimesClo
   tools.clock = &runtime.clock();
   tools.port = responder.port();
   std::optional<DnsResult> outcome;
+  const base::MonoTime began = clock.mono_now();
   runtime::spawn(runtime, keep_probe(query_dns_udp(tools, "127.0.0.1", "t0-1.a.b"), &outcome));
   while (responder.queries().empty()) std::this_thread::yield();
+  runtime.wait_idle();
+  EXPECT_EQ(clock.pending_timers(), 1u);
+  EXPECT_EQ(clock.next_deadline(), began + std::chrono::seconds(2));
   clock.advance(std::chrono::milliseconds(1999));
   EXPECT_FALSE(outcome);
   clock.advance(std::chrono::milliseconds(1));
-  // The receive the timer beat ends through the socket's own completion.
+  // The receive the timer cancelled ends through the socket's own completion.
   for (int i = 0; i < 2000 && !outcome; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -183,6 +190,48 @@ TEST(UdpProbeVirtualTime, ASilentResolverTimesOutAfterTwoSecondsOfTheRuntimesClo
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error().display(),
             "Timeout error: Timeout receiving DNS response from 127.0.0.1");
+  EXPECT_EQ(clock.pending_timers(), 0u);
+
+  std::optional<DnsResult> cancelled_outcome;
+  runtime::TaskHandle task = runtime::spawn(
+      runtime, keep_probe(query_dns_udp(tools, "127.0.0.1", "t0-1.a.b"), &cancelled_outcome));
+  while (responder.queries().size() < 2) std::this_thread::yield();
+  runtime.wait_idle();
+  EXPECT_EQ(clock.pending_timers(), 1u);
+  task.cancel();
+  for (int i = 0; i < 5000 && !task.finished(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(task.finished());
+  EXPECT_EQ(task.end(), runtime::TaskEnd::kAborted);
+  EXPECT_FALSE(cancelled_outcome);
+  EXPECT_EQ(clock.pending_timers(), 0u);
+  runtime.shutdown();
+}
+
+// An answer before the limit wins on a test's clock too, and leaves no timer behind.
+TEST(UdpProbeVirtualTime, AnAnswerBeforeTheLimitEndsTheProbeWithoutTheClockMoving) {
+  runtime::VirtualClock clock;
+  runtime::RuntimeOptions options;
+  options.worker_threads = 1;
+  options.virtual_clock = &clock;
+  runtime::Runtime runtime(options);
+  LoopbackResponder responder([](const Bytes& q) { return LoopbackResponder::echo(q); });
+  ProbeTools tools;
+  tools.transport = windows::make_socket_datagram_transport(true);
+  tools.clock = &runtime.clock();
+  tools.port = responder.port();
+  const base::MonoTime began = clock.mono_now();
+  std::optional<DnsResult> outcome;
+  runtime::spawn(runtime, keep_probe(query_dns_udp(tools, "127.0.0.1", "t0-1.a.b"), &outcome));
+  for (int i = 0; i < 5000 && !outcome; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(*outcome);
+  EXPECT_EQ(clock.mono_now(), began);
+  runtime.wait_idle();
+  EXPECT_EQ(clock.pending_timers(), 0u);
   runtime.shutdown();
 }
 
