@@ -61,6 +61,30 @@ bool command_is_braced_guid(std::string_view text) {
   return at == 37;
 }
 
+// A package msiexec may open elevated: an absolute path on a local drive ("C:\\..."), never a
+// share or device path that would have it read a package from elsewhere, and nothing in it that
+// msiexec could take for another switch or a second package (`"C:\\a /i C:\\evil.msi"`).
+bool command_is_local_package_path(std::string_view path) {
+  if (path.size() < 4 || windows::path_prefix(path).kind != windows::PathPrefixKind::kDisk ||
+      path[2] != '\\') {
+    return false;
+  }
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    const auto c = static_cast<unsigned char>(path[at]);
+    // Characters no Windows file name holds, and the switch character.
+    if (c < 0x20 || c == '/' || c == '"' || c == '<' || c == '>' || c == '|' || c == '?' ||
+        c == '*' || (c == ':' && at != 1)) {
+      return false;
+    }
+    // A word that starts like a switch ("-i", "-x"); "Tools - Copy" is a name.
+    if (c == '-' && at > 0 && path[at - 1] == ' ' && at + 1 < path.size() &&
+        ((path[at + 1] | 0x20) >= 'a' && (path[at + 1] | 0x20) <= 'z')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The arguments of the Windows Installer form, rebuilt from the uninstall string.
 std::string command_msi_arguments(std::string_view uninstall_string) {
   const std::string_view trimmed = command_trim(uninstall_string);
@@ -234,7 +258,7 @@ bool is_valid_msi_target(std::string_view text) {
   if (text.empty()) return false;
   const std::string lowered = base::ascii_lowered(text);
   if (lowered.starts_with('{')) return command_is_braced_guid(text);
-  return lowered.size() > 3 && lowered.ends_with(".msi");
+  return lowered.size() > 3 && lowered.ends_with(".msi") && command_is_local_package_path(text);
 }
 
 bool is_path_within(windows::FileSystem& files, std::string_view path, std::string_view folder) {

@@ -38,8 +38,9 @@ std::optional<std::string> trusted_install_location(windows::FileSystem& files,
 base::Result<ValidatedUninstallCommand, UninstallerError> build_validated_command(
     std::string executable, std::string arguments);
 
-// A braced product code (a GUID: 8-4-4-4-12 hexadecimal digits) or a ".msi" package, with
-// surrounding double quotes taken off.
+// A braced product code (a GUID: 8-4-4-4-12 hexadecimal digits) or a ".msi" package on a local
+// drive by its absolute path ("C:\..."), with surrounding double quotes taken off. A share or
+// device path, and a path holding what msiexec would read as another switch, are no target.
 bool is_valid_msi_target(std::string_view text);
 
 // Whether `path` lies in `folder`, component by component, both as the file system resolves them;

@@ -150,6 +150,14 @@ TEST_F(SoftwareRulesTest, ValidUninstallCommands) {
   EXPECT_TRUE(is_script_host("C:\\Windows\\System32\\WScript.EXE"));
   EXPECT_TRUE(is_script_host("C:\\x\\setup.PS1"));
   EXPECT_FALSE(is_script_host("C:\\x\\.bat"));
+  // The name as Windows opens it: trailing dots and spaces dropped.
+  for (std::string_view host : {"C:\\x\\uninstall.bat.", "C:\\x\\uninstall.Cmd .. ",
+                                "C:\\x\\run.ps1.", "C:\\Windows\\System32\\cmd.exe.",
+                                "C:\\Windows\\System32\\mshta ", "C:\\x\\uninstall.bat\\."}) {
+    EXPECT_TRUE(is_script_host(host)) << host;
+  }
+  EXPECT_FALSE(is_script_host("C:\\x\\uninstall.exe."));
+  EXPECT_FALSE(is_script_host("C:\\x\\bat."));
 }
 
 // An entry's file system keeps the answers of the last few paths it was asked about, by path and

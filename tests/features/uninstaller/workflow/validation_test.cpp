@@ -34,7 +34,8 @@ class UninstallValidationTest : public ::testing::Test {
           "C:\\Program Files\\Zeta Forge\\bin\\u.exe", "C:\\Program Files\\Other\\evil.exe",
           "C:\\Windows\\System32\\cmd.exe", "C:\\Program Files\\msi tools\\remove.exe",
           "C:\\Program Files\\Zeta Forge\\note.txt", "C:\\Program Files\\Zeta Forge Extra\\u.exe",
-          "C:\\Program Files (x86)\\Steam\\steam.exe",
+          "C:\\Program Files (x86)\\Steam\\steam.exe", "C:\\Program Files\\Zeta Forge\\uninstall.bat",
+          "C:\\Program Files\\Zeta Forge\\remove.cmd",
           "D:\\Library\\SteamApps\\common\\Game\\game.exe"}) {
       ASSERT_OK(sim_.files().put(path, {.size = 1}));
     }
@@ -94,6 +95,39 @@ TEST_F(UninstallValidationTest, FormsAndRefusals) {
        "D:\\Library\\SteamApps\\common\\Game", "", "",
        "Uninstaller executable for 'Zeta Forge' is not located under the install directory"},
       {"blank", "   ", zeta, "", "", "Uninstall string for 'Zeta Forge' is empty"},
+      // Windows drops a name's trailing dots and spaces: each of these runs a batch file through
+      // the command interpreter, which would run what follows "&".
+      {"batch with a trailing dot",
+       "\"" + zeta + "\\uninstall.bat.\" /S & echo x > C:\\pwned.txt", zeta, "", "",
+       "Refusing to run suspicious uninstall launcher for 'Zeta Forge'"},
+      {"batch with trailing dots and spaces", "\"" + zeta + "\\uninstall.BAT . .\" /S", zeta,
+       "", "", "Refusing to run suspicious uninstall launcher for 'Zeta Forge'"},
+      {"command script with a trailing space", "\"" + zeta + "\\remove.cmd \"", zeta, "", "",
+       "Refusing to run suspicious uninstall launcher for 'Zeta Forge'"},
+      {"shell with a trailing dot", "\"C:\\Windows\\System32\\cmd.exe.\" /c del x", zeta, "",
+       "", "Refusing to run suspicious uninstall launcher for 'Zeta Forge'"},
+      // A package from a share or a device path, or a target that hides another switch, would
+      // have an elevated msiexec open or install something else.
+      {"msi share target", "MsiExec.exe /X \\\\host\\share\\x.msi /qn", std::nullopt, "", "",
+       "MSI uninstall for 'Zeta Forge' has an invalid uninstall target"},
+      {"msi share package", "\\\\host\\share\\x.msi", std::nullopt, "", "",
+       "MSI uninstall for 'Zeta Forge' has an invalid uninstall target"},
+      {"msi forward-slash share", "msiexec /x //host/share/x.msi", std::nullopt, "", "",
+       "MSI uninstall for 'Zeta Forge' has an invalid uninstall target"},
+      {"msi device path", "msiexec /x \\\\.\\C:\\x.msi", std::nullopt, "", "",
+       "MSI uninstall for 'Zeta Forge' has an invalid uninstall target"},
+      {"msi verbatim path", "msiexec /x \\\\?\\C:\\x.msi", std::nullopt, "", "",
+       "MSI uninstall for 'Zeta Forge' has an invalid uninstall target"},
+      {"msi switch inside the target", "MsiExec.exe /X \"C:\\a /i C:\\evil.msi\"", std::nullopt,
+       "", "", "MSI uninstall for 'Zeta Forge' has an invalid uninstall target"},
+      {"msi dash switch inside the target", "MsiExec.exe /X \"C:\\a -i C:\\evil.msi\"",
+       std::nullopt, "", "", "MSI uninstall for 'Zeta Forge' has an invalid uninstall target"},
+      {"msi relative target", "msiexec /x setup\\x.msi", std::nullopt, "", "",
+       "MSI uninstall for 'Zeta Forge' has an invalid uninstall target"},
+      {"msi drive-relative target", "msiexec /xC:x.msi", std::nullopt, "", "",
+       "MSI uninstall for 'Zeta Forge' has an invalid uninstall target"},
+      {"msi local package", "msiexec /x \"C:\\Setup Files\\Tools - Copy\\x.msi\" /qn",
+       std::nullopt, "msiexec.exe", "/x \"C:\\Setup Files\\Tools - Copy\\x.msi\" /qn", ""},
   };
   for (const ValidationCase& c : cases) {
     auto validated = validate(c.uninstall, c.location);
@@ -128,7 +162,11 @@ TEST_F(UninstallValidationTest, TargetsAndContainment) {
   EXPECT_TRUE(is_valid_msi_target(kGuid));
   EXPECT_TRUE(is_valid_msi_target("\"C:\\a b\\x.msi\""));
   EXPECT_FALSE(is_valid_msi_target("{1}"));
-  EXPECT_TRUE(is_valid_msi_target(".msi"));  // four bytes: long enough
+  // A package is a local absolute path: a bare name would be looked for wherever msiexec runs.
+  EXPECT_FALSE(is_valid_msi_target(".msi"));
+  EXPECT_FALSE(is_valid_msi_target("x.msi"));
+  EXPECT_TRUE(is_valid_msi_target("C:\\x.msi"));
+  EXPECT_FALSE(is_valid_msi_target("\\\\host\\share\\x.msi"));
   EXPECT_FALSE(is_valid_msi_target("\"\""));
   EXPECT_FALSE(is_valid_msi_target("/qn"));
   windows::FileSystem& files = sim_.machine().file_system();

@@ -127,9 +127,16 @@ bool is_protected_software(std::string_view windows_folder, std::string_view nam
 bool is_script_host(std::string_view program_path) {
   auto name = windows::path_file_name(program_path);
   if (!name || !base::is_valid_utf8(*name)) return false;
-  if (software_is_one_of(base::ascii_lowered(*name), kSoftwareScriptHosts)) return true;
-  auto extension = windows::path_extension(program_path);
-  return extension && software_is_one_of(base::ascii_lowered(*extension), kSoftwareScriptExtensions);
+  // Windows drops the trailing dots and spaces of a name before it opens the file, so
+  // "uninstall.bat." or "cmd.exe " runs the batch file or the shell: the name is judged as
+  // Windows will open it.
+  std::string_view seen = *name;
+  while (!seen.empty() && (seen.back() == '.' || seen.back() == ' ')) seen.remove_suffix(1);
+  const std::string lowered = base::ascii_lowered(seen);
+  if (software_is_one_of(lowered, kSoftwareScriptHosts)) return true;
+  const std::size_t dot = lowered.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return software_is_one_of(std::string_view(lowered).substr(dot + 1), kSoftwareScriptExtensions);
 }
 
 bool is_valid_uninstall_string(const SoftwarePathContext& context,
