@@ -15,6 +15,7 @@
 #include "core/windows/machine.hpp"
 #include "core/windows/path_text.hpp"
 #include "features/uninstaller/applications/software/cache.hpp"
+#include "features/uninstaller/applications/software/source.hpp"
 #include "features/uninstaller/applications/uninstall_string.hpp"
 #include "features/uninstaller/applications/workflow.hpp"
 #include "features/uninstaller/leftovers/cleanup.hpp"
@@ -166,9 +167,50 @@ std::string describe_exit_code(std::int32_t code) {
   return code >= 0 ? std::to_string(code) : std::string("terminated_by_signal");
 }
 
-bool is_user_writable_entry(const InstalledSoftware& record) {
-  return base::ascii_lowered(record.id).starts_with("hkcu\\");
+namespace {
+
+base::Result<RegistryInstalledSoftware, std::string> registry_record_for(
+    const std::shared_ptr<windows::Machine>& machine, const base::Clock& clock,
+    const InstalledSoftware& listed) {
+  const SoftwareScanMachine scan{machine, clock};
+  auto current = read_installed_software_entry(scan, listed.id);
+  if (!current) {
+    return base::Unexpected("Could not find software '" + listed.name +
+                            "' in the registry with id '" + listed.id +
+                            "'; refresh the list of installed software");
+  }
+  if (current->record.uninstall_string != listed.uninstall_string) {
+    return base::Unexpected("The uninstall command of '" + listed.name +
+                            "' differs from the registry's; refresh the list of installed "
+                            "software");
+  }
+  return std::move(*current);
 }
+
+base::Result<void, std::string> check_elevated_uninstaller(windows::Machine& machine,
+                                                           const ValidatedUninstallCommand& command,
+                                                           std::string_view name) {
+  if (!command.direct_executable) return {};
+  windows::FileSystem& files = machine.file_system();
+  for (windows::KnownFolder folder : {windows::KnownFolder::profile,
+                                      windows::KnownFolder::public_profile,
+                                      windows::KnownFolder::temp}) {
+    auto path = machine.known_folders().path(folder);
+    if (!path) {
+      return base::Unexpected("Cannot tell whether the uninstaller of '" + std::string(name) +
+                              "' lies in a folder the user can change: " +
+                              path.error().display());
+    }
+    if (is_path_within(files, command.executable, *path)) {
+      return base::Unexpected("Uninstaller executable for '" + std::string(name) +
+                              "' lies in a folder the user can change and is not started with "
+                              "administrator rights");
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 asio::awaitable<base::Result<UninstallProcessInfo, std::string>> launch_uninstall_target(
     commands::AppHandle app, SoftwareTarget target) {
@@ -177,13 +219,28 @@ asio::awaitable<base::Result<UninstallProcessInfo, std::string>> launch_uninstal
   const InstalledSoftwareService service = InstalledSoftwareService::of(app);
   auto found = co_await service.find_installed_software(std::move(target));
   if (!found) co_return base::Unexpected(map_software_lookup_error(found.error()));
-  auto resolved = resolve_uninstaller(machine->file_system(), *found);
+  // The list only names the entry: it is kept in the data folder, which any program of the user
+  // can write. What runs, and with whose rights, is what the registry says now at the entry's own
+  // key, from the hive really read.
+  const auto context = app.state().get<context::AppContext>();
+  const base::Clock& clock = context ? context->clock() : base::system_clock();
+  auto current = registry_record_for(machine, clock, *found);
+  if (!current) co_return base::Unexpected(std::move(current.error()));
+  const bool elevated = current->hive == windows::RegistryRoot::local_machine;
+  auto resolved = resolve_uninstaller(machine->file_system(), current->record);
   if (!resolved) co_return base::Unexpected(std::move(resolved.error()));
   auto validated = validate_uninstall_command(machine->environment(), machine->file_system(),
                                               resolved->uninstall_string, resolved->software.name,
                                               resolved->install_directory);
   if (!validated) co_return base::Unexpected(validated.error().display());
   const ValidatedUninstallCommand& command = *validated;
+  // An uninstaller that runs with the program's own rights must not be one the user's programs
+  // could have put there: an entry of the machine's key whose folder lies in a profile or the
+  // temporary folder is refused.
+  if (elevated) {
+    auto checked = check_elevated_uninstaller(*machine, command, resolved->software.name);
+    if (!checked) co_return base::Unexpected(std::move(checked.error()));
+  }
 
   // The Windows Installer comes from the System folder, never from the search path.
   std::string program = command.executable;
@@ -192,9 +249,10 @@ asio::awaitable<base::Result<UninstallProcessInfo, std::string>> launch_uninstal
     if (!resolved_tool) co_return base::Unexpected(resolved_tool.error().display());
     program = std::move(*resolved_tool);
   }
-  // An entry any program of the user may have written runs with the user's own rights.
+  // An entry of the user's own key, which any program of the user may have written, runs with the
+  // user's own rights.
   std::unique_ptr<windows::UserToken> user_token;
-  if (is_user_writable_entry(resolved->software)) {
+  if (!elevated) {
     auto token = machine->child_processes().shell_user_token();
     if (!token) {
       co_return base::Unexpected("Cannot start the uninstaller of '" + resolved->software.name +

@@ -39,8 +39,6 @@ std::optional<std::string> find_uninstaller_in_directory(windows::FileSystem& fi
                                                          std::string_view directory);
 // "0", "2", or "terminated_by_signal" for a negative code.
 std::string describe_exit_code(std::int32_t code);
-// An entry of the user's own uninstall key (HKCU), which any program of the user can write.
-bool is_user_writable_entry(const InstalledSoftware& record);
 
 // The whole launch: lookup, resolution, validation, both strategies, the early-exit check after
 // 1.5 s, registration and the observation.

@@ -22,6 +22,7 @@
 #include "core/base/unicode.hpp"
 #include "core/events.hpp"
 #include "core/json/json.hpp"
+#include "core/json/parse.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
@@ -365,6 +366,155 @@ TEST_F(UninstallWorkflowTest, UserEntriesStartWithTheUsersOwnToken) {
   EXPECT_EQ(refused.status, ReplyStatus::kError);
   EXPECT_NE(refused.body.find("with the user's own rights"), std::string::npos) << refused.body;
   EXPECT_TRUE(sim_->child_processes().starts().empty());
+}
+
+// The list in the data folder's cache only names an entry: a record forged there, or one changed
+// there, is refused, and what runs (and with whose rights) is what the registry says now.
+TEST_F(UninstallWorkflowTest, AForgedCacheRecordStartsNothing) {
+  const std::string payload = "C:\\Users\\Player\\AppData\\Local\\Temp\\evil\\payload.exe";
+  put(payload);
+  script(payload, 0, 3s);
+  ASSERT_EQ(call("get_installed_software").status, ReplyStatus::kOk);
+  const std::filesystem::path cache_file =
+      data_path_ / "cache" / "uninstaller" / "installed_software_cache.bin";
+  std::string stored;
+  {
+    std::ifstream file(cache_file, std::ios::binary);
+    stored.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  ASSERT_FALSE(stored.empty());
+  // The program starts afresh over a cache file in which `edit` changed the list.
+  const auto forge = [&](const std::function<void(std::vector<InstalledSoftware>&)>& edit) {
+    auto entry = json::parse_value(stored);
+    ASSERT_TRUE(entry) << stored;
+    json::Value& value = (*entry)["installed_software_list"]["value"];
+    auto list = json::from_value<std::vector<InstalledSoftware>>(value);
+    ASSERT_TRUE(list) << stored;
+    edit(*list);
+    value = *json::to_value(*list);
+    {
+      std::ofstream file(cache_file, std::ios::binary | std::ios::trunc);
+      file << entry->dump();
+    }
+    restart_program();
+    sim_->child_processes().clear_starts();
+  };
+  InstalledSoftware forged;
+  forged.id = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Forged";
+  forged.name = "Forged";
+  forged.uninstall_string = "\"" + payload + "\" /S";
+  forged.location = "C:\\Users\\Player\\AppData\\Local\\Temp\\evil";
+  forged.is_valid = true;
+  struct ForgedCase {
+    std::string_view name;
+    std::function<void(std::vector<InstalledSoftware>&)> edit;
+    std::string_view start;
+    std::string message;
+  };
+  const ForgedCase cases[] = {
+      {"an entry the registry does not have",
+       [&](std::vector<InstalledSoftware>& list) { list.push_back(forged); }, "Forged",
+       "Could not find software 'Forged' in the registry with id '" + forged.id +
+           "'; refresh the list of installed software"},
+      {"a real entry's command changed",
+       [&](std::vector<InstalledSoftware>& list) {
+         for (InstalledSoftware& record : list) {
+           if (record.name != "Zeta Forge") continue;
+           record.uninstall_string = forged.uninstall_string;
+           record.location = forged.location;
+         }
+       },
+       "Zeta Forge",
+       "The uninstall command of 'Zeta Forge' differs from the registry's; refresh the list of "
+       "installed software"},
+      // The user's entry moved to the machine's key would start with the program's own rights.
+      {"a user's entry under the machine's key",
+       [&](std::vector<InstalledSoftware>& list) {
+         for (InstalledSoftware& record : list) {
+           if (record.name == "Nova Notes") {
+             record.id = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nova";
+           }
+         }
+       },
+       "Nova Notes",
+       "Could not find software 'Nova Notes' in the registry with id "
+       "'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nova'; refresh the list "
+       "of installed software"},
+      {"an id outside the uninstall keys",
+       [&](std::vector<InstalledSoftware>& list) {
+         InstalledSoftware other = forged;
+         other.id = "HKLM\\SOFTWARE\\Classes\\Forged";
+         list.push_back(other);
+       },
+       "Forged",
+       "Could not find software 'Forged' in the registry with id "
+       "'HKLM\\SOFTWARE\\Classes\\Forged'; refresh the list of installed software"},
+  };
+  for (const ForgedCase& c : cases) {
+    forge(c.edit);
+    const InvokeReply reply = call("start_uninstall_workflow", start_args(c.start));
+    EXPECT_EQ(reply.body, *json::to_text(UninstallerError::operation(c.message))) << c.name;
+    EXPECT_TRUE(sim_->child_processes().starts().empty()) << c.name;
+    EXPECT_FALSE(snapshot()) << c.name;
+  }
+
+  // A forged copy that agrees with the registry changes nothing: the registry's own record runs,
+  // the user's entry with the user's token whatever the cache says of it.
+  forge([&](std::vector<InstalledSoftware>& list) {
+    for (InstalledSoftware& record : list) {
+      if (record.name == "Nova Notes") {
+        record.location = forged.location;
+        record.is_protected = false;
+        record.is_valid = true;
+      }
+    }
+  });
+  const UninstallWorkflowSnapshot nova = start("Nova Notes");
+  ASSERT_TRUE(nova.process_info) << nova.error.value_or("");
+  const auto starts = sim_->child_processes().starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].program, std::string(kNovaUninstaller));
+  EXPECT_EQ(starts[0].working_directory, std::string(kNovaFolder));
+  EXPECT_TRUE(starts[0].as_shell_user);
+}
+
+// The machine's key is trusted as the registry says, but its uninstaller still has to be the
+// application's own program in a folder the user's programs cannot change.
+TEST_F(UninstallWorkflowTest, AMachineEntryInAUserFolderStartsNothing) {
+  const std::string temp = "C:\\Users\\Player\\AppData\\Local\\Temp\\evil";
+  const std::string downloads = "C:\\Users\\Player\\Downloads\\evil";
+  const std::string shared = "C:\\Users\\Public\\Tools\\evil";
+  struct FolderCase {
+    std::string_view subkey;
+    std::string name;
+    std::string folder;
+    std::string message;
+  };
+  const FolderCase cases[] = {
+      {"TempEvil", "Temp Evil", temp,
+       "Uninstaller executable for 'Temp Evil' must be tied to a trusted install location"},
+      {"DownloadsEvil", "Downloads Evil", downloads,
+       "Uninstaller executable for 'Downloads Evil' lies in a folder the user can change and is "
+       "not started with administrator rights"},
+      {"PublicEvil", "Public Evil", shared,
+       "Uninstaller executable for 'Public Evil' lies in a folder the user can change and is not "
+       "started with administrator rights"},
+  };
+  for (const FolderCase& c : cases) {
+    put(c.folder + "\\payload.exe");
+    script(c.folder + "\\payload.exe", 0, 3s);
+    add_app(windows::RegistryRoot::local_machine, kMachineKeys, c.subkey, c.name,
+            "\"" + c.folder + "\\payload.exe\" /S", c.folder);
+  }
+  ASSERT_EQ(call("clear_installed_software_cache").status, ReplyStatus::kOk);
+  for (const FolderCase& c : cases) {
+    const InvokeReply reply = call("start_uninstall_workflow", start_args(c.name));
+    EXPECT_EQ(reply.body,
+              R"({"type":"operation","message":{"message":")" + c.message + R"("}})")
+        << c.subkey;
+  }
+  EXPECT_TRUE(sim_->child_processes().starts().empty());
+  EXPECT_FALSE(snapshot());
 }
 
 TEST_F(UninstallWorkflowTest, TimeLimitCountsWholeSecondsAfterSixHundred) {

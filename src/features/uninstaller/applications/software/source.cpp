@@ -89,6 +89,39 @@ base::Result<void, windows::WindowsError> read_uninstall_source(
   return {};
 }
 
+std::optional<RegistryInstalledSoftware> read_installed_software_entry(
+    const SoftwareScanMachine& scan, std::string_view id) {
+  windows::Machine& machine = *scan.machine;
+  const SoftwareScanOptions options{scan.clock.mono_now(), true};
+  for (const UninstallRegistrySource& source : kUninstallRegistrySources) {
+    std::string prefix(uninstall_hive_label(source.hive));
+    prefix += '\\';
+    prefix += source.path;
+    prefix += '\\';
+    // The subkey is one name: "HKCU\...\Uninstall\Chrome\X" is the Chrome key's entry X.
+    if (id.size() <= prefix.size() ||
+        !base::equals_ignoring_ascii_case(id.substr(0, prefix.size()), prefix)) {
+      continue;
+    }
+    const std::string_view name = id.substr(prefix.size());
+    if (name.find('\\') != std::string_view::npos) continue;
+    auto key = open_uninstall_subkey(machine.registry(), source, name);
+    if (!key) continue;
+    SoftwareEntryFiles files(machine.file_system());
+    auto entry = read_uninstall_entry(*key, name, prefix + std::string(name),
+                                      machine.environment(), files);
+    // As in the scan: a view whose subkey yields no entry leaves the identity to the next one.
+    if (!entry || !*entry) continue;
+    SoftwareScanMachine entry_scan = scan;
+    entry_scan.entry_files = &files;
+    std::vector<InstalledSoftware> kept{build_installed_software(entry_scan, **entry, options)};
+    finish_installed_software_list(kept);
+    if (kept.empty()) return std::nullopt;
+    return RegistryInstalledSoftware{std::move(kept.front()), source.hive};
+  }
+  return std::nullopt;
+}
+
 void finish_installed_software_list(std::vector<InstalledSoftware>& list) {
   std::erase_if(list, [](const InstalledSoftware& record) {
     return record.id.empty() || record.name.empty() || record.uninstall_string.empty() ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -57,6 +58,19 @@ base::Result<void, windows::WindowsError> read_uninstall_source(
 // Drops records without id, name or command, skip-listed names and system components, then sorts
 // by the full lower case of the name, then the id.
 void finish_installed_software_list(std::vector<InstalledSoftware>& list);
+
+// One entry read again where its id says the registry keeps it, and the hive it was read from.
+struct RegistryInstalledSoftware {
+  InstalledSoftware record;
+  windows::RegistryRoot hive;
+};
+
+// The record the registry gives now for an id of the list ("HKLM\<source key>\<subkey>"), read
+// as the scan reads it (the source key's views in table order, the first entry of the subkey
+// winning, quick: no icon, no folder measured) and kept only when a list would keep it. Nothing
+// when the id names no source key of the table, or the subkey yields no listed record. Blocking.
+std::optional<RegistryInstalledSoftware> read_installed_software_entry(
+    const SoftwareScanMachine& scan, std::string_view id);
 
 // The whole scan: blocking, never fails; what cannot be read is skipped.
 std::vector<InstalledSoftware> read_installed_software(const SoftwareScanMachine& scan,
