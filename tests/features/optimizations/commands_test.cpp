@@ -3,9 +3,13 @@
 // scripts: a stock Windows 10 22H2 (build 19045) on which no tweak is in effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +21,8 @@
 #include "core/base/clock.hpp"
 #include "core/events.hpp"
 #include "core/history/pagination.hpp"
+#include "core/i18n/current_locale.hpp"
+#include "core/log/testing/capture_output.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/windows/registry.hpp"
@@ -132,6 +138,37 @@ class OptimizationCommandsTest : public ::testing::Test {
   void write_file(std::string_view relative, std::string_view text) {
     std::filesystem::create_directories((data_.path() / relative).parent_path());
     std::ofstream(data_.path() / relative, std::ios::binary) << text;
+  }
+  // Every later write of the stored state fails while reads go on working: a folder stands where
+  // its writers take their turn, "optimizations.json.lock" (reads take no turn), as one that
+  // another program left there would.
+  void block_state_writes() {
+    const auto lock = data_.path() / "state/optimizer/optimizations.json.lock";
+    std::filesystem::remove(lock);
+    std::filesystem::create_directories(lock / "held");
+  }
+  void unblock_state_writes() {
+    std::filesystem::remove_all(data_.path() / "state/optimizer/optimizations.json.lock");
+  }
+  // The names in the stored state's folder, but the turn's lock.
+  std::vector<std::string> state_folder_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data_.path() / "state/optimizer")) {
+      const std::string name = entry.path().filename().string();
+      if (name != "optimizations.json.lock") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The pending state as the store holds it.
+  json::Value stored_pending_value() {
+    auto files = context::kv_store_files_of(app_)();
+    EXPECT_TRUE(files);
+    if (!files) return nullptr;
+    auto store = (*files)->open(std::string(kPendingStateFile));
+    EXPECT_TRUE(store);
+    if (!store) return nullptr;
+    return store->get(kPendingStateKey).value_or(json::Value(nullptr));
   }
   std::vector<core::RecordingEventSink::Emitted> applied_events() {
     std::vector<core::RecordingEventSink::Emitted> out;
@@ -416,6 +453,251 @@ TEST_F(OptimizationCommandsTest, TwoSavesInOneSecondRevertTheLastWritten) {
       EXPECT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
     }
   }
+}
+
+// The stored state can be read but not written once the changes have been made: the command
+// answers the write's error and sends no event; the old file stays whole and no temporary file is
+// left; the history keeps what the changes did; the pending changes stay as they were.
+TEST_F(OptimizationCommandsTest, AWriteThatFailsAfterTheReadLosesNothing) {
+  ASSERT_TRUE(save(change("mmcss", true))[0].success);
+  const std::string before = file_text("state/optimizer/optimizations.json");
+  const std::vector<std::string> names_before = state_folder_names();
+  ASSERT_EQ(call("add_pending_change", pending_change("prioritize_foreground", true)).status,
+            ReplyStatus::kOk);
+  block_state_writes();
+  const InvokeReply reply =
+      call("save_optimization_changes", R"({"changes":[)" + change("prioritize_foreground", true) +
+                                            "," + change("nope", true) + "]}");
+  EXPECT_EQ(reply.status, ReplyStatus::kError) << reply.body;
+  EXPECT_NE(reply.body.find(R"("domain":"Optimization")"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find(R"("type":"Io")"), std::string::npos) << reply.body;
+  EXPECT_EQ(dword(kPriorityControl, "Win32PrioritySeparation"), 38u) << "the change was made";
+  EXPECT_EQ(file_text("state/optimizer/optimizations.json"), before);
+  EXPECT_EQ(state_folder_names(), names_before) << "no temporary file is left";
+  EXPECT_EQ(applied_events().size(), 1u) << "only the first save's event";
+  const auto pending = reply_as<PendingState>(call("get_pending_state"));
+  ASSERT_EQ(pending.pending_changes.size(), 1u);
+  EXPECT_EQ(pending.pending_changes[0].id, "prioritize_foreground");
+
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), 3u);
+  std::map<std::string, history::ActionStatus> statuses;
+  for (const auto& entry : entries) statuses[entry.id] = entry.status;
+  EXPECT_EQ(statuses["mmcss"], history::ActionStatus::kSuccess);
+  EXPECT_EQ(statuses["prioritize_foreground"], history::ActionStatus::kSuccess);
+  EXPECT_EQ(statuses["nope"], history::ActionStatus::kFailed);
+
+  // Once the folder can be written again the same save goes through.
+  unblock_state_writes();
+  ASSERT_TRUE(save(change("prioritize_foreground", true))[0].success);
+  EXPECT_NE(file_text("state/optimizer/optimizations.json").find("2026-01-02T03:04:05.000Z"),
+            std::string::npos);
+  EXPECT_TRUE(reply_as<PendingState>(call("get_pending_state")).pending_changes.empty());
+}
+
+// A revert whose change was made but whose stored state cannot be written still marks the entry
+// it reverted and records the revert, and answers the write's error without an event.
+TEST_F(OptimizationCommandsTest, ARevertWhoseWriteFailsStillMarksAndRecordsIt) {
+  ASSERT_TRUE(save(change("prioritize_foreground", true))[0].success);
+  const std::string id = history().at(0).history_id;
+  const std::string before = file_text("state/optimizer/optimizations.json");
+  block_state_writes();
+  const InvokeReply reply =
+      call("revert_optimization_history_entry", R"({"historyId":")" + id + R"("})");
+  EXPECT_EQ(reply.status, ReplyStatus::kError) << reply.body;
+  EXPECT_NE(reply.body.find(R"("type":"Io")"), std::string::npos) << reply.body;
+  EXPECT_NE(dword(kPriorityControl, "Win32PrioritySeparation"), 38u) << "the revert was made";
+  EXPECT_EQ(file_text("state/optimizer/optimizations.json"), before);
+  EXPECT_EQ(applied_events().size(), 1u);
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) {
+    if (entry.is_revert) {
+      EXPECT_EQ(entry.reverted_history_id, id);
+      EXPECT_EQ(entry.status, history::ActionStatus::kSuccess);
+    } else {
+      EXPECT_TRUE(entry.reverted) << "the reverted entry is marked";
+    }
+  }
+}
+
+// A revert whose change fails stores the failure's entry and leaves the original unmarked.
+TEST_F(OptimizationCommandsTest, ARevertWhoseChangeFailsRecordsTheFailureOnly) {
+  ASSERT_TRUE(save(change("prioritize_foreground", true))[0].success);
+  const std::string id = history().at(0).history_id;
+  for (const char* call : {"registry.set_value", "registry.delete_value"}) {
+    sim_->add_fault({.call = call,
+                     .path = "HKLM\\" + std::string(kPriorityControl),
+                     .code = 5,
+                     .times = std::nullopt});
+  }
+  const auto event = reply_as<OptimizationsAppliedEvent>(
+      call("revert_optimization_history_entry", R"({"historyId":")" + id + R"("})"));
+  ASSERT_EQ(event.results.size(), 1u);
+  EXPECT_FALSE(event.results[0].success);
+  EXPECT_EQ(event.results[0].outcome, OptimizationApplyOutcome::blocked);
+  EXPECT_EQ(dword(kPriorityControl, "Win32PrioritySeparation"), 38u);
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) {
+    EXPECT_FALSE(entry.is_revert);
+    EXPECT_FALSE(entry.reverted);
+    if (entry.history_id != id) {
+      EXPECT_EQ(entry.status, history::ActionStatus::kFailed);
+      EXPECT_EQ(entry.outcome, OptimizationApplyOutcome::blocked);
+    }
+  }
+  // The failure is now the tweak's newest entry, which stands in the way of the original's revert.
+  sim_->clear_faults();
+  const InvokeReply again =
+      call("revert_optimization_history_entry", R"({"historyId":")" + id + R"("})");
+  EXPECT_EQ(again.status, ReplyStatus::kError);
+  EXPECT_NE(again.body.find("Only the latest successful optimization change can be reverted."),
+            std::string::npos)
+      << again.body;
+}
+
+// A stored pending state naming no tweak (empty, blank or unknown ids) loses only those changes,
+// with a warning; the file is rewritten with the others and the restart flag.
+TEST_F(OptimizationCommandsTest, APendingLoadDropsOnlyTheChangesOfNoTweak) {
+  const auto inner = [](std::string_view id, bool state) {
+    const std::string whole = pending_change(id, state);
+    return whole.substr(10, whole.size() - 11);
+  };
+  put_pending_value(R"({"pendingChanges":[)" + inner("mmcss", true) + "," + inner("ghost", true) +
+                    "," + inner("", true) + "," + inner("  ", false) + "," +
+                    inner("telemetry", false) +
+                    R"(],"requiresRestart":true,"restartReferenceUptimeMs":1})");
+  log::testing::CaptureOutput capture;
+  const auto state = reply_as<PendingState>(call("get_pending_state"));
+  ASSERT_EQ(state.pending_changes.size(), 2u);
+  EXPECT_EQ(state.pending_changes[0].id, "mmcss");
+  EXPECT_EQ(state.pending_changes[1].id, "telemetry");
+  EXPECT_FALSE(state.pending_changes[1].new_state);
+  EXPECT_TRUE(state.requires_restart);
+  EXPECT_EQ(capture.find(log::Level::warn, "Dropping pending changes of unknown optimizations").size(),
+            1u);
+  const json::Value stored = stored_pending_value();
+  ASSERT_TRUE(stored.is_object()) << stored.dump();
+  ASSERT_EQ(stored["pendingChanges"].size(), 2u) << stored.dump();
+  EXPECT_EQ(stored["pendingChanges"][0]["id"], "mmcss");
+  EXPECT_EQ(stored["pendingChanges"][1]["id"], "telemetry");
+  EXPECT_EQ(stored["requiresRestart"], true);
+  EXPECT_EQ(stored["restartReferenceUptimeMs"], 1);
+  // Read again, nothing more is dropped nor warned about.
+  EXPECT_EQ(reply_as<PendingState>(call("get_pending_state")), state);
+  EXPECT_EQ(capture.find(log::Level::warn, "Dropping pending changes of unknown optimizations").size(),
+            1u);
+}
+
+// Every pending change's load, change and store holds one lock, which the save's removal of the
+// changes it processed shares: adds that run at once, beside a save, all land and none comes back.
+TEST_F(OptimizationCommandsTest, PendingChangesAddedAtOnceBesideASaveAllLand) {
+  const std::vector<std::string> ids = {"telemetry",     "gamebar",  "location",
+                                        "activity_feed", "llmnr",    "network_throttling",
+                                        "app_launch_tracking", "auto_app_archival"};
+  ASSERT_EQ(call("add_pending_change", pending_change("mmcss", true)).status, ReplyStatus::kOk);
+  std::vector<std::future<InvokeReply>> replies;
+  replies.push_back(pelmor::testing::start_command(
+      table_, app_, "save_optimization_changes", R"({"changes":[)" + change("mmcss", true) + "]}"));
+  for (const std::string& id : ids) {
+    replies.push_back(pelmor::testing::start_command(table_, app_, "add_pending_change",
+                                                     pending_change(id, true)));
+  }
+  for (auto& reply : replies) EXPECT_EQ(reply.get().status, ReplyStatus::kOk);
+  const auto state = reply_as<PendingState>(call("get_pending_state"));
+  std::set<std::string> listed_ids;
+  for (const auto& pending : state.pending_changes) listed_ids.insert(pending.id);
+  EXPECT_EQ(listed_ids, std::set<std::string>(ids.begin(), ids.end()));
+}
+
+// A change whose script succeeded is `applied` even when detection afterwards still disagrees:
+// the split tweak marks only service keys whose start type reads as a number, and detection asks
+// at least three of its five probes, here none.
+TEST_F(OptimizationCommandsTest, AChangeIsAppliedEvenWhenDetectionStillDisagrees) {
+  for (std::string_view service : {"Themes", "AudioSrv", "EventLog", "Winmgmt", "Schedule"}) {
+    put("SYSTEM\\CurrentControlSet\\Services\\" + std::string(service), "Start",
+        windows::RegSz{"2"});
+  }
+  const auto results = save(change("svchost_split", true));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].success) << results[0].error.value_or("");
+  EXPECT_EQ(results[0].outcome, OptimizationApplyOutcome::applied);
+  const auto events = applied_events();
+  ASSERT_EQ(events.size(), 1u);
+  auto event = json::from_text<OptimizationsAppliedEvent>(events[0].payload);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(listed(event->updated_optimizations, "svchost_split"), false);
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].status, history::ActionStatus::kSuccess);
+  EXPECT_EQ(entries[0].outcome, OptimizationApplyOutcome::applied);
+}
+
+// The revert's history text is worded in the current locale through the catalogue, both the
+// entry add_revert_entry writes and the one a revert writes.
+TEST_F(OptimizationCommandsTest, RevertTextsFollowTheLocale) {
+  // The locale is the process's: the next test starts in English whatever happens here.
+  struct EnglishAfterwards {
+    ~EnglishAfterwards() { i18n::set_current_locale("en"); }
+  } english_afterwards;
+  struct Locale {
+    std::string code;
+    std::string of_enabling;
+    std::string of_disabling;
+  };
+  const std::vector<Locale> locales = {
+      {"de", "Aktivierung von mmcss rückgängig gemacht",
+       "Deaktivierung von mmcss rückgängig gemacht"},
+      {"ru", "Отменено включение: mmcss", "Отменено отключение: mmcss"},
+      {"en", "Reverted enabling of mmcss", "Reverted disabling of mmcss"},
+  };
+  const auto entry = [](std::string_view history_id, bool enabled) {
+    return std::string(R"({"history_id":")") + std::string(history_id) +
+           R"(","id":"mmcss","title":"mmcss","description":"d","enabled":)" +
+           (enabled ? "true" : "false") +
+           R"(,"category":null,"created_at":1000000000,"reverted":false,"is_revert":false,"reverted_history_id":null,"status":"success"})";
+  };
+  for (const Locale& locale : locales) {
+    ASSERT_EQ(call("set_locale_cmd", R"({"locale":")" + locale.code + R"("})").status,
+              ReplyStatus::kOk);
+    const std::string on = locale.code + "-on";
+    const std::string off = locale.code + "-off";
+    ASSERT_EQ(call("add_revert_entry", R"({"originalEntry":)" + entry(on, true) + "}").status,
+              ReplyStatus::kOk);
+    ASSERT_EQ(call("add_revert_entry", R"({"originalEntry":)" + entry(off, false) + "}").status,
+              ReplyStatus::kOk);
+    for (const auto& written : history()) {
+      if (!written.is_revert || !written.reverted_history_id) continue;
+      if (*written.reverted_history_id == on) {
+        EXPECT_EQ(written.description, locale.of_enabling);
+      }
+      if (*written.reverted_history_id == off) {
+        EXPECT_EQ(written.description, locale.of_disabling);
+      }
+    }
+  }
+  // A revert run in German words its entry the same way.
+  ASSERT_EQ(call("set_locale_cmd", R"({"locale":"de"})").status, ReplyStatus::kOk);
+  ASSERT_TRUE(save(change("mmcss", true))[0].success);
+  std::string saved_id;
+  for (const auto& written : history()) {
+    if (!written.is_revert && written.title == "mmcss" && written.restore_point) {
+      saved_id = written.history_id;
+    }
+  }
+  ASSERT_FALSE(saved_id.empty());
+  const InvokeReply reverted =
+      call("revert_optimization_history_entry", R"({"historyId":")" + saved_id + R"("})");
+  ASSERT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
+  bool found = false;
+  for (const auto& written : history()) {
+    if (written.is_revert && written.reverted_history_id == saved_id) {
+      found = true;
+      EXPECT_EQ(written.description, "Aktivierung von mmcss rückgängig gemacht");
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(OptimizationCommandsTest, TheGateGuardsOnlySaveAndRevert) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/i18n/current_locale.hpp"
 #include "core/json/json.hpp"
 #include "core/system/os_version.hpp"
 #include "core/windows/registry.hpp"
@@ -270,6 +271,24 @@ TEST(OptimizationApplyErrors, ClassifierRowsInOrder) {
   EXPECT_EQ(describe_apply_error("sleep_study", "optimizer::sleep_study::unsupported_no_modern_standby"),
             "SleepStudy is not available on this system because Modern Standby is not supported.");
   EXPECT_EQ(describe_apply_error("mmcss", "disk full"), "disk full");
+}
+
+// An unsupported failure of the sleep-study tweak names it by its catalogue title, in the locale;
+// another tweak's text stays as its script gave it.
+TEST(OptimizationApplyErrors, TheSleepStudyTitleComesFromTheCatalogue) {
+  struct EnglishAfterwards {
+    ~EnglishAfterwards() { i18n::set_current_locale("en"); }
+  } english_afterwards;
+  const std::string missing = "The specified channel could not be found. (0x80073AA2)";
+  EXPECT_EQ(describe_apply_error("sleep_study", missing),
+            "Disable SleepStudy is not available on this Windows installation. This usually means "
+            "the component is missing, removed, or changed by the system image.");
+  EXPECT_EQ(describe_apply_error("telemetry", missing), missing);
+  i18n::set_current_locale("de");
+  EXPECT_EQ(describe_apply_error("sleep_study", missing),
+            "SleepStudy deaktivieren ist in dieser Windows-Installation nicht verfügbar. Das "
+            "bedeutet meist, dass die Komponente fehlt, entfernt oder durch das Systemabbild "
+            "verändert wurde.");
 }
 
 TEST(OptimizationCatalogue, LookupGateAndInversion) {
