@@ -7,9 +7,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/archive/decoders.hpp"
+#include "core/archive/inflate.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/expect_ok.hpp"
 #include "support/text_bytes.hpp"
@@ -268,27 +270,96 @@ TEST(ZipReader, ReadsThroughASourceThatReturnsShortReads) {
 namespace pelmor::archive {
 namespace {
 
+// The text of deflate64_far.zip's one entry, as deflate64_far.sh draws it: letters a and b from
+// xorshift32, laid out A B A C B so that the copies reach 34,000 and 50,000 bytes back.
+std::string far_text() {
+  std::uint32_t x = 2463534242u;
+  std::string drawn;
+  drawn.reserve(50000);
+  for (int i = 0; i < 50000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    drawn.push_back(((x >> 16) & 1) != 0 ? 'b' : 'a');
+  }
+  const std::string a = drawn.substr(0, 20000);
+  const std::string b = drawn.substr(20000, 14000);
+  const std::string c = drawn.substr(34000);
+  return a + b + a + c + b;
+}
+
+std::optional<std::string> checkout_file(std::string_view relative) {
+  return base::testing_support::read_file_bytes(pelmor::checkout::source_path(relative));
+}
+
 // The fuzz seeds come from outside writers (Python's zipfile, including its ZIP64 records, the
-// zstd and xz tools, and 7zz for PPMd): fuzz/core/archive/make_seeds.py.
+// zstd and xz tools, and 7zz for PPMd): fuzz/core/archive/make_seeds.py. Deflate64 is 7zz's own,
+// whose stream reaches further back than plain deflate can: deflate64_far.sh beside this file.
 TEST(ZipReader, ReadsArchivesOfOutsideWriters) {
   const std::string manifest =
       R"({"name":"__MSG_extName__","version":"1.0","icons":{"48":"icon.png"}})";
-  for (std::string_view seed :
-       {"stored", "deflate", "bzip2", "lzma", "zip64", "zstd", "xz", "deflate64", "ppmd"}) {
-    const std::string path =
-        pelmor::checkout::source_path("fuzz/corpus/zip_reader_fuzz/") + std::string(seed) + ".zip";
-    const std::optional<std::string> file = base::testing_support::read_file_bytes(path);
-    ASSERT_TRUE(file.has_value()) << path;
-    const std::string& bytes = *file;
-    BufferSource source(bytes_of(bytes));
-    auto zip = ZipArchive::open(source);
-    ASSERT_OK(zip) << seed;
-    const ZipEntry* entry = zip->find("manifest.json");
-    ASSERT_NE(entry, nullptr) << seed;
-    auto text = zip->read_text(*entry, 1 << 20);
-    ASSERT_OK(text) << seed;
-    EXPECT_EQ(*text, manifest) << seed;
+  struct Row {
+    std::string_view name;
+    std::string file;
+    std::string_view entry;
+    std::string expected;
+    std::uint16_t method;
+  };
+  std::vector<Row> rows;
+  for (auto [seed, method] : {std::pair<std::string_view, std::uint16_t>{"stored", 0},
+                              {"deflate", 8},
+                              {"bzip2", 12},
+                              {"lzma", 14},
+                              {"zip64", 8},
+                              {"zstd", 93},
+                              {"xz", 95},
+                              {"ppmd", 98}}) {
+    rows.push_back({seed, "fuzz/corpus/zip_reader_fuzz/" + std::string(seed) + ".zip",
+                    "manifest.json", manifest, method});
   }
+  rows.push_back({"deflate64", "tests/core/archive/deflate64_far.zip", "far.txt", far_text(), 9});
+  for (const Row& row : rows) {
+    const std::optional<std::string> file = checkout_file(row.file);
+    ASSERT_TRUE(file.has_value()) << row.file;
+    BufferSource source(bytes_of(*file));
+    auto zip = ZipArchive::open(source);
+    ASSERT_OK(zip) << row.name;
+    const ZipEntry* entry = zip->find(row.entry);
+    ASSERT_NE(entry, nullptr) << row.name;
+    EXPECT_EQ(entry->method, row.method) << row.name;
+    auto text = zip->read_text(*entry, 1 << 20);
+    ASSERT_OK(text) << row.name;
+    EXPECT_TRUE(*text == row.expected) << row.name;
+  }
+}
+
+// 7zz's Deflate64 stream copies from 34,000 and 50,000 bytes back, which only the distance codes
+// 30 and 31 of deflate64 reach: read as plain deflate the same stream is refused.
+TEST(ZipReader, SevenZipsDeflate64UsesTheDistancesPlainDeflateLacks) {
+  const std::optional<std::string> file = checkout_file("tests/core/archive/deflate64_far.zip");
+  ASSERT_TRUE(file.has_value());
+  const std::string& bytes = *file;
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                    (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+  };
+  BufferSource source(bytes_of(bytes));
+  auto zip = ZipArchive::open(source);
+  ASSERT_OK(zip);
+  const ZipEntry* entry = zip->find("far.txt");
+  ASSERT_NE(entry, nullptr);
+  const std::size_t local = static_cast<std::size_t>(entry->local_header_offset);
+  ASSERT_LT(local + 30, bytes.size());
+  EXPECT_EQ(u16(local + 8), 9u) << "the local header's method";
+  const std::size_t data = local + 30 + u16(local + 26) + u16(local + 28);
+  ASSERT_LE(data + entry->compressed_size, bytes.size());
+  const auto stream = bytes_of(bytes).subspan(data, static_cast<std::size_t>(entry->compressed_size));
+  auto wide = inflate_raw(stream, 1 << 20, InflateMode::deflate64);
+  ASSERT_OK(wide);
+  EXPECT_TRUE(*wide == far_text());
+  EXPECT_FALSE(inflate_raw(stream, 1 << 20, InflateMode::deflate));
+  // The reader holds it to the caller's cap like any other entry.
+  EXPECT_FALSE(zip->read(*entry, far_text().size() - 1));
 }
 
 }  // namespace
