@@ -504,17 +504,31 @@ asio::awaitable<base::Result<BrowserExtension, std::string>> uninstall_chromium_
   if (!dir) co_return base::Unexpected(std::move(dir.error()));
   windows::FileSystem& files = machine.file_system();
   // Only what the reader reports now is removed: the listed entry of exactly this name, read.
-  const auto find = [&]() -> std::optional<BrowserExtension> {
+  // The folder must also be removable as it is before the preferences lose its entry: a refusal
+  // leaves the browser's files as they were.
+  struct Found {
+    std::optional<BrowserExtension> extension;
+    base::Result<void, std::string> removable;
+  };
+  const auto find = [&]() -> Found {
     auto entry = find_listed_entry(files, location.extensions_path, id);
-    if (!entry || !entry->is_directory()) return std::nullopt;
-    return read_chromium_extension_folder(files, *dir);
+    if (!entry || !entry->is_directory()) return {};
+    Found found{read_chromium_extension_folder(files, *dir), {}};
+    if (found.extension) {
+      found.removable =
+          check_extension_removable(files, *dir, "Failed to delete extension directory ");
+    }
+    return found;
   };
   auto found = co_await runtime::run_blocking(std::ref(find));
   if (!found) {
     co_return base::Unexpected("Task join error for extension lookup: " + found.error().message);
   }
-  if (!*found) co_return base::Unexpected("Chromium extension directory not found at " + *dir);
+  if (!found->extension) {
+    co_return base::Unexpected("Chromium extension directory not found at " + *dir);
+  }
   PELMOR_LOG_DEBUG(kChromiumTarget, "Found Chromium extension directory: {}", *dir);
+  if (!found->removable) co_return base::Unexpected(std::move(found->removable.error()));
   const auto update = [&]() {
     remove_extension_from_chromium_preferences(machine, clock, location.profile_path, id);
   };
@@ -527,7 +541,7 @@ asio::awaitable<base::Result<BrowserExtension, std::string>> uninstall_chromium_
   }
   PELMOR_LOG_INFO(kChromiumTarget, "Chromium extension {} uninstalled successfully from profile {}",
                   id, location.profile_path);
-  co_return std::move(**found);
+  co_return std::move(*found->extension);
 }
 
 }  // namespace pelmor::uninstaller::extensions

@@ -464,6 +464,23 @@ asio::awaitable<base::Result<BrowserExtension, std::string>> uninstall_firefox_e
     co_return base::Unexpected("Firefox extension '" + id +
                                "' not found as directory or .xpi file in " + folder);
   }
+  // Both forms are checked before either goes: a refusal of one leaves the other in place.
+  const auto check = [&]() -> base::Result<void, std::string> {
+    if (found->directory) {
+      auto removable =
+          check_extension_removable(files, *dir, "Failed to delete extension directory ");
+      if (!removable) return removable;
+    }
+    if (found->archive) {
+      return check_extension_removable(files, xpi, "Failed to delete Firefox extension XPI file ");
+    }
+    return {};
+  };
+  auto checked = co_await runtime::run_blocking(std::ref(check));
+  if (!checked) {
+    co_return base::Unexpected("Task join error for extension lookup: " + checked.error().message);
+  }
+  if (!*checked) co_return base::Unexpected(std::move(checked->error()));
   if (found->directory) {
     PELMOR_LOG_DEBUG(kFirefoxTarget, "Found Firefox extension as directory: {}", *dir);
     if (auto deleted = co_await delete_extension_directory(files, *dir); !deleted) {

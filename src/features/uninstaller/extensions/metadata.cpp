@@ -360,6 +360,17 @@ std::optional<windows::DirectoryEntry> find_listed_entry(windows::FileSystem& fi
   return std::nullopt;
 }
 
+base::Result<void, std::string> check_extension_removable(windows::FileSystem& files,
+                                                          const std::string& path,
+                                                          std::string_view failure) {
+  if (auto opened = windows::open_for_delete_checked(files, path); !opened) {
+    std::string text = std::string(failure) + path + ": " + opened.error().display();
+    PELMOR_LOG_ERROR(kMetadataTarget, "{}", text);
+    return base::Unexpected(std::move(text));
+  }
+  return {};
+}
+
 asio::awaitable<base::Result<void, std::string>> delete_extension_directory(
     windows::FileSystem& files, std::string dir) {
   const auto job = [&]() -> base::Result<void, std::string> {

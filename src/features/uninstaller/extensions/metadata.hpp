@@ -108,4 +108,13 @@ std::optional<windows::DirectoryEntry> find_listed_entry(windows::FileSystem& fi
 asio::awaitable<base::Result<void, std::string>> delete_extension_directory(
     windows::FileSystem& files, std::string dir);
 
+// Whether the entry at `path` can be opened for deletion where its path says (its own link not
+// followed): the check a removal makes first, run before any of the browser's files is changed so
+// that a refusal leaves them all as they were. Blocking. The failure text names the entry as the
+// removal's own would: `failure` ("Failed to delete extension directory "), the path, ": " and
+// the system's text (also logged at ERROR).
+base::Result<void, std::string> check_extension_removable(windows::FileSystem& files,
+                                                          const std::string& path,
+                                                          std::string_view failure);
+
 }  // namespace pelmor::uninstaller::extensions

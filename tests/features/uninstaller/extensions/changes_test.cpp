@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/install.hpp"
@@ -356,6 +357,38 @@ TEST_F(ExtensionChangeTest, FirefoxRemovalTakesTheFolderTheArchiveOrBoth) {
   EXPECT_EQ(message_of(uninstall("firefox", "bare.default", "a@b")),
             "Extensions directory not found for profile bare.default at " +
                 at(kRoaming, "Mozilla\\Firefox\\Profiles\\bare.default\\extensions"));
+}
+
+TEST_F(ExtensionChangeTest, ARefusedRemovalChangesNothing) {
+  machine_->file(kChangePreferences, kChangePrefsText);
+  machine_->file(kChangeSecure, kChangePrefsText);
+  chrome_extension("aaaa", R"({"name":"Alpha"})");
+  const std::string xpi =
+      pelmor::testing::write_zip({{.name = "manifest.json", .data = R"({"name":"Zed"})", .method = 0}});
+  machine_->file(at(kChangeAddons, "both@x\\manifest.json"), R"({"name":"Both"})");
+  machine_->file(at(kChangeAddons, "both@x.xpi"), xpi);
+  const auto chrome_before = tree(kChangeChrome);
+  const auto firefox_before = tree(kChangeFirefox);
+  // The folder (or the archive) cannot be opened for deletion: held by the browser, say.
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
+      {"chrome", "Default", "aaaa", at(kChangeExtensions, "aaaa")},
+      {"firefox", "k3j5x0qa.default-release", "both@x", at(kChangeAddons, "both@x.xpi")},
+  };
+  for (const auto& [browser, profile, id, refused_path] : cases) {
+    const std::string message = (browser == "chrome" ? "Failed to delete extension directory "
+                                                     : "Failed to delete Firefox extension XPI file ") +
+                                refused_path;
+    machine_->sim.clear_faults();
+    machine_->sim.add_fault(
+        {.call = "file_system.open_for_delete", .path = refused_path, .code = 32, .times = std::nullopt});
+    const InvokeReply reply = uninstall(browser, profile, id);
+    EXPECT_EQ(reply.status, ReplyStatus::kError) << id;
+    EXPECT_TRUE(message_of(reply).starts_with(message + ": ")) << reply.body;
+  }
+  machine_->sim.clear_faults();
+  // Neither preferences file rewritten nor backed up, no folder or archive touched.
+  EXPECT_EQ(tree(kChangeChrome), chrome_before);
+  EXPECT_EQ(tree(kChangeFirefox), firefox_before);
 }
 
 TEST_F(ExtensionChangeTest, OnlyTheExtensionTheReaderReportsIsRemoved) {
