@@ -19,6 +19,7 @@
 #include "features/uninstaller/applications/uninstall_string.hpp"
 #include "features/uninstaller/applications/workflow.hpp"
 #include "features/uninstaller/leftovers/cleanup.hpp"
+#include "features/uninstaller/leftovers/search.hpp"
 
 namespace pelmor::uninstaller {
 namespace {
@@ -435,6 +436,9 @@ asio::awaitable<UninstallerResult<DeleteLeftoversResult>> delete_uninstall_workf
     if (listed) offered.push_back(std::move(item));
   }
   const std::uint32_t refused = static_cast<std::uint32_t>(items.size() - offered.size());
+  // A workflow restored after a restart: what its search reported then counts as found only
+  // once a search now reports it again.
+  co_await confirm_restored_leftovers(app, current->target, offered);
   auto deleted = co_await delete_leftovers(app, offered);
   if (!deleted) co_return base::Unexpected(std::move(deleted.error()));
   DeleteLeftoversResult result = *deleted;

@@ -1,7 +1,9 @@
 #include "features/uninstaller/leftovers/cleanup.hpp"
 
 #include <atomic>
+#include <algorithm>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "context/booster_history.hpp"
@@ -87,7 +89,72 @@ std::shared_ptr<LeftoverFindings> leftover_findings_of(commands::ManagedState& s
   return state.get<LeftoverFindings>();
 }
 
-std::vector<std::string> leftover_protected_folders(windows::Environment& environment) {
+namespace {
+
+constexpr std::string_view kCleanupProgramFilesRoots[] = {
+    "C:\\Program Files", "C:\\Program Files (x86)", "%ProgramFiles%", "%ProgramFiles(x86)%",
+    "%ProgramW6432%"};
+constexpr std::string_view kCleanupProgramDataRoots[] = {"C:\\ProgramData", "%ProgramData%",
+                                                         "%ALLUSERSPROFILE%"};
+constexpr std::string_view kCleanupLocalRoots[] = {"%USERPROFILE%\\AppData\\Local",
+                                                   "%LOCALAPPDATA%"};
+constexpr std::string_view kCleanupRoamingRoots[] = {"%USERPROFILE%\\AppData\\Roaming",
+                                                     "%APPDATA%"};
+constexpr std::string_view kCleanupLocalLowRoots[] = {"%USERPROFILE%\\AppData\\LocalLow"};
+
+// Variables that name folders of the system or of every product.
+constexpr std::string_view kCleanupFolderVariables[] = {
+    "TEMP", "TMP", "CommonProgramFiles", "CommonProgramFiles(x86)", "CommonProgramW6432",
+    "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "ProgramData", "ALLUSERSPROFILE",
+    "APPDATA", "LOCALAPPDATA", "USERPROFILE", "PUBLIC", "WINDIR", "SystemRoot", "OneDrive",
+    "OneDriveConsumer", "OneDriveCommercial"};
+
+std::span<const std::string_view> cleanup_roots_of(SharedFolderBase base) {
+  switch (base) {
+    case SharedFolderBase::program_files: return kCleanupProgramFilesRoots;
+    case SharedFolderBase::program_data: return kCleanupProgramDataRoots;
+    case SharedFolderBase::local: return kCleanupLocalRoots;
+    case SharedFolderBase::roaming: return kCleanupRoamingRoots;
+    case SharedFolderBase::local_low: return kCleanupLocalLowRoots;
+  }
+  return {};
+}
+
+// The root expanded, or nothing when a variable in it is not set.
+std::optional<std::string> cleanup_expanded(windows::Environment& environment,
+                                            std::string_view root) {
+  auto expanded = windows::expand_environment_strings(environment, root);
+  if (!expanded || expanded->find('%') != std::string::npos) return std::nullopt;
+  return std::move(*expanded);
+}
+
+// An install location as the registry gives it: quotes and white space around it dropped. Only
+// a full path counts; a drive or share root protects nothing more than the roots already are.
+std::optional<std::string> cleanup_install_location(std::string_view location) {
+  std::string_view text = base::trim_white_space(location);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    text = base::trim_white_space(text.substr(1, text.size() - 2));
+  }
+  if (text.empty()) return std::nullopt;
+  auto canonical = windows::destructive_path_text(text);
+  if (!canonical || windows::is_path_root(*canonical)) return std::nullopt;
+  return std::move(*canonical);
+}
+
+}  // namespace
+
+bool is_or_holds_protected_folder(std::string_view path,
+                                  const std::vector<std::string>& protected_folders) {
+  const std::string key = windows::guard_key(path);
+  return std::ranges::any_of(protected_folders, [&](const std::string& folder) {
+    return windows::key_is_or_inside(folder, key);
+  });
+}
+
+std::vector<std::string> leftover_protected_folders(windows::Environment& environment,
+                                                    windows::KnownFolders& known_folders,
+                                                    const std::vector<InstalledSoftware>* installed,
+                                                    const InstalledSoftware* target) {
   std::vector<std::string> keys;
   for (std::string_view root : kLeftoverScanRoots) {
     auto expanded = windows::expand_environment_strings(environment, root);
@@ -107,6 +174,29 @@ std::vector<std::string> leftover_protected_folders(windows::Environment& enviro
   if (auto pub = cleanup_variable(environment, "PUBLIC")) windows::add_protected(keys, *pub);
   if (auto windir = cleanup_variable(environment, "WINDIR")) {
     windows::add_protected(keys, windows::path_join(*windir, "Prefetch"));
+  }
+  for (std::string_view name : kCleanupFolderVariables) {
+    if (auto value = cleanup_variable(environment, name)) windows::add_protected(keys, *value);
+  }
+  for (windows::KnownFolder folder : windows::kKnownFolders) {
+    if (auto path = known_folders.path(folder)) windows::add_protected(keys, *path);
+  }
+  if (auto temp = known_folders.temporary_directory()) windows::add_protected(keys, *temp);
+  for (const SharedLeftoverFolder& shared : kSharedLeftoverFolders) {
+    for (std::string_view root : cleanup_roots_of(shared.base)) {
+      if (auto expanded = cleanup_expanded(environment, root)) {
+        windows::add_protected(keys, windows::path_join(*expanded, shared.name));
+      }
+    }
+  }
+  if (installed) {
+    for (const InstalledSoftware& app : *installed) {
+      // The product being removed is the one whose folder is looked for.
+      if (target && app.id == target->id && app.name == target->name) continue;
+      if (auto location = cleanup_install_location(app.location)) {
+        windows::add_protected(keys, *location);
+      }
+    }
   }
   return keys;
 }
@@ -216,7 +306,8 @@ asio::awaitable<UninstallerResult<DeleteLeftoversResult>> delete_leftovers(
   }
   const std::shared_ptr<LeftoverFindings> findings = leftover_findings_of(app.state());
   windows::Environment& environment = machine->environment();
-  const std::vector<std::string> protected_folders = leftover_protected_folders(environment);
+  const std::vector<std::string> protected_folders =
+      leftover_protected_folders(environment, machine->known_folders());
   std::vector<DeletionCandidate> candidates;
   std::uint32_t skipped = 0;
   for (CleanupItem& item : items) {
@@ -227,12 +318,7 @@ asio::awaitable<UninstallerResult<DeleteLeftoversResult>> delete_leftovers(
       auto text = windows::destructive_path_text(item.path);
       safe = text && base::case_fold(*text) == base::case_fold(item.path) &&
              !windows::is_path_root(*text);
-      if (safe) {
-        const std::string key = windows::guard_key(*text);
-        for (const std::string& folder : protected_folders) {
-          if (key == folder) safe = false;
-        }
-      }
+      if (safe) safe = !is_or_holds_protected_folder(*text, protected_folders);
     }
     // Only what this process's searches reported, as the kind they reported.
     if (safe) safe = findings->contains(item.path, item.type);

@@ -11,6 +11,7 @@
 #include "commands/managed_state.hpp"
 #include "core/windows/environment.hpp"
 #include "core/windows/file_system.hpp"
+#include "core/windows/known_folders.hpp"
 #include "features/uninstaller/applications/software/model.hpp"
 #include "features/uninstaller/error.hpp"
 #include "features/uninstaller/leftovers/cleanup_item.hpp"
@@ -43,10 +44,21 @@ class LeftoverFindings {
 // The record of the application's managed state, registered on first use.
 std::shared_ptr<LeftoverFindings> leftover_findings_of(commands::ManagedState& state);
 
-// The folders that are never offered nor deleted themselves (what lies below them is judged by
-// the other rules), as guard keys: every expanded scan root and each of its ancestors, the four
-// shortcut folders, the profile's Desktop and Documents, PUBLIC and the Prefetch folder.
-std::vector<std::string> leftover_protected_folders(windows::Environment& environment);
+// The folders that are never offered nor deleted, neither themselves nor any folder that holds
+// one (what lies below them is judged by the other rules), as guard keys: every expanded scan
+// root and each of its ancestors, the four shortcut folders, the profile's Desktop and Documents,
+// PUBLIC, the Prefetch folder, the system's folders by their variables (TEMP, TMP, the common
+// program files, ...) and as known folders, the shared folders below the roots
+// (kSharedLeftoverFolders), and, when `installed` is given, the install location of every
+// installed product but `target`.
+std::vector<std::string> leftover_protected_folders(
+    windows::Environment& environment, windows::KnownFolders& known_folders,
+    const std::vector<InstalledSoftware>* installed = nullptr,
+    const InstalledSoftware* target = nullptr);
+
+// Whether `path` is one of the `protected_folders` (guard keys) or holds one.
+bool is_or_holds_protected_folder(std::string_view path,
+                                  const std::vector<std::string>& protected_folders);
 
 // Whether the path text may be deleted: absolute, below a drive or share root and not at it, no
 // protected system fragment (the path with a backslash appended), not the Windows folder nor

@@ -144,9 +144,18 @@ bool is_protected_system_path(std::string_view path) {
   });
 }
 
+bool is_shared_folder_name(std::string_view app_name) {
+  const std::string tokens = tokenize_app_name(app_name);
+  if (tokens.empty()) return false;
+  return std::ranges::any_of(kSharedLeftoverFolders, [&](const SharedLeftoverFolder& folder) {
+    return tokenize_app_name(folder.name) == tokens;
+  });
+}
+
 LeftoverScorer::LeftoverScorer(const InstalledSoftware& target,
                                const std::vector<InstalledSoftware>& installed)
-    : target_tokens_(tokenize_app_name(target.name)) {
+    : target_tokens_(tokenize_app_name(target.name)),
+      shared_name_(is_shared_folder_name(target.name)) {
   for (const InstalledSoftware& app : installed) {
     // Records with exactly the target's name, the target itself among them, are not others.
     if (app.name == target.name) continue;
@@ -178,6 +187,8 @@ LeftoverScore LeftoverScorer::score(std::string_view path, std::string_view name
     if (confidence_ends_with(name, ".lnk") || confidence_ends_with(name, ".url")) score += 1;
     if (confidence_ends_with(name, ".dll") || confidence_ends_with(name, ".exe")) score -= 2;
   }
+  // A name like "Package Cache" resembles a folder every product shares, not a product's own.
+  if (shared_name_) score = std::min<std::int64_t>(score, kSharedFolderNameScoreCap);
   out.score = static_cast<std::int32_t>(
       std::clamp<std::int64_t>(score, std::numeric_limits<std::int32_t>::min(),
                                std::numeric_limits<std::int32_t>::max()));

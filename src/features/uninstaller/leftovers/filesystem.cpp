@@ -9,6 +9,7 @@
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/parallel.hpp"
+#include "core/windows/destructive_paths.hpp"
 #include "core/windows/path_text.hpp"
 #include "features/uninstaller/leftovers/confidence.hpp"
 #include "features/uninstaller/leftovers/name_tests.hpp"
@@ -229,10 +230,14 @@ bool filesystem_has_term(std::string_view lowered, const std::vector<std::string
   return false;
 }
 
+// The item carries the path as it is on disk: the lowered text may name another entry, or
+// none ("\u212a" lowers to "k", "\u0130" to "i" and a combining dot), and is used for matching
+// and scoring only.
 void filesystem_add_candidate(LeftoverScanResult& result, const FilesystemScanTerms& terms,
-                              std::string lowered, std::string_view name, std::string_view type) {
+                              const FilesystemEntry& entry, std::string_view type) {
+  const std::string& lowered = entry.lowered;
   CleanupItem item;
-  item.name = std::string(name.empty() ? std::string_view(lowered) : name);
+  item.name = std::string(entry.name.empty() ? std::string_view(lowered) : entry.name);
   item.type = std::string(type);
   if (terms.scorer) {
     LeftoverScore score = terms.scorer->score(lowered, item.name, leftover_path_depth(lowered));
@@ -242,7 +247,7 @@ void filesystem_add_candidate(LeftoverScanResult& result, const FilesystemScanTe
     item.selected = score.score >= 10;
     item.matched_apps = std::move(score.matched_apps);
   }
-  item.path = std::move(lowered);
+  item.path = entry.path;
   result.items.push_back(std::move(item));
 }
 
@@ -274,9 +279,8 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
                       PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Found matching folder: {}",
                                        entry.path);
                       result.matched_folders.insert(entry.path);
-                      if (!result.item_paths.insert(lowered).second) return;
-                      filesystem_add_candidate(result, terms, lowered, entry.name,
-                                               "directory");
+                      if (!result.item_paths.insert(windows::guard_key(entry.path)).second) return;
+                      filesystem_add_candidate(result, terms, entry, "directory");
                     });
   }
   for (const std::string& directory : *prepared) {
@@ -286,16 +290,14 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
                     [&](const FilesystemEntry& entry) {
                       if (entry.directory) return;
                       const std::string& lowered = entry.lowered;
-                      if (result.item_paths.contains(lowered)) return;
                       if (has_ignored_extension(entry.path)) return;
                       const bool inside = filesystem_inside(entry.path, result.matched_folders);
                       const bool qualifies =
                           inside || (filesystem_has_term(lowered, terms.terms) &&
                                      terms.matcher.matches_lowered(lowered));
                       if (!qualifies) return;
-                      result.item_paths.insert(lowered);
-                      filesystem_add_candidate(result, terms, lowered, entry.name,
-                                               "file");
+                      if (!result.item_paths.insert(windows::guard_key(entry.path)).second) return;
+                      filesystem_add_candidate(result, terms, entry, "file");
                     });
   }
   PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Parallel scan of {} found {} items", std::string(root),
@@ -333,7 +335,9 @@ LeftoverScanResult scan_leftover_roots(
       continue;
     }
     for (CleanupItem& item : scanned[i]->items) {
-      if (!merged.item_paths.insert(item.path).second) continue;
+      // Two roots that name one folder (rows 3 and 7) give its entries once, whatever the letter
+      // case of the variables: keyed as Windows compares names.
+      if (!merged.item_paths.insert(windows::guard_key(item.path)).second) continue;
       merged.items.push_back(std::move(item));
     }
     for (const std::string& folder : scanned[i]->matched_folders) {

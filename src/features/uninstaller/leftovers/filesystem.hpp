@@ -38,7 +38,9 @@ inline constexpr std::array<std::string_view, 8> kLeftoverScanRoots = {
 using LeftoverPathSet = std::unordered_set<std::string, base::TextHash, std::equal_to<>>;
 
 struct LeftoverScanResult {
+  // Paths as they are on disk.
   std::vector<CleanupItem> items;
+  // The guard keys (windows::guard_key) of the items' paths: one entry however it is spelt.
   LeftoverPathSet item_paths;
   // Every folder that passed the name tests, in its on-disk form.
   LeftoverPathSet matched_folders;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/parallel.hpp"
@@ -44,16 +45,22 @@ std::vector<CleanupItem> run_extra_leftover_detectors(windows::FileSystem& files
   return items;
 }
 
-asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers(
-    commands::AppHandle app, SoftwareTarget target) {
-  const InstalledSoftwareService service = InstalledSoftwareService::of(app);
-  auto found = co_await service.find_installed_software(std::move(target));
-  if (!found) co_return base::Unexpected(UninstallerError::from_app_error(std::move(found.error())));
-  const InstalledSoftware record = std::move(*found);
+namespace {
+
+// The search for a record the caller found: everything after the look-up of the target. With
+// `score_unlisted`, a record missing from the installed list (a product removed since) is added
+// to the walk's copy so that its candidates are scored, and those that resemble other products
+// dropped, as they were while it was listed; otherwise they all score 0.
+asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers_of(
+    commands::AppHandle app, const InstalledSoftware& record, bool score_unlisted) {
   PELMOR_LOG_INFO(kSearchLogTarget, "Searching for leftover files of: {}", record.name);
 
   auto listed = co_await get_installed_software(app);
   if (!listed) co_return base::Unexpected(std::move(listed.error()));
+  const bool listed_by_name = std::ranges::any_of(*listed, [&](const InstalledSoftware& app) {
+    return base::equals_ignoring_ascii_case(app.name, record.name);
+  });
+  if (score_unlisted && !listed_by_name) listed->push_back(record);
   const auto installed =
       std::make_shared<const std::vector<InstalledSoftware>>(std::move(*listed));
 
@@ -92,18 +99,17 @@ asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers(
   }
   std::vector<CleanupItem> items = std::move(scan.items);
   for (CleanupItem& item : *detected) {
-    if (!scan.item_paths.insert(item.path).second) continue;
+    if (!scan.item_paths.insert(windows::guard_key(item.path)).second) continue;
     assign_confidence_level(item, record, *installed);
     items.push_back(std::move(item));
   }
 
-  // A scan root, a shortcut folder or the like is never a candidate itself, whatever its name.
-  const std::vector<std::string> protected_folders =
-      leftover_protected_folders(machine->environment());
+  // A scan root, a shared or known folder, another product's folder or the like is never a
+  // candidate, nor is a folder that holds one, whatever its name.
+  const std::vector<std::string> protected_folders = leftover_protected_folders(
+      machine->environment(), machine->known_folders(), installed.get(), &record);
   std::erase_if(items, [&](const CleanupItem& item) {
-    if (item.confidence < 0) return true;
-    const std::string key = windows::guard_key(item.path);
-    return std::ranges::find(protected_folders, key) != protected_folders.end();
+    return item.confidence < 0 || is_or_holds_protected_folder(item.path, protected_folders);
   });
   std::ranges::stable_sort(items, std::ranges::greater{}, &CleanupItem::confidence);
   if (items.size() > kMaxLeftoverItems) {
@@ -127,8 +133,61 @@ asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers(
   PELMOR_LOG_INFO(kSearchLogTarget,
                   "Found {} leftover items for {} in {}ms (High: {}, Medium: {}, Low: {})",
                   items.size(), record.name, elapsed.count(), high, medium, low);
-  leftover_findings_of(app.state())->record(items);
   co_return items;
+}
+
+}  // namespace
+
+asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers(
+    commands::AppHandle app, SoftwareTarget target) {
+  const InstalledSoftwareService service = InstalledSoftwareService::of(app);
+  auto found = co_await service.find_installed_software(std::move(target));
+  if (!found) co_return base::Unexpected(UninstallerError::from_app_error(std::move(found.error())));
+  const InstalledSoftware record = std::move(*found);
+  auto items = co_await search_leftovers_of(app, record, false);
+  if (items) leftover_findings_of(app.state())->record(*items);
+  co_return items;
+}
+
+asio::awaitable<std::size_t> confirm_restored_leftovers(
+    commands::AppHandle app, SoftwareTarget target, const std::vector<CleanupItem>& restored) {
+  const std::shared_ptr<LeftoverFindings> findings = leftover_findings_of(app.state());
+  std::vector<const CleanupItem*> unknown;
+  for (const CleanupItem& item : restored) {
+    // Only what a deletion would act on is worth a search.
+    if (!item.selected || (item.type != "file" && item.type != "directory")) continue;
+    if (!findings->contains(item.path, item.type)) unknown.push_back(&item);
+  }
+  if (unknown.empty()) co_return std::size_t{0};
+  if (base::trim_white_space(target.name).empty()) co_return std::size_t{0};
+  // The record as the installed list has it (its uninstall string leads the prefetch detector);
+  // once the product is gone, only its name: what the workflow's file says is never taken as a
+  // path, only as the name the search looks for, as any registry entry's name would be.
+  InstalledSoftware record;
+  const InstalledSoftwareService service = InstalledSoftwareService::of(app);
+  if (auto found = co_await service.find_installed_software(target)) {
+    record = std::move(*found);
+  } else {
+    record.id = target.id;
+    record.name = target.name;
+  }
+  auto fresh = co_await search_leftovers_of(app, record, true);
+  if (!fresh) {
+    PELMOR_LOG_WARN(kSearchLogTarget, "Failed to confirm restored leftover items: {}",
+                    fresh.error().display());
+    co_return std::size_t{0};
+  }
+  std::vector<CleanupItem> confirmed;
+  for (const CleanupItem* item : unknown) {
+    const bool again = std::ranges::any_of(*fresh, [&](const CleanupItem& now) {
+      return now.path == item->path && now.type == item->type;
+    });
+    if (again) confirmed.push_back(*item);
+  }
+  findings->record(confirmed);
+  PELMOR_LOG_DEBUG(kSearchLogTarget, "Confirmed {} of {} restored leftover items",
+                   confirmed.size(), unknown.size());
+  co_return confirmed.size();
 }
 
 }  // namespace pelmor::uninstaller

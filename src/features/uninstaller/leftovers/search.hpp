@@ -30,4 +30,13 @@ std::vector<CleanupItem> run_extra_leftover_detectors(windows::FileSystem& files
 asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers(
     commands::AppHandle app, SoftwareTarget target);
 
+// For a workflow restored from its file: of its selected `restored` items that this process's
+// searches did not report, those that the search for `target` reports again now (same path, same kind)
+// become findings, deletable as if this process had found them. The file can be written by any
+// process of the user, so nothing in it is taken on trust: only the search decides, with its
+// walk, its filters and its guard. Answers how many were confirmed; a search that fails confirms
+// none (logged at WARN).
+asio::awaitable<std::size_t> confirm_restored_leftovers(
+    commands::AppHandle app, SoftwareTarget target, const std::vector<CleanupItem>& restored);
+
 }  // namespace pelmor::uninstaller

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@
 #include "core/runtime/task.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/destructive_paths.hpp"
+#include "features/uninstaller/applications/uninstall_workflow.hpp"
+#include "features/uninstaller/applications/workflow.hpp"
 #include "features/uninstaller/leftovers/cleanup.hpp"
 #include "features/uninstaller/leftovers/search.hpp"
 #include "support/dispatch_call.hpp"
@@ -89,14 +93,19 @@ class LeftoverDeletionTest : public ::testing::Test {
         SimFileInfo::junction_to("C:\\Windows\\System32"));
   }
 
-  void add_app(std::string_view subkey, std::string name, std::string uninstall) {
+  void add_app(std::string_view subkey, std::string name, std::string uninstall,
+               windows::RegistryRoot root = windows::RegistryRoot::local_machine,
+               std::string location = "") {
     const std::string path = std::string(kUninstallKeys) + "\\" + std::string(subkey);
     auto& registry = sim_->machine().registry();
-    ASSERT_TRUE(windows::write_registry_value(registry, windows::RegistryRoot::local_machine, path,
-                                              "DisplayName", windows::RegSz{std::move(name)}));
-    ASSERT_TRUE(windows::write_registry_value(registry, windows::RegistryRoot::local_machine, path,
-                                              "UninstallString",
+    ASSERT_TRUE(windows::write_registry_value(registry, root, path, "DisplayName",
+                                              windows::RegSz{std::move(name)}));
+    ASSERT_TRUE(windows::write_registry_value(registry, root, path, "UninstallString",
                                               windows::RegSz{std::move(uninstall)}));
+    if (!location.empty()) {
+      ASSERT_TRUE(windows::write_registry_value(registry, root, path, "InstallLocation",
+                                                windows::RegSz{std::move(location)}));
+    }
   }
   void put(std::string_view path, SimFileInfo info = {}) { ASSERT_OK(sim_->files().put(path, info)); }
   bool exists(std::string_view path) { return sim_->files().exists(path); }
@@ -155,10 +164,10 @@ TEST_F(LeftoverDeletionTest, TheCommandMatchesItsCatalogueRow) {
 
 TEST_F(LeftoverDeletionTest, TheSearchFindsFoldersShortcutsAndPrefetchFiles) {
   const std::vector<CleanupItem> items = search();
-  const CleanupItem* folder = deletion_with_path(items, "c:\\users\\player\\appdata\\local\\zeta forge");
+  const CleanupItem* folder = deletion_with_path(items, kZeta);
   ASSERT_NE(folder, nullptr);
   EXPECT_EQ(folder->type, "directory");
-  const CleanupItem* program = deletion_with_path(items, "c:\\program files\\zeta forge");
+  const CleanupItem* program = deletion_with_path(items, "C:\\Program Files\\Zeta Forge");
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(program->confidence, 14);
   EXPECT_TRUE(program->selected);
@@ -171,7 +180,7 @@ TEST_F(LeftoverDeletionTest, TheSearchFindsFoldersShortcutsAndPrefetchFiles) {
   }
   for (const CleanupItem& item : items) {
     EXPECT_GE(item.confidence, 0) << item.path;
-    EXPECT_EQ(item.path.find("documents"), std::string::npos) << "never walked through a junction";
+    EXPECT_EQ(item.path.find("Documents"), std::string::npos) << "never walked through a junction";
   }
 }
 
@@ -183,15 +192,15 @@ TEST_F(LeftoverDeletionTest, KeepsTheFiftyMostLikelyInTheirOrder) {
   const std::vector<CleanupItem> items = search();
   ASSERT_EQ(items.size(), kMaxLeftoverItems);
   EXPECT_EQ(capture.find(Level::info, "Limited results to top 50 items by confidence").size(), 1u);
-  EXPECT_EQ(items[0].path, "c:\\program files\\zeta forge");
+  EXPECT_EQ(items[0].path, "C:\\Program Files\\Zeta Forge");
   // Equal confidences keep the walk's order.
   std::vector<std::string> numbered;
   for (const CleanupItem& item : items) {
-    if (item.path.starts_with("c:\\programdata\\zeta forge ")) numbered.push_back(item.path);
+    if (item.path.starts_with("C:\\ProgramData\\Zeta Forge ")) numbered.push_back(item.path);
   }
   ASSERT_FALSE(numbered.empty());
   EXPECT_TRUE(std::ranges::is_sorted(numbered));
-  EXPECT_EQ(numbered.front(), "c:\\programdata\\zeta forge 10");
+  EXPECT_EQ(numbered.front(), "C:\\ProgramData\\Zeta Forge 10");
 }
 
 TEST_F(LeftoverDeletionTest, AScanRootIsNeverOfferedWhateverTheName) {
@@ -199,8 +208,127 @@ TEST_F(LeftoverDeletionTest, AScanRootIsNeverOfferedWhateverTheName) {
   put("C:\\ProgramData\\ProgramData Tools", SimFileInfo::folder());
   auto found = runtime::block_on(runtime_, search_leftovers(app_, SoftwareTarget{"", "ProgramData"}));
   ASSERT_TRUE(found) << found.error().display();
-  EXPECT_EQ(deletion_with_path(*found, "c:\\programdata"), nullptr);
-  EXPECT_NE(deletion_with_path(*found, "c:\\programdata\\programdata tools"), nullptr);
+  EXPECT_EQ(deletion_with_path(*found, "C:\\ProgramData"), nullptr);
+  EXPECT_NE(deletion_with_path(*found, "C:\\ProgramData\\ProgramData Tools"), nullptr);
+}
+
+TEST_F(LeftoverDeletionTest, ASharedFolderIsNeverOfferedNorAFolderThatHoldsOne) {
+  // Entries any process of the user can write, named like folders every product shares.
+  struct Case {
+    std::string name;
+    std::string shared;  // the folder of that name the walk meets
+  };
+  const std::vector<Case> cases = {
+      {"Package Cache", "C:\\ProgramData\\Package Cache"},
+      {"Common Files", "C:\\Program Files\\Common Files"},
+      {"Internet Explorer", "C:\\Program Files\\Internet Explorer"},
+      {"Packages", below(kDeletionLocal, "Packages")},
+      {"Programs", below(kDeletionLocal, "Programs")},
+      {"Temp", below(kDeletionLocal, "Temp")},
+  };
+  for (const Case& c : cases) {
+    put(below(c.shared, c.name + " Helper\\data.bin"), {.size = 3});
+    put(below(c.shared, "other.bin"), {.size = 3});
+    add_app("U " + c.name, c.name, "\"C:\\Tools\\u.exe\"", windows::RegistryRoot::current_user);
+  }
+  // Another product's install location: the folder that holds it is not offered.
+  add_app("Harbor", "Harbor Sync", "\"C:\\Tools\\h.exe\"", windows::RegistryRoot::local_machine,
+          "\"C:\\Program Files\\Zeta Forge\\Harbor\"");
+  put("C:\\Program Files\\Zeta Forge\\Harbor\\harbor.dll", {.size = 2});
+  for (const Case& c : cases) {
+    auto found = runtime::block_on(runtime_, search_leftovers(app_, SoftwareTarget{"", c.name}));
+    ASSERT_TRUE(found) << c.name << ": " << found.error().display();
+    for (const CleanupItem& item : *found) {
+      EXPECT_FALSE(windows::key_is_or_inside(windows::guard_key(c.shared),
+                                             windows::guard_key(item.path)))
+          << c.name << " offers " << item.path;
+      EXPECT_LE(item.confidence, 4) << c.name << ": " << item.path;
+      EXPECT_FALSE(item.selected) << c.name << ": " << item.path;
+    }
+  }
+  const std::vector<CleanupItem> zeta = search();
+  EXPECT_EQ(deletion_with_path(zeta, "C:\\Program Files\\Zeta Forge"), nullptr);
+  EXPECT_NE(deletion_with_path(zeta, kZeta), nullptr) << *json::to_text(zeta);
+}
+
+TEST_F(LeftoverDeletionTest, TheGuardRefusesWhatIsOrHoldsAProtectedFolder) {
+  windows::Machine& machine = sim_->machine();
+  const std::vector<std::string> folders =
+      leftover_protected_folders(machine.environment(), machine.known_folders());
+  struct Case {
+    std::string path;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\ProgramData\\Package Cache", true},
+      {"C:\\PROGRAMDATA\\package cache", true},
+      {"C:\\Program Files\\Common Files", true},
+      {"C:\\Program Files\\Internet Explorer", true},
+      {below(kDeletionLocal, "Packages"), true},
+      {below(kDeletionLocal, "Programs"), true},
+      {below(kDeletionLocal, "Temp"), true},
+      {"C:\\Users\\Player\\AppData", true},  // holds the roots
+      {"C:\\Users\\Player\\Documents", true},
+      {"C:\\ProgramData\\Package Cache\\{0A1B}", false},
+      {below(kDeletionLocal, "Programs\\Zeta Forge"), false},
+      {below(kDeletionLocal, "Temp\\Zeta Setup"), false},
+      {"C:\\Program Files\\Zeta Forge", false},
+      {"C:\\ProgramData\\Package Cache Tools", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_or_holds_protected_folder(c.path, folders), c.refused) << c.path;
+  }
+}
+
+TEST_F(LeftoverDeletionTest, ARestoredWorkflowDeletesOnlyWhatTheSearchFindsAgain) {
+  // The workflow file of an earlier run, as this program wrote it, with three entries any
+  // process of the user could have added to it.
+  UninstallWorkflowSnapshot stored;
+  stored.job_id = "11111111-2222-4333-8444-555555555555";
+  stored.target = {"", "Zeta Forge"};
+  stored.stage = UninstallWorkflowStage::kComplete;
+  stored.status_text = "Review leftover files";
+  stored.is_terminal = true;
+  stored.had_leftover_items = true;
+  const auto listed = [](std::string path, std::string type) {
+    CleanupItem out = item(std::move(path), std::move(type));
+    out.name = "Zeta Forge";
+    return out;
+  };
+  stored.leftover_items = {
+      listed("C:\\Program Files\\Zeta Forge", "directory"),
+      listed("C:\\Users\\Player\\Documents\\thesis.docx", "file"),
+      listed(below(kDeletionLocal, "Temp"), "directory"),
+      listed("c:\\program files\\zeta forge", "directory"),
+  };
+  auto file = uninstall_workflow_file_path(app_);
+  ASSERT_TRUE(file);
+  std::filesystem::create_directories(file->parent_path());
+  std::ofstream(*file) << *json::to_indented_text(
+      PersistedUninstallWorkflowSnapshot{stored, std::nullopt});
+  auto supervisor = context::managed_task_supervisor(app_);
+  ASSERT_TRUE(supervisor);
+  runtime::block_on(runtime_, restore_uninstall_workflow(app_, *supervisor));
+  ASSERT_EQ(uninstall_workflow_state_of(app_)->current(), stored);
+
+  // A path the front end adds is refused though the search would find it.
+  std::vector<CleanupItem> asked = stored.leftover_items;
+  asked.push_back(item(std::string(kZeta), "directory"));
+  json::Value args = json::Value::object();
+  args["jobId"] = stored.job_id;
+  args["items"] = *json::to_value(asked);
+  const InvokeReply reply =
+      pelmor::testing::call_command(table_, app_, "delete_uninstall_workflow_leftovers", args.dump());
+  EXPECT_EQ(reply.body, counts(1, 0, 4, 0));
+  EXPECT_FALSE(exists("C:\\Program Files\\Zeta Forge"));
+  EXPECT_TRUE(exists("C:\\Users\\Player\\Documents\\thesis.docx"));
+  EXPECT_TRUE(exists(below(kDeletionLocal, "Temp\\sys")));
+  EXPECT_TRUE(exists(below(kZeta, "settings.json")));
+  const auto after = uninstall_workflow_state_of(app_)->current();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(deletion_with_path(after->leftover_items, "C:\\Program Files\\Zeta Forge"), nullptr);
+  // The look-alike names what is gone now: it leaves the list too; the forged entries stay.
+  EXPECT_EQ(after->leftover_items.size(), 2u);
 }
 
 TEST_F(LeftoverDeletionTest, TheGateRefusesBeforeAnythingIsTouched) {
@@ -215,7 +343,7 @@ TEST_F(LeftoverDeletionTest, TheGateRefusesBeforeAnythingIsTouched) {
 
 TEST_F(LeftoverDeletionTest, OnlyReportedItemsInTheirOwnSpellingAreDeleted) {
   const std::vector<CleanupItem> found = search();
-  ASSERT_NE(deletion_with_path(found, "c:\\program files\\zeta forge"), nullptr);
+  ASSERT_NE(deletion_with_path(found, "C:\\Program Files\\Zeta Forge"), nullptr);
   put("C:\\Program Files", {.kind = windows::sim::SimFileKind::directory, .short_name = "PROGRA~1"});
   ASSERT_TRUE(std::filesystem::exists(list_snapshot()));
   EXPECT_EQ(remove({}).body, counts(0, 0, 0, 0));
@@ -224,15 +352,16 @@ TEST_F(LeftoverDeletionTest, OnlyReportedItemsInTheirOwnSpellingAreDeleted) {
       item("C:\\Windows\\System32\\kernel32.dll"),
       item("C:\\Users\\Player\\AppData\\Local\\Temp\\sys", "directory"),
       item("C:\\", "directory"),
-      item("c:\\program files\\zeta forge\\", "directory"),
-      item("c:/program files/zeta forge", "directory"),
-      item("c:\\program files\\zeta forge.", "directory"),
-      item("c:\\program files\\x\\..\\zeta forge", "directory"),
-      item("\\\\?\\c:\\program files\\zeta forge", "directory"),
-      item("c:\\progra~1\\zeta forge", "directory"),
-      item("c:\\program files\\zeta forge", "file"),  // reported as a folder
-      item("c:\\program files", "directory"),
-      item("c:\\users\\player\\appdata\\local", "directory"),
+      item("C:\\Program Files\\Zeta Forge\\", "directory"),
+      item("C:/Program Files/Zeta Forge", "directory"),
+      item("C:\\Program Files\\Zeta Forge.", "directory"),
+      item("C:\\Program Files\\x\\..\\Zeta Forge", "directory"),
+      item("\\\\?\\C:\\Program Files\\Zeta Forge", "directory"),
+      item("C:\\PROGRA~1\\Zeta Forge", "directory"),
+      item("c:\\program files\\zeta forge", "directory"),  // another letter case
+      item("C:\\Program Files\\Zeta Forge", "file"),  // reported as a folder
+      item("C:\\Program Files", "directory"),
+      item("C:\\Users\\Player\\AppData\\Local", "directory"),
   };
   log::testing::CaptureOutput capture;
   EXPECT_EQ(remove(refused).body, counts(0, 0, static_cast<std::uint32_t>(refused.size()), 0));
@@ -240,7 +369,7 @@ TEST_F(LeftoverDeletionTest, OnlyReportedItemsInTheirOwnSpellingAreDeleted) {
   EXPECT_TRUE(exists("C:\\Windows\\System32\\kernel32.dll"));
   EXPECT_EQ(capture.find(Level::warn, "Skipping unsafe cleanup path").size(), refused.size());
   // Unselected items and other kinds are neither deleted nor counted.
-  CleanupItem unselected = *deletion_with_path(found, "c:\\program files\\zeta forge");
+  CleanupItem unselected = *deletion_with_path(found, "C:\\Program Files\\Zeta Forge");
   unselected.selected = false;
   CleanupItem registry = unselected;
   registry.selected = true;
@@ -265,9 +394,9 @@ TEST_F(LeftoverDeletionTest, DeletesTheReportedItemsAndKeepsWhatLinksLeadTo) {
   EXPECT_FALSE(exists("C:\\Program Files\\Zeta Forge"));
   const auto errors = capture.find(Level::error, "Failed to delete ");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(capture.contains(Level::error, "c:\\users\\***\\appdata\\local\\zeta forge"));
-  EXPECT_FALSE(capture.contains(Level::error, "player"));
-  EXPECT_TRUE(capture.contains(Level::debug, "Deleted: c:\\program files\\zeta forge"));
+  EXPECT_TRUE(capture.contains(Level::error, "C:\\Users\\***\\AppData\\Local\\Zeta Forge"));
+  EXPECT_FALSE(capture.contains(Level::error, "Player"));
+  EXPECT_TRUE(capture.contains(Level::debug, "Deleted: C:\\Program Files\\Zeta Forge"));
   EXPECT_TRUE(capture.contains(Level::info, "Leftover cleanup complete:"));
   EXPECT_FALSE(std::filesystem::exists(list_snapshot())) << "the installed list is cleared";
   // A deleted item leaves the record; a second call skips it, the failed one is tried again.
@@ -277,10 +406,38 @@ TEST_F(LeftoverDeletionTest, DeletesTheReportedItemsAndKeepsWhatLinksLeadTo) {
   EXPECT_NE(second.body.find("\"deleted_count\":0"), std::string::npos) << second.body;
 }
 
+TEST_F(LeftoverDeletionTest, DeletesTheEntryOnDiskNotItsLoweredLookAlike) {
+  // U+212A lowers to "k", U+0130 to "i" and a combining dot: neither lowered text names the
+  // folder, and "...kits" names another one.
+  const std::string kelvin = "C:\\ProgramData\\Zeta Forge \xE2\x84\xAAits";
+  const std::string dotted = "C:\\ProgramData\\Zeta Forge \xC4\xB0nfo";
+  const std::string ascii = "C:\\ProgramData\\Zeta Forge kits";
+  put(below(kelvin, "a.dat"), {.size = 4});
+  put(below(dotted, "b.dat"), {.size = 4});
+  put(below(ascii, "c.dat"), {.size = 4});
+  const std::vector<CleanupItem> found = search();
+  std::vector<CleanupItem> chosen;
+  for (const std::string& path : {kelvin, dotted}) {
+    const CleanupItem* item = deletion_with_path(found, path);
+    ASSERT_NE(item, nullptr) << path;
+    chosen.push_back(*item);
+    chosen.back().selected = true;
+  }
+  std::vector<CleanupItem> lowered = chosen;
+  lowered[0].path = "c:\\programdata\\zeta forge kits";
+  lowered[1].path = "c:\\programdata\\zeta forge i\xCC\x87nfo";
+  EXPECT_EQ(remove(lowered).body, counts(0, 0, 2, 0));
+  for (const std::string& path : {kelvin, dotted, ascii}) EXPECT_TRUE(exists(path)) << path;
+  EXPECT_EQ(remove(chosen).body, counts(2, 0, 0, 0));
+  EXPECT_FALSE(exists(kelvin));
+  EXPECT_FALSE(exists(dotted));
+  EXPECT_TRUE(exists(below(ascii, "c.dat"))) << "the look-alike stays";
+}
+
 TEST_F(LeftoverDeletionTest, AFolderSwappedForAJunctionFailsAndAGoneOneCounts) {
   std::vector<CleanupItem> found = search();
-  const CleanupItem* folder = deletion_with_path(found, "c:\\users\\player\\appdata\\local\\zeta forge");
-  const CleanupItem* program = deletion_with_path(found, "c:\\program files\\zeta forge");
+  const CleanupItem* folder = deletion_with_path(found, kZeta);
+  const CleanupItem* program = deletion_with_path(found, "C:\\Program Files\\Zeta Forge");
   ASSERT_NE(folder, nullptr);
   ASSERT_NE(program, nullptr);
   std::vector<CleanupItem> chosen = {*folder, *program};
@@ -291,7 +448,7 @@ TEST_F(LeftoverDeletionTest, AFolderSwappedForAJunctionFailsAndAGoneOneCounts) {
   EXPECT_EQ(remove(chosen).body, counts(1, 1, 0, 0));
   EXPECT_TRUE(exists("C:\\Users\\Player\\Documents\\thesis.docx"));
   EXPECT_TRUE(exists(kZeta));
-  EXPECT_TRUE(capture.contains(Level::error, "Failed to delete c:\\users\\***\\appdata"));
+  EXPECT_TRUE(capture.contains(Level::error, "Failed to delete C:\\Users\\***\\AppData"));
 }
 
 }  // namespace

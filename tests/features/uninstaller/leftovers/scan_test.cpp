@@ -66,7 +66,7 @@ TEST_F(LeftoverScanTest, FindsFoldersAndTheirFilesOnceAcrossRoots) {
   put("C:\\Users\\Player\\AppData\\Local\\Zeta Forge\\Zeta Forge", SimFileInfo::folder());
   put("C:\\Users\\Player\\AppData\\Local\\Other\\readme.txt");
   const LeftoverScanResult result = scan("Zeta Forge", with({"Zeta Forge"}));
-  const CleanupItem* folder = find(result, "c:\\users\\player\\appdata\\local\\zeta forge");
+  const CleanupItem* folder = find(result, "C:\\Users\\Player\\AppData\\Local\\Zeta Forge");
   ASSERT_NE(folder, nullptr);
   EXPECT_EQ(folder->name, "Zeta Forge");
   EXPECT_EQ(folder->type, "directory");
@@ -76,16 +76,16 @@ TEST_F(LeftoverScanTest, FindsFoldersAndTheirFilesOnceAcrossRoots) {
   EXPECT_FALSE(folder->selected);
   // The nested folder names the application too; its files need not.
   const CleanupItem* nested =
-      find(result, "c:\\users\\player\\appdata\\local\\zeta forge\\zeta forge");
+      find(result, "C:\\Users\\Player\\AppData\\Local\\Zeta Forge\\Zeta Forge");
   ASSERT_NE(nested, nullptr);
   EXPECT_EQ(nested->confidence, 3);
-  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\zeta forge\\cache\\app.txt"), nullptr)
+  EXPECT_EQ(find(result, "C:\\Users\\Player\\AppData\\Local\\Zeta Forge\\cache\\app.txt"), nullptr)
       << "a file whose name is far from the application's scores below 0";
-  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\zeta forge\\settings.log"), nullptr);
-  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\other\\readme.txt"), nullptr);
+  EXPECT_EQ(find(result, "C:\\Users\\Player\\AppData\\Local\\Zeta Forge\\settings.log"), nullptr);
+  EXPECT_EQ(find(result, "C:\\Users\\Player\\AppData\\Local\\Other\\readme.txt"), nullptr);
   // Rows 3 and 7 name the same folder: listed once.
   std::size_t seen = 0;
-  for (const CleanupItem& item : result.items) seen += item.path.find("\\zeta forge") != std::string::npos;
+  for (const CleanupItem& item : result.items) seen += item.path.find("\\Zeta Forge") != std::string::npos;
   EXPECT_EQ(seen, result.items.size());
   std::vector<std::string> paths;
   for (const CleanupItem& item : result.items) paths.push_back(item.path);
@@ -105,7 +105,7 @@ TEST_F(LeftoverScanTest, WithoutARecordEveryCandidateIsLowAndUnselected) {
   }
   // Found below Program Files with a record: 15 - 4 + 3 = 14, High and selected.
   const LeftoverScanResult scored = scan("Zeta", with({"Zeta"}));
-  const CleanupItem* folder = find(scored, "c:\\program files\\zeta");
+  const CleanupItem* folder = find(scored, "C:\\Program Files\\Zeta");
   ASSERT_NE(folder, nullptr);
   EXPECT_EQ(folder->confidence, 14);
   EXPECT_EQ(folder->confidence_level, "High");
@@ -125,20 +125,38 @@ TEST_F(LeftoverScanTest, DepthsAndTheEntryFilter) {
       SimFileInfo::junction_to("C:\\Users\\Player\\Documents"));
   put("C:\\Users\\Player\\Documents\\Zeta\\inside.txt");
   const LeftoverScanResult result = scan("Zeta", {});
-  EXPECT_NE(find(result, "c:\\program files\\a\\b\\zeta"), nullptr);
-  EXPECT_EQ(find(result, "c:\\program files\\a\\b\\c\\zeta"), nullptr);
-  EXPECT_NE(find(result, "c:\\programdata\\a\\b\\c\\d\\zeta"), nullptr);
-  EXPECT_EQ(find(result, "c:\\programdata\\a\\b\\c\\d\\e\\zeta"), nullptr);
-  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\microsoft\\windows\\zeta"), nullptr);
-  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\.hidden\\zeta"), nullptr);
-  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\.zeta"), nullptr);
-  EXPECT_EQ(find(result, "c:\\users\\player\\appdata\\local\\windows\\zeta"), nullptr);
+  EXPECT_NE(find(result, "C:\\Program Files\\A\\B\\Zeta"), nullptr);
+  EXPECT_EQ(find(result, "C:\\Program Files\\A\\B\\C\\Zeta"), nullptr);
+  EXPECT_NE(find(result, "C:\\ProgramData\\A\\B\\C\\D\\Zeta"), nullptr);
+  EXPECT_EQ(find(result, "C:\\ProgramData\\A\\B\\C\\D\\E\\Zeta"), nullptr);
+  EXPECT_EQ(find(result, "C:\\Users\\Player\\AppData\\Local\\Microsoft\\Windows\\Zeta"), nullptr);
+  EXPECT_EQ(find(result, "C:\\Users\\Player\\AppData\\Local\\.hidden\\Zeta"), nullptr);
+  EXPECT_EQ(find(result, "C:\\Users\\Player\\AppData\\Local\\.zeta"), nullptr);
+  EXPECT_EQ(find(result, "C:\\Users\\Player\\AppData\\Local\\windows\\Zeta"), nullptr);
   // The junction is reported as a file and never entered.
-  const CleanupItem* link = find(result, "c:\\users\\player\\appdata\\local\\zeta link");
+  const CleanupItem* link = find(result, "C:\\Users\\Player\\AppData\\Local\\Zeta Link");
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->type, "file");
   for (const CleanupItem& item : result.items) {
-    EXPECT_EQ(item.path.find("documents"), std::string::npos) << item.path;
+    EXPECT_EQ(item.path.find("Documents"), std::string::npos) << item.path;
+  }
+}
+
+TEST_F(LeftoverScanTest, ItemsKeepTheNameOnDisk) {
+  // U+212A (Kelvin sign) lowers to an ASCII "k", U+0130 to "i" and a combining dot: the lowered
+  // texts name the ASCII folder, or nothing at all.
+  const std::string kelvin = "C:\\ProgramData\\Zeta \xE2\x84\xAAits";
+  const std::string ascii = "C:\\ProgramData\\Zeta kits";
+  const std::string dotted = "C:\\ProgramData\\Zeta \xC4\xB0nfo";
+  for (const std::string& folder : {kelvin, ascii, dotted}) put(folder, SimFileInfo::folder());
+  const LeftoverScanResult result = scan("Zeta", with({"Zeta"}));
+  for (const std::string& folder : {kelvin, ascii, dotted}) {
+    const CleanupItem* item = find(result, folder);
+    ASSERT_NE(item, nullptr) << folder;
+    EXPECT_EQ(item->name, folder.substr(std::string_view("C:\\ProgramData\\").size()));
+  }
+  for (const CleanupItem& item : result.items) {
+    EXPECT_TRUE(sim_.files().exists(item.path)) << "names an entry on disk: " << item.path;
   }
 }
 

@@ -243,8 +243,8 @@ TEST_F(UninstallWorkflowTest, RunsToReviewThenDeletesAndClears) {
   EXPECT_EQ(done->status_text, "Review leftover files") << done->error.value_or("");
   EXPECT_TRUE(done->had_leftover_items);
   EXPECT_FALSE(done->process_info);
-  // The search reports its paths lowercased.
-  const auto found = std::ranges::find(done->leftover_items, base::ascii_lowered(kZetaLeftover),
+  // The search reports its paths as they are on disk.
+  const auto found = std::ranges::find(done->leftover_items, std::string(kZetaLeftover),
                                        &CleanupItem::path);
   ASSERT_NE(found, done->leftover_items.end()) << *json::to_text(done->leftover_items);
   EXPECT_EQ(stages_announced(),
@@ -620,7 +620,7 @@ TEST_F(UninstallWorkflowTest, ASecondInstanceRestoresTheRunningUninstaller) {
   // What a restored workflow found is offered by this instance's own search: deletable.
 }
 
-TEST_F(UninstallWorkflowTest, RestoredLeftoversAreShownNeverDeleted) {
+TEST_F(UninstallWorkflowTest, RestoredLeftoversAreDeletedOnceTheSearchFindsThemAgain) {
   UninstallWorkflowSnapshot stored;
   stored.job_id = "11111111-2222-4333-8444-555555555555";
   stored.target = {"", "Zeta Forge"};
@@ -645,8 +645,9 @@ TEST_F(UninstallWorkflowTest, RestoredLeftoversAreShownNeverDeleted) {
   args["items"] = *json::to_value(std::vector<CleanupItem>{item});
   const InvokeReply reply = call("delete_uninstall_workflow_leftovers", args.dump());
   EXPECT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
-  EXPECT_TRUE(sim_->files().exists(kZetaLeftover));
-  EXPECT_EQ(snapshot(), stored);
+  EXPECT_FALSE(sim_->files().exists(kZetaLeftover));
+  ASSERT_TRUE(snapshot());
+  EXPECT_TRUE(snapshot()->leftover_items.empty());
   // A file that does not read leaves the state empty and the file as it was.
   EXPECT_EQ(call("clear_uninstall_workflow", R"({"jobId":")" + stored.job_id + R"("})").body,
             "null");

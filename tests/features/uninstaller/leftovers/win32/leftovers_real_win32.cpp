@@ -4,6 +4,7 @@
 // while everything else goes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,37 @@ TEST(LeftoversOnTheRealMachine, FindsDetectsAndDeletes) {
   EXPECT_EQ(again.deleted_count, 1u);
   EXPECT_FALSE(files.metadata(zeta, windows::LinkMode::no_follow));
   EXPECT_TRUE(files.metadata(local + "\\Other\\zeta.txt", windows::LinkMode::no_follow));
+}
+
+// A name whose lower-case form names another file, or none: the item keeps the name on disk,
+// and the deletion removes that folder and counts it, or counts nothing.
+TEST(LeftoversOnTheRealMachine, AKelvinSignFolderIsDeletedByItsOwnName) {
+  pelmor::testing::TempFolder folder;
+  windows::Machine machine = windows::make_real_machine();
+  windows::FileSystem& files = machine.file_system();
+  const std::string local = real_long_form(files, folder.path().string());
+  const std::string kelvin = local + "\\Zeta \xE2\x84\xAAits";
+  ASSERT_TRUE(files.create_directory(kelvin));
+  ASSERT_TRUE(files.replace_file(kelvin + "\\a.dat", std::vector<std::uint8_t>{'a'}));
+  pelmor::testing::ScopedEnvironment local_variable("LOCALAPPDATA", local);
+  const LeftoverScanResult scan =
+      scan_leftover_directories(files, machine.environment(), "Zeta", "%LOCALAPPDATA%", {});
+  const CleanupItem* found = nullptr;
+  for (const CleanupItem& item : scan.items) {
+    if (item.type == "directory" && item.name == "Zeta \xE2\x84\xAAits") found = &item;
+  }
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->path, kelvin);
+  // The lowered text names nothing on this volume: Windows does not fold the sign to "k".
+  EXPECT_FALSE(files.metadata(local + "\\zeta kits", windows::LinkMode::no_follow));
+  runtime::ParallelPool pool(2);
+  LeftoverFindings findings;
+  findings.record(scan.items);
+  const DeleteLeftoversResult result =
+      run_leftover_deletion_job(files, pool, {{found->path, true}}, 0, &findings);
+  EXPECT_EQ(result.deleted_count, 1u);
+  EXPECT_EQ(result.failed_count, 0u);
+  EXPECT_FALSE(files.metadata(kelvin, windows::LinkMode::no_follow)) << "the folder is gone";
 }
 
 }  // namespace
