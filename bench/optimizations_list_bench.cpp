@@ -3,16 +3,22 @@
 // and the records. The baseline, in the same run, makes by hand the facility calls the list needs
 // and nothing else: it reads the stored file's bytes and the build, then, one after another, opens,
 // reads and closes every registry value the detects read (the table below, written out from the
-// scripts). The catalogue's scripts touch nothing but the registry for now; a script that comes to
-// list event channels, read power capabilities or ask the "windows-sta" worker for a task adds
-// those calls to the table.
+// scripts), and makes the sleep-study detect's other calls: the power capabilities, the three
+// event-log channels (each opened and its enabled property read) and one round trip to the
+// "windows-sta" worker that connects to the Task Scheduler and reads the task. The machine has
+// the sleep-study diagnostics switched off, so that detect reads every channel and the task rather
+// than stopping at the first enabled channel. No detect lists store packages (only the widgets
+// and Copilot tweaks' changes do), so the baseline does not either.
 //
 // Goal: list_over_detects within 2 (the list costs at most twice the facility calls it makes),
 // with the pool as the program makes it, a worker per logical processor (threads:0). The run with
 // a pool of one thread (threads:1) shows what the list adds apart from handing the detects out.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -22,8 +28,15 @@
 #include "core/storage/data_files.hpp"
 #include "core/system/os_version.hpp"
 #include "core/system/registry_values.hpp"
+#include "core/windows/com_apartment.hpp"
+#include "core/windows/event_log_channels.hpp"
+#include "core/windows/power_schemes.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/task_scheduler.hpp"
+#include "features/optimizations/catalogue.hpp"
+#include "features/optimizations/scripts/script_context.hpp"
+#include "features/optimizations/scripts/sleep_study.hpp"
 #include "features/optimizations/store.hpp"
 #include "support/checkout_paths.hpp"
 
@@ -40,6 +53,11 @@ windows::sim::SimMachine& seeded_machine() {
                                         windows::RegistryRoot::local_machine,
                                         core::kCurrentVersionKey, "CurrentBuildNumber",
                                         windows::RegSz{"22631"});
+    // The diagnostics off: the sleep-study detect then reads all three channels and the task.
+    if (const auto* sleep_study = optimizations::find_optimization_script("sleep_study")) {
+      auto context = optimizations::scripts::script_context(sim->machine());
+      (void)sleep_study->apply(context, false);
+    }
     return sim;
   }();
   return *machine;
@@ -169,6 +187,15 @@ std::vector<ListBenchValue> list_bench_reads() {
       // background_apps
       {lm, policies + "AppPrivacy", "LetAppsRunInBackground"},
       {cu, current + "BackgroundAccessApplications", "GlobalUserDisabled"},
+      // widgets
+      {lm, policies + "Windows Feeds", "EnableFeeds"},
+      {lm, "SOFTWARE\\Policies\\Microsoft\\Dsh", "AllowNewsAndInterests"},
+      // copilot
+      {cu, policies + "WindowsCopilot", "TurnOffWindowsCopilot"},
+      {lm, policies + "WindowsCopilot", "TurnOffWindowsCopilot"},
+      {cu, current + "Explorer\\Advanced", "ShowCopilotButton"},
+      {lm, "SOFTWARE\\Microsoft\\Windows\\Shell\\Copilot", "IsCopilotAvailable"},
+      {cu, current + "WindowsCopilot", "AllowCopilotRuntime"},
       // recall
       {lm, policies + "WindowsAI", "DisableAIDataAnalysis"},
       // classic_context_menu
@@ -220,11 +247,44 @@ void make_list_bench_reads(windows::Machine& machine, const std::vector<ListBenc
   }
 }
 
+// The sleep-study detect's calls beyond the registry, made by hand: the power capabilities, each
+// channel's configuration and enabled property, and the task read on the "windows-sta" worker.
+void make_sleep_study_calls(windows::Machine& machine) {
+  auto modern = machine.power_schemes().modern_standby();
+  benchmark::DoNotOptimize(modern);
+  for (std::string_view channel : optimizations::scripts::kSleepStudyChannels) {
+    auto enabled = windows::event_channel_enabled(machine.event_log_channels(), channel);
+    benchmark::DoNotOptimize(enabled);
+  }
+  auto answer = std::make_shared<std::optional<bool>>();
+  windows::TaskScheduler& scheduler = machine.task_scheduler();
+  auto pending = machine.com_apartments().sta_worker().submit([answer, &scheduler] {
+    auto service = scheduler.connect();
+    if (!service) return;
+    auto task = windows::task_enabled(**service, optimizations::scripts::kSleepStudyTask);
+    if (task && *task) answer->emplace(**task);
+  });
+  auto done = pending.wait_for(std::chrono::seconds(30));
+  benchmark::DoNotOptimize(done);
+  benchmark::DoNotOptimize(answer);
+}
+
 void BM_OptimizationListVersusDetects(benchmark::State& state) {
   windows::Machine& machine = seeded_machine().machine();
   runtime::ParallelPool pool(static_cast<std::size_t>(state.range(0)));
   const std::filesystem::path file = stored_state_file();
   const std::vector<ListBenchValue> reads = list_bench_reads();
+  {
+    const auto* sleep_study = optimizations::find_optimization_script("sleep_study");
+    auto context = optimizations::scripts::script_context(machine);
+    const optimizations::scripts::DetectResult off =
+        sleep_study ? sleep_study->detect(context)
+                    : optimizations::scripts::DetectResult(base::Unexpected(std::string("none")));
+    if (!off || !*off) {
+      state.SkipWithError("the sleep-study diagnostics are not off: its detect would stop early");
+      return;
+    }
+  }
   bench::SideBySide timing(state);
   for (auto _ : state) {
     timing.run(
@@ -240,6 +300,7 @@ void BM_OptimizationListVersusDetects(benchmark::State& state) {
           auto build = core::read_current_version_value(machine, "CurrentBuildNumber");
           benchmark::DoNotOptimize(build);
           make_list_bench_reads(machine, reads);
+          make_sleep_study_calls(machine);
         });
   }
   timing.report_ratio<std::milli>("detects_ms", "list_over_detects");
