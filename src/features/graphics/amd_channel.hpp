@@ -43,6 +43,9 @@ class ChannelSender {
   ChannelSender& operator=(const ChannelSender&) = delete;
   ~ChannelSender() { release(); }
 
+  // Whether this sender belongs to a channel; a default-made one does not, and its sends fail.
+  bool connected() const noexcept { return state_ != nullptr; }
+
   // False, and `item` dropped, when the receiver is gone.
   bool send(T item) {
     if (!state_) return false;

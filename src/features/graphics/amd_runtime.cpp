@@ -1,7 +1,3 @@
-// g++ 12 at -O3 takes the request moved out of a channel's queue, whose reply sender is an
-// optional shared pointer, for one read before it is set.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "features/graphics/amd_runtime.hpp"
 
 #include <algorithm>
@@ -305,10 +301,10 @@ void stop_amd_metrics_tracking(AmdRuntimeState& state) {
 
 void serve(AmdRuntimeState& state, ChannelReceiver<AmdRuntimeManager::Request>& requests) {
   while (auto request = requests.receive()) {
-    if (!request->reply) return;
+    if (!request->reply.connected()) return;
     AmdRuntimeResult result = take_sample(state);
     const bool fatal = !result && result.error().message().starts_with(kOpenSamplePrefix);
-    request->reply->send(std::move(result));
+    request->reply.send(std::move(result));
     request.reset();
     if (fatal) return;
   }

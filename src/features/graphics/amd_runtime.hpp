@@ -156,8 +156,10 @@ class AmdRuntimeManager {
 };
 
 struct AmdRuntimeManager::Request {
-  // Empty for Shutdown; otherwise a Sample whose answer goes here.
-  std::optional<ChannelSender<AmdRuntimeResult>> reply;
+  // Not connected for Shutdown; otherwise a Sample whose answer goes here. A plain sender
+  // rather than an optional one: g++ 12 at -O3 takes the engaged flag of an optional moved out
+  // of the channel's queue for a read of the sender before it is set.
+  ChannelSender<AmdRuntimeResult> reply;
 };
 
 }  // namespace pelmor::graphics
