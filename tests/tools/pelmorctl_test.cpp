@@ -81,6 +81,15 @@ TEST(FeatureFlags, TheStandInUserEnablesExactlyTheKeysGiven) {
   EXPECT_EQ(parse_feature_flag_keys("booster,booster_services"),
             (std::vector<std::string>{"booster", "booster_services"}));
   EXPECT_EQ(parse_feature_flag_keys(",booster,,"), std::vector<std::string>{"booster"});
+  // "all" is every key the program knows; inside a list it is no key of its own.
+  const std::vector<std::string> all = parse_feature_flag_keys("all");
+  EXPECT_EQ(all.size(), 24u);
+  EXPECT_EQ(all.front(), "booster");
+  EXPECT_EQ(all.back(), "your_pc_windows_fixer");
+  EXPECT_EQ(parse_feature_flag_keys("all,booster"), (std::vector<std::string>{"all", "booster"}));
+  // The help names every key.
+  const std::string help = help_text();
+  for (const std::string& key : all) EXPECT_NE(help.find(" " + key), std::string::npos) << key;
 
   struct Case {
     std::optional<std::vector<std::string>> flags;

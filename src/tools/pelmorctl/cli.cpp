@@ -1,5 +1,6 @@
 #include "tools/pelmorctl/cli.hpp"
 #include "core/windows/sim/sim_dns_probes.hpp"
+#include "features/feature_flags/types.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -96,6 +97,27 @@ base::Result<CliOptions, std::string> parse_arguments(std::span<const std::strin
   return options;
 }
 
+namespace {
+
+// The flag keys, as many to a line as fit in the help's width.
+std::string feature_flag_key_lines() {
+  std::string lines = " ";
+  std::size_t width = 1;
+  for (const std::string_view key : feature_flags::kFeatureFlagKeys) {
+    if (width + 1 + key.size() > 88) {
+      lines += "\n ";
+      width = 1;
+    }
+    lines += ' ';
+    lines += key;
+    width += 1 + key.size();
+  }
+  lines += '\n';
+  return lines;
+}
+
+}  // namespace
+
 std::string help_text() {
   return R"(pelmorctl: drive pelmor's commands without a window
 
@@ -131,9 +153,15 @@ options:
                    {"event":NAME,"payload":PAYLOAD}
   --feature-flags KEYS
                    run as a signed-in user whose feature flags enable exactly the
-                   comma-separated KEYS (e.g. booster,booster_services); without it
-                   the run is signed out and gated commands answer "Not authenticated"
+                   comma-separated KEYS (e.g. booster,booster_services), or every key
+                   with "all"; without it the run is signed out and gated commands
+                   answer "Not authenticated"
 
+feature flags: a command that changes the machine needs its area's key and its own
+  (apply_dns_settings: booster,booster_dns_optimizer; clean_scan_results:
+  cleaner,cleaner_junk_cleanup; uninstall_uwp_app: uninstaller,uninstaller_uwp_apps);
+  a refusal names the keys it missed in "required_flags". The keys:
+)" + feature_flag_key_lines() + R"(
 exit codes: 0 reply, 3 the command's error (its JSON on standard output),
             2 refused (usage, or the dispatcher's refusal on standard error)
 

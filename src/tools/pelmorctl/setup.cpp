@@ -16,6 +16,10 @@ namespace pelmor::tools::pelmorctl {
 
 std::vector<std::string> parse_feature_flag_keys(std::string_view text) {
   std::vector<std::string> keys;
+  if (text == "all") {
+    return std::vector<std::string>(feature_flags::kFeatureFlagKeys.begin(),
+                                    feature_flags::kFeatureFlagKeys.end());
+  }
   while (true) {
     const std::size_t comma = text.find(',');
     const std::string_view key = text.substr(0, comma);

@@ -46,7 +46,8 @@ class LineEventSink final : public core::EventSink {
   std::ostream& out_;
 };
 
-// The keys of a --feature-flags value: split at commas, empty pieces dropped.
+// The keys of a --feature-flags value: split at commas, empty pieces dropped; "all" is every
+// flag key the program knows.
 std::vector<std::string> parse_feature_flag_keys(std::string_view text);
 
 // Installs the whole program for one run of the CLI: the machine (borrowed) and, with a data
