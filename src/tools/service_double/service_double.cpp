@@ -98,13 +98,30 @@ base::Result<Scenario, std::string> parse_scenario(std::string_view json_text) {
   if (!value) return Unexpected("scenario: " + value.error().message);
   if (!value->is_object()) return Unexpected(std::string("scenario: must be an object"));
   Scenario scenario;
-  auto accounts = value->find("accounts");
-  if (accounts == value->end()) return scenario;
-  if (!accounts->is_array()) return Unexpected(std::string("scenario: `accounts` must be a list"));
-  for (const json::Value& entry : *accounts) {
-    auto account = account_from(entry);
-    if (!account) return Unexpected("scenario: " + account.error());
-    scenario.accounts.push_back(std::move(*account));
+  if (auto accounts = value->find("accounts"); accounts != value->end()) {
+    if (!accounts->is_array()) {
+      return Unexpected(std::string("scenario: `accounts` must be a list"));
+    }
+    for (const json::Value& entry : *accounts) {
+      auto account = account_from(entry);
+      if (!account) return Unexpected("scenario: " + account.error());
+      scenario.accounts.push_back(std::move(*account));
+    }
+  }
+  if (auto key = value->find("flags_project_key"); key != value->end()) {
+    if (!key->is_string()) {
+      return Unexpected(std::string("scenario: `flags_project_key` must be a text"));
+    }
+    scenario.flags_project_key = key->get<std::string>();
+  }
+  if (auto answers = value->find("flags_answers"); answers != value->end()) {
+    if (!answers->is_object()) {
+      return Unexpected(
+          std::string("scenario: `flags_answers` must be an object of answers by distinct id"));
+    }
+    for (const auto& [distinct_id, answer] : answers->items()) {
+      scenario.flags_answers.insert_or_assign(distinct_id, answer.dump());
+    }
   }
   return scenario;
 }
@@ -128,6 +145,10 @@ base::Result<std::unique_ptr<ServiceDouble>, std::string> ServiceDouble::start(S
   if (!server) return Unexpected(std::move(server.error()));
   std::unique_ptr<ServiceDouble> service(new ServiceDouble(std::move(*server)));
   for (DoubleAccount& account : scenario.accounts) service->add_account(std::move(account));
+  service->set_flags_project_key(std::move(scenario.flags_project_key));
+  for (auto& [distinct_id, answer] : scenario.flags_answers) {
+    service->set_flags_answer(distinct_id, std::move(answer));
+  }
 
   const std::string api(kApi);
   service->add_route("POST", api + "/auth/login", [](const RecordedRequest& request,

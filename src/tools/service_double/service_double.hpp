@@ -127,9 +127,14 @@ struct DoubleSubmission {
 
 struct Scenario {
   std::vector<DoubleAccount> accounts;
+  // The flags endpoint's project key (none: every flags request is refused with 401), and its
+  // answer, as JSON text, for each distinct id ("user:" and the user's id).
+  std::string flags_project_key;
+  std::map<std::string, std::string, std::less<>> flags_answers;
 };
 
-// {"accounts":[{"email","password","user":{...},"mfa_code"?}]}
+// {"accounts":[{"email","password","user":{...},"mfa_code"?}],
+//  "flags_project_key"?: "...", "flags_answers"?: {"user:ID": answer, ...}}
 base::Result<Scenario, std::string> parse_scenario(std::string_view json_text);
 
 class ServiceDouble;

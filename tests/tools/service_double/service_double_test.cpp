@@ -37,6 +37,51 @@ TEST(ServiceDoubleScenario, ReadsAccountsAndRefusesBadOnes) {
   EXPECT_FALSE(parse_scenario("[]"));
 }
 
+TEST(ServiceDoubleScenario, SeedsTheFlagsKeyAndAnswers) {
+  auto scenario = parse_scenario(R"({"flags_project_key":"phc_k",
+    "flags_answers":{"user:u1":{"flags":{"cleaner":{"key":"cleaner","enabled":true}}}}})");
+  ASSERT_TRUE(scenario.has_value()) << scenario.error();
+  EXPECT_TRUE(scenario->accounts.empty());
+  auto service = ServiceDouble::start(std::move(*scenario)).value();
+  auto answered = send(*service, http::Method::kPost, "/flags/?v=2",
+                       R"({"api_key":"phc_k","distinct_id":"user:u1"})");
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(json::parse_value(answered.body).value(),
+            json::parse_value(R"({"flags":{"cleaner":{"key":"cleaner","enabled":true}}})").value());
+  // Another id has no flags; another key is refused.
+  EXPECT_EQ(json::parse_value(send(*service, http::Method::kPost, "/flags/?v=2",
+                                   R"({"api_key":"phc_k","distinct_id":"user:u2"})")
+                                  .body)
+                .value()["flags"],
+            json::Value::object());
+  EXPECT_EQ(send(*service, http::Method::kPost, "/flags/?v=2",
+                 R"({"api_key":"phc_other","distinct_id":"user:u1"})")
+                .status,
+            401);
+
+  struct Refused {
+    std::string_view text;
+    std::string_view reason;
+  };
+  for (const Refused& refused : {
+           Refused{R"({"flags_project_key":7})", "`flags_project_key`"},
+           Refused{R"({"flags_answers":[]})", "`flags_answers`"},
+           Refused{R"({"flags_answers":"user:u1"})", "`flags_answers`"},
+       }) {
+    auto parsed = parse_scenario(refused.text);
+    ASSERT_FALSE(parsed.has_value()) << refused.text;
+    EXPECT_NE(parsed.error().find(refused.reason), std::string::npos) << parsed.error();
+  }
+}
+
+TEST(ServiceDoubleScenario, WithoutAFlagsKeyEveryFlagsRequestIsRefused) {
+  auto service = ServiceDouble::start(parse_scenario(kScenario).value()).value();
+  EXPECT_EQ(send(*service, http::Method::kPost, "/flags/?v=2",
+                 R"({"api_key":"","distinct_id":"user:u1"})")
+                .status,
+            401);
+}
+
 TEST(ServiceDoubleControl, RequestsScriptsAndClockUnderTheControlPath) {
   auto service = ServiceDouble::start(parse_scenario(kScenario).value()).value();
   EXPECT_EQ(send(*service, http::Method::kGet, "/health").status, 200);

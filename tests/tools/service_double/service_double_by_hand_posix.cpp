@@ -1,0 +1,239 @@
+// The README's recipe for signing in against the service double by hand, run as printed from the
+// top of the tree with the built programs (only the build folder's path put in), so that the
+// recipe cannot rot: the double started from the checked-in scenario, the variables that point
+// pelmor at it, a pelmorctl session that signs in and meets the flags the double serves, and a
+// later run of the same data folder still signed in.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "support/checkout_paths.hpp"
+#include "support/temp_folder.hpp"
+
+namespace pelmor::service_double {
+namespace {
+
+// The README's block, line for line. Its lines never start with the tool's path, which the
+// README's own examples test would run one by one without the double.
+constexpr std::string_view kRecipe =
+    R"(dir=$(mktemp -d) && mkfifo "$dir/origin"
+sleep infinity | build/host/bin/pelmor_service_double --scenario src/tools/service_double/examples/signed_in_flags.json >"$dir/origin" &
+read -r origin <"$dir/origin"
+export PELMOR_SERVICE_ORIGIN="$origin" PELMOR_ANALYTICS_ORIGIN="$origin"
+export PELMOR_ANALYTICS_PROJECT_KEY=phc_pelmorServiceDoubleExampleKeyNotForRealUse1
+printf '%s\n' '{"command":"login","arguments":{"email":"ada@example.com","password":"try-the-double"}}' \
+  '{"command":"apply_dns_settings","arguments":{"serverId":"cloudflare-standard","useEncrypted":false,"isWindows11":false}}' \
+  '{"command":"shred_files","arguments":{"paths":[],"method":"quick"}}' \
+  '{"command":"get_feature_flags_snapshot","arguments":{}}' |
+  build/host/bin/pelmorctl --machine tests/machines/default.json --data-dir "$dir/data" session
+echo '{"command":"get_feature_flags_snapshot","arguments":{}}' |
+  build/host/bin/pelmorctl --machine tests/machines/default.json --data-dir "$dir/data" session
+kill %1; rm -rf "$dir"
+)";
+
+constexpr std::string_view kPrintedBin = "build/host/bin/";
+
+struct ScriptRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string by_hand_read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// The recipe with this build's bin folder where it prints the usual one.
+std::string recipe_for_this_build() {
+  const std::filesystem::path tool(pelmor::checkout::built_program("pelmorctl"));
+  const std::string bin = tool.parent_path().string() + "/";
+  std::string script(kRecipe);
+  for (std::size_t at = script.find(kPrintedBin); at != std::string::npos;
+       at = script.find(kPrintedBin, at + bin.size())) {
+    script.replace(at, kPrintedBin.size(), bin);
+  }
+  return script;
+}
+
+// A program found on PATH, as a full path (nothing when it is not there).
+std::string program_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + std::string(name);
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// Runs `script` with bash from the top of the tree, the temporary folder being `temporary`, in a
+// process group of its own that is ended afterwards, so that a recipe that fails halfway leaves
+// no double behind. Two minutes at most.
+ScriptRun run_recipe(const std::string& script, const std::filesystem::path& temporary) {
+  const std::filesystem::path script_file = temporary / "recipe.sh";
+  const std::filesystem::path out_file = temporary / "recipe.out";
+  const std::filesystem::path err_file = temporary / "recipe.err";
+  std::ofstream(script_file, std::ios::binary) << script;
+  std::filesystem::create_directories(temporary / "tmp");
+  ScriptRun run;
+  const std::string timeout = program_on_path("timeout");
+  EXPECT_FALSE(timeout.empty()) << "no timeout program on PATH";
+  if (timeout.empty()) return run;
+  // Everything the child needs is made before the fork: it only calls what is safe after it.
+  const std::string top = pelmor::checkout::source_dir();
+  std::vector<std::string> arguments = {timeout, "-k", "5", "120", "bash", script_file.string()};
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("TMPDIR=")) environment.emplace_back(*entry);
+  }
+  environment.push_back("TMPDIR=" + (temporary / "tmp").string());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(out, 0);
+  EXPECT_GE(err, 0);
+  if (out < 0 || err < 0) return run;
+
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    if (chdir(top.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out);
+  close(err);
+  EXPECT_GT(child, 0) << "fork failed";
+  if (child <= 0) return run;
+  setpgid(child, child);
+  siginfo_t info{};
+  // Ended but not yet reaped, so the group's id cannot have gone to another process yet.
+  while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  kill(-child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = by_hand_read_file(out_file);
+  run.err = by_hand_read_file(err_file);
+  return run;
+}
+
+std::vector<json::Value> reply_lines(const std::string& out) {
+  std::vector<json::Value> lines;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);) {
+    auto parsed = json::parse_value(line);
+    EXPECT_TRUE(parsed.has_value()) << "not one JSON line: " << line;
+    if (parsed) lines.push_back(std::move(*parsed));
+  }
+  return lines;
+}
+
+// The snapshot's flags by name.
+std::map<std::string, bool> flags_of(const json::Value& snapshot) {
+  std::map<std::string, bool> flags;
+  if (!snapshot.contains("flags") || !snapshot["flags"].is_array()) return flags;
+  for (const json::Value& flag : snapshot["flags"]) {
+    flags[flag.value("name", std::string())] = flag.value("isEnabled", false);
+  }
+  return flags;
+}
+
+// What the checked-in scenario serves its account: booster and the DNS optimizer, nothing else.
+void expect_served_flags(const json::Value& reply) {
+  ASSERT_EQ(reply.value("status", std::string()), "ok") << reply.dump();
+  const json::Value& snapshot = reply["reply"];
+  EXPECT_EQ(snapshot["userId"], "ada-1");
+  EXPECT_EQ(snapshot["distinctId"], "user:ada-1");
+  EXPECT_TRUE(snapshot["error"].is_null()) << snapshot.dump();
+  EXPECT_EQ(snapshot["stale"], false);
+  const std::map<std::string, bool> flags = flags_of(snapshot);
+  EXPECT_EQ(flags.size(), 24u);
+  for (const auto& [name, enabled] : flags) {
+    EXPECT_EQ(enabled, name == "booster" || name == "booster_dns_optimizer") << name;
+  }
+}
+
+TEST(ServiceDoubleByHand, TheReadmeRecipeSignsInAndMeetsTheServedFlags) {
+  testing::TempFolder folder;
+  const ScriptRun run = run_recipe(recipe_for_this_build(), folder.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  const std::vector<json::Value> replies = reply_lines(run.out);
+  ASSERT_EQ(replies.size(), 5u) << run.out << run.err;
+
+  // The password sign-in of the scenario's account.
+  EXPECT_EQ(replies[0]["status"], "ok") << replies[0].dump();
+  EXPECT_EQ(replies[0]["reply"]["kind"], "success");
+  EXPECT_EQ(replies[0]["reply"]["login"]["user"]["id"], "ada-1");
+  // A command behind flags the double serves on runs.
+  EXPECT_EQ(replies[1]["status"], "ok") << replies[1].dump();
+  EXPECT_EQ(replies[1]["reply"]["success"], true);
+  // One behind a flag it serves off is refused, naming what is missing.
+  EXPECT_EQ(replies[2]["status"], "error") << replies[2].dump();
+  EXPECT_EQ(replies[2]["reply"]["error"]["type"], "FeatureUnavailable") << replies[2].dump();
+  EXPECT_EQ(replies[2]["reply"]["error"]["message"]["required_flags"],
+            json::parse_value(R"(["cleaner","cleaner_file_shredder"])").value());
+  {
+    SCOPED_TRACE("the session's snapshot");
+    expect_served_flags(replies[3]);
+  }
+  {
+    // A new process on the same data folder and machine opens the sealed session and fetches
+    // the flags again at its start.
+    SCOPED_TRACE("the later run's snapshot");
+    expect_served_flags(replies[4]);
+  }
+  // The recipe cleans up after itself: only the test's own files are left.
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "tmp"));
+}
+
+// The README's shell block that starts the double, once the README has it.
+std::optional<std::string> readme_recipe() {
+  std::ifstream file(pelmor::checkout::source_path("README.md"));
+  std::string block;
+  bool in_shell_block = false;
+  for (std::string line; std::getline(file, line);) {
+    if (line.starts_with("```")) {
+      if (in_shell_block && block.find("pelmor_service_double --scenario") != std::string::npos) {
+        return block;
+      }
+      in_shell_block = !in_shell_block && line == "```sh";
+      block.clear();
+      continue;
+    }
+    if (in_shell_block) block += line + "\n";
+  }
+  return std::nullopt;
+}
+
+TEST(ServiceDoubleByHand, TheReadmeShowsTheRecipeThisTestRuns) {
+  const std::optional<std::string> shown = readme_recipe();
+  if (!shown) GTEST_SKIP() << "README.md shows no recipe for the service double yet";
+  EXPECT_EQ(*shown, kRecipe);
+}
+
+}  // namespace
+}  // namespace pelmor::service_double
