@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/feature_gates.hpp"
+#include "support/link_maker.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
 #include "support/zip_writer.hpp"
@@ -148,6 +150,55 @@ TEST_F(ChangesOnTheRealMachine, APreferencesThatCannotBeReplacedStaysWholeBeside
   SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(read_text(preferences), original);
   EXPECT_EQ(backups_of(preferences), std::vector<std::string>{original});
+}
+
+// An extension folder held open without delete sharing, and one that is a junction: a removal
+// that is refused leaves both preferences files and everything else as they were; one that goes
+// removes the link only.
+TEST_F(ChangesOnTheRealMachine, ARefusedRemovalLeavesThePreferencesAsTheyWere) {
+  using pelmor::testing::read_text;
+  using pelmor::testing::write_text;
+  const std::filesystem::path profile = local_ + "\\Google\\Chrome\\User Data\\Default";
+  const std::filesystem::path preferences = profile / "Preferences";
+  const std::filesystem::path secure = profile / "Secure Preferences";
+  const std::string original = R"({"extensions":{"settings":{"held":{"state":1},"link":{}}}})";
+  write_text(preferences, original);
+  write_text(secure, original);
+  write_text(profile / "Extensions\\held\\1.0_0\\manifest.json", R"({"name":"Held"})");
+  const std::filesystem::path elsewhere = folder_ / "elsewhere";
+  write_text(elsewhere / "1.0_0\\manifest.json", R"({"name":"Linked"})");
+  const std::error_code linked =
+      pelmor::testing::make_junction(elsewhere, profile / "Extensions\\link");
+
+  const std::wstring held_folder = (profile / "Extensions\\held").wstring();
+  HANDLE held = CreateFileW(held_folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const commands::InvokeReply refused = call("uninstall_browser_extension", args("chrome", "Default", "held"));
+  CloseHandle(held);
+  EXPECT_EQ(refused.status, commands::ReplyStatus::kError) << refused.body;
+  EXPECT_NE(refused.body.find("Failed to delete extension directory "), std::string::npos)
+      << refused.body;
+  EXPECT_EQ(read_text(preferences), original);
+  EXPECT_EQ(read_text(secure), original);
+  EXPECT_TRUE(backups_of(preferences).empty());
+  EXPECT_TRUE(backups_of(secure).empty());
+  EXPECT_TRUE(std::filesystem::exists(profile / "Extensions\\held\\1.0_0\\manifest.json"));
+
+  if (linked) {
+    std::cerr << "no junction made here (" << linked.message() << ")\n";
+    return;
+  }
+  const commands::InvokeReply reply = call("uninstall_browser_extension", args("chrome", "Default", "link"));
+  if (reply.status == commands::ReplyStatus::kError) {
+    EXPECT_EQ(read_text(preferences), original) << reply.body;
+    EXPECT_EQ(read_text(secure), original);
+    EXPECT_TRUE(backups_of(preferences).empty());
+  } else {
+    EXPECT_EQ(read_text(preferences).find("\"link\""), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(profile / "Extensions\\link"));
+  }
+  EXPECT_EQ(read_text(elsewhere / "1.0_0\\manifest.json"), R"({"name":"Linked"})");
 }
 
 TEST_F(ChangesOnTheRealMachine, StandInBrowsersAreListedCheckedAndEnded) {

@@ -56,11 +56,10 @@ TEST(LeftoversOnTheRealMachine, FindsDetectsAndDeletes) {
   // decide.
   const LeftoverScanResult scan = scan_leftover_directories(files, machine.environment(),
                                                             "Zeta Forge", "%LOCALAPPDATA%", {});
-  std::string lowered_zeta;
-  for (char c : zeta) lowered_zeta += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  // The path as it is on disk.
   bool found = false;
-  for (const CleanupItem& item : scan.items) found = found || item.path == lowered_zeta;
-  EXPECT_TRUE(found) << lowered_zeta;
+  for (const CleanupItem& item : scan.items) found = found || item.path == zeta;
+  EXPECT_TRUE(found) << zeta;
 
   const std::vector<std::string> shortcuts = list_shortcut_files(files, machine.environment());
   ASSERT_FALSE(shortcuts.empty());
