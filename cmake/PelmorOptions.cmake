@@ -12,8 +12,9 @@ target_compile_options(pelmor_options INTERFACE
 target_include_directories(pelmor_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
 # g++ collects its own garbage each time its heap has grown by a share of what was live at the
 # last collection, and in the large units here that took some 8% of the compile time. Fewer
-# collections cost memory instead: a quarter to a third more at the peak of a unit. The MinGW
-# build's units, optimised and without the sanitizers' code, showed no gain from it.
+# collections cost memory instead: a third to a half more at the peak of a unit (measured: 1.96
+# to 2.88 GB for a unit that then took a tenth less time, 2.19 to 2.86 GB for one that did not).
+# The MinGW build's units, optimised and without the sanitizers' code, showed no gain from it.
 option(PELMOR_FEWER_GCC_COLLECTIONS "Let g++ collect its garbage less often (faster, more memory)" ON)
 if(PELMOR_FEWER_GCC_COLLECTIONS AND NOT WIN32)
   target_compile_options(pelmor_options INTERFACE
