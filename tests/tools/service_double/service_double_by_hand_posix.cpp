@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -32,7 +34,8 @@ namespace {
 // README's own examples test would run one by one without the double.
 constexpr std::string_view kRecipe =
     R"(dir=$(mktemp -d) && mkfifo "$dir/origin"
-sleep infinity | build/host/bin/pelmor_service_double --scenario src/tools/service_double/examples/signed_in_flags.json >"$dir/origin" &
+# The double prints its origin, then serves until its input, this shell's descriptor 3, closes.
+exec 3> >(build/host/bin/pelmor_service_double --scenario src/tools/service_double/examples/signed_in_flags.json >"$dir/origin")
 read -r origin <"$dir/origin"
 export PELMOR_SERVICE_ORIGIN="$origin" PELMOR_ANALYTICS_ORIGIN="$origin"
 export PELMOR_ANALYTICS_PROJECT_KEY=phc_pelmorServiceDoubleExampleKeyNotForRealUse1
@@ -43,7 +46,7 @@ printf '%s\n' '{"command":"login","arguments":{"email":"ada@example.com","passwo
   build/host/bin/pelmorctl --machine tests/machines/default.json --data-dir "$dir/data" session
 echo '{"command":"get_feature_flags_snapshot","arguments":{}}' |
   build/host/bin/pelmorctl --machine tests/machines/default.json --data-dir "$dir/data" session
-kill %1; rm -rf "$dir"
+exec 3>&-; rm -rf "$dir"
 )";
 
 constexpr std::string_view kPrintedBin = "build/host/bin/";
@@ -52,6 +55,9 @@ struct ScriptRun {
   int exit_code = -1;
   std::string out;
   std::string err;
+  // Processes of the run still there a while after the script ended (the double, when the
+  // recipe's last line did not stop it).
+  std::size_t left_running = 0;
 };
 
 std::string by_hand_read_file(const std::filesystem::path& path) {
@@ -69,6 +75,29 @@ std::string recipe_for_this_build() {
     script.replace(at, kPrintedBin.size(), bin);
   }
   return script;
+}
+
+// The processes of group `group` but its leader, as /proc tells them.
+std::size_t others_in_group(pid_t group) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stol(name) == group) continue;
+    const std::string stat = by_hand_read_file(entry.path() / "stat");
+    // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    long process_group = 0;
+    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') {
+      ++count;
+    }
+  }
+  return count;
 }
 
 // A program found on PATH, as a full path (nothing when it is not there).
@@ -130,6 +159,12 @@ ScriptRun run_recipe(const std::string& script, const std::filesystem::path& tem
   siginfo_t info{};
   // Ended but not yet reaped, so the group's id cannot have gone to another process yet.
   while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  // A double told to stop takes a moment to end its server.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((run.left_running = others_in_group(child)) != 0 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   kill(-child, SIGKILL);
   int status = 0;
@@ -206,7 +241,8 @@ TEST(ServiceDoubleByHand, TheReadmeRecipeSignsInAndMeetsTheServedFlags) {
     SCOPED_TRACE("the later run's snapshot");
     expect_served_flags(replies[4]);
   }
-  // The recipe cleans up after itself: only the test's own files are left.
+  // The recipe cleans up after itself: the double stopped, its folder gone.
+  EXPECT_EQ(run.left_running, 0u) << "the recipe's last line left the double running";
   EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "tmp"));
 }
 
