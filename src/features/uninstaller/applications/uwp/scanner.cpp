@@ -8,7 +8,6 @@
 #include "core/base/utf.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/external_work.hpp"
-#include "core/text/xml_reader.hpp"
 #include "core/windows/file_system.hpp"
 #include "core/windows/machine.hpp"
 #include "core/windows/path_text.hpp"
@@ -24,17 +23,6 @@ std::int64_t scanner_elapsed_ms(const base::Clock& clock, base::MonoTime started
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
 }
 
-bool scanner_is_logo_attribute(std::string_view local) {
-  return std::any_of(std::begin(kManifestLogoAttributes), std::end(kManifestLogoAttributes),
-                     [&](std::string_view known) {
-                       return base::equals_ignoring_ascii_case(known, local);
-                     });
-}
-
-bool scanner_named(std::string_view name, std::string_view wanted) {
-  return base::equals_ignoring_ascii_case(text::xml_local_name(name), wanted);
-}
-
 // Whether `inner` lies below `root`, both final paths, letter case ignored.
 bool scanner_lies_inside(std::string_view root, std::string_view inner) {
   while (!root.empty() && (root.back() == '\\' || root.back() == '/')) root.remove_suffix(1);
@@ -44,83 +32,6 @@ bool scanner_lies_inside(std::string_view root, std::string_view inner) {
 }
 
 }  // namespace
-
-std::optional<std::string> normalize_logo_reference(std::string_view reference) {
-  std::string_view text = base::trim_white_space(reference);
-  if (text.empty() || text.starts_with("ms-resource:")) return std::nullopt;
-  for (std::string_view prefix : {"ms-appx:///", "ms-appx://", "ms-appx:"}) {
-    if (text.starts_with(prefix)) {
-      text.remove_prefix(prefix.size());
-      break;
-    }
-  }
-  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::string normalized(text);
-  std::replace(normalized.begin(), normalized.end(), '\\', '/');
-  // Package content names files of the package only: no root, drive, stream or parent.
-  if (normalized.front() == '/' || normalized.find(':') != std::string::npos) return std::nullopt;
-  std::size_t start = 0;
-  while (start <= normalized.size()) {
-    const std::size_t end = std::min(normalized.find('/', start), normalized.size());
-    if (std::string_view(normalized).substr(start, end - start) == "..") return std::nullopt;
-    start = end + 1;
-  }
-  return normalized;
-}
-
-void add_logo_candidate(std::vector<std::string>& candidates, std::string_view reference) {
-  auto normalized = normalize_logo_reference(reference);
-  if (!normalized) return;
-  for (const std::string& kept : candidates) {
-    if (kept.size() == normalized->size() && base::equals_ignoring_ascii_case(kept, *normalized)) {
-      return;
-    }
-  }
-  candidates.push_back(std::move(*normalized));
-}
-
-std::vector<std::string> read_manifest_logo_candidates(std::string_view manifest) {
-  std::vector<std::string> candidates;
-  text::XmlReader reader(manifest);
-  bool in_logo = false;
-  for (;;) {
-    auto event = reader.next();
-    if (!event) {
-      PELMOR_LOG_DEBUG(kScannerLogTarget, "Failed to parse AppxManifest.xml",
-                       log::field("error", event.error().display()));
-      break;
-    }
-    using Kind = text::XmlEvent::Kind;
-    if (event->kind == Kind::kEndOfDocument) break;
-    if ((event->kind == Kind::kStart || event->kind == Kind::kEmpty) &&
-        scanner_named(event->text, "VisualElements")) {
-      text::XmlAttributeReader attributes(event->attributes);
-      for (;;) {
-        auto attribute = attributes.next();
-        if (!attribute) {
-          PELMOR_LOG_DEBUG(kScannerLogTarget, "Failed to parse AppxManifest.xml attribute",
-                           log::field("error", attribute.error().display()));
-          continue;
-        }
-        if (!*attribute) break;
-        if (!scanner_is_logo_attribute(text::xml_local_name((*attribute)->name))) continue;
-        if (auto value = text::xml_unescape((*attribute)->raw_value)) {
-          add_logo_candidate(candidates, *value);
-        }
-      }
-      continue;
-    }
-    if (event->kind == Kind::kStart && scanner_named(event->text, "Logo")) {
-      in_logo = true;
-    } else if (event->kind == Kind::kEnd && scanner_named(event->text, "Logo")) {
-      in_logo = false;
-    } else if (event->kind == Kind::kText && in_logo) {
-      if (auto value = text::xml_unescape(event->text)) add_logo_candidate(candidates, *value);
-    }
-  }
-  return candidates;
-}
 
 std::optional<UwpPackageFolder> open_uwp_package_folder(windows::Machine& machine,
                                                         std::string_view install_location) {
@@ -150,24 +61,12 @@ std::optional<std::string> read_uwp_package_file(windows::Machine& machine,
 std::optional<std::string> resolve_logo_file(windows::Machine& machine,
                                              const UwpPackageFolder& folder,
                                              std::string_view reference) {
-  auto normalized = normalize_logo_reference(reference);
-  if (!normalized) return std::nullopt;
-  auto attempt = [&](std::string_view relative) -> std::optional<std::string> {
-    auto bytes = read_uwp_package_file(machine, folder, relative);
-    if (!bytes) return std::nullopt;
-    return base::base64_encode(std::string_view(*bytes));
-  };
-  const std::string lowered = base::ascii_lowered(*normalized);
-  if (lowered.find(".scale-") != std::string::npos ||
-      lowered.find(".targetsize-") != std::string::npos) {
-    return attempt(*normalized);
+  for (const std::string& relative : logo_file_tries(reference)) {
+    if (auto bytes = read_uwp_package_file(machine, folder, relative)) {
+      return base::base64_encode(std::string_view(*bytes));
+    }
   }
-  std::string_view base = *normalized;
-  if (base.ends_with(".png")) base.remove_suffix(4);
-  for (std::string_view suffix : kLogoVariantSuffixes) {
-    if (auto found = attempt(std::string(base) + std::string(suffix))) return found;
-  }
-  return attempt(*normalized);
+  return std::nullopt;
 }
 
 std::optional<std::string> find_uwp_app_icon(windows::Machine& machine,
@@ -184,14 +83,11 @@ std::optional<std::string> find_uwp_app_icon(windows::Machine& machine,
         if (icon) break;
       }
     }
-    for (std::string_view base : kDefaultLogoBases) {
-      if (icon) break;
-      icon = resolve_logo_file(machine, *folder, std::string(base) + ".png");
-      if (icon) break;
-      std::string_view rest = base;
-      while (rest.starts_with("Assets/")) rest.remove_prefix(7);
-      while (rest.starts_with("Images/")) rest.remove_prefix(7);
-      icon = resolve_logo_file(machine, *folder, "en-us/" + std::string(rest) + ".png");
+    if (!icon) {
+      for (const std::string& reference : default_logo_references()) {
+        icon = resolve_logo_file(machine, *folder, reference);
+        if (icon) break;
+      }
     }
     if (!icon) {
       PELMOR_LOG_DEBUG(kScannerLogTarget, "Could not find icon for package: {}",

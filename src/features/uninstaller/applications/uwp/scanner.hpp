@@ -8,6 +8,7 @@
 
 #include "core/base/result.hpp"
 #include "core/windows/packages.hpp"
+#include "features/uninstaller/applications/uwp/manifest.hpp"
 #include "features/uninstaller/applications/uwp/model.hpp"
 
 namespace pelmor::windows {
@@ -19,33 +20,8 @@ class Machine;
 // blocking work.
 namespace pelmor::uninstaller {
 
-// The VisualElements attributes that name logos.
-inline constexpr std::string_view kManifestLogoAttributes[] = {
-    "Square44x44Logo",    "Square150x150Logo", "SmallLogo",
-    "StoreLogo",          "Square310x310Logo", "Wide310x150Logo"};
-// Tried after a reference's base name, in this order.
-inline constexpr std::string_view kLogoVariantSuffixes[] = {
-    ".targetsize-48.png", ".targetsize-32.png", ".targetsize-24.png",
-    ".scale-200.png",     ".scale-150.png",     ".scale-125.png",
-    ".scale-100.png",     ".scale-400.png",     ".png"};
-// Tried when the manifest yields no file.
-inline constexpr std::string_view kDefaultLogoBases[] = {
-    "Assets/Square44x44Logo", "Assets/Square150x150Logo", "Assets/StoreLogo",
-    "Assets/AppList",         "Assets/Logo",              "Images/Square44x44Logo",
-    "Images/StoreLogo",       "Images/Logo"};
 // Package content is untrusted: a manifest or logo file longer than this counts as unreadable.
 inline constexpr std::uint64_t kUwpPackageFileLimit = 2 * 1024 * 1024;
-
-// The cleaned relative path of a manifest logo reference: trimmed, "ms-appx:" forms and leading
-// "/" removed, "\" made "/". Nothing for an empty reference, an "ms-resource:" one, or one that
-// could leave the package (a leading "/" left, a ":", or a ".." component).
-std::optional<std::string> normalize_logo_reference(std::string_view reference);
-// Appends the normalized reference unless it is unusable or already listed (ASCII case ignored).
-void add_logo_candidate(std::vector<std::string>& candidates, std::string_view reference);
-// The logo references of a manifest, in document order: the text of each Logo element and the
-// logo attributes of each VisualElements element. A malformed attribute is skipped; a read error
-// ends the reading and keeps what was read before it.
-std::vector<std::string> read_manifest_logo_candidates(std::string_view manifest);
 
 // The install folder of one lookup: as given, and where it really lies.
 struct UwpPackageFolder {
