@@ -107,12 +107,18 @@ struct RedirectListener::Impl {
                                     "\r\n\r\n", redirect_listener_with(ec));
     deadline.cancel();
     if (ec) co_return std::string();  // too long, too slow, or gone
-    const std::string target = redirect_listener_target(head);
-    const std::string reply =
-        target.empty() ? redirect_listener_reply(404, "Not Found", "text/plain; charset=utf-8",
-                                                 "Not found")
-                       : redirect_listener_reply(200, "OK", "text/html; charset=utf-8",
-                                                 redirect_listener_page(options.page_text));
+    std::string target = redirect_listener_target(head);
+    std::string reply;
+    if (target.empty()) {
+      reply = redirect_listener_reply(404, "Not Found", "text/plain; charset=utf-8", "Not found");
+    } else if (options.accepts && !options.accepts(target)) {
+      reply = redirect_listener_reply(400, "Bad Request", "text/plain; charset=utf-8",
+                                      "Bad request");
+      target.clear();
+    } else {
+      reply = redirect_listener_reply(200, "OK", "text/html; charset=utf-8",
+                                      redirect_listener_page(options.page_text));
+    }
     co_await asio::async_write(socket, asio::buffer(reply), redirect_listener_with(ec));
     asio::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);

@@ -6,7 +6,9 @@
 // "http://127.0.0.1:PORT" + target, to the handler (on the listener's thread), after which the
 // listener closes. Anything else (another method, no query, a head over the size limit or one
 // that does not arrive in time) is answered 404 or dropped, and the listener goes on waiting.
-// It also closes when its lifetime ends without a hand-over, or when close() is called.
+// With `accepts` set, a GET with a query that it refuses is answered 400 and the wait goes on
+// too: any local program or web page can reach the port, so only the expected redirect may end
+// the wait. It also closes when its lifetime ends without a hand-over, or when close() is called.
 //
 //   auto listener = RedirectListener::start([](std::string url) { ... }).value();
 //   ... open "...&port=" + std::to_string(listener->port()) ...
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.hpp"
 
@@ -27,6 +30,9 @@ struct RedirectListenerOptions {
   std::size_t max_head_bytes = 8 * 1024;
   // The text of the page the browser is shown after the hand-over.
   std::string page_text = "Please return to the app.";
+  // Whether a GET target with a query ("/path?query", as the browser sent it) is the redirect
+  // awaited; unset takes every one. Called on the listener's thread.
+  std::function<bool(std::string_view target)> accepts;
 };
 
 class RedirectListener {

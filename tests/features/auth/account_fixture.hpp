@@ -120,13 +120,19 @@ class RecordingFlags final : public account::FeatureFlagControl {
   CallLog& log_;
 };
 
-// Keeps the addresses the program would have shown in the browser.
+// Keeps the addresses the program would have shown in the browser; with a failure set, each open
+// is kept and then refused with it, as a machine without a browser refuses it.
 class RecordingOpener final : public core::UrlOpener {
  public:
   base::Result<void, core::AppError> open(std::string_view url) override {
     std::lock_guard lock(mutex_);
     opened_.emplace_back(url);
+    if (failure_) return base::Unexpected(core::AppError::operation(*failure_));
     return {};
+  }
+  void fail_with(std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(message);
   }
   std::vector<std::string> opened() const {
     std::lock_guard lock(mutex_);
@@ -136,6 +142,7 @@ class RecordingOpener final : public core::UrlOpener {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
+  std::optional<std::string> failure_;
 };
 
 class AccountCommandsTest : public SessionServiceTest {

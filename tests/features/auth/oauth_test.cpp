@@ -238,9 +238,13 @@ TEST_F(OAuthFlow, TheCallbackChecksInOrder) {
        "\" access denied \"", false},
       {"missing code", [&](const std::string& s) { return base + "state=" + s; },
        "Missing OAuth code in callback", true},
+      // The exchange refused the code: the attempt is used up all the same.
       {"state twice: the last one counts",
        [&](const std::string& s) { return base + "state=wrong&code=zz&state=" + s; },
-       "Invalid or expired OAuth code", true},
+       "Invalid or expired OAuth code", false},
+      {"an empty code is sent and refused",
+       [&](const std::string& s) { return base + "code=&state=" + s; },
+       "Invalid or expired OAuth code", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +254,79 @@ TEST_F(OAuthFlow, TheCallbackChecksInOrder) {
     EXPECT_THAT(reply.body, HasSubstr(c.message)) << reply.body;
     EXPECT_EQ(oauth_flow_slot(app_)->peek().has_value(), c.slot_kept);
   }
+}
+
+TEST_F(OAuthFlow, OnlyTheAttemptsOwnRedirectEndsTheWait) {
+  const std::string state = state_of(start("google"));
+  const std::string listener = "http://127.0.0.1:" + std::to_string(port());
+  std::string upper = state;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // What a web page sweeping loopback ports, or any local program, can send.
+  const std::vector<std::string> refused = {
+      "/?x",
+      "/callback?x",
+      "/callback?code=a",
+      "/callback?code=a&state=",
+      "/callback?code=a&state=" + upper,
+      "/callback?code=a&state=" + state + "x",
+      "/callback?state=" + state + "&state=other",
+      "/callback/?code=a&state=" + state,
+      "/Callback?code=a&state=" + state,
+      "/other?code=a&state=" + state,
+      "/?code=a&state=" + state,
+  };
+  for (const std::string& target : refused) {
+    SCOPED_TRACE(target);
+    auto answer = browse(listener + target);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_TRUE(oauth_flow_slot(app_)->listener()->running());
+  }
+  EXPECT_FALSE(payload_of("o-auth-callback-event").has_value());
+  EXPECT_TRUE(oauth_flow_slot(app_)->peek().has_value());
+
+  // The redirect itself, its state percent-encoded as the account service may write it.
+  std::string encoded = state;
+  encoded.replace(8, 1, "%2D");
+  auto page = browse(listener + "/callback?state=wrong&code=x&state=" + encoded);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(handed_over(), listener + "/callback?state=wrong&code=x&state=" + encoded);
+}
+
+TEST_F(OAuthFlow, AStartWhoseBrowserCannotOpenLeavesNothingWaiting) {
+  opener_->fail_with("Failed to open URL: no browser");
+  auto reply = call("start_oauth_flow", R"({"provider":"google"})");
+  EXPECT_EQ(reply.status, ReplyStatus::kError);
+  EXPECT_THAT(reply.body, HasSubstr("Operation failed: Failed to open URL: no browser"));
+  const auto opened = opener_->opened();
+  ASSERT_EQ(opened.size(), 1u);
+  const std::string address = opened.back();
+  const std::string state = state_of(address);
+  const auto at = address.find("port=") + 5;
+  const std::string listening = address.substr(at, address.find('&', at) - at);
+
+  EXPECT_FALSE(oauth_flow_slot(app_)->peek().has_value());
+  EXPECT_EQ(oauth_flow_slot(app_)->listener(), nullptr);
+  EXPECT_FALSE(browse("http://127.0.0.1:" + listening + "/callback?code=a&state=" + state)
+                   .has_value());
+  EXPECT_THAT(callback("http://127.0.0.1:" + listening + "/callback?code=a&state=" + state).body,
+              HasSubstr("OAuth state not found. Please restart sign-in."));
+
+  // The next start works as usual.
+  opener_->fail_with(std::nullopt);
+  const std::string next = start("google");
+  EXPECT_TRUE(oauth_flow_slot(app_)->peek().has_value());
+  EXPECT_NE(state_of(next), state);
+}
+
+TEST_F(OAuthFlow, ARefusedExchangeUsesTheAttemptUp) {
+  const std::string held = state_of(start("google"));
+  const std::string url = "http://127.0.0.1:1/callback?code=forged&state=" + held;
+  EXPECT_THAT(callback(url).body, HasSubstr("Invalid or expired OAuth code"));
+  EXPECT_FALSE(oauth_flow_slot(app_)->peek().has_value());
+  EXPECT_THAT(callback(url).body, HasSubstr("OAuth state not found. Please restart sign-in."));
+  EXPECT_FALSE(state().is_authenticated);
 }
 
 TEST_F(OAuthFlow, TwoStartsLeaveOnlyTheSecondAttempt) {

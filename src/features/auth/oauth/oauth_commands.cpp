@@ -62,14 +62,26 @@ asio::awaitable<OAuthReply<void>> oauth_start(commands::CallingWindow, commands:
   slot->store(state, (*service)->runtime().clock().mono_now());
 
   const auto sink = app.state().get<core::EventSink>();
-  auto listener = http::RedirectListener::start([sink](std::string url) {
-    if (!sink) return;
-    const account::OAuthCallbackEvent event{std::move(url)};
-    if (auto sent = core::emit_event(*sink, kOAuthCallbackEvent, event); !sent) {
-      PELMOR_LOG_ERROR(kOAuthTarget, "Failed to emit oauth_callback event: {}", sent.error());
-    }
-  });
-  if (!listener) co_return oauth_failure(std::move(listener.error()));
+  http::RedirectListenerOptions options;
+  // Only this attempt's redirect ends the wait; whatever else reaches the port gets 400.
+  options.accepts = [state](std::string_view target) {
+    return is_oauth_redirect_for(target, state);
+  };
+  auto listener = http::RedirectListener::start(
+      [sink](std::string url) {
+        if (!sink) return;
+        const account::OAuthCallbackEvent event{std::move(url)};
+        if (auto sent = core::emit_event(*sink, kOAuthCallbackEvent, event); !sent) {
+          PELMOR_LOG_ERROR(kOAuthTarget, "Failed to emit oauth_callback event: {}", sent.error());
+        }
+      },
+      std::move(options));
+  if (!listener) {
+    // The stored state replaced any earlier attempt: nothing may stay open for a start that
+    // failed.
+    slot->abandon(state);
+    co_return oauth_failure(std::move(listener.error()));
+  }
   const std::uint16_t port = (*listener)->port();
   slot->replace_listener(std::move(*listener));
 
@@ -77,6 +89,9 @@ asio::awaitable<OAuthReply<void>> oauth_start(commands::CallingWindow, commands:
   PELMOR_LOG_DEBUG(kOAuthTarget, "Starting OAuth flow with URL: {}",
                    oauth_start_address_for_log(host, provider, port));
   if (auto opened = oauth_open_browser(app, address); !opened) {
+    // No browser shows the sign-in, so no redirect is awaited: the port closes and the state
+    // goes with it.
+    slot->abandon(state);
     co_return oauth_failure(opened.error().display());
   }
   co_return OAuthReply<void>{};
@@ -117,9 +132,11 @@ asio::awaitable<OAuthReply<account::DesktopOAuthExchangeResponse>> oauth_callbac
     return account::post_json<account::DesktopOAuthExchangeResponse>(
         client, "/auth/oauth/desktop/exchange", request, false);
   });
+  // The attempt is used up whatever the exchange answered: its code went to the account service
+  // once, and a state kept after a refusal would let a replayed or forged redirect try again. A
+  // start made meanwhile holds an attempt of its own, which stays.
+  slot->abandon(state->second);
   if (!exchanged) co_return oauth_failure(exchanged.error().display());
-  slot->clear();
-  slot->close_listener();
 
   if (!exchanged->is_new_user) {
     if (!exchanged->login_response) co_return oauth_failure("Missing login response for existing user");

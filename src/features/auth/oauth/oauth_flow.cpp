@@ -15,6 +15,26 @@ int oauth_flow_hex(char c) {
 
 char oauth_flow_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+using OAuthQueryPairs = std::map<std::string, std::string, std::less<>>;
+
+// The pairs of a query (the text after "?"), decoded as form data; a repeated name keeps its
+// last value.
+OAuthQueryPairs oauth_query_pairs(std::string_view rest) {
+  OAuthQueryPairs pairs;
+  while (!rest.empty()) {
+    const auto end = rest.find('&');
+    const std::string_view pair = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (pair.empty()) continue;
+    const auto equals = pair.find('=');
+    std::string name = form_decode(pair.substr(0, equals));
+    std::string value =
+        equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1));
+    pairs.insert_or_assign(std::move(name), std::move(value));
+  }
+  return pairs;
+}
+
 }  // namespace
 
 void OAuthFlowSlot::store(std::string state, base::MonoTime now) {
@@ -39,6 +59,17 @@ std::optional<std::string> OAuthFlowSlot::validate(std::string_view state, base:
 void OAuthFlowSlot::clear() {
   std::lock_guard lock(mutex_);
   flow_.reset();
+}
+
+void OAuthFlowSlot::abandon(std::string_view state) {
+  std::shared_ptr<http::RedirectListener> listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (!flow_ || flow_->state != state) return;
+    flow_.reset();
+    listener = std::move(listener_);
+  }
+  if (listener) listener->close();
 }
 
 std::optional<OAuthFlowState> OAuthFlowSlot::peek() const {
@@ -110,23 +141,18 @@ base::Result<std::map<std::string, std::string, std::less<>>, std::string>
 parse_oauth_callback_query(std::string_view url) {
   auto parsed = http::parse_url(url);
   if (!parsed) return base::Unexpected("Invalid OAuth callback URL: " + parsed.error());
-  std::map<std::string, std::string, std::less<>> pairs;
   const std::string& target = parsed->target;
   const auto mark = target.find('?');
-  if (mark == std::string::npos) return pairs;
-  std::string_view rest = std::string_view(target).substr(mark + 1);
-  while (!rest.empty()) {
-    const auto end = rest.find('&');
-    const std::string_view pair = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (pair.empty()) continue;
-    const auto equals = pair.find('=');
-    std::string name = form_decode(pair.substr(0, equals));
-    std::string value =
-        equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1));
-    pairs.insert_or_assign(std::move(name), std::move(value));
-  }
-  return pairs;
+  if (mark == std::string::npos) return OAuthQueryPairs{};
+  return oauth_query_pairs(std::string_view(target).substr(mark + 1));
+}
+
+bool is_oauth_redirect_for(std::string_view target, std::string_view state) {
+  const auto mark = target.find('?');
+  if (mark == std::string_view::npos || target.substr(0, mark) != kOAuthRedirectPath) return false;
+  const OAuthQueryPairs pairs = oauth_query_pairs(target.substr(mark + 1));
+  const auto found = pairs.find("state");
+  return found != pairs.end() && !state.empty() && found->second == state;
 }
 
 account::User pending_user_from_registration(const account::DesktopOAuthRegistrationData& data,

@@ -20,6 +20,8 @@
 namespace pelmor::auth {
 
 inline constexpr std::chrono::seconds kOAuthStateLifetime{600};
+// The path the account service sends the browser back to on the loopback listener.
+inline constexpr std::string_view kOAuthRedirectPath = "/callback";
 
 struct OAuthFlowState {
   std::string state;
@@ -36,6 +38,9 @@ class OAuthFlowSlot {
   // state.
   std::optional<std::string> validate(std::string_view state, base::MonoTime now);
   void clear();
+  // Ends an attempt whose start failed: empties the slot and closes its listener, unless another
+  // start has replaced the attempt meanwhile (that one is left alone).
+  void abandon(std::string_view state);
   std::optional<OAuthFlowState> peek() const;
 
   // The attempt's listener; a new one closes the one before.
@@ -64,6 +69,12 @@ std::string oauth_start_address_for_log(std::string_view host, std::string_view 
 // value. "Invalid OAuth callback URL: <reason>" when the address does not parse.
 base::Result<std::map<std::string, std::string, std::less<>>, std::string>
 parse_oauth_callback_query(std::string_view url);
+
+// Whether a request target the listener received ("/path?query") is the redirect of the attempt
+// holding `state`: the redirect path, and a "state" pair (the last, decoded as form data) equal
+// to it byte for byte. Anything else must not end the wait: any local program, or a web page
+// sweeping loopback ports, can send a request with a query.
+bool is_oauth_redirect_for(std::string_view target, std::string_view state);
 
 // Percent escapes decoded, "+" as a space; a broken escape stays as it is.
 std::string form_decode(std::string_view text);
