@@ -13,6 +13,34 @@ std::string normalize_process_name(std::string_view name) {
   return text;
 }
 
+std::optional<std::string> process_walk_failure_text(const ProcessWalk& walk) {
+  std::string_view prefix;
+  switch (walk.stop) {
+    case ProcessWalkStop::complete:
+      return std::nullopt;
+    case ProcessWalkStop::no_snapshot:
+      prefix = "CreateToolhelp32Snapshot failed: ";
+      break;
+    case ProcessWalkStop::first_entry:
+      prefix = "Process32FirstW failed: ";
+      break;
+    case ProcessWalkStop::next_entry:
+      prefix = "Process32NextW failed: ";
+      break;
+  }
+  std::string text(prefix);
+  if (walk.error) text += walk.error->display();
+  return text;
+}
+
+base::Result<std::vector<ProcessEntry>, std::string> list_process_table(Processes& processes) {
+  ProcessWalk walk = processes.walk();
+  // A table without a readable first entry is an empty picture, not a failure.
+  if (walk.stop == ProcessWalkStop::first_entry) return std::vector<ProcessEntry>{};
+  if (auto failed = process_walk_failure_text(walk)) return base::Unexpected(std::move(*failed));
+  return std::move(walk.entries);
+}
+
 base::Result<std::uint32_t, WindowsError> terminate_processes_by_name(Processes& processes,
                                                                       std::string_view name) {
   const std::string wanted = normalize_process_name(name);

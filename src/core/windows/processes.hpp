@@ -105,6 +105,17 @@ class Processes {
       std::uint32_t process_id) = 0;
 };
 
+// The text a listing reports for a walk that stopped short: "CreateToolhelp32Snapshot failed: ",
+// "Process32FirstW failed: " or "Process32NextW failed: " by the stop, followed by the system's
+// text; nothing for a complete walk. Chosen by the stop alone, so each machine's walk reads the
+// same.
+std::optional<std::string> process_walk_failure_text(const ProcessWalk& walk);
+
+// The whole table from one walk, as the process listings take it: the entries of a complete
+// walk; none, and no error, when not even the first entry could be read; otherwise the walk's
+// failure text and no partial listing.
+base::Result<std::vector<ProcessEntry>, std::string> list_process_table(Processes& processes);
+
 // White space trimmed, ASCII letters lower-cased, one trailing ".exe" removed: "Widgets",
 // "widgets.exe" and " WIDGETS.EXE " all give "widgets".
 std::string normalize_process_name(std::string_view name);

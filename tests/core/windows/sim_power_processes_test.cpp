@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/sim/standard_messages.hpp"
 
 namespace pelmor::windows::sim {
 namespace {
@@ -141,6 +142,47 @@ TEST(SimProcesses, AWalkTellsItsThreeStopsApart) {
   EXPECT_EQ(later.entries[1].exe_file, "b.exe");
   // The snapshot reads the whole table, as before.
   EXPECT_EQ(processes.snapshot()->size(), 3u);
+}
+
+// A listing names the call that stopped the walk; the text is chosen by the stop alone, so the
+// Windows walk, which sets the same stops, reports the same.
+TEST(ProcessListing, EachFailedCallIsReportedWithItsOwnText) {
+  SimMachine sim;
+  Processes& processes = sim.machine().processes();
+  EXPECT_EQ(list_process_table(processes), std::vector<ProcessEntry>{});
+  sim.processes().add("a.exe", 1, false, 10);
+  sim.processes().add("b.exe", 1, false, 11);
+  ASSERT_EQ(list_process_table(processes)->size(), 2u);
+
+  struct Case {
+    const char* name;
+    FaultRule fault;
+    std::optional<std::string> text;  // none: an empty listing
+  };
+  const Case cases[] = {
+      {"no snapshot", {.call = "processes.snapshot", .path = "", .code = 8},
+       "CreateToolhelp32Snapshot failed: " + sim_error(8).display()},
+      {"no first entry", {.call = "processes.first_entry", .path = "", .code = 5}, std::nullopt},
+      {"a later entry", {.call = "processes.next_entry", .path = "b.exe", .code = 31},
+       "Process32NextW failed: " + sim_error(31).display()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.add_fault(c.fault);
+    const auto listed = list_process_table(processes);
+    if (c.text) {
+      ASSERT_FALSE(listed.has_value());
+      EXPECT_EQ(listed.error(), *c.text);
+    } else {
+      EXPECT_EQ(listed, std::vector<ProcessEntry>{});
+    }
+  }
+
+  ProcessWalk first;
+  first.stop = ProcessWalkStop::first_entry;
+  first.error = sim_error(5);
+  EXPECT_EQ(process_walk_failure_text(first), "Process32FirstW failed: " + sim_error(5).display());
+  EXPECT_EQ(process_walk_failure_text(ProcessWalk{}), std::nullopt);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ ProcessWalk SimProcesses::walk() {
     walked.error = *fault;
     return walked;
   }
+  // A walk takes a snapshot as snapshot() does: the started programs move on first.
+  before_read();
   std::vector<ProcessEntry> table;
   {
     std::lock_guard lock(mutex_);

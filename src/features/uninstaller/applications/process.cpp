@@ -98,12 +98,10 @@ std::string lowered_text(std::string_view text) {
 
 base::Result<std::vector<RunningProcess>, std::string> list_processes(
     windows::Processes& processes) {
-  auto snapshot = processes.snapshot();
-  // The facility answers a failed walk and a snapshot never taken alike: both are the error of
-  // the snapshot, and no partial listing.
-  if (!snapshot) {
-    return base::Unexpected("CreateToolhelp32Snapshot failed: " + snapshot.error().display());
-  }
+  // One walk tells a snapshot never taken from a later entry that could not be read, each
+  // reported with its own call's text.
+  auto snapshot = windows::list_process_table(processes);
+  if (!snapshot) return base::Unexpected(std::move(snapshot.error()));
   std::vector<RunningProcess> listing;
   listing.reserve(snapshot->size());
   for (const windows::ProcessEntry& entry : *snapshot) {

@@ -12,6 +12,7 @@
 
 #include "core/log/testing/capture_output.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/sim/standard_messages.hpp"
 #include "features/uninstaller/applications/recovering_lock.hpp"
 
 namespace pelmor::uninstaller {
@@ -61,6 +62,11 @@ TEST(ProcessInspection, ListsParentsAndImagePaths) {
   auto failed = running_process_ids(sim.machine().processes());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().rfind("CreateToolhelp32Snapshot failed: ", 0), 0u) << failed.error();
+  // A later entry that cannot be read names its own call, and nothing of the walk is listed.
+  sim.add_fault({.call = "processes.next_entry", .path = "guarded.exe", .code = 31});
+  auto cut = list_processes(sim.machine().processes());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "Process32NextW failed: " + windows::sim::sim_error(31).display());
   auto found = find_running_process(sim.machine().processes(), 101);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->parent_process_id, 100u);
