@@ -3,6 +3,12 @@
 // sign-in and sign-out, the permissions cache and the health probe.
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
+#include <thread>
+
 #include "core/log/testing/capture_output.hpp"
 #include "session_fixture.hpp"
 
@@ -542,6 +548,76 @@ TEST_F(HealthTest, UpAndRefusing) {
   EXPECT_FALSE(run(service_->check_api_health()).value());
   EXPECT_EQ(double_->requests().size(), 2u);
   EXPECT_EQ(capture.count(log::Level::warn), 0u);
+}
+
+// A port of 127.0.0.1 where nothing listens until open() is called; then it answers one request
+// with 200 and closes.
+class LatePort {
+ public:
+  LatePort() {
+    asio::ip::tcp::acceptor probe(io_, {asio::ip::address_v4::loopback(), 0});
+    port_ = probe.local_endpoint().port();
+  }
+  ~LatePort() {
+    if (server_.joinable()) server_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void open() {
+    acceptor_.emplace(io_);
+    const asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), port_);
+    acceptor_->open(at.protocol());
+    acceptor_->set_option(asio::socket_base::reuse_address(true));
+    acceptor_->bind(at);
+    acceptor_->listen();
+    server_ = std::thread([this] {
+      asio::error_code ec;
+      asio::ip::tcp::socket socket = acceptor_->accept(ec);
+      if (ec) return;
+      std::string head;
+      asio::read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", ec);
+      target_ = head.substr(0, head.find("\r\n"));
+      const std::string_view reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      asio::write(socket, asio::buffer(reply.data(), reply.size()), ec);
+    });
+  }
+  // The request line it answered, once the server thread is done.
+  std::string answered() {
+    if (server_.joinable()) server_.join();
+    return target_;
+  }
+
+ private:
+  asio::io_context io_;
+  std::uint16_t port_ = 0;
+  std::optional<asio::ip::tcp::acceptor> acceptor_;
+  std::thread server_;
+  std::string target_;
+};
+
+TEST_F(HealthTest, OneFailedConnectThenTwoHundred) {
+  LatePort late;
+  make_service_for(late.origin());
+  log::testing::CaptureOutput capture;
+  std::optional<AuthResult<bool>> health;
+  auto probe = runtime::spawn(runtime_, keep(service_->check_api_health(), &health));
+  // The first attempt finds nothing listening and pauses before the next.
+  clock_.advance(std::chrono::seconds(0));
+  ASSERT_FALSE(probe.finished());
+  const auto warnings = capture.find(log::Level::warn, "Health check failed");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].field_text("attempt"), "1");
+  EXPECT_EQ(warnings[0].field_text("backoff_secs"), "2");
+  late.open();
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(probe.finished()) << "the pause is 2 s";
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(probe.finished());
+  runtime_.wait_idle();
+  ASSERT_TRUE(health.has_value());
+  ASSERT_TRUE(health->has_value()) << health->error().display();
+  EXPECT_TRUE(**health);
+  EXPECT_EQ(late.answered(), "GET /health HTTP/1.1");
+  EXPECT_EQ(capture.find(log::Level::warn, "Health check failed").size(), 1u);
 }
 
 TEST_F(HealthTest, UnreachableWaitsTwoAndFourSeconds) {

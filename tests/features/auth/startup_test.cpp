@@ -130,6 +130,43 @@ TEST_F(StartupTest, ASessionOfAnotherTypeIsClearedAndTheServiceStillPublished) {
   EXPECT_EQ(presence_->starts, 0);
 }
 
+asio::awaitable<void> startup_ignored(asio::awaitable<base::Result<void, std::string>> work) {
+  (void)co_await std::move(work);
+}
+asio::awaitable<void> startup_read_into(std::shared_ptr<account::AuthHandle> handle,
+                                        std::optional<account::AuthResult<account::AuthHandle::Service>>* out) {
+  out->emplace(co_await handle->read());
+}
+
+TEST_F(StartupTest, AStartEndedBeforeItPublishedLeavesTheHandleFailedForItsReaders) {
+  plant(planted());
+  // The stored session's validation finds no answer and waits before trying again.
+  double_->script("GET", "/api/v1/auth/session", {.drop = true}, 3);
+  const auto handle = account::auth_handle_of(app_.state());
+  std::optional<account::AuthResult<account::AuthHandle::Service>> waited;
+  auto reader = runtime::spawn(runtime_, startup_read_into(handle, &waited));
+  auto startup = runtime::spawn(runtime_, startup_ignored(initialize_auth_services(app_, runtime_)));
+  clock_.advance(std::chrono::seconds(0));
+  ASSERT_FALSE(startup.finished());
+  ASSERT_FALSE(reader.finished()) << "nothing is published while the session is validated";
+
+  // The start-up ends early, as at shutdown.
+  startup.cancel();
+  clock_.advance(std::chrono::seconds(0));
+  EXPECT_EQ(startup.end(), runtime::TaskEnd::kAborted);
+  ASSERT_TRUE(reader.finished()) << "the reader waited for a service that never comes";
+  runtime_.wait_idle();
+  ASSERT_TRUE(waited.has_value());
+  ASSERT_FALSE(waited->has_value());
+  constexpr std::string_view kText =
+      "Auth service unavailable: Failed to initialize auth service: start-up ended before the "
+      "service was ready";
+  EXPECT_EQ(waited->error().display(), kText);
+  const auto now = handle->try_read();
+  ASSERT_FALSE(now.has_value());
+  EXPECT_EQ(now.error().display(), kText);
+}
+
 TEST_F(StartupTest, AStoreThatCannotOpenRecordsTheFailure) {
   std::filesystem::create_directories(store_file());
   const auto started = start();

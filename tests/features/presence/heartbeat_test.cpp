@@ -14,6 +14,7 @@
 #include "core/json/parse.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/rw_lock.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/virtual_clock.hpp"
 #include "core/system/client_identity.hpp"
@@ -135,6 +136,29 @@ TEST_F(DesktopPresenceTest, StartBeatsOnceThenEveryThirtySeconds) {
   // The schedule holds over a long stretch: one beat per 30 s, none skipped.
   advance(std::chrono::seconds(90));
   EXPECT_EQ(presence_requests().size(), before + 4);
+}
+
+TEST_F(DesktopPresenceTest, TicksThatFellDueDuringALateBeatFollowAtOnceOnTheFirstSchedule) {
+  sign_in();
+  run(start_desktop_presence(app_));
+  ASSERT_EQ(presence_requests().size(), 1u);
+  // The beat of the 30 s tick waits for its turn to send (as behind a DELETE under way) while
+  // the ticks of 60 s and 90 s fall due.
+  std::optional<runtime::RwLock::WriteGuard> turn =
+      runtime::block_on(runtime_, state().send_lock.write());
+  advance(std::chrono::seconds(30));
+  advance(std::chrono::seconds(60));
+  EXPECT_EQ(presence_requests().size(), 1u);
+  turn.reset();
+  advance(std::chrono::seconds(0));
+  EXPECT_EQ(presence_requests().size(), 4u)
+      << "the late beat, then one beat for each tick missed, without waiting";
+  // The catch-up keeps the schedule of the loop's start: the next tick is at 120 s.
+  advance(std::chrono::seconds(29));
+  EXPECT_EQ(presence_requests().size(), 4u);
+  advance(std::chrono::seconds(1));
+  EXPECT_EQ(presence_requests().size(), 5u);
+  EXPECT_TRUE(state().running.load());
 }
 
 TEST_F(DesktopPresenceTest, ModeChangesBeatOnlyWhenTheyChangeSomethingWhileActive) {
