@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "app/tray_actions.hpp"
 #include "core/config.hpp"
+#include "core/storage/data_files.hpp"
+#include "features/performance_mode/storage.hpp"
 #include "features/performance_mode/service.hpp"
 #include "features/updater/updater.hpp"
 #include "support/dispatch_call.hpp"
@@ -174,6 +178,86 @@ TEST_F(TrayActionsTest, ACheckMarkThatCannotBeSetIsLoggedAtStartAndIgnoredAfterA
   EXPECT_EQ(capture.find(log::Level::warn, "Failed to update performance mode tray state").size(),
             1u);
 }
+
+// Each way the toggle can fail, from what the performance-mode store file holds: its toast
+// names the step, and the check mark stays as it was.
+struct ToggleFailureCase {
+  std::string name;
+  // The stored state is on: the toggle switches off.
+  bool enabled;
+  // What the store file holds; nullopt: a folder stands where the file should be.
+  std::optional<json::Value> stored;
+  std::string_view toast;
+};
+
+void PrintTo(const ToggleFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class TrayToggleFailureTest : public TrayActionsTest,
+                              public ::testing::WithParamInterface<ToggleFailureCase> {};
+
+TEST_P(TrayToggleFailureTest, TheToastNamesTheFailedStepAndTheCheckMarkStays) {
+  const ToggleFailureCase& c = GetParam();
+  prepare_tray();
+  const std::filesystem::path store = data_folder() / std::string(performance_mode::kStorePath);
+  std::filesystem::create_directories(store.parent_path());
+  if (!c.stored) {
+    std::filesystem::create_directories(store);
+  } else {
+    std::ofstream(store, std::ios::binary) << c.stored->dump();
+    // Read once, as the program holds it from then on; afterwards every write of the file fails
+    // (its writers' lock cannot be taken), as on a disk that refuses them.
+    ASSERT_TRUE(performance_mode::tray::fetch_performance_mode_status(app_).has_value());
+    const std::filesystem::path lock = core::data_file_lock_path(store);
+    std::filesystem::remove(lock);
+    std::filesystem::create_directories(lock);
+  }
+  ASSERT_TRUE(shell().set_tray_item_checked(tray_ids::kTogglePerformanceMode, c.enabled));
+  shell().choose_tray_item(tray_ids::kTogglePerformanceMode);
+  const auto toasts = toasts_after(1);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(holds(toasts[0], "Performance Mode")) << toasts[0];
+  const auto at = toasts[0].find(c.toast);
+  ASSERT_NE(at, std::string::npos) << toasts[0];
+  // The cause follows the step's text.
+  EXPECT_NE(toasts[0].substr(at + c.toast.size(), 1), "<") << toasts[0];
+  EXPECT_FALSE(holds(toasts[0], "has been")) << toasts[0];
+  EXPECT_EQ(checked(), c.enabled);
+}
+
+json::Value tray_toggle_store(std::optional<bool> enabled, std::optional<json::Value> settings) {
+  json::Value store = json::Value::object();
+  if (enabled) {
+    performance_mode::PerformanceModeActiveState active;
+    active.is_enabled = *enabled;
+    if (*enabled) active.end_time = "2099-01-01T00:00:00Z";
+    store[std::string(performance_mode::kActiveStateKey)] = json::to_value(active).value();
+  }
+  if (settings) {
+    store[std::string(performance_mode::kSettingsKey)] = *settings;
+    store[std::string(performance_mode::kDurationKey)] =
+        json::to_value(performance_mode::PerformanceModeDuration{}).value();
+  }
+  return store;
+}
+
+json::Value tray_toggle_settings() {
+  return json::to_value(performance_mode::PerformanceModeSettings{}).value();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TrayToggleFailureTest,
+    ::testing::Values(
+        ToggleFailureCase{"Status", false, std::nullopt,
+                          "Failed to get Performance Mode status: "},
+        ToggleFailureCase{"Store", false, tray_toggle_store(false, std::nullopt),
+                          "Failed to initialize performance mode store: "},
+        ToggleFailureCase{"Settings", false, tray_toggle_store(false, json::Value("garbled")),
+                          "Failed to load settings: "},
+        ToggleFailureCase{"Enable", false, tray_toggle_store(false, tray_toggle_settings()),
+                          "Failed to enable Performance Mode: "},
+        ToggleFailureCase{"Disable", true, tray_toggle_store(true, tray_toggle_settings()),
+                          "Failed to disable Performance Mode: "}),
+    [](const ::testing::TestParamInfo<ToggleFailureCase>& info) { return info.param.name; });
 
 TEST_F(TrayActionsTest, AFailedUpdateCheckShowsItsDomainText) {
   prepare_tray();
