@@ -267,7 +267,7 @@ std::optional<std::string> readme_recipe() {
 
 TEST(ServiceDoubleByHand, TheReadmeShowsTheRecipeThisTestRuns) {
   const std::optional<std::string> shown = readme_recipe();
-  if (!shown) GTEST_SKIP() << "README.md shows no recipe for the service double yet";
+  ASSERT_TRUE(shown) << "README.md shows no recipe for the service double";
   EXPECT_EQ(*shown, kRecipe);
 }
 
