@@ -38,6 +38,7 @@
 #include "shell/webview_runtime.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/managed_machine.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
 #include "support/win32/child_process.hpp"
 #include "tools/service_double/service_double.hpp"
@@ -81,6 +82,25 @@ bool is_directory(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+// The program's own data folder in the prefix's roaming profile, gone while the object lives
+// from its start and again at its end, whatever an earlier case or run of the same prefix left
+// there and however this case ends.
+class FreshProgramFolder {
+ public:
+  explicit FreshProgramFolder(std::wstring path) : path_(std::move(path)) { remove(); }
+  ~FreshProgramFolder() { remove(); }
+  FreshProgramFolder(const FreshProgramFolder&) = delete;
+  FreshProgramFolder& operator=(const FreshProgramFolder&) = delete;
+  const std::wstring& path() const { return path_; }
+
+ private:
+  void remove() {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(path_), ignored);
+  }
+  std::wstring path_;
+};
 
 // A WebView2 Runtime as the program looks for one, for the current user: its registration and its
 // library, a stand-in whose environment never starts (Wine has no WebView2), so the window stays
@@ -168,19 +188,20 @@ TEST(ProgramStartWineTest, StartsWithItsFolderTrayAndWindowHidesOnCloseAndQuitsF
   ASSERT_TRUE(build.owned());
   const RegisteredRuntime runtime;
   ASSERT_TRUE(runtime.owned());
-  const std::wstring data_folder =
-      known_folder(FOLDERID_RoamingAppData) + L"\\" + wide(kAppIdentifier);
-  ASSERT_FALSE(data_folder.empty());
+  const std::wstring roaming = known_folder(FOLDERID_RoamingAppData);
+  ASSERT_FALSE(roaming.empty());
+  // The start is the first one: it makes the folder itself.
+  const FreshProgramFolder fresh(roaming + L"\\" + wide(kAppIdentifier));
+  const std::wstring& data_folder = fresh.path();
   ASSERT_FALSE(is_directory(data_folder));
-  SetEnvironmentVariableW(L"PELMOR_LOOPBACK_ONLY", L"1");
+  const pelmor::testing::ScopedEnvironment loopback_only("PELMOR_LOOPBACK_ONLY", "1");
   // A benign emergency policy and no update, so the start neither retries nor installs.
   auto updates = http::testing::LoopbackServer::start().value();
   updates->route("/windows/emergency.json",
                  http::testing::ScriptedResponse::text(
                      200, R"({"minimumVersion":"0.0.1","forceInstall":false})"));
   updates->route("/windows/latest/exe.json", http::testing::ScriptedResponse::text(204, ""));
-  const std::string origin = updates->url("");
-  SetEnvironmentVariableW(L"PELMOR_UPDATE_ORIGIN", std::wstring(origin.begin(), origin.end()).c_str());
+  const pelmor::testing::ScopedEnvironment update_origin("PELMOR_UPDATE_ORIGIN", updates->url(""));
 
   Child program = start(quoted(pelmor::checkout::built_program_wide("pelmor.exe")));
   HWND main = nullptr;
@@ -217,8 +238,6 @@ TEST(ProgramStartWineTest, StartsWithItsFolderTrayAndWindowHidesOnCloseAndQuitsF
   // The emergency check recorded this start for rollback detection.
   EXPECT_NE(GetFileAttributesW((data_folder + L"\\runtime\\startup-health.json").c_str()),
             INVALID_FILE_ATTRIBUTES);
-  SetEnvironmentVariableW(L"PELMOR_LOOPBACK_ONLY", nullptr);
-  SetEnvironmentVariableW(L"PELMOR_UPDATE_ORIGIN", nullptr);
 }
 
 // The "toggle_performance_mode" item's check mark as the real menu holds it, or nothing.
@@ -231,15 +250,16 @@ std::optional<bool> performance_mode_checked(windows::Shell& shell) {
   return std::nullopt;
 }
 
-// Runs last: the start's activation listener holds the program's pipe for the rest of the
-// process, and its machine is never destroyed.
+// Its activation listener goes on serving the program's pipe for the rest of the process, and
+// its machine is never destroyed; the other cases do not depend on either (a started program
+// that finds the pipe taken only logs it), so the cases run in any order, or alone.
 TEST(ProgramStartWineTest, TheTrayCheckMarkFollowsTheStoredStateAndEachToggleInProcess) {
   auto service = service_double::ServiceDouble::start().value();
   service->set_emergency_policy(R"({"minimumVersion":"0.0.1","forceInstall":false})");
   service->serve_file("/windows/latest/exe.json", http::testing::ScriptedResponse::text(204, ""));
   const std::string origin = service->origin();
-  SetEnvironmentVariableW(L"PELMOR_LOOPBACK_ONLY", L"1");
-  SetEnvironmentVariableW(L"PELMOR_UPDATE_ORIGIN", wide(origin).c_str());
+  const pelmor::testing::ScopedEnvironment loopback_only("PELMOR_LOOPBACK_ONLY", "1");
+  const pelmor::testing::ScopedEnvironment update_origin("PELMOR_UPDATE_ORIGIN", origin);
 
   // A data folder of the program's, where an earlier run left performance mode on.
   pelmor::testing::TempFolder data;
@@ -352,8 +372,6 @@ TEST(ProgramStartWineTest, TheTrayCheckMarkFollowsTheStoredStateAndEachToggleInP
   ASSERT_TRUE(stored_value && stored_value->contains("active_state")) << stored;
   EXPECT_EQ(stored_value->at("active_state").at("is_enabled"), json::Value(true)) << stored;
   runtime.shutdown();
-  SetEnvironmentVariableW(L"PELMOR_LOOPBACK_ONLY", nullptr);
-  SetEnvironmentVariableW(L"PELMOR_UPDATE_ORIGIN", nullptr);
 }
 
 }  // namespace
