@@ -384,5 +384,28 @@ TEST_F(UwpWithoutHistoryTest, AFailedHistoryWriteIsWarnedAndTheReplyStands) {
   EXPECT_EQ(sim_->store_packages().user_packages(kUwpUser).size(), 12u);
 }
 
+class UwpBeforeSetUpTest : public UwpCommandsTest {
+ protected:
+  UwpBeforeSetUpTest() { set_up_folders_ = false; }
+};
+
+TEST_F(UwpBeforeSetUpTest, WithoutACacheManagerNothingIsScannedOrStoredButARemovalStillRuns) {
+  log::testing::CaptureOutput capture;
+  const commands::InvokeReply list = call("get_uwp_apps");
+  EXPECT_EQ(list.body,
+            R"({"type":"operation","message":{"message":"Failed to get UWP apps: Unexpected error: Cache manager not initialized"}})");
+  EXPECT_FALSE(capture.contains(log::Level::debug, "Cache miss or expired"));
+  const std::string no_manager =
+      R"({"type":"operation","message":{"message":"Failed to resolve cache manager: Unexpected error: Cache manager not initialized"}})";
+  EXPECT_EQ(call("get_uwp_app_icon", R"({"fullName":")" + std::string(kPixelPaint) + R"("})").body,
+            no_manager);
+  EXPECT_EQ(call("clear_uwp_apps_cache").body, no_manager);
+  EXPECT_FALSE(capture.contains(log::Level::info, "UWP apps cache cleared successfully"));
+  // The removal's clearing fails unseen; the package goes.
+  EXPECT_EQ(ok("uninstall_uwp_app", uninstall_args(kPixelPaint, "Pixel Paint")), nullptr);
+  EXPECT_EQ(sim_->store_packages().user_packages(kUwpUser).size(), 12u);
+  EXPECT_FALSE(std::filesystem::exists(data_.path() / "state"));
+}
+
 }  // namespace
 }  // namespace pelmor::uninstaller::testing

@@ -60,7 +60,9 @@ class UwpCommandsTest : public ::testing::Test {
         return history::open_history_store(database);
       };
     }
-    ASSERT_TRUE(context::initialize_app_directories(*context, environment));
+    if (set_up_folders_) {
+      ASSERT_TRUE(context::initialize_app_directories(*context, environment));
+    }
     app_.state().manage(std::move(context));
     pelmor::testing::manage_machine(app_, sim_->machine());
     app_.state().manage<core::EventSink>(events_);
@@ -131,6 +133,8 @@ class UwpCommandsTest : public ::testing::Test {
 
   // Without it the context has no history store.
   bool with_history_ = true;
+  // Without it the context is as before set-up: no folders, no cache manager.
+  bool set_up_folders_ = true;
   pelmor::testing::TempFolder data_;
   runtime::VirtualClock clock_;
   runtime::Runtime runtime_{options(clock_)};
