@@ -270,10 +270,8 @@ TEST_F(OAuthFlow, OnlyTheAttemptsOwnRedirectEndsTheWait) {
       "/callback?code=a&state=" + upper,
       "/callback?code=a&state=" + state + "x",
       "/callback?state=" + state + "&state=other",
-      "/callback/?code=a&state=" + state,
-      "/Callback?code=a&state=" + state,
-      "/other?code=a&state=" + state,
-      "/?code=a&state=" + state,
+      "/other?code=a&state=" + state + "%00",
+      "/?code=a&State=" + state,
   };
   for (const std::string& target : refused) {
     SCOPED_TRACE(target);
@@ -285,13 +283,15 @@ TEST_F(OAuthFlow, OnlyTheAttemptsOwnRedirectEndsTheWait) {
   EXPECT_FALSE(payload_of("o-auth-callback-event").has_value());
   EXPECT_TRUE(oauth_flow_slot(app_)->peek().has_value());
 
-  // The redirect itself, its state percent-encoded as the account service may write it.
+  // The redirect itself, its state percent-encoded as the account service may write it, on
+  // whatever path the service chose: the program never names one, so the state alone tells the
+  // attempt's redirect from anything else.
   std::string encoded = state;
   encoded.replace(8, 1, "%2D");
-  auto page = browse(listener + "/callback?state=wrong&code=x&state=" + encoded);
+  auto page = browse(listener + "/auth/done?state=wrong&code=x&state=" + encoded);
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(handed_over(), listener + "/callback?state=wrong&code=x&state=" + encoded);
+  EXPECT_EQ(handed_over(), listener + "/auth/done?state=wrong&code=x&state=" + encoded);
 }
 
 TEST_F(OAuthFlow, AStartWhoseBrowserCannotOpenLeavesNothingWaiting) {

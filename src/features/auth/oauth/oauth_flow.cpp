@@ -149,7 +149,7 @@ parse_oauth_callback_query(std::string_view url) {
 
 bool is_oauth_redirect_for(std::string_view target, std::string_view state) {
   const auto mark = target.find('?');
-  if (mark == std::string_view::npos || target.substr(0, mark) != kOAuthRedirectPath) return false;
+  if (mark == std::string_view::npos) return false;
   const OAuthQueryPairs pairs = oauth_query_pairs(target.substr(mark + 1));
   const auto found = pairs.find("state");
   return found != pairs.end() && !state.empty() && found->second == state;

@@ -20,8 +20,6 @@
 namespace pelmor::auth {
 
 inline constexpr std::chrono::seconds kOAuthStateLifetime{600};
-// The path the account service sends the browser back to on the loopback listener.
-inline constexpr std::string_view kOAuthRedirectPath = "/callback";
 
 struct OAuthFlowState {
   std::string state;
@@ -71,9 +69,10 @@ base::Result<std::map<std::string, std::string, std::less<>>, std::string>
 parse_oauth_callback_query(std::string_view url);
 
 // Whether a request target the listener received ("/path?query") is the redirect of the attempt
-// holding `state`: the redirect path, and a "state" pair (the last, decoded as form data) equal
-// to it byte for byte. Anything else must not end the wait: any local program, or a web page
-// sweeping loopback ports, can send a request with a query.
+// holding `state`: a "state" pair (the last, decoded as form data) equal to it byte for byte, on
+// any path, since the account service chooses the path and the start address names none. Anything
+// else must not end the wait: any local program, or a web page sweeping loopback ports, can send
+// a request with a query, but none of them knows the attempt's random state.
 bool is_oauth_redirect_for(std::string_view target, std::string_view state);
 
 // Percent escapes decoded, "+" as a space; a broken escape stays as it is.
