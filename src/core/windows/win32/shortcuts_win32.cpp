@@ -16,7 +16,7 @@ namespace pelmor::windows::win32 {
 namespace {
 
 using base::Unexpected;
-using Step = ShortcutReadError::Step;
+using ShortcutStep = ShortcutReadError::Step;
 
 // {00021401-0000-0000-C000-000000000046}
 constexpr GUID kClsidShellLink = {
@@ -45,23 +45,25 @@ class RealShortcuts final : public Shortcuts {
     ComPtr<IShellLinkW> link;
     HRESULT hr = CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkW,
                                   link.put_void());
-    if (FAILED(hr)) return Unexpected(ShortcutReadError{Step::create, com_error(hr)});
-    if (!link) return Unexpected(ShortcutReadError{Step::create, WindowsError()});
+    if (FAILED(hr)) return Unexpected(ShortcutReadError{ShortcutStep::create, com_error(hr)});
+    if (!link) return Unexpected(ShortcutReadError{ShortcutStep::create, WindowsError()});
     ComPtr<IPersistFile> file;
     hr = link->QueryInterface(kIidPersistFile, file.put_void());
-    if (FAILED(hr)) return Unexpected(ShortcutReadError{Step::persist_file, com_error(hr)});
-    if (!file) return Unexpected(ShortcutReadError{Step::persist_file, windows_error(E_POINTER)});
+    if (FAILED(hr)) return Unexpected(ShortcutReadError{ShortcutStep::persist_file, com_error(hr)});
+    if (!file) {
+      return Unexpected(ShortcutReadError{ShortcutStep::persist_file, windows_error(E_POINTER)});
+    }
     auto wide = to_wide(path);
-    if (!wide) return Unexpected(ShortcutReadError{Step::load, std::move(wide.error())});
+    if (!wide) return Unexpected(ShortcutReadError{ShortcutStep::load, std::move(wide.error())});
     hr = file->Load(wide->c_str(), STGM_READ);
-    if (FAILED(hr)) return Unexpected(ShortcutReadError{Step::load, com_error(hr)});
+    if (FAILED(hr)) return Unexpected(ShortcutReadError{ShortcutStep::load, com_error(hr)});
     std::vector<wchar_t> target(kTargetCapacity, L'\0');
     // No Resolve: the stored path is the answer, even when its target is gone, and no window can
     // appear.
     hr = link->GetPath(target.data(), static_cast<int>(target.size()), nullptr, 0);
-    if (FAILED(hr)) return Unexpected(ShortcutReadError{Step::get_path, com_error(hr)});
+    if (FAILED(hr)) return Unexpected(ShortcutReadError{ShortcutStep::get_path, com_error(hr)});
     std::string text = from_wide_buffer(target.data(), target.size());
-    if (text.empty()) return Unexpected(ShortcutReadError{Step::empty, WindowsError()});
+    if (text.empty()) return Unexpected(ShortcutReadError{ShortcutStep::empty, WindowsError()});
     return text;
   }
 };

@@ -29,6 +29,7 @@
 #include "core/windows/registry.hpp"
 #include "features/uninstaller/applications/monitor.hpp"
 #include "features/uninstaller/applications/software/commands.hpp"
+#include "features/uninstaller/applications/uninstall_command.hpp"
 #include "features/uninstaller/applications/workflow.hpp"
 #include "features/uninstaller/leftovers/workflow_commands.hpp"
 #include "support/checkout_paths.hpp"
@@ -251,6 +252,30 @@ class RealWorkflowTest : public ::testing::Test {
 // The uninstaller ends at once after starting a copy of itself in %TEMP%; the copy is followed
 // until it has removed the folder and the key and ended; the search then offers the settings
 // folder and the shortcut, which the deletion removes; clear ends the workflow.
+// Windows opens "uninstall.bat." and "uninstall.bat . ." as the batch file itself, so such a name
+// runs through the command interpreter, which would run what follows "&": the validation refuses
+// it as the script it is.
+TEST(RealUninstallValidationTest, ABatchFileNamedWithTrailingDotsIsRefused) {
+  pelmor::testing::TempFolder folder;
+  pelmor::testing::write_text(folder / "uninstall.bat", "@echo off\r\n");
+  const std::string dir = folder.path().string();
+  const std::string pwned = (folder / "pwned.txt").string();
+  for (std::string_view name : {"uninstall.bat.", "uninstall.bat . .", "UNINSTALL.BAT "}) {
+    const std::string program = dir + "\\" + std::string(name);
+    auto seen = real().file_system().metadata(program, windows::LinkMode::follow);
+    ASSERT_TRUE(seen) << name << ": " << seen.error().display();
+    EXPECT_FALSE(seen->is_directory()) << name;
+    auto validated = validate_uninstall_command(
+        real().environment(), real().file_system(),
+        "\"" + program + "\" /S & echo x > " + pwned, "Bat App", dir);
+    ASSERT_FALSE(validated) << name << ": " << validated->command_line;
+    EXPECT_EQ(validated.error().display(),
+              "Refusing to run suspicious uninstall launcher for 'Bat App'")
+        << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(pwned));
+}
+
 TEST_F(RealWorkflowTest, AHandOffIsFollowedToTheEndAndItsLeftoversDeleted) {
   list_ostrich("--hand-off --stay 3000 " + removals());
   write_file(settings_ + "\\settings.json", "{\"theme\":\"dark\"}");
