@@ -18,9 +18,19 @@
 // - A coroutine lambda keeps its captures in the lambda object, not in the coroutine frame:
 //   `spawn(rt, [&x]() -> asio::awaitable<void> {...}())` uses `x` after the temporary lambda
 //   is gone. Pass what the body needs as parameters, or keep the lambda alive.
-// - g++ 12 destroys a lambda or aggregate temporary that sits in a co_await expression twice:
-//   write `Entry entry{...}; co_await channel.send(std::move(entry));`, not
-//   `co_await channel.send(Entry{...});`.
+// - g++ 12 (the host's and MinGW's alike) destroys twice every lambda, and every aggregate
+//   made with braces or parentheses, that is created in a full-expression holding a co_await:
+//   anywhere in that statement (or `if`/`while` condition), whether it is the coroutine's
+//   argument, taken by value or by reference, or the argument of a plain function beside it.
+//   Moving from it in the callee does not help; with an owning capture or member (a string, a
+//   shared_ptr, a std::function) that is a double free. Create it as a named local in a
+//   statement of its own and pass that (`auto job = [path] {...}; co_await run(std::move(job));`,
+//   `Entry entry{...}; co_await channel.send(std::move(entry));`), or make the awaitable in a
+//   statement without co_await (`auto done = run([path] {...}); co_await std::move(done);`).
+//   Objects made by a constructor (std::string, unique_ptr, shared_ptr, a std::function made
+//   from a named lambda) and values returned by a function are destroyed once: those may be
+//   temporaries. A lambda that owns nothing (captures by reference, or pointers and integers)
+//   is harmless either way: run_blocking takes one in place and an owning one only by name.
 
 namespace pelmor::runtime {
 

@@ -461,10 +461,13 @@ TEST_F(CacheTest, ColdCallersShareOneFetchRoundAfterRound) {
                      [](SnapshotCache<Names>& cache, CacheFetcher<Names> fetch, Gate& fetched,
                         base::Result<Names, CacheError>& out) -> asio::awaitable<void> {
                        bool led = false;
-                       out = copied(co_await cache.get_or_fetch([&led, fetch] {
+                       // Named: the lambda holds a std::function, which g++ 12 would destroy
+                       // twice were the lambda made inside the co_await expression.
+                       CacheFetcher<Names> leading = [&led, fetch] {
                          led = true;
                          return fetch();
-                       }));
+                       };
+                       out = copied(co_await cache.get_or_fetch(std::move(leading)));
                        if (led) fetched.open();
                      }(*c, source.fetcher(), answered, result));
     }
