@@ -228,5 +228,51 @@ TEST_F(BrowserProcessesTest, TheThreeStopsOfAWalkAreToldApart) {
   EXPECT_THAT(running(), UnorderedElementsAre("firefox.exe", "brave.exe"));
 }
 
+// A browser of the generic discovery that counts as running: its folder gives it the display
+// name of a known browser whose executable runs. It is reported running, but asked to end it the
+// command ends nothing (a detected browser has no executable name of its own), warns, pauses as
+// after any termination, and answers it still running and not terminated.
+TEST_F(BrowserProcessesTest, ADetectedBrowserIsReportedRunningButNeverEnded) {
+  // "Google Chrome" straight under the local application data: the discovery names it after
+  // its folder, "Google Chrome", with the id "google_chrome".
+  machine_->folder(
+      testing::at(testing::kLocal, "Google Chrome\\User Data\\Default\\Extensions"));
+  processes().add("chrome.exe", 1);
+  processes().add("chrome.exe", 1);
+  const std::string arguments = browser("google_chrome");
+
+  const ProcessesReply checked = call("check_specific_browser", arguments);
+  ASSERT_TRUE(checked.ok) << checked.message;
+  EXPECT_TRUE(checked.status.is_browser_running);
+  EXPECT_EQ(checked.status.running_browsers, std::vector<std::string>{"Google Chrome"});
+
+  log::testing::CaptureOutput capture;
+  auto pending =
+      pelmor::testing::start_command(table_, app_, "terminate_specific_browser", arguments);
+  runtime_.wait_idle();
+  // It was running, so the command pauses before it looks again, as after any termination.
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  clock_.advance(std::chrono::milliseconds(199));
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  clock_.advance(std::chrono::milliseconds(1));
+  const ProcessesReply ended = read(pending.get());
+  ASSERT_TRUE(ended.ok) << ended.message;
+  EXPECT_TRUE(ended.status.is_browser_running);
+  EXPECT_EQ(ended.status.running_browsers, std::vector<std::string>{"Google Chrome"});
+  EXPECT_FALSE(ended.status.terminated);
+  EXPECT_EQ(capture
+                .find(Level::warn,
+                      "Cannot terminate detected browser Google Chrome - executable name unknown")
+                .size(),
+            1u);
+  EXPECT_THAT(running(), ::testing::ElementsAre("chrome.exe", "chrome.exe"));
+  EXPECT_TRUE(processes().ended().empty());
+
+  // The gate guards it as it guards the known browsers' termination.
+  gate_->set({"uninstaller"});
+  EXPECT_FALSE(call("terminate_specific_browser", arguments).ok);
+  EXPECT_THAT(running(), ::testing::ElementsAre("chrome.exe", "chrome.exe"));
+}
+
 }  // namespace
 }  // namespace pelmor::uninstaller::extensions
