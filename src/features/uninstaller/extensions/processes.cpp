@@ -55,7 +55,7 @@ base::Result<ProcessesWalked, std::string> processes_walk(windows::Processes& pr
       out.looked = false;
       return out;
     case windows::ProcessWalkStop::next_entry:
-      out.later_failure = "Process32NextW failed: " + error_text;
+      out.later_failure = *windows::process_walk_failure_text(walk);
       break;
     case windows::ProcessWalkStop::complete:
       break;

@@ -157,8 +157,8 @@ std::vector<std::string> leftover_protected_folders(windows::Environment& enviro
                                                     const InstalledSoftware* target) {
   std::vector<std::string> keys;
   for (std::string_view root : kLeftoverScanRoots) {
-    auto expanded = windows::expand_environment_strings(environment, root);
-    if (!expanded || expanded->find('%') != std::string::npos) continue;
+    const std::optional<std::string> expanded = cleanup_expanded(environment, root);
+    if (!expanded) continue;
     for (std::optional<std::string_view> at = std::string_view(*expanded); at;
          at = windows::path_parent(*at)) {
       windows::add_protected(keys, *at);
