@@ -108,7 +108,7 @@ base::Result<void, core::AppError> install_pending_update(const UpdateSource& so
     return service_operation("Failed to download and install update: " +
                              app_error_message(installed.error()));
   }
-  state.clear_pending();
+  state.finish_installation();
   handle.reset();
   return {};
 }

@@ -78,6 +78,15 @@ void UpdaterState::clear_pending() {
   released = std::exchange(pending_update_, std::nullopt);
   update_available_ = false;
   update_info_.reset();
+  if (download_status_ != DownloadStatus::kInstalling) download_status_ = DownloadStatus::kIdle;
+}
+
+void UpdaterState::finish_installation() {
+  std::optional<PendingHandle> released;
+  std::lock_guard lock(mutex_);
+  released = std::exchange(pending_update_, std::nullopt);
+  update_available_ = false;
+  update_info_.reset();
   download_status_ = DownloadStatus::kIdle;
 }
 

@@ -30,7 +30,11 @@ class UpdaterState {
   void store_no_update(std::optional<UpdateInfo> info);
   std::optional<PendingHandle> take_pending_update();
   void set_download_status(DownloadStatus status);
+  // Forgets what the last check found. An installation that runs stays the one installation:
+  // its status is kept until it ends itself.
   void clear_pending();
+  // The end of a successful installation: nothing pending, nothing found, idle.
+  void finish_installation();
   // One installation at a time: installing when nothing is, else the Operation error
   // "An update installation is already in progress".
   base::Result<void, core::AppError> begin_installation();

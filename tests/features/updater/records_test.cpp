@@ -89,6 +89,12 @@ TEST(UpdaterStateTest, StoresReplacesAndReleasesHandles) {
             "Operation failed: An update installation is already in progress");
   state.store_no_update(std::nullopt);
   EXPECT_EQ(state.get_status().download_status, DownloadStatus::kInstalling);
+  // Clearing what the check found leaves the running installation the only one.
+  state.clear_pending();
+  EXPECT_EQ(state.get_status().download_status, DownloadStatus::kInstalling);
+  EXPECT_FALSE(state.begin_installation());
+  state.finish_installation();
+  EXPECT_EQ(state.get_status(), (UpdateStatus{false, std::nullopt, DownloadStatus::kIdle}));
   state.clear_pending();
   EXPECT_EQ(state.get_status().download_status, DownloadStatus::kIdle);
 

@@ -1,6 +1,9 @@
 // The update check and installation against a loopback server, with the real HTTP client.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "core/log/testing/capture_output.hpp"
 #include "features/updater/service.hpp"
 #include "fixture.hpp"
@@ -121,6 +124,58 @@ TEST_F(UpdateInstall, OneInstallationAtATime) {
   EXPECT_EQ(state.get_status().download_status, DownloadStatus::kInstalling);
   EXPECT_TRUE(installer->all().empty());
   EXPECT_EQ(server->request_count(), 0u);
+}
+
+// An installer whose first launch waits until the test lets it go: the installation is held
+// while it runs. Later launches are recorded and return at once.
+class HeldInstaller final : public PackageInstaller {
+ public:
+  base::Result<void, std::string> launch(std::string_view package) override {
+    const bool first = launches.fetch_add(1) == 0;
+    if (first) {
+      entered.set_value();
+      released.wait();
+    }
+    (void)package;
+    return {};
+  }
+  std::atomic<int> launches{0};
+  std::promise<void> entered;
+  std::shared_future<void> released;
+};
+
+TEST_F(UpdateInstall, ClearingThePendingUpdateDuringAnInstallationLeavesItTheOnlyOne) {
+  offer("1.1.0", std::string(kExe));
+  std::promise<void> release;
+  auto held = std::make_shared<HeldInstaller>();
+  held->released = release.get_future().share();
+  machine_installer = held;
+  UpdaterState state("1.0.0");
+  const auto updates = source();
+  ASSERT_TRUE(check_and_store(*updates, state, "1.0.0"));
+  auto first = std::async(std::launch::async, [&] { return install_pending_update(*updates, state); });
+  ASSERT_EQ(held->entered.get_future().wait_for(std::chrono::seconds(60)),
+            std::future_status::ready);
+
+  // While the first installs: the pending update is cleared, a check finds the update again,
+  // and a second installation is asked for.
+  state.clear_pending();
+  EXPECT_EQ(state.get_status().download_status, DownloadStatus::kInstalling);
+  EXPECT_TRUE(check_and_store(*updates, state, "1.0.0"));
+  EXPECT_EQ(state.get_status().download_status, DownloadStatus::kInstalling);
+  auto second = install_pending_update(*updates, state);
+  EXPECT_FALSE(second);
+  if (!second) {
+    EXPECT_EQ(second.error().display(),
+              "Operation failed: An update installation is already in progress");
+  }
+  EXPECT_EQ(held->launches, 1);
+
+  // (No assertion may leave before this: the first installation waits for it.)
+  release.set_value();
+  ASSERT_TRUE(first.get());
+  EXPECT_EQ(held->launches, 1);
+  EXPECT_EQ(state.get_status(), (UpdateStatus{false, std::nullopt, DownloadStatus::kIdle}));
 }
 
 TEST_F(UpdateInstall, ChecksAgainWhenNothingIsStored) {
