@@ -354,7 +354,11 @@ asio::awaitable<UninstallerResult<UninstallWorkflowSnapshot>> start_uninstall_wo
     UninstallWorkflowState* state;
     ~StartTurn() { state->end_start(); }
   } turn{state.get()};
-  if (state->current()) co_return base::Unexpected(exists);
+  {
+    // Looked at under the change lock, as every change is made.
+    const runtime::RwLock::WriteGuard held = co_await state->change_lock().write();
+    if (state->current()) co_return base::Unexpected(exists);
+  }
 
   auto launched = co_await launch_uninstall_target(app, target);
   if (!launched)
@@ -372,6 +376,19 @@ asio::awaitable<UninstallerResult<UninstallWorkflowSnapshot>> start_uninstall_wo
   std::uint64_t generation = 0;
   {
     const runtime::RwLock::WriteGuard held = co_await state->change_lock().write();
+    // Looked at again: the launch took its time, and the restore at start-up may have put the
+    // stored workflow back meanwhile. That workflow stays; this start ends without one, and the
+    // uninstaller it started is no longer tracked.
+    if (state->current()) {
+      if (auto tracking = app.state().get<UninstallMonitorState>()) {
+        tracking->cleanup_uninstall_tracking(process_id);
+      }
+      PELMOR_LOG_WARN(kLaunchLogTarget,
+                      "Uninstall workflow appeared while the uninstaller was launched; start "
+                      "refused",
+                      log::field("process_id", process_id));
+      co_return base::Unexpected(exists);
+    }
     generation = state->next_generation();
     auto persisted = co_await persist_uninstall_workflow_locked(app, snapshot, held);
     if (!persisted) {

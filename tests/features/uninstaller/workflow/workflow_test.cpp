@@ -663,6 +663,70 @@ TEST_F(UninstallWorkflowTest, RestoredLeftoversAreDeletedOnceTheSearchFindsThemA
             1u);
 }
 
+// A start whose launch is still waiting out its first 1.5 s when the restore at start-up puts
+// the stored workflow back: the restored workflow stays, with its file and its one event, and
+// the start is refused; the uninstaller it launched is no longer tracked.
+TEST_F(UninstallWorkflowTest, AStartDuringTheRestoreLeavesTheRestoredWorkflow) {
+  UninstallWorkflowSnapshot stored;
+  stored.job_id = "11111111-2222-4333-8444-555555555555";
+  stored.target = {"", "Nova Notes"};
+  stored.stage = UninstallWorkflowStage::kComplete;
+  stored.status_text = "Review leftover files";
+  stored.is_terminal = true;
+  stored.had_leftover_items = true;
+  CleanupItem item;
+  item.path = std::string(kZetaLeftover);
+  item.name = "Zeta Forge";
+  item.type = "directory";
+  stored.leftover_items = {item};
+  std::filesystem::create_directories(workflow_file().parent_path());
+  const std::string stored_text =
+      *json::to_indented_text(PersistedUninstallWorkflowSnapshot{stored, std::nullopt});
+  std::ofstream(workflow_file()) << stored_text;
+
+  log::testing::CaptureOutput capture;
+  auto started = pelmor::testing::start_command(run_->table, run_->app, "start_uninstall_workflow",
+                                                start_args("Zeta Forge"));
+  // The clock stands still: the launch has started the uninstaller and waits on it.
+  for (int i = 0; i < 5000 && sim_->child_processes().starts().empty(); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto starts = sim_->child_processes().starts();
+  ASSERT_EQ(starts.size(), 1u);
+  run_->runtime.wait_idle();
+  ASSERT_NE(started.wait_for(0s), std::future_status::ready);
+
+  auto supervisor = context::managed_task_supervisor(run_->app);
+  ASSERT_TRUE(supervisor);
+  runtime::block_on(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
+  ASSERT_EQ(snapshot(), stored);
+
+  while (started.wait_for(0s) != std::future_status::ready) clock().advance(100ms);
+  const InvokeReply reply = started.get();
+  EXPECT_EQ(
+      reply.body,
+      R"({"type":"operation","message":{"message":"Another uninstall workflow already exists. Clear it before starting a new one."}})");
+  EXPECT_EQ(snapshot(), stored);
+  EXPECT_EQ(stages_announced(), std::vector<std::string>{"Review leftover files"});
+  {
+    std::ifstream file(workflow_file());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), stored_text);
+  }
+  EXPECT_EQ(capture
+                .find(log::Level::warn,
+                      "Uninstall workflow appeared while the uninstaller was launched; start "
+                      "refused")
+                .size(),
+            1u);
+  const auto launched = capture.find(log::Level::info, "Successfully launched uninstaller");
+  ASSERT_EQ(launched.size(), 1u);
+  const std::optional<std::string> pid = launched[0].field_text("process_id");
+  ASSERT_TRUE(pid);
+  const auto tracking = run_->app.state().get<UninstallMonitorState>();
+  ASSERT_TRUE(tracking);
+  EXPECT_FALSE(tracking->get_tracked_process(static_cast<std::uint32_t>(std::stoul(*pid))));
+}
+
 TEST_F(UninstallWorkflowTest, AFailedPersistRollsTheStartBack) {
   // A folder where the workflow file belongs: the one-step replace cannot put the file there.
   std::filesystem::create_directories(workflow_file() / "blocked");
