@@ -7,6 +7,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
+#include <future>
 #include <thread>
 
 #include "core/log/testing/capture_output.hpp"
@@ -381,6 +382,61 @@ TEST_F(StoreTest, AClearingThatCannotBeSavedRemovesTheFile) {
   EXPECT_EQ(run(service_->pending_oauth_user()), std::nullopt);
   EXPECT_EQ(crash_->last(), std::nullopt);
   EXPECT_EQ(state(), StoredAuthState{});
+}
+
+// Holds the one thread for blocking work of the runtime it runs on until `release` is set.
+asio::awaitable<void> hold_blocking_thread(std::promise<void>* holding,
+                                           std::shared_future<void> release) {
+  auto job = [holding, release] {
+    holding->set_value();
+    release.wait();
+  };
+  co_await runtime::run_blocking(job);
+}
+
+// The pool for blocking work runs its jobs in no fixed order, so a sign-out's disk job may come
+// after the disk job of a sign-in that followed it. The sign-out runs here on a runtime whose
+// only thread for blocking work is held, which makes that order certain: the clearing must then
+// leave the newer session in the file, and its user with crash reporting.
+TEST_F(StoreTest, ASignInAfterASignOutSurvivesTheSignOutsLateDiskJob) {
+  make_service();
+  restore(signed_in(10, 10 * kDay));
+  runtime::RuntimeOptions one_blocking_thread;
+  one_blocking_thread.worker_threads = 1;
+  one_blocking_thread.max_blocking_threads = 1;
+  runtime::Runtime late(one_blocking_thread);
+  std::promise<void> holding;
+  std::promise<void> release;
+  auto hold = runtime::spawn(late, hold_blocking_thread(&holding, release.get_future().share()));
+  holding.get_future().wait();
+
+  std::optional<AuthResult<void>> cleared;
+  auto sign_out = runtime::spawn(late, keep(service_->clear_auth_state(), &cleared));
+  // The sign-out has emptied the state in memory; its disk job waits for the held thread.
+  for (int round = 0; round < 5000 && state() != StoredAuthState{}; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(state(), StoredAuthState{});
+  const auto login = run(service_->login("ada@example.com", "pw"));
+  ASSERT_TRUE(login.has_value()) << login.error().display();
+  const std::optional<std::string> token = state().session_token;
+  ASSERT_TRUE(token.has_value());
+  ASSERT_TRUE(store_->get().has_value());
+
+  release.set_value();
+  runtime::block_on(late, sign_out.wait());
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_TRUE(cleared->has_value());
+  EXPECT_TRUE(hold.finished());
+  late.shutdown();
+  EXPECT_EQ(state().session_token, token);
+  EXPECT_EQ(crash_->last(), std::optional<std::string>("u1"));
+  ASSERT_TRUE(store_->get().has_value()) << "the sign-out's clearing took the sign-in off disk";
+  // The next start is signed in with the sign-in's session.
+  service_.reset();
+  make_service();
+  EXPECT_TRUE(run(service_->check_stored_session()).value());
+  EXPECT_EQ(state().session_token, token);
 }
 
 TEST_F(StoreTest, SignInSignOutAndRestart) {

@@ -132,9 +132,15 @@ asio::awaitable<AuthResult<void>> AuthService::clear_where(
     state_ = StoredAuthState{};
     version = ++state_version_;
   }
-  const auto job = [&]() -> AuthResult<void> {
+  struct Cleared {
+    AuthResult<void> result;
+    // A newer state (a sign-in after this sign-out) was on disk already and stays there.
+    bool superseded = false;
+  };
+  const auto job = [&]() -> Cleared {
     std::lock_guard lock(persist_mutex_);
-    written_version_ = std::max(written_version_, version);
+    if (version < written_version_) return {AuthResult<void>{}, true};
+    written_version_ = version;
     store_->remove();
     auto saved = store_->save();
     if (saved) return {};
@@ -146,18 +152,21 @@ asio::awaitable<AuthResult<void>> AuthService::clear_where(
       PELMOR_LOG_ERROR(kStateTarget, "Failed to remove the session store file: {}",
                        removed.error());
     }
-    return base::Unexpected(AuthServiceError::storage(std::move(again.error())));
+    return {base::Unexpected(AuthServiceError::storage(std::move(again.error())))};
   };
   auto outcome = co_await runtime::run_blocking(std::ref(job));
-  AuthResult<void> result = outcome ? std::move(*outcome)
-                                    : AuthResult<void>(base::Unexpected(
-                                          AuthServiceError::storage(outcome.error().message)));
+  const bool superseded = outcome && outcome->superseded;
+  AuthResult<void> result =
+      outcome
+          ? std::move(outcome->result)
+          : AuthResult<void>(base::Unexpected(AuthServiceError::storage(outcome.error().message)));
   {
     std::optional<PendingOAuthRegistration> dropped;
     auto guard = co_await pending_lock_.write();
     dropped = std::exchange(pending_, std::nullopt);
   }
-  update_crash_report_user(std::nullopt);
+  // The newer state's own change set the crash-reporting user; it is not taken away here.
+  if (!superseded) update_crash_report_user(std::nullopt);
   co_return result;
 }
 

@@ -7,8 +7,9 @@
 //
 // Locks are held only for short copies and updates, never across a request, a store write or the
 // crash-reporting update. Copies are persisted in order: each change bumps a version under the
-// write lock, and a copy older than the last one written is not written, so a slow persist can
-// never bring back a session that was cleared or replaced meanwhile.
+// write lock, and a copy or a clearing older than the last one written is not written, so a slow
+// persist can never bring back a session that was cleared or replaced meanwhile, nor a slow
+// clearing take away a sign-in that came after it.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
@@ -90,7 +91,8 @@ class AuthService final : public account::AccountSession,
                                                            std::uint64_t version);
   // Signs out locally: the empty state, the stored key removed and the file saved (a failed save
   // is tried once more, then the file is removed; StorageError still), the pending registration
-  // and the crash-reporting user dropped.
+  // and the crash-reporting user dropped. When a newer state (a sign-in that followed) is on disk
+  // by the time the file is reached, the file and the crash-reporting user are left to it.
   asio::awaitable<AuthResult<void>> clear_auth_state();
   // A sign-in's session, all or nothing: when it cannot be stored, the previous state returns.
   asio::awaitable<AuthResult<account::StoredAuthState>> store_login_session(
