@@ -106,6 +106,7 @@ void apply_priority(const commands::AppHandle& app, PerformanceModeState& state,
     return;
   }
   ForegroundPriorityState& foreground = **part;
+  out.changes.priority_started = !foreground.active;
   // A record left by an earlier run of a mode still on goes back first.
   if (!foreground.record && recorded.process_priority) {
     if (auto restored = restore_boosted_priority(machine->processes(), *recorded.process_priority);
@@ -155,6 +156,9 @@ void apply_power_scheme(PerformanceModeState& state, windows::Machine* machine,
     return;
   }
   windows::PowerSchemes& power = machine->power_schemes();
+  if (auto before = get_original_power_scheme(state); before && !*before) {
+    out.changes.remembered_scheme = true;
+  }
   // The scheme recorded by a mode still on is the one to go back to, not the aggressive one
   // active now.
   if (auto seeded = remember_original_power_scheme(state, recorded.original_power_scheme);
@@ -186,6 +190,8 @@ void apply_power_scheme(PerformanceModeState& state, windows::Machine* machine,
   if (active && *active == *aggressive) return;
   if (auto set = power.set_active(*aggressive); !set) {
     out.warnings.push_back("Power scheme: " + set.error().display());
+  } else if (active) {
+    out.changes.switched_from_scheme = *active;
   }
 }
 
@@ -242,6 +248,7 @@ void apply_services(PerformanceModeState& state, windows::Machine* machine,
     ServicesOutcome outcome =
         disable_background_services(machine->services(), kept, state.service_wait);
     out.modified_services = std::move(outcome.records);
+    out.changes.stopped_services = std::move(outcome.stopped_now);
     if (!outcome.failures.empty()) {
       out.warnings.push_back("Background services: " + joined(outcome.failures));
     }
@@ -321,22 +328,21 @@ ServicesOutcome disable_background_services(windows::ServiceManager& services,
       continue;
     }
     const windows::RawServiceConfig config = services.query_raw_config(**service);
-    ServiceStateRecord record =
-        earlier != nullptr
-            ? *earlier
-            : ServiceStateRecord{std::string(name),
-                                 start_type_word(config.start_type, config.delayed_auto_start),
-                                 true};
+    // How it was just now; a service recorded before keeps that record.
+    ServiceStateRecord as_it_was{
+        std::string(name), start_type_word(config.start_type, config.delayed_auto_start), true};
+    ServiceStateRecord record = earlier != nullptr ? *earlier : as_it_was;
     auto stopped = windows::control_service(services, **service, kServiceWaitTimeout, wait);
+    bool still_running = false;
     if (!stopped) {
       outcome.failures.push_back(std::string(name) + ": " + stopped.error().display());
       // A stop that was sent but not seen through may still end: only a service that still
       // runs has nothing to undo.
-      if (earlier == nullptr) {
-        auto status = services.query_service_status(**service);
-        if (status && status->current_state == windows::kServiceRunning) continue;
-      }
+      auto status = services.query_service_status(**service);
+      still_running = status && status->current_state == windows::kServiceRunning;
+      if (still_running && earlier == nullptr) continue;
     }
+    if (!still_running) outcome.stopped_now.push_back(std::move(as_it_was));
     records.push_back(std::move(record));
   }
   if (!records.empty()) outcome.records = std::move(records);
@@ -420,6 +426,37 @@ AppliedEffects apply_performance_settings(const commands::AppHandle& app,
     undo_power_scheme(*state, machine.get(), recorded, out);
   }
   return out;
+}
+
+std::vector<std::string> take_back_applied_changes(const commands::AppHandle& app,
+                                                   const AppliedChanges& changes) {
+  AppliedEffects out;
+  const auto state = app.state().get<PerformanceModeState>();
+  if (!state) return {"Performance mode state is not registered"};
+  const auto machine = app.state().get<windows::Machine>();
+  // In the order of an undo: services, foreground priority, power scheme.
+  if (!changes.stopped_services.empty()) {
+    const PerformanceModeActiveState stopped{true, std::nullopt, changes.stopped_services,
+                                             std::nullopt, std::nullopt};
+    undo_services(*state, machine.get(), stopped, out);
+  }
+  if (changes.priority_started) {
+    undo_priority(*state, machine.get(), PerformanceModeActiveState{}, out);
+  }
+  if (changes.remembered_scheme) {
+    if (auto taken = take_original_power_scheme(*state); !taken) {
+      out.warnings.push_back("Power scheme: " + taken.error());
+    }
+  }
+  if (changes.switched_from_scheme) {
+    if (machine == nullptr) {
+      out.warnings.push_back("Power scheme: no machine to work on");
+    } else if (auto set = machine->power_schemes().set_active(*changes.switched_from_scheme);
+               !set) {
+      out.warnings.push_back("Power scheme: " + set.error().display());
+    }
+  }
+  return std::move(out.warnings);
 }
 
 void refresh_foreground_priority(const commands::AppHandle& app) {

@@ -39,6 +39,8 @@ std::string start_type_word(std::uint32_t start_type, bool delayed_auto_start);
 struct ServicesOutcome {
   // Those stopped now and those recorded before, in the set's order; nothing when none.
   std::optional<std::vector<ServiceStateRecord>> records;
+  // Only those this call stopped (or sent a stop that may still end), as they were just before.
+  std::vector<ServiceStateRecord> stopped_now;
   std::vector<std::string> failures;  // "Name: cause"
 };
 
@@ -66,11 +68,24 @@ std::optional<std::string> choose_aggressive_scheme(
 
 enum class EffectDirection { kApply, kRestore };
 
+// What one apply changed on the machine and in the managed state itself, beyond what was already
+// in effect, so that an apply that cannot be recorded can be taken back.
+struct AppliedChanges {
+  std::vector<ServiceStateRecord> stopped_services;
+  // The boost was off before: the worker was started and a process may have been raised.
+  bool priority_started = false;
+  // The scheme that was active when this apply switched to the aggressive one.
+  std::optional<std::string> switched_from_scheme;
+  // The remembered scheme was empty before this apply filled it.
+  bool remembered_scheme = false;
+};
+
 struct AppliedEffects {
   std::optional<std::vector<ServiceStateRecord>> modified_services;
   std::optional<std::string> original_power_scheme;
   std::optional<ProcessPriorityRecord> process_priority;
   std::vector<std::string> warnings;
+  AppliedChanges changes;  // kApply only
 };
 
 // Applies the settings' effects (kApply), keeping whatever `recorded` holds from an earlier apply
@@ -80,6 +95,11 @@ AppliedEffects apply_performance_settings(const commands::AppHandle& app,
                                           const PerformanceModeSettings& settings,
                                           EffectDirection direction,
                                           const PerformanceModeActiveState& recorded);
+
+// Takes back what one apply changed (`changes` of its AppliedEffects), leaving whatever was in
+// effect before it; the warnings of what could not be taken back.
+std::vector<std::string> take_back_applied_changes(const commands::AppHandle& app,
+                                                   const AppliedChanges& changes);
 
 // One step of the foreground worker: boosts the foreground process when it changed, puts the
 // previous one back, and persists the record into the stored active state.

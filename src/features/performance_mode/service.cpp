@@ -61,6 +61,9 @@ ModeResult<void> enable_locked(const commands::AppHandle& app, PerformanceModeSt
   if (duration_minutes > kMaxDurationMinutes) {
     return base::Unexpected(PerformanceModeError(PerformanceModeError::DurationTooLong{}));
   }
+  // The settings part as it was, put back when the enable cannot be recorded.
+  auto settings_before = get_settings_from_state(state);
+  if (!settings_before) return base::Unexpected(std::move(settings_before.error()));
   if (auto stored = store_settings_in_state(state, settings); !stored) {
     return base::Unexpected(std::move(stored.error()));
   }
@@ -81,7 +84,19 @@ ModeResult<void> enable_locked(const commands::AppHandle& app, PerformanceModeSt
   PerformanceModeActiveState active{true, end_time, std::move(effects.modified_services),
                                     std::move(effects.original_power_scheme),
                                     effects.process_priority};
-  if (auto saved = save_performance_mode_state(state, active); !saved) return saved;
+  if (auto saved = save_performance_mode_state(state, active); !saved) {
+    // Nothing records what was just changed, so neither a disable nor the restore at the next
+    // start would undo it: it is taken back now and the machine is left as it was.
+    log_effect_warnings(kEnableLabel, take_back_applied_changes(app, effects.changes));
+    if (*settings_before) {
+      (void)store_settings_in_state(state, **settings_before);
+    } else {
+      (void)get_settings_from_state(state);
+    }
+    PELMOR_LOG_WARN(kServiceTarget,
+                    "Performance mode was not enabled: its active state could not be stored");
+    return saved;
+  }
   emit_performance_mode_state_changed(app, true, end_time);
   return {};
 }

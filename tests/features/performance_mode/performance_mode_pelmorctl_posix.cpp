@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -147,6 +148,27 @@ TEST_F(PerformanceModeViaPelmorctl, EnableTakesADayAndNotAMinuteMore) {
   EXPECT_EQ(off.processes().priority_class_of(9040), 0x20u);
   EXPECT_EQ(stored()["active_state"], *json::parse_value(kDefaultActive));
   EXPECT_EQ(read_text(off_file), read_text(kPerformanceModePelmorctlDefaultImage));
+}
+
+TEST_F(PerformanceModeViaPelmorctl, AnEnableTheStoreRefusesLeavesTheImageAsItWas) {
+  // A folder where the store's lock file goes: the store can be neither opened nor saved.
+  std::filesystem::create_directories(data / (std::string(kStoreFile) + ".lock"));
+  const std::string out = (images / "after.json").string();
+  const ToolRun refused = run_pelmorctl(
+      "--data-dir " + data.path().string() + " --machine " + kPerformanceModePelmorctlDefaultImage +
+      " --machine-out " + out + " --feature-flags all invoke enable_performance_mode " +
+      quoted_argument(R"({"settings":)" + std::string(kPerformanceModePelmorctlAllOptions) +
+                      R"(,"durationMinutes":30})"));
+  EXPECT_EQ(refused.exit_code, 3) << refused.err;
+  EXPECT_TRUE(refused.out.starts_with(R"("Failed to create performance mode store: )"))
+      << refused.out;
+  auto after = machine(out);
+  for (const char* name : {"DiagTrack", "SysMain", "WSearch"}) {
+    EXPECT_EQ(after.services().get(name)->state, windows::kServiceRunning) << name;
+  }
+  EXPECT_EQ(after.power_schemes().active_guid(), "381b4222-f694-41f0-9685-ff5bb260df2e");
+  EXPECT_EQ(after.processes().priority_class_of(9040), 0x20u);
+  EXPECT_EQ(read_text(out), read_text(kPerformanceModePelmorctlDefaultImage));
 }
 
 }  // namespace

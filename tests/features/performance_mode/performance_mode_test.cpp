@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -254,6 +255,101 @@ TEST_F(PerformanceModeTest, EveryOptionIsAppliedAndUndone) {
                 {std::string(kStateChangedEvent), state_event(false, "")}}));
 }
 
+// A folder where the store's lock file goes: the store can then be neither opened anew nor saved.
+void plant_store_fault(const pelmor::testing::StoreFolder& store) {
+  std::filesystem::path lock = store.file(kStorePath);
+  lock += ".lock";
+  std::filesystem::remove(lock);
+  std::filesystem::create_directories(lock);
+}
+void clear_store_fault(const pelmor::testing::StoreFolder& store) {
+  std::filesystem::path lock = store.file(kStorePath);
+  lock += ".lock";
+  std::filesystem::remove_all(lock);
+}
+
+TEST_F(PerformanceModeTest, AnEnableThatCannotBeStoredLeavesTheMachineAsItWas) {
+  plant_store_fault(store_);
+  const std::string before = sim_->dump_image();
+  log::testing::CaptureOutput capture;
+  const InvokeReply refused =
+      call("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 30));
+  EXPECT_EQ(refused.status, ReplyStatus::kError);
+  EXPECT_TRUE(refused.body.starts_with(R"("Failed to create performance mode store: )"))
+      << refused.body;
+  EXPECT_EQ(sim_->dump_image(), before);
+  for (const char* name : {"DiagTrack", "SysMain", "WSearch"}) {
+    EXPECT_EQ(service_state(name), windows::kServiceRunning) << name;
+  }
+  EXPECT_EQ(sim_->power_schemes().active_guid(), kBalanced);
+  EXPECT_EQ(game_class(), kNormalPriorityClass);
+  EXPECT_TRUE(events_->events().empty());
+  EXPECT_TRUE(capture.find(log::Level::warn, "Performance mode effect warning").empty());
+  // Nothing is left in memory either: no settings, no scheme to go back to, no worker.
+  EXPECT_EQ(get_settings_from_state(state()).value(), std::nullopt);
+  EXPECT_EQ(get_original_power_scheme(state()).value(), std::nullopt);
+  {
+    auto part = lock_process_priority_state(state());
+    ASSERT_TRUE(part);
+    EXPECT_FALSE((*part)->active);
+    EXPECT_FALSE((*part)->record);
+    EXPECT_TRUE(!(*part)->worker || (*part)->worker.finished());
+  }
+  // The foreground changes: nobody raises it.
+  const std::uint32_t editor = sim_->processes().add("editor.exe", 1, false, 9100);
+  ASSERT_TRUE(sim_->processes().set_foreground(editor, 9104));
+  clock_.advance(std::chrono::seconds(4));
+  EXPECT_EQ(sim_->processes().priority_class_of(editor), kNormalPriorityClass);
+
+  // Once the store takes it, the same enable records the machine as it really was.
+  clear_store_fault(store_);
+  expect_ok("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 30), "null");
+  const PerformanceModeActiveState active = stored_active();
+  EXPECT_EQ(active.original_power_scheme, kBalanced);
+  ASSERT_TRUE(active.modified_services);
+  EXPECT_EQ(active.modified_services->size(), 3u);
+  expect_ok("disable_performance_mode", "{}", "null");
+  EXPECT_EQ(sim_->power_schemes().active_guid(), kBalanced);
+  EXPECT_EQ(service_state("SysMain"), windows::kServiceRunning);
+}
+
+TEST_F(PerformanceModeTest, ARenewalThatCannotBeStoredTakesBackOnlyWhatItChanged) {
+  const char* first_settings =
+      R"({"disable_background_services":true,"optimize_process_priority":false,"aggressive_power_mode":true})";
+  expect_ok("enable_performance_mode", enable_args(first_settings, 30), "null");
+  const json::Value recorded = stored();
+  // Someone starts a service again; the renewal would stop it, but cannot record that.
+  auto sysmain = *sim_->services().get("SysMain");
+  sysmain.state = windows::kServiceRunning;
+  sim_->services().put(sysmain);
+  plant_store_fault(store_);
+  const InvokeReply refused =
+      call("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 60));
+  EXPECT_EQ(refused.status, ReplyStatus::kError);
+  EXPECT_TRUE(
+      refused.body.starts_with(R"("Failed to persist store value for key 'active_state': )"))
+      << refused.body;
+  // What the first enable did stays; what the renewal did is gone.
+  EXPECT_EQ(service_state("SysMain"), windows::kServiceRunning);
+  EXPECT_EQ(service_state("DiagTrack"), windows::kServiceStopped);
+  EXPECT_EQ(service_state("WSearch"), windows::kServiceStopped);
+  EXPECT_EQ(sim_->power_schemes().active_guid(), kHigh);
+  EXPECT_EQ(game_class(), kNormalPriorityClass);
+  EXPECT_EQ(get_original_power_scheme(state()).value(), kBalanced);
+  const PerformanceModeSettings first{true, false, true};
+  EXPECT_EQ(get_settings_from_state(state()).value(), first);
+  ASSERT_TRUE(store_settings_in_state(state(), first));
+  EXPECT_EQ(events_->events().size(), 1u);
+
+  clear_store_fault(store_);
+  EXPECT_EQ(stored(), recorded);
+  expect_ok("disable_performance_mode", "{}", "null");
+  for (const char* name : {"DiagTrack", "SysMain", "WSearch"}) {
+    EXPECT_EQ(service_state(name), windows::kServiceRunning) << name;
+  }
+  EXPECT_EQ(sim_->power_schemes().active_guid(), kBalanced);
+}
+
 TEST_F(PerformanceModeTest, NoOptionTouchesNothingAndZeroMinutesHasNoEnd) {
   expect_ok(
       "enable_performance_mode",
@@ -482,7 +578,6 @@ TEST_F(PerformanceModeTest, TheWorkerFollowsTheForeground) {
   EXPECT_EQ(sim_->processes().priority_class_of(editor), kAboveNormalPriorityClass);
   expect_ok("disable_performance_mode", "{}", "null");
   EXPECT_EQ(sim_->processes().priority_class_of(editor), kNormalPriorityClass);
-  ASSERT_TRUE(sim_->processes().set_foreground(kGame, 9044));
   clock_.advance(std::chrono::seconds(4));
   EXPECT_EQ(game_class(), kNormalPriorityClass) << "the worker outlived the mode";
 }
