@@ -62,6 +62,15 @@ asio::awaitable<void> Signal::notified() {
   return wait_since(state_, generation);
 }
 
+unsigned long long Signal::generation() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->generation;
+}
+
+asio::awaitable<void> Signal::notified_after(unsigned long long seen) {
+  return wait_since(state_, seen);
+}
+
 void Signal::notify_all() {
   std::vector<std::shared_ptr<Parked>> woken;
   {

@@ -28,6 +28,13 @@ class Signal {
   asio::awaitable<void> notified();
   void notify_all();
 
+  // For a loop that does other work between its waits: it keeps the generation it last saw and
+  // waits with notified_after(seen), which completes once notify_all() has been called since that
+  // generation was read (at once if it already has), so a notify that came while the loop was
+  // busy, or while another wake-up won, is still seen at its next wait.
+  unsigned long long generation() const;
+  asio::awaitable<void> notified_after(unsigned long long seen);
+
  private:
   struct State;
   static asio::awaitable<void> wait_since(std::weak_ptr<State> weak, unsigned long long seen);

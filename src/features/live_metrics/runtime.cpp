@@ -396,6 +396,9 @@ asio::awaitable<void> MetricsRuntime::poll(std::shared_ptr<MetricsRuntime> self,
   std::optional<base::MonoTime> next_attempt;
   std::optional<std::chrono::seconds> backoff;
   if (kind.gpu) backoff = std::chrono::seconds(5);
+  // The interval change last taken into account. A change notified while a tick is handled, or
+  // at the moment a tick wins the wait, completes the next wait at once instead of being lost.
+  unsigned long long seen_change = rt.config_changed_.generation();
   std::chrono::seconds period = effective_poll_interval(rt.monitoring_state(), kind.label);
   base::MonoTime next_tick = clock.mono_now();
   const auto publish = [&](core::MetricSnapshot<T> snapshot) {
@@ -403,8 +406,8 @@ asio::awaitable<void> MetricsRuntime::poll(std::shared_ptr<MetricsRuntime> self,
     kind.slot->publish(std::move(snapshot));
   };
   for (;;) {
-    auto changed = rt.config_changed_.notified();
     if (clock.mono_now() < next_tick) {
+      auto changed = rt.config_changed_.notified_after(seen_change);
       auto tick = runtime::sleep_until(next_tick);
       std::size_t woke = 0;
       try {
@@ -415,6 +418,8 @@ asio::awaitable<void> MetricsRuntime::poll(std::shared_ptr<MetricsRuntime> self,
         throw asio::system_error(asio::error::operation_aborted);
       }
       if (woke == 1) {
+        // Read before the state: a change stored after it is notified again.
+        seen_change = rt.config_changed_.generation();
         period = effective_poll_interval(rt.monitoring_state(), kind.label);
         next_tick = clock.mono_now() + poll_start_offset(kind.label, period);
         continue;

@@ -64,6 +64,24 @@ TEST_F(SignalTest, NotifyBetweenTakingAndAwaitingIsNotLost) {
   EXPECT_TRUE(ready);
 }
 
+TEST_F(SignalTest, AWaitFromAKeptGenerationSeesANotifyThatCameBeforeIt) {
+  const unsigned long long seen = signal_.generation();
+  // A notify while nobody waits, as while a loop does other work between its waits.
+  signal_.notify_all();
+  EXPECT_EQ(signal_.generation(), seen + 1);
+  TaskHandle at_once = spawn(
+      runtime_, coro([&]() -> asio::awaitable<void> { co_await signal_.notified_after(seen); }));
+  ASSERT_TRUE(ends_within(at_once));
+  // From the generation now, the wait is for the next notify.
+  const unsigned long long now = signal_.generation();
+  TaskHandle next = spawn(
+      runtime_, coro([&]() -> asio::awaitable<void> { co_await signal_.notified_after(now); }));
+  runtime_.wait_idle();
+  EXPECT_FALSE(next.finished());
+  signal_.notify_all();
+  ASSERT_TRUE(ends_within(next));
+}
+
 TEST_F(SignalTest, NoLostWakeUpUnderStress) {
   // Two tasks hand a counter back and forth; each waits with the check-then-wait pattern. A
   // wake-up lost anywhere in 20000 hand-overs stalls them and fails the bounded wait.
