@@ -6,6 +6,7 @@
 // skipped (DEBUG, target "pelmor::features::auth::services").
 
 #include <asio/awaitable.hpp>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,10 @@ namespace pelmor::account {
 class PresenceControl {
  public:
   virtual ~PresenceControl() = default;
-  // Starts the desktop presence heartbeat for the signed-in user. Never fails.
-  virtual void start() = 0;
+  // Starts the desktop presence heartbeat for the signed-in user. Never fails. The start runs
+  // later, as a task of its own: `sign_in_current`, when given, tells it whether the sign-in that
+  // asked is still the current one, and once a sign-out has come it starts nothing.
+  virtual void start(std::function<bool()> sign_in_current) = 0;
   // Clears the desktop presence at the web service and stops the heartbeat. Never fails.
   virtual asio::awaitable<void> clear() = 0;
 };

@@ -9,6 +9,7 @@
 #include "core/runtime/task.hpp"
 #include "core/windows/machine.hpp"
 #include "features/auth/auth.hpp"
+#include "features/auth/commands/bootstrap.hpp"
 #include "features/auth/service/auth_service.hpp"
 
 namespace pelmor::auth {
@@ -63,7 +64,13 @@ std::string startup_api_host(const commands::AppHandle& app) {
 
 asio::awaitable<void> startup_signed_in_services(const commands::AppHandle& app) {
   if (const auto presence = app.state().get<account::PresenceControl>()) {
-    presence->start();
+    // The presence starts as a task of its own: a sign-out from here on stops it too.
+    const std::shared_ptr<SignInGeneration> current = sign_in_generation(app);
+    const std::uint64_t seen = current->value.load();
+    std::function<bool()> sign_in_current = [current, seen] {
+      return current->value.load() == seen;
+    };
+    presence->start(std::move(sign_in_current));
   } else {
     PELMOR_LOG_DEBUG(kServicesTarget, "No desktop presence to start");
   }

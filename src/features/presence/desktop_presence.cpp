@@ -26,13 +26,14 @@ class DesktopPresenceControl final : public account::PresenceControl {
   explicit DesktopPresenceControl(std::weak_ptr<commands::ManagedState> state)
       : state_(std::move(state)) {}
 
-  void start() override {
+  void start(std::function<bool()> sign_in_current) override {
     auto state = state_.lock();
     if (!state) return;
     commands::AppHandle app(std::move(state));
     const auto presence = app.state().get<DesktopPresenceState>();
     if (!presence || presence->runtime == nullptr) return;
-    runtime::spawn(*presence->runtime, start_desktop_presence(std::move(app)));
+    runtime::spawn(*presence->runtime,
+                   start_desktop_presence(std::move(app), std::move(sign_in_current)));
   }
 
   asio::awaitable<void> clear() override {
@@ -131,24 +132,46 @@ DesktopPresenceMode presence_mode_from_window(const commands::AppHandle& app) {
   return window->visible ? DesktopPresenceMode::kVisible : DesktopPresenceMode::kTray;
 }
 
-asio::awaitable<void> start_desktop_presence(commands::AppHandle app) {
+asio::awaitable<void> start_desktop_presence(commands::AppHandle app,
+                                             std::function<bool()> sign_in_current) {
   const auto state = app.state().get<DesktopPresenceState>();
   if (!state) {
     PELMOR_LOG_WARN(kPresenceTarget, "Desktop presence state is unavailable");
     co_return;
   }
-  // A clear from here on withdraws what this start would send.
+  // A clear from here on withdraws what this start would send. Read before the sign-in is
+  // checked: a sign-out clears the presence only after it has ended the sign-in, so either the
+  // check below sees the sign-out or the generation shows its clear.
   const std::uint64_t started_in = state->generation.load();
+  if (sign_in_current && !sign_in_current()) {
+    PELMOR_LOG_DEBUG(kPresenceTarget, "Desktop presence not started: the sign-in has ended");
+    co_return;
+  }
   const DesktopPresenceMode mode = presence_mode_from_window(app);
   {
     auto guard = co_await state->mode_lock.write();
     state->mode = mode;
   }
-  co_await send_desktop_presence_heartbeat(app, mode, started_in);
-  if (state->running.exchange(true)) co_return;
-  const std::uint64_t generation = state->generation.fetch_add(1) + 1;
+  // Running from before the first beat on, so that a clear while it is under way has a presence
+  // to withdraw: its DELETE follows the beat.
+  std::optional<std::uint64_t> loop_generation;
+  std::uint64_t beat_generation = started_in;
+  {
+    std::lock_guard lock(state->switch_mutex);
+    if (state->generation.load() != started_in) {
+      PELMOR_LOG_DEBUG(kPresenceTarget, "Desktop presence not started: it was cleared meanwhile");
+      co_return;
+    }
+    if (!state->running.exchange(true)) {
+      loop_generation = state->generation.fetch_add(1) + 1;
+      beat_generation = *loop_generation;
+    }
+  }
+  co_await send_desktop_presence_heartbeat(app, mode, beat_generation);
+  // Another start's loop runs already; or a clear during the beat took the presence down.
+  if (!loop_generation || state->generation.load() != *loop_generation) co_return;
   if (state->runtime != nullptr) {
-    runtime::spawn(*state->runtime, run_desktop_presence_loop(app, generation));
+    runtime::spawn(*state->runtime, run_desktop_presence_loop(app, *loop_generation));
   }
 }
 
@@ -186,8 +209,12 @@ asio::awaitable<void> set_desktop_presence_mode(commands::AppHandle app, Desktop
 asio::awaitable<void> clear_desktop_presence(commands::AppHandle app, bool notify_server) {
   const auto state = app.state().get<DesktopPresenceState>();
   if (!state) co_return;
-  const bool was_running = state->running.exchange(false);
-  state->generation.fetch_add(1);
+  bool was_running = false;
+  {
+    std::lock_guard lock(state->switch_mutex);
+    was_running = state->running.exchange(false);
+    state->generation.fetch_add(1);
+  }
   if (!was_running || !notify_server) co_return;
   auto session = co_await resolve_presence_session(app);
   if (!session) co_return;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -37,13 +39,20 @@ struct DesktopPresenceState {
   DesktopPresenceMode mode = DesktopPresenceMode::kVisible;
   std::atomic<std::uint64_t> generation{0};
   std::atomic<bool> running{false};
+  // Held for each change of `running` and `generation` together (a start taking the loop, a
+  // clear), never across a wait, so a clear falls wholly before or after a start's check.
+  std::mutex switch_mutex;
   // Every heartbeat and every DELETE is sent under this, in turn: a beat checks the generation
   // just before it is sent, so none arrives after the DELETE of a clear.
   runtime::RwLock send_lock;
 };
 
-// Reads the window's mode, sends one heartbeat, starts the loop unless one runs.
-asio::awaitable<void> start_desktop_presence(commands::AppHandle app);
+// Reads the window's mode, sends one heartbeat, starts the loop unless one runs. Nothing starts
+// once `sign_in_current` (when given) says the sign-in has ended, or a clear came since the start
+// began. The presence counts as running from before the first heartbeat, so a clear while it is
+// under way sends its DELETE after it, and the loop is started only when no clear came.
+asio::awaitable<void> start_desktop_presence(commands::AppHandle app,
+                                             std::function<bool()> sign_in_current = {});
 // Stores the mode; sends a heartbeat at once when it changed and the presence is active.
 asio::awaitable<void> set_desktop_presence_mode(commands::AppHandle app, DesktopPresenceMode mode);
 // Stops the loop; sends the DELETE when the loop was running and `notify_server` is true.

@@ -52,7 +52,7 @@ class RecordingPresence final : public account::PresenceControl {
  public:
   RecordingPresence(CallLog& log, std::weak_ptr<AuthService> service)
       : log_(log), service_(std::move(service)) {}
-  void start() override {
+  void start(std::function<bool()>) override {
     running_ = true;
     log_.add("presence.start");
   }

@@ -18,7 +18,7 @@ namespace {
 using account::StoredAuthState;
 
 struct CountingPresence final : account::PresenceControl {
-  void start() override { ++starts; }
+  void start(std::function<bool()>) override { ++starts; }
   asio::awaitable<void> clear() override { co_return; }
   std::atomic<int> starts{0};
 };

@@ -211,6 +211,58 @@ TEST_F(DesktopPresenceTest, NoBeatFollowsTheDelete) {
   EXPECT_EQ(seen.back(), "DELETE");
 }
 
+// A sign-out while the start's first beat is under way: the beat is followed by the DELETE, and no
+// loop is left beating after the sign-out.
+TEST_F(DesktopPresenceTest, ASignOutDuringTheFirstBeatDeletesAndLeavesNoLoop) {
+  sign_in();
+  service_->script("POST", "/api/v1/desktop/presence",
+                   {.status = 200, .body = "null", .delay = std::chrono::milliseconds(300)});
+  auto start = runtime::spawn(runtime_, start_desktop_presence(app_));
+  ASSERT_TRUE(service_->wait_for_requests(1, std::chrono::seconds(5)));
+  run(clear_desktop_presence(app_, true));
+  runtime::block_on(runtime_, start.wait());
+  EXPECT_EQ(presence_requests(), (std::vector<std::string>{"POST tray", "DELETE"}));
+  EXPECT_FALSE(state().running.load());
+  advance(std::chrono::seconds(90));
+  EXPECT_EQ(presence_requests().size(), 2u) << "no loop beats after the sign-out";
+  runtime_.wait_idle();
+  EXPECT_EQ(runtime_.task_count(), 0u);
+}
+
+// A clear that comes after a start has begun and before it has sent anything (here while the
+// start waits for the mode): the start then sends nothing and starts no loop.
+TEST_F(DesktopPresenceTest, AClearBeforeTheStartsFirstBeatLeavesItIdle) {
+  sign_in();
+  std::optional<runtime::RwLock::WriteGuard> mode =
+      runtime::block_on(runtime_, state().mode_lock.write());
+  auto start = runtime::spawn(runtime_, start_desktop_presence(app_));
+  runtime_.wait_idle();  // the start waits for the mode lock
+  run(clear_desktop_presence(app_, true));
+  mode.reset();
+  runtime::block_on(runtime_, start.wait());
+  advance(std::chrono::seconds(90));
+  EXPECT_TRUE(presence_requests().empty());
+  EXPECT_FALSE(state().running.load());
+  runtime_.wait_idle();
+  EXPECT_EQ(runtime_.task_count(), 0u);
+}
+
+// The seam's start runs later as a task of its own; a sign-out before it gets going (the sign-in
+// no longer current) leaves the presence idle, a current one starts it.
+TEST_F(DesktopPresenceTest, AStartForASignInThatHasEndedStartsNothing) {
+  sign_in();
+  run(start_desktop_presence(app_, [] { return false; }));
+  advance(std::chrono::seconds(60));
+  EXPECT_TRUE(presence_requests().empty());
+  EXPECT_FALSE(state().running.load());
+  EXPECT_EQ(state().generation.load(), 0u);
+  app_.state().get<account::PresenceControl>()->start([] { return true; });
+  advance(std::chrono::seconds(0));
+  runtime_.wait_idle();
+  EXPECT_EQ(presence_requests(), std::vector<std::string>{"POST tray"});
+  EXPECT_TRUE(state().running.load());
+}
+
 TEST_F(DesktopPresenceTest, RepliesAreLoggedAndTheLoopGoesOn) {
   sign_in();
   log::testing::CaptureOutput capture;

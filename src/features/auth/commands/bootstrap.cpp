@@ -40,7 +40,11 @@ asio::awaitable<void> run_post_sign_in_tasks(commands::AppHandle app, BootstrapK
 
   if (!bootstrap_current(*current, generation)) co_return;
   if (const auto presence = app.state().get<account::PresenceControl>()) {
-    presence->start();
+    // The presence starts as a task of its own: a sign-out before it gets going stops it too.
+    std::function<bool()> sign_in_current = [current, generation] {
+      return bootstrap_current(*current, generation);
+    };
+    presence->start(std::move(sign_in_current));
   } else {
     PELMOR_LOG_WARN(texts.target, "Desktop presence state is unavailable",
                     log::field("reason", source));
