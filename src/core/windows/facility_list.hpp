@@ -29,6 +29,7 @@
 #include "core/windows/performance_counters.hpp"
 #include "core/windows/power_schemes.hpp"
 #include "core/windows/processes.hpp"
+#include "core/windows/protected_records.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/services.hpp"
 #include "core/windows/shell.hpp"
@@ -76,5 +77,6 @@
   X(windows_installer, WindowsInstaller, SimWindowsInstaller)    \
   X(store_packages, StorePackages, SimStorePackages)          \
   X(local_pipes, LocalPipes, SimLocalPipes)                      \
-  X(installer_launch, InstallerLaunch, SimInstallerLaunch)
+  X(installer_launch, InstallerLaunch, SimInstallerLaunch)      \
+  X(protected_records, ProtectedRecords, SimProtectedRecords)
 // clang-format on

@@ -176,6 +176,11 @@ class SimInstallerLaunch;
 std::span<const ImageSection<SimInstallerLaunch>> image_sections(
     std::type_identity<SimInstallerLaunch>);
 
+// protected_records_image.cpp: "protected_records", {"<store>": {"<name>": "<text>"}}.
+class SimProtectedRecords;
+std::span<const ImageSection<SimProtectedRecords>> image_sections(
+    std::type_identity<SimProtectedRecords>);
+
 // nvml_image.cpp: "nvml" (described there).
 class SimNvml;
 std::span<const ImageSection<SimNvml>> image_sections(std::type_identity<SimNvml>);

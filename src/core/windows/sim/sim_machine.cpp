@@ -94,6 +94,8 @@ SimMachine::SimMachine()
           }});
   // Removals act for the user the process token names.
   store_packages_->set_current_user([identity = identity_] { return identity->token().sid; });
+  // The machine's guarded key takes an elevated token, as the program's own process has.
+  protected_records_->set_elevation([identity = identity_] { return identity->token().elevated; });
   // A key the image does not give is the user's and the machine's, as DPAPI's master key is.
   data_protection_->set_key_seed([identity = identity_, registry = registry_] {
     std::string seed = identity->token().sid;

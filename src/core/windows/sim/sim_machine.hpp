@@ -36,6 +36,7 @@
 #include "core/windows/sim/sim_performance_counters.hpp"
 #include "core/windows/sim/sim_graphics_adapters.hpp"
 #include "core/windows/sim/sim_processes.hpp"
+#include "core/windows/sim/sim_protected_records.hpp"
 #include "core/windows/sim/sim_registry.hpp"
 #include "core/windows/sim/sim_services.hpp"
 #include "core/windows/sim/sim_shell.hpp"
