@@ -3,12 +3,24 @@
 #include <utility>
 
 #include "context/context.hpp"
+#include "context/history_records.hpp"
+#include "core/log/log.hpp"
 
 namespace pelmor::context {
 
 using history::OperationJournalEntry;
 using history::OperationJournalFeature;
 using history::Page;
+
+constexpr std::string_view kJournalTarget = "pelmor::context::journal";
+
+// A row stored but not bound stays in the history; only its revert is refused, with the reason.
+void warn_unbound(const history::StoredJournalEntry& row, const core::AppError& error) {
+  PELMOR_LOG_WARN(kJournalTarget,
+                  "History entry {} is stored without its record and cannot be reverted: {}",
+                  row.entry.journal_id, error.display(),
+                  log::field("entry_id", row.entry.journal_id));
+}
 
 base::Result<std::shared_ptr<history::HistoryStore>, core::AppError> history_store_of(
     const commands::AppHandle& app) {
@@ -24,7 +36,14 @@ asio::awaitable<base::Result<void, core::AppError>> append_journal_entry(
   auto store = history_store_of(app);
   if (!store) co_return base::Unexpected(std::move(store.error()));
   const auto context = app.state().get<AppContext>();
-  co_return co_await history::append_journal_entry(**store, std::move(entry), context->clock());
+  if (!is_bound_journal_feature(entry.feature)) {
+    co_return co_await history::append_journal_entry(**store, std::move(entry), context->clock());
+  }
+  auto row = co_await history::append_journal_entry_row(**store, std::move(entry), context->clock());
+  if (!row) co_return base::Unexpected(std::move(row.error()));
+  auto bound = co_await bind_journal_row(app, *row);
+  if (!bound) warn_unbound(*row, bound.error());
+  co_return base::Result<void, core::AppError>();
 }
 
 asio::awaitable<base::Result<std::vector<OperationJournalEntry>, core::AppError>>
@@ -47,7 +66,14 @@ asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(
     commands::AppHandle app, std::string entry_id, history::JournalEntryChange change) {
   auto store = history_store_of(app);
   if (!store) co_return base::Unexpected(std::move(store.error()));
-  co_return co_await history::update_journal_entry(**store, std::move(entry_id), std::move(change));
+  auto row =
+      co_await history::update_journal_entry_row(**store, std::move(entry_id), std::move(change));
+  if (!row) co_return base::Unexpected(std::move(row.error()));
+  if (is_bound_journal_feature(row->entry.feature)) {
+    auto bound = co_await bind_journal_row(app, *row);
+    if (!bound) warn_unbound(*row, bound.error());
+  }
+  co_return base::Result<void, core::AppError>();
 }
 
 asio::awaitable<base::Result<OperationJournalEntry, core::AppError>>

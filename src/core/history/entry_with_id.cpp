@@ -22,14 +22,21 @@ base::Unexpected<core::AppError> encode_error(const json::Error& error) {
       core::AppError::operation("Failed to encode history entry: " + error.message));
 }
 
-// Stores `entry` under `entry_id`, then prunes the journal.
-asio::awaitable<base::Result<void, core::AppError>> store_and_prune(
+// Stores `entry` under `entry_id`, then prunes the journal; the payload written.
+asio::awaitable<base::Result<json::Value, core::AppError>> store_and_prune(
     const HistoryStore& store, const std::string& entry_id, const OperationJournalEntry& entry,
     const base::Clock& clock) {
   auto payload = operation_journal_entry_to_json(entry);
   if (!payload) co_return encode_error(payload.error());
-  co_return co_await upsert_and_prune_history_entry(store, journal_history_file(), entry_id,
-                                                    std::move(*payload), clock);
+  auto stored = co_await upsert_and_prune_history_entry(store, journal_history_file(), entry_id,
+                                                        *payload, clock);
+  if (!stored) co_return base::Unexpected(std::move(stored.error()));
+  co_return std::move(*payload);
+}
+
+base::Result<void, core::AppError> without_row(base::Result<StoredJournalEntry, core::AppError> row) {
+  if (!row) return base::Unexpected(std::move(row.error()));
+  return {};
 }
 
 }  // namespace
@@ -40,13 +47,20 @@ HistoryFile journal_history_file() {
 
 asio::awaitable<base::Result<void, core::AppError>> append_journal_entry(
     const HistoryStore& store, OperationJournalEntry entry, const base::Clock& clock) {
+  co_return without_row(co_await append_journal_entry_row(store, std::move(entry), clock));
+}
+
+asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> append_journal_entry_row(
+    const HistoryStore& store, OperationJournalEntry entry, const base::Clock& clock) {
   const auto start = Stopwatch::now();
-  const OperationJournalEntry prepared = prepare_journal_entry(std::move(entry), clock);
-  auto stored = co_await store_and_prune(store, prepared.journal_id, prepared, clock);
-  if (!stored) co_return stored;
+  StoredJournalEntry row;
+  row.entry = prepare_journal_entry(std::move(entry), clock);
+  auto stored = co_await store_and_prune(store, row.entry.journal_id, row.entry, clock);
+  if (!stored) co_return base::Unexpected(std::move(stored.error()));
+  row.payload = std::move(*stored);
   PELMOR_LOG_DEBUG(kTarget, "Inserted entry into history store",
                    log::field("elapsed_ms", elapsed_ms(start)));
-  co_return base::Result<void, core::AppError>();
+  co_return row;
 }
 
 asio::awaitable<base::Result<std::vector<OperationJournalEntry>, core::AppError>>
@@ -74,6 +88,12 @@ read_journal_entries(const HistoryStore& store, std::optional<OperationJournalFe
 
 asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(
     const HistoryStore& store, std::string entry_id, JournalEntryChange change) {
+  co_return without_row(
+      co_await update_journal_entry_row(store, std::move(entry_id), std::move(change)));
+}
+
+asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> update_journal_entry_row(
+    const HistoryStore& store, std::string entry_id, JournalEntryChange change) {
   const auto start = Stopwatch::now();
   auto found = co_await find_history_entry(store, std::string(kJournalFileName), entry_id);
   if (!found) co_return base::Unexpected(std::move(found.error()));
@@ -91,10 +111,14 @@ asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(
   // name a different one, and a later update of that name would miss it.
   entry->journal_id = entry_id;
   auto stored = co_await store_and_prune(store, entry_id, *entry, base::system_clock());
-  if (!stored) co_return stored;
+  if (!stored) co_return base::Unexpected(std::move(stored.error()));
   PELMOR_LOG_DEBUG(kTarget, "Updated history entry", log::field("elapsed_ms", elapsed_ms(start)),
                    log::field("entry_id", entry_id));
-  co_return base::Result<void, core::AppError>();
+  StoredJournalEntry row;
+  row.entry = std::move(*entry);
+  row.payload = std::move(*stored);
+  row.previous_payload = std::move(**found);
+  co_return row;
 }
 
 std::vector<OperationJournalEntry> filter_journal_by_feature(

@@ -23,10 +23,22 @@ inline constexpr std::uint64_t kJournalMaxEntries = 1000;
 // The journal's group of rows: "operation_journal.json", newest 1000 kept.
 HistoryFile journal_history_file();
 
+// A journal entry as its row was stored: the entry, the payload written, and for an update the
+// payload the row held before the change.
+struct StoredJournalEntry {
+  OperationJournalEntry entry;
+  json::Value payload;
+  std::optional<json::Value> previous_payload;
+};
+
 // Prepares the entry (a new id when it has none, the current time), stores it under its
 // `journalId` (replacing an entry of that id) and prunes the journal to its newest 1000. When
 // the prune fails the entry stays stored and the prune's error is returned.
 asio::awaitable<base::Result<void, core::AppError>> append_journal_entry(
+    const HistoryStore& store, OperationJournalEntry entry,
+    const base::Clock& clock = base::system_clock());
+// The same, answering the row as it was stored.
+asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> append_journal_entry_row(
     const HistoryStore& store, OperationJournalEntry entry,
     const base::Clock& clock = base::system_clock());
 
@@ -44,6 +56,9 @@ using JournalEntryChange = std::function<void(OperationJournalEntry&)>;
 asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(const HistoryStore& store,
                                                                          std::string entry_id,
                                                                          JournalEntryChange change);
+// The same, answering the row as it was stored, with the payload it held before.
+asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> update_journal_entry_row(
+    const HistoryStore& store, std::string entry_id, JournalEntryChange change);
 
 // The entries of `feature`, in their order.
 std::vector<OperationJournalEntry> filter_journal_by_feature(

@@ -27,6 +27,10 @@ inline constexpr std::string_view kList =
     "SELECT entry_id, payload FROM history_entries WHERE filename = ?1 "
     "ORDER BY created_at DESC, rowid ASC";
 
+// The ids of a group's rows, in the order of the primary key.
+inline constexpr std::string_view kListIds =
+    "SELECT entry_id FROM history_entries WHERE filename = ?1";
+
 inline constexpr std::string_view kUpsert =
     "INSERT OR REPLACE INTO history_entries (filename, entry_id, created_at, payload)\n"
     "                 VALUES (?1, ?2, ?3, ?4)";

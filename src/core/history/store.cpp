@@ -86,6 +86,26 @@ Outcome<std::vector<StoredEntry>> list_blocking(ConnectionPool& pool, const std:
   return entries;
 }
 
+Outcome<std::vector<std::string>> list_ids_blocking(ConnectionPool& pool, std::string_view file) {
+  auto connection = pool.acquire();
+  if (!connection) return base::Unexpected(pool_error(connection.error()));
+  constexpr std::string_view kContext = "Failed to list history entry ids";
+  auto cached = (*connection)->cached(statements::kListIds);
+  if (!cached) return base::Unexpected(history_sql_error(kContext, cached.error()));
+  sqlite::Statement& statement = **cached;
+  if (auto bound = statement.bind(1, file); !bound) {
+    return base::Unexpected(history_sql_error(kContext, bound.error()));
+  }
+  std::vector<std::string> ids;
+  for (;;) {
+    auto row = statement.step();
+    if (!row) return base::Unexpected(history_sql_error(kContext, row.error()));
+    if (!*row) break;
+    ids.push_back(statement.column_text(0).value_or(""));
+  }
+  return ids;
+}
+
 using SqlOutcome = base::Result<void, sqlite::SqlError>;
 
 constexpr std::string_view kPersistContext = "Failed to persist history entry";
@@ -295,6 +315,11 @@ asio::awaitable<base::Result<std::vector<StoredEntry>, core::AppError>> list_his
   const std::shared_ptr<ConnectionPool> pool = store.pool();
   auto finished = co_await runtime::run_blocking([&] { return list_blocking(*pool, file_name); });
   co_return task_outcome(std::move(finished));
+}
+
+base::Result<std::vector<std::string>, core::AppError> history_entry_ids_blocking(
+    const HistoryStore& store, std::string_view file_name) {
+  return list_ids_blocking(*store.pool(), file_name);
 }
 
 asio::awaitable<base::Result<void, core::AppError>> upsert_history_entry(const HistoryStore& store,

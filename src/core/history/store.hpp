@@ -62,6 +62,11 @@ base::Result<std::shared_ptr<HistoryStore>, core::AppError> open_history_store(
 asio::awaitable<base::Result<std::vector<StoredEntry>, core::AppError>> list_history_entries(
     const HistoryStore& store, std::string file_name);
 
+// The entry ids of a group's rows, in no order of time. Blocks its caller: for work that already
+// runs on the pool for blocking work.
+base::Result<std::vector<std::string>, core::AppError> history_entry_ids_blocking(
+    const HistoryStore& store, std::string_view file_name);
+
 // Inserts the row, or replaces the row of the same group and id whole (its creation time
 // included). The creation time is json_entry_timestamp(payload, clock).
 asio::awaitable<base::Result<void, core::AppError>> upsert_history_entry(

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "context/booster_history.hpp"
+#include "context/history_records.hpp"
 #include "context/journal.hpp"
 #include "core/base/rfc3339.hpp"
 #include "core/cache/cache.hpp"
@@ -525,10 +526,10 @@ asio::awaitable<core::DomainResult<OptimizationsAppliedEvent>> revert_optimizati
   auto records =
       co_await context::read_journal_entries(app, history::OperationJournalFeature::kOptimizer);
   if (!records) co_return optimization_error(std::move(records.error()));
-  std::optional<OptimizationHistoryEntry> found;
-  for (const history::OperationJournalEntry& record : *records) {
+  std::optional<history::OperationJournalEntry> found;
+  for (history::OperationJournalEntry& record : *records) {
     if (record.source_history_id && *record.source_history_id == history_id) {
-      found = history_entry_from_journal(record);
+      found = std::move(record);
       break;
     }
   }
@@ -536,12 +537,19 @@ asio::awaitable<core::DomainResult<OptimizationsAppliedEvent>> revert_optimizati
     co_return optimization_error(
         core::AppError::operation("Optimization history entry '" + history_id + "' not found"));
   }
-  const OptimizationHistoryEntry entry = std::move(*found);
+  const OptimizationHistoryEntry entry = history_entry_from_journal(*found);
   auto all = co_await read_optimization_history(app);
   if (!all) co_return optimization_error(std::move(all.error()));
   if (!can_revert_history_entry(entry, *all)) {
     co_return optimization_error(core::AppError::operation(
         "Only the latest successful optimization change can be reverted."));
+  }
+  // The data folder is the user's to write: only the row the program bound decides the change.
+  auto bound = co_await context::bound_journal_entry(app, found->journal_id);
+  if (!bound) co_return optimization_error(std::move(bound.error()));
+  if (*bound != *found) {
+    co_return optimization_error(
+        core::AppError::operation(std::string(context::kHistoryEntryChangedOutside)));
   }
 
   const bool target = entry.restore_point ? entry.restore_point->previous_enabled : !entry.enabled;

@@ -10,6 +10,7 @@
 
 #include "context/booster_history.hpp"
 #include "context/context.hpp"
+#include "context/history_records.hpp"
 #include "context/journal.hpp"
 #include "core/history/booster.hpp"
 #include "core/log/log.hpp"
@@ -59,14 +60,15 @@ history::JournalEntryChange mark_reverted() {
   };
 }
 
-// The newest booster journal entry carrying `entry_id`, or nothing when none does.
+// The booster journal entry stored under `journal_id`, or nothing when the journal no longer
+// holds it.
 asio::awaitable<base::Result<std::optional<OperationJournalEntry>, core::AppError>>
-find_booster_record(commands::AppHandle app, std::string entry_id) {
+find_booster_row(commands::AppHandle app, std::string journal_id) {
   auto entries = co_await context::read_journal_entries(std::move(app),
                                                         OperationJournalFeature::kBooster);
   if (!entries) co_return base::Unexpected(std::move(entries.error()));
   for (OperationJournalEntry& entry : *entries) {
-    if (entry.source_history_id && *entry.source_history_id == entry_id) {
+    if (entry.journal_id == journal_id) {
       co_return std::optional<OperationJournalEntry>(std::move(entry));
     }
   }
@@ -84,6 +86,10 @@ asio::awaitable<core::DomainResult<void>> revert_holding_lock(commands::AppHandl
   if (!history::is_booster_entry_revertable(entry)) {
     co_return booster_operation("Entry with ID " + entry_id + " is not revertable");
   }
+  // The data folder is the user's to write: only the row the program bound decides the change.
+  auto bound = co_await context::bound_journal_entry(app, record.journal_id);
+  if (!bound) co_return booster_error(std::move(bound.error()));
+  if (*bound != record) co_return booster_operation(std::string(context::kHistoryEntryChangedOutside));
 
   const auto restore = context::booster_restores_of(app.state())->find(entry.action_type);
   if (!restore) {
@@ -96,7 +102,7 @@ asio::awaitable<core::DomainResult<void>> revert_holding_lock(commands::AppHandl
 
   // The restoring change records an entry of its own, which can push this one out of the
   // journal's newest 1000. The change has been made, so the entry is written back, reverted.
-  auto current = co_await find_booster_record(app, entry_id);
+  auto current = co_await find_booster_row(app, record.journal_id);
   if (!current) co_return booster_error(std::move(current.error()));
   if (*current) {
     history::JournalEntryChange change = mark_reverted();

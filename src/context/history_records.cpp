@@ -1,0 +1,180 @@
+#include "context/history_records.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "context/journal.hpp"
+#include "core/history/row_digest.hpp"
+#include "core/history/store.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/blocking.hpp"
+#include "core/windows/machine.hpp"
+
+namespace pelmor::context {
+namespace {
+
+constexpr std::string_view kRecordsTarget = "pelmor::context::history_records";
+
+using history::OperationJournalEntry;
+using history::OperationJournalFeature;
+using Outcome = base::Result<void, core::AppError>;
+
+std::string_view journal_kind(OperationJournalFeature feature) {
+  switch (feature) {
+    case OperationJournalFeature::kBooster:
+      return "booster";
+    case OperationJournalFeature::kCleaner:
+      return "cleaner";
+    case OperationJournalFeature::kOptimizer:
+      return "optimizer";
+    case OperationJournalFeature::kUninstaller:
+      return "uninstaller";
+  }
+  return "booster";
+}
+
+// One binding at a time: a sweep lists the records before the rows, so it never drops the record
+// of a row stored meanwhile, as long as no record is written while it runs.
+std::mutex& binding_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+base::Unexpected<core::AppError> changed_outside() {
+  return base::Unexpected(core::AppError::operation(std::string(kHistoryEntryChangedOutside)));
+}
+
+// The digest of a row of `entry`'s kind under `entry_id`, or nothing when its payload does not
+// encode (a row the program wrote always does).
+std::optional<std::string> digest_of(OperationJournalFeature feature, std::string_view entry_id,
+                                     const json::Value& payload) {
+  auto text = history::payload_text(payload);
+  if (!text) return std::nullopt;
+  return history::history_row_digest(journal_kind(feature), entry_id, *text);
+}
+
+base::Result<std::shared_ptr<windows::Machine>, core::AppError> machine_of(
+    const commands::AppHandle& app) {
+  auto machine = app.state().get<windows::Machine>();
+  if (!machine) return base::Unexpected(core::AppError::unexpected("Machine not available"));
+  return machine;
+}
+
+core::AppError record_error(std::string_view what, std::string_view entry_id,
+                            const windows::WindowsError& error) {
+  return core::AppError::operation(std::string(what) + " of history entry " +
+                                   std::string(entry_id) + ": " + error.display());
+}
+
+// The records of rows the journal no longer holds go. Failures are logged: a record left over
+// binds nothing that exists, and the next binding tries again.
+void sweep_records(windows::ProtectedRecords& records, const history::HistoryStore& store) {
+  auto names = records.names(kHistoryRecordStore);
+  if (!names) {
+    PELMOR_LOG_WARN(kRecordsTarget, "Failed to list history records: {}", names.error().display());
+    return;
+  }
+  auto ids = history::history_entry_ids_blocking(store, history::kJournalFileName);
+  if (!ids) {
+    PELMOR_LOG_WARN(kRecordsTarget, "Failed to list history entries for their records: {}",
+                    ids.error().display());
+    return;
+  }
+  const std::set<std::string> held(ids->begin(), ids->end());
+  for (const std::string& name : *names) {
+    if (held.contains(name)) continue;
+    if (auto removed = records.remove(kHistoryRecordStore, name); !removed) {
+      PELMOR_LOG_WARN(kRecordsTarget, "Failed to drop the record of history entry {}: {}", name,
+                      removed.error().display(), log::field("entry_id", name));
+    }
+  }
+}
+
+}  // namespace
+
+bool is_bound_journal_feature(OperationJournalFeature feature) {
+  return feature == OperationJournalFeature::kBooster ||
+         feature == OperationJournalFeature::kOptimizer;
+}
+
+asio::awaitable<Outcome> bind_journal_row(commands::AppHandle app,
+                                          history::StoredJournalEntry row) {
+  auto machine = machine_of(app);
+  if (!machine) co_return base::Unexpected(std::move(machine.error()));
+  auto store = history_store_of(app);
+  if (!store) co_return base::Unexpected(std::move(store.error()));
+  const std::string& id = row.entry.journal_id;
+  const auto digest = digest_of(row.entry.feature, id, row.payload);
+  if (!digest) {
+    co_return base::Unexpected(
+        core::AppError::operation("Failed to encode history entry " + id + " for its record"));
+  }
+  std::optional<std::string> previous;
+  if (row.previous_payload) {
+    previous = digest_of(row.entry.feature, id, *row.previous_payload);
+    if (!previous) co_return changed_outside();
+  }
+  windows::ProtectedRecords& records = (*machine)->protected_records();
+  const history::HistoryStore& history = **store;
+  auto job = [&]() -> Outcome {
+    std::lock_guard lock(binding_mutex());
+    if (previous) {
+      auto held = records.get(kHistoryRecordStore, id);
+      if (!held) return base::Unexpected(record_error("Failed to read the record", id, held.error()));
+      // What the change started from was not what the program wrote: its result is not bound.
+      if (!*held || **held != *previous) return changed_outside();
+    }
+    if (auto put = records.put(kHistoryRecordStore, id, *digest); !put) {
+      return base::Unexpected(record_error("Failed to write the record", id, put.error()));
+    }
+    sweep_records(records, history);
+    return {};
+  };
+  auto finished = co_await runtime::run_blocking(job);
+  if (!finished) {
+    co_return base::Unexpected(
+        core::AppError::operation("History record task failed: " + finished.error().message));
+  }
+  co_return std::move(*finished);
+}
+
+asio::awaitable<base::Result<OperationJournalEntry, core::AppError>> bound_journal_entry(
+    commands::AppHandle app, std::string journal_id) {
+  auto machine = machine_of(app);
+  if (!machine) co_return base::Unexpected(std::move(machine.error()));
+  auto store = history_store_of(app);
+  if (!store) co_return base::Unexpected(std::move(store.error()));
+  auto row = co_await history::find_history_entry(**store, std::string(history::kJournalFileName),
+                                                  journal_id);
+  if (!row) co_return base::Unexpected(std::move(row.error()));
+  if (!*row) co_return changed_outside();
+  auto entry = json::from_value<OperationJournalEntry>(**row);
+  if (!entry || entry->journal_id != journal_id || !is_bound_journal_feature(entry->feature)) {
+    co_return changed_outside();
+  }
+  const auto digest = digest_of(entry->feature, journal_id, **row);
+  if (!digest) co_return changed_outside();
+  windows::ProtectedRecords& records = (*machine)->protected_records();
+  auto job = [&] { return records.get(kHistoryRecordStore, journal_id); };
+  auto finished = co_await runtime::run_blocking(job);
+  if (!finished) {
+    co_return base::Unexpected(
+        core::AppError::operation("History record task failed: " + finished.error().message));
+  }
+  if (!*finished) {
+    co_return base::Unexpected(
+        record_error("Failed to read the record", journal_id, finished->error()));
+  }
+  const std::optional<std::string>& held = **finished;
+  if (!held || *held != *digest) {
+    PELMOR_LOG_WARN(kRecordsTarget, "History entry {} does not match its record", journal_id,
+                    log::field("entry_id", journal_id), log::field("recorded", held.has_value()));
+    co_return changed_outside();
+  }
+  co_return std::move(*entry);
+}
+
+}  // namespace pelmor::context

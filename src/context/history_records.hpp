@@ -1,0 +1,43 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <string>
+#include <string_view>
+
+#include "commands/managed_state.hpp"
+#include "core/base/result.hpp"
+#include "core/error.hpp"
+#include "core/history/entry_with_id.hpp"
+#include "core/history/operation_journal.hpp"
+
+// The records that bind the history a revert acts on to what this program wrote. The history
+// database lies in the data folder, which every process of the user can write; the program runs
+// elevated. So each journal row of a feature whose entries can be reverted (booster, optimizer)
+// is bound, as it is stored, to a digest of the row kept in the machine's protected records
+// (HKLM\SOFTWARE\pelmorhq\HistoryRecords, which only an elevated process can write), by its
+// entry id; and a revert takes a row only when it still matches its record. The records follow
+// the journal: those of rows it no longer holds are dropped whenever a row is bound.
+namespace pelmor::context {
+
+inline constexpr std::string_view kHistoryRecordStore = "HistoryRecords";
+inline constexpr std::string_view kHistoryEntryChangedOutside =
+    "This history entry was changed outside pelmor and cannot be reverted";
+
+// Whether the rows of a feature are bound: those whose entries a revert can act on.
+bool is_bound_journal_feature(history::OperationJournalFeature feature);
+
+// Binds a row the program has just stored (append), or changed (update: only when the row it
+// read matched its record, so a change never binds what someone else wrote), then drops the
+// records of rows the journal no longer holds. A failure leaves the row unbound, so it cannot be
+// reverted, and is returned.
+asio::awaitable<base::Result<void, core::AppError>> bind_journal_row(
+    commands::AppHandle app, history::StoredJournalEntry row);
+
+// The journal entry stored under `journal_id`, when its row is exactly the one the program bound.
+// A row that differs, names another id, has no record or is gone fails with the Operation error
+// kHistoryEntryChangedOutside; a record that cannot be read, with "Failed to read the record of
+// history entry {}: {}".
+asio::awaitable<base::Result<history::OperationJournalEntry, core::AppError>>
+bound_journal_entry(commands::AppHandle app, std::string journal_id);
+
+}  // namespace pelmor::context

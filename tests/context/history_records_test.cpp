@@ -1,0 +1,279 @@
+// A revert applies only what this program recorded. For each kind of history entry a revert can
+// act on, the change is made through its command on the default machine image, and then its row
+// in history.db is left alone, edited as another process of the user could (SQLite itself), copied
+// under a new id, or left without its record: only the untouched row reverts, and every other one
+// is refused with the machine image exactly as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "context/history_records.hpp"
+#include "core/history/row_digest.hpp"
+#include "core/history/store.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/windows/sim/sim_dns_probes.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+#include "history_rows.hpp"
+#include "support/checkout_paths.hpp"
+#include "support/dispatch_call.hpp"
+#include "support/temp_folder.hpp"
+#include "tools/pelmorctl/setup.hpp"
+
+namespace pelmor::context {
+namespace {
+
+using commands::InvokeReply;
+using commands::ReplyStatus;
+using json::Value;
+
+// The program as one pelmorctl run has it, over the default machine image, signed in with every
+// feature flag, kept for the whole case.
+class ProgramRun {
+ public:
+  ProgramRun() : sim_(load_default()), runtime_(options()), table_(runtime_) {
+    tools::pelmorctl::CommandLineSetup setup;
+    setup.data_dir = data_.path();
+    setup.machine = &sim_.machine();
+    setup.datagram_transport =
+        std::make_shared<windows::sim::SimDatagramTransport>(sim_.network_interfaces());
+    setup.feature_flags = tools::pelmorctl::parse_feature_flag_keys("all");
+    EXPECT_TRUE(tools::pelmorctl::install_command_line_run(table_, app_, setup).empty());
+  }
+  ~ProgramRun() { runtime_.shutdown(); }
+
+  InvokeReply call(std::string name, std::string_view arguments) {
+    return pelmor::testing::call_command(table_, app_, std::move(name), arguments);
+  }
+  windows::sim::SimMachine& sim() { return sim_; }
+  std::string image() const { return sim_.dump_image(); }
+  std::filesystem::path database() const { return data_.path() / "history" / "history.db"; }
+
+ private:
+  static windows::sim::SimMachine load_default() {
+    auto loaded = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
+    EXPECT_TRUE(loaded) << loaded.error();
+    return loaded ? std::move(*loaded) : windows::sim::SimMachine();
+  }
+  static runtime::RuntimeOptions options() {
+    runtime::RuntimeOptions options;
+    options.worker_threads = 3;
+    return options;
+  }
+
+  pelmor::testing::TempFolder data_;
+  windows::sim::SimMachine sim_;
+  runtime::Runtime runtime_;
+  commands::CommandTable table_;
+  commands::AppHandle app_;
+};
+
+// One kind of revertable entry: the change that records it, how another process might rewrite
+// its row, and the part of the machine the change and its revert touch.
+struct Kind {
+  std::string name;
+  friend void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+  std::string command;
+  std::string arguments;
+  std::string revert_command;
+  std::string id_argument;
+  std::function<void(Value& payload)> edit;
+  std::function<Value(const Value& image)> probe;
+};
+
+Value& previous_state(Value& payload) { return payload["details"]["previousState"]; }
+
+Value service_probe(const Value& image) {
+  return {image["services"]["BITS"]["start_type"], image["services"]["wuauserv"]["start_type"]};
+}
+
+// The resolvers of the Ethernet adapter, in no order: the revert puts back the set it replaced.
+Value dns_probe(const Value& image) {
+  for (const Value& row : image["network_interfaces"]["rows"]) {
+    if (row["alias"] != "Ethernet") continue;
+    std::vector<std::string> servers = row.value("dns_servers", std::vector<std::string>{});
+    std::sort(servers.begin(), servers.end());
+    return servers;
+  }
+  return nullptr;
+}
+
+constexpr std::string_view kUserRun = "hkcu\\software\\microsoft\\windows\\currentversion\\run";
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Which Run keys of the user hold OneDrive and the Epic Games launcher (keys named in any case).
+Value startup_probe(const Value& image) {
+  Value probe = Value::object();
+  for (const auto& [key, values] : image["registry"].items()) {
+    const std::string name = lowered(key);
+    if (name != kUserRun && name != std::string(kUserRun) + "\\autorunsdisabled") continue;
+    probe[name] = {values.contains("OneDrive"), values.contains("EpicGamesLauncher")};
+  }
+  return probe;
+}
+
+Value task_probe(const Value& image) {
+  return {image["scheduled_tasks"]["\\BrowserUpdateTaskMachineCore"].value("enabled", true),
+          image["scheduled_tasks"]["\\Steam Client Update"].value("enabled", true)};
+}
+
+// Every value of the Device Guard and LSA keys, by key.
+Value tweak_probe(const Value& image) {
+  Value probe = Value::object();
+  for (const auto& [key, values] : image["registry"].items()) {
+    if (key.find("DeviceGuard") == std::string::npos && !key.ends_with("\\Control\\Lsa")) continue;
+    if (!values.empty()) probe[key] = values;
+  }
+  return probe;
+}
+
+std::vector<Kind> kinds() {
+  return {
+      {"service", "update_service_startup_type",
+       R"({"serviceName":"BITS","startupType":"Disabled"})", "revert_booster_history_entry",
+       "entryId",
+       [](Value& payload) {
+         previous_state(payload)["name"] = "wuauserv";
+         previous_state(payload)["startup_type"] = "Disabled";
+       },
+       service_probe},
+      {"dns", "apply_dns_settings",
+       R"({"serverId":"adguard-default","useEncrypted":false,"isWindows11":false})",
+       "revert_booster_history_entry", "entryId",
+       [](Value& payload) { previous_state(payload)["previous_dns"] = {"203.0.113.66"}; },
+       dns_probe},
+      {"startup entry", "toggle_startup_app",
+       R"({"entryId":{"Registry":{"scope":"User","path":"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run","value_name":"OneDrive"}},"enable":false})",
+       "revert_booster_history_entry", "entryId",
+       [](Value& payload) {
+         previous_state(payload)["entry_id"] = Value::parse(
+             R"({"Registry":{"scope":"User","path":"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\AutorunsDisabled","value_name":"EpicGamesLauncher"}})");
+       },
+       startup_probe},
+      {"scheduled task", "disable_scheduled_task", R"({"taskId":"\\BrowserUpdateTaskMachineCore"})",
+       "revert_booster_history_entry", "entryId",
+       [](Value& payload) {
+         previous_state(payload)["task_id"] = "\\Steam Client Update";
+         payload["details"]["newState"]["task_id"] = "\\Steam Client Update";
+       },
+       task_probe},
+      {"tweak restore data", "save_optimization_changes",
+       R"({"changes":[{"id":"core_isolation","enabled":true,"warnings":{"isFeatureBreaking":false,"isBetaTweak":false,"isEnergyDraining":false},"lastEdited":null}]})",
+       "revert_optimization_history_entry", "historyId",
+       [](Value& payload) {
+         for (auto& [name, value] : payload["details"]["restorePoint"]["scriptPayload"].items()) {
+           value = 7;
+         }
+       },
+       tweak_probe},
+  };
+}
+
+enum class RowState { kUntouched, kEdited, kCopiedUnderANewId, kWithoutRecord };
+
+std::string row_state_name(RowState state) {
+  switch (state) {
+    case RowState::kUntouched:
+      return "untouched";
+    case RowState::kEdited:
+      return "edited";
+    case RowState::kCopiedUnderANewId:
+      return "copied under a new id";
+    case RowState::kWithoutRecord:
+      return "without record";
+  }
+  return "?";
+}
+
+class HistoryRecordsTest : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(HistoryRecordsTest, OnlyTheRowThisProgramRecordedReverts) {
+  const Kind& kind = GetParam();
+  {
+    for (RowState state : {RowState::kUntouched, RowState::kEdited, RowState::kCopiedUnderANewId,
+                           RowState::kWithoutRecord}) {
+      SCOPED_TRACE(row_state_name(state));
+      ProgramRun run;
+      const Value before_change = Value::parse(run.image());
+      const InvokeReply changed = run.call(kind.command, kind.arguments);
+      ASSERT_EQ(changed.status, ReplyStatus::kOk) << changed.body;
+      const Value after_change = Value::parse(run.image());
+      ASSERT_NE(kind.probe(after_change), kind.probe(before_change)) << "the change did nothing";
+
+      pelmor::testing::HistoryFile history(run.database());
+      const auto rows = history.rows();
+      ASSERT_EQ(rows.size(), 1u);
+      pelmor::testing::JournalRow row = rows[0];
+      std::string id = row.payload["sourceHistoryId"];
+      // The record binds the row as the store wrote it, by its id.
+      const auto record =
+          run.sim().machine().protected_records().get(kHistoryRecordStore, row.entry_id);
+      ASSERT_TRUE(record && *record);
+      EXPECT_EQ(**record, history::history_row_digest(row.payload["feature"].get<std::string>(),
+                                                      row.entry_id,
+                                                      *history::payload_text(row.payload)));
+
+      switch (state) {
+        case RowState::kUntouched:
+          break;
+        case RowState::kEdited:
+          kind.edit(row.payload);
+          history.write(row);
+          break;
+        case RowState::kCopiedUnderANewId:
+          row.entry_id = "6f1f5b7e-0000-4000-8000-000000000001";
+          row.payload["journalId"] = row.entry_id;
+          row.payload["sourceHistoryId"] = id = "6f1f5b7e-0000-4000-8000-000000000002";
+          history.write(row);
+          break;
+        case RowState::kWithoutRecord:
+          // As a row written before the records were kept.
+          ASSERT_TRUE(
+              run.sim().machine().protected_records().remove(kHistoryRecordStore, row.entry_id));
+          break;
+      }
+      const std::string before_revert = run.image();
+      const InvokeReply reverted =
+          run.call(kind.revert_command, R"({")" + kind.id_argument + R"(":")" + id + R"("})");
+
+      if (state == RowState::kUntouched) {
+        ASSERT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
+        EXPECT_EQ(kind.probe(Value::parse(run.image())), kind.probe(before_change));
+        // Reverted once, and bound again as it now reads: a second revert is the rule's to refuse.
+        const InvokeReply again =
+            run.call(kind.revert_command, R"({")" + kind.id_argument + R"(":")" + id + R"("})");
+        EXPECT_EQ(again.status, ReplyStatus::kError);
+        EXPECT_EQ(again.body.find(kHistoryEntryChangedOutside), std::string::npos) << again.body;
+        continue;
+      }
+      EXPECT_EQ(reverted.status, ReplyStatus::kError) << reverted.body;
+      EXPECT_NE(reverted.body.find(kHistoryEntryChangedOutside), std::string::npos)
+          << reverted.body;
+      EXPECT_EQ(run.image(), before_revert);
+      // The row stays as it is: the same payload, not marked reverted.
+      const auto stored = history.row_of(id);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->payload, row.payload);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, HistoryRecordsTest, ::testing::ValuesIn(kinds()),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace pelmor::context
