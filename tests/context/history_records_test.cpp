@@ -18,6 +18,8 @@
 #include "core/history/row_digest.hpp"
 #include "core/history/store.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+#include "context/journal.hpp"
 #include "core/windows/sim/sim_dns_probes.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "history_rows.hpp"
@@ -52,6 +54,8 @@ class ProgramRun {
     return pelmor::testing::call_command(table_, app_, std::move(name), arguments);
   }
   windows::sim::SimMachine& sim() { return sim_; }
+  commands::AppHandle& app() { return app_; }
+  runtime::Runtime& runtime() { return runtime_; }
   std::string image() const { return sim_.dump_image(); }
   std::filesystem::path database() const { return data_.path() / "history" / "history.db"; }
 
@@ -266,6 +270,75 @@ TEST_P(HistoryRecordsTest, OnlyTheRowThisProgramRecordedReverts) {
       EXPECT_EQ(stored->payload, row.payload);
     }
   }
+}
+
+std::string booster_entry(std::string_view id) {
+  return R"({"entry":{"id":")" + std::string(id) +
+         R"(","timestamp":0,"actionType":"serviceConfiguration","itemName":"BITS",)"
+         R"("description":"Changed service 'BITS' startup type to Disabled","status":"success",)"
+         R"("details":null,"previousState":{"name":"BITS","startup_type":"Manual"},)"
+         R"("newState":null,"isRevertable":false}})";
+}
+
+std::vector<std::string> record_names(ProgramRun& run) {
+  auto names = run.sim().machine().protected_records().names(kHistoryRecordStore);
+  EXPECT_TRUE(names);
+  return names ? *names : std::vector<std::string>{};
+}
+
+// The records follow the journal: once a row has been pruned, the next binding drops its record.
+TEST(HistoryRecordsJournalTest, ARecordGoesWithItsRow) {
+  ProgramRun run;
+  ASSERT_EQ(run.call("add_booster_history_entry", booster_entry("first")).status, ReplyStatus::kOk);
+  pelmor::testing::HistoryFile history(run.database());
+  const std::string first_row = history.row_of("first")->entry_id;
+  EXPECT_EQ(record_names(run), std::vector<std::string>{first_row});
+
+  // A thousand cleaner entries push it out of the journal; they are bound to nothing.
+  auto store = history_store_of(run.app());
+  ASSERT_TRUE(store);
+  for (int i = 0; i < 1000; ++i) {
+    history::OperationJournalEntry clean;
+    clean.feature = history::OperationJournalFeature::kCleaner;
+    clean.action_type = "clean";
+    auto appended =
+        runtime::block_on(run.runtime(), history::append_journal_entry(**store, std::move(clean)));
+    ASSERT_TRUE(appended) << appended.error().display();
+  }
+  ASSERT_FALSE(history.row_of("first"));
+  EXPECT_EQ(record_names(run), std::vector<std::string>{first_row});
+
+  ASSERT_EQ(run.call("add_booster_history_entry", booster_entry("second")).status,
+            ReplyStatus::kOk);
+  EXPECT_EQ(record_names(run), std::vector<std::string>{history.row_of("second")->entry_id});
+}
+
+// A change the program makes to a row (its status, the revert's mark) binds the result only when
+// the row it started from was the one bound: it never adopts what someone else wrote.
+TEST(HistoryRecordsJournalTest, AStatusChangeOfAnEditedRowLeavesItRefused) {
+  ProgramRun run;
+  ASSERT_EQ(run.call("add_booster_history_entry", booster_entry("kept")).status, ReplyStatus::kOk);
+  ASSERT_EQ(run.call("add_booster_history_entry", booster_entry("edited")).status,
+            ReplyStatus::kOk);
+  pelmor::testing::HistoryFile history(run.database());
+  auto row = history.row_of("edited");
+  ASSERT_TRUE(row);
+  previous_state(row->payload)["name"] = "wuauserv";
+  history.write(*row);
+
+  for (const std::string id : {"kept", "edited"}) {
+    for (std::string_view status : {"failed", "success"}) {
+      const InvokeReply updated =
+          run.call("update_booster_history_entry_status",
+                   R"({"entryId":")" + id + R"(","newStatus":")" + std::string(status) + R"("})");
+      ASSERT_EQ(updated.status, ReplyStatus::kOk) << updated.body;
+    }
+  }
+  const std::string before = run.image();
+  const InvokeReply refused = run.call("revert_booster_history_entry", R"({"entryId":"edited"})");
+  EXPECT_NE(refused.body.find(kHistoryEntryChangedOutside), std::string::npos) << refused.body;
+  EXPECT_EQ(run.image(), before);
+  EXPECT_EQ(run.call("revert_booster_history_entry", R"({"entryId":"kept"})").body, "null");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, HistoryRecordsTest, ::testing::ValuesIn(kinds()),

@@ -30,10 +30,10 @@ struct GateRun {
   std::string err;
 };
 
-GateRun gate_run(std::vector<std::string> args) {
+GateRun gate_run(std::vector<std::string> args, const std::string& image = kImage) {
   std::ostringstream out;
   std::ostringstream err;
-  args.insert(args.begin(), {"--machine", kImage});
+  args.insert(args.begin(), {"--machine", image});
   const int code = run(args, out, err, open_simulated_machine);
   pelmor::commands::remove_fresh_data_folder(err.str());
   return {code, out.str(), err.str()};
@@ -172,12 +172,15 @@ TEST(PelmorctlGate, TheBoosterRevertAsksTheGateOfTheEntrysKind) {
         R"({"entry":{"id":")" + id + R"(","timestamp":1700000000,"actionType":")" + k.kind +
         R"(","itemName":"Spooler","description":"Disabled x","status":"success","details":null,)"
         R"("previousState":)" + k.previous + R"(,"newState":null,"isRevertable":false}})";
-    const GateRun added =
-        gate_run({"--data-dir", folder, "invoke", "add_booster_history_entry", entry});
+    // The machine the entry was added on holds its record: the revert runs on it.
+    const std::string machine = (data.path() / (id + ".json")).string();
+    const GateRun added = gate_run({"--data-dir", folder, "--machine-out", machine, "invoke",
+                                    "add_booster_history_entry", entry});
     ASSERT_EQ(added.code, 0) << added.err << added.out;
     const GateRun reverted = gate_run({"--data-dir", folder, "--feature-flags", "your_pc", "invoke",
                                        "revert_booster_history_entry",
-                                       R"({"entryId":")" + id + R"("})"});
+                                       R"({"entryId":")" + id + R"("})"},
+                                      machine);
     EXPECT_EQ(reverted.code, 3) << k.kind;
     EXPECT_EQ(reverted.out, refusal("Booster", k.keys)) << k.kind;
   }

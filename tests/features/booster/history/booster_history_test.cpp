@@ -17,15 +17,18 @@
 #include "commands/ipc_commands.hpp"
 #include "context/booster_history.hpp"
 #include "context/context.hpp"
+#include "context/history_records.hpp"
 #include "context/journal.hpp"
 #include "core/history/entry_with_id.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/timer.hpp"
+#include "core/windows/sim/sim_machine.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/pelmorctl/setup.hpp"
 #include "support/feature_gates.hpp"
+#include "support/managed_machine.hpp"
 
 namespace pelmor::booster {
 namespace {
@@ -85,6 +88,8 @@ class BoosterHistoryTest : public ::testing::Test {
  protected:
   BoosterHistoryTest() : runtime_(options()), table_(runtime_) {
     EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
+    // The machine holds the records that bind the rows the revert acts on.
+    pelmor::testing::manage_machine(app_, sim_.machine());
     app_.state().manage<context::FeatureGate>(
         std::make_shared<pelmor::testing::FlagSnapshotGate>(std::vector<std::string>{"booster"}));
     // The stand-in restore goes in first: a type keeps the first restore it is given, and the
@@ -109,15 +114,19 @@ class BoosterHistoryTest : public ::testing::Test {
     return start(std::move(name), arguments).get();
   }
 
-  // Stores a journal entry directly, stamped with `seconds`.
+  // Stores a journal entry directly, stamped with `seconds`, and binds it to its record as the
+  // program does with the rows it writes.
   void store_at(OperationJournalEntry record, std::int64_t seconds) {
     base::ManualClock clock;
     clock.set_wall(base::WallTime(std::chrono::seconds(seconds)));
     auto store = context::history_store_of(app_);
     ASSERT_TRUE(store);
-    auto appended =
-        runtime::block_on(runtime_, history::append_journal_entry(**store, std::move(record), clock));
+    auto appended = runtime::block_on(
+        runtime_, history::append_journal_entry_row(**store, std::move(record), clock));
     ASSERT_TRUE(appended) << appended.error().display();
+    if (!context::is_bound_journal_feature(appended->entry.feature)) return;
+    auto bound = runtime::block_on(runtime_, context::bind_journal_row(app_, std::move(*appended)));
+    ASSERT_TRUE(bound) << bound.error().display();
   }
   void store_booster_at(std::string id, std::int64_t seconds,
                         std::string description = "Disabled startup application: Tool",
@@ -148,6 +157,7 @@ class BoosterHistoryTest : public ::testing::Test {
   }
 
   pelmor::testing::TempFolder data_;
+  windows::sim::SimMachine sim_;
   runtime::Runtime runtime_;
   commands::CommandTable table_;
   commands::AppHandle app_;
