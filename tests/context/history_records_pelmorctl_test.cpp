@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/json/value.hpp"
-#include "history_rows.hpp"
+#include "context/history_rows.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"

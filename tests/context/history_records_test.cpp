@@ -22,7 +22,7 @@
 #include "context/journal.hpp"
 #include "core/windows/sim/sim_dns_probes.hpp"
 #include "core/windows/sim/sim_machine.hpp"
-#include "history_rows.hpp"
+#include "context/history_rows.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/temp_folder.hpp"

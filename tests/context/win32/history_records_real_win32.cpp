@@ -21,7 +21,7 @@
 #include "core/windows/real_machine.hpp"
 #include "core/windows/registry.hpp"
 #include "features/booster/startup_apps/repository.hpp"
-#include "history_rows.hpp"
+#include "context/history_rows.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/feature_gates.hpp"
 #include "support/temp_folder.hpp"

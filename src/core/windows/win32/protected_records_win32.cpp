@@ -153,19 +153,17 @@ class Win32ProtectedRecords final : public ProtectedRecords {
     attributes.lpSecurityDescriptor = descriptor.get();
     attributes.bInheritHandle = FALSE;
     RecordStoreKey key;
-    DWORD disposition = 0;
     status = RegCreateKeyExW(parent.get(), wide_store->c_str(), 0, nullptr, 0,
                              KEY_SET_VALUE | WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY,
-                             &attributes, key.out(), &disposition);
+                             &attributes, key.out(), nullptr);
     if (status != ERROR_SUCCESS) return Unexpected(record_status_error(status));
-    if (disposition == REG_OPENED_EXISTING_KEY) {
-      // A key that was there already is given the store's owner and list again.
-      status = RegSetKeySecurity(key.get(),
-                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                     PROTECTED_DACL_SECURITY_INFORMATION,
-                                 descriptor.get());
-      if (status != ERROR_SUCCESS) return Unexpected(record_status_error(status));
-    }
+    // The store's owner and list, set again on every write: a key that was there keeps its own
+    // list through the creation.
+    status = RegSetKeySecurity(key.get(),
+                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                   PROTECTED_DACL_SECURITY_INFORMATION,
+                               descriptor.get());
+    if (status != ERROR_SUCCESS) return Unexpected(record_status_error(status));
     const auto bytes = static_cast<DWORD>((wide_data->size() + 1) * sizeof(wchar_t));
     status = RegSetValueExW(key.get(), wide_name->c_str(), 0, REG_SZ,
                             reinterpret_cast<const BYTE*>(wide_data->c_str()), bytes);
