@@ -114,8 +114,14 @@ using CacheFetcher = std::function<asio::awaitable<base::Result<T, AppError>>()>
 // a genuine absence is kept like any value.
 template <class T>
 struct Fetched {
+  Fetched(T fetched, bool kept, std::string failed = {})
+      : value(std::move(fetched)), keep(kept), failure(std::move(failed)) {}
+
   T value;
-  bool keep = true;
+  bool keep;
+  // For a value not kept: the failure it stands in for, in words ("Failed to get physical
+  // adapters: ..."); empty when the reader gives none.
+  std::string failure;
 };
 
 template <class T>
@@ -356,6 +362,13 @@ template <class T, class Fetch>
 asio::awaitable<base::Result<T, AppError>> get_or_fetch_cached_keeping(const CacheManager& manager,
                                                                        CacheSpec spec,
                                                                        Fetch fetch);
+
+// The same, telling whether the value is a reading or a fallback: `keep` is false (with the
+// reader's `failure`) exactly when this call's own fetch answered a value not to be kept. A value
+// served from memory or file was kept, so it is a reading.
+template <class T, class Fetch>
+asio::awaitable<base::Result<Fetched<T>, AppError>> get_or_fetch_cached_marked(
+    const CacheManager& manager, CacheSpec spec, Fetch fetch);
 
 // ---------------------------------------------------------------------------------------------
 
@@ -607,27 +620,53 @@ asio::awaitable<base::Result<T, AppError>> get_or_fetch_cached(const CacheManage
   co_return co_await fetcher();
 }
 
+namespace detail {
+
+// What the last run of one call's fetch answered: whether it was kept, and why not.
+struct FetchMark {
+  bool keep = true;
+  std::string failure;
+};
+
+template <class T, class Fetch>
+asio::awaitable<base::Result<Fetched<T>, AppError>> run_marking_fetch(
+    std::shared_ptr<Fetch> fetch, std::shared_ptr<FetchMark> mark) {
+  auto fetched = co_await (*fetch)();
+  if (fetched) *mark = FetchMark{fetched->keep, fetched->failure};
+  co_return fetched;
+}
+
+}  // namespace detail
+
+template <class T, class Fetch>
+asio::awaitable<base::Result<Fetched<T>, AppError>> get_or_fetch_cached_marked(
+    const CacheManager& manager, CacheSpec spec, Fetch fetch) {
+  auto shared = std::make_shared<Fetch>(std::move(fetch));
+  // The engine hands back the value of this call's own fetch whenever that fetch ran, so the
+  // mark of its last run tells what the answer is.
+  auto mark = std::make_shared<detail::FetchMark>();
+  KeepingCacheFetcher<T> fetcher = [shared, mark] {
+    return detail::run_marking_fetch<T>(shared, mark);
+  };
+  auto cache = co_await manager.get_or_create_cache<T>(spec);
+  if (!cache) {
+    detail::log_init_failure(spec, cache.error());
+    co_return co_await fetcher();
+  }
+  KeepingCacheFetcher<T> for_engine = fetcher;
+  auto value = co_await (*cache)->get_or_fetch_keeping(std::move(for_engine));
+  if (value) co_return Fetched<T>{T(**value), mark->keep, mark->failure};
+  detail::log_engine_failure(spec, value.error());
+  co_return co_await fetcher();
+}
+
 template <class T, class Fetch>
 asio::awaitable<base::Result<T, AppError>> get_or_fetch_cached_keeping(const CacheManager& manager,
                                                                        CacheSpec spec,
                                                                        Fetch fetch) {
-  auto shared = std::make_shared<Fetch>(std::move(fetch));
-  KeepingCacheFetcher<T> fetcher =
-      [shared]() -> asio::awaitable<base::Result<Fetched<T>, AppError>> { return (*shared)(); };
-  auto cache = co_await manager.get_or_create_cache<T>(spec);
-  if (!cache) {
-    detail::log_init_failure(spec, cache.error());
-    auto direct = co_await fetcher();
-    if (!direct) co_return base::Unexpected(std::move(direct.error()));
-    co_return std::move(direct->value);
-  }
-  KeepingCacheFetcher<T> for_engine = fetcher;
-  auto value = co_await (*cache)->get_or_fetch_keeping(std::move(for_engine));
-  if (value) co_return T(**value);
-  detail::log_engine_failure(spec, value.error());
-  auto direct = co_await fetcher();
-  if (!direct) co_return base::Unexpected(std::move(direct.error()));
-  co_return std::move(direct->value);
+  auto fetched = co_await get_or_fetch_cached_marked<T>(manager, std::move(spec), std::move(fetch));
+  if (!fetched) co_return base::Unexpected(std::move(fetched.error()));
+  co_return std::move(fetched->value);
 }
 
 }  // namespace pelmor::core

@@ -52,7 +52,10 @@ asio::awaitable<base::Result<core::Fetched<std::string>, core::AppError>> fetch_
   }
   PELMOR_LOG_DEBUG(kTarget, "No graphics information available from Win32 APIs");
   // A machine without named adapters stays so; a failed enumeration may work next time.
-  co_return core::Fetched<std::string>{std::string(kUnknown), adapters.has_value()};
+  if (adapters) co_return core::Fetched<std::string>{std::string(kUnknown), true};
+  co_return core::Fetched<std::string>{
+      std::string(kUnknown), false,
+      "Graphics adapter enumeration failed: " + adapters.error().display()};
 }
 
 std::string classify_directx_support(std::string_view name) {

@@ -29,10 +29,12 @@ core::CacheSpec system_spec(const context::AppContext& context, std::string_view
 
 // The adapters, or the fallback text with whether it stands for a genuine absence.
 core::Fetched<std::string> adapters_failed(const core::AdapterDetectionError& error) {
-  PELMOR_LOG_WARN(kNetworkTarget, "Failed to get physical adapters: {}",
-                  core::fmt_adapter_detection_error(error));
-  return {std::string(kNoAdaptersFound),
-          error.kind == core::AdapterDetectionError::Kind::kNoAdapters};
+  const std::string detail = core::fmt_adapter_detection_error(error);
+  PELMOR_LOG_WARN(kNetworkTarget, "Failed to get physical adapters: {}", detail);
+  if (error.kind == core::AdapterDetectionError::Kind::kNoAdapters) {
+    return {std::string(kNoAdaptersFound), true};
+  }
+  return {std::string(kNoAdaptersFound), false, "Failed to get physical adapters: " + detail};
 }
 
 template <class Value, class Fetch>
@@ -70,7 +72,8 @@ asio::awaitable<core::Fetched<std::string>> fetch_storage_summary(
         windows::layer_error(windows::kEFail, "Storage collection failed");
     PELMOR_LOG_ERROR(kStorageTarget, "Failed to get storage information",
                      log::field("err", error.display()));
-    co_return core::Fetched<std::string>{"Unknown", false};
+    co_return core::Fetched<std::string>{"Unknown", false,
+                                         "Failed to get storage information: " + error.display()};
   }
   std::uint64_t total = 0;
   for (const core::StorageDriveInformation& drive : *drives) {

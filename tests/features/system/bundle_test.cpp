@@ -61,7 +61,8 @@ class SystemBundle : public testing::SystemAppTest {
       if (fake->summary_fails) {
         co_return base::Unexpected(core::AppError::operation("No graphics information available"));
       }
-      co_return core::Fetched<std::string>{fake->summary, fake->summary_kept};
+      if (fake->summary_kept) co_return core::Fetched<std::string>{fake->summary, true};
+      co_return core::Fetched<std::string>{fake->summary, false, "enumeration failed"};
     };
     sources_->detailed = [fake]() -> asio::awaitable<base::Result<GpuInformation, core::AppError>> {
       ++fake->detailed_runs;
@@ -199,11 +200,13 @@ TEST_F(SystemBundle, WithoutACacheManagerEveryRecordIsAnErrorAndNoReaderRuns) {
 TEST_F(SystemBundle, ARecordThatFailsAfterAGoodCallIsStaleWithTheOldDataTheNewErrorAndTime) {
   set_up_data_folder();
   install_fake_readers();
-  // Answered but not kept: the next call reads again.
+  // A fallback, answered but not kept: stale with its own text while there is nothing earlier,
+  // and the next call reads again.
   fake_.summary_kept = false;
   const SystemInformationBundle first = bundle();
-  EXPECT_EQ(first.graphics.status, MetricStatus::kFresh);
-  EXPECT_EQ(first.graphics.error, std::nullopt);
+  EXPECT_EQ(first.graphics.status, MetricStatus::kStale);
+  EXPECT_EQ(first.graphics.data, "NVIDIA GeForce RTX 3080");
+  EXPECT_EQ(first.graphics.error, "System error: Operation failed: enumeration failed");
   EXPECT_NE(snapshot_text().find("\n  \"value\": {\n    \"hostname\": {\n      \"status\": "),
             std::string::npos)
       << snapshot_text();

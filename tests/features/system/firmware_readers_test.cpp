@@ -189,6 +189,8 @@ TEST_F(FirmwareReaders, ABiosReadThatThrowsLeavesItsPlaceEmptyAndIsNotKept) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->value, " by W (D)");
   EXPECT_FALSE(text->keep);
+  EXPECT_TRUE(text->failure.starts_with("Failed to read BIOS information: ")) << text->failure;
+  EXPECT_NE(text->failure.find("lost"), std::string::npos) << text->failure;
 }
 
 TEST_F(FirmwareReaders, TheBoardTextNeedsBothParts) {
@@ -243,6 +245,8 @@ TEST_F(FirmwareReaders, ABoardJobThatThrowsIsUnknownAndNotKept) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->value, "Unknown");
   EXPECT_FALSE(text->keep);
+  EXPECT_TRUE(text->failure.starts_with("Failed to retrieve motherboard information: "))
+      << text->failure;
   EXPECT_EQ(capture.find(log::Level::info, "Failed to retrieve motherboard information").size(), 1u);
 }
 

@@ -63,7 +63,11 @@ asio::awaitable<ReadOutcome<std::string>> read_bios_summary(const BiosValueRead&
   const bool whole = version && vendor && date;
   std::string text = fmt::format("{} by {} ({})", version ? *version : std::string(),
                                  vendor ? *vendor : std::string(), date ? *date : std::string());
-  if (!whole) co_return answered_not_kept(std::move(text));
+  if (!whole) {
+    const auto& failed = !version ? version.error() : !vendor ? vendor.error() : date.error();
+    co_return answered_not_kept(std::move(text),
+                                "Failed to read BIOS information: " + failed.message);
+  }
   co_return kept(std::move(text));
 }
 

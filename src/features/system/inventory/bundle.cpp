@@ -21,25 +21,36 @@ std::uint64_t now_ms(const context::AppContext& context) {
 }
 
 // The record through its cache entry: the reader runs on a miss (and once more, outside the
-// cache, when the cached road fails).
+// cache, when the cached road fails). Marked as a fallback when the reader answered one.
 template <class T, class Reader>
-asio::awaitable<base::Result<T, core::AppError>> get_cached_system_record(
-    const context::AppContext& context, std::string_view store_key, Reader reader) {
+asio::awaitable<ReadOutcome<T>> get_cached_system_record(const context::AppContext& context,
+                                                         std::string_view store_key,
+                                                         Reader reader) {
   auto manager = context.cache_manager();
   if (!manager) co_return base::Unexpected(std::move(manager.error()));
   core::CacheSpec spec = system_member(store_key).spec(context.cache_lifetimes());
-  co_return co_await core::get_or_fetch_cached_keeping<T>(**manager, std::move(spec),
-                                                          std::move(reader));
+  co_return co_await core::get_or_fetch_cached_marked<T>(**manager, std::move(spec),
+                                                         std::move(reader));
 }
 
+// A reading is fresh. A fallback text ("Unknown", "No network adapters found") is no reading: it
+// is stale with the failure it stands for, so the merge serves the last good data in its place
+// and the saved bundle keeps that data.
 template <class T>
-core::MetricSnapshot<T> snapshot_from_result(base::Result<T, core::AppError> outcome,
-                                             std::uint64_t now) {
+core::MetricSnapshot<T> snapshot_from_result(ReadOutcome<T> outcome, std::uint64_t now) {
   core::MetricSnapshot<T> snapshot;
   snapshot.collected_at_ms = now;
-  if (outcome) {
+  if (outcome && outcome->keep) {
     snapshot.status = core::MetricStatus::kFresh;
-    snapshot.data = std::move(*outcome);
+    snapshot.data = std::move(outcome->value);
+  } else if (outcome) {
+    snapshot.status = core::MetricStatus::kStale;
+    snapshot.data = std::move(outcome->value);
+    std::string failure = outcome->failure.empty()
+                              ? std::string("the reading failed and its fallback was answered")
+                              : std::move(outcome->failure);
+    snapshot.error =
+        core::DomainError::system(core::AppError::operation(std::move(failure))).display();
   } else {
     snapshot.status = core::MetricStatus::kError;
     snapshot.error = core::DomainError::system(std::move(outcome.error())).display();

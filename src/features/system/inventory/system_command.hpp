@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -22,7 +23,7 @@
 namespace pelmor::system {
 
 // What a reader yields: its value, marked as kept or not (a fallback text standing for a failure
-// is answered but not kept), or the reader's error.
+// is answered but not kept, with that failure in words), or the reader's error.
 template <class T>
 using ReadOutcome = base::Result<core::Fetched<T>, core::AppError>;
 
@@ -31,8 +32,8 @@ ReadOutcome<T> kept(T value) {
   return core::Fetched<T>{std::move(value), true};
 }
 template <class T>
-ReadOutcome<T> answered_not_kept(T value) {
-  return core::Fetched<T>{std::move(value), false};
+ReadOutcome<T> answered_not_kept(T value, std::string failure) {
+  return core::Fetched<T>{std::move(value), false, std::move(failure)};
 }
 
 // A store file and key of the system table, by key ("memory_info"); the table is the one place

@@ -39,7 +39,8 @@ asio::awaitable<ReadOutcome<std::string>> read_motherboard_text(
     const std::string fallback(kUnknown);
     PELMOR_LOG_DEBUG(kMotherboardTarget, "Completed motherboard info retrieval",
                      log::field("result", fallback));
-    co_return answered_not_kept(fallback);
+    co_return answered_not_kept(
+        fallback, "Failed to retrieve motherboard information: " + text.error().message);
   }
   PELMOR_LOG_DEBUG(kMotherboardTarget, "Completed motherboard info retrieval",
                    log::field("result", *text));
