@@ -94,7 +94,14 @@ int report_missing_runtime(windows::Machine& machine,
   PELMOR_LOG_ERROR(kWebviewRuntimeTarget, "The WebView2 Runtime is missing");
   if (!ask(missing_runtime_message())) return 1;
   static_assert(kRuntimeDownloadUrl.starts_with("https://"));
-  if (auto opened = machine.child_processes().shell_open(kRuntimeDownloadUrl); !opened) {
+  // As the signed-in user, through the desktop shell's token: never a browser with this
+  // program's elevated rights.
+  windows::ChildProcesses& children = machine.child_processes();
+  auto token = children.shell_user_token();
+  base::Result<void, windows::WindowsError> opened =
+      token ? children.shell_open(kRuntimeDownloadUrl, **token)
+            : base::Result<void, windows::WindowsError>(base::Unexpected(token.error()));
+  if (!opened) {
     PELMOR_LOG_ERROR(kWebviewRuntimeTarget, "Failed to open URL: {}", kRuntimeDownloadUrl,
                      log::field("error", opened.error().display()));
   }

@@ -45,8 +45,9 @@ inline constexpr std::string_view kMissingRuntimeTitle = "pelmor startup error";
 std::string missing_runtime_message();
 
 // The path without a runtime: the user is told and asked (`ask`, the start-up error box with Yes
-// and No); on Yes the download page opens by the rules of open_url (a secure address handed to the
-// shell's open verb). Answers the exit code, 1, as every failure before the window exists.
+// and No); on Yes the download page opens by the rules of open_url (a secure address opened as the
+// signed-in user, through the desktop shell's token; not at all without a shell). Answers the exit
+// code, 1, as every failure before the window exists.
 int report_missing_runtime(windows::Machine& machine,
                            const std::function<bool(std::string_view message)>& ask);
 

@@ -24,7 +24,17 @@ base::Result<void, AppError> open_url(windows::Machine& machine, std::string_vie
     return base::Unexpected(
         AppError::operation("Unsupported URL scheme for " + std::string(trimmed)));
   }
-  if (!machine.child_processes().shell_open(trimmed)) {
+  windows::ChildProcesses& children = machine.child_processes();
+  // The program runs elevated and the browser must not: the address opens as the signed-in user,
+  // through the desktop shell's token, or not at all.
+  auto token = children.shell_user_token();
+  if (!token) {
+    return base::Unexpected(AppError::operation(
+        "Failed to open URL: " + std::string(trimmed) +
+        " (no running desktop shell to open it as the signed-in user: " + token.error().display() +
+        ")"));
+  }
+  if (!children.shell_open(trimmed, **token)) {
     return base::Unexpected(AppError::operation("Failed to open URL: " + std::string(trimmed)));
   }
   return {};

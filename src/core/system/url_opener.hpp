@@ -1,8 +1,9 @@
 #pragma once
 
 // Opening a web address in the user's default browser. The program's opener hands a secure
-// address to the shell's "open" verb; tests put their own UrlOpener in the managed state to see
-// which address would have been opened.
+// address to the desktop shell's user (ChildProcesses::shell_open with the shell's token), so the
+// browser never runs with the program's elevated rights; tests put their own UrlOpener in the
+// managed state to see which address would have been opened.
 
 #include <memory>
 #include <string_view>
@@ -14,8 +15,9 @@
 namespace pelmor::core {
 
 // Trims the address; "URL cannot be empty", "Unsupported URL scheme for <address>" unless it
-// begins with "https://" (exact, lower case), "Failed to open URL: <address>" when the shell
-// refuses. All AppError::operation.
+// begins with "https://" (exact, lower case), "Failed to open URL: <address> (no running desktop
+// shell to open it as the signed-in user: <error>)" without a shell to lend its token, "Failed
+// to open URL: <address>" when the shell refuses. All AppError::operation.
 base::Result<void, AppError> open_url(windows::Machine& machine, std::string_view url);
 
 class UrlOpener {

@@ -86,10 +86,13 @@ class ChildProcesses {
   virtual base::Result<void, WindowsError> start_detached_verbatim(std::string_view program,
                                                                    std::string_view argument_text,
                                                                    const UserToken* as_user) = 0;
-  // Hands `target` to the shell's "open" verb with a normal window (ShellExecuteW without owner,
-  // parameters or folder); the program it starts is not waited for. A result of 32 or less fails
-  // with that value as the error's code.
-  virtual base::Result<void, WindowsError> shell_open(std::string_view target) = 0;
+  // Opens `target` (a web address) as the user whose token `as_user` is (shell_user_token), never
+  // with this program's own elevated rights: Explorer, from the Windows folder, is started with
+  // that token and given the target, and hands it on to that user's own handler for it (the
+  // default browser). Nothing is waited for. The target reaches Explorer as one quoted argument,
+  // a '"' in it written %22.
+  virtual base::Result<void, WindowsError> shell_open(std::string_view target,
+                                                      const UserToken& as_user) = 0;
   // Starts the program with windows of its own (no creation flags) and standard output and error
   // on the null device; it inherits no handle but its standard ones. Not waited for.
   virtual base::Result<std::unique_ptr<WatchedProcess>, WindowsError> start_watched(

@@ -157,7 +157,11 @@ class AccountCommandsTest : public SessionServiceTest {
       ASSERT_TRUE(failures.empty()) << failures.front();
     }
     ASSERT_TRUE(install_auth(table_, app_).empty());
-    make_service();
+    if (service_origin_) {
+      make_service_for(*service_origin_);
+    } else {
+      make_service();
+    }
     presence_ = std::make_shared<RecordingPresence>(log_, service_);
     notifications_ = std::make_shared<RecordingNotifications>(log_);
     flags_ = std::make_shared<RecordingFlags>(log_);
@@ -165,7 +169,7 @@ class AccountCommandsTest : public SessionServiceTest {
     if (manage_presence_) app_.state().manage<account::PresenceControl>(presence_);
     app_.state().manage<account::NotificationControl>(notifications_);
     if (manage_flags_) app_.state().manage<account::FeatureFlagControl>(flags_);
-    app_.state().manage<core::UrlOpener>(opener_);
+    if (manage_opener_) app_.state().manage<core::UrlOpener>(opener_);
     run(install_service());
   }
 
@@ -196,6 +200,10 @@ class AccountCommandsTest : public SessionServiceTest {
   bool with_context_ = true;
   bool manage_presence_ = true;
   bool manage_flags_ = true;
+  // Without the recording opener the program's own opens the browser, on the simulated machine.
+  bool manage_opener_ = true;
+  // The service's address instead of the double's.
+  std::optional<std::string> service_origin_;
   commands::CommandTable table_{runtime_};
   CallLog log_;
   std::shared_ptr<RecordingPresence> presence_;

@@ -111,6 +111,46 @@ TEST_F(OpenerTest, OpenUrlReportsTheShellsRefusalWithTheTrimmedAddress) {
   EXPECT_EQ(run.out, operation_error("Failed to open URL: https://example.com"));
 }
 
+// The program runs elevated: an address opens only as the signed-in user, through the desktop
+// shell's token. Without a shell to lend it (none runs, or its token is refused) nothing opens,
+// nor starts in the program's own context, and the answer says why.
+TEST_F(OpenerTest, OpenUrlOpensOnlyThroughTheDesktopShellsToken) {
+  struct Case {
+    const char* name;
+    bool shell_running;
+    bool token_refused;
+    std::string why;  // empty: opened
+  };
+  const Case cases[] = {
+      {"the shell runs", true, false, ""},
+      {"no shell runs", false, false, "No desktop shell is running (0x80004005)"},
+      {"the shell's token is refused", true, true, "Access is denied. (0x80070005)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.child_processes().set_shell_running(c.shell_running);
+    if (c.token_refused) {
+      sim_.add_fault({.call = "child_processes.shell_token", .path = "", .code = 5});
+    }
+    const std::size_t before = sim_.child_processes().shell_opens().size();
+    Run run = invoke("open_url", {{"url", " https://example.com/sign-in "}});
+    const auto opens = sim_.child_processes().shell_opens();
+    if (c.why.empty()) {
+      EXPECT_EQ(run.exit_code, kExitReply) << run.out << run.err;
+      ASSERT_EQ(opens.size(), before + 1);
+      EXPECT_EQ(opens.back(), "https://example.com/sign-in");
+    } else {
+      EXPECT_EQ(run.exit_code, kExitCommandError);
+      EXPECT_EQ(run.out, operation_error("Failed to open URL: https://example.com/sign-in (no "
+                                         "running desktop shell to open it as the signed-in "
+                                         "user: " +
+                                         c.why + ")"));
+      EXPECT_EQ(opens.size(), before);
+    }
+    EXPECT_TRUE(starts().empty());
+  }
+}
+
 TEST_F(OpenerTest, OpenPathHandsExplorerTheQuotedFullPathAsTheSignedInUser) {
   struct Case {
     std::string path;

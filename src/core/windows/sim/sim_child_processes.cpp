@@ -168,9 +168,13 @@ base::Result<void, WindowsError> SimChildProcesses::start_detached_verbatim(
   return {};
 }
 
-base::Result<void, WindowsError> SimChildProcesses::shell_open(std::string_view target) {
+base::Result<void, WindowsError> SimChildProcesses::shell_open(std::string_view target,
+                                                               const UserToken& as_user) {
   if (auto fault = faults_->take("child_processes.shell_open", target)) {
     return base::Unexpected(*fault);
+  }
+  if (dynamic_cast<const SimShellToken*>(&as_user) == nullptr) {
+    return base::Unexpected(sim_error(kErrorInvalidHandle));
   }
   std::lock_guard lock(mutex_);
   shell_opens_.emplace_back(target);

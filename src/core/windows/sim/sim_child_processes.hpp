@@ -99,8 +99,10 @@ class SimChildProcesses final : public ChildProcesses {
   base::Result<void, WindowsError> start_detached_verbatim(std::string_view program,
                                                            std::string_view argument_text,
                                                            const UserToken* as_user) override;
-  // Every target is opened (and recorded) unless a fault rule says otherwise.
-  base::Result<void, WindowsError> shell_open(std::string_view target) override;
+  // Every target is opened as the user (and recorded) unless a fault rule says otherwise; a token
+  // that is not the simulated shell's is refused (6).
+  base::Result<void, WindowsError> shell_open(std::string_view target,
+                                              const UserToken& as_user) override;
   base::Result<std::unique_ptr<WatchedProcess>, WindowsError> start_watched(
       const WatchedStart& start) override;
 

@@ -1,7 +1,4 @@
 #include <windows.h>
-// After windows.h, which they build on.
-#include <objbase.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <array>
@@ -250,16 +247,31 @@ class Win32ChildProcesses final : public ChildProcesses {
     return start_line(program, line, as_user);
   }
 
-  base::Result<void, WindowsError> shell_open(std::string_view target) override {
-    auto file = to_wide(target);
-    if (!file) return Unexpected(file.error());
-    // The shell may start the handler through COM; it asks for an apartment of its own.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", file->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (SUCCEEDED(com)) CoUninitialize();
-    if (result > 32) return {};
-    return Unexpected(windows_error(static_cast<DWORD>(result)));
+  base::Result<void, WindowsError> shell_open(std::string_view target,
+                                              const UserToken& as_user) override {
+    // The shell's open verb called here would start the browser with this program's elevated
+    // token, and all it starts or downloads would inherit it. Explorer started as the user opens
+    // the address there instead.
+    const UINT size = GetSystemWindowsDirectoryW(nullptr, 0);
+    if (size == 0) return Unexpected(last_error());
+    std::wstring folder(size, L'\0');
+    const UINT length = GetSystemWindowsDirectoryW(folder.data(), size);
+    if (length == 0) return Unexpected(last_error());
+    if (length >= size) return Unexpected(windows_error(ERROR_INSUFFICIENT_BUFFER));
+    folder.resize(length);
+    const std::string explorer = from_wide(folder) + "\\explorer.exe";
+    // Explorer reads its command line itself: the address is one quoted argument, and a quote
+    // inside it (never valid in an address) cannot end it early.
+    std::string line = quote_command_line_arg(explorer) + " \"";
+    for (const char c : target) {
+      if (c == '"') {
+        line += "%22";
+      } else {
+        line += c;
+      }
+    }
+    line += '"';
+    return start_line(explorer, line, &as_user);
   }
 
   base::Result<std::unique_ptr<WatchedProcess>, WindowsError> start_watched(

@@ -14,6 +14,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "core/system/restart.hpp"
 #include "core/system/tool_runner.hpp"
+#include "core/system/url_opener.hpp"
 #include "core/windows/real_machine.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/tree.hpp"
@@ -291,6 +292,89 @@ TEST_F(RealRestart, ExplorerRestartNeedsTheShellsToken) {
   }
   ASSERT_TRUE(restarted) << restarted.error().display();
   EXPECT_THAT(records(2), ElementsAre("taskkill.exe|/f|/im|explorer.exe", "explorer.exe"));
+}
+
+// --- opening a web address ---------------------------------------------------------------------
+
+// Makes `command` the current user's handler of https addresses while it lives (the user's
+// classes come before the machine's), and puts back what was there.
+class HttpsHandler {
+ public:
+  static constexpr const wchar_t* kClass = L"Software\\Classes\\https";
+  static constexpr const wchar_t* kCommand = L"Software\\Classes\\https\\shell\\open\\command";
+
+  explicit HttpsHandler(const std::wstring& command) {
+    HKEY probe = nullptr;
+    class_existed_ = RegOpenKeyExW(HKEY_CURRENT_USER, kClass, 0, KEY_READ, &probe) == ERROR_SUCCESS;
+    if (probe != nullptr) RegCloseKey(probe);
+    wchar_t old[2048];
+    DWORD size = sizeof old;
+    if (RegGetValueW(HKEY_CURRENT_USER, kCommand, nullptr, RRF_RT_REG_SZ, nullptr, old, &size) ==
+        ERROR_SUCCESS) {
+      old_ = std::wstring(old);
+    }
+    set(command);
+  }
+  ~HttpsHandler() {
+    if (old_) {
+      set(*old_);
+    } else if (!class_existed_) {
+      RegDeleteTreeW(HKEY_CURRENT_USER, kClass);
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  void set(const std::wstring& command) {
+    ok_ = RegSetKeyValueW(HKEY_CURRENT_USER, kCommand, nullptr, REG_SZ, command.c_str(),
+                          static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) ==
+          ERROR_SUCCESS;
+  }
+  bool class_existed_ = false;
+  std::optional<std::wstring> old_;
+  bool ok_ = false;
+};
+
+// The program runs elevated, so open_url opens an address only as the desktop shell's user, by
+// Explorer started with that user's token. The stand-in is the prefix's handler of https
+// addresses here and records each start; the shell's open verb called in this process would
+// start it (and a real browser) with the program's own elevated token. Headless Wine runs no
+// shell window: open_url then answers why, and nothing starts.
+TEST(RealUrlOpener, OpensOnlyAsTheDesktopShellsUser) {
+  PrefixTempFolder folder;
+  const std::string record = (folder / "record.txt").string();
+  ASSERT_TRUE(real().environment().set("PELMOR_STAND_IN_RECORD", record));
+  HttpsHandler handler(L"\"" + wide(kTool) + L"\" \"%1\"");
+  ASSERT_TRUE(handler.ok());
+  // The recorded starts, once `at_least` are in or after 2 s.
+  auto recorded = [&record](std::size_t at_least) {
+    std::vector<std::string> lines;
+    for (int round = 0; round < 40; ++round) {
+      lines.clear();
+      std::ifstream in(record);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= at_least && at_least > 0) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return lines;
+  };
+
+  auto token = real().child_processes().shell_user_token();
+  auto opened = core::open_url(real(), " https://example.com/sign-in?x=1,2 ");
+  if (token) {
+    // A shell runs: Explorer, as its user, hands the address to the user's handler.
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_THAT(recorded(1),
+                ElementsAre("pelmor_stand_in_tool.exe|https://example.com/sign-in?x=1,2"));
+  } else {
+    ASSERT_FALSE(opened) << "opened without a shell to lend its user's token";
+    EXPECT_EQ(opened.error().display(),
+              "Operation failed: Failed to open URL: https://example.com/sign-in?x=1,2 (no "
+              "running desktop shell to open it as the signed-in user: " +
+                  token.error().display() + ")");
+    EXPECT_TRUE(recorded(0).empty()) << "a handler was started with the program's own token";
+  }
+  (void)real().environment().set("PELMOR_STAND_IN_RECORD", std::nullopt);
 }
 
 // --- process termination -----------------------------------------------------------------------
