@@ -30,6 +30,18 @@ set(PELMOR_UNITY_ALONE
   src/core/archive/ppmd.cpp
 )
 
+# Files compiled on their own for their cost: each takes as long alone as a unit of several of
+# its neighbours, so a unit that held it was far heavier than the target's others and an edit of
+# any file beside it recompiled them all. The seconds are each file compiled alone with the host
+# build's flags, beside the unit it was in (2026-12-19, one core of a loaded machine).
+set(PELMOR_UNITY_HEAVY
+  # 31 s; its unit of eight DNS optimizer files took 57 s
+  src/features/booster/dns_optimizer/install.cpp
+  # 78 s and 55 s; their unit of seven system information files took 117 s, the heaviest unit
+  src/features/system/inventory/bundle.cpp
+  src/features/system/inventory/system_commands.cpp
+)
+
 # _pelmor_targets_below(DIR OUT): every target defined in DIR and the folders below it.
 function(_pelmor_targets_below dir out)
   get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -82,7 +94,8 @@ function(_pelmor_unity_target target)
     cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${_path} NORMALIZE _in_build)
     file(RELATIVE_PATH _relative ${CMAKE_SOURCE_DIR} ${_path})
     _pelmor_has_own_properties(${_path} ${_source_dir} _own)
-    if(NOT _in_tree OR _in_build OR _own OR _relative IN_LIST PELMOR_UNITY_ALONE)
+    if(NOT _in_tree OR _in_build OR _own OR _relative IN_LIST PELMOR_UNITY_ALONE
+       OR _relative IN_LIST PELMOR_UNITY_HEAVY)
       list(APPEND _kept ${_source})
       continue()
     endif()
