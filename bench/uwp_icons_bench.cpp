@@ -1,8 +1,9 @@
 // The icons of 200 simulated store packages found through their manifests (a Logo element and a
 // VisualElements tag, the logo shipped as its scale-200 variant, so three variants are tried and
 // missed first) against the file-system calls that lookup cannot do without, in the same run:
-// the folder's metadata and final path, the manifest's final path and read, the final path of
-// each variant tried and the read of the one found. The ratio shows what the manifest reader,
+// the folder's metadata and final path, the manifest's open, its handle's final path and the read
+// through it, the open of each variant tried, and the final path and read of the one found. The
+// ratio shows what the manifest reader,
 // the candidate list, the containment checks and the Base64 text cost beyond the calls. Goal: at
 // most 2 in the bench build. The sanitized host build's smoke run (PELMOR_BENCH_SMOKE set) takes
 // 20 packages.
@@ -81,17 +82,23 @@ std::size_t uwp_bench_raw_calls(windows::Machine& machine, int packages) {
     const std::string folder = uwp_bench_folder(n);
     auto metadata = files.metadata(folder, windows::LinkMode::follow);
     auto final_folder = files.resolved_path(folder);
-    auto final_manifest = files.resolved_path(folder + "\\AppxManifest.xml");
-    auto manifest = windows::read_file(files, *final_manifest, 2 * 1024 * 1024);
+    auto manifest_file = files.open_for_read(folder + "\\AppxManifest.xml",
+                                             windows::LinkMode::no_follow);
+    auto final_manifest = (*manifest_file)->final_path();
+    auto manifest = windows::read_open_file(**manifest_file, 2 * 1024 * 1024);
     benchmark::DoNotOptimize(metadata);
     benchmark::DoNotOptimize(final_folder);
+    benchmark::DoNotOptimize(final_manifest);
     benchmark::DoNotOptimize(manifest);
     for (std::string_view missed : kUwpBenchVariantsMissed) {
-      auto absent = files.resolved_path(folder + std::string(missed));
+      auto absent = files.open_for_read(folder + std::string(missed), windows::LinkMode::no_follow);
       benchmark::DoNotOptimize(absent);
     }
-    auto final_logo = files.resolved_path(folder + "\\Assets\\StoreLogo.scale-200.png");
-    auto logo = windows::read_file(files, *final_logo, 2 * 1024 * 1024);
+    auto logo_file = files.open_for_read(folder + "\\Assets\\StoreLogo.scale-200.png",
+                                         windows::LinkMode::no_follow);
+    auto final_logo = (*logo_file)->final_path();
+    auto logo = windows::read_open_file(**logo_file, 2 * 1024 * 1024);
+    benchmark::DoNotOptimize(final_logo);
     if (logo) ++found;
     benchmark::DoNotOptimize(logo);
   }

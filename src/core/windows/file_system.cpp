@@ -65,11 +65,20 @@ base::Result<std::string, WindowsError> temporary_name_beside(std::string_view p
   return name;
 }
 
+base::Result<std::string, WindowsError> ReadableFile::final_path() {
+  return base::Unexpected(windows_error(kErrorNotSupported));
+}
+
 base::Result<std::string, WindowsError> read_file(FileSystem& files, std::string_view path,
                                                   std::uint64_t max_bytes, LinkMode links) {
   auto file = files.open_for_read(path, links);
   if (!file) return base::Unexpected(file.error());
-  const std::uint64_t size = (*file)->size();
+  return read_open_file(**file, max_bytes);
+}
+
+base::Result<std::string, WindowsError> read_open_file(ReadableFile& file,
+                                                       std::uint64_t max_bytes) {
+  const std::uint64_t size = file.size();
   if (size > max_bytes) return base::Unexpected(windows_error(kErrorFileTooLarge));
   std::string content;
   content.resize(static_cast<std::size_t>(size));
@@ -79,7 +88,7 @@ base::Result<std::string, WindowsError> read_file(FileSystem& files, std::string
       // The file may have grown since it was opened: one more read tells.
       if (filled >= max_bytes) {
         std::uint8_t probe = 0;
-        auto more = (*file)->read_at(filled, std::span<std::uint8_t>(&probe, 1));
+        auto more = file.read_at(filled, std::span<std::uint8_t>(&probe, 1));
         if (!more) return base::Unexpected(more.error());
         if (*more != 0) return base::Unexpected(windows_error(kErrorFileTooLarge));
         return content;
@@ -87,7 +96,7 @@ base::Result<std::string, WindowsError> read_file(FileSystem& files, std::string
       content.resize(static_cast<std::size_t>(
           std::min<std::uint64_t>(max_bytes, std::max<std::uint64_t>(filled * 2, 4096))));
     }
-    auto read = (*file)->read_at(
+    auto read = file.read_at(
         filled, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(content.data()) + filled,
                                         content.size() - filled));
     if (!read) return base::Unexpected(read.error());

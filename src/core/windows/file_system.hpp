@@ -115,6 +115,10 @@ class ReadableFile {
   // ReadFile at `offset` into `buffer`: the number of bytes read, 0 at or past the end.
   virtual base::Result<std::size_t, WindowsError> read_at(std::uint64_t offset,
                                                           std::span<std::uint8_t> buffer) = 0;
+  // As DeletableItem::final_path, of the file this handle reads: where the bytes come from,
+  // whatever links the path went through. ERROR_NOT_SUPPORTED (50) unless an implementation
+  // gives it.
+  virtual base::Result<std::string, WindowsError> final_path();
 };
 
 // ERROR_FILE_TOO_LARGE: what read_file answers for a file longer than its cap.
@@ -191,6 +195,9 @@ base::Result<std::string, WindowsError> temporary_name_beside(std::string_view p
 base::Result<std::string, WindowsError> read_file(FileSystem& files, std::string_view path,
                                                   std::uint64_t max_bytes,
                                                   LinkMode links = LinkMode::follow);
+
+// The same through a file already open: what one handle checked is what is read.
+base::Result<std::string, WindowsError> read_open_file(ReadableFile& file, std::uint64_t max_bytes);
 
 // At most the first `max_bytes` of a file opened with open_for_read, however long the file is:
 // never more is read.

@@ -264,6 +264,12 @@ TEST_P(MachineTest, FileSystemReadsCappedAndReplacesInOneStep) {
   EXPECT_EQ((*opened)->read_at(6, buffer).value(), 5u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "world");
   EXPECT_EQ((*opened)->read_at(11, buffer).value(), 0u);
+  // The handle names the file it reads, and reads it whole under a cap.
+  auto final_path = (*opened)->final_path();
+  ASSERT_TRUE(final_path) << final_path.error().display();
+  EXPECT_EQ(upper_ascii(*final_path), "\\\\?\\C:\\PELMOR-SUITE-FILES\\A.JSON");
+  EXPECT_EQ(read_open_file(**opened, 11).value(), "hello world");
+  EXPECT_EQ(code_of(read_open_file(**opened, 10)), kErrorFileTooLarge);
   opened->reset();
 
   // Replacing leaves the new content and nothing else beside it.

@@ -129,10 +129,17 @@ class SimWritableFile final : public WritableFile {
 
 class SimReadableFile final : public ReadableFile {
  public:
-  SimReadableFile(std::shared_ptr<Faults> faults, std::string opened_as, std::string content)
+  SimReadableFile(std::shared_ptr<Faults> faults, std::shared_ptr<SimFileTree> files,
+                  std::string opened_as, std::string path, std::string content)
       : faults_(std::move(faults)),
+        files_(std::move(files)),
         opened_as_(std::move(opened_as)),
+        path_(std::move(path)),
         content_(std::move(content)) {}
+
+  base::Result<std::string, WindowsError> final_path() override {
+    return final_path_of(*faults_, *files_, opened_as_, path_);
+  }
 
   std::uint64_t size() const override { return content_.size(); }
 
@@ -148,7 +155,9 @@ class SimReadableFile final : public ReadableFile {
 
  private:
   std::shared_ptr<Faults> faults_;
+  std::shared_ptr<SimFileTree> files_;
   std::string opened_as_;
+  std::string path_;  // the file itself, every link followed
   std::string content_;
 };
 
@@ -159,8 +168,12 @@ base::Result<std::unique_ptr<ReadableFile>, WindowsError> SimFileSystem::open_fo
   if (auto fault = faults_->take("file_system.open_read", path)) return Unexpected(*fault);
   auto content = files_->read_content(path, links == LinkMode::follow);
   if (!content) return Unexpected(content.error());
-  return std::unique_ptr<ReadableFile>(
-      std::make_unique<SimReadableFile>(faults_, std::string(path), std::move(*content)));
+  // Where the handle's final path says the file lies; a form the tree cannot resolve leaves it
+  // unnamed (its final path is then refused), the read itself unchanged.
+  auto resolved = files_->resolve(path, true);
+  return std::unique_ptr<ReadableFile>(std::make_unique<SimReadableFile>(
+      faults_, files_, std::string(path), resolved ? std::move(*resolved) : std::string(),
+      std::move(*content)));
 }
 
 base::Result<void, WindowsError> SimFileSystem::replace_file(std::string_view path,

@@ -138,6 +138,15 @@ class Win32ReadableFile final : public ReadableFile {
     return std::size_t{got};
   }
 
+  base::Result<std::string, WindowsError> final_path() override {
+    auto path = grow_text([&](wchar_t* buffer, DWORD size) {
+      return GetFinalPathNameByHandleW(handle_.get(), buffer, size,
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    if (!path) return Unexpected(path.error());
+    return from_wide(*path);
+  }
+
  private:
   UniqueHandle handle_;
   std::uint64_t size_ = 0;

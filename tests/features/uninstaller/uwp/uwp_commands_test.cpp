@@ -206,11 +206,12 @@ TEST_F(UwpCommandsTest, IconsAreCachedPerPackageForADayAndNoIconToo) {
 
 TEST_F(UwpCommandsTest, AnIconExtractionOverFiveSecondsIsAnErrorAndNotCached) {
   const std::string folder = "C:\\Program Files\\WindowsApps\\" + std::string(kPixelPaint);
-  sim_->add_fault({.call = "file_system.metadata", .path = folder, .code = 0, .times = 2,
+  // Only the first lookup is slow: a second run of the failed fetch would find the logo.
+  sim_->add_fault({.call = "file_system.metadata", .path = folder, .code = 0, .times = 1,
                    .hold = std::chrono::seconds(6)});
   const std::string args = R"({"fullName":")" + std::string(kPixelPaint) + R"("})";
   ok("get_uwp_apps");
-  const commands::InvokeReply late = call_through("get_uwp_app_icon", args, std::chrono::seconds(5), 2);
+  const commands::InvokeReply late = call_through("get_uwp_app_icon", args, std::chrono::seconds(5), 1);
   EXPECT_EQ(late.status, ReplyStatus::kError);
   const json::Value error = reply_json(late);
   EXPECT_EQ(error["type"], "app");

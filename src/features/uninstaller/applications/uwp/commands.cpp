@@ -112,6 +112,32 @@ asio::awaitable<void> uwp_late_removal(commands::AppHandle app,
   co_await uwp_record_removal(app, full_name, display_name, std::move(error_text));
 }
 
+using UwpIcon = std::optional<std::string>;
+
+// The icon cache's read. A fetch that failed (a timed-out or failed lookup) is answered as it
+// failed, not run a second time: it would only take its time limit again. A cache that cannot be
+// used still gets one fetch without it.
+asio::awaitable<base::Result<UwpIcon, core::AppError>> uwp_icon_through_cache(
+    const core::CacheManager& manager, core::CacheSpec spec, std::string full_name,
+    commands::AppHandle app) {
+  core::CacheFetcher<UwpIcon> fetcher = [full_name, app] {
+    return fetch_uwp_app_icon(full_name, app);
+  };
+  auto cache = co_await manager.get_or_create_cache<UwpIcon>(spec);
+  if (!cache) {
+    core::detail::log_init_failure(spec, cache.error());
+    co_return co_await fetcher();
+  }
+  core::CacheFetcher<UwpIcon> for_engine = fetcher;
+  auto value = co_await (*cache)->get_or_fetch(std::move(for_engine));
+  if (value) co_return UwpIcon(**value);
+  if (value.error().kind == core::CacheError::Kind::kFetcher) {
+    co_return base::Unexpected(std::move(value.error().fetch_error));
+  }
+  core::detail::log_engine_failure(spec, value.error());
+  co_return co_await fetcher();
+}
+
 }  // namespace
 
 asio::awaitable<base::Result<std::vector<UwpApp>, core::AppError>> fetch_uwp_apps_with_timeout(
@@ -204,12 +230,14 @@ asio::awaitable<base::Result<std::optional<std::string>, core::AppError>> fetch_
   std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
   if (!machine) co_return base::Unexpected(core::AppError::unexpected("Machine not available"));
   const std::string name = found->name;
-  const std::string location = found->install_location;
   const base::Clock& clock = runtime::ExternalWork::in_current_task().clock();
   const base::MonoTime started = clock.mono_now();
+  // The list only names the package: its folder comes from the package listing, and the lookup
+  // ends when its answer is no longer awaited.
+  const UwpLookupLimit limit{started + kUwpIconExtractionTimeout};
   UwpBlockingJob<std::optional<std::string>> extract =
-      [machine, location, name]() -> base::Result<std::optional<std::string>, std::string> {
-    return find_uwp_app_icon(*machine, location, name);
+      [machine, full_name, name, limit]() -> base::Result<std::optional<std::string>, std::string> {
+    return find_listed_uwp_app_icon(*machine, full_name, name, limit);
   };
   std::string label = "UWP icon extraction for " + name;
   auto icon = co_await run_blocking_with_timeout<std::optional<std::string>>(
@@ -232,9 +260,7 @@ asio::awaitable<UninstallerResult<std::optional<std::string>>> get_uwp_app_icon(
   auto manager = context->cache_manager();
   if (!manager) co_return base::Unexpected(uwp_commands_no_manager());
   core::CacheSpec spec = core::caches::uwp_app_icon_spec(trimmed, context->cache_lifetimes());
-  auto fetch = [trimmed, app] { return fetch_uwp_app_icon(trimmed, app); };
-  auto icon = co_await core::get_or_fetch_cached<std::optional<std::string>>(
-      **manager, std::move(spec), std::move(fetch));
+  auto icon = co_await uwp_icon_through_cache(**manager, std::move(spec), trimmed, app);
   if (!icon) co_return base::Unexpected(UninstallerError::from_app_error(std::move(icon.error())));
   co_return std::move(*icon);
 }

@@ -48,22 +48,24 @@ std::optional<std::string> normalize_logo_reference(std::string_view reference) 
   return normalized;
 }
 
-void add_logo_candidate(std::vector<std::string>& candidates, std::string_view reference) {
+void add_logo_candidate(LogoCandidates& candidates, std::string_view reference) {
   auto normalized = normalize_logo_reference(reference);
   if (!normalized) return;
-  for (const std::string& kept : candidates) {
-    if (kept.size() == normalized->size() && base::equals_ignoring_ascii_case(kept, *normalized)) {
-      return;
-    }
-  }
-  candidates.push_back(std::move(*normalized));
+  if (!candidates.seen.insert(base::ascii_lowered(*normalized)).second) return;
+  candidates.list.push_back(std::move(*normalized));
 }
 
 std::vector<std::string> read_manifest_logo_candidates(std::string_view manifest) {
-  std::vector<std::string> candidates;
+  LogoCandidates candidates;
   text::XmlReader reader(manifest);
   bool in_logo = false;
   for (;;) {
+    if (candidates.list.size() >= kMaxManifestLogoCandidates) {
+      PELMOR_LOG_DEBUG(kManifestLogTarget,
+                       "AppxManifest.xml names too many logos; the rest is not read",
+                       log::field("count", static_cast<std::int64_t>(candidates.list.size())));
+      break;
+    }
     auto event = reader.next();
     if (!event) {
       PELMOR_LOG_DEBUG(kManifestLogTarget, "Failed to parse AppxManifest.xml",
@@ -75,7 +77,7 @@ std::vector<std::string> read_manifest_logo_candidates(std::string_view manifest
     if ((event->kind == Kind::kStart || event->kind == Kind::kEmpty) &&
         manifest_named(event->text, "VisualElements")) {
       text::XmlAttributeReader attributes(event->attributes);
-      for (;;) {
+      while (candidates.list.size() < kMaxManifestLogoCandidates) {
         auto attribute = attributes.next();
         if (!attribute) {
           PELMOR_LOG_DEBUG(kManifestLogTarget, "Failed to parse AppxManifest.xml attribute",
@@ -98,7 +100,7 @@ std::vector<std::string> read_manifest_logo_candidates(std::string_view manifest
       if (auto value = text::xml_unescape(event->text)) add_logo_candidate(candidates, *value);
     }
   }
-  return candidates;
+  return std::move(candidates.list);
 }
 
 std::vector<std::string> logo_file_tries(std::string_view reference) {

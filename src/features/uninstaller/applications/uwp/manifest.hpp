@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
-#include <optional>
 
 // The logo references of a store package's AppxManifest.xml and the files each one names, as
 // pure text rules: the manifest and every reference in it are untrusted package content.
@@ -28,11 +30,23 @@ inline constexpr std::string_view kDefaultLogoBases[] = {
 // "/" removed, "\" made "/". Nothing for an empty reference, an "ms-resource:" one, or one that
 // could leave the package: a ".." component, or a ":" (a drive, a stream or another scheme).
 std::optional<std::string> normalize_logo_reference(std::string_view reference);
+// The most distinct logo references one manifest may offer. A real package names a handful
+// (its Logo and six per application, mostly the same files); each one costs up to ten file
+// tries, so a manifest that names thousands would keep a lookup busy for minutes.
+inline constexpr std::size_t kMaxManifestLogoCandidates = 64;
+
+// The candidate list: normalized references in the order they came, each once (ASCII case
+// ignored), with the lower-cased forms already kept so that a new one is found in one step.
+struct LogoCandidates {
+  std::vector<std::string> list;
+  std::unordered_set<std::string> seen;
+};
 // Appends the normalized reference unless it is unusable or already listed (ASCII case ignored).
-void add_logo_candidate(std::vector<std::string>& candidates, std::string_view reference);
+void add_logo_candidate(LogoCandidates& candidates, std::string_view reference);
 // The logo references of a manifest, in document order: the text of each Logo element and the
-// logo attributes of each VisualElements element. A malformed attribute is skipped; a read error
-// ends the reading and keeps what was read before it.
+// logo attributes of each VisualElements element, at most kMaxManifestLogoCandidates distinct
+// ones (reading stops at the last). A malformed attribute is skipped; a read error ends the
+// reading and keeps what was read before it.
 std::vector<std::string> read_manifest_logo_candidates(std::string_view manifest);
 // The package-relative files one reference is tried as, in order: the reference alone when it
 // names a size variant already, else its base with each of kLogoVariantSuffixes, then itself.

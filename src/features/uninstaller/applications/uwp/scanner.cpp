@@ -50,18 +50,27 @@ std::optional<std::string> read_uwp_package_file(windows::Machine& machine,
   std::string native(relative);
   std::replace(native.begin(), native.end(), '/', '\\');
   const std::string path = windows::path_join(folder.location, native);
-  windows::FileSystem& files = machine.file_system();
-  auto final_path = files.resolved_path(path);
+  // One open: the link at the file itself is refused, and the handle tells where it really lies
+  // (a junction on the way may lead anywhere) before a byte is read through that same handle.
+  auto file = machine.file_system().open_for_read(path, windows::LinkMode::no_follow);
+  if (!file) return std::nullopt;
+  auto final_path = (*file)->final_path();
   if (!final_path || !scanner_lies_inside(folder.final_path, *final_path)) return std::nullopt;
-  auto bytes = windows::read_file(files, *final_path, kUwpPackageFileLimit);
+  auto bytes = windows::read_open_file(**file, kUwpPackageFileLimit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
 
+bool UwpLookupLimit::reached() const {
+  return deadline && runtime::blocking_job_clock().mono_now() >= *deadline;
+}
+
 std::optional<std::string> resolve_logo_file(windows::Machine& machine,
                                              const UwpPackageFolder& folder,
-                                             std::string_view reference) {
+                                             std::string_view reference,
+                                             const UwpLookupLimit& limit) {
   for (const std::string& relative : logo_file_tries(reference)) {
+    if (limit.reached()) return std::nullopt;
     if (auto bytes = read_uwp_package_file(machine, folder, relative)) {
       return base::base64_encode(std::string_view(*bytes));
     }
@@ -71,7 +80,8 @@ std::optional<std::string> resolve_logo_file(windows::Machine& machine,
 
 std::optional<std::string> find_uwp_app_icon(windows::Machine& machine,
                                              std::string_view install_location,
-                                             std::string_view app_name) {
+                                             std::string_view app_name,
+                                             const UwpLookupLimit& limit) {
   const base::Clock& clock = runtime::blocking_job_clock();
   const base::MonoTime started = clock.mono_now();
   std::optional<std::string> icon;
@@ -79,17 +89,21 @@ std::optional<std::string> find_uwp_app_icon(windows::Machine& machine,
     if (auto manifest = read_uwp_package_file(machine, *folder, "AppxManifest.xml");
         manifest && base::is_valid_utf8(*manifest)) {
       for (const std::string& candidate : read_manifest_logo_candidates(*manifest)) {
-        icon = resolve_logo_file(machine, *folder, candidate);
-        if (icon) break;
+        icon = resolve_logo_file(machine, *folder, candidate, limit);
+        if (icon || limit.reached()) break;
       }
     }
     if (!icon) {
       for (const std::string& reference : default_logo_references()) {
-        icon = resolve_logo_file(machine, *folder, reference);
-        if (icon) break;
+        icon = resolve_logo_file(machine, *folder, reference, limit);
+        if (icon || limit.reached()) break;
       }
     }
-    if (!icon) {
+    if (!icon && limit.reached()) {
+      // Whoever asked has had its answer by now: the rest of the work would be for nothing.
+      PELMOR_LOG_DEBUG(kScannerLogTarget, "UWP icon lookup stopped at its time limit",
+                       log::field("app", std::string(app_name)));
+    } else if (!icon) {
       PELMOR_LOG_DEBUG(kScannerLogTarget, "Could not find icon for package: {}",
                        std::string(app_name));
     }
@@ -101,6 +115,23 @@ std::optional<std::string> find_uwp_app_icon(windows::Machine& machine,
                      log::field("found", icon.has_value()), log::field("elapsed_ms", elapsed));
   }
   return icon;
+}
+
+base::Result<std::optional<std::string>, std::string> find_listed_uwp_app_icon(
+    windows::Machine& machine, std::string_view full_name, std::string_view app_name,
+    const UwpLookupLimit& limit) {
+  auto packages = windows::list_user_packages(machine);
+  if (!packages) return base::Unexpected(packages.error().display());
+  const windows::UwpPackageInfo* package = windows::find_package_by_full_name(*packages, full_name);
+  if (package == nullptr || !map_package_to_uwp_app(machine, *package, false)) {
+    PELMOR_LOG_DEBUG(kScannerLogTarget, "UWP package not listed for its icon",
+                     log::field("full_name", std::string(full_name)));
+    return std::optional<std::string>();
+  }
+  if (base::trim_white_space(package->install_location).empty()) {
+    return std::optional<std::string>();
+  }
+  return find_uwp_app_icon(machine, package->install_location, app_name, limit);
 }
 
 base::Result<UwpApp, std::string> map_package_to_uwp_app(windows::Machine& machine,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/windows/packages.hpp"
 #include "features/uninstaller/applications/uwp/manifest.hpp"
@@ -31,19 +32,36 @@ struct UwpPackageFolder {
 // The folder, or nothing when its metadata cannot be read or it is no folder.
 std::optional<UwpPackageFolder> open_uwp_package_folder(windows::Machine& machine,
                                                         std::string_view install_location);
-// A file of the package: read only when its final path lies inside the folder's, and not longer
-// than kUwpPackageFileLimit.
+// A file of the package, opened once without following a link at the file: read through that
+// handle only when the handle's final path lies inside the folder's, and not longer than
+// kUwpPackageFileLimit.
 std::optional<std::string> read_uwp_package_file(windows::Machine& machine,
                                                  const UwpPackageFolder& folder,
                                                  std::string_view relative);
+// When a lookup stops: at `deadline` on the clock of the blocking job that runs it (the clock
+// its caller's time limit runs on), checked before every file it tries; never without one.
+struct UwpLookupLimit {
+  std::optional<base::MonoTime> deadline;
+  bool reached() const;
+};
 // The reference and its size variants: the first readable file as Base64.
 std::optional<std::string> resolve_logo_file(windows::Machine& machine,
                                              const UwpPackageFolder& folder,
-                                             std::string_view reference);
-// The logo of an installed package as Base64, or nothing; never fails.
+                                             std::string_view reference,
+                                             const UwpLookupLimit& limit = {});
+// The logo of an installed package as Base64, or nothing; never fails. Past the limit it gives
+// up and answers nothing.
 std::optional<std::string> find_uwp_app_icon(windows::Machine& machine,
                                              std::string_view install_location,
-                                             std::string_view app_name);
+                                             std::string_view app_name,
+                                             const UwpLookupLimit& limit = {});
+// The logo of the current user's package of exactly this full name, from the install folder the
+// package listing gives for it now (the list cache, which the user's programs can write, names
+// no folder that is read). Nothing when the listing holds no such package, or one the store-app
+// list leaves out; the listing's own failure is the error.
+base::Result<std::optional<std::string>, std::string> find_listed_uwp_app_icon(
+    windows::Machine& machine, std::string_view full_name, std::string_view app_name,
+    const UwpLookupLimit& limit = {});
 
 base::Result<UwpApp, std::string> map_package_to_uwp_app(windows::Machine& machine,
                                                          const windows::UwpPackageInfo& package,
