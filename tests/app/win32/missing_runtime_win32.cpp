@@ -1,6 +1,8 @@
 // pelmor.exe started for real in a Wine prefix that has no WebView2 Runtime: the start-up error
 // box is read and answered by the window probe, and Yes hands the download page to the prefix's
-// https handler, the stand-in tool, which records the address it was given.
+// https handler, the stand-in tool, which records the address it was given. The page opens as the
+// desktop shell's user only: where no shell runs (a headless prefix) nothing may be started, for
+// a handler started by the elevated program would carry its token.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -17,7 +19,7 @@ using namespace pelmor::testing;
 
 constexpr wchar_t kHandlerKey[] = L"Software\\Classes\\https\\shell\\open\\command";
 
-TEST(MissingRuntimeTest, TheBoxAsksAndYesOpensTheDownloadPage) {
+TEST(MissingRuntimeTest, TheBoxAsksAndYesOpensTheDownloadPageAsTheShellsUser) {
   const std::wstring record = temp_path(L"pelmor-missing-runtime-record.txt");
   DeleteFileW(record.c_str());
   // pelmor.exe stops at its version box before it looks for the runtime on a build older than
@@ -45,9 +47,10 @@ TEST(MissingRuntimeTest, TheBoxAsksAndYesOpensTheDownloadPage) {
       << printed;
   EXPECT_EQ(finish(program, 30000), 1u);
 
-  // The handler runs on its own; give it a moment to write its line.
+  // The handler runs on its own; give it a moment to write its line (or to fail to).
+  const bool shell_runs = GetShellWindow() != nullptr;
   std::string recorded;
-  for (int attempt = 0; attempt < 100 && recorded.empty(); ++attempt) {
+  for (int attempt = 0; attempt < (shell_runs ? 100 : 20) && recorded.empty(); ++attempt) {
     std::ifstream in(record.c_str());
     std::stringstream text;
     text << in.rdbuf();
@@ -56,8 +59,12 @@ TEST(MissingRuntimeTest, TheBoxAsksAndYesOpensTheDownloadPage) {
   }
   SetEnvironmentVariableW(L"PELMOR_STAND_IN_RECORD", nullptr);
   DeleteFileW(record.c_str());
-  EXPECT_EQ(recorded,
-            "pelmor_stand_in_tool.exe|https://developer.microsoft.com/microsoft-edge/webview2/\n");
+  if (shell_runs) {
+    EXPECT_EQ(recorded,
+              "pelmor_stand_in_tool.exe|https://developer.microsoft.com/microsoft-edge/webview2/\n");
+  } else {
+    EXPECT_EQ(recorded, "") << "the download page was opened without a shell to lend its token";
+  }
 }
 
 }  // namespace
