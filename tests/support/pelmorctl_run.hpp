@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "support/checkout_paths.hpp"
 
@@ -66,16 +70,27 @@ inline ToolRun run_pelmorctl_launched_by(std::string_view launcher, const std::s
   std::string command = launcher.empty() ? tool : std::string(launcher) + " " + tool;
   command += " " + arguments + " 2>\"" + err_file.string() + "\"";
   ToolRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
+  // Starting the command shell can fail for a moment on a loaded machine (Wine's popen then
+  // gives no stream at all, before the tool ever runs): a few more tries, and the cause kept.
+  FILE* pipe = nullptr;
+  for (int attempt = 0; attempt < 4 && pipe == nullptr; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
+    pipe = popen(command.c_str(), "r");
+  }
+  if (pipe == nullptr) {
+    run.err = "popen failed: " + std::string(std::strerror(errno));
+    return run;
+  }
   char buffer[4096];
   while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
     run.out.append(buffer, n);
   const int status = pclose(pipe);
+  const int close_error = errno;
   // A POSIX wait status keeps the exit code in its second byte; Windows gives the code itself.
   run.exit_code = status > 255 ? status >> 8 : status;
   std::ifstream err(err_file, std::ios::binary);
   run.err.assign(std::istreambuf_iterator<char>(err), {});
+  if (status == -1) run.err += "pclose failed: " + std::string(std::strerror(close_error));
   err.close();
   std::filesystem::remove(err_file);
   if (!keep_fresh_data_folder) remove_fresh_data_folder(run.err);
