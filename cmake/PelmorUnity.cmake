@@ -28,6 +28,9 @@ set(PELMOR_UNITY_ALONE
   # The PPMd coder's C headers define plain macros (True, False) and Windows-like types for the
   # rest of any unit they are in.
   src/core/archive/ppmd.cpp
+  # Includes the build information generated for each new commit: on its own, that commit
+  # recompiles this small file and not the neighbours a unit would hold (13 s on a loaded core).
+  src/core/diagnostics/embedded_build_info.cpp
 )
 
 # Files compiled on their own for their cost: each takes as long alone as a unit of several of

@@ -1,11 +1,8 @@
 #include "core/diagnostics/build_info.hpp"
 
-#include "core/diagnostics/build_info_document.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::core {
-
-std::string_view embedded_build_info_document() { return generated::kBuildInfoDocument; }
 
 base::Result<BuildInfo, AppError> load_build_info() {
   return load_build_info_from(embedded_build_info_document());

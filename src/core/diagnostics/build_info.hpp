@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
+#include "core/diagnostics/embedded_build_info.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 
@@ -35,9 +36,6 @@ struct BuildInfo {
             " Populated from the buildInfo.json file generated during build time.");
   }
 };
-
-// The buildInfo.json text compiled into the program.
-std::string_view embedded_build_info_document();
 
 // Parses the embedded document, on every call. A document that does not read as BuildInfo
 // gives Operation "Failed to parse embedded build info: <reader's message>" and is logged.
