@@ -52,6 +52,20 @@ PerformanceModeActiveState stored_or_default(const PerformanceModeState& state) 
   return stored ? std::move(*stored) : PerformanceModeActiveState{};
 }
 
+// An apply whose active state could not be stored: nothing records what it changed, so neither a
+// disable nor the restore at the next start would undo it. It is taken back now, leaving the
+// machine and the settings part as they were before it.
+void take_back_unrecorded_apply(const commands::AppHandle& app, PerformanceModeState& state,
+                                std::string_view label, const AppliedChanges& changes,
+                                const std::optional<PerformanceModeSettings>& settings_before) {
+  log_effect_warnings(label, take_back_applied_changes(app, changes));
+  if (settings_before) {
+    (void)store_settings_in_state(state, *settings_before);
+  } else {
+    (void)get_settings_from_state(state);
+  }
+}
+
 ModeResult<void> enable_locked(const commands::AppHandle& app, PerformanceModeState& state,
                                const PerformanceModeSettings& settings,
                                std::uint32_t duration_minutes) {
@@ -67,10 +81,6 @@ ModeResult<void> enable_locked(const commands::AppHandle& app, PerformanceModeSt
   if (auto stored = store_settings_in_state(state, settings); !stored) {
     return base::Unexpected(std::move(stored.error()));
   }
-  if (auto written = write_stored_settings(files_of(state), settings); !written) {
-    PELMOR_LOG_WARN(kServiceTarget, "Failed to save performance mode settings to store: {}",
-                    written.error());
-  }
   std::optional<std::string> end_time;
   if (duration_minutes != 0) {
     end_time = format_end_time(now_of(state) + std::chrono::minutes(duration_minutes));
@@ -85,17 +95,16 @@ ModeResult<void> enable_locked(const commands::AppHandle& app, PerformanceModeSt
                                     std::move(effects.original_power_scheme),
                                     effects.process_priority};
   if (auto saved = save_performance_mode_state(state, active); !saved) {
-    // Nothing records what was just changed, so neither a disable nor the restore at the next
-    // start would undo it: it is taken back now and the machine is left as it was.
-    log_effect_warnings(kEnableLabel, take_back_applied_changes(app, effects.changes));
-    if (*settings_before) {
-      (void)store_settings_in_state(state, **settings_before);
-    } else {
-      (void)get_settings_from_state(state);
-    }
+    take_back_unrecorded_apply(app, state, kEnableLabel, effects.changes, *settings_before);
     PELMOR_LOG_WARN(kServiceTarget,
                     "Performance mode was not enabled: its active state could not be stored");
     return saved;
+  }
+  // Stored only once the mode is recorded with them: the restore at the next start re-applies
+  // these settings, so an enable that was refused must not leave them in the store.
+  if (auto written = write_stored_settings(files_of(state), settings); !written) {
+    PELMOR_LOG_WARN(kServiceTarget, "Failed to save performance mode settings to store: {}",
+                    written.error());
   }
   emit_performance_mode_state_changed(app, true, end_time);
   return {};
@@ -343,6 +352,12 @@ void restore_performance_mode_on_startup(const commands::AppHandle& app) {
                      settings.error());
     return;
   }
+  auto settings_before = get_settings_from_state(*state);
+  if (!settings_before) {
+    PELMOR_LOG_ERROR(kServiceTarget, "Failed to restore active performance mode: {}",
+                     settings_before.error().display());
+    return;
+  }
   if (auto kept = store_settings_in_state(*state, *settings); !kept) {
     PELMOR_LOG_ERROR(kServiceTarget, "Failed to restore active performance mode: {}",
                      kept.error().display());
@@ -354,7 +369,14 @@ void restore_performance_mode_on_startup(const commands::AppHandle& app) {
   PerformanceModeActiveState active{true, stored->end_time, std::move(effects.modified_services),
                                     std::move(effects.original_power_scheme),
                                     effects.process_priority};
-  if (auto saved = save_performance_mode_state(*state, active); !saved) return;
+  if (auto saved = save_performance_mode_state(*state, active); !saved) {
+    // The stored state still holds what the last run recorded, which a disable or the next start
+    // undoes; what this pass changed beyond it is recorded nowhere.
+    take_back_unrecorded_apply(app, *state, kRestoreActiveLabel, effects.changes, *settings_before);
+    PELMOR_LOG_ERROR(kServiceTarget, "Failed to restore active performance mode: {}",
+                     saved.error().display());
+    return;
+  }
   emit_performance_mode_state_changed(app, true, stored->end_time);
 }
 
