@@ -71,9 +71,15 @@ class RealScripts : public ::testing::Test {
     SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides.c_str());
     for (const wchar_t* tool : {L"fsutil.exe", L"bcdedit.exe", L"taskkill.exe"}) {
       set_string(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", tool, L"native");
+      // The prefix's programs are hard links to those of the template every test run's prefix
+      // is cloned from: copying over one would write the stand-in into all of them, under the
+      // feet of the runs beside this one. A file of its own replaces the link instead.
+      const std::wstring target = (system_folder() / tool).wstring();
+      ASSERT_TRUE(DeleteFileW(target.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
+          << GetLastError();
       ASSERT_TRUE(
           CopyFileW(pelmor::checkout::built_program_wide("pelmor_stand_in_tool.exe").c_str(),
-                    (system_folder() / tool).wstring().c_str(), FALSE))
+                    target.c_str(), FALSE))
           << GetLastError();
     }
   }
@@ -178,7 +184,8 @@ class RealTelemetry : public RealScripts {
     }
     ASSERT_NE(service_, nullptr) << GetLastError();
     ASSERT_TRUE(StartServiceW(service_, 0, nullptr) ||
-                GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
+                GetLastError() == ERROR_SERVICE_ALREADY_RUNNING)
+        << GetLastError();
     ASSERT_EQ(wait_for(SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
   }
   void TearDown() override {
