@@ -60,6 +60,12 @@ if(NOT WIN32)
   endif()
 endif()
 
+# LLD links the Windows test programs (see pelmor_test): a tenth of a second each where the
+# MinGW linker took three to five.
+if(WIN32)
+  find_program(PELMOR_MINGW_LLD NAMES ld.lld-16 ld.lld PATHS /usr/lib/llvm-16/bin)
+endif()
+
 if(PELMOR_SANITIZE AND NOT WIN32)
   set(_pelmor_san -fsanitize=address,undefined -fno-sanitize-recover=undefined
                   -fno-omit-frame-pointer)

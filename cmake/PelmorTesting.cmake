@@ -33,6 +33,13 @@ function(pelmor_test name)
     # Nothing reads a test program's debug information under Wine, and the MinGW linker spent
     # three quarters of each link writing it (a test program of some 290 MB instead of 40).
     target_link_options(${name} PRIVATE -Wl,--strip-debug)
+    # And LLD links them, with the start-up files and libraries the compiler's own linker would
+    # take (cmake/mingw-lld-link.sh): a test program in 0.3 s instead of 3 to 5, eighty of them
+    # in every build. The programs that ship keep the MinGW linker.
+    if(PELMOR_MINGW_LLD)
+      set_property(TARGET ${name} PROPERTY RULE_LAUNCH_LINK
+                   "${PROJECT_SOURCE_DIR}/cmake/mingw-lld-link.sh ${PELMOR_MINGW_LLD}")
+    endif()
     # The tests' own sources are compiled with light optimisation and, as their debug
     # information is dropped at the link anyway, without it: over a quarter less compile time
     # than the product's settings. The libraries under test are compiled as they ship. At -O1
