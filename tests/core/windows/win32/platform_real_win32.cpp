@@ -18,6 +18,7 @@
 #include "core/windows/real_machine.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/tree.hpp"
+#include "support/win32/stand_in_services.hpp"
 
 namespace pelmor::windows {
 namespace {
@@ -409,10 +410,8 @@ class RealServices : public ::testing::Test {
     ASSERT_NE(scm_, nullptr) << GetLastError();
     remove();
     const std::wstring binary = L"\"" + wide(kService) + L"\" --stop-delay 1500 \"two words\"";
-    SC_HANDLE service =
-        CreateServiceW(scm_, kName, L"pelmor stand-in service", SERVICE_ALL_ACCESS,
-                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                       binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    SC_HANDLE service = pelmor::testing::create_service_when_free(
+        scm_, kName, L"pelmor stand-in service", SERVICE_AUTO_START, binary);
     ASSERT_NE(service, nullptr) << GetLastError();
     wchar_t description[] = L"Stands in for a real service";
     SERVICE_DESCRIPTIONW text{description};
@@ -426,19 +425,7 @@ class RealServices : public ::testing::Test {
     if (scm_ != nullptr) CloseServiceHandle(scm_);
   }
 
-  void remove() {
-    SC_HANDLE service = OpenServiceW(scm_, kName, SERVICE_ALL_ACCESS);
-    if (service == nullptr) return;
-    SERVICE_STATUS status{};
-    ControlService(service, SERVICE_CONTROL_STOP, &status);
-    for (int i = 0; i < 100 && QueryServiceStatus(service, &status) &&
-                    status.dwCurrentState != SERVICE_STOPPED;
-         ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    DeleteService(service);
-    CloseServiceHandle(service);
-  }
+  void remove() { pelmor::testing::delete_service_and_wait(scm_, kName, 5s); }
 
   std::unique_ptr<ServiceHandle> open(std::uint32_t access) {
     auto manager = services().open_manager(kScManagerConnect);

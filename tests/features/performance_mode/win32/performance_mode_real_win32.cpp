@@ -25,6 +25,7 @@
 #include "support/managed_machine.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/store_folder.hpp"
+#include "support/win32/stand_in_services.hpp"
 
 namespace pelmor::performance_mode {
 namespace {
@@ -42,10 +43,8 @@ class RealPerformanceMode : public ::testing::Test {
     const std::wstring binary =
         L"\"" + pelmor::checkout::built_program_wide("pelmor_stand_in_service.exe") +
         L"\" --stop-delay 700";
-    SC_HANDLE service =
-        CreateServiceW(scm_, kName, L"stand-in telemetry", SERVICE_ALL_ACCESS,
-                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                       binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    SC_HANDLE service = pelmor::testing::create_service_when_free(
+        scm_, kName, L"stand-in telemetry", SERVICE_DEMAND_START, binary);
     ASSERT_NE(service, nullptr) << GetLastError();
     ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
     CloseServiceHandle(service);
@@ -77,19 +76,7 @@ class RealPerformanceMode : public ::testing::Test {
     CloseServiceHandle(service);
     return status.dwCurrentState;
   }
-  void remove() {
-    SC_HANDLE service = OpenServiceW(scm_, kName, SERVICE_ALL_ACCESS);
-    if (service == nullptr) return;
-    SERVICE_STATUS status{};
-    ControlService(service, SERVICE_CONTROL_STOP, &status);
-    for (int i = 0; i < 100 && QueryServiceStatus(service, &status) &&
-                    status.dwCurrentState != SERVICE_STOPPED;
-         ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    DeleteService(service);
-    CloseServiceHandle(service);
-  }
+  void remove() { pelmor::testing::delete_service_and_wait(scm_, kName, 5s); }
   commands::InvokeReply call(std::string name, std::string_view args = "{}") {
     return pelmor::testing::call_command(table_, app_, std::move(name), args);
   }

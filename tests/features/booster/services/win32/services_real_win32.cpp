@@ -12,6 +12,7 @@
 #include "features/booster/services/operations.hpp"
 #include "features/booster/services/utils.hpp"
 #include "support/checkout_paths.hpp"
+#include "support/win32/stand_in_services.hpp"
 
 namespace pelmor::booster {
 namespace {
@@ -38,26 +39,12 @@ class BoosterRealServices : public ::testing::Test {
   void create(int stop_delay_ms) {
     const std::wstring binary =
         L"\"" + wide(kService) + L"\" --stop-delay " + std::to_wstring(stop_delay_ms);
-    SC_HANDLE service =
-        CreateServiceW(scm_, kName, L"pelmor booster stand-in", SERVICE_ALL_ACCESS,
-                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                       binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    SC_HANDLE service = pelmor::testing::create_service_when_free(
+        scm_, kName, L"pelmor booster stand-in", SERVICE_DEMAND_START, binary);
     ASSERT_NE(service, nullptr) << GetLastError();
     CloseServiceHandle(service);
   }
-  void remove() {
-    SC_HANDLE service = OpenServiceW(scm_, kName, SERVICE_ALL_ACCESS);
-    if (service == nullptr) return;
-    SERVICE_STATUS status{};
-    ControlService(service, SERVICE_CONTROL_STOP, &status);
-    for (int i = 0; i < 400 && QueryServiceStatus(service, &status) &&
-                    status.dwCurrentState != SERVICE_STOPPED;
-         ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    DeleteService(service);
-    CloseServiceHandle(service);
-  }
+  void remove() { pelmor::testing::delete_service_and_wait(scm_, kName, 20s); }
   DWORD start_type() {
     SC_HANDLE service = OpenServiceW(scm_, kName, SERVICE_QUERY_CONFIG);
     DWORD needed = 0;

@@ -26,6 +26,7 @@
 #include "support/checkout_paths.hpp"
 #include "support/link_maker.hpp"
 #include "support/temp_folder.hpp"
+#include "support/win32/stand_in_services.hpp"
 
 namespace pelmor::optimizations::scripts {
 namespace {
@@ -177,10 +178,9 @@ class RealTelemetry : public RealScripts {
         L"\" --stop-delay 300";
     service_ = OpenServiceW(scm_, L"DiagTrack", SERVICE_ALL_ACCESS);
     if (service_ == nullptr) {
-      service_ = CreateServiceW(scm_, L"DiagTrack", L"Connected User Experiences and Telemetry",
-                                SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr,
-                                nullptr, nullptr);
+      service_ = pelmor::testing::create_service_when_free(
+          scm_, L"DiagTrack", L"Connected User Experiences and Telemetry", SERVICE_DEMAND_START,
+          binary);
     }
     ASSERT_NE(service_, nullptr) << GetLastError();
     ASSERT_TRUE(StartServiceW(service_, 0, nullptr) ||
