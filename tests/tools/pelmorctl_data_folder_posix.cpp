@@ -155,14 +155,20 @@ std::string listing(const std::map<std::string, std::string>& contents) {
 constexpr std::string_view kOutsideText = R"({"outside":"another program's file"})";
 
 TEST(PelmorctlDataFolder, PlantedLinksAreNeverFollowedAndTheOtherStoresSurvive) {
+  // The data folder the program made and the user's values went into, once: each case starts
+  // from a copy of it, the same files a folder seeded by the same runs holds, without four more
+  // runs of the tool per case.
+  TempFolder seeded;
+  const fs::path seeded_data = seeded / "data";
+  ASSERT_EQ(invoke_in(seeded_data, "get_build_info", "{}").exit_code, 0);
+  seed_stores(seeded_data);
+  if (::testing::Test::HasFatalFailure()) return;
   for (const PlantedCase& c : kPlantedCases) {
     SCOPED_TRACE(c.name);
     TempFolder root;
     const fs::path data = root / "data";
     const fs::path outside = root / "outside";
-    ASSERT_EQ(invoke_in(data, "get_build_info", "{}").exit_code, 0);
-    seed_stores(data);
-    if (::testing::Test::HasFatalFailure()) return;
+    fs::copy(seeded_data, data, fs::copy_options::recursive);
 
     const fs::path planted = data / c.entry;
     std::error_code ignored;
