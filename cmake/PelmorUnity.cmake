@@ -43,6 +43,9 @@ set(PELMOR_UNITY_HEAVY
   # 78 s and 55 s; their unit of seven system information files took 117 s, the heaviest unit
   src/features/system/inventory/bundle.cpp
   src/features/system/inventory/system_commands.cpp
+  src/features/system/inventory/bundle_graphics.cpp
+  src/features/system/inventory/bundle_machine_details.cpp
+  src/features/system/inventory/bundle_machine_texts.cpp
 )
 
 # _pelmor_targets_below(DIR OUT): every target defined in DIR and the folders below it.
