@@ -43,6 +43,8 @@ set(PELMOR_UNITY_HEAVY
   # 78 s and 55 s; their unit of seven system information files took 117 s, the heaviest unit
   src/features/system/inventory/bundle.cpp
   src/features/system/inventory/system_commands.cpp
+  # the bundle's records, once in bundle.cpp (73 s): now 23 s for bundle.cpp and 20, 16 and 11 s
+  # for these, 2026-12-19
   src/features/system/inventory/bundle_graphics.cpp
   src/features/system/inventory/bundle_machine_details.cpp
   src/features/system/inventory/bundle_machine_texts.cpp
