@@ -24,6 +24,7 @@
 #include "features/performance_mode/priority.hpp"
 #include "features/performance_mode/service.hpp"
 #include "features/performance_mode/storage.hpp"
+#include "features/performance_mode/leftover_checks.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/managed_machine.hpp"
@@ -285,21 +286,9 @@ TEST_F(PerformanceModeTest, AnEnableThatCannotBeStoredLeavesTheMachineAsItWas) {
   EXPECT_EQ(game_class(), kNormalPriorityClass);
   EXPECT_TRUE(events_->events().empty());
   EXPECT_TRUE(capture.find(log::Level::warn, "Performance mode effect warning").empty());
-  // Nothing is left in memory either: no settings, no scheme to go back to, no worker.
-  EXPECT_EQ(get_settings_from_state(state()).value(), std::nullopt);
-  EXPECT_EQ(get_original_power_scheme(state()).value(), std::nullopt);
-  {
-    auto part = lock_process_priority_state(state());
-    ASSERT_TRUE(part);
-    EXPECT_FALSE((*part)->active);
-    EXPECT_FALSE((*part)->record);
-    EXPECT_TRUE(!(*part)->worker || (*part)->worker.finished());
-  }
-  // The foreground changes: nobody raises it.
-  const std::uint32_t editor = sim_->processes().add("editor.exe", 1, false, 9100);
-  ASSERT_TRUE(sim_->processes().set_foreground(editor, 9104));
-  clock_.advance(std::chrono::seconds(4));
-  EXPECT_EQ(sim_->processes().priority_class_of(editor), kNormalPriorityClass);
+  // Nothing is left in memory either, and a new foreground is not raised.
+  testing::expect_nothing_left_in_memory(state());
+  testing::expect_a_new_foreground_not_raised(*sim_, clock_);
 
   // Once the store takes it, the same enable records the machine as it really was.
   clear_store_fault(store_);

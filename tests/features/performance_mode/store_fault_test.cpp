@@ -22,6 +22,7 @@
 #include "features/performance_mode/priority.hpp"
 #include "features/performance_mode/service.hpp"
 #include "features/performance_mode/storage.hpp"
+#include "features/performance_mode/leftover_checks.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/managed_machine.hpp"
@@ -170,20 +171,9 @@ TEST_F(PerformanceModeStoreFault, AStartUpReapplyThatCannotBeStoredLeavesTheMach
             1u);
   EXPECT_TRUE(capture.find(log::Level::warn, "Performance mode effect warning").empty());
   EXPECT_TRUE(run->events->events().empty());
-  // Nothing of the re-apply is left in memory: no settings, no scheme to go back to, no worker.
-  EXPECT_EQ(get_settings_from_state(run->state()).value(), std::nullopt);
-  EXPECT_EQ(get_original_power_scheme(run->state()).value(), std::nullopt);
-  {
-    auto part = lock_process_priority_state(run->state());
-    ASSERT_TRUE(part);
-    EXPECT_FALSE((*part)->active);
-    EXPECT_FALSE((*part)->record);
-    EXPECT_TRUE(!(*part)->worker || (*part)->worker.finished());
-  }
-  const std::uint32_t editor = sim_->processes().add("editor.exe", 1, false, 9100);
-  ASSERT_TRUE(sim_->processes().set_foreground(editor, 9104));
-  clock_.advance(std::chrono::seconds(4));
-  EXPECT_EQ(sim_->processes().priority_class_of(editor), kNormalPriorityClass);
+  // Nothing of the re-apply is left in memory.
+  testing::expect_nothing_left_in_memory(run->state());
+  testing::expect_a_new_foreground_not_raised(*sim_, clock_);
 
   // The file still says what the last run recorded; once it takes saves again a disable puts
   // nothing wrong back and stores the mode as off.
