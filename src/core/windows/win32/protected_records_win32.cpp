@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/windows/win32/unique_handle.hpp"
 #include "core/windows/win32/wide.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
 
@@ -34,22 +35,6 @@ WindowsError record_store_name_error() {
 std::string record_store_path(std::string_view store) {
   return std::string(kProtectedRecordsKey) + "\\" + std::string(store);
 }
-
-// Owns one open HKEY of this file.
-class RecordStoreKey {
- public:
-  RecordStoreKey() = default;
-  RecordStoreKey(const RecordStoreKey&) = delete;
-  RecordStoreKey& operator=(const RecordStoreKey&) = delete;
-  ~RecordStoreKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  HKEY get() const { return key_; }
-  HKEY* out() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // The store's security descriptor, freed with LocalFree.
 class RecordStoreDescriptor {
@@ -138,7 +123,7 @@ class Win32ProtectedRecords final : public ProtectedRecords {
     if (!wide_parent) return Unexpected(wide_parent.error());
 
     // The program's key as its parent makes it; only the store below it gets its own list.
-    RecordStoreKey parent;
+    UniqueHKey parent;
     LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide_parent->c_str(), 0, nullptr, 0,
                                   KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY, nullptr, parent.out(),
                                   nullptr);
@@ -152,7 +137,7 @@ class Win32ProtectedRecords final : public ProtectedRecords {
     attributes.nLength = sizeof(attributes);
     attributes.lpSecurityDescriptor = descriptor.get();
     attributes.bInheritHandle = FALSE;
-    RecordStoreKey key;
+    UniqueHKey key;
     status = RegCreateKeyExW(parent.get(), wide_store->c_str(), 0, nullptr, 0,
                              KEY_SET_VALUE | WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY,
                              &attributes, key.out(), nullptr);
@@ -212,7 +197,7 @@ class Win32ProtectedRecords final : public ProtectedRecords {
     if (!is_record_store_name(store)) return Unexpected(record_store_name_error());
     auto path = to_wide(record_store_path(store));
     if (!path) return Unexpected(path.error());
-    RecordStoreKey key;
+    UniqueHKey key;
     LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path->c_str(), 0,
                                 READ_CONTROL | KEY_WOW64_64KEY, key.out());
     if (status == ERROR_FILE_NOT_FOUND) return RecordStoreProtection{};

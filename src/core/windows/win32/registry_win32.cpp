@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/windows/win32/unique_handle.hpp"
 #include "core/windows/win32/wide.hpp"
 #include "core/windows/win32/win32_facilities.hpp"
 
@@ -44,21 +45,6 @@ REGSAM access_mask(RegistryAccess access) {
 }
 
 WindowsError status_error(LONG status) { return windows_error(static_cast<DWORD>(status)); }
-
-// Owns one open HKEY.
-class UniqueHKey {
- public:
-  explicit UniqueHKey(HKEY key) : key_(key) {}
-  UniqueHKey(const UniqueHKey&) = delete;
-  UniqueHKey& operator=(const UniqueHKey&) = delete;
-  ~UniqueHKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_;
-};
 
 // Names of subkeys or values, one index at a time, growing the name buffer when Windows reports a
 // longer one than RegQueryInfoKeyW promised (the key may change meanwhile).

@@ -1,6 +1,6 @@
 #pragma once
 
-// Ownership of one kernel handle for the layer's Win32 code.
+// Ownership of one kernel handle or registry key for the layer's Win32 code.
 #include <windows.h>
 
 #include <utility>
@@ -53,6 +53,30 @@ class UniqueHandle {
 
  private:
   HANDLE value_ = nullptr;
+};
+
+// An open registry key, closed with RegCloseKey when it goes.
+class UniqueHKey {
+ public:
+  UniqueHKey() = default;
+  explicit UniqueHKey(HKEY key) noexcept : key_(key) {}
+  ~UniqueHKey() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  UniqueHKey(const UniqueHKey&) = delete;
+  UniqueHKey& operator=(const UniqueHKey&) = delete;
+
+  HKEY get() const { return key_; }
+  // For a call that writes the key it opened into its out-parameter; whatever was held is
+  // closed first.
+  HKEY* out() {
+    if (key_ != nullptr) RegCloseKey(key_);
+    key_ = nullptr;
+    return &key_;
+  }
+
+ private:
+  HKEY key_ = nullptr;
 };
 
 }  // namespace pelmor::windows::win32
