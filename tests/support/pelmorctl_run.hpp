@@ -50,6 +50,8 @@ inline void remove_fresh_data_folder(std::string_view err) {
   std::filesystem::remove_all(folder, error);
 }
 
+inline ToolRun run_command_once(const std::string& command, const std::filesystem::path& err_file);
+
 // `arguments` are written for both shells popen may use (sh, cmd.exe): double-quoted, with
 // inner quotes escaped by a backslash, and no other character either shell treats specially.
 // The tool's path stays unquoted: cmd.exe strips the quotes of a line that starts with one.
@@ -69,14 +71,26 @@ inline ToolRun run_pelmorctl_launched_by(std::string_view launcher, const std::s
       ("pelmorctl-err-" + std::to_string(std::random_device()()) + "-" + test_name + ".txt");
   std::string command = launcher.empty() ? tool : std::string(launcher) + " " + tool;
   command += " " + arguments + " 2>\"" + err_file.string() + "\"";
-  ToolRun run;
-  // Starting the command shell can fail for a moment on a loaded machine (Wine's popen then
-  // gives no stream at all, before the tool ever runs): a few more tries, and the cause kept.
-  FILE* pipe = nullptr;
-  for (int attempt = 0; attempt < 4 && pipe == nullptr; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
-    pipe = popen(command.c_str(), "r");
+  for (int attempt = 0;; ++attempt) {
+    ToolRun run = run_command_once(command, err_file);
+    // Starting a program can fail for a moment on a loaded machine under Wine, before the tool
+    // ever runs: popen gives no stream, or the command shell says it cannot run the tool. The
+    // tool did nothing then, so it is started again a few times.
+    const bool not_started =
+        run.err.starts_with("popen failed: ") ||
+        run.err.find("as an internal or external command") != std::string::npos;
+    if (!not_started || attempt == 3) {
+      if (!keep_fresh_data_folder) remove_fresh_data_folder(run.err);
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250 * (attempt + 1)));
   }
+}
+
+// One run of `command`, whose standard error goes to `err_file`.
+inline ToolRun run_command_once(const std::string& command, const std::filesystem::path& err_file) {
+  ToolRun run;
+  FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     run.err = "popen failed: " + std::string(std::strerror(errno));
     return run;
@@ -93,7 +107,6 @@ inline ToolRun run_pelmorctl_launched_by(std::string_view launcher, const std::s
   if (status == -1) run.err += "pclose failed: " + std::string(std::strerror(close_error));
   err.close();
   std::filesystem::remove(err_file);
-  if (!keep_fresh_data_folder) remove_fresh_data_folder(run.err);
   return run;
 }
 
