@@ -24,6 +24,38 @@ function(pelmor_count_test_cases out)
   set(${out} ${_count} PARENT_SCOPE)
 endfunction()
 
+# The Windows test programs' own compile options (see pelmor_test).
+set(PELMOR_WINDOWS_TEST_OPTIONS -Og -g0 -Wno-maybe-uninitialized)
+
+# pelmor_test_precompiled_header()
+#
+# With PELMOR_PRECOMPILED_HEADERS, the test programs' units start from
+# tests/support/precompiled.hpp, compiled once for all of them by this object library (of one
+# empty source): most of a test unit's time was the parse of those headers (a unit of three files
+# of the feature flags' tests 40.6 -> 31.3 s on the host; a unit that uses none of them pays some
+# 3.7 s for the header). g++ takes the header only where every definition it was made under is
+# defined the same way, so the library is compiled as a test program is (the support library
+# brings Asio's and fmt's definitions to every one, and on Windows the test programs' own
+# options). A test program compiled otherwise sets PELMOR_TEST_PRECOMPILED to OFF; without that
+# its build stops at g++'s "-Winvalid-pch" report. Named with angle brackets, so the generated
+# header that includes it holds no checkout path and the compiler cache serves it, and each unit
+# after it, to a clone at another path.
+function(pelmor_test_precompiled_header)
+  if(NOT PELMOR_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  # CMake makes a target's precompiled header only for a target with a source of its own.
+  set(_anchor ${CMAKE_CURRENT_BINARY_DIR}/pelmor_test_precompiled.cpp)
+  file(CONFIGURE OUTPUT ${_anchor} CONTENT "// The test programs' precompiled header is made here.\n")
+  add_library(pelmor_test_precompiled OBJECT ${_anchor})
+  target_link_libraries(pelmor_test_precompiled PRIVATE pelmor_options pelmor_context pelmor_windows
+                        pelmor_test_support pelmor::gtest)
+  if(WIN32)
+    target_compile_options(pelmor_test_precompiled PRIVATE ${PELMOR_WINDOWS_TEST_OPTIONS})
+  endif()
+  target_precompile_headers(pelmor_test_precompiled PRIVATE <support/precompiled.hpp>)
+endfunction()
+
 function(pelmor_test name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
   add_executable(${name} ${ARG_SOURCES})
@@ -45,15 +77,20 @@ function(pelmor_test name)
     # than the product's settings. The libraries under test are compiled as they ship. At -O1
     # g++ 12 takes optional shared pointers for maybe uninitialized where -O2 and the host's -O0
     # do not; the product's code keeps that warning.
-    target_compile_options(${name} PRIVATE -Og -g0 -Wno-maybe-uninitialized)
+    target_compile_options(${name} PRIVATE ${PELMOR_WINDOWS_TEST_OPTIONS})
   endif()
   # The shards are counted once the folder has added every source (target_sources after this);
   # a deferred call's arguments are read when it runs, so the name goes in as text now.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _pelmor_add_test_shards [[${name}]])")
 endfunction()
 
-# _pelmor_add_test_shards(NAME): the CTest entries of test binary NAME, from its sources' cases.
+# _pelmor_add_test_shards(NAME): the CTest entries of test binary NAME, from its sources' cases;
+# and its units' precompiled header (pelmor_test_precompiled_header), unless it asks for none.
 function(_pelmor_add_test_shards name)
+  get_target_property(_precompiled ${name} PELMOR_TEST_PRECOMPILED)
+  if(TARGET pelmor_test_precompiled AND NOT _precompiled STREQUAL "OFF")
+    target_precompile_headers(${name} REUSE_FROM pelmor_test_precompiled)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     set(_per_shard ${PELMOR_WINE_SHARD_CASES})
   else()
