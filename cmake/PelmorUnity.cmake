@@ -36,18 +36,88 @@ set(PELMOR_UNITY_ALONE
 # Files compiled on their own for their cost: each takes as long alone as a unit of several of
 # its neighbours, so a unit that held it was far heavier than the target's others and an edit of
 # any file beside it recompiled them all. The seconds are each file compiled alone with the host
-# build's flags, beside the unit it was in (2026-12-19, one core of a loaded machine).
+# build's flags (2026-12-19 and 2026-12-20, one core each, five at once on five cores of a loaded
+# machine).
 set(PELMOR_UNITY_HEAVY
   # 31 s; its unit of eight DNS optimizer files took 57 s
   src/features/booster/dns_optimizer/install.cpp
-  # 78 s and 55 s; their unit of seven system information files took 117 s, the heaviest unit
+  # 78 s; its unit of seven system information files took 117 s, the heaviest unit
   src/features/system/inventory/bundle.cpp
-  src/features/system/inventory/system_commands.cpp
   # the bundle's records, once in bundle.cpp (73 s): now 23 s for bundle.cpp and 20, 16 and 11 s
   # for these, 2026-12-19
   src/features/system/inventory/bundle_graphics.cpp
   src/features/system/inventory/bundle_machine_details.cpp
   src/features/system/inventory/bundle_machine_texts.cpp
+  # the system information commands, once in system_commands.cpp (40 s alone)
+  src/features/system/inventory/system_commands_details.cpp
+  src/features/system/inventory/system_commands_graphics.cpp
+  src/features/system/inventory/system_commands_texts.cpp
+  # 2026-12-20, each alone beside the unit that held it:
+  # 36 s; live_metrics' unit of three took 53 s
+  src/features/live_metrics/runtime.cpp
+  # 23 s
+  src/features/live_metrics/commands.cpp
+  # 34 s; its unit of seven took 37 s
+  src/features/optimizations/install.cpp
+  # 26 s; its unit of eight took 31 s
+  src/features/optimizations/service.cpp
+  # 33 s; its unit of eight took 42 s
+  src/features/booster/startup_apps/service.cpp
+  # 27 s; its unit of eight took 32 s
+  src/features/booster/services/manager.cpp
+  # 24 s; its unit of eight took 59 s, the heaviest
+  src/features/booster/scheduled_tasks/commands.cpp
+  # 32 s; its unit of seven took 53 s
+  src/features/uninstaller/extensions/mod.cpp
+  # 27 s; its unit of seven took 45 s
+  src/features/uninstaller/applications/uwp/commands.cpp
+  # 28 s; its unit of seven took 41 s
+  src/features/cleaner/cleaner_commands.cpp
+  # 25 s and 22 s; their unit of six took 47 s
+  src/features/auth/commands/account_commands.cpp
+  src/features/auth/oauth/oauth_commands.cpp
+  # 24 s; its unit of six took 35 s
+  src/features/system/storage_network_commands.cpp
+)
+
+# A feature library's units are sized by cost (PELMOR_UNITY_COST_BUDGET, the property that
+# pelmor_feature sets): a unit holds files whose seconds alone add up to about the budget (and
+# there are at least as many units as PELMOR_UNITY_BATCH asks), so that a unit of heavier files
+# holds fewer of them and no unit is far heavier than its neighbours. A unit takes a little more than half of its files' seconds
+# alone (they share the headers' parse and many instantiations). A file not listed here counts
+# PELMOR_UNITY_DEFAULT_COST, the median of the feature files that took under 12 s alone; these
+# took 12 to 22 s alone, measured as the list above on 2026-12-20.
+set(PELMOR_UNITY_DEFAULT_COST 5 CACHE STRING "The seconds alone of a file not in PELMOR_UNITY_COSTS")
+set(PELMOR_UNITY_FEATURE_BUDGET 40 CACHE STRING "The seconds alone of the files of one feature unit")
+set(PELMOR_UNITY_COSTS
+  src/features/auth/commands.cpp 19
+  src/features/auth/service/account_operations.cpp 15
+  src/features/auth/service/auth_service.cpp 16
+  src/features/auth/service/validation.cpp 14
+  src/features/booster/dns_optimizer/apply.cpp 13
+  src/features/booster/dns_optimizer/current_dns.cpp 13
+  src/features/booster/dns_optimizer/netsh.cpp 12
+  src/features/booster/history/booster_history_commands.cpp 16
+  src/features/cleaner/cleanup/coordinator.cpp 15
+  src/features/cleaner/file_shredder/file_shredder.cpp 15
+  src/features/cleaner/history/history_commands.cpp 13
+  src/features/cleaner/large_files/large_files.cpp 18
+  src/features/cleaner/scanner/coordinator.cpp 14
+  src/features/cleaner/scanner/scan_commands.cpp 16
+  src/features/discord_rpc/commands.cpp 15
+  src/features/feedback/ratings.cpp 13
+  src/features/notifications/commands.cpp 15
+  src/features/performance_mode/performance_mode_commands.cpp 19
+  src/features/system/inventory/invalidation.cpp 18
+  src/features/uninstaller/applications/monitor.cpp 13
+  src/features/uninstaller/applications/software/cache.cpp 17
+  src/features/uninstaller/applications/software/commands.cpp 17
+  src/features/uninstaller/applications/workflow.cpp 14
+  src/features/uninstaller/extensions/chromium.cpp 12
+  src/features/uninstaller/history.cpp 14
+  src/features/uninstaller/leftovers/filesystem.cpp 13
+  src/features/uninstaller/leftovers/workflow_commands.cpp 15
+  src/features/updater/commands.cpp 15
 )
 
 # _pelmor_targets_below(DIR OUT): every target defined in DIR and the folders below it.
@@ -89,6 +159,7 @@ function(_pelmor_unity_target target)
   if(NOT _batch)
     set(_batch ${PELMOR_UNITY_BATCH})
   endif()
+  get_target_property(_budget ${target} PELMOR_UNITY_COST_BUDGET)
   set(_unity_dir ${CMAKE_BINARY_DIR}/unity/${target})
   set(_kept "")
   set(_groups "")
@@ -126,14 +197,56 @@ function(_pelmor_unity_target target)
       list(APPEND _kept ${_files})
       continue()
     endif()
-    # As many units as the batch size asks, the files shared out evenly between them.
+    # As many units as the batch size asks, the files shared out evenly between them; for a
+    # target with a cost budget, as many as its files' costs ask if that is more, each file in
+    # the unit in which the middle of its cost falls, so that the units' costs come out even.
     math(EXPR _units "(${_count} + ${_batch} - 1) / ${_batch}")
+    if(_budget)
+      set(_costs "")
+      set(_total 0)
+      foreach(_file IN LISTS _files)
+        set(_cost ${PELMOR_UNITY_DEFAULT_COST})
+        file(RELATIVE_PATH _relative ${CMAKE_SOURCE_DIR} ${_file})
+        list(FIND PELMOR_UNITY_COSTS ${_relative} _at)
+        if(_at GREATER_EQUAL 0)
+          math(EXPR _at "${_at} + 1")
+          list(GET PELMOR_UNITY_COSTS ${_at} _cost)
+        endif()
+        list(APPEND _costs ${_cost})
+        math(EXPR _total "${_total} + ${_cost}")
+      endforeach()
+      math(EXPR _by_cost "(${_total} + ${_budget} - 1) / ${_budget}")
+      if(_by_cost GREATER _units)
+        set(_units ${_by_cost})
+      endif()
+    endif()
     math(EXPR _last "${_units} - 1")
     foreach(_unit RANGE ${_last})
-      math(EXPR _begin "${_unit} * ${_count} / ${_units}")
-      math(EXPR _end "(${_unit} + 1) * ${_count} / ${_units}")
-      math(EXPR _length "${_end} - ${_begin}")
-      list(SUBLIST _files ${_begin} ${_length} _members)
+      set(_members_${_unit} "")
+    endforeach()
+    if(_budget)
+      set(_before 0)
+      foreach(_file _cost IN ZIP_LISTS _files _costs)
+        math(EXPR _unit "((2 * ${_before} + ${_cost}) * ${_units}) / (2 * ${_total})")
+        list(APPEND _members_${_unit} ${_file})
+        math(EXPR _before "${_before} + ${_cost}")
+      endforeach()
+    else()
+      foreach(_unit RANGE ${_last})
+        math(EXPR _begin "${_unit} * ${_count} / ${_units}")
+        math(EXPR _end "(${_unit} + 1) * ${_count} / ${_units}")
+        math(EXPR _length "${_end} - ${_begin}")
+        list(SUBLIST _files ${_begin} ${_length} _members_${_unit})
+      endforeach()
+    endif()
+    foreach(_unit RANGE ${_last})
+      set(_members ${_members_${_unit}})
+      list(LENGTH _members _length)
+      if(_length LESS_EQUAL 1)
+        # A unit of one file is that file, compiled on its own.
+        list(APPEND _kept ${_members})
+        continue()
+      endif()
       set(_unit_file ${_unity_dir}/${_key}_${_unit}.cpp)
       set(_text "// Combined by cmake/PelmorUnity.cmake.\n")
       foreach(_member IN LISTS _members)
