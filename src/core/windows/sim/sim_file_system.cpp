@@ -35,7 +35,7 @@ base::Result<std::string, WindowsError> final_path_of(Faults& faults, const SimF
                                                       std::string_view opened_as,
                                                       const std::string& path) {
   if (auto fault = faults.take("file_system.final_path", opened_as)) return Unexpected(*fault);
-  if (!files.stat(path)) return Unexpected(sim_error(kErrorFileNotFound));
+  if (!files.exists(path)) return Unexpected(sim_error(kErrorFileNotFound));
   if (path.starts_with("\\\\")) return "\\\\?\\UNC\\" + path.substr(2);
   return "\\\\?\\" + path;
 }
@@ -108,7 +108,7 @@ class SimWritableFile final : public WritableFile {
 
   base::Result<void, WindowsError> flush() override {
     if (auto fault = faults_->take("file_system.flush", opened_as_)) return Unexpected(*fault);
-    if (!files_->stat(path_)) return Unexpected(sim_error(kErrorFileNotFound));
+    if (!files_->exists(path_)) return Unexpected(sim_error(kErrorFileNotFound));
     return {};
   }
 
@@ -180,12 +180,15 @@ base::Result<void, WindowsError> SimFileSystem::replace_file(std::string_view pa
                                                              std::span<const std::uint8_t> bytes) {
   if (auto fault = faults_->take("file_system.replace", path)) return Unexpected(*fault);
   // The refusals MoveFileExW gives for the name come before the new file is made.
-  if (auto existing = files_->stat(path)) {
-    if (existing->is_directory() || existing->read_only() || existing->deny_delete) {
-      return Unexpected(sim_error(kErrorAccessDenied));
+  std::optional<WindowsError> refused;
+  (void)files_->read_entry(path, false, [&refused](const SimFileInfo& existing) {
+    if (existing.is_directory() || existing.read_only() || existing.deny_delete) {
+      refused = sim_error(kErrorAccessDenied);
+    } else if (existing.locked) {
+      refused = sim_error(kErrorSharingViolation);
     }
-    if (existing->locked) return Unexpected(sim_error(kErrorSharingViolation));
-  }
+  });
+  if (refused) return Unexpected(std::move(*refused));
   auto temporary = temporary_name_beside(path);
   if (!temporary) return Unexpected(temporary.error());
   if (auto made = files_->create(*temporary, SimFileInfo{}); !made) return made;
@@ -268,10 +271,16 @@ base::Result<std::unique_ptr<DeletableItem>, WindowsError> SimFileSystem::open_f
   if (auto fault = faults_->take("file_system.open_for_delete", path)) {
     return Unexpected(*fault);
   }
-  auto info = files_->stat(path);
-  if (!info) return Unexpected(info.error());
-  if (info->locked) return Unexpected(sim_error(kErrorSharingViolation));
-  if (info->deny_delete) return Unexpected(sim_error(kErrorAccessDenied));
+  std::optional<WindowsError> refused;
+  auto read = files_->read_entry(path, false, [&refused](const SimFileInfo& info) {
+    if (info.locked) {
+      refused = sim_error(kErrorSharingViolation);
+    } else if (info.deny_delete) {
+      refused = sim_error(kErrorAccessDenied);
+    }
+  });
+  if (!read) return Unexpected(read.error());
+  if (refused) return Unexpected(std::move(*refused));
   auto resolved = files_->resolve(path, false);
   if (!resolved) return Unexpected(resolved.error());
   return std::unique_ptr<DeletableItem>(
@@ -292,11 +301,20 @@ base::Result<std::unique_ptr<WritableFile>, WindowsError> SimFileSystem::open_fo
   if (auto fault = faults_->take("file_system.open_for_overwrite", path)) {
     return Unexpected(*fault);
   }
-  auto info = files_->stat(path);
-  if (!info) return Unexpected(info.error());
-  if (info->is_link()) return Unexpected(sim_error(kErrorReparsePointEncountered));
-  if (info->is_directory() || info->read_only()) return Unexpected(sim_error(kErrorAccessDenied));
-  if (info->locked) return Unexpected(sim_error(kErrorSharingViolation));
+  // Read in place, as every check of an entry's kind here: a copy would take the file's bytes
+  // too, hundreds of megabytes for a big file that was written.
+  std::optional<WindowsError> refused;
+  auto read = files_->read_entry(path, false, [&refused](const SimFileInfo& info) {
+    if (info.is_link()) {
+      refused = sim_error(kErrorReparsePointEncountered);
+    } else if (info.is_directory() || info.read_only()) {
+      refused = sim_error(kErrorAccessDenied);
+    } else if (info.locked) {
+      refused = sim_error(kErrorSharingViolation);
+    }
+  });
+  if (!read) return Unexpected(read.error());
+  if (refused) return Unexpected(std::move(*refused));
   auto resolved = files_->resolve(path, false);
   if (!resolved) return Unexpected(resolved.error());
   return std::unique_ptr<WritableFile>(
@@ -322,11 +340,12 @@ base::Result<void, WindowsError> SimFileSystem::set_attributes(std::string_view 
 
 base::Result<void, WindowsError> SimFileSystem::remove_directory(std::string_view path) {
   if (auto fault = faults_->take("file_system.remove_directory", path)) return Unexpected(*fault);
-  auto info = files_->stat(path);
-  if (!info) return Unexpected(info.error());
-  if (info->kind == SimFileKind::file || info->kind == SimFileKind::symlink) {
-    return Unexpected(sim_error(kErrorDirectory));
-  }
+  bool not_a_folder = false;
+  auto read = files_->read_entry(path, false, [&not_a_folder](const SimFileInfo& info) {
+    not_a_folder = info.kind == SimFileKind::file || info.kind == SimFileKind::symlink;
+  });
+  if (!read) return Unexpected(read.error());
+  if (not_a_folder) return Unexpected(sim_error(kErrorDirectory));
   return files_->remove(path);
 }
 

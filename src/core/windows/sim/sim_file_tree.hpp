@@ -134,7 +134,10 @@ class SimFileTree {
   base::Result<void, WindowsError> read_entry(
       std::string_view path, bool follow_last,
       const std::function<void(const SimFileInfo&)>& read) const;
-  bool exists(std::string_view path) const { return stat(path).has_value(); }
+  // Whether the path names an entry (a link counts as itself); the entry is not copied.
+  bool exists(std::string_view path) const {
+    return read_entry(path, false, [](const SimFileInfo&) {}).has_value();
+  }
   // The children of a folder (links to folders followed), by name.
   base::Result<std::vector<SimFileEntry>, WindowsError> list(std::string_view path) const;
   // The entry's own path once links on the way (and, with `follow_last`, the last component) are
