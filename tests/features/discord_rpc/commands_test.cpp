@@ -232,8 +232,9 @@ TEST_F(DiscordRpcCommandsTest, TurningOnStartsTheServiceAndTheLoopSendsTheActivi
   ASSERT_TRUE(state());
   EXPECT_EQ(stored_settings()["enabled"], true);
   EXPECT_TRUE(capture.contains(log::Level::info, "Initializing Discord RPC service"));
-  EXPECT_TRUE(capture.contains(log::Level::debug, "Discord RPC client not ready yet, skipping update"));
+  // The loop's first pass, which the command only starts, finds the client not ready.
   settle();
+  EXPECT_TRUE(capture.contains(log::Level::debug, "Discord RPC client not ready yet, skipping update"));
   // The loop's next update finds the client ready and hands the activity over.
   clock_.advance(std::chrono::seconds(15));
   auto sent = sent_args();
