@@ -83,12 +83,16 @@ set(PELMOR_UNITY_HEAVY
 # A feature library's units are sized by cost (PELMOR_UNITY_COST_BUDGET, the property that
 # pelmor_feature sets): a unit holds files whose seconds alone add up to about the budget (and
 # there are at least as many units as PELMOR_UNITY_BATCH asks), so that a unit of heavier files
-# holds fewer of them and no unit is far heavier than its neighbours. A unit takes a little more than half of its files' seconds
-# alone (they share the headers' parse and many instantiations). A file not listed here counts
-# PELMOR_UNITY_DEFAULT_COST, the median of the feature files that took under 12 s alone; these
-# took 12 to 22 s alone, measured as the list above on 2026-12-20.
-set(PELMOR_UNITY_DEFAULT_COST 5 CACHE STRING "The seconds alone of a file not in PELMOR_UNITY_COSTS")
-set(PELMOR_UNITY_FEATURE_BUDGET 40 CACHE STRING "The seconds alone of the files of one feature unit")
+# holds fewer of them and no unit is far heavier than its neighbours. A unit takes a little more
+# than half of its files' seconds alone (they share the headers' parse and many instantiations).
+# A file not listed here counts PELMOR_UNITY_DEFAULT_COST, the median of the feature files that
+# took under 12 s alone; these took 12 to 22 s alone, measured as the list above on 2026-12-20.
+# With this list the feature libraries' cold compile grew 1,271 -> 1,483 core-seconds and their
+# heaviest unit fell 63 -> 40 s (no unit of several files above 31 s; one core each, the tree
+# before and after side by side, 2026-12-20); a budget of 30 cost a fifth more cold for units of
+# at most 25 s.
+set(PELMOR_UNITY_DEFAULT_COST 5 CACHE STRING "Seconds alone of a file not in PELMOR_UNITY_COSTS")
+set(PELMOR_UNITY_FEATURE_BUDGET 40 CACHE STRING "Seconds alone of the files of a feature unit")
 set(PELMOR_UNITY_COSTS
   src/features/auth/commands.cpp 19
   src/features/auth/service/account_operations.cpp 15
