@@ -57,8 +57,6 @@ set(PELMOR_UNITY_HEAVY
   src/features/live_metrics/runtime.cpp
   # 23 s
   src/features/live_metrics/commands.cpp
-  # 34 s; its unit of seven took 37 s
-  src/features/optimizations/install.cpp
   # 26 s; its unit of eight took 31 s
   src/features/optimizations/service.cpp
   # 33 s; its unit of eight took 42 s
@@ -111,6 +109,10 @@ set(PELMOR_UNITY_COSTS
   src/features/discord_rpc/commands.cpp 15
   src/features/feedback/ratings.cpp 13
   src/features/notifications/commands.cpp 15
+  # the tweak commands, once in optimizations/install.cpp (35 s alone; now 4 s), 2026-12-20
+  src/features/optimizations/install_history_commands.cpp 18
+  src/features/optimizations/install_pending_commands.cpp 17
+  src/features/optimizations/install_tweak_commands.cpp 18
   src/features/performance_mode/performance_mode_commands.cpp 19
   src/features/system/inventory/invalidation.cpp 18
   src/features/uninstaller/applications/monitor.cpp 13
