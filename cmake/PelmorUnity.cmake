@@ -53,8 +53,8 @@ set(PELMOR_UNITY_HEAVY
   src/features/system/inventory/system_commands_graphics.cpp
   src/features/system/inventory/system_commands_texts.cpp
   # 2026-12-20, each alone beside the unit that held it:
-  # 36 s; live_metrics' unit of three took 53 s
-  src/features/live_metrics/runtime.cpp
+  # (live_metrics/runtime.cpp, 36-38 s, its unit of three 53 s, is split by metric kind into
+  # four files of 14-18 s, in PELMOR_UNITY_COSTS)
   # 23 s
   src/features/live_metrics/commands.cpp
   # 26 s; its unit of eight took 31 s
@@ -108,6 +108,10 @@ set(PELMOR_UNITY_COSTS
   src/features/cleaner/scanner/scan_commands.cpp 16
   src/features/discord_rpc/commands.cpp 15
   src/features/feedback/ratings.cpp 13
+  src/features/live_metrics/runtime.cpp 17
+  src/features/live_metrics/runtime_cpu_memory.cpp 18
+  src/features/live_metrics/runtime_gpu.cpp 14
+  src/features/live_metrics/runtime_network_storage.cpp 18
   src/features/notifications/commands.cpp 15
   # the tweak commands, once in optimizations/install.cpp (35 s alone; now 4 s), 2026-12-20
   src/features/optimizations/install_history_commands.cpp 18

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/multiple_exceptions.hpp>
-#include <asio/system_error.hpp>
 
-#include "core/base/thread_local.hpp"
 #include "core/json/json.hpp"
 #include "core/log/format.hpp"
 #include "core/log/log.hpp"
-#include "core/system/registry_values.hpp"
+#include "features/live_metrics/runtime_kinds.hpp"
 
 namespace pelmor::live_metrics {
 namespace {
@@ -18,26 +14,7 @@ namespace {
 using base::Unexpected;
 using core::SystemError;
 
-constexpr std::string_view kTarget = "pelmor::features::live_metrics::runtime";
-constexpr std::string_view kLoopTarget = "system_metrics";
 constexpr std::string_view kStreamTarget = "pelmor::features::live_metrics::streaming";
-
-constexpr std::array<std::string_view, kMaxStreamKinds> kKinds = {
-    "cpu", "memory", "network", "storage", "nvidia_gpu", "amd_gpu"};
-// The keys of the kinds' listener counters, and the `event` of the listener log lines.
-constexpr std::array<std::string_view, kMaxStreamKinds> kListenerNames = {
-    "system-metrics::cpu",     "system-metrics::memory",     "system-metrics::network",
-    "system-metrics::storage", "system-metrics::gpu-nvidia", "system-metrics::gpu-amd"};
-
-// A worker thread's processor collector and the machine's system information it reads.
-struct RuntimeCpuCollectorSlot {
-  std::unique_ptr<CpuCollector> collector;
-  windows::SystemInfo* made_for = nullptr;
-};
-
-std::size_t kind_index(std::string_view kind) {
-  return static_cast<std::size_t>(std::ranges::find(kKinds, kind) - kKinds.begin());
-}
 
 }  // namespace
 
@@ -72,10 +49,6 @@ base::Result<GpuMetricsResponse, SystemError> nvidia_unavailable(const JobContex
 base::Result<GpuMetricsResponse, SystemError> amd_unavailable(const JobContext&) {
   return Unexpected(
       SystemError::gpu(core::GpuMetricsError::unavailable("AMD", "No AMD GPUs found")));
-}
-
-std::uint64_t whole_ms(std::chrono::nanoseconds d) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 }  // namespace
@@ -157,343 +130,13 @@ base::Result<void, SystemError> MetricsRuntime::set_refresh_interval(std::uint32
   {
     std::lock_guard lock(state_mutex_);
     if (state_.refresh_interval_secs != seconds) {
-      PELMOR_LOG_INFO(kTarget, "Backend monitoring refresh interval: {}s -> {}s",
+      PELMOR_LOG_INFO(runtime_detail::kTarget, "Backend monitoring refresh interval: {}s -> {}s",
                       state_.refresh_interval_secs, seconds);
     }
     state_.refresh_interval_secs = seconds;
   }
   config_changed_.notify_all();
   return {};
-}
-
-template <class T, class Fetch>
-asio::awaitable<core::MetricSnapshot<T>> MetricsRuntime::latest(SnapshotSlot<T>& slot,
-                                                                Fetch fetch) {
-  if (auto held = slot.latest()) co_return std::move(*held);
-  base::Result<T, SystemError> outcome = co_await fetch();
-  core::MetricSnapshot<T> next =
-      next_snapshot(std::move(outcome), slot.latest(), clock_.wall_now());
-  slot.publish(next);
-  co_return next;
-}
-
-asio::awaitable<core::MetricSnapshot<CpuMetricsResponse>> MetricsRuntime::latest_cpu() {
-  return latest(cpu_slot_, [this] { return fetch_cpu(); });
-}
-asio::awaitable<core::MetricSnapshot<MemoryMetricsResponse>> MetricsRuntime::latest_memory() {
-  return latest(memory_slot_, [this] { return fetch_memory(); });
-}
-asio::awaitable<core::MetricSnapshot<NetworkMetricsResponse>> MetricsRuntime::latest_network() {
-  return latest(network_slot_, [this] { return fetch_network(); });
-}
-asio::awaitable<core::MetricSnapshot<StorageMetricsResponse>> MetricsRuntime::latest_storage() {
-  return latest(storage_slot_, [this] { return fetch_storage(); });
-}
-asio::awaitable<core::MetricSnapshot<GpuMetricsResponse>> MetricsRuntime::latest_nvidia() {
-  return latest(nvidia_slot_, [this] { return fetch_nvidia(); });
-}
-asio::awaitable<core::MetricSnapshot<GpuMetricsResponse>> MetricsRuntime::latest_amd() {
-  return latest(amd_slot_, [this] { return fetch_amd(); });
-}
-
-asio::awaitable<base::Result<CpuMetricsResponse, SystemError>> MetricsRuntime::fetch_cpu() {
-  const base::MonoTime started = clock_.mono_now();
-  SamplingJob<CpuMetricsResponse> job = jobs_.cpu;
-  windows::SystemInfo* info = &machine_.system_info();
-  windows::PerformanceCounters* counters = &machine_.performance_counters();
-  MetricWorker<CpuMetricsResponse>::Task task =
-      [job, info, counters](
-          const JobContext& context) -> base::Result<CpuMetricsResponse, SystemError> {
-        if (job) return job(context);
-        // One collector per worker thread, made by its first job: a new thread opens its own
-        // query and measures from scratch. A collector made anew is stored before the old one
-        // is dropped.
-        static base::ThreadLocal<RuntimeCpuCollectorSlot> slots;
-        RuntimeCpuCollectorSlot& slot = slots.get();
-        if (!slot.collector || slot.made_for != info) {
-          auto made = std::make_unique<CpuCollector>(*info, *counters);
-          std::swap(slot.collector, made);
-          slot.made_for = info;
-        }
-        return slot.collector->sample(
-            [&context](std::chrono::nanoseconds duration) { context.sleep_for(duration); });
-      };
-  // Built apart from the co_await: g++ 12 destroys a lambda temporary there twice.
-  auto outcome = co_await cpu_worker_->submit(std::chrono::seconds(2), std::move(task));
-  if (outcome) {
-    PELMOR_LOG_DEBUG("pelmor::features::live_metrics::collectors::cpu", "CPU metrics refreshed",
-                     log::field("duration", fmt::format("{}ms", whole_ms(clock_.mono_now() - started))),
-                     log::field("usage", fmt::format("{:.1f}%", outcome->cpu_usage_percent)),
-                     log::field("c1", fmt::format("{:.1f}%", outcome->cpu_c1_time_percent)),
-                     log::field("c2", fmt::format("{:.1f}%", outcome->cpu_c2_time_percent)),
-                     log::field("c3", fmt::format("{:.1f}%", outcome->cpu_c3_time_percent)),
-                     log::field("idle", fmt::format("{:.1f}%", outcome->cpu_idle_time_percent)),
-                     log::field("freq", fmt::format("{:.2f}GHz", outcome->cpu_frequency_ghz)));
-  }
-  co_return outcome;
-}
-
-asio::awaitable<base::Result<MemoryMetricsResponse, SystemError>> MetricsRuntime::fetch_memory() {
-  const base::MonoTime started = clock_.mono_now();
-  SamplingJob<MemoryMetricsResponse> job = jobs_.memory;
-  MemoryCollector* memory = &memory_;
-  MetricWorker<MemoryMetricsResponse>::Task task =
-      [job, memory](const JobContext& context) -> base::Result<MemoryMetricsResponse, SystemError> {
-        if (job) return job(context);
-        return memory->sample();
-      };
-  auto outcome = co_await memory_worker_->submit(std::chrono::seconds(1), std::move(task));
-  if (outcome) {
-    PELMOR_LOG_DEBUG(
-        "pelmor::features::live_metrics::collectors::memory", "Memory metrics refreshed",
-        log::field("duration", fmt::format("{}ms", whole_ms(clock_.mono_now() - started))),
-        log::field("usage", fmt::format("{:.1f}%", outcome->ram_usage_percent)),
-        log::field("free_gb", fmt::format("{:.2f}", static_cast<double>(outcome->ram_free_bytes) /
-                                                        1073741824.0)),
-        log::field("total_gb", fmt::format("{:.2f}", static_cast<double>(outcome->ram_total_bytes) /
-                                                         1073741824.0)));
-  }
-  co_return outcome;
-}
-
-asio::awaitable<base::Result<NetworkMetricsResponse, SystemError>> MetricsRuntime::fetch_network() {
-  SamplingJob<NetworkMetricsResponse> job = jobs_.network;
-  NetworkCollector* network = &network_;
-  MetricWorker<NetworkMetricsResponse>::Task task =
-      [job, network](const JobContext& context)
-          -> base::Result<NetworkMetricsResponse, SystemError> {
-        if (job) return job(context);
-        return network->sample();
-      };
-  co_return co_await network_worker_->submit(std::chrono::seconds(2), std::move(task));
-}
-
-asio::awaitable<base::Result<StorageMetricsResponse, SystemError>> MetricsRuntime::fetch_storage() {
-  SamplingJob<StorageMetricsResponse> job = jobs_.storage;
-  StorageCollector* storage = &storage_;
-  MetricWorker<StorageMetricsResponse>::Task task =
-      [job, storage](const JobContext& context)
-          -> base::Result<StorageMetricsResponse, SystemError> {
-        if (job) return job(context);
-        return storage->sample();
-      };
-  co_return co_await storage_worker_->submit(std::chrono::seconds(3), std::move(task));
-}
-
-asio::awaitable<base::Result<GpuMetricsResponse, SystemError>> MetricsRuntime::fetch_nvidia() {
-  constexpr std::string_view kSourcesTarget = "pelmor::features::live_metrics::sources";
-  const base::MonoTime started = clock_.mono_now();
-  MetricWorker<GpuMetricsResponse>::Task task = jobs_.nvidia;
-  auto outcome = co_await nvidia_worker_->submit(std::chrono::seconds(2), std::move(task));
-  if (!outcome && outcome.error().kind() != SystemError::Kind::kGpu) {
-    PELMOR_LOG_ERROR(kSourcesTarget, "Failed to get NVIDIA GPU metrics",
-                     log::field("err", outcome.error().debug()));
-  }
-  outcome = core::map_gpu_job_result("NVIDIA", std::move(outcome));
-  if (outcome) {
-    PELMOR_LOG_DEBUG(kSourcesTarget, "NVIDIA GPU metrics refreshed",
-                     log::field("duration", fmt::format("{}ms", whole_ms(clock_.mono_now() - started))),
-                     log::field("metrics", core::nvidia_metrics_summary(*outcome)));
-  }
-  co_return outcome;
-}
-
-asio::awaitable<base::Result<GpuMetricsResponse, SystemError>> MetricsRuntime::fetch_amd() {
-  constexpr std::string_view kSourcesTarget = "pelmor::features::live_metrics::sources";
-  const base::MonoTime started = clock_.mono_now();
-  MetricWorker<GpuMetricsResponse>::Task task = jobs_.amd;
-  auto outcome = co_await amd_worker_->submit(std::chrono::seconds(2), std::move(task));
-  if (!outcome && outcome.error().kind() != SystemError::Kind::kGpu) {
-    PELMOR_LOG_ERROR(kSourcesTarget, "Failed to get AMD GPU metrics",
-                     log::field("err", outcome.error().debug()));
-  }
-  outcome = core::map_gpu_job_result("AMD", std::move(outcome));
-  if (outcome) {
-    PELMOR_LOG_DEBUG(kSourcesTarget, "AMD GPU metrics refreshed",
-                     log::field("duration", core::format_elapsed(clock_.mono_now() - started)),
-                     log::field("available_metrics", fmt::format("0x{:03X}", outcome->available_metrics)),
-                     log::field("usage", core::debug_optional(outcome->gpu_usage_percent)),
-                     log::field("temperature", core::debug_optional(outcome->gpu_temperature_celsius)));
-  }
-  co_return outcome;
-}
-
-template <class T>
-bool MetricsRuntime::may_reset(MetricWorker<T>& worker) {
-  if (worker.live_abandoned_threads() < MetricWorker<T>::kMaxAbandonedThreads) return true;
-  PELMOR_LOG_WARN(kTarget, "Collector reset skipped: abandoned worker threads still running",
-                  log::field("worker", worker.label()));
-  return false;
-}
-
-void MetricsRuntime::reset_cpu_collector() {
-  if (may_reset(*cpu_worker_)) cpu_worker_->reset();
-}
-void MetricsRuntime::reset_network_collector() {
-  if (!may_reset(*network_worker_)) return;
-  network_.reset();
-  network_worker_->reset();
-}
-void MetricsRuntime::reset_storage_collector() {
-  if (!may_reset(*storage_worker_)) return;
-  storage_.reset();
-  storage_worker_->reset();
-}
-void MetricsRuntime::reset_nvidia_collector() {
-  if (may_reset(*nvidia_worker_)) nvidia_worker_->reset();
-}
-void MetricsRuntime::reset_amd_collector() {
-  if (may_reset(*amd_worker_)) amd_worker_->reset();
-}
-
-// What one polling loop is given about its kind.
-template <class T>
-struct MetricsRuntime::Kind {
-  std::string_view task_name;
-  std::string_view label;
-  std::string_view wire_name;
-  bool gpu = false;
-  SnapshotSlot<T>* slot = nullptr;
-  bool (*enabled)(const MonitoringState&) = nullptr;
-  asio::awaitable<base::Result<T, SystemError>> (MetricsRuntime::*fetch)() = nullptr;
-  void (MetricsRuntime::*reset)() = nullptr;
-  MetricWorker<T>* worker = nullptr;
-};
-
-namespace {
-
-template <class T>
-struct Update {
-  runtime::TaskHandle task;
-  base::MonoTime started{};
-  std::shared_ptr<std::optional<base::Result<T, SystemError>>> outcome;
-};
-
-template <class T>
-asio::awaitable<void> run_update(std::shared_ptr<MetricsRuntime> self,
-                                 asio::awaitable<base::Result<T, SystemError>> (MetricsRuntime::*fetch)(),
-                                 std::shared_ptr<std::optional<base::Result<T, SystemError>>> out) {
-  out->emplace(co_await ((*self).*fetch)());
-}
-
-template <class T>
-core::MetricSnapshot<T> stale_or_error(const std::optional<core::MetricSnapshot<T>>& last,
-                                       std::string text, base::WallTime now) {
-  return last ? mark_stale_snapshot(*last, std::move(text), now)
-              : error_snapshot<T>(std::move(text), now);
-}
-
-}  // namespace
-
-template <class T>
-asio::awaitable<void> MetricsRuntime::poll(std::shared_ptr<MetricsRuntime> self, Kind<T> kind) {
-  using namespace asio::experimental::awaitable_operators;
-  MetricsRuntime& rt = *self;
-  const base::Clock& clock = rt.clock_;
-  std::optional<core::MetricSnapshot<T>> last;
-  std::optional<base::MonoTime> last_listener;
-  std::optional<Update<T>> in_flight;
-  std::optional<base::MonoTime> next_attempt;
-  std::optional<std::chrono::seconds> backoff;
-  if (kind.gpu) backoff = std::chrono::seconds(5);
-  // The interval change last taken into account. A change notified while a tick is handled, or
-  // at the moment a tick wins the wait, completes the next wait at once instead of being lost.
-  unsigned long long seen_change = rt.config_changed_.generation();
-  std::chrono::seconds period = effective_poll_interval(rt.monitoring_state(), kind.label);
-  base::MonoTime next_tick = clock.mono_now();
-  const auto publish = [&](core::MetricSnapshot<T> snapshot) {
-    last = snapshot;
-    kind.slot->publish(std::move(snapshot));
-  };
-  for (;;) {
-    if (clock.mono_now() < next_tick) {
-      auto changed = rt.config_changed_.notified_after(seen_change);
-      auto tick = runtime::sleep_until(next_tick);
-      std::size_t woke = 0;
-      try {
-        auto either = std::move(tick) || std::move(changed);
-        const std::variant<std::monostate, std::monostate> first = co_await std::move(either);
-        woke = first.index();
-      } catch (const asio::multiple_exceptions&) {
-        throw asio::system_error(asio::error::operation_aborted);
-      }
-      if (woke == 1) {
-        // Read before the state: a change stored after it is notified again.
-        seen_change = rt.config_changed_.generation();
-        period = effective_poll_interval(rt.monitoring_state(), kind.label);
-        next_tick = clock.mono_now() + poll_start_offset(kind.label, period);
-        continue;
-      }
-    }
-    // A tick. One taken late puts the next one a full period after it.
-    const base::MonoTime now = clock.mono_now();
-    next_tick = now + period;
-    const bool enabled = kind.enabled(rt.monitoring_state());
-    const bool paused = rt.window_paused_.load();
-    const std::uint32_t listeners =
-        rt.listener_count(kListenerNames[kind_index(kind.wire_name)]);
-    if (listeners > 0) last_listener = now;
-    const bool within_grace = last_listener && now - *last_listener < kListenerGrace;
-    const auto skip = snapshot_pause_detail(enabled, paused, listeners > 0, within_grace);
-    if (skip) {
-      if (last && last->status == core::MetricStatus::kFresh) {
-        publish(mark_stale_snapshot(*last, std::string(*skip), clock.wall_now()));
-      }
-      if (in_flight) {
-        in_flight->task.cancel();
-        in_flight.reset();
-      }
-      if (*skip == "monitoring disabled") {
-        PELMOR_LOG_TRACE(kLoopTarget, "monitoring disabled, skipping poll",
-                         log::field("task", kind.task_name));
-      } else if (*skip == "polling paused (no listeners)") {
-        PELMOR_LOG_TRACE(kLoopTarget, "no listeners and grace expired, skipping poll",
-                         log::field("task", kind.task_name));
-      }
-      continue;
-    }
-    if (in_flight && in_flight->task.finished()) {
-      Update<T> done = std::move(*in_flight);
-      in_flight.reset();
-      if (done.task.end() != runtime::TaskEnd::kCompleted || !*done.outcome) {
-        publish(stale_or_error(last, "metric update join error: the update task was cancelled",
-                               clock.wall_now()));
-      } else {
-        base::Result<T, SystemError> outcome = std::move(**done.outcome);
-        if (backoff) {
-          if (outcome) {
-            backoff = std::chrono::seconds(5);
-            next_attempt.reset();
-          } else if (outcome.error().kind() == SystemError::Kind::kGpu &&
-                     std::holds_alternative<core::GpuMetricsError::Unavailable>(
-                         std::get<core::GpuMetricsError>(outcome.error().value()).value())) {
-            next_attempt = now + *backoff;
-            backoff = std::min(*backoff * 2, std::chrono::seconds(60));
-          }
-        }
-        publish(next_snapshot(std::move(outcome), last, clock.wall_now()));
-      }
-    }
-    if (in_flight) {
-      const auto elapsed = now - in_flight->started;
-      const auto running = kind.worker->running_for(clock);
-      if (elapsed < kUpdateLimit && !(running && *running >= kUpdateLimit)) continue;
-      PELMOR_LOG_DEBUG(kLoopTarget,
-                       "metric update exceeded timeout (single-flight; resetting collector)",
-                       log::field("task", kind.task_name), log::field("metric_type", kind.label),
-                       log::field("elapsed_ms", whole_ms(elapsed)));
-      if (kind.reset != nullptr) (rt.*kind.reset)();
-      in_flight->task.cancel();
-      in_flight.reset();
-      publish(stale_or_error(last, "metric update timed out", clock.wall_now()));
-    }
-    if (next_attempt && *next_attempt > now) continue;
-    Update<T> update;
-    update.started = now;
-    update.outcome = std::make_shared<std::optional<base::Result<T, SystemError>>>();
-    update.task = runtime::spawn(rt.runtime_, run_update<T>(self, kind.fetch, update.outcome));
-    in_flight = std::move(update);
-  }
 }
 
 void MetricsRuntime::start_polling(const context::TaskSupervisor* supervisor) {
@@ -572,7 +215,7 @@ asio::awaitable<void> MetricsRuntime::forward_metric_stream(std::shared_ptr<Metr
     std::uint64_t stream_id;
     ~Release() {
       slot.unsubscribe(subscription);
-      runtime.release_stream_listener(stream_id, kListenerNames[I]);
+      runtime.release_stream_listener(stream_id, runtime_detail::kListenerNames[I]);
     }
   } release{*self, *slot, subscription, stream->id};
 
@@ -618,8 +261,8 @@ base::Result<std::uint64_t, SystemError> MetricsRuntime::start_stream(
   }
   std::vector<std::size_t> wanted;
   for (const std::string_view kind : distinct) {
-    const std::size_t index = kind_index(kind);
-    if (index == kKinds.size()) {
+    const std::size_t index = runtime_detail::kind_index(kind);
+    if (index == runtime_detail::kKinds.size()) {
       return Unexpected(SystemError::monitoring(fmt::format(
           "Unknown metric type: {}. Valid types: cpu, memory, network, storage, nvidia_gpu, "
           "amd_gpu",
@@ -642,7 +285,7 @@ base::Result<std::uint64_t, SystemError> MetricsRuntime::start_stream(
   for (const std::size_t kind : wanted) {
     listeners_[kind].fetch_add(1);
     PELMOR_LOG_DEBUG(kStreamTarget, "Metric stream listener added",
-                     log::field("event", kListenerNames[kind]));
+                     log::field("event", runtime_detail::kListenerNames[kind]));
     switch (kind) {
       case 0:
         runtime::spawn(runtime_, forward_metric_stream<0>(self, &cpu_slot_, stream));
@@ -684,7 +327,8 @@ std::shared_ptr<MetricsRuntime::Stream> MetricsRuntime::remove_stream(std::uint6
 
 void MetricsRuntime::release_stream_listener(std::uint64_t id, std::string_view listener) {
   const std::size_t index =
-      static_cast<std::size_t>(std::ranges::find(kListenerNames, listener) - kListenerNames.begin());
+      static_cast<std::size_t>(std::ranges::find(runtime_detail::kListenerNames, listener) -
+                               runtime_detail::kListenerNames.begin());
   if (index < listeners_.size()) {
     std::uint32_t count = listeners_[index].load();
     while (count > 0 && !listeners_[index].compare_exchange_weak(count, count - 1)) {
@@ -697,7 +341,8 @@ void MetricsRuntime::release_stream_listener(std::uint64_t id, std::string_view 
 
 std::uint32_t MetricsRuntime::listener_count(std::string_view listener) const {
   const std::size_t index =
-      static_cast<std::size_t>(std::ranges::find(kListenerNames, listener) - kListenerNames.begin());
+      static_cast<std::size_t>(std::ranges::find(runtime_detail::kListenerNames, listener) -
+                               runtime_detail::kListenerNames.begin());
   return index < listeners_.size() ? listeners_[index].load() : 0;
 }
 

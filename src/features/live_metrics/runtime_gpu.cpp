@@ -1,0 +1,77 @@
+// The graphics kinds of the live monitor, NVIDIA and AMD: their readings, and their worker's and
+// polling loop's code (one response type for both).
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "core/gpu_metrics.hpp"
+#include "core/log/format.hpp"
+#include "core/log/log.hpp"
+#include "core/system/registry_values.hpp"
+#include "features/live_metrics/runtime_kinds.hpp"
+
+namespace pelmor::live_metrics {
+
+template class MetricWorker<GpuMetricsResponse>;
+template asio::awaitable<void> MetricsRuntime::poll<GpuMetricsResponse>(
+    std::shared_ptr<MetricsRuntime>, Kind<GpuMetricsResponse>);
+
+asio::awaitable<core::MetricSnapshot<GpuMetricsResponse>> MetricsRuntime::latest_nvidia() {
+  return latest(nvidia_slot_, [this] { return fetch_nvidia(); });
+}
+asio::awaitable<core::MetricSnapshot<GpuMetricsResponse>> MetricsRuntime::latest_amd() {
+  return latest(amd_slot_, [this] { return fetch_amd(); });
+}
+
+asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>>
+MetricsRuntime::fetch_nvidia() {
+  using core::SystemError;
+  using runtime_detail::whole_ms;
+  constexpr std::string_view kSourcesTarget = "pelmor::features::live_metrics::sources";
+  const base::MonoTime started = clock_.mono_now();
+  MetricWorker<GpuMetricsResponse>::Task task = jobs_.nvidia;
+  auto outcome = co_await nvidia_worker_->submit(std::chrono::seconds(2), std::move(task));
+  if (!outcome && outcome.error().kind() != SystemError::Kind::kGpu) {
+    PELMOR_LOG_ERROR(kSourcesTarget, "Failed to get NVIDIA GPU metrics",
+                     log::field("err", outcome.error().debug()));
+  }
+  outcome = core::map_gpu_job_result("NVIDIA", std::move(outcome));
+  if (outcome) {
+    PELMOR_LOG_DEBUG(kSourcesTarget, "NVIDIA GPU metrics refreshed",
+                     log::field("duration", fmt::format("{}ms", whole_ms(clock_.mono_now() - started))),
+                     log::field("metrics", core::nvidia_metrics_summary(*outcome)));
+  }
+  co_return outcome;
+}
+
+asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>>
+MetricsRuntime::fetch_amd() {
+  using core::SystemError;
+  constexpr std::string_view kSourcesTarget = "pelmor::features::live_metrics::sources";
+  const base::MonoTime started = clock_.mono_now();
+  MetricWorker<GpuMetricsResponse>::Task task = jobs_.amd;
+  auto outcome = co_await amd_worker_->submit(std::chrono::seconds(2), std::move(task));
+  if (!outcome && outcome.error().kind() != SystemError::Kind::kGpu) {
+    PELMOR_LOG_ERROR(kSourcesTarget, "Failed to get AMD GPU metrics",
+                     log::field("err", outcome.error().debug()));
+  }
+  outcome = core::map_gpu_job_result("AMD", std::move(outcome));
+  if (outcome) {
+    PELMOR_LOG_DEBUG(kSourcesTarget, "AMD GPU metrics refreshed",
+                     log::field("duration", core::format_elapsed(clock_.mono_now() - started)),
+                     log::field("available_metrics", fmt::format("0x{:03X}", outcome->available_metrics)),
+                     log::field("usage", core::debug_optional(outcome->gpu_usage_percent)),
+                     log::field("temperature", core::debug_optional(outcome->gpu_temperature_celsius)));
+  }
+  co_return outcome;
+}
+
+void MetricsRuntime::reset_nvidia_collector() {
+  if (may_reset(*nvidia_worker_)) nvidia_worker_->reset();
+}
+void MetricsRuntime::reset_amd_collector() {
+  if (may_reset(*amd_worker_)) amd_worker_->reset();
+}
+
+}  // namespace pelmor::live_metrics
