@@ -53,8 +53,9 @@ set(PELMOR_UNITY_HEAVY
   src/features/system/inventory/system_commands_graphics.cpp
   src/features/system/inventory/system_commands_texts.cpp
   # 2026-12-20, each alone beside the unit that held it:
-  # (live_metrics/runtime.cpp, 36-38 s, its unit of three 53 s, is split by metric kind into
-  # four files of 14-18 s, in PELMOR_UNITY_COSTS)
+  # 17 s, what is left of 38 s once the metric kinds' code went to three files of its own
+  # (runtime_*.cpp, below); its unit with collectors.cpp and runtime_cpu_memory.cpp took 33 s
+  src/features/live_metrics/runtime.cpp
   # 23 s
   src/features/live_metrics/commands.cpp
   # 26 s; its unit of eight took 31 s
@@ -108,7 +109,6 @@ set(PELMOR_UNITY_COSTS
   src/features/cleaner/scanner/scan_commands.cpp 16
   src/features/discord_rpc/commands.cpp 15
   src/features/feedback/ratings.cpp 13
-  src/features/live_metrics/runtime.cpp 17
   src/features/live_metrics/runtime_cpu_memory.cpp 18
   src/features/live_metrics/runtime_gpu.cpp 14
   src/features/live_metrics/runtime_network_storage.cpp 18
