@@ -66,8 +66,10 @@ set(PELMOR_UNITY_HEAVY
   src/features/booster/services/manager.cpp
   # 24 s; its unit of eight took 59 s, the heaviest
   src/features/booster/scheduled_tasks/commands.cpp
-  # 32 s; its unit of seven took 53 s
-  src/features/uninstaller/extensions/mod.cpp
+  # the browser extensions' list, once in mod.cpp (32 s; its unit of seven took 53 s): 2026-12-20,
+  # on one core of a loaded machine, mod.cpp 36 s before, then 23 s for this, and 18 s each for
+  # the scan left in mod.cpp and the changes in mod_change.cpp
+  src/features/uninstaller/extensions/mod_list.cpp
   # 27 s; its unit of seven took 45 s
   src/features/uninstaller/applications/uwp/commands.cpp
   # 28 s; its unit of seven took 41 s
@@ -124,6 +126,8 @@ set(PELMOR_UNITY_COSTS
   src/features/uninstaller/applications/software/commands.cpp 17
   src/features/uninstaller/applications/workflow.cpp 14
   src/features/uninstaller/extensions/chromium.cpp 12
+  src/features/uninstaller/extensions/mod.cpp 18
+  src/features/uninstaller/extensions/mod_change.cpp 18
   src/features/uninstaller/history.cpp 14
   src/features/uninstaller/leftovers/filesystem.cpp 13
   src/features/uninstaller/leftovers/workflow_commands.cpp 15
