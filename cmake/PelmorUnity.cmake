@@ -53,11 +53,17 @@ set(PELMOR_UNITY_HEAVY
   src/features/system/inventory/system_commands_graphics.cpp
   src/features/system/inventory/system_commands_texts.cpp
   # 2026-12-20, each alone beside the unit that held it:
-  # 17 s, what is left of 38 s once the metric kinds' code went to three files of its own
-  # (runtime_*.cpp, below); its unit with collectors.cpp and runtime_cpu_memory.cpp took 33 s
+  # live_metrics' runtime (38 s) and commands (26-29 s), split by metric kind and by command
+  # group, 2026-12-20: 17 s for runtime.cpp and 18, 14 and 18 s for its kinds' files; 8 s for
+  # commands.cpp (combined with its neighbours) and 19 and 17 s for its command groups. Each
+  # holds its own instantiations and shares little but the headers: combined by cost, two or
+  # three of them made units of 27 to 33 s.
   src/features/live_metrics/runtime.cpp
-  # 23 s
-  src/features/live_metrics/commands.cpp
+  src/features/live_metrics/runtime_cpu_memory.cpp
+  src/features/live_metrics/runtime_gpu.cpp
+  src/features/live_metrics/runtime_network_storage.cpp
+  src/features/live_metrics/commands_monitoring.cpp
+  src/features/live_metrics/commands_snapshots.cpp
   # 26 s; its unit of eight took 31 s
   src/features/optimizations/service.cpp
   # 33 s; its unit of eight took 42 s
@@ -111,9 +117,6 @@ set(PELMOR_UNITY_COSTS
   src/features/cleaner/scanner/scan_commands.cpp 16
   src/features/discord_rpc/commands.cpp 15
   src/features/feedback/ratings.cpp 13
-  src/features/live_metrics/runtime_cpu_memory.cpp 18
-  src/features/live_metrics/runtime_gpu.cpp 14
-  src/features/live_metrics/runtime_network_storage.cpp 18
   src/features/notifications/commands.cpp 15
   # the tweak commands, once in optimizations/install.cpp (35 s alone; now 4 s), 2026-12-20
   src/features/optimizations/install_history_commands.cpp 18
