@@ -66,8 +66,9 @@ set(PELMOR_UNITY_HEAVY
   src/features/live_metrics/commands_snapshots.cpp
   # 26 s; its unit of eight took 31 s
   src/features/optimizations/service.cpp
-  # 33 s; its unit of eight took 42 s
-  src/features/booster/startup_apps/service.cpp
+  # the startup apps' reads, once in startup_apps/service.cpp (36 s alone; its unit of eight took
+  # 42 s): now 23 s, and 17 s for service.cpp and 13 s for service_changes.cpp, 2026-12-20
+  src/features/booster/startup_apps/service_reads.cpp
   # 27 s; its unit of eight took 32 s
   src/features/booster/services/manager.cpp
   # 24 s; its unit of eight took 59 s, the heaviest
@@ -109,6 +110,8 @@ set(PELMOR_UNITY_COSTS
   src/features/booster/dns_optimizer/current_dns.cpp 13
   src/features/booster/dns_optimizer/netsh.cpp 12
   src/features/booster/history/booster_history_commands.cpp 16
+  src/features/booster/startup_apps/service.cpp 17
+  src/features/booster/startup_apps/service_changes.cpp 13
   src/features/cleaner/cleanup/coordinator.cpp 15
   src/features/cleaner/file_shredder/file_shredder.cpp 15
   src/features/cleaner/history/history_commands.cpp 13
