@@ -64,8 +64,6 @@ set(PELMOR_UNITY_HEAVY
   src/features/live_metrics/runtime_network_storage.cpp
   src/features/live_metrics/commands_monitoring.cpp
   src/features/live_metrics/commands_snapshots.cpp
-  # 26 s; its unit of eight took 31 s
-  src/features/optimizations/service.cpp
   # the startup apps' reads, once in startup_apps/service.cpp (36 s alone; its unit of eight took
   # 42 s): now 23 s, and 17 s for service.cpp and 13 s for service_changes.cpp, 2026-12-20
   src/features/booster/startup_apps/service_reads.cpp
@@ -125,6 +123,9 @@ set(PELMOR_UNITY_COSTS
   src/features/optimizations/install_history_commands.cpp 18
   src/features/optimizations/install_pending_commands.cpp 17
   src/features/optimizations/install_tweak_commands.cpp 18
+  # the optimizer service, once service.cpp alone (26 s): now 17 s, and 9 s for service_revert.cpp
+  src/features/optimizations/service.cpp 17
+  src/features/optimizations/service_apply.cpp 15
   src/features/performance_mode/performance_mode_commands.cpp 19
   src/features/system/inventory/invalidation.cpp 18
   src/features/uninstaller/applications/monitor.cpp 13
