@@ -11,7 +11,7 @@
 #include "core/diagnostics/redaction.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/machine.hpp"
-#include "features/cleaner/cleanup/cleaner.hpp"
+#include "features/cleaner/cleaner_command_groups.hpp"
 #include "features/cleaner/cleanup/coordinator.hpp"
 #include "features/cleaner/cleanup/history_queue.hpp"
 #include "features/cleaner/cleanup/models.hpp"
@@ -19,8 +19,6 @@
 #include "features/cleaner/history/history_commands.hpp"
 #include "features/cleaner/large_files/large_files.hpp"
 #include "features/cleaner/quick_clean/quick_clean.hpp"
-#include "features/cleaner/scanner/categorized_scanner.hpp"
-#include "features/cleaner/scanner/file_scanner.hpp"
 #include "features/cleaner/scanner/scan_commands.hpp"
 #include "features/cleaner/scanner/scan_findings.hpp"
 #include "features/cleaner/settings/settings_commands.hpp"
@@ -50,37 +48,6 @@ class PreparedBuiltInRules final : public BuiltInRules {
   std::shared_ptr<RuleDatabase> rules_;
 };
 
-constexpr std::string_view kCleanerLogTarget = "pelmor::features::cleaner::cleanup::cleaner";
-
-// The list of results as a log field: the entry names, one per result.
-std::string result_names(const std::vector<CleanupScanResult>& results) {
-  std::string names = "[";
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (i != 0) names += ", ";
-    names += "\"" + results[i].entry_name + "\"";
-  }
-  return names + "]";
-}
-
-asio::awaitable<core::DomainResult<CleanupResult>> clean_scan_results(
-    commands::AppHandle app, std::vector<CleanupScanResult> scan_results) {
-  {
-    // Spans belong to a thread; this one marks the call where it starts.
-    const auto span = PELMOR_SPAN_INFO(kCleanerLogTarget, "clean_scan_results",
-                                       log::field("scan_results", result_names(scan_results)),
-                                       log::field("result_count", scan_results.size()));
-    PELMOR_LOG_DEBUG(kCleanerLogTarget, "Cleaning scan results",
-                     log::field("result_count", scan_results.size()));
-  }
-  std::vector<std::string> keys{"cleaner", "cleaner_junk_cleanup"};
-  auto allowed = co_await context::require_feature_flag(app, std::move(keys));
-  if (!allowed) co_return base::Unexpected(core::DomainError::cleaner(std::move(allowed.error())));
-  auto coordinator = make_cleanup_coordinator(app);
-  if (!coordinator) co_return base::Unexpected(std::move(coordinator.error()));
-  auto shared = std::make_shared<const CleanupCoordinator>(std::move(*coordinator));
-  co_return co_await clean_scan_results_coordinated(std::move(shared), std::move(scan_results));
-}
-
 }  // namespace
 
 void start_cleaner_history_writer(runtime::Runtime& runtime, const commands::AppHandle& app) {
@@ -105,34 +72,10 @@ commands::InstallFailures install_cleaner(commands::CommandTable& table, command
   manage_cleaner_history_times(app.state());
 
   commands::Registrar commands(table, "Cleaner task failed: ");
-  // Answered on the calling thread, as the front end expects of this command: the first call
-  // also parses the rules.
-  commands.add("get_cleanup_entries", {"rules"},
-               [](commands::State<RuleDatabase> rules) { return prepare_cleanup_entries(*rules); });
-  commands.add("scan_cleanup_entry", {"app", "entry"},
-               [](commands::AppHandle app, CleanupEntry entry) {
-                 return scan_single_cleanup_entry(std::move(app), std::move(entry));
-               });
-  commands.add("generate_cleanup_summary", {"results"}, [](std::vector<CleanupResult> results) {
-    return generate_cleanup_summary(results);
-  });
-  commands.add("clean_scan_results", {"app", "scan_results"},
-               [](commands::AppHandle app, std::vector<CleanupScanResult> scan_results) {
-                 return clean_scan_results(std::move(app), std::move(scan_results));
-               });
+  command_detail::add_entry_commands(commands);
+  command_detail::add_result_commands(commands);
   register_scan_commands(commands, app);
-  commands.add("cleanup_by_category", {"app", "categories", "dry_run"},
-               [](commands::AppHandle app, std::vector<std::string> categories, bool dry_run) {
-                 return cleanup_by_category(
-                     std::move(app), std::move(categories), dry_run,
-                     [](commands::AppHandle scan_app, std::vector<std::string> names) {
-                       return scan_by_categories(std::move(scan_app), std::move(names));
-                     });
-               });
-  commands.add("cleanup_items", {"app", "items", "dry_run"},
-               [](commands::AppHandle app, std::vector<ScanResult> items, bool dry_run) {
-                 return cleanup_items(std::move(app), std::move(items), dry_run);
-               });
+  command_detail::add_cleanup_commands(commands);
   register_junk_cleaner_settings(commands);
   register_cleaner_history(commands);
   register_quick_clean(commands, app);
