@@ -77,6 +77,12 @@ set(PELMOR_UNITY_HEAVY
   src/features/uninstaller/extensions/mod_list.cpp
   # 27 s; its unit of seven took 45 s
   src/features/uninstaller/applications/uwp/commands.cpp
+  # the cleaner's commands, once in cleaner_commands.cpp (28 s alone, now 6 s in a unit): 18, 18
+  # and 14 s alone, 2026-12-20; as costs in the cleaner's units, the unit of the summary's file
+  # with the cleanup coordinator took 30 s
+  src/features/cleaner/cleaner_commands_entries.cpp
+  src/features/cleaner/cleaner_commands_results.cpp
+  src/features/cleaner/cleaner_commands_cleanup.cpp
   # 25 s and 22 s; their unit of six took 47 s
   src/features/auth/commands/account_commands.cpp
   src/features/auth/oauth/oauth_commands.cpp
@@ -108,10 +114,6 @@ set(PELMOR_UNITY_COSTS
   src/features/booster/history/booster_history_commands.cpp 16
   src/features/booster/startup_apps/service.cpp 17
   src/features/booster/startup_apps/service_changes.cpp 13
-  # the cleaner's commands, once in cleaner_commands.cpp (28 s alone, 6 s now), 2026-12-20
-  src/features/cleaner/cleaner_commands_cleanup.cpp 14
-  src/features/cleaner/cleaner_commands_entries.cpp 18
-  src/features/cleaner/cleaner_commands_results.cpp 18
   src/features/cleaner/cleanup/coordinator.cpp 15
   src/features/cleaner/file_shredder/file_shredder.cpp 15
   src/features/cleaner/history/history_commands.cpp 13
