@@ -127,9 +127,10 @@ set(PELMOR_UNITY_COSTS
   src/features/optimizations/install_history_commands.cpp 18
   src/features/optimizations/install_pending_commands.cpp 17
   src/features/optimizations/install_tweak_commands.cpp 18
-  # the optimizer service, once service.cpp alone (26 s): now 17 s, and 9 s for service_revert.cpp
+  # the optimizer service, once service.cpp alone (26 s), 2026-12-20
   src/features/optimizations/service.cpp 17
   src/features/optimizations/service_apply.cpp 15
+  src/features/optimizations/service_revert.cpp 9
   src/features/performance_mode/performance_mode_commands.cpp 19
   src/features/system/inventory/invalidation.cpp 18
   src/features/uninstaller/applications/monitor.cpp 13
