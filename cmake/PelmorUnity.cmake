@@ -83,9 +83,12 @@ set(PELMOR_UNITY_HEAVY
   src/features/cleaner/cleaner_commands_entries.cpp
   src/features/cleaner/cleaner_commands_results.cpp
   src/features/cleaner/cleaner_commands_cleanup.cpp
-  # 25 s and 22 s; their unit of six took 47 s
-  src/features/auth/commands/account_commands.cpp
+  # 22 s; its unit of six took 47 s with the account commands' file beside it
   src/features/auth/oauth/oauth_commands.cpp
+  # the account commands, once in account_commands.cpp (27 s alone, now 7 s in a unit): 19 and
+  # 20 s alone, 2026-12-20
+  src/features/auth/commands/account_commands_sign_in.cpp
+  src/features/auth/commands/account_commands_session.cpp
   # 24 s; its unit of six took 35 s
   src/features/system/storage_network_commands.cpp
 )
