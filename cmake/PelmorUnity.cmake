@@ -71,12 +71,21 @@ set(PELMOR_UNITY_HEAVY
   src/features/booster/services/manager.cpp
   # 24 s; its unit of eight took 59 s, the heaviest
   src/features/booster/scheduled_tasks/commands.cpp
-  # the browser extensions' list, once in mod.cpp (32 s; its unit of seven took 53 s): 2026-12-20,
-  # on one core of a loaded machine, mod.cpp 36 s before, then 23 s for this, and 18 s each for
-  # the scan left in mod.cpp and the changes in mod_change.cpp
+  # the browser extensions' commands, once all in mod.cpp (32 s; its unit of seven took 53 s):
+  # 2026-12-20, on one core of a loaded machine, 36 s before, then 23 s for the list, 18 s for the
+  # scan and the installer left in mod.cpp and 18 s for the changes. The two of 18 s are here too:
+  # in the cost list they fell in one unit of 46 s of costs with two more files
+  src/features/uninstaller/extensions/mod.cpp
+  src/features/uninstaller/extensions/mod_change.cpp
   src/features/uninstaller/extensions/mod_list.cpp
-  # 27 s; its unit of seven took 45 s
+  # the store-app commands, once all in uwp/commands.cpp (27 s; its unit of seven took 45 s):
+  # 2026-12-20, on one core of a loaded machine, 29 s before, then 20 s for the list and the
+  # installer left in it, 18 s for the icon and 16 s for the removal. In the cost list the first
+  # two fell in one unit of 43 s of costs that took 28 s (an edit of either rebuilt in 33 s), and
+  # the removal in one that an edit rebuilt in 30 s
   src/features/uninstaller/applications/uwp/commands.cpp
+  src/features/uninstaller/applications/uwp/commands_icon.cpp
+  src/features/uninstaller/applications/uwp/commands_removal.cpp
   # the cleaner's commands, once in cleaner_commands.cpp (28 s alone, now 6 s in a unit): 18, 18
   # and 14 s alone, 2026-12-20; as costs in the cleaner's units, the unit of the summary's file
   # with the cleanup coordinator took 30 s
@@ -141,8 +150,6 @@ set(PELMOR_UNITY_COSTS
   src/features/uninstaller/applications/software/commands.cpp 17
   src/features/uninstaller/applications/workflow.cpp 14
   src/features/uninstaller/extensions/chromium.cpp 12
-  src/features/uninstaller/extensions/mod.cpp 18
-  src/features/uninstaller/extensions/mod_change.cpp 18
   src/features/uninstaller/history.cpp 14
   src/features/uninstaller/leftovers/filesystem.cpp 13
   src/features/uninstaller/leftovers/workflow_commands.cpp 15
