@@ -86,8 +86,7 @@ base::Result<void, std::string> CommandTable::install(std::shared_ptr<Registered
   if (command->async_body && runs_at_once(row.handling)) {
     return refuse("it runs on the calling thread, so its body cannot await");
   }
-  json::TypeCatalog scratch;
-  const auto differences = catalogue_differences(row, command->describer(*command, scratch));
+  const auto differences = catalogue_differences(row, command->describer(*command, described_));
   if (!differences.empty()) {
     std::string why = differences.front();
     for (std::size_t i = 1; i < differences.size(); ++i) why += "; " + differences[i];

@@ -80,6 +80,10 @@ class CommandTable {
 
   runtime::Runtime* runtime_;
   std::array<std::shared_ptr<const RegisteredCommand>, kCommandCount> slots_{};
+  // The records the installed commands' signatures named, each described once for the whole
+  // table: a signature holds only references to them, so the check of the next command against
+  // its catalogue row reads the same words without describing the shared error types again.
+  json::TypeCatalog described_;
 };
 
 // The text the shell rejects an unhandled call with.
