@@ -67,8 +67,12 @@ set(PELMOR_UNITY_HEAVY
   # the startup apps' reads, once in startup_apps/service.cpp (36 s alone; its unit of eight took
   # 42 s): now 23 s, and 17 s for service.cpp and 13 s for service_changes.cpp, 2026-12-20
   src/features/booster/startup_apps/service_reads.cpp
-  # 27 s; its unit of eight took 32 s
+  # the services commands, once all in manager.cpp (27 s; its unit of eight took 32 s):
+  # 2026-12-20, on one core of a loaded machine, 27 s before, then 20 s for the list and the
+  # installer left in it and 17 s for the changes; both on their own, as the split parts beside
+  # them, so that an edit of either compiles it alone
   src/features/booster/services/manager.cpp
+  src/features/booster/services/manager_changes.cpp
   # 24 s; its unit of eight took 59 s, the heaviest
   src/features/booster/scheduled_tasks/commands.cpp
   # the browser extensions' commands, once all in mod.cpp (32 s; its unit of seven took 53 s):
