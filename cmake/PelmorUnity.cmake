@@ -65,8 +65,13 @@ set(PELMOR_UNITY_HEAVY
   src/features/live_metrics/commands_monitoring.cpp
   src/features/live_metrics/commands_snapshots.cpp
   # the startup apps' reads, once in startup_apps/service.cpp (36 s alone; its unit of eight took
-  # 42 s): now 23 s, and 17 s for service.cpp and 13 s for service_changes.cpp, 2026-12-20
+  # 42 s): then 23 s, and 17 s for service.cpp and 13 s for service_changes.cpp, 2026-12-20; then
+  # by read (each alone, four at once on four cores, 24 s for the reads' file before), 2026-12-20:
+  # 16 s for the list through its cache, 13 s for the snapshot's save and fallbacks, 12 s for the
+  # summary and the clearing of the caches
   src/features/booster/startup_apps/service_reads.cpp
+  src/features/booster/startup_apps/service_reads_snapshot.cpp
+  src/features/booster/startup_apps/service_reads_summary.cpp
   # the services commands, once all in manager.cpp (27 s; its unit of eight took 32 s):
   # 2026-12-20, on one core of a loaded machine, 27 s before, then 20 s for the list and the
   # installer left in it and 17 s for the changes; both on their own, as the split parts beside
