@@ -78,8 +78,13 @@ set(PELMOR_UNITY_HEAVY
   # them, so that an edit of either compiles it alone
   src/features/booster/services/manager.cpp
   src/features/booster/services/manager_changes.cpp
-  # 24 s; its unit of eight took 59 s, the heaviest
+  # the scheduled tasks' commands, once all in commands.cpp (24 s; its unit of eight took 59 s):
+  # by what they do (each alone, four at once on four cores, 25 s for the file before),
+  # 2026-12-20: 18 s for the list through its cache and snapshot, 13 s for the registration left
+  # in commands.cpp, 9 s for the changes (the switch, its restore, the clearing of the list)
   src/features/booster/scheduled_tasks/commands.cpp
+  src/features/booster/scheduled_tasks/commands_list.cpp
+  src/features/booster/scheduled_tasks/commands_changes.cpp
   # the browser extensions' commands, once all in mod.cpp (32 s; its unit of seven took 53 s):
   # 2026-12-20, on one core of a loaded machine, 36 s before, then 23 s for the list, 18 s for the
   # scan and the installer left in mod.cpp and 18 s for the changes. The two of 18 s are here too:
