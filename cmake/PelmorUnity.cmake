@@ -48,6 +48,9 @@ set(PELMOR_UNITY_HEAVY
   src/features/system/inventory/bundle_graphics.cpp
   src/features/system/inventory/bundle_machine_details.cpp
   src/features/system/inventory/bundle_machine_texts.cpp
+  # the bundle's saved snapshot read back (all fifteen records' fields from JSON), once in
+  # bundle.cpp: 35 s alone before, now 23 s for bundle.cpp and 24 s for this, 2026-12-20
+  src/features/system/inventory/bundle_snapshot.cpp
   # the system information commands, once in system_commands.cpp (40 s alone)
   src/features/system/inventory/system_commands_details.cpp
   src/features/system/inventory/system_commands_graphics.cpp

@@ -8,21 +8,10 @@
 
 #include "core/log/log.hpp"
 #include "features/system/inventory/bundle_items.hpp"
+#include "features/system/inventory/bundle_snapshot.hpp"
 
 namespace pelmor::system {
-namespace {
-
-constexpr std::string_view kInventoryTarget = "pelmor::features::system::inventory";
-
-}  // namespace
-
-base::Result<core::DurableSnapshot, core::AppError> system_information_bundle_snapshot_path(
-    const context::AppContext& context) {
-  auto directories = context.directories();
-  if (!directories) return base::Unexpected(std::move(directories.error()));
-  return core::DurableSnapshot{directories->app_data_dir / kBundleSnapshotFile,
-                               kBundleSchemaVersion};
-}
+using bundle_detail::kInventoryTarget;
 
 SystemInformationBundle merge_with_previous(SystemInformationBundle collected,
                                             const SystemInformationBundle* previous,
@@ -80,17 +69,8 @@ asio::awaitable<SystemInformationBundle> collect_system_information_bundle(
 asio::awaitable<SystemInformationBundle> get_system_information_bundle(
     const context::AppContext& context, windows::Machine& machine,
     const core::GraphicsSources& graphics) {
-  std::optional<SystemInformationBundle> previous;
-  if (auto snapshot = system_information_bundle_snapshot_path(context)) {
-    auto loaded =
-        co_await core::load_durable_snapshot<SystemInformationBundle>(std::move(*snapshot));
-    if (!loaded) {
-      PELMOR_LOG_WARN(kInventoryTarget, "Failed to load durable system information bundle snapshot",
-                      log::field("error", loaded.error().display()));
-    } else if (*loaded) {
-      previous = std::move((*loaded)->value);
-    }
-  }
+  std::optional<SystemInformationBundle> previous =
+      co_await bundle_detail::load_previous_bundle(context);
   SystemInformationBundle collected =
       co_await collect_system_information_bundle(context, machine, graphics);
   SystemInformationBundle merged =
