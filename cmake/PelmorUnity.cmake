@@ -48,6 +48,10 @@ set(PELMOR_UNITY_HEAVY
   src/features/system/inventory/bundle_graphics.cpp
   src/features/system/inventory/bundle_machine_details.cpp
   src/features/system/inventory/bundle_machine_texts.cpp
+  # the memory and storage details, once in bundle_machine_details.cpp (29 s alone, an edit
+  # rebuilt in 31 s): 16 s for the operating system and processor left there, 21 s for these,
+  # 2026-12-20, ten at once on ten cores
+  src/features/system/inventory/bundle_memory_storage_details.cpp
   # the bundle's saved snapshot read back (all fifteen records' fields from JSON), once in
   # bundle.cpp: 35 s alone before, now 23 s for bundle.cpp and 24 s for this, 2026-12-20
   src/features/system/inventory/bundle_snapshot.cpp
@@ -120,18 +124,19 @@ set(PELMOR_UNITY_HEAVY
 )
 
 # A feature library's units are sized by cost (PELMOR_UNITY_COST_BUDGET, the property that
-# pelmor_feature sets): a unit holds files whose seconds alone add up to about the budget (and
+# pelmor_feature sets): a unit holds files whose seconds alone add up to at most the budget (and
 # there are at least as many units as PELMOR_UNITY_BATCH asks), so that a unit of heavier files
-# holds fewer of them and no unit is far heavier than its neighbours. A unit takes a little more
-# than half of its files' seconds alone (they share the headers' parse and many instantiations).
-# A file not listed here counts PELMOR_UNITY_DEFAULT_COST, the median of the feature files that
-# took under 12 s alone; these took 12 to 22 s alone, measured as the list above on 2026-12-20.
-# With this list the feature libraries' cold compile grew 1,271 -> 1,483 core-seconds and their
-# heaviest unit fell 63 -> 40 s (no unit of several files above 31 s; one core each, the tree
-# before and after side by side, 2026-12-20); a budget of 30 cost a fifth more cold for units of
-# at most 25 s.
+# holds fewer of them and no unit is far heavier than its neighbours. A unit takes two thirds to
+# four fifths of its files' seconds alone (they share the headers' parse and some instantiations).
+# A file not listed here counts PELMOR_UNITY_DEFAULT_COST, about the median of the feature files
+# (4.5 s alone); the list holds every file of 7 s or more, measured as the list above.
+# Measured 2026-12-20, every feature object compiled with the cache off, eight at once on eight
+# cores: with the first list (files of 12 to 22 s) and a budget of 40, 82 objects, 1,536
+# core-seconds, and combined units of up to 32 s, whose edits rebuilt the host build in 31 s
+# (files that took 7 to 12 s alone counted five); with every file of 7 s or more listed and a
+# budget of 32, 112 objects, 1,659 core-seconds (+8%), no combined unit above 24 s.
 set(PELMOR_UNITY_DEFAULT_COST 5 CACHE STRING "Seconds alone of a file not in PELMOR_UNITY_COSTS")
-set(PELMOR_UNITY_FEATURE_BUDGET 40 CACHE STRING "Seconds alone of the files of a feature unit")
+set(PELMOR_UNITY_FEATURE_BUDGET 32 CACHE STRING "Seconds alone of the files of a feature unit")
 set(PELMOR_UNITY_COSTS
   src/features/auth/commands.cpp 19
   src/features/auth/service/account_operations.cpp 15
@@ -148,8 +153,8 @@ set(PELMOR_UNITY_COSTS
   src/features/cleaner/history/history_commands.cpp 13
   src/features/cleaner/large_files/large_files.cpp 18
   src/features/cleaner/scanner/coordinator.cpp 14
-  src/features/cleaner/scanner/scan_commands.cpp 16
-  src/features/discord_rpc/commands.cpp 15
+  src/features/cleaner/scanner/scan_commands.cpp 19
+  src/features/discord_rpc/commands.cpp 19
   src/features/feedback/ratings.cpp 13
   src/features/notifications/commands.cpp 15
   # the tweak commands, once in optimizations/install.cpp (35 s alone; now 4 s), 2026-12-20
@@ -171,6 +176,53 @@ set(PELMOR_UNITY_COSTS
   src/features/uninstaller/leftovers/filesystem.cpp 13
   src/features/uninstaller/leftovers/workflow_commands.cpp 15
   src/features/updater/commands.cpp 15
+  # the files that took 7 s or more alone among those above not listed (counted 5 s, so that a
+  # unit of three of them came to 34 to 45 s of seconds alone and an edit of one rebuilt in 31
+  # to 35 s), each alone with the host build's flags, eight at once on eight cores, 2026-12-20
+  src/features/booster/dns_optimizer/catalog.cpp 7
+  src/features/booster/dns_optimizer/latency.cpp 11
+  src/features/booster/dns_optimizer/testing.cpp 8
+  src/features/booster/scheduled_tasks/enumeration.cpp 7
+  src/features/booster/startup_apps/repository.cpp 11
+  src/features/cleaner/cleanup/cleaner.cpp 8
+  src/features/cleaner/cleanup/history_queue.cpp 9
+  src/features/cleaner/quick_clean/quick_clean.cpp 9
+  src/features/cleaner/scanner/categorized_scanner.cpp 7
+  src/features/cleaner/scanner/file_scanner.cpp 8
+  src/features/cleaner/settings/settings_commands.cpp 11
+  src/features/crash_reporting/crash_reporting.cpp 11
+  src/features/discord_rpc/ipc/client.cpp 12
+  src/features/discord_rpc/presence_loop.cpp 7
+  src/features/discord_rpc/presets.cpp 10
+  src/features/discord_rpc/score.cpp 9
+  src/features/discord_rpc/service.cpp 8
+  src/features/feature_flags/commands.cpp 11
+  src/features/feature_flags/service.cpp 11
+  src/features/feature_flags/startup.cpp 8
+  src/features/graphics/inventory.cpp 9
+  src/features/journal/journal_commands.cpp 15
+  src/features/live_metrics/collectors.cpp 9
+  src/features/live_metrics/commands.cpp 7
+  src/features/notifications/api.cpp 10
+  src/features/optimizations/history.cpp 7
+  src/features/optimizations/pendingstate.cpp 8
+  src/features/optimizations/store.cpp 9
+  src/features/performance_mode/service.cpp 7
+  src/features/performance_mode/storage.cpp 7
+  src/features/presence/desktop_presence.cpp 10
+  src/features/settings/settings.cpp 7
+  src/features/settings/settings_commands.cpp 21
+  src/features/shell/shell_commands.cpp 10
+  src/features/shell/window_commands.cpp 8
+  src/features/system/bios/bios.cpp 9
+  src/features/system/cpu/service.cpp 7
+  src/features/uninstaller/applications/uninstall_workflow.cpp 11
+  src/features/uninstaller/applications/uwp/cache.cpp 11
+  src/features/uninstaller/extensions/firefox.cpp 10
+  src/features/uninstaller/extensions/metadata.cpp 8
+  src/features/uninstaller/extensions/processes.cpp 9
+  src/features/uninstaller/leftovers/cleanup.cpp 8
+  src/features/uninstaller/leftovers/search.cpp 9
 )
 
 # _pelmor_targets_below(DIR OUT): every target defined in DIR and the folders below it.
@@ -278,12 +330,34 @@ function(_pelmor_unity_target target)
       set(_members_${_unit} "")
     endforeach()
     if(_budget)
-      set(_before 0)
-      foreach(_file _cost IN ZIP_LISTS _files _costs)
-        math(EXPR _unit "((2 * ${_before} + ${_cost}) * ${_units}) / (2 * ${_total})")
-        list(APPEND _members_${_unit} ${_file})
-        math(EXPR _before "${_before} + ${_cost}")
-      endforeach()
+      # Shared out by the middles of the costs, a unit can still come out above the budget (two
+      # heavy neighbours whose middles fall in one unit); then one unit more, until none of
+      # several files is above it.
+      while(TRUE)
+        math(EXPR _last "${_units} - 1")
+        foreach(_unit RANGE ${_last})
+          set(_members_${_unit} "")
+          set(_sum_${_unit} 0)
+        endforeach()
+        set(_before 0)
+        foreach(_file _cost IN ZIP_LISTS _files _costs)
+          math(EXPR _unit "((2 * ${_before} + ${_cost}) * ${_units}) / (2 * ${_total})")
+          list(APPEND _members_${_unit} ${_file})
+          math(EXPR _sum_${_unit} "${_sum_${_unit}} + ${_cost}")
+          math(EXPR _before "${_before} + ${_cost}")
+        endforeach()
+        set(_over FALSE)
+        foreach(_unit RANGE ${_last})
+          list(LENGTH _members_${_unit} _length)
+          if(_length GREATER 1 AND _sum_${_unit} GREATER _budget)
+            set(_over TRUE)
+          endif()
+        endforeach()
+        if(NOT _over OR _units GREATER_EQUAL _count)
+          break()
+        endif()
+        math(EXPR _units "${_units} + 1")
+      endwhile()
     else()
       foreach(_unit RANGE ${_last})
         math(EXPR _begin "${_unit} * ${_count} / ${_units}")

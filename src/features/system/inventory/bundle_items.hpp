@@ -84,10 +84,14 @@ auto graphics_reader(const core::GraphicsSources* graphics) {
 asio::awaitable<void> collect_machine_texts(const context::AppContext* context,
                                             windows::Machine* machine,
                                             SystemInformationBundle* into);
-// The operating system, processor, memory and storage details.
+// The operating system, processor, memory and storage details; the last two collected by
+// collect_memory_storage_details, in a file of their own, beside the first two.
 asio::awaitable<void> collect_machine_details(const context::AppContext* context,
                                               windows::Machine* machine,
                                               SystemInformationBundle* into);
+asio::awaitable<void> collect_memory_storage_details(const context::AppContext* context,
+                                                     windows::Machine* machine,
+                                                     SystemInformationBundle* into);
 // The three graphics records.
 asio::awaitable<void> collect_graphics(const context::AppContext* context,
                                        const core::GraphicsSources* graphics,

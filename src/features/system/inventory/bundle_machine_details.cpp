@@ -15,10 +15,7 @@ asio::awaitable<void> collect_machine_details(const context::AppContext* on,
       collect_bundle_item(on, "os_info", machine_reader<&read_os_record>(m), &b->os_info) &&
       collect_bundle_item(on, "detailed_cpu_info", machine_reader<&read_cpu_details_record>(m),
                           &b->cpu_details) &&
-      collect_bundle_item(on, "detailed_memory_info",
-                          machine_reader<&read_memory_details_record>(m), &b->memory_details) &&
-      collect_bundle_item(on, "detailed_storage_info",
-                          machine_reader<&read_storage_details_record>(m), &b->storage_details));
+      collect_memory_storage_details(on, m, b));
 }
 
 }  // namespace pelmor::system::bundle_detail
