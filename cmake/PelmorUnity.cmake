@@ -119,7 +119,8 @@ set(PELMOR_UNITY_HEAVY
   # 20 s alone, 2026-12-20
   src/features/auth/commands/account_commands_sign_in.cpp
   src/features/auth/commands/account_commands_session.cpp
-  # 24 s; its unit of six took 35 s
+  # 24 s; its unit of six took 35 s. Its readers later moved to storage_network_readers.cpp (5 s,
+  # combined with its neighbours): 25 -> 22 s, 2026-12-20, four at once on four cores
   src/features/system/storage_network_commands.cpp
 )
 
