@@ -3,7 +3,8 @@
 # The compiler cache hashes an existing .gch beside a header named with -include as an input of
 # the compile that makes that .gch again; once the cache has seen that old file with other header
 # texts, it hands back the header made from those texts. The sequence below got the second
-# text's header at its last step when the old file was left in place.
+# text's header at its last step when the old file was left in place. With the header's checksum
+# hashed in its place (CCACHE_PCH_EXTSUM), a checksum left from an older header would do the same.
 # Usage: precompiled_header_cache_test.sh COMPILER LAUNCHER...
 set -uo pipefail
 compiler=$1
@@ -27,6 +28,17 @@ step() {
     echo "FAILED: the precompiled header of {$text} did not compile"
     failures=$((failures + 1))
     return
+  fi
+  # With CCACHE_PCH_EXTSUM the cache hashes the checksum beside the header instead of the
+  # header: it must be there and name this header, or the units below would be looked up by an
+  # older header's checksum.
+  if [[ " ${launcher[*]} " == *" CCACHE_PCH_EXTSUM=1 "* ]]; then
+    local sum
+    sum=$(md5sum <pch.hxx.gch)
+    if [ ! -f pch.hxx.gch.sum ] || [ "$(cat pch.hxx.gch.sum)" != "${sum%% *}" ]; then
+      echo "FAILED: the checksum beside the precompiled header of {$text} is not its own"
+      failures=$((failures + 1))
+    fi
   fi
   if ! "${launcher[@]}" "$compiler" -std=c++20 -Winvalid-pch -include pch.hxx \
       -DFIELDS="$fields" -c unit.cpp -o unit.o 2>unit.err; then
