@@ -7,6 +7,7 @@
 // Sign-out bumps the sign-in generation; a bootstrap checks it before each step and stops once
 // it has moved, so a late bootstrap never restarts what a sign-out took down.
 
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <cstdint>
 #include <memory>
