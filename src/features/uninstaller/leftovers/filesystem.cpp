@@ -180,7 +180,10 @@ base::Result<std::vector<std::string>, std::string> prepare_directory_paths(
     if (component.find_first_of("*?") == std::string::npos) {
       // Joined by a backslash: a drive component and the next give "C:\Users", not the
       // drive-relative "C:Users".
-      if (!base_done) base = i == 0 ? component : base + "\\" + component;
+      if (!base_done) {
+        if (i != 0) base += '\\';
+        base += component;
+      }
       continue;
     }
     base_done = true;
@@ -198,7 +201,7 @@ base::Result<std::vector<std::string>, std::string> prepare_directory_paths(
     }
     patterns.push_back({i, std::move(text)});
   }
-  if (base.empty()) base = ".";
+  if (base.empty()) base.push_back('.');
   auto meta = files.metadata(base, windows::LinkMode::follow);
   if (!meta) {
     PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Base path does not exist: {}", base);
