@@ -59,6 +59,10 @@ set(PELMOR_UNITY_HEAVY
   src/features/system/inventory/system_commands_details.cpp
   src/features/system/inventory/system_commands_graphics.cpp
   src/features/system/inventory/system_commands_texts.cpp
+  # the memory and operating system commands, once in system_commands_details.cpp (25 s alone,
+  # an edit rebuilt in 28-30 s): 17 s for the processor's left there, 23 s for these, 2026-12-20,
+  # with a dozen other compiles on the machine
+  src/features/system/inventory/system_commands_memory_os.cpp
   # 2026-12-20, each alone beside the unit that held it:
   # live_metrics' runtime (38 s) and commands (26-29 s), split by metric kind and by command
   # group, 2026-12-20: 17 s for runtime.cpp and 18, 14 and 18 s for its kinds' files; 8 s for
@@ -151,7 +155,7 @@ set(PELMOR_UNITY_COSTS
   src/features/booster/startup_apps/service_changes.cpp 13
   src/features/cleaner/cleanup/coordinator.cpp 15
   src/features/cleaner/file_shredder/file_shredder.cpp 15
-  src/features/cleaner/history/history_commands.cpp 13
+  src/features/cleaner/history/history_commands.cpp 15
   src/features/cleaner/large_files/large_files.cpp 18
   src/features/cleaner/scanner/coordinator.cpp 14
   src/features/cleaner/scanner/scan_commands.cpp 19

@@ -27,8 +27,10 @@ auto on_graphics(const core::GraphicsSources* sources) {
 
 // The six texts read from the machine: processor, architecture, memory, hostname, BIOS, board.
 void add_machine_text_commands(commands::Registrar& commands);
-// The processor, memory and operating system records.
+// The processor, memory and operating system records; the last two registered by
+// add_memory_and_os_commands, in a file of their own, after the first.
 void add_machine_detail_commands(commands::Registrar& commands);
+void add_memory_and_os_commands(commands::Registrar& commands);
 // The graphics text and record, read through the graphics feature's sources.
 void add_graphics_commands(commands::Registrar& commands, const core::GraphicsSources* sources);
 

@@ -8,11 +8,7 @@ void add_machine_detail_commands(commands::Registrar& commands) {
   add_system_command<CpuInformation>(commands, "get_detailed_processor_information",
                                      system_member("detailed_cpu_info"),
                                      on_machine<&read_cpu_details_record>());
-  add_system_command<MemoryInformation>(commands, "get_detailed_memory_information",
-                                        system_member("detailed_memory_info"),
-                                        on_machine<&read_memory_details_record>());
-  add_system_command<core::OsInfo>(commands, "get_os_information", system_member("os_info"),
-                                   on_machine<&read_os_record>());
+  add_memory_and_os_commands(commands);
 }
 
 }  // namespace pelmor::system::command_detail
