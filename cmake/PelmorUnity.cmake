@@ -22,6 +22,11 @@ set(PELMOR_UNITY_BATCH 8 CACHE STRING "The most .cpp files combined into one tra
 # unit parses GoogleTest and the fixtures anew. A target asks for its own size with the
 # PELMOR_UNITY_BATCH property (pelmor_test sets this one).
 set(PELMOR_UNITY_TEST_BATCH 20 CACHE STRING "The most .cpp files of a test program in one unit")
+# Units sized for a quick rebuild after an edit: the heavy files below on their own and feature
+# units by cost. A build that nobody edits and rebuilds (the bench preset, compiled once for the
+# benchmarks) turns it off and combines every file by count alone, which compiles less in all:
+# each unit parses the headers once for more files.
+option(PELMOR_UNITY_FOR_EDITS "Size the units for quick rebuilds after an edit" ON)
 
 # Files compiled on their own, by their path from the top of the tree.
 set(PELMOR_UNITY_ALONE
@@ -270,6 +275,9 @@ function(_pelmor_unity_target target)
     set(_batch ${PELMOR_UNITY_BATCH})
   endif()
   get_target_property(_budget ${target} PELMOR_UNITY_COST_BUDGET)
+  if(NOT PELMOR_UNITY_FOR_EDITS)
+    set(_budget "")
+  endif()
   set(_unity_dir ${CMAKE_BINARY_DIR}/unity/${target})
   set(_kept "")
   set(_groups "")
@@ -284,7 +292,7 @@ function(_pelmor_unity_target target)
     file(RELATIVE_PATH _relative ${CMAKE_SOURCE_DIR} ${_path})
     _pelmor_has_own_properties(${_path} ${_source_dir} _own)
     if(NOT _in_tree OR _in_build OR _own OR _relative IN_LIST PELMOR_UNITY_ALONE
-       OR _relative IN_LIST PELMOR_UNITY_HEAVY)
+       OR (PELMOR_UNITY_FOR_EDITS AND _relative IN_LIST PELMOR_UNITY_HEAVY))
       list(APPEND _kept ${_source})
       continue()
     endif()
