@@ -24,8 +24,9 @@ set(PELMOR_UNITY_BATCH 8 CACHE STRING "The most .cpp files combined into one tra
 set(PELMOR_UNITY_TEST_BATCH 20 CACHE STRING "The most .cpp files of a test program in one unit")
 # Units sized for a quick rebuild after an edit: the heavy files below on their own and feature
 # units by cost. A build that nobody edits and rebuilds (the bench preset, compiled once for the
-# benchmarks) turns it off and combines every file by count alone, which compiles less in all:
-# each unit parses the headers once for more files.
+# benchmarks, and every tree of CI, which scripts/test drops after its tests) turns it off and
+# combines every file by count alone, which compiles less in all: each unit parses the headers
+# once for more files.
 option(PELMOR_UNITY_FOR_EDITS "Size the units for quick rebuilds after an edit" ON)
 
 # Files compiled on their own, by their path from the top of the tree.
