@@ -201,13 +201,28 @@ TEST_F(ChangesOnTheRealMachine, ARefusedRemovalLeavesThePreferencesAsTheyWere) {
   EXPECT_EQ(read_text(elsewhere / "1.0_0\\manifest.json"), R"({"name":"Linked"})");
 }
 
+// Starts the stand-in tool's copy at `program`, asleep for a minute. One start under Wine on a
+// loaded machine has failed once with no cause left to see, so each failed try is printed with
+// its error, and a start that fails three times running fails the test.
+bool start_stand_in(const std::filesystem::path& program) {
+  windows::Machine machine = windows::make_real_machine();
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const auto started =
+        machine.child_processes().start_detached(program.string(), {"--sleep", "60000"}, nullptr);
+    if (started) return true;
+    std::cerr << "starting " << program.string() << " failed (try " << attempt
+              << "): " << started.error().display() << "\n";
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
 TEST_F(ChangesOnTheRealMachine, StandInBrowsersAreListedCheckedAndEnded) {
   pelmor::testing::TempFolder programs;
   for (const char* name : {"chrome.exe", "msedge.exe"}) {
     const std::filesystem::path copy = programs / name;
     std::filesystem::copy_file(pelmor::checkout::built_program("pelmor_stand_in_tool.exe"), copy);
-    ASSERT_TRUE(windows::make_real_machine().child_processes().start_detached(
-        copy.string(), {"--sleep", "60000"}, nullptr));
+    ASSERT_TRUE(start_stand_in(copy)) << name;
   }
   json::Value status;
   for (int round = 0; round < 100; ++round) {
