@@ -10,6 +10,7 @@
 #include "core/runtime/task.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
+#include "support/temp_folder.hpp"
 #include "tools/pelmorctl/cli.hpp"
 #include "tools/pelmorctl/setup.hpp"
 
@@ -166,7 +167,8 @@ TEST(Run, DumpedImageLoadsAgain) {
       R"({"registry": {"HKCU\\Software\\T": {"v": {"type": "REG_DWORD", "data": 5}}}})";
   auto loaded = windows::sim::SimMachine::from_image(image);
   ASSERT_TRUE(loaded);
-  std::string path = ::testing::TempDir() + "pelmorctl_round_trip.json";
+  const pelmor::testing::TempFolder folder;
+  const std::string path = (folder / "pelmorctl_round_trip.json").string();
   std::ofstream(path, std::ios::binary) << loaded->dump_image();
   CliRun dumped = run_cli({"machine", "dump", "--machine", path});
   EXPECT_EQ(dumped.code, kExitReply) << dumped.err;
@@ -174,7 +176,8 @@ TEST(Run, DumpedImageLoadsAgain) {
 }
 
 TEST(Run, BadImageIsRefused) {
-  std::string path = ::testing::TempDir() + "pelmorctl_bad.json";
+  const pelmor::testing::TempFolder folder;
+  const std::string path = (folder / "pelmorctl_bad.json").string();
   std::ofstream(path, std::ios::binary) << R"({"registry": {"HKXX": {}}})";
   CliRun refused = run_cli({"--machine", path, "machine", "dump"});
   EXPECT_EQ(refused.code, kExitRefused);

@@ -128,12 +128,14 @@ class DiscordRpcCommandsTest : public ::testing::Test {
   }
   void settle() { clock_.advance(std::chrono::milliseconds(0)); }
 
+  // The data folder outlives the program's state: the store files it holds write the folder
+  // once more when they close.
+  pelmor::testing::StoreFolder store_;
   runtime::VirtualClock clock_;
   runtime::Runtime runtime_{on_clock(clock_)};
   commands::CommandTable table_{runtime_};
   commands::AppHandle app_;
   std::unique_ptr<windows::sim::SimMachine> sim_;
-  pelmor::testing::StoreFolder store_;
   std::shared_ptr<pelmor::testing::SwitchableGate> gate_ =
       std::make_shared<pelmor::testing::SwitchableGate>(std::vector<std::string>{"discord_presence"});
 };
