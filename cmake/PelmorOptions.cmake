@@ -71,6 +71,12 @@ if(PELMOR_SANITIZE AND NOT WIN32)
                   -fno-omit-frame-pointer)
   add_compile_options(${_pelmor_san})
   add_link_options(${_pelmor_san})
+  # The debugging level of optimisation: every sanitizer check stays and the code steps line by
+  # line, but the code and the checks' records are half those of unoptimised code, so every test
+  # program starts and runs in less time, for about the same compile time. Unoptimised code
+  # never had the flow analysis behind -Wmaybe-uninitialized, and at this level it reports
+  # libstdc++'s own stop_source as unset, so it stays off as before.
+  add_compile_options($<$<CONFIG:Debug>:-Og> $<$<CONFIG:Debug>:-Wno-maybe-uninitialized>)
   # The sanitizers' per-check records make every program some hundreds of megabytes, and as a
   # position-independent program each of their addresses is a relocation too: fixed addresses
   # take a third off every test program of this build.
