@@ -41,6 +41,7 @@ ScriptedResponse scripted(const ScriptedReply& reply) {
   ScriptedResponse response =
       json_response(reply.status, reply.bare ? reply.body : "{\"data\":" + reply.body + "}");
   response.delay_before_headers = reply.delay;
+  response.hold = reply.hold;
   if (reply.drop) response.drop = ScriptedResponse::Drop::kBeforeHeaders;
   return response;
 }

@@ -58,6 +58,7 @@
 namespace pelmor::service_double {
 
 using http::testing::RecordedRequest;
+using http::testing::ResponseHold;
 using http::testing::ScriptedResponse;
 
 struct DoubleAccount {
@@ -81,6 +82,8 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};
   // The connection is closed before any answer.
   bool drop = false;
+  // The reply waits, once its request is recorded, until the test releases this.
+  std::shared_ptr<http::testing::ResponseHold> hold = {};
 };
 
 // A signed-in session the double handed out.

@@ -25,6 +25,9 @@ class RawConnection {
     asio::write(socket_, asio::buffer(bytes.data(), bytes.size()));
   }
 
+  // The bytes that have arrived and are not read yet.
+  std::size_t available() { return socket_.available(); }
+
   // Everything until the server closes the connection.
   std::string read_all() {
     std::string out;
@@ -201,6 +204,42 @@ TEST(LoopbackServer, StopEndsPendingDelaysAndConnections) {
   server->stop();
   EXPECT_EQ(connection.read_all(), "");
   server->stop();  // a second stop does nothing
+}
+
+TEST(LoopbackServer, AHeldResponseGoesOutOnlyOnceReleasedWhileOthersAreAnswered) {
+  auto server = start();
+  auto hold = std::make_shared<ResponseHold>();
+  ScriptedResponse held = ScriptedResponse::text(200, "late");
+  held.hold = hold;
+  held.close_after = true;
+  server->route("/held", held);
+  server->route("/free", ScriptedResponse::text(200, "now"));
+  RawConnection waiting(server->port());
+  waiting.send("GET /held HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(server->wait_for_requests(1, 20s)) << "recorded before it is held";
+  RawConnection other(server->port());
+  other.send("GET /free HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(other.read_all().find("\r\n\r\nnow"), std::string::npos);
+  EXPECT_EQ(waiting.available(), 0u) << "the held answer went out before its release";
+  hold->release();
+  EXPECT_NE(waiting.read_all().find("\r\n\r\nlate"), std::string::npos);
+  // Released for good: a later request is answered at once.
+  RawConnection again(server->port());
+  again.send("GET /held HTTP/1.1\r\n\r\n");
+  EXPECT_NE(again.read_all().find("\r\n\r\nlate"), std::string::npos);
+}
+
+TEST(LoopbackServer, StopEndsAHeldResponse) {
+  auto server = start();
+  ScriptedResponse held = ScriptedResponse::text(200, "never");
+  held.hold = std::make_shared<ResponseHold>();
+  server->route("/", held);
+  RawConnection connection(server->port());
+  connection.send("GET / HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(server->wait_for_requests(1, 20s));
+  server->stop();
+  EXPECT_EQ(connection.read_all(), "");
+  held.hold->release();  // after the stop: nothing is left to wake
 }
 
 TEST(LoopbackServer, WaitForRequestsGivesUpAtItsLimit) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/command_table.hpp"
@@ -215,12 +218,24 @@ TEST_F(DesktopPresenceTest, NoBeatFollowsTheDelete) {
 // loop is left beating after the sign-out.
 TEST_F(DesktopPresenceTest, ASignOutDuringTheFirstBeatDeletesAndLeavesNoLoop) {
   sign_in();
-  service_->script("POST", "/api/v1/desktop/presence",
-                   {.status = 200, .body = "null", .delay = std::chrono::milliseconds(300)});
+  // The double holds the first beat's answer until the sign-out's clear has begun.
+  auto beat = std::make_shared<service_double::ResponseHold>();
+  service_->script("POST", "/api/v1/desktop/presence", {.status = 200, .body = "null", .hold = beat});
   auto start = runtime::spawn(runtime_, start_desktop_presence(app_));
-  ASSERT_TRUE(service_->wait_for_requests(1, std::chrono::seconds(5)));
-  run(clear_desktop_presence(app_, true));
+  ASSERT_TRUE(service_->wait_for_requests(1, std::chrono::seconds(30)));
+  const std::uint64_t during_beat = state().generation.load();
+  auto clear = runtime::spawn(runtime_, clear_desktop_presence(app_, true));
+  // The clear has taken the presence down once it has raised the generation.
+  bool cleared = false;
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !cleared && std::chrono::steady_clock::now() < give_up;) {
+    cleared = state().generation.load() != during_beat;
+    if (!cleared) std::this_thread::yield();
+  }
+  beat->release();
+  ASSERT_TRUE(cleared) << "the clear never began";
   runtime::block_on(runtime_, start.wait());
+  runtime::block_on(runtime_, clear.wait());
   EXPECT_EQ(presence_requests(), (std::vector<std::string>{"POST tray", "DELETE"}));
   EXPECT_FALSE(state().running.load());
   advance(std::chrono::seconds(90));

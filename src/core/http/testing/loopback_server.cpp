@@ -115,8 +115,36 @@ ScriptedResponse ScriptedResponse::redirect(int status, std::string location) {
   return response;
 }
 
+void ResponseHold::release() {
+  std::map<std::uint64_t, std::function<void()>> waking;
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    waking.swap(waiting_);
+  }
+  for (auto& [ticket, wake] : waking) wake();
+}
+
+bool ResponseHold::released() const {
+  std::lock_guard lock(mutex_);
+  return released_;
+}
+
+std::optional<std::uint64_t> ResponseHold::on_release(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  if (released_) return std::nullopt;
+  const std::uint64_t ticket = ++next_ticket_;
+  waiting_.emplace(ticket, std::move(wake));
+  return ticket;
+}
+
+void ResponseHold::forget(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  waiting_.erase(ticket);
+}
+
 // One accepted connection; the server closes it (and cancels its timer) when it stops.
-struct Connection {
+struct Connection : std::enable_shared_from_this<Connection> {
   explicit Connection(tcp::socket socket)
       : socket(std::move(socket)), timer(this->socket.get_executor()) {}
   tcp::socket socket;
@@ -322,6 +350,26 @@ awaitable<bool> LoopbackServer::State::respond(Connection& connection,
     co_return !ec;
   };
 
+  if (response.hold) {
+    // The wait is the connection's timer, set to never expire: a release cancels it from the
+    // server's thread (the connection may be gone by then), and so does a stop.
+    connection.timer.expires_at(asio::steady_timer::time_point::max());
+    const auto ticket = response.hold->on_release(
+        [executor = socket.get_executor(), weak = connection.weak_from_this()] {
+          asio::post(executor, [weak] {
+            if (auto held = weak.lock()) held->timer.cancel();
+          });
+        });
+    if (ticket) {
+      struct Forget {
+        ResponseHold& hold;
+        std::uint64_t ticket;
+        ~Forget() { hold.forget(ticket); }
+      } forget{*response.hold, *ticket};
+      co_await connection.timer.async_wait(with(ec));
+    }
+    if (closing) co_return false;
+  }
   if (!co_await pause(response.delay_before_headers)) co_return false;
   if (response.raw) {
     co_await write(*response.raw);

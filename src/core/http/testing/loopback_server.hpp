@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,27 @@
 #include "core/http/http_client.hpp"
 
 namespace pelmor::http::testing {
+
+// Keeps the responses that carry it from going out until the test releases it, so the test
+// decides what its client does while a request is under way instead of hoping a delay is long
+// enough. The request is recorded before it is held. Once released it stays released; stopping
+// the server also ends the wait (the connection is closed without an answer).
+class ResponseHold {
+ public:
+  void release();
+  bool released() const;
+
+  // For the server: `wake` is called once when the hold is released (on the releasing thread),
+  // unless the ticket is forgotten first. Nothing when it is released already.
+  std::optional<std::uint64_t> on_release(std::function<void()> wake);
+  void forget(std::uint64_t ticket);
+
+ private:
+  mutable std::mutex mutex_;
+  bool released_ = false;
+  std::uint64_t next_ticket_ = 0;
+  std::map<std::uint64_t, std::function<void()>> waiting_;
+};
 
 struct ScriptedResponse {
   // How the body is delimited on the wire.
@@ -51,6 +74,8 @@ struct ScriptedResponse {
   bool close_silently_after = false;
   // Written as it is instead of a response, then the connection is closed.
   std::optional<std::string> raw;
+  // Held, before the delay and before anything is written, until this is released.
+  std::shared_ptr<ResponseHold> hold;
 
   static ScriptedResponse text(int status, std::string body);
   static ScriptedResponse redirect(int status, std::string location);
