@@ -69,6 +69,10 @@ struct ProgramRun {
     EXPECT_EQ(install_performance_mode_over(table, app, source), std::vector<std::string>{});
     state().service_wait = std::move(wait);
   }
+  // A call's task holds the run's state, and through it the store files, until it ends a moment
+  // after its reply; the files' last release saves what is still unsaved. The run is over once
+  // those tasks are, so no write of this run meets the next one.
+  ~ProgramRun() { table.runtime().wait_idle(); }
   PerformanceModeState& state() { return *app.state().get<PerformanceModeState>(); }
   InvokeReply call(std::string name, std::string_view arguments = "{}") {
     return pelmor::testing::call_command(table, app, std::move(name), arguments);
