@@ -478,10 +478,18 @@ void remove_extension_from_chromium_preferences(windows::Machine& machine,
                                                 std::string_view id) {
   PELMOR_LOG_DEBUG(kChromiumTarget, "Updating preferences in profile {} to remove extension {}",
                    profile_folder, id);
-  for (std::string_view name : {std::string_view("Preferences"), std::string_view("Secure Preferences")}) {
+  // Each file with the line that says it is missing.
+  struct PreferencesFile {
+    std::string_view name;
+    std::string_view missing;
+  };
+  static constexpr PreferencesFile kFiles[] = {
+      {"Preferences", "Preferences file not found, skipping update."},
+      {"Secure Preferences", "Secure Preferences file not found, skipping update."}};
+  for (const auto& [name, missing] : kFiles) {
     const std::string path = windows::path_join(profile_folder, name);
     if (!machine.file_system().metadata(path, windows::LinkMode::follow)) {
-      PELMOR_LOG_DEBUG(kChromiumTarget, "{} file not found, skipping update.", name);
+      PELMOR_LOG_DEBUG(kChromiumTarget, "{}", missing);
       continue;
     }
     PELMOR_LOG_DEBUG(kChromiumTarget, "Updating {} file: {}", name, path);

@@ -331,6 +331,39 @@ TEST_F(ExtensionChangeTest, ChromiumRemovalRewritesBothFilesWithBackupsAndDelete
   EXPECT_FALSE(exists(at(kChangeExtensions, "bbbb")));
 }
 
+// Either preferences file may be missing: that file is skipped with its own line, the other one
+// still loses the entry, and the folder goes.
+TEST_F(ExtensionChangeTest, AMissingPreferencesFileIsSkippedWithItsOwnLine) {
+  struct Case {
+    std::string missing;
+    std::string present;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {kChangePreferences, kChangeSecure, "Preferences file not found, skipping update."},
+      {kChangeSecure, kChangePreferences, "Secure Preferences file not found, skipping update."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    if (exists(c.missing)) {
+      ASSERT_TRUE(machine_->sim.files().remove(c.missing));
+    }
+    machine_->file(c.present, R"({"extensions":{"settings":{"aaaa":{"x":1}}}})");
+    chrome_extension("aaaa", R"({"name":"Alpha"})");
+    log::testing::CaptureOutput capture;
+    ASSERT_EQ(uninstall("chrome", "Default", "aaaa").body, "null");
+    const auto skipped = capture.find(Level::debug, "file not found, skipping update.");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].target, "pelmor::features::uninstaller::extensions::chromium");
+    EXPECT_EQ(skipped[0].message, c.line);
+    EXPECT_TRUE(skipped[0].fields.empty());
+    EXPECT_FALSE(exists(c.missing));
+    EXPECT_EQ(content(c.present), "{\n  \"extensions\": {\n    \"settings\": {}\n  }\n}");
+    EXPECT_FALSE(exists(at(kChangeExtensions, "aaaa")));
+    clock_.advance(std::chrono::seconds(1));
+  }
+}
+
 TEST_F(ExtensionChangeTest, FirefoxRemovalTakesTheFolderTheArchiveOrBoth) {
   const std::string xpi =
       pelmor::testing::write_zip({{.name = "manifest.json", .data = R"({"name":"Zed"})", .method = 0}});
