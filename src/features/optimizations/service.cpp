@@ -149,6 +149,26 @@ void apply_optimization_change(windows::Machine& machine, OptimizationChange cha
   entry.outcome = OptimizationApplyOutcome::applied;
   out.successes.push_back({std::move(change), std::move(entry), requires_restart});
 }
+// The list from the optimizer cache, else computed directly: a cache that cannot be opened, or
+// a cached call that fails (a compute step that failed inside it included), is logged and the
+// compute step runs once more without the cache; that run's result is final.
+asio::awaitable<base::Result<std::vector<Optimization>, core::AppError>> cached_optimizations(
+    const core::CacheManager& manager, const core::CacheSpec& spec,
+    const core::CacheFetcher<std::vector<Optimization>>& fetch) {
+  auto cache = co_await manager.get_or_create_cache<std::vector<Optimization>>(spec);
+  if (!cache) {
+    PELMOR_LOG_ERROR(kServiceTarget,
+                     "Failed to initialise optimizer cache ({}#{}): {} \u2013 falling back",
+                     spec.store_file, spec.store_key, cache.error().display());
+    co_return co_await fetch();
+  }
+  auto cached = co_await (*cache)->get_or_fetch(fetch);
+  if (cached) co_return **cached;
+  PELMOR_LOG_ERROR(kServiceTarget, "Optimizer cache error: {} \u2013 falling back",
+                   cached.error().display());
+  co_return co_await fetch();
+}
+
 }  // namespace
 
 PendingStore OptimizerService::pending_store() const {
@@ -197,9 +217,10 @@ asio::awaitable<core::DomainResult<std::vector<Optimization>>> fetch_optimizatio
   const core::CacheSpec spec =
       core::caches::kOptimizations.spec(service->context->cache_lifetimes());
   const OptimizerService bound = *service;
-  auto fetch = [bound]() { return compute_optimizations(bound); };
-  auto list = co_await core::get_or_fetch_cached<std::vector<Optimization>>(*service->cache, spec,
-                                                                            fetch);
+  core::CacheFetcher<std::vector<Optimization>> fetch = [bound]() {
+    return compute_optimizations(bound);
+  };
+  auto list = co_await cached_optimizations(*service->cache, spec, fetch);
   if (!list) co_return optimization_error(std::move(list.error()));
   {
     auto held = co_await service->state->lock.write();

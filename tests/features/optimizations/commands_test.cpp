@@ -231,10 +231,47 @@ TEST_F(OptimizationCommandsTest, AStoredStateThatIsNotJsonFailsTheFetch) {
   const auto before = fetch();
   ASSERT_EQ(call("set_locale_cmd", R"({"locale":"en"})").status, ReplyStatus::kOk);
   write_file("state/optimizer/optimizations.json", "{not json");
+  log::testing::CaptureOutput capture;
   const InvokeReply reply = call("fetch_optimizations");
   EXPECT_EQ(reply.status, ReplyStatus::kError);
   EXPECT_NE(reply.body.find("Invalid optimizations file: "), std::string::npos) << reply.body;
   EXPECT_EQ(app_.state().get<context::OptimizationState>()->optimizations, before);
+  // The failure inside the cache is the optimizer's own line; the direct path then failed alike.
+  const auto errors = capture.find(log::Level::error, "Optimizer cache error: ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].target, "pelmor::features::optimizations");
+  EXPECT_TRUE(errors[0].message.starts_with("Optimizer cache error: Operation failed: Invalid "
+                                            "optimizations file: "))
+      << errors[0].message;
+  EXPECT_TRUE(errors[0].message.ends_with(" \u2013 falling back")) << errors[0].message;
+  EXPECT_TRUE(errors[0].fields.empty());
+  EXPECT_EQ(capture.count(log::Level::error), 1u);
+}
+
+TEST_F(OptimizationCommandsTest, ACacheThatCannotBeOpenedLogsAndComputesTheListDirectly) {
+  // A folder where the cache file belongs: the store cannot be opened.
+  std::filesystem::create_directories(data_.path() / "cache/optimizer/optimizations.cache.bin");
+  log::testing::CaptureOutput capture;
+  const auto list = fetch();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(listed(list, "prioritize_foreground"), false);
+  EXPECT_EQ(app_.state().get<context::OptimizationState>()->optimizations, list);
+  const auto errors = capture.find(log::Level::error, "Failed to initialise optimizer cache");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].target, "pelmor::features::optimizations");
+  EXPECT_TRUE(errors[0].message.starts_with(
+      "Failed to initialise optimizer cache (cache/optimizer/optimizations.cache.bin#"
+      "optimizations): Operation failed: Failed to open cache store "
+      "cache/optimizer/optimizations.cache.bin: "))
+      << errors[0].message;
+  EXPECT_TRUE(errors[0].message.ends_with(" \u2013 falling back")) << errors[0].message;
+  EXPECT_TRUE(errors[0].fields.empty());
+  EXPECT_EQ(capture.count(log::Level::error), 1u);
+
+  // Nothing was kept: a change shows at the next fetch, well inside the list's lifetime.
+  put(kPriorityControl, "Win32PrioritySeparation", windows::RegDword{38});
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_EQ(listed(fetch(), "prioritize_foreground"), true);
 }
 
 TEST_F(OptimizationCommandsTest, ApplyRunsEndToEnd) {
