@@ -22,6 +22,7 @@
 #include "core/history/store.hpp"
 #include "core/log/format.hpp"
 #include "core/log/log.hpp"
+#include "core/log/secrets.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/shell_events.hpp"
 #include "core/system/os_version.hpp"
@@ -104,6 +105,15 @@ std::optional<std::string> check_start_gates(windows::Machine& machine) {
   return std::nullopt;
 }
 
+void log_service_addresses(const core::BackendConfig& config) {
+  // The policy address may come whole from the environment, with credentials or a signed query
+  // in it; the other two are origins, checked as such when read, and masked all the same.
+  PELMOR_LOG_INFO("pelmor", "Using BASE URL: {}", log::redact_url(config.api_host));
+  PELMOR_LOG_INFO("pelmor", "Using API URL: {}", log::redact_url(config.api_url));
+  PELMOR_LOG_INFO("pelmor", "Emergency update policy: {}",
+                  log::redact_url(config.emergency_policy_url));
+}
+
 int run_bindings_mode() {
   const auto start = std::chrono::steady_clock::now();
   std::printf("Exporting TypeScript bindings to %s\n", std::string(kBindingsPath).c_str());
@@ -150,9 +160,7 @@ int run_program(const std::vector<std::string>& launch, ProgramPlatform& platfor
 
   auto context = context::create_app_context(config.api_host, config.api_url,
                                              config.emergency_policy_url, runtime);
-  PELMOR_LOG_INFO("pelmor", "Using API host: {}", config.api_host);
-  PELMOR_LOG_INFO("pelmor", "Using API URL: {}", config.api_url);
-  PELMOR_LOG_INFO("pelmor", "Emergency update policy: {}", config.emergency_policy_url);
+  log_service_addresses(config);
 
   app.state().manage(std::shared_ptr<windows::Machine>(&machine, [](windows::Machine*) {}));
   app.state().manage(context);

@@ -17,6 +17,9 @@ namespace pelmor::app {
 // Writes the bindings to "../src/lib/bindings.ts" and returns 0 (fatal when the export fails).
 int run_bindings_mode();
 
+// The three INFO lines of the service addresses (target "pelmor"), made safe for the log.
+void log_service_addresses(const core::BackendConfig& config);
+
 // Tells the user that the WebView2 Runtime is missing through `ask` (the start-up error box with
 // Yes and No, Yes opening the download page) and answers the exit code, 1.
 int refuse_without_runtime(windows::Machine& machine,

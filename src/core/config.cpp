@@ -10,6 +10,7 @@
 #include "core/base/utf.hpp"
 #include "core/http/url.hpp"
 #include "core/log/log.hpp"
+#include "core/log/secrets.hpp"
 #include "core/windows/environment.hpp"
 
 namespace pelmor::core {
@@ -307,7 +308,7 @@ BackendConfig load_backend_config(const EnvironmentLookup& lookup) {
         PELMOR_LOG_WARN(kTarget,
                         "Ignoring PELMOR_EMERGENCY_UPDATE_URL: only https addresses, or http to "
                         "a loopback host, are accepted.",
-                        log::field("value", trimmed));
+                        log::field("value", log::redact_url(trimmed)));
       }
     }
   }

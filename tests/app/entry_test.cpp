@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 #include "app/entry.hpp"
 #include "app/panic.hpp"
 #include "app/program.hpp"
 #include "app/startup.hpp"
+#include "core/config.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/system/os_version.hpp"
 #include "core/windows/sim/sim_machine.hpp"
@@ -131,6 +136,46 @@ TEST(BindingsMode, AFailedExportSaysWhyAndExits1) {
       << errors;
   EXPECT_EQ(errors.find("PANIC"), std::string::npos) << errors;
   EXPECT_FALSE(std::filesystem::exists(root / "src"));
+}
+
+// The three address lines in their order, from the configuration as the environment made it;
+// credentials and query values of an address set from outside do not reach the log.
+TEST(ServiceAddresses, AreLoggedInOrderWithoutTheirSecrets) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {{},
+       {"Using BASE URL: https://api.pelmor.app", "Using API URL: https://api.pelmor.app/api/v1",
+        "Emergency update policy: https://updates.pelmor.app/windows/emergency.json"}},
+      {{{"PELMOR_SERVICE_ORIGIN", "http://127.0.0.1:4000"},
+        {"PELMOR_EMERGENCY_UPDATE_URL",
+         " https://ops:hunter2@cdn.example.com/e.json?sig=c2lnbmVk&token=t0k "}},
+       {"Using BASE URL: http://127.0.0.1:4000", "Using API URL: http://127.0.0.1:4000/api/v1",
+        "Emergency update policy: "
+        "https://[Filtered]@cdn.example.com/e.json?sig=[Filtered]&token=[Filtered]"}},
+  };
+  for (const Case& c : cases) {
+    const core::BackendConfig config =
+        core::load_backend_config([&c](std::string_view name) -> std::optional<std::string> {
+          const auto found = c.environment.find(std::string(name));
+          if (found == c.environment.end()) return std::nullopt;
+          return found->second;
+        });
+    log::testing::CaptureOutput capture;
+    log_service_addresses(config);
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), c.lines.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].level, log::Level::info);
+      EXPECT_EQ(events[i].target, "pelmor");
+      EXPECT_EQ(events[i].message, c.lines[i]);
+      EXPECT_TRUE(events[i].fields.empty());
+      EXPECT_EQ(events[i].line.find("hunter2"), std::string::npos) << events[i].line;
+      EXPECT_EQ(events[i].line.find("c2lnbmVk"), std::string::npos) << events[i].line;
+    }
+  }
 }
 
 TEST(PanicHook, LogsTheLocationAndThePayload) {

@@ -223,6 +223,14 @@ TEST(BackendConfig, AddressOverridesMustBeHttps) {
     EXPECT_EQ(capture.count(log::Level::warn), c.accepted ? 0u : 3u) << c.value;
   }
   EXPECT_EQ(load({{"PELMOR_EMERGENCY_UPDATE_URL", " \t "}}).emergency_policy_url, compiled);
+
+  // The refused address is named in its warning without the credentials it may hold.
+  log::testing::CaptureOutput capture;
+  load({{"PELMOR_EMERGENCY_UPDATE_URL", "http://ops:hunter2@10.0.0.1/e.json?sig=abc"}});
+  const auto refused = capture.find(log::Level::warn, "Ignoring PELMOR_EMERGENCY_UPDATE_URL");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].target, "pelmor::config");
+  EXPECT_EQ(refused[0].field_text("value"), "http://[Filtered]@10.0.0.1/e.json?sig=[Filtered]");
 }
 
 // The policy address may be plain http to a loopback address (the tests' own servers), and it

@@ -160,4 +160,51 @@ std::string redact_secrets(std::string_view text) {
   return out;
 }
 
+std::string redact_url(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return redact_secrets(url);
+  const std::size_t authority_begin = scheme_end + 3;
+  const std::size_t authority_end =
+      std::min(url.find_first_of("/?#", authority_begin), url.size());
+  std::string out(url.substr(0, authority_begin));
+  std::string_view authority = url.substr(authority_begin, authority_end - authority_begin);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    out.append(kFilteredValue);
+    out.push_back('@');
+    authority.remove_prefix(at + 1);
+  }
+  out.append(authority);
+  std::string_view rest = url.substr(authority_end);
+  const std::size_t path_end = std::min(rest.find_first_of("?#"), rest.size());
+  out.append(rest.substr(0, path_end));
+  rest.remove_prefix(path_end);
+  if (rest.starts_with('?')) {
+    rest.remove_prefix(1);
+    const std::size_t query_end = std::min(rest.find('#'), rest.size());
+    std::string_view query = rest.substr(0, query_end);
+    rest.remove_prefix(query_end);
+    out.push_back('?');
+    for (bool first = true;; first = false) {
+      const std::size_t end = std::min(query.find('&'), query.size());
+      const std::string_view pair = query.substr(0, end);
+      if (!first) out.push_back('&');
+      const std::size_t equals = pair.find('=');
+      if (equals != std::string_view::npos) {
+        out.append(pair.substr(0, equals + 1));
+        if (equals + 1 < pair.size()) out.append(kFilteredValue);
+      } else if (!pair.empty()) {
+        // A value without a name, which may be the key itself.
+        out.append(kFilteredValue);
+      }
+      if (end == query.size()) break;
+      query.remove_prefix(end + 1);
+    }
+  }
+  if (rest.starts_with('#')) {
+    out.push_back('#');
+    if (rest.size() > 1) out.append(kFilteredValue);
+  }
+  return out;
+}
+
 }  // namespace pelmor::log

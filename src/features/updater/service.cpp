@@ -7,6 +7,7 @@
 #include "core/http/url.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "core/log/secrets.hpp"
 
 namespace pelmor::updater {
 namespace {
@@ -341,7 +342,8 @@ base::Result<EmergencyCheckOutcome, core::AppError> run_emergency_update_check(
     }
     PELMOR_LOG_WARN(kServiceTarget,
                     "Failed to load emergency update policy; continuing without enforcement",
-                    log::field("policy_url", policy_url), log::field("error", error));
+                    log::field("policy_url", log::redact_url(policy_url)),
+                    log::field("error", error));
     state.set_emergency_status(State::kFailed, current_version, nullptr, error);
     return EmergencyCheckOutcome{};
   }

@@ -64,6 +64,32 @@ TEST(Redaction, TableOfSecrets) {
   for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.text), c.redacted) << c.text;
 }
 
+TEST(Redaction, TableOfUrls) {
+  struct Case {
+    std::string url;
+    std::string redacted;
+  };
+  const Case cases[] = {
+      {"https://updates.example.com/windows/emergency.json",
+       "https://updates.example.com/windows/emergency.json"},
+      {"https://updates.example.com", "https://updates.example.com"},
+      {"http://127.0.0.1:8080/api/v1", "http://127.0.0.1:8080/api/v1"},
+      {"https://ops:hunter2@updates.example.com/e.json",
+       "https://[Filtered]@updates.example.com/e.json"},
+      {"https://a@b@updates.example.com", "https://[Filtered]@updates.example.com"},
+      {"https://cdn.example.com/e.json?sig=abc%2F&se=2027&key=k1",
+       "https://cdn.example.com/e.json?sig=[Filtered]&se=[Filtered]&key=[Filtered]"},
+      {"https://cdn.example.com/e.json?s3cr3t", "https://cdn.example.com/e.json?[Filtered]"},
+      {"https://cdn.example.com/e.json?a=&&b", "https://cdn.example.com/e.json?a=&&[Filtered]"},
+      {"https://cdn.example.com/e.json?", "https://cdn.example.com/e.json?"},
+      {"https://cdn.example.com/e.json#t0k", "https://cdn.example.com/e.json#[Filtered]"},
+      {"https://u:p@cdn.example.com?token=t#f", "https://[Filtered]@cdn.example.com?token=[Filtered]#[Filtered]"},
+      {"not a url?token=t", "not a url?token=[Filtered]"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::redact_url(c.url), c.redacted) << c.url;
+}
+
 TEST(Redaction, PathsGoThroughTheirText) {
   const std::filesystem::path path(u8"C:\\Users\\zoë\\Desktop\\file.txt");
   EXPECT_EQ(redact_path(path), R"(C:\Users\***\Desktop\file.txt)");
