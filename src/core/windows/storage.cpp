@@ -304,11 +304,20 @@ std::vector<std::pair<std::string, std::uint32_t>> volume_mount_pairs(
   return pairs;
 }
 
-std::vector<VolumeDetails> enumerate_volumes(StorageDevices& devices) {
+namespace {
+
+// ERROR_NO_MORE_FILES from FindFirstVolumeW: a machine without volumes, not a failed search.
+constexpr std::uint32_t kNoVolumesAtAll = 18;
+
+bool search_found_nothing(const VolumeSearchError& error) {
+  return error.at_first && error.error.win32_code() == kNoVolumesAtAll;
+}
+
+std::vector<VolumeDetails> volume_records(
+    StorageDevices& devices, base::Result<std::vector<std::string>, VolumeSearchError> names) {
   std::vector<VolumeDetails> records;
   std::set<std::string> seen_paths;
 
-  auto names = devices.volume_names();
   if (!names && !names.error().at_first) {
     PELMOR_LOG_WARN(kStorageTarget, "Failed while enumerating volumes",
                     log::field("error", names.error().error.display()));
@@ -357,6 +366,21 @@ std::vector<VolumeDetails> enumerate_volumes(StorageDevices& devices) {
     records.push_back(query_volume_details(devices, root, number->device_number));
   }
   return records;
+}
+
+}  // namespace
+
+std::vector<VolumeDetails> enumerate_volumes(StorageDevices& devices) {
+  return volume_records(devices, devices.volume_names());
+}
+
+base::Result<std::vector<VolumeDetails>, WindowsError> try_enumerate_volumes(
+    StorageDevices& devices) {
+  auto names = devices.volume_names();
+  if (!names && !search_found_nothing(names.error())) {
+    return base::Unexpected(std::move(names.error().error));
+  }
+  return volume_records(devices, std::move(names));
 }
 
 StorageInventory collect_physical_drives(StorageDevices& devices) {

@@ -118,6 +118,13 @@ VolumeDetails query_volume_details(StorageDevices& devices, std::string_view mou
 // letters the volume pass did not reach.
 std::vector<VolumeDetails> enumerate_volumes(StorageDevices& devices);
 
+// The same listing for a reader that must not take a partial one for the machine's volumes: a
+// volume search that fails as a whole (FindFirstVolumeW refused for another reason than there
+// being no volume, or FindNextVolumeW failing before the end) is its error, where
+// enumerate_volumes would go on with the drive letters alone.
+base::Result<std::vector<VolumeDetails>, WindowsError> try_enumerate_volumes(
+    StorageDevices& devices);
+
 // (mount path, disk number) of every record in order, leaving out the volumes that have no drive
 // letter or folder mount (a mount path of 11 bytes or more that starts with "\\?\Volume{").
 std::vector<std::pair<std::string, std::uint32_t>> volume_mount_pairs(

@@ -10,7 +10,8 @@
 // turns it into the GPU reading record, or into a GPU error of the vendor "AMD".
 namespace pelmor::graphics {
 
-inline constexpr std::string_view kAmdMetricsTarget = "pelmor::features::graphics::amd_metrics";
+inline constexpr std::string_view kAmdMetricsTarget =
+    "pelmor::features::system::graphics::metrics_amd";
 
 // Bit n stands for the n-th field of GpuMetricsResponse: usage 0, temperature 3, hotspot 4, fan 5,
 // memory 6, power 7 (either power metric), clock 8. Encode and decode (1, 2) are never set.

@@ -19,7 +19,8 @@
 // values cross in the channels.
 namespace pelmor::graphics {
 
-inline constexpr std::string_view kAmdRuntimeTarget = "pelmor::features::graphics::amd_runtime";
+inline constexpr std::string_view kAmdRuntimeTarget =
+    "pelmor::features::system::graphics::amd::native";
 
 // One adapter as ADLX names it. The texts are owned copies.
 struct AmdGpuIdentity {

@@ -9,7 +9,7 @@
 namespace pelmor::graphics {
 namespace {
 
-constexpr std::string_view kTarget = "pelmor::features::graphics::core";
+constexpr std::string_view kTarget = "pelmor::features::system::graphics::core";
 constexpr std::string_view kUnknown = "Unknown";
 
 struct LabelGroup {

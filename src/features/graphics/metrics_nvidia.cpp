@@ -5,7 +5,6 @@
 
 #include "core/log/format.hpp"
 #include "core/log/log.hpp"
-#include "core/system/registry_values.hpp"
 
 namespace pelmor::graphics {
 namespace {
@@ -16,6 +15,11 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kVendor = "NVIDIA";
 constexpr int kMaxLostRetries = 3;
+
+std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
 
 // Bits of available_metrics.
 constexpr std::uint16_t kUsageBit = 1u << 0;
@@ -214,7 +218,7 @@ NvidiaMetrics::init_nvidia_metrics(const core::MetricJobContext& context) {
   if (!device) return base::Unexpected(NvidiaMetricsInitError{NvidiaMetricsInitError::NoDevice{}});
   auto identity = std::make_unique<NvidiaDeviceIdentity>(read_nvidia_device_identity(*device, *index));
   PELMOR_LOG_DEBUG(kNvidiaMetricsTarget, "NVIDIA metrics initialized",
-                   log::field("elapsed_ms", core::format_elapsed(context.clock().mono_now() - started)),
+                   log::field("elapsed_ms", whole_ms(context.clock().mono_now() - started)),
                    log::field("device_id", nvidia_device_label(*identity)));
   NvidiaDeviceIdentity* expected = nullptr;
   if (device_.compare_exchange_strong(expected, identity.get(), std::memory_order_acq_rel)) {
@@ -238,12 +242,13 @@ base::Result<GpuMetricsResponse, NvmlCallError> NvidiaMetrics::collect_nvidia_me
     }
     auto sample = read_sample(*device);
     if (sample) {
-      PELMOR_LOG_DEBUG(kNvidiaMetricsTarget, "NVIDIA metrics collected",
-                       log::field("elapsed_ms", core::format_elapsed(context.clock().mono_now() - started)),
-                       log::field("device_id", label),
-                       log::field("gpu_usage", core::debug_optional(sample->gpu_usage_percent)),
-                       log::field("gpu_temp", core::debug_optional(sample->gpu_temperature_celsius)),
-                       log::field("available", fmt::format("0x{:03X}", sample->available_metrics)));
+      PELMOR_LOG_DEBUG(
+          kNvidiaMetricsTarget, "NVIDIA metrics collected",
+          log::field("elapsed_ms", whole_ms(context.clock().mono_now() - started)),
+          log::field("device_id", label),
+          log::field("gpu_usage", core::debug_optional(sample->gpu_usage_percent)),
+          log::field("gpu_temp", core::debug_optional(sample->gpu_temperature_celsius)),
+          log::field("available", fmt::format("0x{:03X}", sample->available_metrics)));
       return std::move(*sample);
     }
     NvmlCallError error = std::move(sample.error().error);

@@ -12,7 +12,7 @@
 namespace pelmor::graphics {
 
 inline constexpr std::string_view kNvidiaMetricsTarget =
-    "pelmor::features::graphics::metrics_nvidia";
+    "pelmor::features::system::graphics::metrics_nvidia";
 
 // Why the metrics device is not known yet.
 struct NvidiaMetricsInitError {

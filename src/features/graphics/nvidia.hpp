@@ -15,7 +15,7 @@
 // process, the choice of the one NVIDIA GPU the program reports on, and the details read.
 namespace pelmor::graphics {
 
-inline constexpr std::string_view kNvidiaTarget = "pelmor::features::graphics::nvidia";
+inline constexpr std::string_view kNvidiaTarget = "pelmor::features::system::graphics::nvidia";
 
 // The failure of one NVML operation: a status other than success, or a failure of the library
 // layer around the calls.

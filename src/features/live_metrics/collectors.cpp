@@ -19,10 +19,6 @@ namespace {
 using base::Unexpected;
 using core::SystemError;
 
-constexpr std::string_view kCpuTarget = "pelmor::features::live_metrics::collectors::cpu";
-constexpr std::string_view kMemoryTarget = "pelmor::features::live_metrics::collectors::memory";
-constexpr std::string_view kNetworkTarget = "pelmor::features::live_metrics::collectors::network";
-
 constexpr auto kMemoryCacheLife = std::chrono::milliseconds(150);
 constexpr auto kAdapterCacheLife = std::chrono::seconds(30);
 
@@ -67,10 +63,11 @@ float average_frequency_ghz(windows::SystemInfo& system_info) {
   const std::int32_t status =
       system_info.power_information(windows::kProcessorInformationLevel, records);
   if (status != 0) {
+    const SystemError error =
+        SystemError::windows(fmt::format("CallNtPowerInformation failed with NTSTATUS 0x{:08X}",
+                                         static_cast<std::uint32_t>(status)));
     PELMOR_LOG_TRACE(kCpuTarget, "Failed to query CPU frequency via CallNtPowerInformation",
-                     log::field("error", fmt::format("CallNtPowerInformation failed with NTSTATUS "
-                                                     "0x{:08X}",
-                                                     static_cast<std::uint32_t>(status))));
+                     log::field("error", error.debug()));
     return 0;
   }
   std::uint64_t sum = 0;
@@ -81,8 +78,6 @@ float average_frequency_ghz(windows::SystemInfo& system_info) {
 }
 
 namespace {
-
-constexpr std::string_view kPdhTarget = "pelmor::features::live_metrics::collectors::pdh";
 
 std::string status_text(std::uint32_t status) { return fmt::format("0x{:08X}", status); }
 
@@ -400,6 +395,9 @@ base::Result<NetworkMetricsResponse, SystemError> NetworkCollector::sample() {
       log::field("packets", fmt::format("{:.0f}", response.network_packets_per_sec)),
       log::field("interface_count",
                  static_cast<std::uint64_t>(response.network_interface_metrics.size())));
+  // The facility hands the table back to the system as soon as it has copied the rows out; the
+  // line closes every reading that got a table, as the table's release.
+  PELMOR_LOG_TRACE(kNetworkTarget, "MIB table freed");
   return response;
 }
 
@@ -415,7 +413,6 @@ void NetworkCollector::reset() {
 
 namespace {
 
-constexpr std::string_view kStorageTarget = "pelmor::features::live_metrics::collectors::storage";
 constexpr std::uint32_t kFileGenericRead = 0x120089;
 constexpr std::uint32_t kIoctlDiskPerformance = 0x70020;
 constexpr std::size_t kDiskPerformanceSize = 88;
@@ -506,10 +503,18 @@ DiskMetrics disk_metrics(std::uint32_t disk_number, std::vector<std::string> dri
 
 StorageMetricsResponse StorageCollector::sample() {
   std::lock_guard lock(mutex_);
-  const auto pairs = windows::volume_mount_pairs(windows::enumerate_volumes(devices_));
+  StorageMetricsResponse response;
+  // A failed volume search reads as no disk at all: the drive letters alone would list some
+  // disks and leave others out of the totals.
+  auto volumes = windows::try_enumerate_volumes(devices_);
+  if (!volumes) {
+    PELMOR_LOG_WARN(kStorageTarget, "Failed to enumerate storage devices; returning empty metrics",
+                    log::field("error", volumes.error().display()));
+    return response;
+  }
+  const auto pairs = windows::volume_mount_pairs(std::move(*volumes));
   std::map<std::uint32_t, std::vector<std::string>> disks;
   for (const auto& [path, disk] : pairs) disks[disk].push_back(path);
-  StorageMetricsResponse response;
   if (disks.empty()) return response;
   std::uint64_t read_time = 0, write_time = 0, read_count = 0, write_count = 0;
   float read_percent = 0, write_percent = 0, queue = 0, idle_percent = 0;

@@ -25,6 +25,17 @@
 // each is called by one worker at a time and guards its state itself.
 namespace pelmor::live_metrics {
 
+// The log targets of the collectors. A kind's source logs its refreshed reading under its
+// collector's target, so one filter shows a kind's whole story.
+inline constexpr std::string_view kCpuTarget = "pelmor::features::system::metric_collectors::cpu";
+inline constexpr std::string_view kMemoryTarget =
+    "pelmor::features::system::metric_collectors::memory";
+inline constexpr std::string_view kNetworkTarget =
+    "pelmor::features::system::metric_collectors::network";
+inline constexpr std::string_view kStorageTarget =
+    "pelmor::features::system::metric_collectors::storage";
+inline constexpr std::string_view kPdhTarget = "pelmor::features::system::pdh_utils";
+
 // What adding one counter to a query came to.
 struct AddCounterOutcome {
   enum class Kind { kAdded, kMissing, kFailed };

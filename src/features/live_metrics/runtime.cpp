@@ -14,7 +14,7 @@ namespace {
 using base::Unexpected;
 using core::SystemError;
 
-constexpr std::string_view kStreamTarget = "pelmor::features::live_metrics::streaming";
+constexpr std::string_view kStreamTarget = "pelmor::features::system::metrics::streaming";
 
 }  // namespace
 

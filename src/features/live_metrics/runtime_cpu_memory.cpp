@@ -62,8 +62,8 @@ MetricsRuntime::fetch_cpu() {
   // Built apart from the co_await: g++ 12 destroys a lambda temporary there twice.
   auto outcome = co_await cpu_worker_->submit(std::chrono::seconds(2), std::move(task));
   if (outcome) {
-    PELMOR_LOG_DEBUG("pelmor::features::live_metrics::collectors::cpu", "CPU metrics refreshed",
-                     log::field("duration", fmt::format("{}ms", whole_ms(clock_.mono_now() - started))),
+    PELMOR_LOG_DEBUG(kCpuTarget, "CPU metrics refreshed",
+                     log::field("duration_ms", whole_ms(clock_.mono_now() - started)),
                      log::field("usage", fmt::format("{:.1f}%", outcome->cpu_usage_percent)),
                      log::field("c1", fmt::format("{:.1f}%", outcome->cpu_c1_time_percent)),
                      log::field("c2", fmt::format("{:.1f}%", outcome->cpu_c2_time_percent)),
@@ -89,8 +89,8 @@ MetricsRuntime::fetch_memory() {
   auto outcome = co_await memory_worker_->submit(std::chrono::seconds(1), std::move(task));
   if (outcome) {
     PELMOR_LOG_DEBUG(
-        "pelmor::features::live_metrics::collectors::memory", "Memory metrics refreshed",
-        log::field("duration", fmt::format("{}ms", whole_ms(clock_.mono_now() - started))),
+        kMemoryTarget, "Memory metrics refreshed",
+        log::field("duration_ms", whole_ms(clock_.mono_now() - started)),
         log::field("usage", fmt::format("{:.1f}%", outcome->ram_usage_percent)),
         log::field("free_gb", fmt::format("{:.2f}", static_cast<double>(outcome->ram_free_bytes) /
                                                         1073741824.0)),

@@ -12,6 +12,14 @@
 #include "features/live_metrics/runtime_kinds.hpp"
 
 namespace pelmor::live_metrics {
+namespace {
+
+// The graphics readings log under the modules of their vendors' metric code.
+constexpr std::string_view kNvidiaMetricsTarget =
+    "pelmor::features::system::graphics::metrics_nvidia";
+constexpr std::string_view kAmdMetricsTarget = "pelmor::features::system::graphics::metrics_amd";
+
+}  // namespace
 
 template class MetricWorker<GpuMetricsResponse>;
 template asio::awaitable<void> MetricsRuntime::poll<GpuMetricsResponse>(
@@ -27,19 +35,17 @@ asio::awaitable<core::MetricSnapshot<GpuMetricsResponse>> MetricsRuntime::latest
 asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>>
 MetricsRuntime::fetch_nvidia() {
   using core::SystemError;
-  using runtime_detail::whole_ms;
-  constexpr std::string_view kSourcesTarget = "pelmor::features::live_metrics::sources";
   const base::MonoTime started = clock_.mono_now();
   MetricWorker<GpuMetricsResponse>::Task task = jobs_.nvidia;
   auto outcome = co_await nvidia_worker_->submit(std::chrono::seconds(2), std::move(task));
   if (!outcome && outcome.error().kind() != SystemError::Kind::kGpu) {
-    PELMOR_LOG_ERROR(kSourcesTarget, "Failed to get NVIDIA GPU metrics",
+    PELMOR_LOG_ERROR(kNvidiaMetricsTarget, "Failed to get NVIDIA GPU metrics",
                      log::field("err", outcome.error().debug()));
   }
   outcome = core::map_gpu_job_result("NVIDIA", std::move(outcome));
   if (outcome) {
-    PELMOR_LOG_DEBUG(kSourcesTarget, "NVIDIA GPU metrics refreshed",
-                     log::field("duration", fmt::format("{}ms", whole_ms(clock_.mono_now() - started))),
+    PELMOR_LOG_DEBUG(kNvidiaMetricsTarget, "NVIDIA GPU metrics refreshed",
+                     log::field("duration", core::format_elapsed(clock_.mono_now() - started)),
                      log::field("metrics", core::nvidia_metrics_summary(*outcome)));
   }
   co_return outcome;
@@ -48,21 +54,21 @@ MetricsRuntime::fetch_nvidia() {
 asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>>
 MetricsRuntime::fetch_amd() {
   using core::SystemError;
-  constexpr std::string_view kSourcesTarget = "pelmor::features::live_metrics::sources";
   const base::MonoTime started = clock_.mono_now();
   MetricWorker<GpuMetricsResponse>::Task task = jobs_.amd;
   auto outcome = co_await amd_worker_->submit(std::chrono::seconds(2), std::move(task));
   if (!outcome && outcome.error().kind() != SystemError::Kind::kGpu) {
-    PELMOR_LOG_ERROR(kSourcesTarget, "Failed to get AMD GPU metrics",
+    PELMOR_LOG_ERROR(kAmdMetricsTarget, "Failed to get AMD GPU metrics",
                      log::field("err", outcome.error().debug()));
   }
   outcome = core::map_gpu_job_result("AMD", std::move(outcome));
   if (outcome) {
-    PELMOR_LOG_DEBUG(kSourcesTarget, "AMD GPU metrics refreshed",
-                     log::field("duration", core::format_elapsed(clock_.mono_now() - started)),
-                     log::field("available_metrics", fmt::format("0x{:03X}", outcome->available_metrics)),
-                     log::field("usage", core::debug_optional(outcome->gpu_usage_percent)),
-                     log::field("temperature", core::debug_optional(outcome->gpu_temperature_celsius)));
+    PELMOR_LOG_DEBUG(
+        kAmdMetricsTarget, "AMD GPU metrics refreshed",
+        log::field("duration", core::format_elapsed(clock_.mono_now() - started)),
+        log::field("available_metrics", fmt::format("0x{:03X}", outcome->available_metrics)),
+        log::field("usage", core::debug_optional(outcome->gpu_usage_percent)),
+        log::field("temperature", core::debug_optional(outcome->gpu_temperature_celsius)));
   }
   co_return outcome;
 }

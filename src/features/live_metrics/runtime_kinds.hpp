@@ -28,7 +28,7 @@ namespace pelmor::live_metrics {
 
 namespace runtime_detail {
 
-inline constexpr std::string_view kTarget = "pelmor::features::live_metrics::runtime";
+inline constexpr std::string_view kTarget = "pelmor::features::system::metrics::runtime";
 inline constexpr std::string_view kLoopTarget = "system_metrics";
 
 inline constexpr std::array<std::string_view, kMaxStreamKinds> kKinds = {

@@ -32,7 +32,7 @@
 namespace pelmor::live_metrics {
 
 inline constexpr std::string_view kWorkerTarget =
-    "pelmor::features::live_metrics::collectors::worker";
+    "pelmor::features::system::metric_collectors::worker";
 
 // Names the calling thread; the system's own limits (a host name of 15 bytes) are no failure.
 using ThreadNamer = std::function<void(const std::string&)>;

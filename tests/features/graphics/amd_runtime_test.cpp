@@ -111,11 +111,13 @@ TEST(AmdRuntime, ARestartKeepsThePreferredAdapterWhenTheOrderChanged) {
   EXPECT_EQ(amd.adlx().observations().sessions_opened, 2u);
   const auto warnings = log.find(log::Level::warn, "AMD runtime faulted; reinitializing");
   ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].target, "pelmor::features::system::graphics::amd::native");
   EXPECT_EQ(warnings[0].field_text("error"),
             "BackendFault(\"Failed to open latest AMD GPU metrics sample: This result indicates "
             "an unspecified failure\")");
   const auto selected = log.find(log::Level::debug, "Selected preferred AMD GPU");
   ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0].target, "pelmor::features::system::graphics::amd::native");
   EXPECT_EQ(selected[0].field_text("device"), "UniqueId:2");
 }
 

@@ -201,7 +201,7 @@ TEST(NvidiaChoice, OnlyOneElseThePrimaryDisplaysAdapterElseTheFirst) {
     }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, c.log_line);
-    EXPECT_EQ(lines[0].target, "pelmor::features::graphics::core");
+    EXPECT_EQ(lines[0].target, "pelmor::features::system::graphics::core");
     if (c.name.starts_with("second")) {
       EXPECT_EQ(lines[0].field_text("primary_adapter_luid"), "20");
       EXPECT_EQ(lines[0].field_text("selected_adapter_luid"), "20");

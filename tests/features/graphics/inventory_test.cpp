@@ -104,7 +104,7 @@ TEST_F(InventoryTest, AJobThatThrowsIsAFailedTask) {
   const auto warnings = log.find(log::Level::warn, "NVIDIA info task failed");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].field_text("join_err"), "driver fault");
-  EXPECT_EQ(warnings[0].target, "pelmor::features::graphics::nvidia");
+  EXPECT_EQ(warnings[0].target, "pelmor::features::system::graphics::nvidia");
 }
 
 TEST_F(InventoryTest, ASlowReadIsLetGoAfterTwoSeconds) {

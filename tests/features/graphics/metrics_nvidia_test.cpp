@@ -52,7 +52,12 @@ TEST_F(NvidiaMetricsTest, AFullSampleHasEveryReadingButTheHotspot) {
   EXPECT_EQ(collected[0].field_text("available"), "0x1EF");
   EXPECT_EQ(collected[0].field_text("device_id"), "UUID:GPU-1");
   EXPECT_EQ(collected[0].field_text("gpu_usage"), "Some(37)");
-  EXPECT_EQ(capture.find(log::Level::debug, "NVIDIA metrics initialized").size(), 1u);
+  const auto initialized = capture.find(log::Level::debug, "NVIDIA metrics initialized");
+  ASSERT_EQ(initialized.size(), 1u);
+  EXPECT_EQ(initialized[0].target, "pelmor::features::system::graphics::metrics_nvidia");
+  EXPECT_EQ(initialized[0].field_text("device_id"), "UUID:GPU-1");
+  ASSERT_NE(initialized[0].field("elapsed_ms"), nullptr);
+  EXPECT_EQ(initialized[0].field("elapsed_ms")->kind(), log::Value::Kind::unsigned_integer);
 }
 
 TEST_F(NvidiaMetricsTest, ReadingsAreCappedAndKeptInRange) {
@@ -134,12 +139,16 @@ TEST_F(NvidiaMetricsTest, ALostGpuIsTriedAgainAfterAPause) {
   const auto warnings = capture.events(log::Level::warn);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].message, "GPU lost while collecting NVIDIA metrics, retrying");
+  EXPECT_EQ(warnings[0].target, "pelmor::features::system::graphics::metrics_nvidia");
   EXPECT_EQ(warnings[0].field_text("retry"), "1");
   EXPECT_EQ(context_.sleeps, std::vector<std::chrono::nanoseconds>{100ms});
   // The collected line times the second attempt only.
   const auto collected = capture.find(log::Level::debug, "NVIDIA metrics collected");
   ASSERT_EQ(collected.size(), 1u);
-  EXPECT_EQ(collected[0].field_text("elapsed_ms"), "0ns");
+  EXPECT_EQ(collected[0].target, "pelmor::features::system::graphics::metrics_nvidia");
+  ASSERT_NE(collected[0].field("elapsed_ms"), nullptr);
+  EXPECT_EQ(collected[0].field("elapsed_ms")->kind(), log::Value::Kind::unsigned_integer);
+  EXPECT_EQ(collected[0].field("elapsed_ms")->unsigned_integer(), 0u);
 }
 
 TEST_F(NvidiaMetricsTest, AGpuLostFourTimesIsTransient) {

@@ -151,6 +151,7 @@ TEST_F(NvmlTest, WithoutADeviceThePreferredBootstrapDeviceIsNothingAndSaysWhy) {
   const auto lines =
       capture.find(log::Level::debug, "Failed to select preferred NVIDIA bootstrap device");
   ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].target, "pelmor::features::system::graphics::nvidia");
   EXPECT_EQ(lines[0].field_text("err"), "NotFound");
 }
 

@@ -238,7 +238,12 @@ TEST(AddPdhCounter, WarnsOfAMissingPathOnceAndTellsFailuresApart) {
   EXPECT_EQ(add_pdh_counter(**second, missing, "missing").kind, Kind::kMissing);
   EXPECT_EQ(add_pdh_counter(**second, "\\Nowhere\\Missing", "no object").kind, Kind::kMissing);
   const char* warning = "PDH counter not available on this Windows version (will be skipped)";
-  EXPECT_EQ(capture.find(log::Level::warn, warning).size(), 2u);
+  const auto warnings = capture.find(log::Level::warn, warning);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].target, "pelmor::features::system::pdh_utils");
+  EXPECT_EQ(warnings[0].field_text("counter_path"), missing);
+  EXPECT_EQ(warnings[0].field_text("description"), "missing");
+  EXPECT_EQ(warnings[0].field_text("error_code"), "0xC0000BB9");
   EXPECT_EQ(capture.find(log::Level::trace, "Skipping known missing PDH counter").size(), 1u);
   // Letter case makes another path.
   EXPECT_EQ(add_pdh_counter(**second, "\\probe(_Total)\\Missing Once", "case").kind,
@@ -277,11 +282,16 @@ TEST_F(MemoryCollectorTest, TheSystemLoadAnsweredFromTheLastReadingFor150Ms) {
 
 TEST_F(MemoryCollectorTest, AFailedCallIsAWindowsErrorAndKeepsNothing) {
   MemoryCollector collector(sim_.system_info(), clock_);
+  log::testing::CaptureOutput capture;
   sim_.fail_next("system_info.memory_status", 8);
   auto failed = collector.sample();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), core::SystemError::Kind::kWindows);
   EXPECT_TRUE(failed.error().text().starts_with("GlobalMemoryStatusEx failed: ")) << failed.error();
+  const auto logged = capture.find(log::Level::error, "GlobalMemoryStatusEx failed");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].target, "pelmor::features::system::metric_collectors::memory");
+  EXPECT_EQ(logged[0].field_text("error"), windows::windows_error(8).display());
   // The next reading asks the system again.
   EXPECT_OK(collector.sample());
 }
@@ -365,21 +375,46 @@ TEST_F(NetworkCollectorTest, ACounterThatWentDownCountsAsNoChange) {
 }
 
 TEST_F(NetworkCollectorTest, AnUnreadableTableFailsTheReadingAnEmptyOneIsFresh) {
+  constexpr std::string_view kTarget = "pelmor::features::system::metric_collectors::network";
   NetworkCollector collector(sim_.network_interfaces(), clock_);
+  log::testing::CaptureOutput capture;
   auto empty_read = collector.sample();
   ASSERT_OK(empty_read);
   const NetworkMetricsResponse empty = *empty_read;
   EXPECT_EQ(empty, NetworkMetricsResponse{});
+  // A reading that got a table ends with the table's release, after its summary.
+  const auto read_lines = capture.events();
+  ASSERT_GE(read_lines.size(), 2u);
+  const log::testing::CapturedEvent& collected = read_lines[read_lines.size() - 2];
+  EXPECT_EQ(collected.message, "Network metrics collected");
+  EXPECT_EQ(collected.target, kTarget);
+  EXPECT_EQ(collected.field_text("interface_count"), "0");
+  const log::testing::CapturedEvent& freed = read_lines.back();
+  EXPECT_EQ(freed.level, log::Level::trace);
+  EXPECT_EQ(freed.target, kTarget);
+  EXPECT_EQ(freed.message, "MIB table freed");
+  EXPECT_TRUE(freed.fields.empty());
 
+  capture.clear();
   sim_.fail_next("network_interfaces.if_table", 8);
   auto failed = collector.sample();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), core::SystemError::Kind::kWindows);
+  const auto refused = capture.find(log::Level::warn, "GetIfTable2 failed");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].target, kTarget);
+  EXPECT_EQ(refused[0].message, "GetIfTable2 failed; returning empty network metrics");
+  EXPECT_EQ(refused[0].field_text("error_code"), "8");
 
   sim_.network_interfaces().set_null_table(true);
   auto null_table = collector.sample();
   ASSERT_FALSE(null_table);
   EXPECT_EQ(null_table.error().display(), "Windows API Error: GetIfTable2 returned no table");
+  const auto no_table = capture.find(log::Level::warn, "null table pointer");
+  ASSERT_EQ(no_table.size(), 1u);
+  EXPECT_EQ(no_table[0].target, kTarget);
+  // Without a table there is nothing to free.
+  EXPECT_TRUE(capture.find(log::Level::trace, "MIB table freed").empty());
 }
 
 
@@ -568,6 +603,50 @@ TEST(StorageCollectorTest, DisksWithMountedVolumesInNumberOrderFromTheSecondRead
   // After a reset the next reading starts over.
   collector.reset();
   EXPECT_EQ(collector.sample().disk_queue_length, 0.0f);
+}
+
+// A volume search that fails as a whole reads as no disk at all, not as the disks the drive
+// letters alone would give; a machine without any volume is no failure.
+TEST(StorageCollectorTest, AFailedVolumeSearchIsAnEmptyReadingWithAWarning) {
+  constexpr std::string_view kTarget = "pelmor::features::system::metric_collectors::storage";
+  auto faults = std::make_shared<windows::sim::Faults>(
+      std::vector<std::string_view>(std::begin(windows::sim::SimStorageDevices::kFaultCalls),
+                                    std::end(windows::sim::SimStorageDevices::kFaultCalls)));
+  windows::sim::SimStorageDevices sim(faults);
+  PerformanceDevices devices(sim);
+  StorageCollector collector(devices);
+  log::testing::CaptureOutput capture;
+  EXPECT_EQ(collector.sample(), StorageMetricsResponse{});
+  EXPECT_TRUE(capture.events(log::Level::warn).empty());
+
+  windows::sim::SimDisk disk;
+  disk.number = 0;
+  sim.put_disk(disk);
+  windows::sim::SimVolume volume;
+  volume.name = "\\\\?\\Volume{0000000c}\\";
+  volume.mount_paths = {"C:\\"};
+  sim.add_volume(volume);
+  devices.counters[0].query_time = 10'000'000;
+
+  ASSERT_OK(faults->add(
+      {.call = "storage_devices.volume_names", .path = {}, .code = 5, .times = 1, .hold = {}}));
+  EXPECT_EQ(collector.sample(), StorageMetricsResponse{});
+  const auto warnings = capture.events(log::Level::warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].target, kTarget);
+  EXPECT_EQ(warnings[0].message, "Failed to enumerate storage devices; returning empty metrics");
+  EXPECT_EQ(warnings[0].field_text("error"), windows::windows_error(5).display());
+  EXPECT_TRUE(capture.find(log::Level::debug, "Storage metrics collected").empty());
+
+  // The search works again: the disk is read.
+  capture.clear();
+  const StorageMetricsResponse read = collector.sample();
+  ASSERT_EQ(read.per_disk_metrics.size(), 1u);
+  EXPECT_EQ(read.per_disk_metrics[0].drive_letters, (std::vector<std::string>{"C:"}));
+  const auto collected = capture.find(log::Level::debug, "Storage metrics collected");
+  ASSERT_EQ(collected.size(), 1u);
+  EXPECT_EQ(collected[0].target, kTarget);
+  EXPECT_EQ(collected[0].field_text("disk_count"), "1");
 }
 
 }  // namespace

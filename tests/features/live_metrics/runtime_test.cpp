@@ -200,7 +200,14 @@ TEST_F(RuntimeTest, TheFirstReadIsTakenOnTheSpotLaterReadsAnswerTheSlot) {
 TEST_F(RuntimeTest, MonitoringStateAndRefreshInterval) {
   EXPECT_EQ(runtime_->monitoring_state(), MonitoringState{});
   runtime_->set_enabled(false, true, false, true, false);
+  log::testing::CaptureOutput capture;
   ASSERT_OK(runtime_->set_refresh_interval(5));
+  ASSERT_OK(runtime_->set_refresh_interval(5));
+  // Only a change is told.
+  const auto changes = capture.find(log::Level::info, "Backend monitoring refresh interval");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].target, "pelmor::features::system::metrics::runtime");
+  EXPECT_EQ(changes[0].message, "Backend monitoring refresh interval: 0s -> 5s");
   auto zero = runtime_->set_refresh_interval(0);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().reply_body(),
@@ -282,10 +289,15 @@ TEST_F(RuntimeTest, AStreamSendsTheHeldSnapshotThenEachPublicationUntilStoppedOr
   EXPECT_EQ(runtime_->listener_count("system-metrics::memory"), 1u);
   EXPECT_EQ(second.messages->size(), 2u);
 
+  log::testing::CaptureOutput capture;
   runtime_->stop_stream(*two);
   refresh(runtime_->memory_slot(), &MetricsRuntime::fetch_memory);
   EXPECT_EQ(second.messages->size(), 2u);
   EXPECT_EQ(runtime_->listener_count("system-metrics::memory"), 0u);
+  const auto removed = capture.find(log::Level::debug, "Metric stream listener removed");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].target, "pelmor::features::system::metrics::streaming");
+  EXPECT_EQ(removed[0].field_text("event"), "system-metrics::memory");
 }
 
 TEST_F(RuntimeTest, ASlowChannelGetsTheNewestSnapshotNotABacklog) {
@@ -430,14 +442,21 @@ TEST_F(NvidiaFetchTest, AReadingIsSummedUpAndATimedOutJobIsTheVendorsFault) {
   ASSERT_OK(reading);
   const auto refreshed = capture.find(log::Level::debug, "NVIDIA GPU metrics refreshed");
   ASSERT_EQ(refreshed.size(), 1u);
+  EXPECT_EQ(refreshed[0].target, "pelmor::features::system::graphics::metrics_nvidia");
   EXPECT_EQ(refreshed[0].field_text("metrics"),
             "usage: 12.5%, temp: N/A, fan: N/A, memory: N/A, power: N/A, clock: 1710MHz");
+  // A duration with its unit.
+  EXPECT_EQ(refreshed[0].field_text("duration"), "0ns");
 
   const auto late = fetch_while_the_clock_runs(&MetricsRuntime::fetch_nvidia);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), SystemError::gpu(core::GpuMetricsError::backend_fault(
                               "NVIDIA", "Monitoring Error: gpu-nvidia worker timed out after 2s")));
-  EXPECT_EQ(capture.find(log::Level::error, "Failed to get NVIDIA GPU metrics").size(), 1u);
+  const auto failed = capture.find(log::Level::error, "Failed to get NVIDIA GPU metrics");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].target, "pelmor::features::system::graphics::metrics_nvidia");
+  EXPECT_EQ(failed[0].field_text("err"),
+            SystemError::monitoring("gpu-nvidia worker timed out after 2s").debug());
 }
 
 TEST_F(NvidiaFetchTest, AnAmdReadingIsLoggedWithItsBitsAndATimedOutJobIsTheVendorsFault) {
@@ -445,6 +464,7 @@ TEST_F(NvidiaFetchTest, AnAmdReadingIsLoggedWithItsBitsAndATimedOutJobIsTheVendo
   ASSERT_OK(run(runtime_->fetch_amd()));
   const auto refreshed = capture.find(log::Level::debug, "AMD GPU metrics refreshed");
   ASSERT_EQ(refreshed.size(), 1u);
+  EXPECT_EQ(refreshed[0].target, "pelmor::features::system::graphics::metrics_amd");
   EXPECT_EQ(refreshed[0].field_text("available_metrics"), "0x101");
   EXPECT_EQ(refreshed[0].field_text("usage"), "Some(12.5)");
   EXPECT_EQ(refreshed[0].field_text("temperature"), "None");
@@ -453,7 +473,11 @@ TEST_F(NvidiaFetchTest, AnAmdReadingIsLoggedWithItsBitsAndATimedOutJobIsTheVendo
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), SystemError::gpu(core::GpuMetricsError::backend_fault(
                               "AMD", "Monitoring Error: gpu-amd worker timed out after 2s")));
-  EXPECT_EQ(capture.find(log::Level::error, "Failed to get AMD GPU metrics").size(), 1u);
+  const auto failed = capture.find(log::Level::error, "Failed to get AMD GPU metrics");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].target, "pelmor::features::system::graphics::metrics_amd");
+  EXPECT_EQ(failed[0].field_text("err"),
+            SystemError::monitoring("gpu-amd worker timed out after 2s").debug());
 }
 
 // A processor job that hangs for 7 s.

@@ -384,13 +384,70 @@ TEST_F(CollectorWorkerFailures, MemoryAndStorageReadingsWaitTheirOwnTimeOut) {
     EXPECT_EQ(*failure, MetricFailure::monitoring(*c.failure));
     EXPECT_EQ(failure->display(), "Monitoring Error: " + *c.failure);
     ASSERT_EQ(timed_out.size(), 1u);
+    EXPECT_EQ(timed_out[0].target, "pelmor::features::system::metric_collectors::worker");
     EXPECT_EQ(timed_out[0].field_text("worker"), c.label);
+    EXPECT_EQ(timed_out[0].field_text("job_id"), job_ids(capture, c.label).back());
     EXPECT_EQ(timed_out[0].field_text("timeout_ms"), c.timeout_ms);
     EXPECT_EQ(lines(capture, log::Level::debug, "Worker reset, will respawn on next job", c.label),
               0u);
   }
   EXPECT_EQ(threads_named("metrics-memory"), 1);
   EXPECT_EQ(threads_named("metrics-storage"), 1);
+}
+
+// A reading's refreshed line counts its whole milliseconds from the submission on, as a number;
+// the worker's own lines tell the job's run and its answer under the worker's target.
+TEST_F(CollectorWorkerFailures, ARefreshedReadingIsLoggedWithItsWholeMilliseconds) {
+  constexpr std::string_view kWorkerTarget = "pelmor::features::system::metric_collectors::worker";
+  MetricJobs jobs;
+  jobs.cpu = [](const JobContext& context) -> base::Result<CpuMetricsResponse, MetricFailure> {
+    context.sleep_for(612ms);
+    context.sleep_for(900us);
+    return CpuMetricsResponse{12.5f, 3.0f, 2.3f, 0.0f, 87.5f, 3.456f};
+  };
+  jobs.memory =
+      [](const JobContext& context) -> base::Result<MemoryMetricsResponse, MetricFailure> {
+    context.sleep_for(250ms);
+    return MemoryMetricsResponse{37.0f, std::uint64_t{1} << 33, std::uint64_t{1} << 34};
+  };
+  start(std::move(jobs));
+  log::testing::CaptureOutput capture;
+
+  ASSERT_OK(read(&MetricsRuntime::fetch_cpu, 1s));
+  const auto cpu = capture.find(log::Level::debug, "CPU metrics refreshed");
+  ASSERT_EQ(cpu.size(), 1u);
+  EXPECT_EQ(cpu[0].target, "pelmor::features::system::metric_collectors::cpu");
+  EXPECT_EQ(cpu[0].message, "CPU metrics refreshed");
+  ASSERT_NE(cpu[0].field("duration_ms"), nullptr);
+  EXPECT_EQ(cpu[0].field("duration_ms")->kind(), log::Value::Kind::unsigned_integer);
+  EXPECT_EQ(cpu[0].field("duration_ms")->unsigned_integer(), 612u);
+  EXPECT_EQ(cpu[0].field("duration"), nullptr);
+  EXPECT_EQ(cpu[0].field_text("usage"), "12.5%");
+  EXPECT_EQ(cpu[0].field_text("c1"), "3.0%");
+  EXPECT_EQ(cpu[0].field_text("c2"), "2.3%");
+  EXPECT_EQ(cpu[0].field_text("c3"), "0.0%");
+  EXPECT_EQ(cpu[0].field_text("idle"), "87.5%");
+  EXPECT_EQ(cpu[0].field_text("freq"), "3.46GHz");
+  // The worker's run of the job, then the submitter's answer, both under the worker's target.
+  const auto completed = capture.find(log::Level::trace, "Job completed");
+  ASSERT_EQ(completed.size(), 2u);
+  EXPECT_EQ(completed[0].target, kWorkerTarget);
+  EXPECT_EQ(completed[0].field_text("worker"), "cpu");
+  EXPECT_EQ(completed[0].field_text("elapsed_ms"), "612");
+  EXPECT_EQ(completed[1].target, kWorkerTarget);
+  EXPECT_EQ(completed[1].field_text("worker"), "cpu");
+  EXPECT_EQ(completed[1].field_text("job_id"), "0");
+
+  ASSERT_OK(read(&MetricsRuntime::fetch_memory, 1s));
+  const auto memory = capture.find(log::Level::debug, "Memory metrics refreshed");
+  ASSERT_EQ(memory.size(), 1u);
+  EXPECT_EQ(memory[0].target, "pelmor::features::system::metric_collectors::memory");
+  ASSERT_NE(memory[0].field("duration_ms"), nullptr);
+  EXPECT_EQ(memory[0].field("duration_ms")->kind(), log::Value::Kind::unsigned_integer);
+  EXPECT_EQ(memory[0].field("duration_ms")->unsigned_integer(), 250u);
+  EXPECT_EQ(memory[0].field_text("usage"), "37.0%");
+  EXPECT_EQ(memory[0].field_text("free_gb"), "8.00");
+  EXPECT_EQ(memory[0].field_text("total_gb"), "16.00");
 }
 
 // Each kind numbers its own jobs from 0, failed readings included.
