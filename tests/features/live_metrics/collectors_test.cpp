@@ -233,10 +233,15 @@ TEST(AddPdhCounter, WarnsOfAMissingPathOnceAndTellsFailuresApart) {
   const AddCounterOutcome broken = add_pdh_counter(**first, "\\Probe(_Total)\\Broken", "broken");
   EXPECT_EQ(broken.kind, Kind::kFailed);
   EXPECT_EQ(broken.status, 0xC0000BBBu);
-  const char* missing = "\\Probe(_Total)\\Missing Once";
+  // The missing paths are remembered for the whole process: each run of the test (a repeated
+  // run too) asks for paths of its own.
+  static int run = 0;
+  const std::string suffix = " " + std::to_string(++run);
+  const std::string missing = "\\Probe(_Total)\\Missing Once" + suffix;
   EXPECT_EQ(add_pdh_counter(**first, missing, "missing").kind, Kind::kMissing);
   EXPECT_EQ(add_pdh_counter(**second, missing, "missing").kind, Kind::kMissing);
-  EXPECT_EQ(add_pdh_counter(**second, "\\Nowhere\\Missing", "no object").kind, Kind::kMissing);
+  EXPECT_EQ(add_pdh_counter(**second, "\\Nowhere" + suffix + "\\Missing", "no object").kind,
+            Kind::kMissing);
   const char* warning = "PDH counter not available on this Windows version (will be skipped)";
   const auto warnings = capture.find(log::Level::warn, warning);
   ASSERT_EQ(warnings.size(), 2u);
@@ -244,9 +249,10 @@ TEST(AddPdhCounter, WarnsOfAMissingPathOnceAndTellsFailuresApart) {
   EXPECT_EQ(warnings[0].field_text("counter_path"), missing);
   EXPECT_EQ(warnings[0].field_text("description"), "missing");
   EXPECT_EQ(warnings[0].field_text("error_code"), "0xC0000BB9");
+  EXPECT_EQ(warnings[1].field_text("error_code"), "0xC0000BB8");
   EXPECT_EQ(capture.find(log::Level::trace, "Skipping known missing PDH counter").size(), 1u);
   // Letter case makes another path.
-  EXPECT_EQ(add_pdh_counter(**second, "\\probe(_Total)\\Missing Once", "case").kind,
+  EXPECT_EQ(add_pdh_counter(**second, "\\probe(_Total)\\Missing Once" + suffix, "case").kind,
             Kind::kMissing);
   EXPECT_EQ(capture.find(log::Level::warn, warning).size(), 3u);
 }
