@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "context/journal.hpp"
 #include "core/history/row_digest.hpp"
@@ -20,7 +21,6 @@ constexpr std::string_view kRecordsTarget = "pelmor::context::history_records";
 
 using history::OperationJournalEntry;
 using history::OperationJournalFeature;
-using Outcome = base::Result<void, core::AppError>;
 
 std::string_view journal_kind(OperationJournalFeature feature) {
   switch (feature) {
@@ -100,43 +100,62 @@ bool is_bound_journal_feature(OperationJournalFeature feature) {
          feature == OperationJournalFeature::kOptimizer;
 }
 
-asio::awaitable<Outcome> bind_journal_row(commands::AppHandle app,
-                                          history::StoredJournalEntry row) {
+asio::awaitable<base::Result<void, UnboundJournalRow>> bind_journal_row(
+    commands::AppHandle app, history::StoredJournalEntry row) {
+  using Bound = base::Result<void, UnboundJournalRow>;
+  const auto unbound = [](core::AppError error) {
+    return base::Unexpected(UnboundJournalRow{std::move(error), std::nullopt});
+  };
   auto machine = machine_of(app);
-  if (!machine) co_return base::Unexpected(std::move(machine.error()));
+  if (!machine) co_return unbound(std::move(machine.error()));
   auto store = history_store_of(app);
-  if (!store) co_return base::Unexpected(std::move(store.error()));
+  if (!store) co_return unbound(std::move(store.error()));
   const std::string& id = row.entry.journal_id;
   const auto digest = digest_of(row.entry.feature, id, row.payload);
-  if (!digest) {
-    co_return base::Unexpected(
-        core::AppError::operation("Failed to encode history entry " + id + " for its record"));
-  }
   std::optional<std::string> previous;
-  if (row.previous_payload) {
+  if (digest && row.previous_payload) {
     previous = digest_of(row.entry.feature, id, *row.previous_payload);
-    if (!previous) co_return changed_outside();
   }
   windows::ProtectedRecords& records = (*machine)->protected_records();
   const history::HistoryStore& history = **store;
-  auto job = [&]() -> Outcome {
+  // A row left unbound must not keep the record its id held: the bytes it held then, written
+  // back by anyone, would match it and make the row revertable once more.
+  const auto drop_old_record = [&](core::AppError error) -> Bound {
+    auto removed = records.remove(kHistoryRecordStore, id);
+    if (removed) return unbound(std::move(error));
+    auto held = records.get(kHistoryRecordStore, id);
+    if (held && (!*held || (digest && **held == *digest))) return unbound(std::move(error));
+    return base::Unexpected(UnboundJournalRow{
+        std::move(error), record_error("Failed to drop the record", id, removed.error())});
+  };
+  auto job = [&]() -> Bound {
     std::lock_guard lock(binding_mutex());
-    if (previous) {
+    if (!digest) {
+      return drop_old_record(
+          core::AppError::operation("Failed to encode history entry " + id + " for its record"));
+    }
+    if (row.previous_payload) {
+      if (!previous) return drop_old_record(changed_outside().error());
       auto held = records.get(kHistoryRecordStore, id);
-      if (!held) return base::Unexpected(record_error("Failed to read the record", id, held.error()));
+      if (!held) {
+        return drop_old_record(record_error("Failed to read the record", id, held.error()));
+      }
       // What the change started from was not what the program wrote: its result is not bound.
-      if (!*held || **held != *previous) return changed_outside();
+      if (!*held) return unbound(changed_outside().error());
+      if (**held != *previous) return drop_old_record(changed_outside().error());
     }
     if (auto put = records.put(kHistoryRecordStore, id, *digest); !put) {
-      return base::Unexpected(record_error("Failed to write the record", id, put.error()));
+      return drop_old_record(record_error("Failed to write the record", id, put.error()));
     }
     sweep_records(records, history);
     return {};
   };
   auto finished = co_await runtime::run_blocking(job);
   if (!finished) {
-    co_return base::Unexpected(
-        core::AppError::operation("History record task failed: " + finished.error().message));
+    // The job never ran: whatever record the id held is still there.
+    const auto failed =
+        core::AppError::operation("History record task failed: " + finished.error().message);
+    co_return base::Unexpected(UnboundJournalRow{failed, failed});
   }
   co_return std::move(*finished);
 }
@@ -175,6 +194,47 @@ asio::awaitable<base::Result<OperationJournalEntry, core::AppError>> bound_journ
     co_return changed_outside();
   }
   co_return std::move(*entry);
+}
+
+asio::awaitable<base::Result<std::vector<OperationJournalEntry>, core::AppError>>
+bound_journal_entries(commands::AppHandle app, OperationJournalFeature feature) {
+  std::vector<OperationJournalEntry> entries;
+  if (!is_bound_journal_feature(feature)) co_return entries;
+  auto machine = machine_of(app);
+  if (!machine) co_return base::Unexpected(std::move(machine.error()));
+  auto store = history_store_of(app);
+  if (!store) co_return base::Unexpected(std::move(store.error()));
+  auto rows =
+      co_await history::list_history_entries(**store, std::string(history::kJournalFileName));
+  if (!rows) co_return base::Unexpected(std::move(rows.error()));
+  std::vector<std::string> digests;
+  for (const history::StoredEntry& row : *rows) {
+    auto entry = json::from_value<OperationJournalEntry>(row.payload);
+    if (!entry || entry->feature != feature || entry->journal_id != row.entry_id) continue;
+    auto digest = digest_of(feature, row.entry_id, row.payload);
+    if (!digest) continue;
+    entries.push_back(std::move(*entry));
+    digests.push_back(std::move(*digest));
+  }
+  windows::ProtectedRecords& records = (*machine)->protected_records();
+  auto job = [&]() -> base::Result<std::vector<OperationJournalEntry>, core::AppError> {
+    std::vector<OperationJournalEntry> bound;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::string& id = entries[i].journal_id;
+      auto held = records.get(kHistoryRecordStore, id);
+      if (!held) {
+        return base::Unexpected(record_error("Failed to read the record", id, held.error()));
+      }
+      if (*held && **held == digests[i]) bound.push_back(std::move(entries[i]));
+    }
+    return bound;
+  };
+  auto finished = co_await runtime::run_blocking(job);
+  if (!finished) {
+    co_return base::Unexpected(
+        core::AppError::operation("History record task failed: " + finished.error().message));
+  }
+  co_return std::move(*finished);
 }
 
 }  // namespace pelmor::context

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/managed_state.hpp"
 #include "core/base/result.hpp"
@@ -15,8 +17,9 @@
 // elevated. So each journal row of a feature whose entries can be reverted (booster, optimizer)
 // is bound, as it is stored, to a digest of the row kept in the machine's protected records
 // (HKLM\SOFTWARE\pelmorhq\HistoryRecords, which only an elevated process can write), by its
-// entry id; and a revert takes a row only when it still matches its record. The records follow
-// the journal: those of rows it no longer holds are dropped whenever a row is bound.
+// entry id; and a revert takes a row only when it still matches its record. A row that cannot be
+// bound again after a change loses its record, so no earlier bytes of it match one any more. The
+// records follow the journal: those of rows it no longer holds are dropped whenever a row is bound.
 namespace pelmor::context {
 
 inline constexpr std::string_view kHistoryRecordStore = "HistoryRecords";
@@ -26,11 +29,19 @@ inline constexpr std::string_view kHistoryEntryChangedOutside =
 // Whether the rows of a feature are bound: those whose entries a revert can act on.
 bool is_bound_journal_feature(history::OperationJournalFeature feature);
 
+// Why a row was left unbound. The record its id held before is dropped with it, so that the bytes
+// the row held then, written back, match nothing; `record_kept` is the error of that drop when it
+// failed and a record other than the row's may still be held.
+struct UnboundJournalRow {
+  core::AppError error;
+  std::optional<core::AppError> record_kept;
+};
+
 // Binds a row the program has just stored (append), or changed (update: only when the row it
 // read matched its record, so a change never binds what someone else wrote), then drops the
-// records of rows the journal no longer holds. A failure leaves the row unbound, so it cannot be
-// reverted, and is returned.
-asio::awaitable<base::Result<void, core::AppError>> bind_journal_row(
+// records of rows the journal no longer holds. A refusal or a failure leaves the row unbound, so
+// it cannot be reverted, drops its old record and is returned.
+asio::awaitable<base::Result<void, UnboundJournalRow>> bind_journal_row(
     commands::AppHandle app, history::StoredJournalEntry row);
 
 // The journal entry stored under `journal_id`, when its row is exactly the one the program bound.
@@ -39,5 +50,11 @@ asio::awaitable<base::Result<void, core::AppError>> bind_journal_row(
 // history entry {}: {}".
 asio::awaitable<base::Result<history::OperationJournalEntry, core::AppError>>
 bound_journal_entry(commands::AppHandle app, std::string journal_id);
+
+// The journal entries of `feature` whose rows are exactly the ones the program bound, newest
+// first; rows that differ from their record or have none are left out, as are all rows of a
+// feature that is not bound. A record that cannot be read fails as bound_journal_entry does.
+asio::awaitable<base::Result<std::vector<history::OperationJournalEntry>, core::AppError>>
+bound_journal_entries(commands::AppHandle app, history::OperationJournalFeature feature);
 
 }  // namespace pelmor::context

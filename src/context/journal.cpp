@@ -22,6 +22,20 @@ void warn_unbound(const history::StoredJournalEntry& row, const core::AppError& 
                   log::field("entry_id", row.entry.journal_id));
 }
 
+namespace {
+
+// The row is stored either way. Unbound, it only cannot be reverted, as long as the record its id
+// held before is gone too; a record that could not be dropped might bind the row's earlier bytes,
+// written back, again, so that is the write's failure.
+base::Result<void, core::AppError> unbound_outcome(const history::StoredJournalEntry& row,
+                                                   UnboundJournalRow unbound) {
+  warn_unbound(row, unbound.error);
+  if (unbound.record_kept) return base::Unexpected(std::move(*unbound.record_kept));
+  return {};
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<history::HistoryStore>, core::AppError> history_store_of(
     const commands::AppHandle& app) {
   const auto context = app.state().get<AppContext>();
@@ -42,7 +56,7 @@ asio::awaitable<base::Result<void, core::AppError>> append_journal_entry(
   auto row = co_await history::append_journal_entry_row(**store, std::move(entry), context->clock());
   if (!row) co_return base::Unexpected(std::move(row.error()));
   auto bound = co_await bind_journal_row(app, *row);
-  if (!bound) warn_unbound(*row, bound.error());
+  if (!bound) co_return unbound_outcome(*row, std::move(bound.error()));
   co_return base::Result<void, core::AppError>();
 }
 
@@ -71,7 +85,7 @@ asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(
   if (!row) co_return base::Unexpected(std::move(row.error()));
   if (is_bound_journal_feature(row->entry.feature)) {
     auto bound = co_await bind_journal_row(app, *row);
-    if (!bound) warn_unbound(*row, bound.error());
+    if (!bound) co_return unbound_outcome(*row, std::move(bound.error()));
   }
   co_return base::Result<void, core::AppError>();
 }

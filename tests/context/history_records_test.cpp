@@ -9,6 +9,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "context/history_records.hpp"
 #include "core/history/row_digest.hpp"
 #include "core/history/store.hpp"
+#include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "context/journal.hpp"
@@ -339,6 +341,111 @@ TEST(HistoryRecordsJournalTest, AStatusChangeOfAnEditedRowLeavesItRefused) {
   EXPECT_NE(refused.body.find(kHistoryEntryChangedOutside), std::string::npos) << refused.body;
   EXPECT_EQ(run.image(), before);
   EXPECT_EQ(run.call("revert_booster_history_entry", R"({"entryId":"kept"})").body, "null");
+}
+
+std::string core_isolation(bool enabled) {
+  return std::string(R"({"changes":[{"id":"core_isolation","enabled":)") +
+         (enabled ? "true" : "false") +
+         R"(,"warnings":{"isFeatureBreaking":false,"isBetaTweak":false,"isEnergyDraining":false},"lastEdited":null}]})";
+}
+
+std::string revert_tweak(std::string_view history_id) {
+  return R"({"historyId":")" + std::string(history_id) + R"("})";
+}
+
+// A tweak revert whose mark cannot be bound again takes the entry's old record with it: the row
+// put back as it was before the revert, and the revert's own entry deleted, is refused. When the
+// old record cannot be dropped either, the reply is still the run's (the change was made, and the
+// front end shows what it did) and the failed mark is logged.
+TEST(HistoryRecordsJournalTest, ATweakRevertWhoseMarkCannotBeBoundLeavesNoRecord) {
+  for (const bool drop_fails : {false, true}) {
+    SCOPED_TRACE(drop_fails ? "the old record cannot be dropped" : "the record is not written");
+    ProgramRun run;
+    ASSERT_EQ(run.call("save_optimization_changes", core_isolation(true)).status, ReplyStatus::kOk);
+    pelmor::testing::HistoryFile history(run.database());
+    const auto rows = history.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const pelmor::testing::JournalRow saved = rows[0];
+    const std::string id = saved.payload["sourceHistoryId"];
+    const std::string record = std::string(kHistoryRecordStore) + "\\" + saved.entry_id;
+    run.sim().add_fault({.call = "protected_records.put", .path = record, .code = 5});
+    if (drop_fails) {
+      run.sim().add_fault({.call = "protected_records.remove", .path = record, .code = 5});
+    }
+    log::testing::CaptureOutput capture;
+    const InvokeReply reverted = run.call("revert_optimization_history_entry", revert_tweak(id));
+    run.sim().clear_faults();
+    ASSERT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
+    const auto failed_marks =
+        capture.find(log::Level::error, "Failed to mark reverted optimizer history entry");
+    if (drop_fails) {
+      ASSERT_EQ(failed_marks.size(), 1u);
+      EXPECT_EQ(failed_marks[0].target, "pelmor::features::optimizations");
+      EXPECT_TRUE(failed_marks[0].message.starts_with(
+          "Failed to mark reverted optimizer history entry " + id + ": "))
+          << failed_marks[0].message;
+      EXPECT_NE(failed_marks[0].message.find("Failed to drop the record of history entry " +
+                                             saved.entry_id),
+                std::string::npos)
+          << failed_marks[0].message;
+      continue;
+    }
+    EXPECT_TRUE(failed_marks.empty());
+    const auto held =
+        run.sim().machine().protected_records().get(kHistoryRecordStore, saved.entry_id);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(*held) << "the old record stays";
+
+    history.write(saved);
+    for (const pelmor::testing::JournalRow& row : history.rows()) {
+      if (row.entry_id != saved.entry_id) history.remove(row.entry_id);
+    }
+    const std::string before = run.image();
+    const InvokeReply again = run.call("revert_optimization_history_entry", revert_tweak(id));
+    EXPECT_EQ(again.status, ReplyStatus::kError);
+    EXPECT_NE(again.body.find(kHistoryEntryChangedOutside), std::string::npos) << again.body;
+    EXPECT_TRUE(run.image() == before) << "the revert changed the machine";
+  }
+}
+
+// Only rows the program bound stand for the latest change of a tweak: an older change copied by
+// another process, dated newest and listed last, does not let that change be reverted past a
+// newer one, which still reverts.
+TEST(HistoryRecordsJournalTest, OnlyBoundRowsDecideTheLatestChangeOfATweak) {
+  ProgramRun run;
+  ASSERT_EQ(run.call("save_optimization_changes", core_isolation(true)).status, ReplyStatus::kOk);
+  ASSERT_EQ(run.call("save_optimization_changes", core_isolation(false)).status, ReplyStatus::kOk);
+  pelmor::testing::HistoryFile history(run.database());
+  std::optional<pelmor::testing::JournalRow> older;
+  std::optional<pelmor::testing::JournalRow> newer;
+  for (pelmor::testing::JournalRow& row : history.rows()) {
+    (row.payload["details"]["enabled"] == true ? older : newer) = std::move(row);
+  }
+  ASSERT_TRUE(older && newer);
+  ASSERT_TRUE(newer->payload["timestamp"].is_number_integer()) << newer->payload.dump();
+
+  pelmor::testing::JournalRow copy = *older;
+  copy.entry_id = "6f1f5b7e-0000-4000-8000-000000000003";
+  copy.payload["journalId"] = copy.entry_id;
+  copy.payload["timestamp"] = newer->payload["timestamp"].get<std::int64_t>() + 60;
+  copy.created_at = 0;
+  history.write(copy);
+
+  const std::string before = run.image();
+  const InvokeReply refused =
+      run.call("revert_optimization_history_entry",
+               revert_tweak(older->payload["sourceHistoryId"].get<std::string>()));
+  EXPECT_EQ(refused.status, ReplyStatus::kError);
+  EXPECT_NE(refused.body.find("Only the latest successful optimization change can be reverted."),
+            std::string::npos)
+      << refused.body;
+  EXPECT_TRUE(run.image() == before) << "the revert changed the machine";
+
+  const InvokeReply latest =
+      run.call("revert_optimization_history_entry",
+               revert_tweak(newer->payload["sourceHistoryId"].get<std::string>()));
+  EXPECT_EQ(latest.status, ReplyStatus::kOk) << latest.body;
+  EXPECT_NE(run.image(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, HistoryRecordsTest, ::testing::ValuesIn(kinds()),

@@ -78,6 +78,17 @@ class HistoryFile {
     sqlite3_finalize(statement);
   }
 
+  // Deletes the row of `entry_id`.
+  void remove(std::string_view entry_id) {
+    sqlite3_stmt* statement = prepare(
+        "DELETE FROM history_entries WHERE filename = 'operation_journal.json' AND entry_id = ?1");
+    if (statement == nullptr) return;
+    const std::string id(entry_id);
+    sqlite3_bind_text(statement, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db_);
+    sqlite3_finalize(statement);
+  }
+
  private:
   sqlite3_stmt* prepare(const char* sql) {
     sqlite3_stmt* statement = nullptr;

@@ -36,6 +36,10 @@ json::Value history_details(const OptimizationHistoryEntry& entry) {
   return details;
 }
 
+void set_reverted(OperationJournalEntry& record, bool reverted) {
+  if (record.details && record.details->is_object()) (*record.details)["reverted"] = reverted;
+}
+
 std::int64_t history_elapsed_ms(std::chrono::steady_clock::time_point started) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                started)
@@ -192,8 +196,23 @@ asio::awaitable<base::Result<void, core::AppError>> update_optimization_history_
   if (!found) co_return base::Unexpected(std::move(found.error()));
   const std::string journal_id = found->journal_id;
   history::JournalEntryChange change = [reverted](OperationJournalEntry& record) {
-    if (record.details && record.details->is_object()) (*record.details)["reverted"] = reverted;
+    set_reverted(record, reverted);
   };
+  auto updated = co_await context::update_journal_entry(app, journal_id, std::move(change));
+  if (!updated) co_return base::Unexpected(std::move(updated.error()));
+  PELMOR_LOG_DEBUG(kHistoryTarget, "Updated history entry",
+                   log::field("elapsed_ms", history_elapsed_ms(started)),
+                   log::field("entry_id", journal_id));
+  co_return base::Result<void, core::AppError>();
+}
+
+asio::awaitable<base::Result<void, core::AppError>> mark_history_entry_reverted(
+    commands::AppHandle app, OperationJournalEntry verified) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string journal_id = verified.journal_id;
+  set_reverted(verified, true);
+  history::JournalEntryChange change =
+      [marked = std::move(verified)](OperationJournalEntry& record) { record = marked; };
   auto updated = co_await context::update_journal_entry(app, journal_id, std::move(change));
   if (!updated) co_return base::Unexpected(std::move(updated.error()));
   PELMOR_LOG_DEBUG(kHistoryTarget, "Updated history entry",

@@ -42,5 +42,10 @@ asio::awaitable<base::Result<void, core::AppError>> add_optimization_history_ent
 // Sets the stored entry's `reverted` flag; nothing else of the record changes.
 asio::awaitable<base::Result<void, core::AppError>> update_optimization_history_entry(
     commands::AppHandle app, std::string history_id, bool reverted);
+// Marks the journal record that a revert verified as reverted: the flag is set on that record and
+// stored in place of its row, not on the row as it reads now, which another process may have
+// rewritten since. Such a row is not bound again and loses its record.
+asio::awaitable<base::Result<void, core::AppError>> mark_history_entry_reverted(
+    commands::AppHandle app, history::OperationJournalEntry verified);
 
 }  // namespace pelmor::optimizations

@@ -40,18 +40,26 @@ asio::awaitable<core::DomainResult<OptimizationsAppliedEvent>> revert_optimizati
         core::AppError::operation("Optimization history entry '" + history_id + "' not found"));
   }
   const OptimizationHistoryEntry entry = history_entry_from_journal(*found);
-  auto all = co_await read_optimization_history(app);
-  if (!all) co_return optimization_error(std::move(all.error()));
-  if (!can_revert_history_entry(entry, *all)) {
-    co_return optimization_error(core::AppError::operation(
-        "Only the latest successful optimization change can be reverted."));
-  }
-  // The data folder is the user's to write: only the row the program bound decides the change.
+  // The data folder is the user's to write: only the rows the program bound decide the change,
+  // the entry itself and the newer changes of its tweak that stand in its way alike. A row made
+  // or rewritten by someone else (an old change copied and dated newest, say) counts for nothing.
   auto bound = co_await context::bound_journal_entry(app, found->journal_id);
   if (!bound) co_return optimization_error(std::move(bound.error()));
   if (*bound != *found) {
     co_return optimization_error(
         core::AppError::operation(std::string(context::kHistoryEntryChangedOutside)));
+  }
+  auto bound_rows =
+      co_await context::bound_journal_entries(app, history::OperationJournalFeature::kOptimizer);
+  if (!bound_rows) co_return optimization_error(std::move(bound_rows.error()));
+  std::vector<OptimizationHistoryEntry> all;
+  all.reserve(bound_rows->size());
+  for (const history::OperationJournalEntry& row : *bound_rows) {
+    all.push_back(history_entry_from_journal(row));
+  }
+  if (!can_revert_history_entry(entry, all)) {
+    co_return optimization_error(core::AppError::operation(
+        "Only the latest successful optimization change can be reverted."));
   }
 
   const bool target = entry.restore_point ? entry.restore_point->previous_enabled : !entry.enabled;
@@ -73,7 +81,7 @@ asio::awaitable<core::DomainResult<OptimizationsAppliedEvent>> revert_optimizati
   for (const OptimizationApplyFailure& failure : failures) to_record.push_back(failure.history_entry);
   const bool succeeded = !successes.empty();
   if (succeeded) {
-    auto marked = co_await update_optimization_history_entry(app, entry.history_id, true);
+    auto marked = co_await mark_history_entry_reverted(app, *bound);
     if (!marked) {
       PELMOR_LOG_ERROR(kServiceTarget, "Failed to mark reverted optimizer history entry {}: {}",
                        entry.history_id, marked.error().display());

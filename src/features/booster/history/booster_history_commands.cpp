@@ -104,17 +104,20 @@ asio::awaitable<core::DomainResult<void>> revert_holding_lock(commands::AppHandl
   // journal's newest 1000. The change has been made, so the entry is written back, reverted.
   auto current = co_await find_booster_row(app, record.journal_id);
   if (!current) co_return booster_error(std::move(current.error()));
+  // The mark is set on the entry verified above, not on the row as it reads now: another process
+  // may have rewritten that row during the restore. Such a row is not bound again and loses its
+  // record, so its bytes from before the revert, written back, cannot be reverted a second time.
+  OperationJournalEntry marked = record;
+  mark_reverted()(marked);
   if (*current) {
-    history::JournalEntryChange change = mark_reverted();
+    history::JournalEntryChange change = [marked](OperationJournalEntry& entry) { entry = marked; };
     auto updated =
-        co_await context::update_journal_entry(app, (*current)->journal_id, std::move(change));
+        co_await context::update_journal_entry(app, record.journal_id, std::move(change));
     if (!updated) co_return booster_error(std::move(updated.error()));
   } else {
     PELMOR_LOG_WARN(kTarget, "Reverted booster history entry was pruned; recording it again",
                     log::field("entry_id", entry_id));
-    OperationJournalEntry again = record;
-    mark_reverted()(again);
-    auto appended = co_await context::append_journal_entry(app, std::move(again));
+    auto appended = co_await context::append_journal_entry(app, std::move(marked));
     if (!appended) co_return booster_error(std::move(appended.error()));
   }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "context/history_records.hpp"
 #include "context/journal.hpp"
 #include "core/history/entry_with_id.hpp"
+#include "core/history/store.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/timer.hpp"
@@ -51,6 +53,8 @@ struct RestoreLog {
   std::optional<std::string> fail_with;
   bool record_own_entry = false;
   std::chrono::milliseconds pause{0};
+  // What another process does while the restore runs.
+  std::function<asio::awaitable<void>()> meanwhile;
 };
 
 context::BoosterRestore test_restore(std::shared_ptr<RestoreLog> log) {
@@ -66,6 +70,7 @@ context::BoosterRestore test_restore(std::shared_ptr<RestoreLog> log) {
       log->ids.push_back(entry.id);
     }
     if (log->pause.count() > 0) co_await runtime::sleep_for(log->pause);
+    if (log->meanwhile) co_await log->meanwhile();
     --log->running;
     if (log->fail_with) {
       co_return base::Unexpected(
@@ -126,7 +131,7 @@ class BoosterHistoryTest : public ::testing::Test {
     ASSERT_TRUE(appended) << appended.error().display();
     if (!context::is_bound_journal_feature(appended->entry.feature)) return;
     auto bound = runtime::block_on(runtime_, context::bind_journal_row(app_, std::move(*appended)));
-    ASSERT_TRUE(bound) << bound.error().display();
+    ASSERT_TRUE(bound) << bound.error().error.display();
   }
   void store_booster_at(std::string id, std::int64_t seconds,
                         std::string description = "Disabled startup application: Tool",
@@ -413,6 +418,86 @@ TEST_F(BoosterHistoryTest, RevertRestoresThenMarksTheNewestEntryOfTheId) {
             R"({"domain":"Booster","error":{"type":"Operation","message":{"message":)"
             R"("Entry with ID r is not revertable"}}})");
   EXPECT_EQ(log_->calls, 1);
+}
+
+// The mark of a revert is the entry the revert verified, bound again. When it cannot be bound (its
+// row rewritten by another process while the restore ran, or the record not written), the row
+// loses its record with it: the row's bytes from before the revert, written back, are refused and
+// the change is not restored a second time. Only when the old record cannot be dropped either does
+// the revert answer an error, though the change was made: its entry could be reverted again.
+TEST_F(BoosterHistoryTest, AMarkThatCannotBeBoundAgainTakesTheOldRecordWithIt) {
+  enum class Trouble { kRowRewrittenMeanwhile, kRecordNotWritten, kRecordNeitherWrittenNorDropped };
+  struct Case {
+    std::string id;
+    Trouble trouble;
+  };
+  const std::vector<Case> cases = {{"rewritten", Trouble::kRowRewrittenMeanwhile},
+                                   {"unwritten", Trouble::kRecordNotWritten},
+                                   {"kept", Trouble::kRecordNeitherWrittenNorDropped}};
+  auto store = context::history_store_of(app_);
+  ASSERT_TRUE(store);
+  windows::ProtectedRecords& records = sim_.machine().protected_records();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    store_booster_at(c.id, 1'700'000'000);
+    const OperationJournalEntry verified = records_of(c.id).at(0);
+    const std::string row_id = verified.journal_id;
+    const auto before_revert = runtime::block_on(
+        runtime_,
+        history::find_history_entry(**store, std::string(history::kJournalFileName), row_id));
+    ASSERT_TRUE(before_revert && *before_revert);
+    const std::string record = "HistoryRecords\\" + row_id;
+    switch (c.trouble) {
+      case Trouble::kRowRewrittenMeanwhile:
+        log_->meanwhile = [&store, row_id]() -> asio::awaitable<void> {
+          history::JournalEntryChange rewrite = [](OperationJournalEntry& entry) {
+            entry.summary = "Disabled startup application: Other";
+          };
+          auto rewritten = co_await history::update_journal_entry(**store, row_id, rewrite);
+          EXPECT_TRUE(rewritten) << rewritten.error().display();
+        };
+        break;
+      case Trouble::kRecordNotWritten:
+        sim_.add_fault({.call = "protected_records.put", .path = record, .code = 5});
+        break;
+      case Trouble::kRecordNeitherWrittenNorDropped:
+        sim_.add_fault({.call = "protected_records.put", .path = record, .code = 5});
+        sim_.add_fault({.call = "protected_records.remove", .path = record, .code = 5});
+        break;
+    }
+    const int calls = log_->calls;
+    const InvokeReply reply =
+        call("revert_booster_history_entry", R"({"entryId":")" + c.id + R"("})");
+    log_->meanwhile = nullptr;
+    sim_.clear_faults();
+    EXPECT_EQ(log_->calls, calls + 1);
+    OperationJournalEntry marked = verified;
+    marked.status = ActionStatus::kReverted;
+    marked.rollback_status = history::OperationRollbackStatus::kApplied;
+    EXPECT_EQ(records_of(c.id).at(0), marked) << "the mark is the verified entry's";
+    if (c.trouble == Trouble::kRecordNeitherWrittenNorDropped) {
+      EXPECT_EQ(reply.status, ReplyStatus::kError);
+      EXPECT_NE(reply.body.find("Failed to drop the record of history entry " + row_id),
+                std::string::npos)
+          << reply.body;
+      continue;
+    }
+    EXPECT_EQ(reply.body, "null");
+    const auto held = records.get(context::kHistoryRecordStore, row_id);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(*held) << "the old record stays";
+
+    auto written_back = runtime::block_on(
+        runtime_, history::upsert_history_entry(**store, std::string(history::kJournalFileName),
+                                                row_id, **before_revert));
+    ASSERT_TRUE(written_back) << written_back.error().display();
+    const InvokeReply again =
+        call("revert_booster_history_entry", R"({"entryId":")" + c.id + R"("})");
+    EXPECT_EQ(again.status, ReplyStatus::kError);
+    EXPECT_NE(again.body.find(context::kHistoryEntryChangedOutside), std::string::npos)
+        << again.body;
+    EXPECT_EQ(log_->calls, calls + 1) << "restored a second time";
+  }
 }
 
 TEST_F(BoosterHistoryTest, RevertOfTheOldestOfAFullJournalKeepsItsEntry) {
