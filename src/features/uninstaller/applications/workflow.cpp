@@ -236,33 +236,37 @@ asio::awaitable<void> restore_uninstall_workflow(commands::AppHandle app,
                     path.error().display());
     co_return;
   }
-  const std::filesystem::path& target = *path;
-  const auto read = [&target] { return core::read_file(target); };
-  auto content = co_await runtime::run_blocking(read);
-  if (!content) {
-    PELMOR_LOG_WARN(kWorkflowLogTarget, "Failed to restore uninstall workflow: {}",
-                    core::AppError::io("background task failed").display());
-    co_return;
-  }
-  if (!*content) {
-    if (content->error() == std::errc::no_such_file_or_directory) co_return;
-    PELMOR_LOG_WARN(kWorkflowLogTarget, "Failed to restore uninstall workflow: {}",
-                    core::AppError::io(content->error()).display());
-    co_return;
-  }
-  auto persisted = json::from_text<PersistedUninstallWorkflowSnapshot>(**content);
-  if (!persisted) {
-    PELMOR_LOG_WARN(
-        kWorkflowLogTarget, "Failed to restore uninstall workflow: {}",
-        core::AppError::operation("Invalid uninstall workflow file: " + persisted.error().message)
-            .display());
-    co_return;
-  }
   const auto state = uninstall_workflow_state_of(app);
   std::uint64_t generation = 0;
+  std::optional<PersistedUninstallWorkflowSnapshot> restored;
   {
+    // The read and the decision under one hold: a start that would store its workflow meanwhile
+    // waits, then finds the stored one back, instead of writing over the file between the two.
     const runtime::RwLock::WriteGuard held = co_await state->change_lock().write();
-    // A workflow started before the restore ran stays: the file can only be older.
+    const std::filesystem::path& target = *path;
+    const auto read = [&target] { return core::read_file(target); };
+    auto content = co_await runtime::run_blocking(read);
+    if (!content) {
+      PELMOR_LOG_WARN(kWorkflowLogTarget, "Failed to restore uninstall workflow: {}",
+                      core::AppError::io("background task failed").display());
+      co_return;
+    }
+    if (!*content) {
+      if (content->error() == std::errc::no_such_file_or_directory) co_return;
+      PELMOR_LOG_WARN(kWorkflowLogTarget, "Failed to restore uninstall workflow: {}",
+                      core::AppError::io(content->error()).display());
+      co_return;
+    }
+    auto persisted = json::from_text<PersistedUninstallWorkflowSnapshot>(**content);
+    if (!persisted) {
+      PELMOR_LOG_WARN(
+          kWorkflowLogTarget, "Failed to restore uninstall workflow: {}",
+          core::AppError::operation("Invalid uninstall workflow file: " + persisted.error().message)
+              .display());
+      co_return;
+    }
+    if (state->restore_read_hook()) co_await state->restore_read_hook()();
+    // Only a workflow whose start stored it before this read can be here: the file read is its.
     if (state->current()) {
       PELMOR_LOG_INFO(kWorkflowLogTarget,
                       "Uninstall workflow already present; stored workflow not restored");
@@ -277,8 +281,9 @@ asio::awaitable<void> restore_uninstall_workflow(commands::AppHandle app,
       restore_uninstall_tracking(app, snapshot.process_info->original_process_id,
                                  *persisted->monitor_snapshot);
     }
+    restored = std::move(*persisted);
   }
-  const UninstallWorkflowSnapshot& snapshot = persisted->snapshot;
+  const UninstallWorkflowSnapshot& snapshot = restored->snapshot;
   switch (snapshot.stage) {
     case UninstallWorkflowStage::kUninstalling:
       spawn_uninstall_monitor(app, snapshot.job_id, generation, &supervisor);

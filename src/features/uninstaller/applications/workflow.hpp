@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,12 +59,19 @@ class UninstallWorkflowState {
   void set_runtime(runtime::Runtime* runtime) { runtime_.store(runtime); }
   runtime::Runtime* runtime() const { return runtime_.load(); }
 
+  // Tests only, set before the restore runs: awaited by the restore between its read of the
+  // stored workflow and its decision, so a test can bring a start into that gap.
+  using RestoreReadHook = std::function<asio::awaitable<void>()>;
+  void set_restore_read_hook(RestoreReadHook hook) { restore_read_hook_ = std::move(hook); }
+  const RestoreReadHook& restore_read_hook() const { return restore_read_hook_; }
+
  private:
   std::atomic<runtime::Runtime*> runtime_{nullptr};
   RecoveringMutex<std::optional<UninstallWorkflowSnapshot>> snapshot_;
   std::atomic<std::uint64_t> generation_{0};
   runtime::RwLock change_lock_;
   std::atomic<bool> starting_{false};
+  RestoreReadHook restore_read_hook_;
 };
 
 // The program's state, made on first use.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "core/json/parse.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/signal.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/virtual_clock.hpp"
 #include "core/windows/registry.hpp"
@@ -725,6 +727,90 @@ TEST_F(UninstallWorkflowTest, AStartDuringTheRestoreLeavesTheRestoredWorkflow) {
   const auto tracking = run_->app.state().get<UninstallMonitorState>();
   ASSERT_TRUE(tracking);
   EXPECT_FALSE(tracking->get_tracked_process(static_cast<std::uint32_t>(std::stoul(*pid))));
+}
+
+// A point where the restore waits until the test opens it.
+class RestoreGate {
+ public:
+  asio::awaitable<void> pass() {
+    reached_ = true;
+    for (;;) {
+      auto opened = signal_.notified();
+      if (open_) co_return;
+      co_await std::move(opened);
+    }
+  }
+  bool reached() const { return reached_; }
+  void open() {
+    open_ = true;
+    signal_.notify_all();
+  }
+
+ private:
+  std::atomic<bool> reached_{false};
+  std::atomic<bool> open_{false};
+  runtime::Signal signal_;
+};
+
+// The program ended while an uninstaller ran; in the new instance a start's launch ends while
+// the restore has read the stored workflow and not yet decided. The stored workflow comes back
+// with the tracking of its uninstaller, its file stays as it was, and the start is refused.
+TEST_F(UninstallWorkflowTest, AStartLandingWhileTheRestoreReadsLeavesTheStoredWorkflow) {
+  script(kNovaUninstaller, 0, 3600s);
+  const UninstallWorkflowSnapshot stored = start("Nova Notes");
+  ASSERT_TRUE(stored.process_info);
+  restart_program();
+  std::string stored_text;
+  {
+    std::ifstream file(workflow_file());
+    stored_text.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  ASSERT_FALSE(stored_text.empty());
+
+  log::testing::CaptureOutput capture;
+  auto started = pelmor::testing::start_command(run_->table, run_->app, "start_uninstall_workflow",
+                                                start_args("Zeta Forge"));
+  // The clock stands still: the launch has started the uninstaller and waits on it.
+  for (int i = 0; i < 5000 && sim_->child_processes().starts().size() < 2; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(sim_->child_processes().starts().size(), 2u);
+  run_->runtime.wait_idle();
+  ASSERT_NE(started.wait_for(0s), std::future_status::ready);
+
+  RestoreGate gate;
+  uninstall_workflow_state_of(run_->app)->set_restore_read_hook(
+      [&gate]() -> asio::awaitable<void> { co_await gate.pass(); });
+  auto supervisor = context::managed_task_supervisor(run_->app);
+  ASSERT_TRUE(supervisor);
+  auto restored = std::async(std::launch::async, [&] {
+    runtime::block_on(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
+  });
+  for (int i = 0; i < 5000 && !gate.reached(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(gate.reached());
+  run_->runtime.wait_idle();
+  // The launch's wait ends now, while the restore holds what it read.
+  clock().advance(2s);
+  gate.open();
+  restored.get();
+  while (started.wait_for(0s) != std::future_status::ready) clock().advance(100ms);
+  const InvokeReply reply = started.get();
+  EXPECT_EQ(
+      reply.body,
+      R"({"type":"operation","message":{"message":"Another uninstall workflow already exists. Clear it before starting a new one."}})");
+  EXPECT_EQ(snapshot(), stored);
+  {
+    std::ifstream file(workflow_file());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), stored_text);
+  }
+  EXPECT_TRUE(capture
+                  .find(log::Level::info,
+                        "Uninstall workflow already present; stored workflow not "
+                        "restored")
+                  .empty());
+  const auto tracking = run_->app.state().get<UninstallMonitorState>();
+  ASSERT_TRUE(tracking);
+  EXPECT_TRUE(tracking->get_tracked_process(stored.process_info->original_process_id));
 }
 
 TEST_F(UninstallWorkflowTest, AFailedPersistRollsTheStartBack) {
