@@ -18,6 +18,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/task.hpp"
+#include "features/uninstaller/applications/uwp/commands.hpp"
 #include "features/uninstaller/applications/uwp/manifest.hpp"
 #include "features/uninstaller/applications/uwp/scanner.hpp"
 #include "uwp_fixture.hpp"
@@ -131,6 +132,53 @@ TEST_F(UwpCommandsTest, ALookupOverACrowdedManifestEndsWithItsTimeLimit) {
   // usual names once the manifest's first 64 references are tried.
   sim_->clear_faults();
   EXPECT_EQ(ok("get_uwp_app_icon", icon_args(kPixelPaint)), paint_small_logo());
+}
+
+// The lookup's limit comes while it waits on the manifest's open: it has tried no logo, so it
+// answers that it stopped, never that the package has none (an answer of none is kept a day).
+TEST_F(UwpCommandsTest, ALookupStoppedByItsLimitAnswersAnErrorNotANoIcon) {
+  sim_->add_fault({.call = "file_system.open_read", .path = kPaintFolder, .code = 0, .times = 1,
+                   .hold = kUwpIconExtractionTimeout});
+  const UwpLookupLimit limit{clock_.mono_now() + kUwpIconExtractionTimeout};
+  const std::size_t timers = clock_.pending_timers();
+  using Answer = base::Result<std::optional<std::string>, std::string>;
+  auto looked_up = std::async(std::launch::async, [&] {
+    auto in_pool = [&]() -> asio::awaitable<Answer> {
+      auto job = [&] {
+        return find_listed_uwp_app_icon(sim_->machine(), kPixelPaint, "Pixel Paint", limit);
+      };
+      auto done = co_await runtime::run_blocking(job);
+      co_return done ? *done : Answer(base::Unexpected(done.error().message));
+    };
+    return runtime::block_on(runtime_, in_pool());
+  });
+  // The lookup waits on the manifest's open.
+  for (int i = 0; i < 5000 && clock_.pending_timers() == timers; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(clock_.pending_timers(), timers + 1);
+  log::testing::CaptureOutput capture;
+  clock_.advance(kUwpIconExtractionTimeout);
+  const Answer answer = looked_up.get();
+  ASSERT_FALSE(answer) << (answer->has_value() ? "an icon" : "no icon");
+  EXPECT_EQ(answer.error(), kUwpIconLookupStopped);
+  EXPECT_EQ(capture.find(log::Level::debug, "UWP icon lookup stopped at its time limit").size(),
+            1u);
+  // Given its time, the same lookup finds the package's logo.
+  auto again = std::async(std::launch::async, [&] {
+    auto in_pool = [&]() -> asio::awaitable<Answer> {
+      auto job = [&] {
+        return find_listed_uwp_app_icon(sim_->machine(), kPixelPaint, "Pixel Paint",
+                                        UwpLookupLimit{clock_.mono_now() + 5s});
+      };
+      auto done = co_await runtime::run_blocking(job);
+      co_return done ? *done : Answer(base::Unexpected(done.error().message));
+    };
+    return runtime::block_on(runtime_, in_pool());
+  });
+  const Answer found = again.get();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, paint_store_logo());
 }
 
 TEST(UwpManifestBounds, AManifestOffersAtMostSixtyFourDistinctLogos) {

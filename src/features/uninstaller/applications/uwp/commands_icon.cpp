@@ -79,7 +79,9 @@ asio::awaitable<base::Result<std::optional<std::string>, core::AppError>> fetch_
   const base::Clock& clock = runtime::ExternalWork::in_current_task().clock();
   const base::MonoTime started = clock.mono_now();
   // The list only names the package: its folder comes from the package listing, and the lookup
-  // ends when its answer is no longer awaited.
+  // ends when its answer is no longer awaited. A lookup this limit stops answers an error, as the
+  // wait's own time-out does, and neither is cached: set before the wait's, the limit can end the
+  // lookup while the wait still takes its answer.
   const UwpLookupLimit limit{started + kUwpIconExtractionTimeout};
   UwpBlockingJob<std::optional<std::string>> extract =
       [machine, full_name, name, limit]() -> base::Result<std::optional<std::string>, std::string> {

@@ -82,9 +82,15 @@ std::optional<std::string> find_uwp_app_icon(windows::Machine& machine,
                                              std::string_view install_location,
                                              std::string_view app_name,
                                              const UwpLookupLimit& limit) {
+  return look_up_uwp_app_icon(machine, install_location, app_name, limit).icon;
+}
+
+UwpIconLookup look_up_uwp_app_icon(windows::Machine& machine, std::string_view install_location,
+                                   std::string_view app_name, const UwpLookupLimit& limit) {
   const base::Clock& clock = runtime::blocking_job_clock();
   const base::MonoTime started = clock.mono_now();
   std::optional<std::string> icon;
+  bool stopped = false;
   if (auto folder = open_uwp_package_folder(machine, install_location)) {
     if (auto manifest = read_uwp_package_file(machine, *folder, "AppxManifest.xml");
         manifest && base::is_valid_utf8(*manifest)) {
@@ -101,6 +107,7 @@ std::optional<std::string> find_uwp_app_icon(windows::Machine& machine,
     }
     if (!icon && limit.reached()) {
       // Whoever asked has had its answer by now: the rest of the work would be for nothing.
+      stopped = true;
       PELMOR_LOG_DEBUG(kScannerLogTarget, "UWP icon lookup stopped at its time limit",
                        log::field("app", std::string(app_name)));
     } else if (!icon) {
@@ -114,7 +121,7 @@ std::optional<std::string> find_uwp_app_icon(windows::Machine& machine,
                      log::field("app", std::string(app_name)),
                      log::field("found", icon.has_value()), log::field("elapsed_ms", elapsed));
   }
-  return icon;
+  return UwpIconLookup{std::move(icon), stopped};
 }
 
 base::Result<std::optional<std::string>, std::string> find_listed_uwp_app_icon(
@@ -131,7 +138,10 @@ base::Result<std::optional<std::string>, std::string> find_listed_uwp_app_icon(
   if (base::trim_white_space(package->install_location).empty()) {
     return std::optional<std::string>();
   }
-  return find_uwp_app_icon(machine, package->install_location, app_name, limit);
+  UwpIconLookup found = look_up_uwp_app_icon(machine, package->install_location, app_name, limit);
+  // An answer of no logo is kept for a day: only a lookup that tried every file may give it.
+  if (found.stopped) return base::Unexpected(std::string(kUwpIconLookupStopped));
+  return std::move(found.icon);
 }
 
 base::Result<UwpApp, std::string> map_package_to_uwp_app(windows::Machine& machine,

@@ -55,10 +55,24 @@ std::optional<std::string> find_uwp_app_icon(windows::Machine& machine,
                                              std::string_view install_location,
                                              std::string_view app_name,
                                              const UwpLookupLimit& limit = {});
+// What one lookup ended with: the logo, or none; `stopped` when its limit ended it before it
+// found one, so it cannot tell whether the package has a logo.
+struct UwpIconLookup {
+  std::optional<std::string> icon;
+  bool stopped = false;
+};
+// find_uwp_app_icon with the way it ended.
+UwpIconLookup look_up_uwp_app_icon(windows::Machine& machine, std::string_view install_location,
+                                   std::string_view app_name, const UwpLookupLimit& limit);
+
+// The error of a lookup that its limit stopped before it found a logo: it knows of none, which
+// is not knowing that there is none.
+inline constexpr std::string_view kUwpIconLookupStopped = "the lookup reached its time limit";
+
 // The logo of the current user's package of exactly this full name, from the install folder the
 // package listing gives for it now (the list cache, which the user's programs can write, names
 // no folder that is read). Nothing when the listing holds no such package, or one the store-app
-// list leaves out; the listing's own failure is the error.
+// list leaves out; the listing's own failure is the error, and so is kUwpIconLookupStopped.
 base::Result<std::optional<std::string>, std::string> find_listed_uwp_app_icon(
     windows::Machine& machine, std::string_view full_name, std::string_view app_name,
     const UwpLookupLimit& limit = {});
