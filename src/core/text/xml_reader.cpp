@@ -112,12 +112,16 @@ base::Result<XmlEvent, XmlReadError> XmlReader::next() {
     }
     if (i >= rest.size()) return fail(fmt::format("unclosed start tag `<{}`", name), start);
     pos_ += i + 1;
+    // The attribute text is viewed in place, its bounds known to lie inside the tag: tags are
+    // most of a document's events, and a checked substr here cost a call and a stalled copy of
+    // the event on every one.
     const std::size_t after_name = name.size() + 1;
+    const char* const attributes = rest.data() + after_name;
     if (rest[i - 1] == '/' && i - 1 >= after_name) {
-      return XmlEvent{Kind::kEmpty, name, rest.substr(after_name, i - 1 - after_name)};
+      return XmlEvent{Kind::kEmpty, name, std::string_view(attributes, i - 1 - after_name)};
     }
     open_.push_back(name);
-    return XmlEvent{Kind::kStart, name, rest.substr(after_name, i - after_name)};
+    return XmlEvent{Kind::kStart, name, std::string_view(attributes, i - after_name)};
   }
   return XmlEvent{Kind::kEndOfDocument, {}};
 }
@@ -160,11 +164,6 @@ base::Result<std::optional<XmlAttribute>, XmlReadError> XmlAttributeReader::next
     return base::Unexpected(XmlReadError{fmt::format("attribute `{}` holds '<'", name), start});
   }
   return std::optional<XmlAttribute>(XmlAttribute{name, value});
-}
-
-std::string_view xml_local_name(std::string_view name) {
-  const std::size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 std::optional<std::string> xml_unescape(std::string_view raw) {

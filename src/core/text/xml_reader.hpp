@@ -70,8 +70,12 @@ class XmlAttributeReader {
   std::size_t pos_ = 0;
 };
 
-// The part of a name after its first ':', or the whole name.
-std::string_view xml_local_name(std::string_view name);
+// The part of a name after its first ':', or the whole name. In the header: readers ask it of
+// every tag, and a call into this library costs more than the search.
+inline std::string_view xml_local_name(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
 
 // The text with the five predefined entities and character references replaced; nothing when it
 // holds another entity, a reference that names no character, or a lone '&'.

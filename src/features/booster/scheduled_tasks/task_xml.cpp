@@ -83,7 +83,7 @@ void frequency_from_trigger(std::string_view local_name, std::vector<TaskFrequen
     std::string_view name;
     TaskFrequency (*make)();
   };
-  static const std::array<Row, 10> kRows{{
+  static constexpr std::array<Row, 10> kRows{{
       {"daily", &TaskFrequency::daily},
       {"weekly", &TaskFrequency::weekly},
       {"monthly", &TaskFrequency::monthly},
@@ -95,8 +95,10 @@ void frequency_from_trigger(std::string_view local_name, std::vector<TaskFrequen
       {"timetrigger", &TaskFrequency::one_time},
       {"SessionStateChangeTrigger", &TaskFrequency::on_session_change},
   }};
+  // Every element of a definition is asked, and most match no row: the lengths rule them out
+  // before any byte is compared.
   for (const Row& row : kRows) {
-    if (ascii_iequals(local_name, row.name)) {
+    if (row.name.size() == local_name.size() && ascii_iequals(local_name, row.name)) {
       add_trigger_frequency(triggers, row.make());
       return;
     }
