@@ -275,7 +275,7 @@ AuthResult<std::string> handle_api_response(const http::HttpResponse& response,
                                             const AuthClient& client, bool emit_logout_event) {
   if (response.status == 304) return Unexpected(AuthServiceError::not_modified());
   // The transport has read the whole body already; a body it could not read arrived as an
-  // HttpError, never as a response.
+  // HttpError carrying the status, never as a response (send_api_request reports it).
   std::string text = response_text(response);
   PELMOR_LOG_DEBUG(kClientTarget, "Auth response received", log::field("status", response.status),
                    log::field("body_len", static_cast<std::uint64_t>(text.size())));
@@ -305,7 +305,14 @@ http::HttpRequest build_api_request(const AuthClient& client, http::Method metho
 AuthResult<std::string> send_api_request(const AuthClient& client, http::HttpRequest request,
                                          bool emit_logout_event) {
   auto response = client.http().send(request);
-  if (!response) return Unexpected(network_error(response.error()));
+  if (!response) {
+    // A reply whose head came but whose body broke off was answered, yet cannot be read.
+    if (response.error().status) {
+      return Unexpected(
+          AuthServiceError::network("Failed to get response text: " + response.error().message));
+    }
+    return Unexpected(network_error(response.error()));
+  }
   return handle_api_response(*response, client, emit_logout_event);
 }
 

@@ -106,7 +106,8 @@ AuthResult<std::string> handle_api_response(const http::HttpResponse& response,
                                             const AuthClient& client, bool emit_logout_event);
 
 // Sends a request built by the caller (its URL from build_api_url) and reads the reply with
-// handle_api_response. No reply at all gives NetworkError with the HTTP library's text.
+// handle_api_response. No reply at all gives NetworkError with the HTTP library's text; a reply
+// whose body broke off gives NetworkError "Failed to get response text: " and that text.
 AuthResult<std::string> send_api_request(const AuthClient& client, http::HttpRequest request,
                                          bool emit_logout_event);
 

@@ -150,7 +150,7 @@ void drop_credentials(HttpHeaders& headers) {
 }  // namespace
 
 HttpError make_error(HttpErrorKind kind, std::string message, std::uint32_t os_code) {
-  return HttpError{kind, std::move(message), os_code};
+  return HttpError{kind, std::move(message), os_code, std::nullopt};
 }
 
 HttpError timeout_error(const HttpRequest& request) {

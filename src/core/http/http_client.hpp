@@ -154,6 +154,10 @@ struct HttpError {
   std::string message;
   // The library's or the system's code (a CURLcode, a WinHTTP or Win32 error), 0 when none.
   std::uint32_t os_code = 0;
+  // The response's status when its status line and header fields had arrived and reading its
+  // body then failed (the connection broke off, the time ran out): the body could not be read.
+  // Unset for every other error, a body over the request's limit and a cancelled one included.
+  std::optional<int> status;
 };
 
 template <class T>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/http/testing/loopback_server.hpp"
+#include "core/log/testing/capture_output.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "support/expect_ok.hpp"
 #include "tools/service_double/service_double.hpp"
@@ -345,6 +346,50 @@ TEST_F(AccountClientTest, DroppedAndTimedOutRequestsAreNetworkErrors) {
   EXPECT_NE(timed_out.error().text().find("timed out"), std::string::npos)
       << timed_out.error().text();
   EXPECT_EQ(logout_events(), 0u);
+}
+
+// A reply whose head came and whose body broke off cannot be read: its text is not classified
+// (no sign-out), not logged as received, and the failure says so; a connection that broke
+// before any head is the transport's failure as it is.
+TEST(AccountClientReplies, ABodyThatBreaksOffCannotBeRead) {
+  using Drop = ScriptedResponse::Drop;
+  using Framing = ScriptedResponse::Framing;
+  struct Case {
+    int status;
+    Drop drop;
+    Framing framing;
+    bool read_failure;
+  };
+  const Case cases[] = {
+      {200, Drop::kMidBody, Framing::kContentLength, true},
+      {200, Drop::kMidBody, Framing::kChunked, true},
+      {200, Drop::kAfterHeaders, Framing::kContentLength, true},
+      {401, Drop::kMidBody, Framing::kContentLength, true},
+      {200, Drop::kBeforeHeaders, Framing::kContentLength, false},
+  };
+  auto server = LoopbackServer::start().value();
+  auto events = std::make_shared<core::RecordingEventSink>();
+  const AuthClient api = client_for(server->url(""), events);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + std::to_string(static_cast<int>(c.drop)) +
+                 " " + std::to_string(static_cast<int>(c.framing)));
+    ScriptedResponse broken = ScriptedResponse::text(
+        c.status, R"({"data":")" + std::string(5000, 'x') + R"(","code":"AUTH_002"})");
+    broken.drop = c.drop;
+    broken.framing = c.framing;
+    server->route("/api/v1/auth/session", broken);
+    log::testing::CaptureOutput capture;
+    auto reply = get_authenticated<std::string>(api, "/auth/session", "t", true);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind(), Kind::kNetworkError);
+    const std::string text = reply.error().text();
+    constexpr std::string_view kPrefix = "Failed to get response text: ";
+    EXPECT_EQ(text.starts_with(kPrefix), c.read_failure) << text;
+    // The transport's own words follow the prefix, or stand alone.
+    EXPECT_GT(text.size(), c.read_failure ? kPrefix.size() : 0u) << text;
+    EXPECT_TRUE(capture.find(log::Level::debug, "Auth response received").empty());
+  }
+  EXPECT_TRUE(events->events().empty());
 }
 
 TEST(AccountClientRedirects, TenAreFollowedAndTheEleventhIsAnError) {

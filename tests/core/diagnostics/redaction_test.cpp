@@ -83,7 +83,8 @@ TEST(Redaction, TableOfUrls) {
       {"https://cdn.example.com/e.json?a=&&b", "https://cdn.example.com/e.json?a=&&[Filtered]"},
       {"https://cdn.example.com/e.json?", "https://cdn.example.com/e.json?"},
       {"https://cdn.example.com/e.json#t0k", "https://cdn.example.com/e.json#[Filtered]"},
-      {"https://u:p@cdn.example.com?token=t#f", "https://[Filtered]@cdn.example.com?token=[Filtered]#[Filtered]"},
+      {"https://u:p@cdn.example.com?token=t#f",
+       "https://[Filtered]@cdn.example.com?token=[Filtered]#[Filtered]"},
       {"not a url?token=t", "not a url?token=[Filtered]"},
       {"", ""},
   };

@@ -481,6 +481,9 @@ TEST_P(HttpClientDrops, BrokenResponseIsAnError) {
   server->route("/broken", broken);
   auto error = send_error(get(server->url("/broken")));
   EXPECT_EQ(error.kind, HttpErrorKind::kBadResponse) << error.message;
+  // Once the head has come, the failure is the body's and names the status that came.
+  EXPECT_EQ(error.status, GetParam().drop == Drop::kBeforeHeaders ? std::nullopt
+                                                                  : std::optional<int>(200));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -56,6 +56,8 @@ struct Transfer {
   std::string body;
   bool body_too_large = false;
   bool chunk_callback_failed = false;
+  // The last response's header block ended (its blank line arrived).
+  bool head_complete = false;
   char error_text[CURL_ERROR_SIZE] = {};
 };
 
@@ -68,6 +70,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // the real one, and only the last block counts.
   if (line.starts_with("HTTP/")) {
     transfer.headers.clear();
+    transfer.head_complete = false;
+  } else if (line.empty()) {
+    transfer.head_complete = true;
   } else {
     transfer.headers.line(line);
   }
@@ -272,7 +277,14 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     release(std::move(slot));
     if (!outcome) return Unexpected(outcome.error());
-    if (*outcome != CURLE_OK) return Unexpected(transfer_error(*outcome, transfer));
+    if (*outcome != CURLE_OK) {
+      HttpError error = transfer_error(*outcome, transfer);
+      // A final status (not an interim 1xx) whose header block had ended: the body failed.
+      if (transfer.head_complete && status >= 200 && error.kind != HttpErrorKind::kBodyTooLarge) {
+        error.status = static_cast<int>(status);
+      }
+      return Unexpected(std::move(error));
+    }
 
     HttpResponse response;
     response.status = static_cast<int>(status);

@@ -616,7 +616,11 @@ HttpResult<HttpResponse> WinHttpClient::exchange_once(const Exchange& exchange,
       return WinHttpReadData(h, transfer->buffer.data(),
                              static_cast<DWORD>(transfer->buffer.size()), nullptr);
     });
-    if (problem) return Unexpected(*problem);
+    if (problem) {
+      // The head had arrived: the body could not be read (a stop request is no such failure).
+      if (problem->kind != HttpErrorKind::kCancelled) problem->status = response.status;
+      return Unexpected(*problem);
+    }
     DWORD got = stepper.bytes();
     if (got == 0) break;
     if (limit && response.body.size() + got > *limit) {
@@ -628,9 +632,11 @@ HttpResult<HttpResponse> WinHttpClient::exchange_once(const Exchange& exchange,
   }
   // WinHTTP ends the body quietly when the server closes the connection early.
   if (announced != UINT64_MAX && response.body.size() != announced) {
-    return Unexpected(make_error(HttpErrorKind::kBadResponse,
+    HttpError error = make_error(HttpErrorKind::kBadResponse,
                                  "Connection closed after " + std::to_string(response.body.size()) +
-                                     " of " + std::to_string(announced) + " body bytes"));
+                                     " of " + std::to_string(announced) + " body bytes");
+    error.status = response.status;
+    return Unexpected(std::move(error));
   }
   return response;
 }

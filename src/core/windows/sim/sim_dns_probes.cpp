@@ -44,19 +44,22 @@ class SimDohClient final : public http::HttpClient {
     const auto responder = interfaces_.dns_responder(host);
     if (!responder) {
       return base::Unexpected(http::HttpError{http::HttpErrorKind::kDns,
-                                              "Could not resolve host: " + host, 6});
+                                              "Could not resolve host: " + host, 6,
+                                              std::nullopt});
     }
     const auto limit = request.total_timeout;
     if (responder->reply == Reply::kSilence || responder->delay > limit) {
       runtime::sleep_in_blocking_job(limit);
       return base::Unexpected(http::HttpError{
           http::HttpErrorKind::kTimeout,
-          "Operation timed out after " + std::to_string(limit.count()) + " milliseconds", 28});
+          "Operation timed out after " + std::to_string(limit.count()) + " milliseconds", 28,
+          std::nullopt});
     }
     runtime::sleep_in_blocking_job(responder->delay);
     if (responder->reply == Reply::kRefused) {
       return base::Unexpected(http::HttpError{http::HttpErrorKind::kConnect,
-                                              "Failed to connect to " + host + ": refused", 7});
+                                              "Failed to connect to " + host + ": refused", 7,
+                                              std::nullopt});
     }
     http::HttpResponse response;
     response.status = responder->doh_status;

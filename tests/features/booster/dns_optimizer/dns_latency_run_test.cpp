@@ -52,7 +52,8 @@ class LatencyRunTest : public ::testing::Test {
     tools->random = [] { return std::uint64_t{0}; };
     tools->make_http_client = [](http::HttpClientOptions) {
       return http::HttpResult<std::shared_ptr<http::HttpClient>>(
-          base::Unexpected(http::HttpError{http::HttpErrorKind::kOther, "no client here", 0}));
+          base::Unexpected(http::HttpError{http::HttpErrorKind::kOther, "no client here", 0,
+                                           std::nullopt}));
     };
     DnsCatalog catalog;
     for (int i = 1; i <= 5; ++i) {

@@ -139,7 +139,7 @@ TEST(DohClient, IsMadeWithThePoolSettingsOfTheProbes) {
   tools.make_http_client = [&asked](http::HttpClientOptions options) {
     asked = std::move(options);
     return http::HttpResult<std::shared_ptr<http::HttpClient>>(
-        base::Unexpected(http::HttpError{http::HttpErrorKind::kOther, "none here", 0}));
+        base::Unexpected(http::HttpError{http::HttpErrorKind::kOther, "none here", 0, std::nullopt}));
   };
   const auto made = create_doh_client(tools);
   ASSERT_FALSE(made);
