@@ -1,5 +1,6 @@
 // One status check of the uninstall monitor over 1,000 simulated processes, each with an image
-// path, timed against the listing it cannot avoid (the snapshot and one image query per process)
+// path, timed against the listing it cannot avoid (one walk of the process table, which tells a
+// snapshot never taken from an entry that could not be read, and one image query per process)
 // in the same iteration (counter check_over_listing, goal: at most 1.5). The listing is taken the
 // way the check takes it, on the pool for blocking work from a task of the runtime, so that both
 // pay the same hand-overs between threads and the ratio is the check's own work. The check takes
@@ -17,6 +18,7 @@
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "core/windows/processes.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/uninstaller/applications/monitor.hpp"
 
@@ -57,10 +59,10 @@ void BM_UninstallStatusCheckAgainstListing(benchmark::State& state) {
   tracking->store(kWatched, entry);
 
   windows::Processes& processes = sim.machine().processes();
-  // The processes listed with an image path.
+  // The processes listed with an image path, from one walk as the check takes it.
   const auto list = [&processes] {
     std::size_t found = 0;
-    auto listed = processes.snapshot();
+    auto listed = windows::list_process_table(processes);
     if (!listed) return found;
     for (const windows::ProcessEntry& process : *listed) {
       if (auto path = processes.full_image_name(process.process_id); path && *path) ++found;
