@@ -28,26 +28,33 @@ constexpr DecodeTable kStandardDecode = make_decode_table(kStandard);
 constexpr DecodeTable kUrlSafeDecode = make_decode_table(kUrlSafe);
 
 std::string encode(std::span<const std::byte> bytes, std::string_view alphabet, bool pad) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto n = std::to_integer<std::uint32_t>(bytes[i]) << 16 |
-                   std::to_integer<std::uint32_t>(bytes[i + 1]) << 8 |
-                   std::to_integer<std::uint32_t>(bytes[i + 2]);
-    text.push_back(alphabet[n >> 18]);
-    text.push_back(alphabet[(n >> 12) & 0x3F]);
-    text.push_back(alphabet[(n >> 6) & 0x3F]);
-    text.push_back(alphabet[n & 0x3F]);
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() - whole * 3;
+  const std::size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
+  // Sized once and written in place: a text of a few kilobytes (an icon) costs no check per
+  // character.
+  std::string text(whole * 4 + tail, '\0');
+  char* out = text.data();
+  const std::byte* in = bytes.data();
+  for (std::size_t group = 0; group < whole; ++group, in += 3, out += 4) {
+    const auto n = std::to_integer<std::uint32_t>(in[0]) << 16 |
+                   std::to_integer<std::uint32_t>(in[1]) << 8 |
+                   std::to_integer<std::uint32_t>(in[2]);
+    out[0] = alphabet[n >> 18];
+    out[1] = alphabet[(n >> 12) & 0x3F];
+    out[2] = alphabet[(n >> 6) & 0x3F];
+    out[3] = alphabet[n & 0x3F];
   }
-  const std::size_t rest = bytes.size() - i;
   if (rest == 0) return text;
-  std::uint32_t n = std::to_integer<std::uint32_t>(bytes[i]) << 16;
-  if (rest == 2) n |= std::to_integer<std::uint32_t>(bytes[i + 1]) << 8;
-  text.push_back(alphabet[n >> 18]);
-  text.push_back(alphabet[(n >> 12) & 0x3F]);
-  if (rest == 2) text.push_back(alphabet[(n >> 6) & 0x3F]);
-  if (pad) text.append(rest == 1 ? "==" : "=");
+  std::uint32_t n = std::to_integer<std::uint32_t>(in[0]) << 16;
+  if (rest == 2) n |= std::to_integer<std::uint32_t>(in[1]) << 8;
+  *out++ = alphabet[n >> 18];
+  *out++ = alphabet[(n >> 12) & 0x3F];
+  if (rest == 2) *out++ = alphabet[(n >> 6) & 0x3F];
+  if (pad) {
+    *out++ = '=';
+    if (rest == 1) *out = '=';
+  }
   return text;
 }
 

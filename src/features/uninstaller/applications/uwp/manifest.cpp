@@ -51,7 +51,11 @@ std::optional<std::string> normalize_logo_reference(std::string_view reference) 
 void add_logo_candidate(LogoCandidates& candidates, std::string_view reference) {
   auto normalized = normalize_logo_reference(reference);
   if (!normalized) return;
-  if (!candidates.seen.insert(base::ascii_lowered(*normalized)).second) return;
+  for (const std::string& kept : candidates.list) {
+    if (kept.size() == normalized->size() && base::equals_ignoring_ascii_case(kept, *normalized)) {
+      return;
+    }
+  }
   candidates.list.push_back(std::move(*normalized));
 }
 

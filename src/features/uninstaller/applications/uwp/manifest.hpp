@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 // The logo references of a store package's AppxManifest.xml and the files each one names, as
@@ -36,10 +35,10 @@ std::optional<std::string> normalize_logo_reference(std::string_view reference);
 inline constexpr std::size_t kMaxManifestLogoCandidates = 64;
 
 // The candidate list: normalized references in the order they came, each once (ASCII case
-// ignored), with the lower-cased forms already kept so that a new one is found in one step.
+// ignored). At most kMaxManifestLogoCandidates are kept, so a new one is compared with a few
+// dozen at most, in place, without a lowered copy of either.
 struct LogoCandidates {
   std::vector<std::string> list;
-  std::unordered_set<std::string> seen;
 };
 // Appends the normalized reference unless it is unusable or already listed (ASCII case ignored).
 void add_logo_candidate(LogoCandidates& candidates, std::string_view reference);
