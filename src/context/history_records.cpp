@@ -93,6 +93,41 @@ void sweep_records(windows::ProtectedRecords& records, const history::HistorySto
   }
 }
 
+// The tweak an optimizer row is of, as the tweak history reads it; nothing when it names none.
+std::optional<std::string> tweak_of(const OperationJournalEntry& entry) {
+  std::string tweak = entry.target_id.value_or(entry.target_label);
+  if (tweak.empty()) return std::nullopt;
+  return tweak;
+}
+
+// Names `entry_id` the newest row of `tweak`. A name that cannot be written leaves the old one,
+// which points to an older row of the tweak: once the newer rows are deleted, that row would pass
+// for the tweak's newest change. It loses its record instead, so it cannot be reverted at all (nor
+// can the newer row, whose name is missing, until the tweak's next row is named).
+void name_latest_tweak_entry(windows::ProtectedRecords& records, const std::string& tweak,
+                             const std::string& entry_id) {
+  auto put = records.put(kLatestTweakEntryStore, tweak, entry_id);
+  if (put) return;
+  PELMOR_LOG_WARN(kRecordsTarget, "Failed to record history entry {} as the latest of tweak {}: {}",
+                  entry_id, tweak, put.error().display(), log::field("entry_id", entry_id),
+                  log::field("tweak", tweak));
+  auto named = records.get(kLatestTweakEntryStore, tweak);
+  if (!named) {
+    PELMOR_LOG_ERROR(kRecordsTarget, "Failed to read the latest history entry of tweak {}: {}",
+                     tweak, named.error().display(), log::field("tweak", tweak));
+    return;
+  }
+  if (!*named || **named == entry_id) return;
+  const std::string& stale = **named;
+  if (auto removed = records.remove(kHistoryRecordStore, stale); !removed) {
+    PELMOR_LOG_ERROR(kRecordsTarget,
+                     "Failed to drop the record of history entry {}, still named the latest of "
+                     "tweak {}: {}",
+                     stale, tweak, removed.error().display(), log::field("entry_id", stale),
+                     log::field("tweak", tweak));
+  }
+}
+
 }  // namespace
 
 bool is_bound_journal_feature(OperationJournalFeature feature) {
@@ -116,6 +151,12 @@ asio::awaitable<base::Result<void, UnboundJournalRow>> bind_journal_row(
   if (digest && row.previous_payload) {
     previous = digest_of(row.entry.feature, id, *row.previous_payload);
   }
+  // Only a row the program adds is the newest of its tweak; a change of a row (the revert's mark)
+  // leaves the name as it is.
+  std::optional<std::string> tweak;
+  if (!row.previous_payload && row.entry.feature == OperationJournalFeature::kOptimizer) {
+    tweak = tweak_of(row.entry);
+  }
   windows::ProtectedRecords& records = (*machine)->protected_records();
   const history::HistoryStore& history = **store;
   // A row left unbound must not keep the record its id held: the bytes it held then, written
@@ -130,6 +171,7 @@ asio::awaitable<base::Result<void, UnboundJournalRow>> bind_journal_row(
   };
   auto job = [&]() -> Bound {
     std::lock_guard lock(binding_mutex());
+    if (tweak) name_latest_tweak_entry(records, *tweak, id);
     if (!digest) {
       return drop_old_record(
           core::AppError::operation("Failed to encode history entry " + id + " for its record"));
@@ -235,6 +277,28 @@ bound_journal_entries(commands::AppHandle app, OperationJournalFeature feature) 
         core::AppError::operation("History record task failed: " + finished.error().message));
   }
   co_return std::move(*finished);
+}
+
+asio::awaitable<base::Result<bool, core::AppError>> is_latest_tweak_entry(
+    commands::AppHandle app, OperationJournalEntry entry) {
+  const auto tweak = tweak_of(entry);
+  if (!tweak) co_return true;
+  auto machine = machine_of(app);
+  if (!machine) co_return base::Unexpected(std::move(machine.error()));
+  windows::ProtectedRecords& records = (*machine)->protected_records();
+  auto job = [&] { return records.get(kLatestTweakEntryStore, *tweak); };
+  auto finished = co_await runtime::run_blocking(job);
+  if (!finished) {
+    co_return base::Unexpected(
+        core::AppError::operation("History record task failed: " + finished.error().message));
+  }
+  if (!*finished) {
+    co_return base::Unexpected(
+        core::AppError::operation("Failed to read the latest history entry of tweak " + *tweak +
+                                  ": " + finished->error().display()));
+  }
+  const std::optional<std::string>& named = **finished;
+  co_return !named || *named == entry.journal_id;
 }
 
 }  // namespace pelmor::context

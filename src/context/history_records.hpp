@@ -20,9 +20,15 @@
 // entry id; and a revert takes a row only when it still matches its record. A row that cannot be
 // bound again after a change loses its record, so no earlier bytes of it match one any more. The
 // records follow the journal: those of rows it no longer holds are dropped whenever a row is bound.
+//
+// Only the newest change of a tweak reverts, and rows can be deleted or re-dated by anyone: so the
+// protected records also name, per tweak, the newest optimizer row the program stored for it, and
+// an older row of that tweak never counts as its newest change, whatever the journal lost since.
 namespace pelmor::context {
 
 inline constexpr std::string_view kHistoryRecordStore = "HistoryRecords";
+// Per tweak id, the journal id of the newest optimizer row of that tweak the program stored.
+inline constexpr std::string_view kLatestTweakEntryStore = "OptimizerLatest";
 inline constexpr std::string_view kHistoryEntryChangedOutside =
     "This history entry was changed outside pelmor and cannot be reverted";
 
@@ -41,6 +47,11 @@ struct UnboundJournalRow {
 // read matched its record, so a change never binds what someone else wrote), then drops the
 // records of rows the journal no longer holds. A refusal or a failure leaves the row unbound, so
 // it cannot be reverted, drops its old record and is returned.
+//
+// An appended optimizer row is first named the newest of its tweak, whether its own record is then
+// written or not: stored, it is the tweak's newest change. When that name cannot be written, the
+// row the old name points to loses its record instead, so that it cannot be reverted in place of
+// the newer one once that is gone; that failure is logged, the row's binding goes on.
 asio::awaitable<base::Result<void, UnboundJournalRow>> bind_journal_row(
     commands::AppHandle app, history::StoredJournalEntry row);
 
@@ -56,5 +67,12 @@ bound_journal_entry(commands::AppHandle app, std::string journal_id);
 // feature that is not bound. A record that cannot be read fails as bound_journal_entry does.
 asio::awaitable<base::Result<std::vector<history::OperationJournalEntry>, core::AppError>>
 bound_journal_entries(commands::AppHandle app, history::OperationJournalFeature feature);
+
+// Whether the optimizer entry is the newest row the program stored for its tweak, as the tweak's
+// record in kLatestTweakEntryStore names it. A tweak without that record (its history is older
+// than these records) leaves the decision to the rows; a record that cannot be read fails with
+// "Failed to read the latest history entry of tweak {}: {}".
+asio::awaitable<base::Result<bool, core::AppError>> is_latest_tweak_entry(
+    commands::AppHandle app, history::OperationJournalEntry entry);
 
 }  // namespace pelmor::context

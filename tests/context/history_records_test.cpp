@@ -448,6 +448,191 @@ TEST(HistoryRecordsJournalTest, OnlyBoundRowsDecideTheLatestChangeOfATweak) {
   EXPECT_NE(run.image(), before);
 }
 
+using pelmor::testing::HistoryFile;
+using pelmor::testing::JournalRow;
+
+// Two changes of one tweak, the older enabling core isolation and the newer disabling it.
+struct TwoChanges {
+  JournalRow older;
+  JournalRow newer;
+  std::string older_id() const { return older.payload["sourceHistoryId"]; }
+  std::string newer_id() const { return newer.payload["sourceHistoryId"]; }
+};
+
+TwoChanges make_two_changes(ProgramRun& run, HistoryFile& history) {
+  TwoChanges changes;
+  EXPECT_EQ(run.call("save_optimization_changes", core_isolation(true)).status, ReplyStatus::kOk);
+  EXPECT_EQ(run.call("save_optimization_changes", core_isolation(false)).status, ReplyStatus::kOk);
+  const auto rows = history.rows();
+  EXPECT_EQ(rows.size(), 2u);
+  for (const JournalRow& row : rows) {
+    (row.payload["details"]["enabled"] == true ? changes.older : changes.newer) = row;
+  }
+  return changes;
+}
+
+constexpr std::string_view kNotTheLatest =
+    "Only the latest successful optimization change can be reverted.";
+
+// A revert that must be refused for `reason`, with the machine left as it was.
+void expect_refused(ProgramRun& run, const std::string& history_id, std::string_view what,
+                    std::string_view reason) {
+  SCOPED_TRACE(what);
+  const std::string before = run.image();
+  const InvokeReply refused =
+      run.call("revert_optimization_history_entry", revert_tweak(history_id));
+  EXPECT_EQ(refused.status, ReplyStatus::kError) << refused.body;
+  EXPECT_NE(refused.body.find(reason), std::string::npos) << refused.body;
+  EXPECT_TRUE(run.image() == before) << "the revert changed the machine";
+}
+
+// What another process of the user does to the history after the two changes (the revert of the
+// newer one included where the case makes it), and whether the newer change then still reverts,
+// or why not.
+struct LatestChangeCase {
+  std::string name;
+  std::function<void(ProgramRun&, HistoryFile&, const TwoChanges&)> tamper;
+  bool newer_reverts;
+  std::string newer_refused_for;
+};
+
+std::vector<LatestChangeCase> latest_change_cases() {
+  return {
+      {"untouched", [](ProgramRun&, HistoryFile&, const TwoChanges&) {}, true, ""},
+      {"newest bound row deleted",
+       [](ProgramRun&, HistoryFile& history, const TwoChanges& changes) {
+         history.remove(changes.newer.entry_id);
+       },
+       false, "not found"},
+      {"newest row re-dated before the older one",
+       [](ProgramRun&, HistoryFile& history, const TwoChanges& changes) {
+         JournalRow row = changes.newer;
+         row.payload["timestamp"] = changes.older.payload["timestamp"].get<std::int64_t>() - 60;
+         row.created_at = changes.older.created_at - 60;
+         history.write(row);
+       },
+       false, std::string(kHistoryEntryChangedOutside)},
+      {"forged newer unbound row",
+       [](ProgramRun&, HistoryFile& history, const TwoChanges& changes) {
+         JournalRow copy = changes.older;
+         copy.entry_id = "6f1f5b7e-0000-4000-8000-000000000004";
+         copy.payload["journalId"] = copy.entry_id;
+         copy.payload["sourceHistoryId"] = "6f1f5b7e-0000-4000-8000-000000000005";
+         copy.payload["timestamp"] = changes.newer.payload["timestamp"].get<std::int64_t>() + 60;
+         copy.created_at = changes.newer.created_at + 60;
+         history.write(copy);
+       },
+       true, ""},
+      {"history recorded before the latest rows were named",
+       [](ProgramRun& run, HistoryFile&, const TwoChanges&) {
+         ASSERT_TRUE(run.sim().machine().protected_records().remove(kLatestTweakEntryStore,
+                                                                    "core_isolation"));
+       },
+       true, ""},
+      {"latest change reverted, then its rows deleted",
+       [](ProgramRun& run, HistoryFile& history, const TwoChanges& changes) {
+         const InvokeReply reverted =
+             run.call("revert_optimization_history_entry", revert_tweak(changes.newer_id()));
+         ASSERT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
+         for (const JournalRow& row : history.rows()) {
+           if (row.entry_id != changes.older.entry_id) history.remove(row.entry_id);
+         }
+       },
+       false, "not found"},
+  };
+}
+
+// Only the newest change of a tweak reverts, and deleting or re-dating the rows in its way does
+// not make an older change the newest. After the newest change is reverted, neither reverts.
+TEST(HistoryRecordsJournalTest, OnlyTheNewestChangeOfATweakReverts) {
+  for (const LatestChangeCase& c : latest_change_cases()) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run;
+    HistoryFile history(run.database());
+    const TwoChanges changes = make_two_changes(run, history);
+    ASSERT_FALSE(changes.older.entry_id.empty());
+    ASSERT_FALSE(changes.newer.entry_id.empty());
+    c.tamper(run, history, changes);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    expect_refused(run, changes.older_id(), "the older change", kNotTheLatest);
+    if (!c.newer_reverts) {
+      expect_refused(run, changes.newer_id(), "the newer change", c.newer_refused_for);
+      continue;
+    }
+    const std::string before = run.image();
+    const InvokeReply latest =
+        run.call("revert_optimization_history_entry", revert_tweak(changes.newer_id()));
+    ASSERT_EQ(latest.status, ReplyStatus::kOk) << latest.body;
+    EXPECT_NE(run.image(), before);
+    expect_refused(run, changes.newer_id(), "the newer change, reverted", kNotTheLatest);
+    expect_refused(run, changes.older_id(), "the older change, after the newer one's revert",
+                   kNotTheLatest);
+  }
+}
+
+// When the newest row of a tweak cannot be named, the older row the name still points to loses its
+// record: neither change reverts, even once the newer row is deleted. When that record cannot be
+// dropped either, the error says which row is still named.
+TEST(HistoryRecordsJournalTest, ALatestRowThatCannotBeNamedLeavesNoOlderChangeRevertable) {
+  for (const bool drop_fails : {false, true}) {
+    SCOPED_TRACE(drop_fails ? "the older record cannot be dropped" : "the name is not written");
+    ProgramRun run;
+    HistoryFile history(run.database());
+    ASSERT_EQ(run.call("save_optimization_changes", core_isolation(true)).status, ReplyStatus::kOk);
+    const auto first = history.rows();
+    ASSERT_EQ(first.size(), 1u);
+    const JournalRow older = first[0];
+    const std::string name = std::string(kLatestTweakEntryStore) + "\\core_isolation";
+    run.sim().add_fault({.call = "protected_records.put", .path = name, .code = 5});
+    if (drop_fails) {
+      run.sim().add_fault({.call = "protected_records.remove",
+                           .path = std::string(kHistoryRecordStore) + "\\" + older.entry_id,
+                           .code = 5});
+    }
+    log::testing::CaptureOutput capture;
+    ASSERT_EQ(run.call("save_optimization_changes", core_isolation(false)).status,
+              ReplyStatus::kOk);
+    run.sim().clear_faults();
+    std::optional<JournalRow> newer;
+    for (JournalRow& row : history.rows()) {
+      if (row.entry_id != older.entry_id) newer = std::move(row);
+    }
+    ASSERT_TRUE(newer);
+
+    if (!drop_fails) {
+      expect_refused(run, newer->payload["sourceHistoryId"].get<std::string>(), "the newer change",
+                     kNotTheLatest);
+      history.remove(newer->entry_id);
+      expect_refused(run, older.payload["sourceHistoryId"].get<std::string>(),
+                     "the older change, the newer row deleted", kHistoryEntryChangedOutside);
+    }
+
+    const auto warnings = capture.find(log::Level::warn, "as the latest of tweak core_isolation");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].target, "pelmor::context::history_records");
+    EXPECT_TRUE(warnings[0].message.starts_with("Failed to record history entry " +
+                                                newer->entry_id +
+                                                " as the latest of tweak core_isolation: "))
+        << warnings[0].message;
+    EXPECT_EQ(warnings[0].field_text("entry_id"), newer->entry_id);
+    EXPECT_EQ(warnings[0].field_text("tweak"), "core_isolation");
+    const auto errors = capture.find(log::Level::error, "still named the latest of tweak");
+    if (!drop_fails) {
+      EXPECT_TRUE(errors.empty());
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].target, "pelmor::context::history_records");
+    EXPECT_TRUE(errors[0].message.starts_with("Failed to drop the record of history entry " +
+                                              older.entry_id +
+                                              ", still named the latest of tweak core_isolation: "))
+        << errors[0].message;
+    EXPECT_EQ(errors[0].field_text("entry_id"), older.entry_id);
+    EXPECT_EQ(errors[0].field_text("tweak"), "core_isolation");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKind, HistoryRecordsTest, ::testing::ValuesIn(kinds()),
                          [](const ::testing::TestParamInfo<Kind>& info) {
                            std::string name = info.param.name;

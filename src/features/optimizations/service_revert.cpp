@@ -57,7 +57,11 @@ asio::awaitable<core::DomainResult<OptimizationsAppliedEvent>> revert_optimizati
   for (const history::OperationJournalEntry& row : *bound_rows) {
     all.push_back(history_entry_from_journal(row));
   }
-  if (!can_revert_history_entry(entry, all)) {
+  // Deleting or re-dating the newer rows of the tweak leaves no newer bound row behind: the
+  // protected name of the tweak's newest row still says that the entry is not it.
+  auto latest = co_await context::is_latest_tweak_entry(app, *bound);
+  if (!latest) co_return optimization_error(std::move(latest.error()));
+  if (!*latest || !can_revert_history_entry(entry, all)) {
     co_return optimization_error(core::AppError::operation(
         "Only the latest successful optimization change can be reverted."));
   }
