@@ -24,8 +24,9 @@ struct WildcardBasePath {
 WildcardBasePath split_wildcard_base_path(std::string_view base_path);
 
 // Walks `components` from `current`: a literal component must exist (links followed); a wildcard
-// one ("*", "?", everything else literal, case significant) matches the names of the folders in
-// a listing, links and junctions left out, each match walked before the next (depth first).
+// one ("*", "?", everything else literal, without case as Windows finds folders) matches the
+// names of the folders in a listing, links and junctions left out, each match walked before the
+// next (depth first). A component needs no compiling, so none is ever refused.
 void scan_wildcard_path(windows::FileSystem& files, const std::string& current,
                         std::span<const std::string> components, const FileKeyScanContext& context,
                         std::vector<ScanResult>& results, VisitedDirectories& visited_directories);
