@@ -50,6 +50,13 @@ asio::awaitable<StartupResult<StartupApps>> startup_apps_cache_handle(commands::
         StartupAppsError::cache("Failed to resolve cache manager: " + manager.error().display()));
   }
   core::CacheSpec spec = core::caches::kStartupApps.spec(context->cache_lifetimes());
+  // A cache that cannot be had (its file cannot be opened) is the lookup's error, as it is for a
+  // clear: the list command then answers from its snapshot, or with this error.
+  auto opening = (*manager)->get_or_create_cache<StartupApps>(spec);
+  if (auto opened = co_await std::move(opening); !opened) {
+    co_return Unexpected(StartupAppsError::cache("Failed to initialize startup apps cache: " +
+                                                 opened.error().display()));
+  }
   std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
   auto fetch = [machine, skip_logging]() { return collect_startup_apps(machine, skip_logging); };
   auto read =

@@ -51,6 +51,11 @@ asio::awaitable<StartupResult<StartupAppsSummary>> startup_apps_summary_cache_ha
         StartupAppsError::cache("Failed to resolve cache manager: " + manager.error().display()));
   }
   core::CacheSpec spec = core::caches::kStartupAppsSummary.spec(context->cache_lifetimes());
+  auto opening = (*manager)->get_or_create_cache<StartupAppsSummary>(spec);
+  if (auto opened = co_await std::move(opening); !opened) {
+    co_return Unexpected(StartupAppsError::cache(
+        "Failed to initialize startup apps summary cache: " + opened.error().display()));
+  }
   std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
   auto fetch = [machine]() { return collect_startup_apps_summary(machine); };
   auto read = co_await core::get_or_fetch_cached<StartupAppsSummary>(**manager, std::move(spec),

@@ -179,6 +179,38 @@ TEST_F(StartupSnapshotFallbackTest, OnlyAUsableSnapshotStandsInForTheListAndTheS
   }
 }
 
+TEST_F(StartupSnapshotFallbackTest, ACacheThatCannotBeOpenedIsEachCommandsErrorWithoutASnapshot) {
+  // A live enumeration would list this entry; once the program has started, folders stand where
+  // the cache files belong, so their stores cannot be opened; no snapshot was saved yet.
+  value(kRunKey, "Alpha", "C:\\Tools\\alpha.exe");
+  const struct {
+    const char* command;
+    const char* file;
+    std::string_view message;
+  } cases[] = {
+      {"get_startup_apps", "startup_apps_cache.bin", "Failed to initialize startup apps cache: "},
+      {"get_startup_apps_summary", "startup_apps_summary_cache.bin",
+       "Failed to initialize startup apps summary cache: "},
+  };
+  const auto run = start(true);
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(data_.path() / "cache" / "booster" / c.file);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const InvokeReply reply = run->call(c.command);
+    ASSERT_EQ(reply.status, ReplyStatus::kError) << reply.body;
+    const json::Value error = json::parse_value(reply.body).value();
+    EXPECT_EQ(error["kind"], "Cache");
+    const std::string message = error["message"]["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with(std::string(c.message) +
+                                    "Operation failed: Failed to open cache store cache/booster/" +
+                                    c.file + ": "))
+        << message;
+  }
+  EXPECT_FALSE(std::filesystem::exists(snapshot_file()));
+}
+
 TEST_F(StartupSnapshotFallbackTest, BeforeSetUpBothCommandsAnswerThatTheCacheCannotBeReached) {
   // A live enumeration would list this entry.
   value(kRunKey, "Alpha", "C:\\Tools\\alpha.exe");
