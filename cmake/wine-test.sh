@@ -174,6 +174,26 @@ if [[ ${PELMOR_WINE_DEBUGGER:-} != 1 ]]; then
   fi
 fi
 
+# The RPC and Task Scheduler services start with the prefix, as they do with Windows, so they run
+# before the program does. Wine makes them start on demand, and its Task Scheduler connection
+# starts its service on every connect: while another service is starting, Wine's service manager
+# refuses any start for more than three seconds (ERROR_SERVICE_DATABASE_LOCKED), and the connect
+# then answers 0x80041315 (SCHED_E_SERVICE_NOT_RUNNING). On a loaded machine the prefix's boot
+# starts its drivers and the RPC service (asked for by Wine's desktop process) for that long,
+# just as a program's first connect comes. Started at boot, both are running before the first
+# process of the prefix runs, and a later start finds them running.
+registry=$prefix/system.reg
+sed -i -e '/^\[System\\\\CurrentControlSet\\\\Services\\\\\(RpcSs\|Schedule\)\]/,/^$/ {
+  s/^"Start"=dword:0000000[34]$/"Start"=dword:00000002/
+}' "$registry" 2>/dev/null
+if [[ $(awk '/^\[System\\\\CurrentControlSet\\\\Services\\\\(RpcSs|Schedule)\]/ { key = 1 }
+             /^$/ { key = 0 }
+             key && /^"Start"=dword:00000002$/ { count++ }
+             END { print count + 0 }' "$registry" 2>/dev/null) != 2 ]]; then
+  echo "wine-test.sh: cannot make the RPC and Task Scheduler services start with $prefix" >&2
+  exit 2
+fi
+
 if [[ ${PELMOR_WINE_DISPLAY:-} == xvfb ]]; then
   xvfb=$(find_tool Xvfb) || exit 2
   number_file=$prefix/.display

@@ -6,9 +6,11 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "core/log/testing/capture_output.hpp"
@@ -400,6 +402,33 @@ TEST(RealProcesses, EndsTheProcessesOfOneName) {
 }
 
 // --- service control ---------------------------------------------------------------------------
+
+// The prefix starts the services Windows starts at boot and that the program's calls need
+// running: the RPC service and the Task Scheduler run before any test does, started by the
+// prefix itself, not by a first connect (Wine's Task Scheduler connect starts its service, and
+// that start is refused while another service is starting). Only reads, so a prefix whose
+// services start on demand finds the Task Scheduler stopped.
+TEST(RealPrefixServices, TheRpcAndTaskSchedulerServicesRunFromTheStart) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, nullptr) << GetLastError();
+  for (const wchar_t* name : {L"RpcSs", L"Schedule"}) {
+    SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
+    SC_HANDLE service = OpenServiceW(manager, name, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                     reinterpret_cast<BYTE*>(&status), sizeof status, &needed))
+        << GetLastError();
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    alignas(QUERY_SERVICE_CONFIGW) BYTE buffer[8192];
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
+    EXPECT_TRUE(QueryServiceConfigW(service, config, sizeof buffer, &needed)) << GetLastError();
+    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+}
 
 class RealServices : public ::testing::Test {
  protected:
