@@ -53,6 +53,9 @@ struct RestoreLog {
   std::optional<std::string> fail_with;
   bool record_own_entry = false;
   std::chrono::milliseconds pause{0};
+  // When set, a restore holds until that many restores have run at once. Polled, with a ceiling
+  // of 30 s, so restores that are kept apart fail the test's check of most_running, not hang it.
+  std::atomic<int> meet{0};
   // What another process does while the restore runs.
   std::function<asio::awaitable<void>()> meanwhile;
 };
@@ -70,6 +73,11 @@ context::BoosterRestore test_restore(std::shared_ptr<RestoreLog> log) {
       log->ids.push_back(entry.id);
     }
     if (log->pause.count() > 0) co_await runtime::sleep_for(log->pause);
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log->most_running.load() < log->meet.load() &&
+           std::chrono::steady_clock::now() < ceiling) {
+      co_await runtime::sleep_for(std::chrono::milliseconds(1));
+    }
     if (log->meanwhile) co_await log->meanwhile();
     --log->running;
     if (log->fail_with) {
@@ -528,6 +536,9 @@ TEST_F(BoosterHistoryTest, TwoRevertsOfOneIdRunOneAfterTheOther) {
   store_booster_at("twice", 1'700'000'000);
   store_booster_at("other", 1'700'000'001, "Enabled startup application: Tool",
                    ActionStatus::kSuccess, BoosterActionType::kStartupApp);
+  // The first restore lasts 200 ms: a window in which a second revert that nothing held back
+  // would restore too. What is checked does not depend on it: held back, the second revert reads
+  // the entry reverted whenever it runs.
   log_->pause = std::chrono::milliseconds(200);
   auto first = start("revert_booster_history_entry", R"({"entryId":"twice"})");
   auto second = start("revert_booster_history_entry", R"({"entryId":"twice"})");
@@ -542,9 +553,11 @@ TEST_F(BoosterHistoryTest, TwoRevertsOfOneIdRunOneAfterTheOther) {
   EXPECT_EQ(log_->calls, 1);
   EXPECT_EQ(records_of("twice").at(0).status, ActionStatus::kReverted);
 
-  // Reverts of different ids are not held back by each other.
+  // Reverts of different ids are not held back by each other: each restore waits until both run.
   store_booster_at("third", 1'700'000'002);
+  log_->pause = std::chrono::milliseconds(0);
   log_->most_running = 0;
+  log_->meet = 2;
   auto x = start("revert_booster_history_entry", R"({"entryId":"other"})");
   auto y = start("revert_booster_history_entry", R"({"entryId":"third"})");
   EXPECT_EQ(x.get().status, ReplyStatus::kOk);
