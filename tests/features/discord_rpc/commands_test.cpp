@@ -229,6 +229,13 @@ TEST_F(DiscordRpcCommandsTest, ConcurrentChangesWithoutAServiceKeepBoth) {
 
 TEST_F(DiscordRpcCommandsTest, TurningOnStartsTheServiceAndTheLoopSendsTheActivity) {
   sign_in();
+  // Discord's pipe opens a second after the client asks for it: the client the loop's first pass
+  // starts cannot have shaken hands before that pass looks (on a loaded machine its own threads
+  // did so before the pass went on, which then sent the activity at once).
+  sim_->add_fault({.call = "local_pipes.open",
+                   .path = "discord-ipc-0",
+                   .code = 0,
+                   .hold = std::chrono::seconds(1)});
   log::testing::CaptureOutput capture;
   expect_null("update_discord_presence_enabled", R"({"enabled":true})");
   ASSERT_TRUE(state());
