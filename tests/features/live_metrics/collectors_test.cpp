@@ -12,6 +12,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "core/windows/sim/sim_storage_devices.hpp"
+#include "core/windows/sim/standard_messages.hpp"
 #include "core/windows/storage.hpp"
 #include "support/expect_ok.hpp"
 
@@ -297,7 +298,7 @@ TEST_F(MemoryCollectorTest, AFailedCallIsAWindowsErrorAndKeepsNothing) {
   const auto logged = capture.find(log::Level::error, "GlobalMemoryStatusEx failed");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].target, "pelmor::features::system::metric_collectors::memory");
-  EXPECT_EQ(logged[0].field_text("error"), windows::windows_error(8).display());
+  EXPECT_EQ(logged[0].field_text("error"), windows::sim::sim_error(8).display());
   // The next reading asks the system again.
   EXPECT_OK(collector.sample());
 }
@@ -641,7 +642,7 @@ TEST(StorageCollectorTest, AFailedVolumeSearchIsAnEmptyReadingWithAWarning) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].target, kTarget);
   EXPECT_EQ(warnings[0].message, "Failed to enumerate storage devices; returning empty metrics");
-  EXPECT_EQ(warnings[0].field_text("error"), windows::windows_error(5).display());
+  EXPECT_EQ(warnings[0].field_text("error"), windows::sim::sim_error(5).display());
   EXPECT_TRUE(capture.find(log::Level::debug, "Storage metrics collected").empty());
 
   // The search works again: the disk is read.
