@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,20 @@ base::Result<std::shared_ptr<windows::Machine>, core::AppError> machine_of(
   auto machine = app.state().get<windows::Machine>();
   if (!machine) return base::Unexpected(core::AppError::unexpected("Machine not available"));
   return machine;
+}
+
+core::AppError record_task_failed(const std::string& message) {
+  return core::AppError::operation("History record task failed: " + message);
+}
+
+// A job of the protected records on the pool for blocking work: its own result, or the failure of
+// a task that never ran it. `job` outlives the wait, as the pool runs it in place.
+template <class Job>
+asio::awaitable<base::Result<std::invoke_result_t<Job&>, core::AppError>> run_records_job(
+    Job& job) {
+  auto finished = co_await runtime::run_blocking(job);
+  if (!finished) co_return base::Unexpected(record_task_failed(finished.error().message));
+  co_return std::move(*finished);
 }
 
 core::AppError record_error(std::string_view what, std::string_view entry_id,
@@ -195,8 +210,7 @@ asio::awaitable<base::Result<void, UnboundJournalRow>> bind_journal_row(
   auto finished = co_await runtime::run_blocking(job);
   if (!finished) {
     // The job never ran: whatever record the id held is still there.
-    const auto failed =
-        core::AppError::operation("History record task failed: " + finished.error().message);
+    const auto failed = record_task_failed(finished.error().message);
     co_return base::Unexpected(UnboundJournalRow{failed, failed});
   }
   co_return std::move(*finished);
@@ -220,11 +234,8 @@ asio::awaitable<base::Result<OperationJournalEntry, core::AppError>> bound_journ
   if (!digest) co_return changed_outside();
   windows::ProtectedRecords& records = (*machine)->protected_records();
   auto job = [&] { return records.get(kHistoryRecordStore, journal_id); };
-  auto finished = co_await runtime::run_blocking(job);
-  if (!finished) {
-    co_return base::Unexpected(
-        core::AppError::operation("History record task failed: " + finished.error().message));
-  }
+  auto finished = co_await run_records_job(job);
+  if (!finished) co_return base::Unexpected(std::move(finished.error()));
   if (!*finished) {
     co_return base::Unexpected(
         record_error("Failed to read the record", journal_id, finished->error()));
@@ -271,11 +282,8 @@ bound_journal_entries(commands::AppHandle app, OperationJournalFeature feature) 
     }
     return bound;
   };
-  auto finished = co_await runtime::run_blocking(job);
-  if (!finished) {
-    co_return base::Unexpected(
-        core::AppError::operation("History record task failed: " + finished.error().message));
-  }
+  auto finished = co_await run_records_job(job);
+  if (!finished) co_return base::Unexpected(std::move(finished.error()));
   co_return std::move(*finished);
 }
 
@@ -287,11 +295,8 @@ asio::awaitable<base::Result<bool, core::AppError>> is_latest_tweak_entry(
   if (!machine) co_return base::Unexpected(std::move(machine.error()));
   windows::ProtectedRecords& records = (*machine)->protected_records();
   auto job = [&] { return records.get(kLatestTweakEntryStore, *tweak); };
-  auto finished = co_await runtime::run_blocking(job);
-  if (!finished) {
-    co_return base::Unexpected(
-        core::AppError::operation("History record task failed: " + finished.error().message));
-  }
+  auto finished = co_await run_records_job(job);
+  if (!finished) co_return base::Unexpected(std::move(finished.error()));
   if (!*finished) {
     co_return base::Unexpected(
         core::AppError::operation("Failed to read the latest history entry of tweak " + *tweak +

@@ -188,16 +188,12 @@ asio::awaitable<base::Result<void, core::AppError>> add_optimization_history_ent
   co_return base::Result<void, core::AppError>();
 }
 
-asio::awaitable<base::Result<void, core::AppError>> update_optimization_history_entry(
-    commands::AppHandle app, std::string history_id, bool reverted) {
-  const auto started = std::chrono::steady_clock::now();
-  auto found = co_await context::find_journal_entry_by_source_history(
-      app, history_id, OperationJournalFeature::kOptimizer);
-  if (!found) co_return base::Unexpected(std::move(found.error()));
-  const std::string journal_id = found->journal_id;
-  history::JournalEntryChange change = [reverted](OperationJournalEntry& record) {
-    set_reverted(record, reverted);
-  };
+namespace {
+
+// Stores `change` of the journal row `journal_id`, binding it again, and logs the update.
+asio::awaitable<base::Result<void, core::AppError>> change_history_row(
+    commands::AppHandle app, std::string journal_id, history::JournalEntryChange change,
+    std::chrono::steady_clock::time_point started) {
   auto updated = co_await context::update_journal_entry(app, journal_id, std::move(change));
   if (!updated) co_return base::Unexpected(std::move(updated.error()));
   PELMOR_LOG_DEBUG(kHistoryTarget, "Updated history entry",
@@ -206,19 +202,28 @@ asio::awaitable<base::Result<void, core::AppError>> update_optimization_history_
   co_return base::Result<void, core::AppError>();
 }
 
+}  // namespace
+
+asio::awaitable<base::Result<void, core::AppError>> update_optimization_history_entry(
+    commands::AppHandle app, std::string history_id, bool reverted) {
+  const auto started = std::chrono::steady_clock::now();
+  auto found = co_await context::find_journal_entry_by_source_history(
+      app, history_id, OperationJournalFeature::kOptimizer);
+  if (!found) co_return base::Unexpected(std::move(found.error()));
+  history::JournalEntryChange change = [reverted](OperationJournalEntry& record) {
+    set_reverted(record, reverted);
+  };
+  co_return co_await change_history_row(app, found->journal_id, std::move(change), started);
+}
+
 asio::awaitable<base::Result<void, core::AppError>> mark_history_entry_reverted(
     commands::AppHandle app, OperationJournalEntry verified) {
   const auto started = std::chrono::steady_clock::now();
-  const std::string journal_id = verified.journal_id;
+  std::string journal_id = verified.journal_id;
   set_reverted(verified, true);
   history::JournalEntryChange change =
       [marked = std::move(verified)](OperationJournalEntry& record) { record = marked; };
-  auto updated = co_await context::update_journal_entry(app, journal_id, std::move(change));
-  if (!updated) co_return base::Unexpected(std::move(updated.error()));
-  PELMOR_LOG_DEBUG(kHistoryTarget, "Updated history entry",
-                   log::field("elapsed_ms", history_elapsed_ms(started)),
-                   log::field("entry_id", journal_id));
-  co_return base::Result<void, core::AppError>();
+  co_return co_await change_history_row(app, std::move(journal_id), std::move(change), started);
 }
 
 }  // namespace pelmor::optimizations
