@@ -140,6 +140,8 @@ TEST_F(UwpCommandsTest, ALookupStoppedByItsLimitAnswersAnErrorNotANoIcon) {
   sim_->add_fault({.call = "file_system.open_read", .path = kPaintFolder, .code = 0, .times = 1,
                    .hold = kUwpIconExtractionTimeout});
   const UwpLookupLimit limit{clock_.mono_now() + kUwpIconExtractionTimeout};
+  // The program's own tasks first reach their timers, so the one timer more is the lookup's.
+  runtime_.wait_idle();
   const std::size_t timers = clock_.pending_timers();
   using Answer = base::Result<std::optional<std::string>, std::string>;
   auto looked_up = std::async(std::launch::async, [&] {
