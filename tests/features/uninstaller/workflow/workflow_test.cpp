@@ -185,6 +185,19 @@ class UninstallWorkflowTest : public ::testing::Test {
   runtime::VirtualClock& clock() { return *clock_; }
   // The program ends; a new instance over the same machine and data folder starts where the
   // clock stood.
+  // A start that met a workflow is refused, and the workflow, in memory and in its file, is the
+  // one that was stored.
+  void expect_start_refused_and_workflow_kept(std::future<InvokeReply>& started,
+                                              const UninstallWorkflowSnapshot& stored,
+                                              const std::string& stored_text) {
+    while (started.wait_for(0s) != std::future_status::ready) clock().advance(100ms);
+    EXPECT_EQ(
+        started.get().body,
+        R"({"type":"operation","message":{"message":"Another uninstall workflow already exists. Clear it before starting a new one."}})");
+    EXPECT_EQ(snapshot(), stored);
+    std::ifstream file(workflow_file());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), stored_text);
+  }
   void restart_program() {
     run_.reset();
     clock_ = std::make_unique<runtime::VirtualClock>(clock_->wall_now(), clock_->mono_now());
@@ -703,17 +716,8 @@ TEST_F(UninstallWorkflowTest, AStartDuringTheRestoreLeavesTheRestoredWorkflow) {
   runtime::block_on(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
   ASSERT_EQ(snapshot(), stored);
 
-  while (started.wait_for(0s) != std::future_status::ready) clock().advance(100ms);
-  const InvokeReply reply = started.get();
-  EXPECT_EQ(
-      reply.body,
-      R"({"type":"operation","message":{"message":"Another uninstall workflow already exists. Clear it before starting a new one."}})");
-  EXPECT_EQ(snapshot(), stored);
+  expect_start_refused_and_workflow_kept(started, stored, stored_text);
   EXPECT_EQ(stages_announced(), std::vector<std::string>{"Review leftover files"});
-  {
-    std::ifstream file(workflow_file());
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), stored_text);
-  }
   EXPECT_EQ(capture
                 .find(log::Level::warn,
                       "Uninstall workflow appeared while the uninstaller was launched; start "
@@ -793,16 +797,7 @@ TEST_F(UninstallWorkflowTest, AStartLandingWhileTheRestoreReadsLeavesTheStoredWo
   clock().advance(2s);
   gate.open();
   restored.get();
-  while (started.wait_for(0s) != std::future_status::ready) clock().advance(100ms);
-  const InvokeReply reply = started.get();
-  EXPECT_EQ(
-      reply.body,
-      R"({"type":"operation","message":{"message":"Another uninstall workflow already exists. Clear it before starting a new one."}})");
-  EXPECT_EQ(snapshot(), stored);
-  {
-    std::ifstream file(workflow_file());
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), stored_text);
-  }
+  expect_start_refused_and_workflow_kept(started, stored, stored_text);
   EXPECT_TRUE(capture
                   .find(log::Level::info,
                         "Uninstall workflow already present; stored workflow not "
