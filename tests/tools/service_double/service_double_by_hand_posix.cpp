@@ -77,6 +77,24 @@ std::string recipe_for_this_build() {
   return script;
 }
 
+// The text of a /proc file, or nothing when its process has ended meanwhile: reading the file of a
+// process that is gone fails (ESRCH), which a file stream would throw as an exception.
+std::string proc_file_text(const std::filesystem::path& path) {
+  std::string text;
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(file, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) text.clear();
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(file);
+  return text;
+}
+
 // The processes of group `group` but its leader, as /proc tells them.
 std::size_t others_in_group(pid_t group) {
   std::size_t count = 0;
@@ -85,7 +103,7 @@ std::size_t others_in_group(pid_t group) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     if (std::stol(name) == group) continue;
-    const std::string stat = by_hand_read_file(entry.path() / "stat");
+    const std::string stat = proc_file_text(entry.path() / "stat");
     // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
