@@ -150,8 +150,13 @@ class SessionServiceTest : public ::testing::Test {
     auto handle = runtime::spawn(runtime_, keep(std::move(work), &result));
     const auto started = clock_.mono_now();
     clock_.advance(std::chrono::seconds(0));
+    // The clock moves only once every task waits: a request the double is still answering, or a
+    // job on the blocking pool, takes real time, which a loaded machine stretches, and must not
+    // see the whole limit pass on the clock meanwhile.
+    runtime_.wait_idle();
     while (!handle.finished() && clock_.mono_now() - started < limit) {
       clock_.advance(std::chrono::seconds(1));
+      runtime_.wait_idle();
     }
     waited = std::chrono::duration_cast<std::chrono::seconds>(clock_.mono_now() - started);
     EXPECT_TRUE(handle.finished()) << "still waiting after " << limit.count() << " s";
