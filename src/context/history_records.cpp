@@ -1,5 +1,6 @@
 #include "context/history_records.hpp"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,26 @@ std::string_view journal_kind(OperationJournalFeature feature) {
 std::mutex& binding_mutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// Why a row was left unbound. The record its id held before is dropped with it, so that the bytes
+// the row held then, written back, match nothing; `record_kept` is the error of that drop when it
+// failed and a record other than the row's may still be held.
+struct UnboundJournalRow {
+  core::AppError error;
+  std::optional<core::AppError> record_kept;
+};
+using Bound = base::Result<void, UnboundJournalRow>;
+
+base::Unexpected<UnboundJournalRow> unbound(core::AppError error) {
+  return base::Unexpected(UnboundJournalRow{std::move(error), std::nullopt});
+}
+
+// A row stored but not bound stays in the history; only its revert is refused, with the reason.
+void warn_unbound(const std::string& entry_id, const core::AppError& error) {
+  PELMOR_LOG_WARN(kRecordsTarget,
+                  "History entry {} is stored without its record and cannot be reverted: {}",
+                  entry_id, error.display(), log::field("entry_id", entry_id));
 }
 
 base::Unexpected<core::AppError> changed_outside() {
@@ -150,26 +171,28 @@ bool is_bound_journal_feature(OperationJournalFeature feature) {
          feature == OperationJournalFeature::kOptimizer;
 }
 
-asio::awaitable<base::Result<void, UnboundJournalRow>> bind_journal_row(
-    commands::AppHandle app, history::StoredJournalEntry row) {
-  using Bound = base::Result<void, UnboundJournalRow>;
-  const auto unbound = [](core::AppError error) {
-    return base::Unexpected(UnboundJournalRow{std::move(error), std::nullopt});
-  };
-  auto machine = machine_of(app);
-  if (!machine) co_return unbound(std::move(machine.error()));
+asio::awaitable<base::Result<void, core::AppError>> store_bound_journal_row(
+    commands::AppHandle app, history::StoredJournalEntry row, RowBinding binding,
+    const base::Clock& clock) {
+  using Outcome = base::Result<void, core::AppError>;
   auto store = history_store_of(app);
-  if (!store) co_return unbound(std::move(store.error()));
+  if (!store) co_return base::Unexpected(std::move(store.error()));
   const std::string& id = row.entry.journal_id;
+  auto machine = machine_of(app);
+  if (!machine) {
+    // No records to bind it to: the row is kept all the same, as one that cannot be reverted.
+    warn_unbound(id, machine.error());
+    co_return co_await history::store_journal_row(**store, row, clock);
+  }
   const auto digest = digest_of(row.entry.feature, id, row.payload);
   std::optional<std::string> previous;
-  if (digest && row.previous_payload) {
+  if (binding == RowBinding::kChange && digest && row.previous_payload) {
     previous = digest_of(row.entry.feature, id, *row.previous_payload);
   }
   // Only a row the program adds is the newest of its tweak; a change of a row (the revert's mark)
   // leaves the name as it is.
   std::optional<std::string> tweak;
-  if (!row.previous_payload && row.entry.feature == OperationJournalFeature::kOptimizer) {
+  if (binding == RowBinding::kNew && row.entry.feature == OperationJournalFeature::kOptimizer) {
     tweak = tweak_of(row.entry);
   }
   windows::ProtectedRecords& records = (*machine)->protected_records();
@@ -184,39 +207,51 @@ asio::awaitable<base::Result<void, UnboundJournalRow>> bind_journal_row(
     return base::Unexpected(UnboundJournalRow{
         std::move(error), record_error("Failed to drop the record", id, removed.error())});
   };
-  auto job = [&]() -> Bound {
-    std::lock_guard lock(binding_mutex());
+  // The record the row gets, written before the row is. A change whose starting row was not the
+  // one bound leaves its result unbound.
+  const auto bind = [&]() -> Bound {
     if (tweak) name_latest_tweak_entry(records, *tweak, id);
     if (!digest) {
       return drop_old_record(
           core::AppError::operation("Failed to encode history entry " + id + " for its record"));
     }
-    if (row.previous_payload) {
+    if (binding == RowBinding::kChange) {
       if (!previous) return drop_old_record(changed_outside().error());
       auto held = records.get(kHistoryRecordStore, id);
       if (!held) {
         return drop_old_record(record_error("Failed to read the record", id, held.error()));
       }
-      // What the change started from was not what the program wrote: its result is not bound.
       if (!*held) return unbound(changed_outside().error());
       if (**held != *previous) return drop_old_record(changed_outside().error());
     }
     if (auto put = records.put(kHistoryRecordStore, id, *digest); !put) {
       return drop_old_record(record_error("Failed to write the record", id, put.error()));
     }
-    sweep_records(records, history);
     return {};
   };
-  auto finished = co_await runtime::run_blocking(job);
-  if (!finished) {
-    // The job never ran: whatever record the id held is still there.
-    const auto failed = record_task_failed(finished.error().message);
-    co_return base::Unexpected(UnboundJournalRow{failed, failed});
+  struct Written {
+    Bound bound;
+    Outcome stored;
+  };
+  auto job = [&]() -> Written {
+    std::lock_guard lock(binding_mutex());
+    Written written{bind(), {}};
+    written.stored = history::store_journal_row_blocking(history, row, clock);
+    // Also drops the record of a row that could not be stored at all.
+    sweep_records(records, history);
+    return written;
+  };
+  auto finished = co_await run_records_job(job);
+  if (!finished) co_return base::Unexpected(std::move(finished.error()));
+  if (!finished->bound) warn_unbound(id, finished->bound.error().error);
+  if (!finished->stored) co_return base::Unexpected(std::move(finished->stored.error()));
+  if (!finished->bound && finished->bound.error().record_kept) {
+    co_return base::Unexpected(std::move(*finished->bound.error().record_kept));
   }
-  co_return std::move(*finished);
+  co_return Outcome();
 }
 
-asio::awaitable<base::Result<OperationJournalEntry, core::AppError>> bound_journal_entry(
+asio::awaitable<base::Result<VerifiedJournalEntry, core::AppError>> bound_journal_entry(
     commands::AppHandle app, std::string journal_id) {
   auto machine = machine_of(app);
   if (!machine) co_return base::Unexpected(std::move(machine.error()));
@@ -230,7 +265,7 @@ asio::awaitable<base::Result<OperationJournalEntry, core::AppError>> bound_journ
   if (!entry || entry->journal_id != journal_id || !is_bound_journal_feature(entry->feature)) {
     co_return changed_outside();
   }
-  const auto digest = digest_of(entry->feature, journal_id, **row);
+  auto digest = digest_of(entry->feature, journal_id, **row);
   if (!digest) co_return changed_outside();
   windows::ProtectedRecords& records = (*machine)->protected_records();
   auto job = [&] { return records.get(kHistoryRecordStore, journal_id); };
@@ -246,7 +281,70 @@ asio::awaitable<base::Result<OperationJournalEntry, core::AppError>> bound_journ
                     log::field("entry_id", journal_id), log::field("recorded", held.has_value()));
     co_return changed_outside();
   }
-  co_return std::move(*entry);
+  co_return VerifiedJournalEntry{std::move(*entry), std::move(*digest)};
+}
+
+asio::awaitable<base::Result<SpentJournalRecord, core::AppError>> spend_journal_record(
+    commands::AppHandle app, const VerifiedJournalEntry& verified, OperationJournalEntry marked) {
+  auto machine = machine_of(app);
+  if (!machine) co_return base::Unexpected(std::move(machine.error()));
+  const std::string& id = verified.entry.journal_id;
+  marked.journal_id = id;
+  auto payload = history::operation_journal_entry_to_json(marked);
+  std::optional<std::string> digest;
+  if (payload) digest = digest_of(marked.feature, id, *payload);
+  if (!digest) {
+    co_return base::Unexpected(
+        core::AppError::operation("Failed to encode history entry " + id + " for its record"));
+  }
+  SpentJournalRecord spent{id, verified.record, std::move(*digest)};
+  windows::ProtectedRecords& records = (*machine)->protected_records();
+  auto job = [&]() -> base::Result<void, core::AppError> {
+    std::lock_guard lock(binding_mutex());
+    auto held = records.get(kHistoryRecordStore, id);
+    if (!held) return base::Unexpected(record_error("Failed to read the record", id, held.error()));
+    if (!*held || **held != spent.verified) return changed_outside();
+    if (auto put = records.put(kHistoryRecordStore, id, spent.marked); !put) {
+      return base::Unexpected(record_error("Failed to write the record", id, put.error()));
+    }
+    return {};
+  };
+  auto finished = co_await run_records_job(job);
+  if (!finished) co_return base::Unexpected(std::move(finished.error()));
+  if (!*finished) co_return base::Unexpected(std::move(finished->error()));
+  co_return std::move(spent);
+}
+
+asio::awaitable<void> give_back_journal_record(commands::AppHandle app, SpentJournalRecord spent) {
+  auto machine = machine_of(app);
+  if (!machine) {
+    PELMOR_LOG_ERROR(kRecordsTarget, "Failed to give back the record of history entry {}: {}",
+                     spent.journal_id, machine.error().display(),
+                     log::field("entry_id", spent.journal_id));
+    co_return;
+  }
+  windows::ProtectedRecords& records = (*machine)->protected_records();
+  auto job = [&]() -> base::Result<void, core::AppError> {
+    std::lock_guard lock(binding_mutex());
+    auto held = records.get(kHistoryRecordStore, spent.journal_id);
+    if (!held) {
+      return base::Unexpected(
+          record_error("Failed to read the record", spent.journal_id, held.error()));
+    }
+    // Anything else was bound since (or the record went with its row): it stays.
+    if (!*held || **held != spent.marked) return {};
+    if (auto put = records.put(kHistoryRecordStore, spent.journal_id, spent.verified); !put) {
+      return base::Unexpected(
+          record_error("Failed to write the record", spent.journal_id, put.error()));
+    }
+    return {};
+  };
+  auto finished = co_await run_records_job(job);
+  if (finished && *finished) co_return;
+  const core::AppError error = finished ? finished->error() : finished.error();
+  // The entry stays unrevertable: safe, though the revert it failed cannot be tried again.
+  PELMOR_LOG_ERROR(kRecordsTarget, "Failed to give back the record of history entry {}: {}",
+                   spent.journal_id, error.display(), log::field("entry_id", spent.journal_id));
 }
 
 asio::awaitable<base::Result<std::vector<OperationJournalEntry>, core::AppError>>
@@ -304,6 +402,36 @@ asio::awaitable<base::Result<bool, core::AppError>> is_latest_tweak_entry(
   }
   const std::optional<std::string>& named = **finished;
   co_return !named || *named == entry.journal_id;
+}
+
+asio::awaitable<void> name_unnamed_tweaks(commands::AppHandle app,
+                                          std::map<std::string, std::string> newest) {
+  if (newest.empty()) co_return;
+  auto machine = machine_of(app);
+  if (!machine) co_return;
+  windows::ProtectedRecords& records = (*machine)->protected_records();
+  auto job = [&] {
+    std::lock_guard lock(binding_mutex());
+    for (const auto& [tweak, entry_id] : newest) {
+      auto named = records.get(kLatestTweakEntryStore, tweak);
+      if (!named) {
+        PELMOR_LOG_WARN(kRecordsTarget, "Failed to read the latest history entry of tweak {}: {}",
+                        tweak, named.error().display(), log::field("tweak", tweak));
+        continue;
+      }
+      if (*named) continue;
+      if (auto put = records.put(kLatestTweakEntryStore, tweak, entry_id); !put) {
+        PELMOR_LOG_WARN(kRecordsTarget,
+                        "Failed to record history entry {} as the latest of tweak {}: {}", entry_id,
+                        tweak, put.error().display(), log::field("entry_id", entry_id),
+                        log::field("tweak", tweak));
+      }
+    }
+  };
+  auto finished = co_await runtime::run_blocking(job);
+  if (!finished) {
+    PELMOR_LOG_WARN(kRecordsTarget, "History record task failed: {}", finished.error().message);
+  }
 }
 
 }  // namespace pelmor::context

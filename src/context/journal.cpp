@@ -1,5 +1,6 @@
 #include "context/journal.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "context/context.hpp"
@@ -12,26 +13,18 @@ using history::OperationJournalEntry;
 using history::OperationJournalFeature;
 using history::Page;
 
-constexpr std::string_view kJournalTarget = "pelmor::context::journal";
-
-// A row stored but not bound stays in the history; only its revert is refused, with the reason.
-void warn_unbound(const history::StoredJournalEntry& row, const core::AppError& error) {
-  PELMOR_LOG_WARN(kJournalTarget,
-                  "History entry {} is stored without its record and cannot be reverted: {}",
-                  row.entry.journal_id, error.display(),
-                  log::field("entry_id", row.entry.journal_id));
-}
-
 namespace {
 
-// The row is stored either way. Unbound, it only cannot be reverted, as long as the record its id
-// held before is gone too; a record that could not be dropped might bind the row's earlier bytes,
-// written back, again, so that is the write's failure.
-base::Result<void, core::AppError> unbound_outcome(const history::StoredJournalEntry& row,
-                                                   UnboundJournalRow unbound) {
-  warn_unbound(row, unbound.error);
-  if (unbound.record_kept) return base::Unexpected(std::move(*unbound.record_kept));
-  return {};
+// Stores a made row of a bound feature (or answers why it could not be made) and logs it stored.
+asio::awaitable<base::Result<void, core::AppError>> store_bound_row(
+    commands::AppHandle app, base::Result<history::StoredJournalEntry, core::AppError> row,
+    RowBinding binding, const base::Clock& clock,
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now()) {
+  if (!row) co_return base::Unexpected(std::move(row.error()));
+  const history::StoredJournalEntry made = *row;
+  auto stored = co_await store_bound_journal_row(std::move(app), std::move(*row), binding, clock);
+  if (stored) history::log_journal_row_stored(made, started);
+  co_return stored;
 }
 
 }  // namespace
@@ -53,11 +46,15 @@ asio::awaitable<base::Result<void, core::AppError>> append_journal_entry(
   if (!is_bound_journal_feature(entry.feature)) {
     co_return co_await history::append_journal_entry(**store, std::move(entry), context->clock());
   }
-  auto row = co_await history::append_journal_entry_row(**store, std::move(entry), context->clock());
-  if (!row) co_return base::Unexpected(std::move(row.error()));
-  auto bound = co_await bind_journal_row(app, *row);
-  if (!bound) co_return unbound_outcome(*row, std::move(bound.error()));
-  co_return base::Result<void, core::AppError>();
+  co_return co_await store_bound_row(
+      std::move(app), history::journal_append_row(std::move(entry), context->clock()),
+      RowBinding::kNew, context->clock());
+}
+
+asio::awaitable<base::Result<void, core::AppError>> store_marked_journal_entry(
+    commands::AppHandle app, OperationJournalEntry marked) {
+  co_return co_await store_bound_row(std::move(app), history::journal_row(std::move(marked)),
+                                     RowBinding::kMark, base::system_clock());
 }
 
 asio::awaitable<base::Result<std::vector<OperationJournalEntry>, core::AppError>>
@@ -80,14 +77,15 @@ asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(
     commands::AppHandle app, std::string entry_id, history::JournalEntryChange change) {
   auto store = history_store_of(app);
   if (!store) co_return base::Unexpected(std::move(store.error()));
-  auto row =
-      co_await history::update_journal_entry_row(**store, std::move(entry_id), std::move(change));
-  if (!row) co_return base::Unexpected(std::move(row.error()));
-  if (is_bound_journal_feature(row->entry.feature)) {
-    auto bound = co_await bind_journal_row(app, *row);
-    if (!bound) co_return unbound_outcome(*row, std::move(bound.error()));
+  const auto started = std::chrono::steady_clock::now();
+  auto row = co_await history::journal_update_row(**store, std::move(entry_id), std::move(change));
+  if (row && !is_bound_journal_feature(row->entry.feature)) {
+    auto stored = co_await history::store_journal_row(**store, *row);
+    if (stored) history::log_journal_row_stored(*row, started);
+    co_return stored;
   }
-  co_return base::Result<void, core::AppError>();
+  co_return co_await store_bound_row(std::move(app), std::move(row), RowBinding::kChange,
+                                     base::system_clock(), started);
 }
 
 asio::awaitable<base::Result<OperationJournalEntry, core::AppError>>

@@ -33,6 +33,13 @@ read_operation_journal_page(commands::AppHandle app, std::optional<std::uint32_t
                             std::optional<std::uint32_t> page_size,
                             std::optional<history::OperationJournalFeature> feature);
 
+// Stores a revert's mark, the entry as the revert verified it with the mark set, in place of its
+// row: the revert has already spent the row's record for it (spend_journal_record).
+asio::awaitable<base::Result<void, core::AppError>> store_marked_journal_entry(
+    commands::AppHandle app, history::OperationJournalEntry marked);
+
+// Reads the entry stored under `entry_id`, applies `change` and stores it back; a row of a bound
+// feature is bound again only when the row it started from was the one bound.
 asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(
     commands::AppHandle app, std::string entry_id, history::JournalEntryChange change);
 asio::awaitable<base::Result<history::OperationJournalEntry, core::AppError>>

@@ -353,59 +353,46 @@ std::string revert_tweak(std::string_view history_id) {
   return R"({"historyId":")" + std::string(history_id) + R"("})";
 }
 
-// A tweak revert whose mark cannot be bound again takes the entry's old record with it: the row
-// put back as it was before the revert, and the revert's own entry deleted, is refused. When the
-// old record cannot be dropped either, the reply is still the run's (the change was made, and the
-// front end shows what it did) and the failed mark is logged.
-TEST(HistoryRecordsJournalTest, ATweakRevertWhoseMarkCannotBeBoundLeavesNoRecord) {
-  for (const bool drop_fails : {false, true}) {
-    SCOPED_TRACE(drop_fails ? "the old record cannot be dropped" : "the record is not written");
+// A revert moves the entry's record before it changes the machine: when the record cannot be
+// written, the revert is refused with the machine as it was, and the entry reverts once it can.
+TEST(HistoryRecordsJournalTest, ARevertWhoseRecordCannotBeMovedChangesNothing) {
+  for (const Kind& kind : {kinds()[0], kinds()[4]}) {
+    SCOPED_TRACE(kind.name);
     ProgramRun run;
-    ASSERT_EQ(run.call("save_optimization_changes", core_isolation(true)).status, ReplyStatus::kOk);
+    const Value before_change = Value::parse(run.image());
+    ASSERT_EQ(run.call(kind.command, kind.arguments).status, ReplyStatus::kOk);
     pelmor::testing::HistoryFile history(run.database());
     const auto rows = history.rows();
     ASSERT_EQ(rows.size(), 1u);
-    const pelmor::testing::JournalRow saved = rows[0];
-    const std::string id = saved.payload["sourceHistoryId"];
-    const std::string record = std::string(kHistoryRecordStore) + "\\" + saved.entry_id;
-    run.sim().add_fault({.call = "protected_records.put", .path = record, .code = 5});
-    if (drop_fails) {
-      run.sim().add_fault({.call = "protected_records.remove", .path = record, .code = 5});
-    }
-    log::testing::CaptureOutput capture;
-    const InvokeReply reverted = run.call("revert_optimization_history_entry", revert_tweak(id));
-    run.sim().clear_faults();
-    ASSERT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
-    const auto failed_marks =
-        capture.find(log::Level::error, "Failed to mark reverted optimizer history entry");
-    if (drop_fails) {
-      ASSERT_EQ(failed_marks.size(), 1u);
-      EXPECT_EQ(failed_marks[0].target, "pelmor::features::optimizations");
-      EXPECT_TRUE(failed_marks[0].message.starts_with(
-          "Failed to mark reverted optimizer history entry " + id + ": "))
-          << failed_marks[0].message;
-      EXPECT_NE(failed_marks[0].message.find("Failed to drop the record of history entry " +
-                                             saved.entry_id),
-                std::string::npos)
-          << failed_marks[0].message;
-      continue;
-    }
-    EXPECT_TRUE(failed_marks.empty());
-    const auto held =
-        run.sim().machine().protected_records().get(kHistoryRecordStore, saved.entry_id);
-    ASSERT_TRUE(held);
-    EXPECT_FALSE(*held) << "the old record stays";
-
-    history.write(saved);
-    for (const pelmor::testing::JournalRow& row : history.rows()) {
-      if (row.entry_id != saved.entry_id) history.remove(row.entry_id);
-    }
+    const std::string id = rows[0].payload["sourceHistoryId"];
+    const std::string revert = R"({")" + kind.id_argument + R"(":")" + id + R"("})";
+    run.sim().add_fault({.call = "protected_records.put",
+                         .path = std::string(kHistoryRecordStore) + "\\" + rows[0].entry_id,
+                         .code = 5});
     const std::string before = run.image();
-    const InvokeReply again = run.call("revert_optimization_history_entry", revert_tweak(id));
-    EXPECT_EQ(again.status, ReplyStatus::kError);
-    EXPECT_NE(again.body.find(kHistoryEntryChangedOutside), std::string::npos) << again.body;
+    const InvokeReply refused = run.call(kind.revert_command, revert);
+    run.sim().clear_faults();
+    EXPECT_EQ(refused.status, ReplyStatus::kError);
+    EXPECT_NE(refused.body.find("Failed to write the record of history entry " + rows[0].entry_id +
+                                ": Access is denied."),
+              std::string::npos)
+        << refused.body;
     EXPECT_TRUE(run.image() == before) << "the revert changed the machine";
+
+    const InvokeReply reverted = run.call(kind.revert_command, revert);
+    ASSERT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
+    EXPECT_EQ(kind.probe(Value::parse(run.image())), kind.probe(before_change));
   }
+}
+
+// The machine as a revert may not change it: its image without the names of the tweaks' newest
+// rows, which a refused revert writes for a history older than them.
+Value machine_state(const std::string& image) {
+  Value state = Value::parse(image);
+  if (state.contains("protected_records")) {
+    state["protected_records"].erase(std::string(kLatestTweakEntryStore));
+  }
+  return state;
 }
 
 // Only rows the program bound stand for the latest change of a tweak: an older change copied by
@@ -430,6 +417,9 @@ TEST(HistoryRecordsJournalTest, OnlyBoundRowsDecideTheLatestChangeOfATweak) {
   copy.payload["timestamp"] = newer->payload["timestamp"].get<std::int64_t>() + 60;
   copy.created_at = 0;
   history.write(copy);
+  // Without the tweak's name the rows decide, as for a history written before the names.
+  ASSERT_TRUE(
+      run.sim().machine().protected_records().remove(kLatestTweakEntryStore, "core_isolation"));
 
   const std::string before = run.image();
   const InvokeReply refused =
@@ -439,7 +429,8 @@ TEST(HistoryRecordsJournalTest, OnlyBoundRowsDecideTheLatestChangeOfATweak) {
   EXPECT_NE(refused.body.find("Only the latest successful optimization change can be reverted."),
             std::string::npos)
       << refused.body;
-  EXPECT_TRUE(run.image() == before) << "the revert changed the machine";
+  EXPECT_TRUE(machine_state(run.image()) == machine_state(before))
+      << "the revert changed the machine";
 
   const InvokeReply latest =
       run.call("revert_optimization_history_entry",
@@ -483,7 +474,8 @@ void expect_refused(ProgramRun& run, const std::string& history_id, std::string_
       run.call("revert_optimization_history_entry", revert_tweak(history_id));
   EXPECT_EQ(refused.status, ReplyStatus::kError) << refused.body;
   EXPECT_NE(refused.body.find(reason), std::string::npos) << refused.body;
-  EXPECT_TRUE(run.image() == before) << "the revert changed the machine";
+  EXPECT_TRUE(machine_state(run.image()) == machine_state(before))
+      << "the revert changed the machine";
 }
 
 // What another process of the user does to the history after the two changes (the revert of the
@@ -529,6 +521,21 @@ std::vector<LatestChangeCase> latest_change_cases() {
                                                                     "core_isolation"));
        },
        true, ""},
+      {"history named once, then its newest row deleted",
+       [](ProgramRun& run, HistoryFile& history, const TwoChanges& changes) {
+         ASSERT_TRUE(run.sim().machine().protected_records().remove(kLatestTweakEntryStore,
+                                                                    "core_isolation"));
+         // The first revert of the tweak names its newest bound row, refused or not.
+         const InvokeReply refused =
+             run.call("revert_optimization_history_entry", revert_tweak(changes.older_id()));
+         ASSERT_EQ(refused.status, ReplyStatus::kError) << refused.body;
+         const auto named =
+             run.sim().machine().protected_records().get(kLatestTweakEntryStore, "core_isolation");
+         ASSERT_TRUE(named && *named);
+         EXPECT_EQ(**named, changes.newer.entry_id);
+         history.remove(changes.newer.entry_id);
+       },
+       false, "not found"},
       {"latest change reverted, then its rows deleted",
        [](ProgramRun& run, HistoryFile& history, const TwoChanges& changes) {
          const InvokeReply reverted =
@@ -631,6 +638,213 @@ TEST(HistoryRecordsJournalTest, ALatestRowThatCannotBeNamedLeavesNoOlderChangeRe
     EXPECT_EQ(errors[0].field_text("entry_id"), older.entry_id);
     EXPECT_EQ(errors[0].field_text("tweak"), "core_isolation");
   }
+}
+
+// The history database's own fault: a write whose payload holds `text` fails as SQLite's refusal
+// "held" would (a trigger raising it, say), and a prune fails likewise when `prune` is set.
+void fail_writes(ProgramRun& run, std::vector<std::string> texts, bool prune = false) {
+  auto store = history_store_of(run.app());
+  ASSERT_TRUE(store);
+  (*store)->set_write_fault(
+      [texts = std::move(texts), prune](
+          history::HistoryWrite write,
+          std::string_view payload) -> std::optional<history::sqlite::SqlError> {
+        bool refused = prune && write == history::HistoryWrite::kPrune;
+        for (const std::string& text : texts) {
+          refused = refused || (write == history::HistoryWrite::kUpsert &&
+                                payload.find(text) != std::string_view::npos);
+        }
+        if (!refused) return std::nullopt;
+        return history::sqlite::SqlError{1811, "held"};
+      });
+}
+
+void stop_failing_writes(ProgramRun& run) {
+  auto store = history_store_of(run.app());
+  ASSERT_TRUE(store);
+  (*store)->set_write_fault({});
+}
+
+// How the history database, which the user's processes can write, fails a revert's writes; what
+// the revert answers; and whether the change is made again before the entry's second revert.
+struct DatabaseFault {
+  std::string name;
+  std::size_t kind;
+  std::function<void(ProgramRun&, HistoryFile&)> start;
+  std::function<void(ProgramRun&, HistoryFile&)> stop;
+  std::string revert_error;  // empty: the revert answers ok
+  bool change_again;
+};
+
+std::vector<DatabaseFault> database_faults() {
+  return {
+      {"service, the mark refused", 0,
+       [](ProgramRun& run, HistoryFile&) { fail_writes(run, {R"("status":"reverted")"}); },
+       [](ProgramRun& run, HistoryFile&) { stop_failing_writes(run); },
+       "Failed to persist history entry: held (code 1811)", true},
+      {"service, the write lock held by another connection", 0,
+       [](ProgramRun&, HistoryFile& history) { history.execute("BEGIN IMMEDIATE"); },
+       [](ProgramRun&, HistoryFile& history) { history.execute("ROLLBACK"); },
+       "Failed to persist history entry: database is locked (code 5)", true},
+      {"tweak, the revert's rows refused", 4,
+       [](ProgramRun& run, HistoryFile&) {
+         fail_writes(run, {R"("reverted":true)", R"("actionType":"revert")"});
+       },
+       [](ProgramRun& run, HistoryFile&) { stop_failing_writes(run); }, "", false},
+  };
+}
+
+// A revert whose mark the database fails to store has still spent the entry's record: once the
+// database works again, the entry as it was does not revert a second time.
+TEST(HistoryRecordsJournalTest, ARevertHoldsWhenTheDatabaseFailsItsMark) {
+  for (const DatabaseFault& fault : database_faults()) {
+    SCOPED_TRACE(fault.name);
+    const Kind kind = kinds()[fault.kind];
+    ProgramRun run;
+    const Value before_change = Value::parse(run.image());
+    ASSERT_EQ(run.call(kind.command, kind.arguments).status, ReplyStatus::kOk);
+    HistoryFile history(run.database());
+    const auto rows = history.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string id = rows[0].payload["sourceHistoryId"];
+    const std::string revert = R"({")" + kind.id_argument + R"(":")" + id + R"("})";
+
+    fault.start(run, history);
+    const InvokeReply reverted = run.call(kind.revert_command, revert);
+    fault.stop(run, history);
+    if (fault.revert_error.empty()) {
+      EXPECT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
+    } else {
+      EXPECT_EQ(reverted.status, ReplyStatus::kError);
+      EXPECT_NE(reverted.body.find(fault.revert_error), std::string::npos) << reverted.body;
+    }
+    EXPECT_EQ(kind.probe(Value::parse(run.image())), kind.probe(before_change))
+        << "the revert did not restore the machine";
+    // The row the revert acted on still reads as it did before it.
+    const auto row = history.row_of(id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->payload, rows[0].payload);
+
+    if (fault.change_again) {
+      ASSERT_EQ(run.call(kind.command, kind.arguments).status, ReplyStatus::kOk);
+      ASSERT_NE(kind.probe(Value::parse(run.image())), kind.probe(before_change));
+    }
+    const std::string before = run.image();
+    const InvokeReply again = run.call(kind.revert_command, revert);
+    EXPECT_EQ(again.status, ReplyStatus::kError) << again.body;
+    EXPECT_NE(again.body.find(kHistoryEntryChangedOutside), std::string::npos) << again.body;
+    EXPECT_TRUE(machine_state(run.image()) == machine_state(before))
+        << "the second revert changed the machine";
+  }
+}
+
+// A new row's record and its tweak's name are written before the row: a prune that fails after the
+// row was stored (a journal of other rows, every delete refused) still leaves the older change of
+// the tweak behind the newer one, which reverts.
+TEST(HistoryRecordsJournalTest, APruneThatFailsAfterTheRowLeavesTheNewerChangeTheLatest) {
+  ProgramRun run;
+  HistoryFile history(run.database());
+  ASSERT_EQ(run.call("save_optimization_changes", core_isolation(true)).status, ReplyStatus::kOk);
+  const auto first = history.rows();
+  ASSERT_EQ(first.size(), 1u);
+  const JournalRow older = first[0];
+  history.execute("BEGIN");
+  for (int i = 0; i < 1000; ++i) {
+    JournalRow filler;
+    filler.entry_id = "filler-" + std::to_string(i);
+    filler.payload = {{"journalId", filler.entry_id}, {"feature", "cleaner"}};
+    history.write(filler);
+  }
+  history.execute("COMMIT");
+  fail_writes(run, {}, /*prune=*/true);
+  ASSERT_EQ(run.call("save_optimization_changes", core_isolation(false)).status, ReplyStatus::kOk);
+  stop_failing_writes(run);
+  std::optional<JournalRow> newer;
+  for (JournalRow& row : history.rows()) {
+    if (row.payload.value("feature", "") == "optimizer" && row.entry_id != older.entry_id) {
+      newer = std::move(row);
+    }
+  }
+  ASSERT_TRUE(newer) << "the newer change's row was not stored";
+  windows::ProtectedRecords& records = run.sim().machine().protected_records();
+  const auto record = records.get(kHistoryRecordStore, newer->entry_id);
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ(**record, history::history_row_digest("optimizer", newer->entry_id,
+                                                  *history::payload_text(newer->payload)));
+  const auto named = records.get(kLatestTweakEntryStore, "core_isolation");
+  ASSERT_TRUE(named && *named);
+  EXPECT_EQ(**named, newer->entry_id);
+
+  expect_refused(run, older.payload["sourceHistoryId"], "the older change", kNotTheLatest);
+  const InvokeReply latest =
+      run.call("revert_optimization_history_entry",
+               revert_tweak(newer->payload["sourceHistoryId"].get<std::string>()));
+  EXPECT_EQ(latest.status, ReplyStatus::kOk) << latest.body;
+}
+
+// A trigger another process planted in the file never runs in the program's connections: the
+// program's writes go on and the trigger's table stays empty.
+TEST(HistoryRecordsJournalTest, APlantedTriggerNeverRuns) {
+  ProgramRun run;
+  HistoryFile history(run.database());
+  history.execute(
+      "CREATE TABLE canary (entry_id TEXT);"
+      "CREATE TRIGGER planted AFTER INSERT ON history_entries "
+      "BEGIN INSERT INTO canary VALUES (NEW.entry_id); END;");
+  const Kind kind = kinds()[0];
+  ASSERT_EQ(run.call(kind.command, kind.arguments).status, ReplyStatus::kOk);
+  const auto rows = history.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string id = rows[0].payload["sourceHistoryId"];
+  const InvokeReply reverted = run.call(kind.revert_command, R"({"entryId":")" + id + R"("})");
+  EXPECT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
+  EXPECT_EQ(history.count("SELECT count(*) FROM canary"), 0);
+  // The trigger itself works: the test's own connection runs it.
+  JournalRow probe;
+  probe.entry_id = "probe";
+  probe.payload = {{"journalId", "probe"}};
+  history.write(probe);
+  EXPECT_EQ(history.count("SELECT count(*) FROM canary"), 1);
+}
+
+std::string two_tweaks() {
+  return R"({"changes":[)"
+         R"({"id":"core_isolation","enabled":true,"warnings":{"isFeatureBreaking":false,"isBetaTweak":false,"isEnergyDraining":false},"lastEdited":null},)"
+         R"({"id":"mmcss","enabled":true,"warnings":{"isFeatureBreaking":false,"isBetaTweak":false,"isEnergyDraining":false},"lastEdited":null}]})";
+}
+
+// One apply of two tweaks whose first history row meets a record that can be neither written nor
+// dropped: the later row is still stored, bound and named the newest of its tweak.
+TEST(HistoryRecordsJournalTest, ABatchOfHistoryRowsGoesOnPastAFailedRecord) {
+  ProgramRun run;
+  const std::string store = std::string(kHistoryRecordStore);
+  run.sim().add_fault({.call = "protected_records.put", .path = store, .code = 5});
+  run.sim().add_fault({.call = "protected_records.remove", .path = store, .code = 5});
+  run.sim().add_fault({.call = "protected_records.get", .path = store, .code = 5});
+  log::testing::CaptureOutput capture;
+  const InvokeReply saved = run.call("save_optimization_changes", two_tweaks());
+  run.sim().clear_faults();
+  ASSERT_EQ(saved.status, ReplyStatus::kOk) << saved.body;
+  EXPECT_EQ(capture.find(log::Level::error, "Failed to batch add history entries").size(), 1u);
+
+  HistoryFile history(run.database());
+  std::optional<JournalRow> mmcss;
+  for (JournalRow& row : history.rows()) {
+    if (row.payload["targetId"] == "mmcss") mmcss = std::move(row);
+  }
+  ASSERT_TRUE(mmcss) << "the later row of the batch was not stored";
+  windows::ProtectedRecords& records = run.sim().machine().protected_records();
+  const auto record = records.get(kHistoryRecordStore, mmcss->entry_id);
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ(**record, history::history_row_digest("optimizer", mmcss->entry_id,
+                                                  *history::payload_text(mmcss->payload)));
+  const auto named = records.get(kLatestTweakEntryStore, "mmcss");
+  ASSERT_TRUE(named && *named);
+  EXPECT_EQ(**named, mmcss->entry_id);
+  const InvokeReply reverted =
+      run.call("revert_optimization_history_entry",
+               revert_tweak(mmcss->payload["sourceHistoryId"].get<std::string>()));
+  EXPECT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, HistoryRecordsTest, ::testing::ValuesIn(kinds()),

@@ -78,6 +78,24 @@ class HistoryFile {
     sqlite3_finalize(statement);
   }
 
+  // Runs statements of the test's own (a planted trigger, a transaction held open).
+  void execute(const char* sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, &message), SQLITE_OK)
+        << sql << ": " << (message != nullptr ? message : "");
+    sqlite3_free(message);
+  }
+
+  // The integer the query answers.
+  std::int64_t count(const char* sql) {
+    sqlite3_stmt* statement = prepare(sql);
+    if (statement == nullptr) return -1;
+    std::int64_t value = -1;
+    if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+  }
+
   // Deletes the row of `entry_id`.
   void remove(std::string_view entry_id) {
     sqlite3_stmt* statement = prepare(

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/log/log.hpp"
+#include "core/runtime/blocking.hpp"
 
 namespace pelmor::history {
 namespace {
@@ -22,18 +23,6 @@ base::Unexpected<core::AppError> encode_error(const json::Error& error) {
       core::AppError::operation("Failed to encode history entry: " + error.message));
 }
 
-// Stores `entry` under `entry_id`, then prunes the journal; the payload written.
-asio::awaitable<base::Result<json::Value, core::AppError>> store_and_prune(
-    const HistoryStore& store, const std::string& entry_id, const OperationJournalEntry& entry,
-    const base::Clock& clock) {
-  auto payload = operation_journal_entry_to_json(entry);
-  if (!payload) co_return encode_error(payload.error());
-  auto stored = co_await upsert_and_prune_history_entry(store, journal_history_file(), entry_id,
-                                                        *payload, clock);
-  if (!stored) co_return base::Unexpected(std::move(stored.error()));
-  co_return std::move(*payload);
-}
-
 base::Result<void, core::AppError> without_row(base::Result<StoredJournalEntry, core::AppError> row) {
   if (!row) return base::Unexpected(std::move(row.error()));
   return {};
@@ -50,17 +39,60 @@ asio::awaitable<base::Result<void, core::AppError>> append_journal_entry(
   co_return without_row(co_await append_journal_entry_row(store, std::move(entry), clock));
 }
 
+base::Result<StoredJournalEntry, core::AppError> journal_row(OperationJournalEntry entry) {
+  auto payload = operation_journal_entry_to_json(entry);
+  if (!payload) return encode_error(payload.error());
+  StoredJournalEntry row;
+  row.entry = std::move(entry);
+  row.payload = std::move(*payload);
+  return row;
+}
+
+base::Result<StoredJournalEntry, core::AppError> journal_append_row(OperationJournalEntry entry,
+                                                                    const base::Clock& clock) {
+  return journal_row(prepare_journal_entry(std::move(entry), clock));
+}
+
+base::Result<void, core::AppError> store_journal_row_blocking(const HistoryStore& store,
+                                                              const StoredJournalEntry& row,
+                                                              const base::Clock& clock) {
+  return upsert_and_prune_history_entry_blocking(store, journal_history_file(),
+                                                 row.entry.journal_id, row.payload,
+                                                 json_entry_timestamp(row.payload, clock));
+}
+
+void log_journal_row_stored(const StoredJournalEntry& row, Stopwatch::time_point started) {
+  if (row.previous_payload) {
+    PELMOR_LOG_DEBUG(kTarget, "Updated history entry",
+                     log::field("elapsed_ms", elapsed_ms(started)),
+                     log::field("entry_id", row.entry.journal_id));
+  } else {
+    PELMOR_LOG_DEBUG(kTarget, "Inserted entry into history store",
+                     log::field("elapsed_ms", elapsed_ms(started)));
+  }
+}
+
+asio::awaitable<base::Result<void, core::AppError>> store_journal_row(const HistoryStore& store,
+                                                                      const StoredJournalEntry& row,
+                                                                      const base::Clock& clock) {
+  auto finished =
+      co_await runtime::run_blocking([&] { return store_journal_row_blocking(store, row, clock); });
+  if (!finished) {
+    co_return base::Unexpected(
+        core::AppError::operation("History store task failed: " + finished.error().message));
+  }
+  co_return std::move(*finished);
+}
+
 asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> append_journal_entry_row(
     const HistoryStore& store, OperationJournalEntry entry, const base::Clock& clock) {
   const auto start = Stopwatch::now();
-  StoredJournalEntry row;
-  row.entry = prepare_journal_entry(std::move(entry), clock);
-  auto stored = co_await store_and_prune(store, row.entry.journal_id, row.entry, clock);
+  auto row = journal_append_row(std::move(entry), clock);
+  if (!row) co_return base::Unexpected(std::move(row.error()));
+  auto stored = co_await store_journal_row(store, *row, clock);
   if (!stored) co_return base::Unexpected(std::move(stored.error()));
-  row.payload = std::move(*stored);
-  PELMOR_LOG_DEBUG(kTarget, "Inserted entry into history store",
-                   log::field("elapsed_ms", elapsed_ms(start)));
-  co_return row;
+  log_journal_row_stored(*row, start);
+  co_return std::move(*row);
 }
 
 asio::awaitable<base::Result<std::vector<OperationJournalEntry>, core::AppError>>
@@ -92,9 +124,8 @@ asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(
       co_await update_journal_entry_row(store, std::move(entry_id), std::move(change)));
 }
 
-asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> update_journal_entry_row(
+asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> journal_update_row(
     const HistoryStore& store, std::string entry_id, JournalEntryChange change) {
-  const auto start = Stopwatch::now();
   auto found = co_await find_history_entry(store, std::string(kJournalFileName), entry_id);
   if (!found) co_return base::Unexpected(std::move(found.error()));
   if (!*found) {
@@ -110,15 +141,21 @@ asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> update_journal
   // The row is keyed by this id; a payload claiming another would be found under one id and
   // name a different one, and a later update of that name would miss it.
   entry->journal_id = entry_id;
-  auto stored = co_await store_and_prune(store, entry_id, *entry, base::system_clock());
+  auto row = journal_row(std::move(*entry));
+  if (!row) co_return base::Unexpected(std::move(row.error()));
+  row->previous_payload = std::move(**found);
+  co_return std::move(*row);
+}
+
+asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> update_journal_entry_row(
+    const HistoryStore& store, std::string entry_id, JournalEntryChange change) {
+  const auto start = Stopwatch::now();
+  auto row = co_await journal_update_row(store, entry_id, std::move(change));
+  if (!row) co_return base::Unexpected(std::move(row.error()));
+  auto stored = co_await store_journal_row(store, *row, base::system_clock());
   if (!stored) co_return base::Unexpected(std::move(stored.error()));
-  PELMOR_LOG_DEBUG(kTarget, "Updated history entry", log::field("elapsed_ms", elapsed_ms(start)),
-                   log::field("entry_id", entry_id));
-  StoredJournalEntry row;
-  row.entry = std::move(*entry);
-  row.payload = std::move(*stored);
-  row.previous_payload = std::move(**found);
-  co_return row;
+  log_journal_row_stored(*row, start);
+  co_return std::move(*row);
 }
 
 std::vector<OperationJournalEntry> filter_journal_by_feature(

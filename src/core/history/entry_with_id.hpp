@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,32 @@ struct StoredJournalEntry {
   std::optional<json::Value> previous_payload;
 };
 
+// The row of `entry` as it stands (its id and time kept), with its payload: for storing a row the
+// program has already made.
+base::Result<StoredJournalEntry, core::AppError> journal_row(OperationJournalEntry entry);
+
+// The row an append stores, made and not yet stored: the entry prepared (a new id when it has
+// none, the clock's current time) and its payload.
+base::Result<StoredJournalEntry, core::AppError> journal_append_row(
+    OperationJournalEntry entry, const base::Clock& clock = base::system_clock());
+
+// Stores a made row under its entry's `journalId` (replacing a row of that id) and prunes the
+// journal to its newest 1000, on the calling thread: for work that already runs on the pool for
+// blocking work. When the prune fails the row stays stored and the prune's error is returned.
+base::Result<void, core::AppError> store_journal_row_blocking(
+    const HistoryStore& store, const StoredJournalEntry& row,
+    const base::Clock& clock = base::system_clock());
+
+// The DEBUG event of a row stored by an append ("Inserted entry into history store") or an update
+// ("Updated history entry", the row having a previous payload), timed from `started`.
+void log_journal_row_stored(const StoredJournalEntry& row,
+                            std::chrono::steady_clock::time_point started);
+
+// store_journal_row_blocking on the pool for blocking work.
+asio::awaitable<base::Result<void, core::AppError>> store_journal_row(
+    const HistoryStore& store, const StoredJournalEntry& row,
+    const base::Clock& clock = base::system_clock());
+
 // Prepares the entry (a new id when it has none, the current time), stores it under its
 // `journalId` (replacing an entry of that id) and prunes the journal to its newest 1000. When
 // the prune fails the entry stays stored and the prune's error is returned.
@@ -58,6 +85,9 @@ asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(const H
                                                                          JournalEntryChange change);
 // The same, answering the row as it was stored, with the payload it held before.
 asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> update_journal_entry_row(
+    const HistoryStore& store, std::string entry_id, JournalEntryChange change);
+// The row that update stores, made from the row it reads and not yet stored.
+asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> journal_update_row(
     const HistoryStore& store, std::string entry_id, JournalEntryChange change);
 
 // The entries of `feature`, in their order.

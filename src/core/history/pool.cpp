@@ -16,6 +16,10 @@ constexpr std::string_view kPoolTarget = "pelmor::core::history::store";
 constexpr auto kOpenRetryDelay = 50ms;
 
 base::Result<void, sqlite::SqlError> set_up(sqlite::Connection& connection, int busy_timeout_ms) {
+  // Every process of the user can write the file, and this one runs elevated: nothing the file
+  // itself holds (a trigger, a view, a function its schema names) runs in this connection. This
+  // comes first, so that not even the pragmas below read the schema trusting it.
+  if (auto distrusted = connection.distrust_schema(); !distrusted) return distrusted;
   // The row journal_mode answers with ("wal") is of no interest.
   for (const std::string_view pragma :
        {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;",

@@ -31,8 +31,9 @@ struct PoolSettings {
 };
 
 // A pool of at most `max_connections` connections to one database file. Every connection is
-// set up for the history store when it is opened (write-ahead log, synchronous NORMAL,
-// temporary tables in memory, the busy timeout) and checked with "SELECT 1;" before it is
+// set up for the history store when it is opened (the file's schema distrusted, so none of its
+// triggers or views runs; write-ahead log, synchronous NORMAL, temporary tables in memory, the
+// busy timeout) and checked with "SELECT 1;" before it is
 // handed out. A sweeper thread closes connections that sat idle or lived too long and keeps
 // `min_idle` ready. Thread-safe.
 class ConnectionPool {

@@ -73,6 +73,30 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& given) {
   return connection;
 }
 
+SqlResult<void> Connection::distrust_schema() {
+  struct Setting {
+    int option;
+    int value;
+    const char* name;
+  };
+  static constexpr Setting kSettings[] = {
+      {SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode"},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "trusted_schema"},
+      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, "triggers"},
+      {SQLITE_DBCONFIG_ENABLE_VIEW, 0, "views"},
+  };
+  for (const Setting& setting : kSettings) {
+    int now = -1;
+    const int code = sqlite3_db_config(db_.get(), setting.option, setting.value, &now);
+    if (code != SQLITE_OK) return base::Unexpected(last_error(code));
+    if (now != setting.value) {
+      return base::Unexpected(
+          SqlError{SQLITE_MISUSE, std::string("SQLite did not set ") + setting.name + " as asked"});
+    }
+  }
+  return {};
+}
+
 SqlResult<void> Connection::execute(std::string_view sql) {
   // sqlite3_exec needs a terminated text; statements are constants, so this copy is cheap.
   const std::string text(sql);

@@ -64,6 +64,11 @@ class Connection {
   std::int64_t changes() const;
   // How long SQLite keeps retrying a locked database before it reports it busy.
   SqlResult<void> set_busy_timeout(int milliseconds);
+  // Treats the file as one another program may have written: defensive mode on (no writable
+  // schema, no direct writes to shadow tables), functions and virtual tables that the schema
+  // names limited to the harmless ones, and no trigger or view of the file ever run. Fails when
+  // SQLite does not confirm each setting.
+  SqlResult<void> distrust_schema();
 
   explicit operator bool() const { return db_ != nullptr; }
   sqlite3* raw() const { return db_.get(); }

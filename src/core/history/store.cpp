@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -116,9 +117,10 @@ SqlOutcome run_cached(sqlite::Connection& connection, std::string_view sql) {
   return statement->run();
 }
 
-SqlOutcome upsert_row(sqlite::Connection& connection, const std::string& file,
-                      const std::string& entry_id, std::int64_t created_at,
+SqlOutcome upsert_row(const HistoryStore& store, sqlite::Connection& connection,
+                      const std::string& file, const std::string& entry_id, std::int64_t created_at,
                       const std::string& text) {
+  if (auto fault = store.write_fault(HistoryWrite::kUpsert, text)) return base::Unexpected(*fault);
   auto statement = PELMOR_TRY(connection.cached(statements::kUpsert));
   PELMOR_TRY(statement->bind(1, file));
   PELMOR_TRY(statement->bind(2, entry_id));
@@ -128,8 +130,9 @@ SqlOutcome upsert_row(sqlite::Connection& connection, const std::string& file,
 }
 
 // Deletes the rows of the group past its newest `max_entries` (see statements::kCount).
-SqlOutcome prune_rows(sqlite::Connection& connection, const std::string& file,
-                      std::int64_t max_entries) {
+SqlOutcome prune_rows(const HistoryStore& store, sqlite::Connection& connection,
+                      const std::string& file, std::int64_t max_entries) {
+  if (auto fault = store.write_fault(HistoryWrite::kPrune, {})) return base::Unexpected(*fault);
   std::int64_t count = 0;
   {
     auto statement = PELMOR_TRY(connection.cached(statements::kCount));
@@ -157,13 +160,13 @@ Outcome<std::string> stored_text(const json::Value& payload) {
   return std::move(*text);
 }
 
-Outcome<void> upsert_blocking(ConnectionPool& pool, const std::string& file,
+Outcome<void> upsert_blocking(const HistoryStore& store, const std::string& file,
                               const std::string& entry_id, std::int64_t created_at,
                               const json::Value& payload) {
-  auto connection = pool.acquire();
+  auto connection = store.pool()->acquire();
   if (!connection) return base::Unexpected(pool_error(connection.error()));
   const std::string text = PELMOR_TRY(stored_text(payload));
-  if (auto done = upsert_row(**connection, file, entry_id, created_at, text); !done) {
+  if (auto done = upsert_row(store, **connection, file, entry_id, created_at, text); !done) {
     return base::Unexpected(history_sql_error(kPersistContext, done.error()));
   }
   return {};
@@ -172,10 +175,10 @@ Outcome<void> upsert_blocking(ConnectionPool& pool, const std::string& file,
 // The upsert and the prune in one transaction. Should the prune fail, the row is still stored
 // and the prune's error returned: the transaction is committed without the prune, or, when
 // SQLite has already rolled it back, the row is written again on its own.
-Outcome<void> upsert_and_prune_blocking(ConnectionPool& pool, const std::string& file,
+Outcome<void> upsert_and_prune_blocking(const HistoryStore& store, const std::string& file,
                                         const std::string& entry_id, std::int64_t created_at,
                                         const json::Value& payload, std::int64_t max_entries) {
-  auto connection = pool.acquire();
+  auto connection = store.pool()->acquire();
   if (!connection) return base::Unexpected(pool_error(connection.error()));
   sqlite::Connection& db = **connection;
   const std::string text = PELMOR_TRY(stored_text(payload));
@@ -184,13 +187,13 @@ Outcome<void> upsert_and_prune_blocking(ConnectionPool& pool, const std::string&
     return base::Unexpected(history_sql_error(kPersistContext, error));
   };
   if (auto begun = run_cached(db, statements::kBegin); !begun) return persist_error(begun.error());
-  if (auto stored = upsert_row(db, file, entry_id, created_at, text); !stored) {
+  if (auto stored = upsert_row(store, db, file, entry_id, created_at, text); !stored) {
     return persist_error(stored.error());
   }
-  auto pruned = prune_rows(db, file, max_entries);
+  auto pruned = prune_rows(store, db, file, max_entries);
   if (!pruned && !db.in_transaction()) {
     // Rolled back whole by SQLite: the row goes in on its own, as it would without a prune.
-    if (auto stored = upsert_row(db, file, entry_id, created_at, text); !stored) {
+    if (auto stored = upsert_row(store, db, file, entry_id, created_at, text); !stored) {
       return base::Unexpected(history_sql_error(kPersistContext, stored.error()));
     }
     return base::Unexpected(history_sql_error(kPruneContext, pruned.error()));
@@ -230,14 +233,14 @@ Outcome<std::optional<json::Value>> find_blocking(ConnectionPool& pool, const st
   return std::optional<json::Value>(std::move(*payload));
 }
 
-Outcome<void> prune_blocking(ConnectionPool& pool, const std::string& file,
+Outcome<void> prune_blocking(const HistoryStore& store, const std::string& file,
                              std::int64_t max_entries) {
-  auto connection = pool.acquire();
+  auto connection = store.pool()->acquire();
   if (!connection) return base::Unexpected(pool_error(connection.error()));
   sqlite::Connection& db = **connection;
   // One transaction, so the count the deletes go by is the group's own until they are done.
   auto done = run_cached(db, statements::kBegin);
-  if (done) done = prune_rows(db, file, max_entries);
+  if (done) done = prune_rows(store, db, file, max_entries);
   if (done) done = run_cached(db, statements::kCommit);
   if (!done) {
     if (db.in_transaction()) (void)run_cached(db, statements::kRollback);
@@ -253,6 +256,26 @@ std::int64_t row_limit(std::uint64_t max_entries) {
 }
 
 }  // namespace
+
+struct HistoryStore::Faults {
+  mutable std::mutex mutex;
+  HistoryWriteFault fault;
+};
+
+HistoryStore::HistoryStore(std::shared_ptr<ConnectionPool> pool)
+    : pool_(std::move(pool)), faults_(std::make_shared<Faults>()) {}
+
+void HistoryStore::set_write_fault(HistoryWriteFault fault) {
+  std::lock_guard lock(faults_->mutex);
+  faults_->fault = std::move(fault);
+}
+
+std::optional<sqlite::SqlError> HistoryStore::write_fault(HistoryWrite write,
+                                                          std::string_view payload) const {
+  std::lock_guard lock(faults_->mutex);
+  if (!faults_->fault) return std::nullopt;
+  return faults_->fault(write, payload);
+}
 
 core::AppError history_sql_error(std::string_view context, const sqlite::SqlError& error) {
   if (error.is_busy()) {
@@ -327,10 +350,10 @@ asio::awaitable<base::Result<void, core::AppError>> upsert_history_entry(const H
                                                                          std::string entry_id,
                                                                          json::Value payload,
                                                                          const base::Clock& clock) {
-  const std::shared_ptr<ConnectionPool> pool = store.pool();
+  const HistoryStore held = store;
   const std::int64_t created_at = json_entry_timestamp(payload, clock);
   auto finished = co_await runtime::run_blocking(
-      [&] { return upsert_blocking(*pool, file_name, entry_id, created_at, payload); });
+      [&] { return upsert_blocking(held, file_name, entry_id, created_at, payload); });
   co_return task_outcome(std::move(finished));
 }
 
@@ -341,13 +364,20 @@ asio::awaitable<base::Result<void, core::AppError>> upsert_and_prune_history_ent
     co_return co_await upsert_history_entry(store, std::move(file.name), std::move(entry_id),
                                             std::move(payload), clock);
   }
-  const std::shared_ptr<ConnectionPool> pool = store.pool();
+  const HistoryStore held = store;
   const std::int64_t created_at = json_entry_timestamp(payload, clock);
-  const std::int64_t limit = row_limit(*file.max_entries);
   auto finished = co_await runtime::run_blocking([&] {
-    return upsert_and_prune_blocking(*pool, file.name, entry_id, created_at, payload, limit);
+    return upsert_and_prune_history_entry_blocking(held, file, entry_id, payload, created_at);
   });
   co_return task_outcome(std::move(finished));
+}
+
+base::Result<void, core::AppError> upsert_and_prune_history_entry_blocking(
+    const HistoryStore& store, const HistoryFile& file, const std::string& entry_id,
+    const json::Value& payload, std::int64_t created_at) {
+  if (!file.max_entries) return upsert_blocking(store, file.name, entry_id, created_at, payload);
+  return upsert_and_prune_blocking(store, file.name, entry_id, created_at, payload,
+                                   row_limit(*file.max_entries));
 }
 
 asio::awaitable<base::Result<std::optional<json::Value>, core::AppError>> find_history_entry(
@@ -361,10 +391,10 @@ asio::awaitable<base::Result<std::optional<json::Value>, core::AppError>> find_h
 asio::awaitable<base::Result<void, core::AppError>> prune_history_entries(const HistoryStore& store,
                                                                           HistoryFile file) {
   if (!file.max_entries) co_return base::Result<void, core::AppError>();
-  const std::shared_ptr<ConnectionPool> pool = store.pool();
+  const HistoryStore held = store;
   const std::int64_t limit = row_limit(*file.max_entries);
   auto finished =
-      co_await runtime::run_blocking([&] { return prune_blocking(*pool, file.name, limit); });
+      co_await runtime::run_blocking([&] { return prune_blocking(held, file.name, limit); });
   co_return task_outcome(std::move(finished));
 }
 

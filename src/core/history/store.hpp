@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,15 +33,32 @@ struct HistoryFile {
   std::optional<std::uint64_t> max_entries;
 };
 
-// The handle of the database: a shared reference to its connection pool. Copies share it.
+// The two writes of the store: a row inserted or replaced, and the deletes that prune a group.
+enum class HistoryWrite { kUpsert, kPrune };
+
+// A failure a test has a write of the store meet, as SQLite would report it, for the write and
+// the payload text of the row (empty for a prune); nothing lets the write run. The database lies
+// where every process of the user can write it and hold it locked, so any write can fail; this
+// makes one fail on cue whatever SQLite itself would do.
+using HistoryWriteFault =
+    std::function<std::optional<sqlite::SqlError>(HistoryWrite write, std::string_view payload)>;
+
+// The handle of the database: a shared reference to its connection pool. Copies share it, and
+// the write fault set on any of them.
 class HistoryStore {
  public:
-  explicit HistoryStore(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
+  explicit HistoryStore(std::shared_ptr<ConnectionPool> pool);
 
   const std::shared_ptr<ConnectionPool>& pool() const { return pool_; }
 
+  // For tests: every later write first asks `fault`; an empty function clears it.
+  void set_write_fault(HistoryWriteFault fault);
+  std::optional<sqlite::SqlError> write_fault(HistoryWrite write, std::string_view payload) const;
+
  private:
+  struct Faults;
   std::shared_ptr<ConnectionPool> pool_;
+  std::shared_ptr<Faults> faults_;
 };
 
 // A stored row as a list read gives it back.
@@ -79,6 +97,12 @@ asio::awaitable<base::Result<void, core::AppError>> upsert_history_entry(
 asio::awaitable<base::Result<void, core::AppError>> upsert_and_prune_history_entry(
     const HistoryStore& store, HistoryFile file, std::string entry_id, json::Value payload,
     const base::Clock& clock = base::system_clock());
+
+// upsert_and_prune_history_entry on the calling thread, for work that already runs on the pool
+// for blocking work; `created_at` as json_entry_timestamp gives it.
+base::Result<void, core::AppError> upsert_and_prune_history_entry_blocking(
+    const HistoryStore& store, const HistoryFile& file, const std::string& entry_id,
+    const json::Value& payload, std::int64_t created_at);
 
 // The payload of one row, or nothing when the group holds no such id.
 asio::awaitable<base::Result<std::optional<json::Value>, core::AppError>> find_history_entry(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "context/journal.hpp"
@@ -133,18 +134,25 @@ OptimizationHistoryEntry build_revert_history_entry(const OptimizationHistoryEnt
   return entry;
 }
 
+std::map<std::string, std::size_t> newest_entry_of_each_tweak(
+    const std::vector<OptimizationHistoryEntry>& entries) {
+  std::map<std::string, std::size_t> newest;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto [at, added] = newest.try_emplace(entries[i].id, i);
+    if (!added && entries[i].created_at >= entries[at->second].created_at) at->second = i;
+  }
+  return newest;
+}
+
 bool can_revert_history_entry(const OptimizationHistoryEntry& entry,
                               const std::vector<OptimizationHistoryEntry>& entries) {
   if (entry.reverted || entry.is_revert || entry.status == history::ActionStatus::kFailed ||
       entries.empty()) {
     return false;
   }
-  const OptimizationHistoryEntry* newest = nullptr;
-  for (const OptimizationHistoryEntry& candidate : entries) {
-    if (candidate.id != entry.id) continue;
-    if (newest == nullptr || candidate.created_at >= newest->created_at) newest = &candidate;
-  }
-  return newest != nullptr && newest->history_id == entry.history_id;
+  const auto newest = newest_entry_of_each_tweak(entries);
+  const auto found = newest.find(entry.id);
+  return found != newest.end() && entries[found->second].history_id == entry.history_id;
 }
 
 asio::awaitable<HistoryResult> read_optimization_history(commands::AppHandle app) {
@@ -178,10 +186,18 @@ asio::awaitable<base::Result<void, core::AppError>> add_optimization_history_ent
   for (OptimizationHistoryEntry& entry : entries) {
     records.push_back(history_entry_to_journal(prepare_history_entry(std::move(entry))));
   }
+  // A later entry is its tweak's newest change even when an earlier one of the batch could not be
+  // stored: left out, it would leave the tweak named by an older change.
+  std::optional<core::AppError> first_failure;
   for (OperationJournalEntry& record : records) {
+    const std::string history_id = record.source_history_id.value_or("");
     auto appended = co_await context::append_journal_entry(app, std::move(record));
-    if (!appended) co_return base::Unexpected(std::move(appended.error()));
+    if (appended) continue;
+    PELMOR_LOG_WARN(kHistoryTarget, "Failed to add optimization history entry {}: {}", history_id,
+                    appended.error().display(), log::field("history_id", history_id));
+    if (!first_failure) first_failure = std::move(appended.error());
   }
+  if (first_failure) co_return base::Unexpected(std::move(*first_failure));
   PELMOR_LOG_DEBUG(kHistoryTarget, "Batch added entries to optimization history",
                    log::field("duration_ms", history_elapsed_ms(started)),
                    log::field("count", static_cast<std::uint64_t>(records.size())));
@@ -216,14 +232,21 @@ asio::awaitable<base::Result<void, core::AppError>> update_optimization_history_
   co_return co_await change_history_row(app, found->journal_id, std::move(change), started);
 }
 
-asio::awaitable<base::Result<void, core::AppError>> mark_history_entry_reverted(
-    commands::AppHandle app, OperationJournalEntry verified) {
-  const auto started = std::chrono::steady_clock::now();
-  std::string journal_id = verified.journal_id;
+OperationJournalEntry marked_reverted(OperationJournalEntry verified) {
   set_reverted(verified, true);
-  history::JournalEntryChange change =
-      [marked = std::move(verified)](OperationJournalEntry& record) { record = marked; };
-  co_return co_await change_history_row(app, std::move(journal_id), std::move(change), started);
+  return verified;
+}
+
+asio::awaitable<base::Result<void, core::AppError>> mark_history_entry_reverted(
+    commands::AppHandle app, OperationJournalEntry marked) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string journal_id = marked.journal_id;
+  auto stored = co_await context::store_marked_journal_entry(app, std::move(marked));
+  if (!stored) co_return base::Unexpected(std::move(stored.error()));
+  PELMOR_LOG_DEBUG(kHistoryTarget, "Updated history entry",
+                   log::field("elapsed_ms", history_elapsed_ms(started)),
+                   log::field("entry_id", journal_id));
+  co_return base::Result<void, core::AppError>();
 }
 
 }  // namespace pelmor::optimizations

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,22 +32,30 @@ OptimizationHistoryEntry build_revert_history_entry(const OptimizationHistoryEnt
 bool can_revert_history_entry(const OptimizationHistoryEntry& entry,
                               const std::vector<OptimizationHistoryEntry>& entries);
 
+// Per tweak id, the index in `entries` of the entry that counts as the tweak's newest: the latest
+// `created_at`, and among entries of one second the last listed.
+std::map<std::string, std::size_t> newest_entry_of_each_tweak(
+    const std::vector<OptimizationHistoryEntry>& entries);
+
 using HistoryResult = base::Result<std::vector<OptimizationHistoryEntry>, core::AppError>;
 
 // The optimizer's entries, newest first as the journal lists them.
 asio::awaitable<HistoryResult> read_optimization_history(commands::AppHandle app);
 asio::awaitable<base::Result<void, core::AppError>> add_optimization_history_entry(
     commands::AppHandle app, OptimizationHistoryEntry entry);
-// In list order; the first failing append ends it, those before it stay stored.
+// In list order, each stored and (as a new row of its tweak) named its newest change even when an
+// earlier one could not be: a failed entry is logged and the batch goes on; the first failure is
+// the answer.
 asio::awaitable<base::Result<void, core::AppError>> add_optimization_history_entries(
     commands::AppHandle app, std::vector<OptimizationHistoryEntry> entries);
 // Sets the stored entry's `reverted` flag; nothing else of the record changes.
 asio::awaitable<base::Result<void, core::AppError>> update_optimization_history_entry(
     commands::AppHandle app, std::string history_id, bool reverted);
-// Marks the journal record that a revert verified as reverted: the flag is set on that record and
-// stored in place of its row, not on the row as it reads now, which another process may have
-// rewritten since. Such a row is not bound again and loses its record.
+// The journal record that a revert verified, marked reverted: the flag is set on that record, not
+// on the row as it reads now, which another process may have rewritten since.
+history::OperationJournalEntry marked_reverted(history::OperationJournalEntry verified);
+// Stores the marked record in place of its row; the revert has spent the row's record for it.
 asio::awaitable<base::Result<void, core::AppError>> mark_history_entry_reverted(
-    commands::AppHandle app, history::OperationJournalEntry verified);
+    commands::AppHandle app, history::OperationJournalEntry marked);
 
 }  // namespace pelmor::optimizations

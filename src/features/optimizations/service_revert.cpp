@@ -1,3 +1,4 @@
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,7 +46,7 @@ asio::awaitable<core::DomainResult<OptimizationsAppliedEvent>> revert_optimizati
   // or rewritten by someone else (an old change copied and dated newest, say) counts for nothing.
   auto bound = co_await context::bound_journal_entry(app, found->journal_id);
   if (!bound) co_return optimization_error(std::move(bound.error()));
-  if (*bound != *found) {
+  if (bound->entry != *found) {
     co_return optimization_error(
         core::AppError::operation(std::string(context::kHistoryEntryChangedOutside)));
   }
@@ -58,13 +59,25 @@ asio::awaitable<core::DomainResult<OptimizationsAppliedEvent>> revert_optimizati
     all.push_back(history_entry_from_journal(row));
   }
   // Deleting or re-dating the newer rows of the tweak leaves no newer bound row behind: the
-  // protected name of the tweak's newest row still says that the entry is not it.
-  auto latest = co_await context::is_latest_tweak_entry(app, *bound);
+  // protected name of the tweak's newest row still says that the entry is not it. A tweak whose
+  // history is older than the names leaves this decision to its bound rows, and is named now, so
+  // that rows deleted later cannot make an older change its newest.
+  auto latest = co_await context::is_latest_tweak_entry(app, bound->entry);
   if (!latest) co_return optimization_error(std::move(latest.error()));
+  std::map<std::string, std::string> newest;
+  for (const auto& [tweak, index] : newest_entry_of_each_tweak(all)) {
+    if (!tweak.empty()) newest.emplace(tweak, (*bound_rows)[index].journal_id);
+  }
+  co_await context::name_unnamed_tweaks(app, std::move(newest));
   if (!*latest || !can_revert_history_entry(entry, all)) {
     co_return optimization_error(core::AppError::operation(
         "Only the latest successful optimization change can be reverted."));
   }
+  // The row's record is spent for the mark before the tweak changes: whatever the database does
+  // with the mark, the row as it was verified cannot be reverted a second time.
+  history::OperationJournalEntry marked = marked_reverted(bound->entry);
+  auto spent = co_await context::spend_journal_record(app, *bound, marked);
+  if (!spent) co_return optimization_error(std::move(spent.error()));
 
   const bool target = entry.restore_point ? entry.restore_point->previous_enabled : !entry.enabled;
   OptimizationChange change;
@@ -85,12 +98,15 @@ asio::awaitable<core::DomainResult<OptimizationsAppliedEvent>> revert_optimizati
   for (const OptimizationApplyFailure& failure : failures) to_record.push_back(failure.history_entry);
   const bool succeeded = !successes.empty();
   if (succeeded) {
-    auto marked = co_await mark_history_entry_reverted(app, *bound);
-    if (!marked) {
+    auto stored = co_await mark_history_entry_reverted(app, std::move(marked));
+    if (!stored) {
       PELMOR_LOG_ERROR(kServiceTarget, "Failed to mark reverted optimizer history entry {}: {}",
-                       entry.history_id, marked.error().display());
+                       entry.history_id, stored.error().display());
     }
     to_record.push_back(build_revert_history_entry(entry, target));
+  } else {
+    // Nothing changed: the entry can be reverted as before.
+    co_await context::give_back_journal_record(app, std::move(*spent));
   }
   auto recorded = co_await add_optimization_history_entries(app, std::move(to_record));
   if (!recorded) {

@@ -1,6 +1,7 @@
 #include "core/history/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <future>
 #include <string>
@@ -191,23 +192,88 @@ TEST_F(StoreTest, AnUpsertAndPruneKeepsTheNewRowAndDropsTheOldest) {
 TEST_F(StoreTest, AnUpsertWhosePruneFailsKeepsTheRowAndReportsThePrune) {
   open();
   upsert("journal.json", "old", R"({"timestamp":1})");
-  auto other = raw_connection(database());
-  ASSERT_TRUE(
-      other.execute("CREATE TRIGGER refuse_deletes BEFORE DELETE ON history_entries "
-                    "BEGIN SELECT RAISE(ABORT, 'deletes refused'); END;"));
+  store().set_write_fault(
+      [](HistoryWrite write, std::string_view) -> std::optional<sqlite::SqlError> {
+        if (write != HistoryWrite::kPrune) return std::nullopt;
+        return sqlite::SqlError{SQLITE_CONSTRAINT_TRIGGER, "deletes refused"};
+      });
   const auto done = run(upsert_and_prune_history_entry(store(), HistoryFile("journal.json", 1),
                                                        "new", payload(R"({"timestamp":2})")));
   ASSERT_FALSE(done);
-  EXPECT_TRUE(
-      done.error().message().starts_with("Failed to prune history entries: deletes refused"))
-      << done.error().message();
+  EXPECT_EQ(done.error().message(), "Failed to prune history entries: deletes refused (code 1811)");
   EXPECT_EQ(ids_of(list("journal.json")), (std::vector<std::string>{"new", "old"}));
 
-  ASSERT_TRUE(other.execute("DROP TRIGGER refuse_deletes;"));
+  store().set_write_fault({});
   const auto again = run(upsert_and_prune_history_entry(store(), HistoryFile("journal.json", 1),
                                                         "newest", payload(R"({"timestamp":3})")));
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(ids_of(list("journal.json")), std::vector<std::string>{"newest"});
+}
+
+// A write the store's fault refuses fails as SQLite's refusal would and stores nothing; the fault
+// sees the payload text the row would have held, and a copy of the store shares it.
+TEST_F(StoreTest, AWriteFaultRefusesTheUpsertItNames) {
+  open();
+  const HistoryStore copy = store();
+  std::vector<std::string> seen;
+  store().set_write_fault(
+      [&seen](HistoryWrite write, std::string_view text) -> std::optional<sqlite::SqlError> {
+        if (write == HistoryWrite::kUpsert) seen.emplace_back(text);
+        if (text.find("refused") == std::string_view::npos) return std::nullopt;
+        return sqlite::SqlError{SQLITE_BUSY, "database is locked"};
+      });
+  upsert("journal.json", "kept", R"({"timestamp":1,"b":"kept","a":1})");
+  const auto refused = run(upsert_and_prune_history_entry(
+      copy, HistoryFile("journal.json", 10), "refused", payload(R"({"x":"refused"})")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Failed to persist history entry: database is locked (code 5)");
+  EXPECT_EQ(ids_of(list("journal.json")), std::vector<std::string>{"kept"});
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"a":1,"b":"kept","timestamp":1})",
+                                            R"({"x":"refused"})"}));
+}
+
+// The file is the user's to write, and the program runs elevated: a trigger or view planted in it
+// never runs in any of the store's connections, whose settings say so.
+TEST_F(StoreTest, TheFilesOwnTriggersAndViewsNeverRun) {
+  open();
+  upsert("journal.json", "old", R"({"timestamp":1})");
+  auto other = raw_connection(database());
+  ASSERT_TRUE(
+      other.execute("CREATE TABLE canary (what TEXT);"
+                    "CREATE TRIGGER planted AFTER INSERT ON history_entries "
+                    "BEGIN INSERT INTO canary VALUES (NEW.entry_id); END;"
+                    "CREATE TRIGGER refuse_deletes BEFORE DELETE ON history_entries "
+                    "BEGIN SELECT RAISE(ABORT, 'deletes refused'); END;"
+                    "CREATE VIEW planted_view AS SELECT * FROM history_entries;"));
+  const auto done = run(upsert_and_prune_history_entry(store(), HistoryFile("journal.json", 1),
+                                                       "new", payload(R"({"timestamp":2})")));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(ids_of(list("journal.json")), std::vector<std::string>{"new"});
+  EXPECT_EQ(single_text(other, "SELECT count(*) FROM canary"), "0");
+
+  // Every connection the pool can hand out at once.
+  std::vector<ConnectionPool::Lease> leases;
+  for (std::size_t i = 0; i < store().pool()->settings().max_connections; ++i) {
+    auto lease = store().pool()->acquire();
+    ASSERT_TRUE(lease) << lease.error();
+    leases.push_back(std::move(*lease));
+  }
+  for (ConnectionPool::Lease& lease : leases) {
+    sqlite3* db = lease->raw();
+    for (const auto& [option, expected] :
+         std::vector<std::pair<int, int>>{{SQLITE_DBCONFIG_DEFENSIVE, 1},
+                                          {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                                          {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+                                          {SQLITE_DBCONFIG_ENABLE_VIEW, 0}}) {
+      int value = -1;
+      ASSERT_EQ(sqlite3_db_config(db, option, -1, &value), SQLITE_OK);
+      EXPECT_EQ(value, expected) << "option " << option;
+    }
+    EXPECT_EQ(single_text(*lease, "PRAGMA journal_mode"), "wal");
+    auto viewed = lease->prepare("SELECT count(*) FROM planted_view");
+    EXPECT_FALSE(viewed && viewed->step()) << "a planted view ran";
+  }
 }
 
 TEST_F(StoreTest, ACachedStatementComesBackResetWithItsParametersCleared) {

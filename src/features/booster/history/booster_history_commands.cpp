@@ -89,7 +89,9 @@ asio::awaitable<core::DomainResult<void>> revert_holding_lock(commands::AppHandl
   // The data folder is the user's to write: only the row the program bound decides the change.
   auto bound = co_await context::bound_journal_entry(app, record.journal_id);
   if (!bound) co_return booster_error(std::move(bound.error()));
-  if (*bound != record) co_return booster_operation(std::string(context::kHistoryEntryChangedOutside));
+  if (bound->entry != record) {
+    co_return booster_operation(std::string(context::kHistoryEntryChangedOutside));
+  }
 
   const auto restore = context::booster_restores_of(app.state())->find(entry.action_type);
   if (!restore) {
@@ -97,28 +99,38 @@ asio::awaitable<core::DomainResult<void>> revert_holding_lock(commands::AppHandl
                                 std::string(history::booster_action_type_name(entry.action_type)) +
                                 " entries is not available");
   }
+  // The mark is set on the entry verified above, not on the row as it reads now: another process
+  // may rewrite that row meanwhile. Its record is spent for the mark before the machine changes,
+  // so that whatever the database does with the mark, the row as it was verified cannot be
+  // reverted a second time.
+  OperationJournalEntry marked = record;
+  mark_reverted()(marked);
+  auto spent = co_await context::spend_journal_record(app, *bound, marked);
+  if (!spent) co_return booster_error(std::move(spent.error()));
   auto restored = co_await (*restore)(app, std::move(entry));
-  if (!restored) co_return base::Unexpected(std::move(restored.error()));
+  if (!restored) {
+    // Not reverted: the entry stays as it was, and can be reverted once it is tried again.
+    co_await context::give_back_journal_record(app, std::move(*spent));
+    co_return base::Unexpected(std::move(restored.error()));
+  }
 
   // The restoring change records an entry of its own, which can push this one out of the
   // journal's newest 1000. The change has been made, so the entry is written back, reverted.
   auto current = co_await find_booster_row(app, record.journal_id);
-  if (!current) co_return booster_error(std::move(current.error()));
-  // The mark is set on the entry verified above, not on the row as it reads now: another process
-  // may have rewritten that row during the restore. Such a row is not bound again and loses its
-  // record, so its bytes from before the revert, written back, cannot be reverted a second time.
-  OperationJournalEntry marked = record;
-  mark_reverted()(marked);
-  if (*current) {
-    history::JournalEntryChange change = [marked](OperationJournalEntry& entry) { entry = marked; };
-    auto updated =
-        co_await context::update_journal_entry(app, record.journal_id, std::move(change));
-    if (!updated) co_return booster_error(std::move(updated.error()));
+  base::Result<void, core::AppError> stored;
+  if (!current) {
+    stored = base::Unexpected(std::move(current.error()));
+  } else if (*current) {
+    stored = co_await context::store_marked_journal_entry(app, marked);
   } else {
     PELMOR_LOG_WARN(kTarget, "Reverted booster history entry was pruned; recording it again",
                     log::field("entry_id", entry_id));
-    auto appended = co_await context::append_journal_entry(app, std::move(marked));
-    if (!appended) co_return booster_error(std::move(appended.error()));
+    stored = co_await context::append_journal_entry(app, std::move(marked));
+  }
+  if (!stored) {
+    PELMOR_LOG_ERROR(kTarget, "Failed to mark reverted booster history entry {}: {}", entry_id,
+                     stored.error().display(), log::field("entry_id", entry_id));
+    co_return booster_error(std::move(stored.error()));
   }
 
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -134,12 +134,18 @@ class BoosterHistoryTest : public ::testing::Test {
     clock.set_wall(base::WallTime(std::chrono::seconds(seconds)));
     auto store = context::history_store_of(app_);
     ASSERT_TRUE(store);
-    auto appended = runtime::block_on(
-        runtime_, history::append_journal_entry_row(**store, std::move(record), clock));
-    ASSERT_TRUE(appended) << appended.error().display();
-    if (!context::is_bound_journal_feature(appended->entry.feature)) return;
-    auto bound = runtime::block_on(runtime_, context::bind_journal_row(app_, std::move(*appended)));
-    ASSERT_TRUE(bound) << bound.error().error.display();
+    if (!context::is_bound_journal_feature(record.feature)) {
+      auto appended = runtime::block_on(
+          runtime_, history::append_journal_entry_row(**store, std::move(record), clock));
+      ASSERT_TRUE(appended) << appended.error().display();
+      return;
+    }
+    auto row = history::journal_append_row(std::move(record), clock);
+    ASSERT_TRUE(row) << row.error().display();
+    auto stored = runtime::block_on(
+        runtime_,
+        context::store_bound_journal_row(app_, std::move(*row), context::RowBinding::kNew, clock));
+    ASSERT_TRUE(stored) << stored.error().display();
   }
   void store_booster_at(std::string id, std::int64_t seconds,
                         std::string description = "Disabled startup application: Tool",
@@ -401,6 +407,10 @@ TEST_F(BoosterHistoryTest, RevertRefusesWithoutTouchingAnything) {
   EXPECT_EQ(log_->calls, 1);
   EXPECT_EQ(records_of("breaks").at(0).status, ActionStatus::kSuccess);
   EXPECT_EQ(journal().size(), before.size() + 1);
+  // Its record was given back: once the restore works, the entry reverts.
+  log_->fail_with.reset();
+  EXPECT_EQ(call("revert_booster_history_entry", R"({"entryId":"breaks"})").body, "null");
+  EXPECT_EQ(log_->calls, 2);
 }
 
 TEST_F(BoosterHistoryTest, RevertRestoresThenMarksTheNewestEntryOfTheId) {
@@ -428,23 +438,18 @@ TEST_F(BoosterHistoryTest, RevertRestoresThenMarksTheNewestEntryOfTheId) {
   EXPECT_EQ(log_->calls, 1);
 }
 
-// The mark of a revert is the entry the revert verified, bound again. When it cannot be bound (its
-// row rewritten by another process while the restore ran, or the record not written), the row
-// loses its record with it: the row's bytes from before the revert, written back, are refused and
-// the change is not restored a second time. Only when the old record cannot be dropped either does
-// the revert answer an error, though the change was made: its entry could be reverted again.
-TEST_F(BoosterHistoryTest, AMarkThatCannotBeBoundAgainTakesTheOldRecordWithIt) {
-  enum class Trouble { kRowRewrittenMeanwhile, kRecordNotWritten, kRecordNeitherWrittenNorDropped };
+// The mark of a revert is the entry the revert verified, and the entry's record is moved to it
+// before the restore: a row rewritten by another process while the restore runs is replaced by the
+// mark, and the row's bytes from before the revert, written back, are refused, so the change is not
+// restored a second time. A record that cannot be moved refuses the revert before anything changes.
+TEST_F(BoosterHistoryTest, TheRecordMovesToTheMarkBeforeTheRestore) {
   struct Case {
     std::string id;
-    Trouble trouble;
+    bool record_unwritable;
   };
-  const std::vector<Case> cases = {{"rewritten", Trouble::kRowRewrittenMeanwhile},
-                                   {"unwritten", Trouble::kRecordNotWritten},
-                                   {"kept", Trouble::kRecordNeitherWrittenNorDropped}};
+  const std::vector<Case> cases = {{"rewritten", false}, {"unwritable", true}};
   auto store = context::history_store_of(app_);
   ASSERT_TRUE(store);
-  windows::ProtectedRecords& records = sim_.machine().protected_records();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     store_booster_at(c.id, 1'700'000'000);
@@ -454,46 +459,41 @@ TEST_F(BoosterHistoryTest, AMarkThatCannotBeBoundAgainTakesTheOldRecordWithIt) {
         runtime_,
         history::find_history_entry(**store, std::string(history::kJournalFileName), row_id));
     ASSERT_TRUE(before_revert && *before_revert);
-    const std::string record = "HistoryRecords\\" + row_id;
-    switch (c.trouble) {
-      case Trouble::kRowRewrittenMeanwhile:
-        log_->meanwhile = [&store, row_id]() -> asio::awaitable<void> {
-          history::JournalEntryChange rewrite = [](OperationJournalEntry& entry) {
-            entry.summary = "Disabled startup application: Other";
-          };
-          auto rewritten = co_await history::update_journal_entry(**store, row_id, rewrite);
-          EXPECT_TRUE(rewritten) << rewritten.error().display();
+    if (c.record_unwritable) {
+      sim_.add_fault(
+          {.call = "protected_records.put", .path = "HistoryRecords\\" + row_id, .code = 5});
+    } else {
+      log_->meanwhile = [&store, row_id]() -> asio::awaitable<void> {
+        history::JournalEntryChange rewrite = [](OperationJournalEntry& entry) {
+          entry.summary = "Disabled startup application: Other";
         };
-        break;
-      case Trouble::kRecordNotWritten:
-        sim_.add_fault({.call = "protected_records.put", .path = record, .code = 5});
-        break;
-      case Trouble::kRecordNeitherWrittenNorDropped:
-        sim_.add_fault({.call = "protected_records.put", .path = record, .code = 5});
-        sim_.add_fault({.call = "protected_records.remove", .path = record, .code = 5});
-        break;
+        auto rewritten = co_await history::update_journal_entry(**store, row_id, rewrite);
+        EXPECT_TRUE(rewritten) << rewritten.error().display();
+      };
     }
     const int calls = log_->calls;
     const InvokeReply reply =
         call("revert_booster_history_entry", R"({"entryId":")" + c.id + R"("})");
     log_->meanwhile = nullptr;
     sim_.clear_faults();
+    if (c.record_unwritable) {
+      EXPECT_EQ(reply.status, ReplyStatus::kError);
+      EXPECT_NE(reply.body.find("Failed to write the record of history entry " + row_id),
+                std::string::npos)
+          << reply.body;
+      EXPECT_EQ(log_->calls, calls) << "restored without moving the record";
+      EXPECT_EQ(records_of(c.id).at(0), verified);
+      EXPECT_EQ(call("revert_booster_history_entry", R"({"entryId":")" + c.id + R"("})").body,
+                "null");
+      EXPECT_EQ(log_->calls, calls + 1);
+      continue;
+    }
+    EXPECT_EQ(reply.body, "null");
     EXPECT_EQ(log_->calls, calls + 1);
     OperationJournalEntry marked = verified;
     marked.status = ActionStatus::kReverted;
     marked.rollback_status = history::OperationRollbackStatus::kApplied;
     EXPECT_EQ(records_of(c.id).at(0), marked) << "the mark is the verified entry's";
-    if (c.trouble == Trouble::kRecordNeitherWrittenNorDropped) {
-      EXPECT_EQ(reply.status, ReplyStatus::kError);
-      EXPECT_NE(reply.body.find("Failed to drop the record of history entry " + row_id),
-                std::string::npos)
-          << reply.body;
-      continue;
-    }
-    EXPECT_EQ(reply.body, "null");
-    const auto held = records.get(context::kHistoryRecordStore, row_id);
-    ASSERT_TRUE(held);
-    EXPECT_FALSE(*held) << "the old record stays";
 
     auto written_back = runtime::block_on(
         runtime_, history::upsert_history_entry(**store, std::string(history::kJournalFileName),
