@@ -84,7 +84,7 @@ StartupResult<void> move_value(windows::Machine& machine, const StartupEntryId::
   if (!already_there) {
     const windows::RegistryValue value = windows::decode_registry_value(raw->type, raw->bytes);
     if (auto set = target->set_value(id.value_name, value); !set) {
-      return Unexpected(registry_failure("set registry value", set.error()));
+      return Unexpected(registry_failure("set registry string value", set.error()));
     }
   }
   if (auto deleted = source->delete_value(id.value_name);

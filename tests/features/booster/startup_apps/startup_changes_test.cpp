@@ -121,6 +121,49 @@ TEST_F(StartupChangesTest, RefusedChangesWriteNothing) {
   EXPECT_EQ(dump(), before);
 }
 
+// A move whose write into the other key fails leaves the entry where it was, unapproved either
+// way, and says which registry call failed and why.
+TEST_F(StartupChangesTest, AFailedWriteOfTheMovedValueLeavesTheEntryAndNamesTheWrite) {
+  const windows::RawRegistryValue on{windows::kRegSz, {'a', 0, 0, 0}};
+  const windows::RawRegistryValue off{windows::kRegExpandSz, {'b', 0, 0, 0}};
+  raw(RegistryRoot::current_user, kRunKey, "On", on.type, on.bytes);
+  raw(RegistryRoot::local_machine, kDisabledKey32, "Off", off.type, off.bytes);
+  struct Case {
+    StartupEntryId id;
+    bool enable;
+    RegistryRoot root;
+    std::string_view destination;
+    std::string_view refused;  // the subject of the refused write
+    std::uint32_t code;
+    windows::RawRegistryValue value;
+    std::string_view approval_key;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {registry_id(StartupScope::kUser, kRunKey, "On"), false, RegistryRoot::current_user,
+       kDisabledKey,
+       "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\AutorunsDisabled\\On", 5, on,
+       kApprovalRunKey,
+       "Registry error: set registry string value failed: Access is denied. (0x80070005)"},
+      {registry_id(StartupScope::kMachine, kDisabledKey32, "Off"), true,
+       RegistryRoot::local_machine, kRunKey32,
+       "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run\\Off", 1009, off,
+       kApprovalRun32Key,
+       "Registry error: set registry string value failed: The configuration registry database "
+       "is corrupt. (0x800703F1)"},
+  };
+  for (const Case& c : cases) {
+    const auto* id = c.id.registry();
+    sim_.add_fault({.call = "registry.set_value", .path = std::string(c.refused), .code = c.code});
+    auto changed = toggle_registry_startup_entry(machine(), c.id, c.enable);
+    ASSERT_FALSE(changed) << c.id.debug();
+    EXPECT_EQ(changed.error().display(), c.message);
+    EXPECT_EQ(stored(c.root, id->path, id->value_name), c.value) << c.id.debug();
+    EXPECT_FALSE(stored(c.root, c.destination, id->value_name)) << c.id.debug();
+    EXPECT_FALSE(stored(c.root, c.approval_key, id->value_name)) << c.id.debug();
+  }
+}
+
 TEST_F(StartupChangesTest, DeletingRemovesTheValueAndItsApproval) {
   raw(RegistryRoot::current_user, kStartupChangesRunOnce, "Once", windows::kRegSz, {'a', 0, 0, 0});
   raw(RegistryRoot::current_user, kApprovalRunKey, "Once", windows::kRegBinary, kEnabledBytes);
