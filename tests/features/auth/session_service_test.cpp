@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "core/http/testing/loopback_server.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "session_fixture.hpp"
 
@@ -604,6 +605,65 @@ TEST_F(HealthTest, UpAndRefusing) {
   EXPECT_FALSE(run(service_->check_api_health()).value());
   EXPECT_EQ(double_->requests().size(), 2u);
   EXPECT_EQ(capture.count(log::Level::warn), 0u);
+}
+
+// A reply whose head has come is the service's answer, even when its body then breaks off: the
+// status decides and nothing is tried again. Only no reply at all is tried again, after 2 and then
+// 4 s, and ends in NetworkError with the last failure's text.
+TEST_F(HealthTest, TheStatusDecidesOnceTheHeadHasCome) {
+  using http::testing::ScriptedResponse;
+  using Drop = ScriptedResponse::Drop;
+  using Framing = ScriptedResponse::Framing;
+  const auto reply = [](int status, Drop drop, Framing framing = Framing::kContentLength) {
+    ScriptedResponse response = ScriptedResponse::text(status, std::string(4000, 'h'));
+    response.drop = drop;
+    response.framing = framing;
+    return response;
+  };
+  struct Case {
+    const char* name;
+    std::optional<ScriptedResponse> reply;  // none: nothing listens
+    std::optional<bool> answer;             // none: NetworkError
+  };
+  const Case cases[] = {
+      {"200 whole", reply(200, Drop::kNone), true},
+      {"200 whose body breaks off", reply(200, Drop::kMidBody), true},
+      {"200 chunked, closed right after its head", reply(200, Drop::kAfterHeaders, Framing::kChunked),
+       true},
+      {"503 whose body breaks off", reply(503, Drop::kMidBody), false},
+      {"503 whole", reply(503, Drop::kNone), false},
+      {"closed before any head", reply(200, Drop::kBeforeHeaders), std::nullopt},
+      {"connection refused", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = http::testing::LoopbackServer::start().value();
+    if (c.reply) server->route("/health", *c.reply);
+    make_service_for(c.reply ? server->url("") : closed_origin());
+    log::testing::CaptureOutput capture;
+    const auto health = run(service_->check_api_health());
+    const auto warnings = capture.find(log::Level::warn, "Health check failed");
+    for (const auto& request : server->requests()) EXPECT_EQ(request.target, "/health");
+    if (c.answer) {
+      ASSERT_TRUE(health.has_value()) << health.error().display();
+      EXPECT_EQ(*health, *c.answer);
+      EXPECT_EQ(server->request_count(), 1u);
+      EXPECT_TRUE(warnings.empty());
+      EXPECT_EQ(waited.count(), 0);
+      continue;
+    }
+    ASSERT_FALSE(health.has_value());
+    EXPECT_EQ(health.error().kind(), Kind::kNetworkError);
+    EXPECT_FALSE(health.error().text().empty());
+    EXPECT_EQ(server->request_count(), c.reply ? 3u : 0u);
+    EXPECT_EQ(waited.count(), 6);
+    ASSERT_EQ(warnings.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(warnings[i].field_text("attempt"), std::to_string(i + 1));
+      EXPECT_EQ(warnings[i].field_text("backoff_secs"), std::to_string(2u << i));
+    }
+    EXPECT_EQ(warnings.back().message, "Health check failed: " + health.error().text());
+  }
 }
 
 // A port of 127.0.0.1 where nothing listens until open() is called; then it answers one request

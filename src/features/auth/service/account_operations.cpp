@@ -1,5 +1,6 @@
 // Sign-in and sign-out, the permissions cache, the current user, the cached session reads and
 // the health probe.
+#include <optional>
 #include <unordered_set>
 
 #include "core/account/client_async.hpp"
@@ -18,6 +19,8 @@ using account::StoredAuthState;
 using account::User;
 
 constexpr std::string_view kHealthUnreachable = "Health check retries exhausted";
+
+bool is_success_status(int status) { return status >= 200 && status <= 299; }
 
 std::unordered_set<std::string> operations_permission_set(std::vector<std::string> list) {
   return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
@@ -283,7 +286,12 @@ asio::awaitable<AuthResult<bool>> AuthService::check_health_with_retries(std::ui
   for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
     auto sent = co_await runtime::run_blocking([&] { return http.send(request); });
     if (!sent) co_return base::Unexpected(AuthServiceError::network(sent.error().message));
-    if (*sent) co_return (*sent)->status >= 200 && (*sent)->status <= 299;
+    if (*sent) co_return is_success_status((*sent)->status);
+    // The service answered once the reply's head had come, even when its body then broke off:
+    // the status it gave decides, and nothing is tried again.
+    if (const std::optional<int> answered = (*sent).error().status) {
+      co_return is_success_status(*answered);
+    }
     const std::string text = (*sent).error().message;
     const std::uint64_t backoff_secs = std::uint64_t{1} << std::min<std::uint32_t>(attempt + 1, 63);
     PELMOR_LOG_WARN(account::kClientTarget, "Health check failed: {}", text,
