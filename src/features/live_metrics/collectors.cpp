@@ -321,19 +321,19 @@ NetworkInterfaceMetricsResponse interface_rates(std::string name,
   return rates;
 }
 
-base::Result<NetworkMetricsResponse, SystemError> NetworkCollector::sample() {
+NetworkMetricsResponse NetworkCollector::sample() {
+  // An unreadable table reads as no interface at all, as a failed volume search does for the
+  // disks: the WARN line tells why the reading is empty.
   const windows::InterfaceTable table = interfaces_.if_table();
   if (table.status != 0) {
     PELMOR_LOG_WARN(kNetworkTarget, "GetIfTable2 failed; returning empty network metrics",
                     log::field("error_code", table.status));
-    return Unexpected(SystemError::windows(
-        "GetIfTable2 failed: " +
-        windows::windows_error(windows::hresult_from_win32(table.status)).display()));
+    return {};
   }
   if (table.null_table) {
     PELMOR_LOG_WARN(kNetworkTarget,
                     "GetIfTable2 returned null table pointer; returning empty metrics");
-    return Unexpected(SystemError::windows("GetIfTable2 returned no table"));
+    return {};
   }
   std::lock_guard samples_lock(samples_mutex_);
   const base::MonoTime now = clock_.mono_now();

@@ -134,8 +134,9 @@ class NetworkCollector {
   NetworkCollector(windows::NetworkInterfaces& interfaces, const base::Clock& clock)
       : interfaces_(interfaces), clock_(clock) {}
 
-  // A table that cannot be read fails the reading; no adapters is a fresh, empty reading.
-  base::Result<NetworkMetricsResponse, core::SystemError> sample();
+  // Never fails: a table that cannot be read is an empty reading, as is a machine without
+  // adapters, and leaves what the next reading is measured from as it was.
+  NetworkMetricsResponse sample();
 
   // Forgets the previous counters and the adapter inventory.
   void reset();

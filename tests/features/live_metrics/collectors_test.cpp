@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/log/format.hpp"
@@ -337,18 +339,14 @@ TEST_F(NetworkCollectorTest, RatesOfTheUpPhysicalInterfacesFromTheSecondReadingO
                                     InterfaceCounters{900, 900, 9, 9, 9, 9});
   NetworkCollector collector(sim_.network_interfaces(), clock_);
 
-  auto first_read = collector.sample();
-  ASSERT_OK(first_read);
-  const NetworkMetricsResponse first = *first_read;
+  const NetworkMetricsResponse first = collector.sample();
   ASSERT_EQ(first.network_interface_metrics.size(), 2u);
   EXPECT_EQ(first.network_interface_metrics[0], idle_interface("Intel Ethernet"));
   EXPECT_EQ(first.network_interface_metrics[1], idle_interface("Wi-Fi"));
   EXPECT_EQ(first.network_total_bytes_per_sec, 0.0);
 
   clock_.advance(2s);
-  auto second_read = collector.sample();
-  ASSERT_OK(second_read);
-  const NetworkMetricsResponse second = *second_read;
+  const NetworkMetricsResponse second = collector.sample();
   ASSERT_EQ(second.network_interface_metrics.size(), 2u);
   const NetworkInterfaceMetricsResponse& wired = second.network_interface_metrics[0];
   EXPECT_DOUBLE_EQ(wired.total_bytes_per_sec, 500000.0);
@@ -365,9 +363,7 @@ TEST_F(NetworkCollectorTest, RatesOfTheUpPhysicalInterfacesFromTheSecondReadingO
   // After a reset the next reading measures from nothing again.
   collector.reset();
   clock_.advance(2s);
-  auto after_reset_read = collector.sample();
-  ASSERT_OK(after_reset_read);
-  const NetworkMetricsResponse after_reset = *after_reset_read;
+  const NetworkMetricsResponse after_reset = collector.sample();
   EXPECT_EQ(after_reset.network_total_bytes_per_sec, 0.0);
 }
 
@@ -381,14 +377,11 @@ TEST_F(NetworkCollectorTest, ACounterThatWentDownCountsAsNoChange) {
   EXPECT_EQ(interface_rates("x", after, before), idle_interface("x"));
 }
 
-TEST_F(NetworkCollectorTest, AnUnreadableTableFailsTheReadingAnEmptyOneIsFresh) {
+TEST_F(NetworkCollectorTest, ATableWithoutRowsIsAnEmptyReadingClosedByTheTablesRelease) {
   constexpr std::string_view kTarget = "pelmor::features::system::metric_collectors::network";
   NetworkCollector collector(sim_.network_interfaces(), clock_);
   log::testing::CaptureOutput capture;
-  auto empty_read = collector.sample();
-  ASSERT_OK(empty_read);
-  const NetworkMetricsResponse empty = *empty_read;
-  EXPECT_EQ(empty, NetworkMetricsResponse{});
+  EXPECT_EQ(collector.sample(), NetworkMetricsResponse{});
   // A reading that got a table ends with the table's release, after its summary.
   const auto read_lines = capture.events();
   ASSERT_GE(read_lines.size(), 2u);
@@ -401,29 +394,55 @@ TEST_F(NetworkCollectorTest, AnUnreadableTableFailsTheReadingAnEmptyOneIsFresh) 
   EXPECT_EQ(freed.target, kTarget);
   EXPECT_EQ(freed.message, "MIB table freed");
   EXPECT_TRUE(freed.fields.empty());
-
-  capture.clear();
-  sim_.fail_next("network_interfaces.if_table", 8);
-  auto failed = collector.sample();
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), core::SystemError::Kind::kWindows);
-  const auto refused = capture.find(log::Level::warn, "GetIfTable2 failed");
-  ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0].target, kTarget);
-  EXPECT_EQ(refused[0].message, "GetIfTable2 failed; returning empty network metrics");
-  EXPECT_EQ(refused[0].field_text("error_code"), "8");
-
-  sim_.network_interfaces().set_null_table(true);
-  auto null_table = collector.sample();
-  ASSERT_FALSE(null_table);
-  EXPECT_EQ(null_table.error().display(), "Windows API Error: GetIfTable2 returned no table");
-  const auto no_table = capture.find(log::Level::warn, "null table pointer");
-  ASSERT_EQ(no_table.size(), 1u);
-  EXPECT_EQ(no_table[0].target, kTarget);
-  // Without a table there is nothing to free.
-  EXPECT_TRUE(capture.find(log::Level::trace, "MIB table freed").empty());
 }
 
+// A table that cannot be read is an empty reading with its warning, and changes nothing: the
+// reading after it measures from the counters read before it.
+TEST_F(NetworkCollectorTest, AnUnreadableTableIsAnEmptyReadingThatKeepsThePreviousCounters) {
+  constexpr std::string_view kTarget = "pelmor::features::system::metric_collectors::network";
+  sim_.network_interfaces().add_row(row(12, u"Intel Ethernet", u"Ethernet", 6, 1, true, 1),
+                                    InterfaceCounters{500000, 0, 0, 0, 0, 0});
+  NetworkCollector collector(sim_.network_interfaces(), clock_);
+  ASSERT_EQ(collector.sample().network_interface_metrics.size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> error_code;  // none: the table pointer is null
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"a failed call", 8, "GetIfTable2 failed; returning empty network metrics"},
+      {"a null table", std::nullopt,
+       "GetIfTable2 returned null table pointer; returning empty metrics"},
+  };
+  for (const Case& c : cases) {
+    clock_.advance(2s);
+    if (c.error_code) {
+      sim_.fail_next("network_interfaces.if_table", *c.error_code);
+    } else {
+      sim_.network_interfaces().set_null_table(true);
+    }
+    log::testing::CaptureOutput capture;
+    EXPECT_EQ(collector.sample(), NetworkMetricsResponse{}) << c.name;
+    sim_.network_interfaces().set_null_table(false);
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1u) << c.name << ": no summary, and no table to free";
+    EXPECT_EQ(events[0].level, log::Level::warn) << c.name;
+    EXPECT_EQ(events[0].target, kTarget) << c.name;
+    EXPECT_EQ(events[0].message, c.warning) << c.name;
+    if (c.error_code) {
+      EXPECT_EQ(events[0].field_text("error_code"), std::to_string(*c.error_code));
+    } else {
+      EXPECT_TRUE(events[0].fields.empty());
+    }
+  }
+
+  // 2,000,000 octets over the 4 s since the reading before the two failures.
+  const NetworkMetricsResponse after = collector.sample();
+  ASSERT_EQ(after.network_interface_metrics.size(), 1u);
+  EXPECT_DOUBLE_EQ(after.network_interface_metrics[0].total_bytes_per_sec, 500000.0);
+  EXPECT_DOUBLE_EQ(after.network_download_mbps, 4.0);
+}
 
 TEST(DiskMetrics, RatesSharesAndLatenciesFromTwoReadings) {
   DiskPerformanceCounters before;

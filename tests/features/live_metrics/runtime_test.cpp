@@ -197,6 +197,15 @@ TEST_F(RuntimeTest, TheFirstReadIsTakenOnTheSpotLaterReadsAnswerTheSlot) {
   }
 }
 
+// An interface table that cannot be read is a reading without interfaces, not a failure.
+TEST_F(RuntimeTest, AnUnreadableInterfaceTableIsAFreshEmptyNetworkSnapshot) {
+  sim_.fail_next("network_interfaces.if_table", 5);
+  const auto snapshot = run(runtime_->latest_network());
+  EXPECT_EQ(snapshot.status, MetricStatus::kFresh);
+  EXPECT_EQ(snapshot.data, NetworkMetricsResponse{});
+  EXPECT_EQ(snapshot.error, std::nullopt);
+}
+
 TEST_F(RuntimeTest, MonitoringStateAndRefreshInterval) {
   EXPECT_EQ(runtime_->monitoring_state(), MonitoringState{});
   runtime_->set_enabled(false, true, false, true, false);

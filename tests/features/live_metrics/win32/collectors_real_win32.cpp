@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/windows/real_machine.hpp"
@@ -37,8 +38,13 @@ TEST(CollectorsOnTheRealMachine, ProcessorMemoryAndNetworkReadings) {
   EXPECT_GT(status->ram_total_bytes, 0u);
   EXPECT_LE(status->ram_free_bytes, status->ram_total_bytes);
 
+  // The table is read: a reading without one would be empty with a warning. Every interface of
+  // a first reading is listed without rates.
   NetworkCollector network(machine.network_interfaces(), base::system_clock());
-  ASSERT_OK(network.sample());
+  log::testing::CaptureOutput capture;
+  const NetworkMetricsResponse reading = network.sample();
+  EXPECT_TRUE(capture.find(log::Level::warn, "GetIfTable2").empty());
+  EXPECT_EQ(reading.network_total_bytes_per_sec, 0.0);
 }
 
 // Wine's PDH has the processor-time counter (reading 0) but none of the C-state or frequency
