@@ -25,6 +25,7 @@ asio::awaitable<core::MetricSnapshot<StorageMetricsResponse>> MetricsRuntime::la
 asio::awaitable<base::Result<NetworkMetricsResponse, core::SystemError>>
 MetricsRuntime::fetch_network() {
   using core::SystemError;
+  runtime_detail::FetchSpans spans("fetch_network_metrics_response");
   SamplingJob<NetworkMetricsResponse> job = jobs_.network;
   NetworkCollector* network = &network_;
   MetricWorker<NetworkMetricsResponse>::Task task =
@@ -33,12 +34,17 @@ MetricsRuntime::fetch_network() {
         if (job) return job(context);
         return network->sample();
       };
-  co_return co_await network_worker_->submit(std::chrono::seconds(2), std::move(task));
+  auto submission =
+      network_worker_->submit(std::chrono::seconds(2), std::move(task), spans.context());
+  auto outcome = co_await std::move(submission);
+  spans.close();
+  co_return outcome;
 }
 
 asio::awaitable<base::Result<StorageMetricsResponse, core::SystemError>>
 MetricsRuntime::fetch_storage() {
   using core::SystemError;
+  runtime_detail::FetchSpans spans("fetch_storage_metrics_response");
   SamplingJob<StorageMetricsResponse> job = jobs_.storage;
   StorageCollector* storage = &storage_;
   MetricWorker<StorageMetricsResponse>::Task task =
@@ -47,7 +53,11 @@ MetricsRuntime::fetch_storage() {
         if (job) return job(context);
         return storage->sample();
       };
-  co_return co_await storage_worker_->submit(std::chrono::seconds(3), std::move(task));
+  auto submission =
+      storage_worker_->submit(std::chrono::seconds(3), std::move(task), spans.context());
+  auto outcome = co_await std::move(submission);
+  spans.close();
+  co_return outcome;
 }
 
 void MetricsRuntime::reset_network_collector() {

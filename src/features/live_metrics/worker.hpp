@@ -1,10 +1,12 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <algorithm>
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
@@ -19,10 +21,9 @@
 #include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/gpu_metrics.hpp"
-#include "core/log/log.hpp"
-#include <condition_variable>
-#include <deque>
 #include "core/log/format.hpp"
+#include "core/log/log.hpp"
+#include "core/log/span.hpp"
 #include "core/runtime/external_work.hpp"
 #include "core/runtime/handoff.hpp"
 #include "core/system_error.hpp"
@@ -202,17 +203,22 @@ class MetricWorker {
   std::uint64_t jobs_submitted() const { return next_job_id_.load(); }
 
   // Hands `task` to the thread and awaits its answer for at most `timeout`. The protocol's own
-  // failures are Monitoring errors whose text starts with the label. Call from a task.
-  asio::awaitable<Outcome> submit(std::chrono::seconds timeout, Task task) {
-    ensure();
-    const std::uint64_t job_id = next_job_id_.fetch_add(1);
-    PELMOR_LOG_TRACE(kWorkerTarget, "Submitting job", log::field("worker", label_),
-                     log::field("job_id", job_id));
+  // failures are Monitoring errors whose text starts with the label. Call from a task. The
+  // submission's lines carry `spans`, the submitter's, also once the task goes on on another
+  // thread after its wait.
+  asio::awaitable<Outcome> submit(std::chrono::seconds timeout, Task task,
+                                  log::SpanContext spans = log::SpanContext::current()) {
+    log::TaskSpans submission(std::move(spans));
+    std::uint64_t job_id = 0;
     std::shared_ptr<Queue> queue;
-    {
+    submission.run([&] {
+      ensure();
+      job_id = next_job_id_.fetch_add(1);
+      PELMOR_LOG_TRACE(kWorkerTarget, "Submitting job", log::field("worker", label_),
+                       log::field("job_id", job_id));
       std::lock_guard lock(mutex_);
       if (slot_) queue = slot_->queue;
-    }
+    });
     if (!queue) co_return failure(" worker not available");
     auto reply = std::make_shared<runtime::Handoff<Outcome>>();
     runtime::ExternalWork work = runtime::ExternalWork::in_current_task();
@@ -224,31 +230,38 @@ class MetricWorker {
       ~Abandon() { reply->abandon(); }
     } abandon{reply.get()};
     Job job{std::move(task), reply, std::move(work)};
-    if (!queue->push(std::move(job))) {
+    const bool sent = submission.run([&] {
+      if (queue->push(std::move(job))) return true;
       PELMOR_LOG_WARN(kWorkerTarget, "Worker channel closed, resetting",
                       log::field("worker", label_));
       reset();
-      co_return failure(" worker unavailable");
-    }
+      return false;
+    });
+    if (!sent) co_return failure(" worker unavailable");
     const base::MonoTime deadline = clock.mono_now() + timeout;
     std::optional<Outcome> answer;
     const auto outcome = co_await reply->wait_until(deadline, clock, answer);
     using Wait = typename runtime::Handoff<Outcome>::Outcome;
-    if (outcome == Wait::kValue) {
-      PELMOR_LOG_TRACE(kWorkerTarget, "Job completed", log::field("worker", label_),
-                       log::field("job_id", job_id));
-      co_return std::move(*answer);
-    }
-    if (outcome == Wait::kDropped) {
-      PELMOR_LOG_WARN(kWorkerTarget, "Job response channel closed", log::field("worker", label_),
-                      log::field("job_id", job_id));
-      reset();
-      co_return failure(" worker response lost");
-    }
-    PELMOR_LOG_WARN(kWorkerTarget, "Job timed out", log::field("worker", label_),
-                    log::field("job_id", job_id),
-                    log::field("timeout_ms", static_cast<std::uint64_t>(timeout.count()) * 1000));
-    co_return failure(fmt::format(" worker timed out after {}s", timeout.count()));
+    // Nothing when the answer came, else the failure's text after the label.
+    const std::optional<std::string> failed = submission.run([&]() -> std::optional<std::string> {
+      if (outcome == Wait::kValue) {
+        PELMOR_LOG_TRACE(kWorkerTarget, "Job completed", log::field("worker", label_),
+                         log::field("job_id", job_id));
+        return std::nullopt;
+      }
+      if (outcome == Wait::kDropped) {
+        PELMOR_LOG_WARN(kWorkerTarget, "Job response channel closed", log::field("worker", label_),
+                        log::field("job_id", job_id));
+        reset();
+        return std::string(" worker response lost");
+      }
+      PELMOR_LOG_WARN(kWorkerTarget, "Job timed out", log::field("worker", label_),
+                      log::field("job_id", job_id),
+                      log::field("timeout_ms", static_cast<std::uint64_t>(timeout.count()) * 1000));
+      return fmt::format(" worker timed out after {}s", timeout.count());
+    });
+    if (!failed) co_return std::move(*answer);
+    co_return failure(*failed);
   }
 
  private:
