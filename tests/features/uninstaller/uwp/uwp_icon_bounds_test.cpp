@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base/base64.hpp"
@@ -21,6 +20,7 @@
 #include "features/uninstaller/applications/uwp/commands.hpp"
 #include "features/uninstaller/applications/uwp/manifest.hpp"
 #include "features/uninstaller/applications/uwp/scanner.hpp"
+#include "support/spawned_value.hpp"
 #include "uwp_fixture.hpp"
 
 namespace pelmor::uninstaller {
@@ -61,6 +61,18 @@ void put_file(windows::sim::SimMachine& sim, const std::string& path, std::strin
   info.size = content.size();
   info.content = std::move(content);
   ASSERT_TRUE(sim.files().put(path, std::move(info)));
+}
+
+using IconAnswer = base::Result<std::optional<std::string>, std::string>;
+
+// Pixel Paint's icon as its listing names it, looked up on the blocking pool as the command
+// looks it up.
+asio::awaitable<IconAnswer> look_up_paint_icon(windows::Machine& machine, UwpLookupLimit limit) {
+  auto job = [&machine, &limit] {
+    return find_listed_uwp_app_icon(machine, kPixelPaint, "Pixel Paint", limit);
+  };
+  auto done = co_await runtime::run_blocking(job);
+  co_return done ? *done : IconAnswer(base::Unexpected(done.error().message));
 }
 
 TEST_F(UwpCommandsTest, AnEditedListNamesNoFolderThatIsRead) {
@@ -143,42 +155,23 @@ TEST_F(UwpCommandsTest, ALookupStoppedByItsLimitAnswersAnErrorNotANoIcon) {
   // The program's own tasks first reach their timers, so the one timer more is the lookup's.
   runtime_.wait_idle();
   const std::size_t timers = clock_.pending_timers();
-  using Answer = base::Result<std::optional<std::string>, std::string>;
-  auto looked_up = std::async(std::launch::async, [&] {
-    auto in_pool = [&]() -> asio::awaitable<Answer> {
-      auto job = [&] {
-        return find_listed_uwp_app_icon(sim_->machine(), kPixelPaint, "Pixel Paint", limit);
-      };
-      auto done = co_await runtime::run_blocking(job);
-      co_return done ? *done : Answer(base::Unexpected(done.error().message));
-    };
-    return runtime::block_on(runtime_, in_pool());
-  });
-  // The lookup waits on the manifest's open.
-  for (int i = 0; i < 5000 && clock_.pending_timers() == timers; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
+  pelmor::testing::SpawnedValue<IconAnswer> looked_up(
+      runtime_, look_up_paint_icon(sim_->machine(), limit));
+  // Once every task waits again, the lookup's job waits on the manifest's open.
+  runtime_.wait_idle();
+  EXPECT_FALSE(looked_up.finished()) << "the lookup did not wait on the manifest's open";
   EXPECT_EQ(clock_.pending_timers(), timers + 1);
   log::testing::CaptureOutput capture;
   clock_.advance(kUwpIconExtractionTimeout);
-  const Answer answer = looked_up.get();
-  ASSERT_FALSE(answer) << (answer->has_value() ? "an icon" : "no icon");
-  EXPECT_EQ(answer.error(), kUwpIconLookupStopped);
+  std::optional<IconAnswer> answer = looked_up.take();
+  ASSERT_TRUE(answer) << "the lookup goes on past its limit";
+  ASSERT_FALSE(*answer) << ((*answer)->has_value() ? "an icon" : "no icon");
+  EXPECT_EQ(answer->error(), kUwpIconLookupStopped);
   EXPECT_EQ(capture.find(log::Level::debug, "UWP icon lookup stopped at its time limit").size(),
             1u);
   // Given its time, the same lookup finds the package's logo.
-  auto again = std::async(std::launch::async, [&] {
-    auto in_pool = [&]() -> asio::awaitable<Answer> {
-      auto job = [&] {
-        return find_listed_uwp_app_icon(sim_->machine(), kPixelPaint, "Pixel Paint",
-                                        UwpLookupLimit{clock_.mono_now() + 5s});
-      };
-      auto done = co_await runtime::run_blocking(job);
-      co_return done ? *done : Answer(base::Unexpected(done.error().message));
-    };
-    return runtime::block_on(runtime_, in_pool());
-  });
-  const Answer found = again.get();
+  const IconAnswer found = runtime::block_on(
+      runtime_, look_up_paint_icon(sim_->machine(), UwpLookupLimit{clock_.mono_now() + 5s}));
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, paint_store_logo());
 }
@@ -196,6 +189,14 @@ TEST(UwpManifestBounds, AManifestOffersAtMostSixtyFourDistinctLogos) {
   repeated += "<Logo>Assets\\Other.png</Logo></Properties></Package>";
   EXPECT_EQ(read_manifest_logo_candidates(repeated),
             (std::vector<std::string>{"Assets/Same.png", "Assets/Other.png"}));
+}
+
+// The logo of the package in `folder`, looked up on the blocking pool.
+asio::awaitable<std::optional<std::string>> look_up_logo(windows::Machine& machine,
+                                                         std::string folder) {
+  auto job = [&machine, &folder] { return find_uwp_app_icon(machine, folder, "Paint"); };
+  auto done = co_await runtime::run_blocking(job);
+  co_return done ? *done : std::nullopt;
 }
 
 // The logo file becomes a link to a file outside the package at the moment the lookup opens
@@ -217,25 +218,18 @@ TEST(UwpLogoOpenedOnce, AFileSwappedForALinkAsItIsOpenedIsNotRead) {
     sim.add_fault({.call = "file_system.open_read", .path = path, .code = 0, .times = 1,
                    .hold = 1s});
   }
-  auto looked_up = std::async(std::launch::async, [&] {
-    auto in_pool = [&]() -> asio::awaitable<std::optional<std::string>> {
-      auto job = [&] { return find_uwp_app_icon(sim.machine(), folder, "Paint"); };
-      auto done = co_await runtime::run_blocking(job);
-      co_return done ? *done : std::nullopt;
-    };
-    return runtime::block_on(runtime, in_pool());
-  });
-  for (int i = 0; i < 5000 && clock.pending_timers() == 0; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(clock.pending_timers(), 1u);
+  pelmor::testing::SpawnedValue<std::optional<std::string>> looked_up(
+      runtime, look_up_logo(sim.machine(), folder));
+  // Once every task waits, the lookup's job waits on the logo's open: the swap comes within it.
   runtime.wait_idle();
-  ASSERT_TRUE(sim.files().remove(logo));
-  ASSERT_TRUE(sim.files().put(logo, SimFileInfo::symlink_to("C:\\Users\\Player\\secret.png")));
+  EXPECT_EQ(clock.pending_timers(), 1u) << "the lookup did not wait on the logo's open";
+  EXPECT_TRUE(sim.files().remove(logo));
+  EXPECT_TRUE(sim.files().put(logo, SimFileInfo::symlink_to("C:\\Users\\Player\\secret.png")));
   clock.advance(1s);
-  const std::optional<std::string> icon = looked_up.get();
-  EXPECT_NE(icon, base::base64_encode(std::string_view("outside")));
-  EXPECT_EQ(icon, std::nullopt);
+  std::optional<std::optional<std::string>> icon = looked_up.take();
+  ASSERT_TRUE(icon) << "the lookup still waits";
+  EXPECT_NE(*icon, base::base64_encode(std::string_view("outside")));
+  EXPECT_EQ(*icon, std::nullopt);
   runtime.shutdown();
 }
 
