@@ -199,19 +199,30 @@ TEST_F(DesktopPresenceTest, ClearDeletesOnceAndStopsTheLoop) {
   EXPECT_EQ(presence_requests().size(), 5u);
 }
 
+// A beat is under way, holding the turn to send, when the clear comes (the test holds that turn
+// for it, so that every task can come to wait): the DELETE waits for the beat's answer, a beat
+// decided on before the clear that gets its turn after it is not sent, and the loop's ticks
+// send nothing more.
 TEST_F(DesktopPresenceTest, NoBeatFollowsTheDelete) {
   sign_in();
   run(start_desktop_presence(app_));
-  // A beat that is slow to answer is still under way when the clear comes.
-  service_->script("POST", "/api/v1/desktop/presence",
-                   {.status = 200, .body = "null", .delay = std::chrono::milliseconds(300)});
-  auto beat = runtime::spawn(runtime_, set_desktop_presence_mode(app_, DesktopPresenceMode::kVisible));
-  ASSERT_TRUE(service_->wait_for_requests(2, std::chrono::seconds(5)));
-  run(clear_desktop_presence(app_, true));
-  run(send_desktop_presence_heartbeat(app_, DesktopPresenceMode::kTray, 1));
-  const auto seen = presence_requests();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen.back(), "DELETE");
+  const std::uint64_t before_clear = state().generation.load();
+  std::optional<runtime::RwLock::WriteGuard> beat_under_way =
+      runtime::block_on(runtime_, state().send_lock.write());
+  auto clear = runtime::spawn(runtime_, clear_desktop_presence(app_, true));
+  runtime_.wait_idle();
+  EXPECT_FALSE(clear.finished());
+  EXPECT_EQ(presence_requests().size(), 1u) << "the DELETE did not wait for the beat under way";
+  auto late = runtime::spawn(runtime_, send_desktop_presence_heartbeat(
+                                           app_, DesktopPresenceMode::kVisible, before_clear));
+  runtime_.wait_idle();
+  beat_under_way.reset();
+  runtime::block_on(runtime_, clear.wait());
+  runtime::block_on(runtime_, late.wait());
+  // Past the loop's next ticks, every task waiting after each.
+  advance(std::chrono::seconds(90));
+  EXPECT_EQ(presence_requests(), (std::vector<std::string>{"POST tray", "DELETE"}));
+  EXPECT_FALSE(state().running.load());
 }
 
 // A sign-out while the start's first beat is under way: the beat is followed by the DELETE, and no
