@@ -14,7 +14,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands/command_table.hpp"
@@ -702,13 +701,11 @@ TEST_F(UninstallWorkflowTest, AStartDuringTheRestoreLeavesTheRestoredWorkflow) {
   log::testing::CaptureOutput capture;
   auto started = pelmor::testing::start_command(run_->table, run_->app, "start_uninstall_workflow",
                                                 start_args("Zeta Forge"));
-  // The clock stands still: the launch has started the uninstaller and waits on it.
-  for (int i = 0; i < 5000 && sim_->child_processes().starts().empty(); ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
+  // The clock stands still: once every task waits, the launch has started the uninstaller and
+  // waits on it.
+  run_->runtime.wait_idle();
   const auto starts = sim_->child_processes().starts();
   ASSERT_EQ(starts.size(), 1u);
-  run_->runtime.wait_idle();
   ASSERT_NE(started.wait_for(0s), std::future_status::ready);
 
   auto supervisor = context::managed_task_supervisor(run_->app);
@@ -774,12 +771,10 @@ TEST_F(UninstallWorkflowTest, AStartLandingWhileTheRestoreReadsLeavesTheStoredWo
   log::testing::CaptureOutput capture;
   auto started = pelmor::testing::start_command(run_->table, run_->app, "start_uninstall_workflow",
                                                 start_args("Zeta Forge"));
-  // The clock stands still: the launch has started the uninstaller and waits on it.
-  for (int i = 0; i < 5000 && sim_->child_processes().starts().size() < 2; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(sim_->child_processes().starts().size(), 2u);
+  // The clock stands still: once every task waits, the launch has started the uninstaller and
+  // waits on it.
   run_->runtime.wait_idle();
+  ASSERT_EQ(sim_->child_processes().starts().size(), 2u);
   ASSERT_NE(started.wait_for(0s), std::future_status::ready);
 
   RestoreGate gate;
@@ -787,16 +782,15 @@ TEST_F(UninstallWorkflowTest, AStartLandingWhileTheRestoreReadsLeavesTheStoredWo
       [&gate]() -> asio::awaitable<void> { co_await gate.pass(); });
   auto supervisor = context::managed_task_supervisor(run_->app);
   ASSERT_TRUE(supervisor);
-  auto restored = std::async(std::launch::async, [&] {
-    runtime::block_on(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
-  });
-  for (int i = 0; i < 5000 && !gate.reached(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(gate.reached());
+  const runtime::TaskHandle restored =
+      runtime::spawn(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
+  // Once every task waits, the restore has read the stored workflow and waits at the gate.
   run_->runtime.wait_idle();
+  ASSERT_TRUE(gate.reached());
   // The launch's wait ends now, while the restore holds what it read.
   clock().advance(2s);
   gate.open();
-  restored.get();
+  EXPECT_EQ(runtime::block_on(run_->runtime, restored.wait()), runtime::TaskEnd::kCompleted);
   expect_start_refused_and_workflow_kept(started, stored, stored_text);
   EXPECT_TRUE(capture
                   .find(log::Level::info,
@@ -882,12 +876,9 @@ TEST_F(UninstallWorkflowTest, APersistFailingAtEachLaterStep) {
          block_workflow_file();
          log::testing::CaptureOutput capture;
          run_until_terminal();
-         // The task logs once its persist has answered.
-         for (int round = 0; round < 100; ++round) {
-           if (capture.contains(log::Level::warn, "Uninstall monitor loop failed")) break;
-           clock().advance(100ms);
-           std::this_thread::sleep_for(1ms);
-         }
+         // The task logs once its persist has answered, a job of the runtime's: by the time
+         // every task waits, it has.
+         run_->runtime.wait_idle();
          const auto failed = capture.find(log::Level::warn, "Uninstall monitor loop failed");
          return failed.empty() ? std::string() : failed[0].message;
        },
