@@ -738,6 +738,18 @@ TEST(HistoryRecordsJournalTest, ARevertHoldsWhenTheDatabaseFailsItsMark) {
   }
 }
 
+// The optimizer row is bound to its record as stored and named the newest of `tweak`.
+void expect_bound_and_named(ProgramRun& run, const JournalRow& row, const std::string& tweak) {
+  windows::ProtectedRecords& records = run.sim().machine().protected_records();
+  const auto record = records.get(kHistoryRecordStore, row.entry_id);
+  ASSERT_TRUE(record && *record) << "no record";
+  EXPECT_EQ(**record, history::history_row_digest("optimizer", row.entry_id,
+                                                  *history::payload_text(row.payload)));
+  const auto named = records.get(kLatestTweakEntryStore, tweak);
+  ASSERT_TRUE(named && *named) << "no name";
+  EXPECT_EQ(**named, row.entry_id);
+}
+
 // A new row's record and its tweak's name are written before the row: a prune that fails after the
 // row was stored (a journal of other rows, every delete refused) still leaves the older change of
 // the tweak behind the newer one, which reverts.
@@ -766,14 +778,7 @@ TEST(HistoryRecordsJournalTest, APruneThatFailsAfterTheRowLeavesTheNewerChangeTh
     }
   }
   ASSERT_TRUE(newer) << "the newer change's row was not stored";
-  windows::ProtectedRecords& records = run.sim().machine().protected_records();
-  const auto record = records.get(kHistoryRecordStore, newer->entry_id);
-  ASSERT_TRUE(record && *record);
-  EXPECT_EQ(**record, history::history_row_digest("optimizer", newer->entry_id,
-                                                  *history::payload_text(newer->payload)));
-  const auto named = records.get(kLatestTweakEntryStore, "core_isolation");
-  ASSERT_TRUE(named && *named);
-  EXPECT_EQ(**named, newer->entry_id);
+  expect_bound_and_named(run, *newer, "core_isolation");
 
   expect_refused(run, older.payload["sourceHistoryId"], "the older change", kNotTheLatest);
   const InvokeReply latest =
@@ -833,14 +838,7 @@ TEST(HistoryRecordsJournalTest, ABatchOfHistoryRowsGoesOnPastAFailedRecord) {
     if (row.payload["targetId"] == "mmcss") mmcss = std::move(row);
   }
   ASSERT_TRUE(mmcss) << "the later row of the batch was not stored";
-  windows::ProtectedRecords& records = run.sim().machine().protected_records();
-  const auto record = records.get(kHistoryRecordStore, mmcss->entry_id);
-  ASSERT_TRUE(record && *record);
-  EXPECT_EQ(**record, history::history_row_digest("optimizer", mmcss->entry_id,
-                                                  *history::payload_text(mmcss->payload)));
-  const auto named = records.get(kLatestTweakEntryStore, "mmcss");
-  ASSERT_TRUE(named && *named);
-  EXPECT_EQ(**named, mmcss->entry_id);
+  expect_bound_and_named(run, *mmcss, "mmcss");
   const InvokeReply reverted =
       run.call("revert_optimization_history_entry",
                revert_tweak(mmcss->payload["sourceHistoryId"].get<std::string>()));
