@@ -655,7 +655,14 @@ TEST_F(HealthTest, TheStatusDecidesOnceTheHeadHasCome) {
     ASSERT_FALSE(health.has_value());
     EXPECT_EQ(health.error().kind(), Kind::kNetworkError);
     EXPECT_FALSE(health.error().text().empty());
-    EXPECT_EQ(server->request_count(), c.reply ? 3u : 0u);
+    // An attempt is at least one request; WinHTTP sends a request the server dropped unanswered
+    // a second time on its own.
+    if (c.reply) {
+      EXPECT_GE(server->request_count(), 3u);
+      EXPECT_LE(server->request_count(), 6u);
+    } else {
+      EXPECT_EQ(server->request_count(), 0u);
+    }
     EXPECT_EQ(waited.count(), 6);
     ASSERT_EQ(warnings.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
