@@ -578,6 +578,14 @@ TEST(HistoryRecordsJournalTest, OnlyTheNewestChangeOfATweakReverts) {
   }
 }
 
+// Core isolation switched on in a history of its own: the one row that change wrote.
+JournalRow enable_core_isolation(ProgramRun& run, HistoryFile& history) {
+  EXPECT_EQ(run.call("save_optimization_changes", core_isolation(true)).status, ReplyStatus::kOk);
+  const auto rows = history.rows();
+  EXPECT_EQ(rows.size(), 1u);
+  return rows.empty() ? JournalRow{} : rows[0];
+}
+
 // When the newest row of a tweak cannot be named, the older row the name still points to loses its
 // record: neither change reverts, even once the newer row is deleted. When that record cannot be
 // dropped either, the error says which row is still named.
@@ -586,10 +594,8 @@ TEST(HistoryRecordsJournalTest, ALatestRowThatCannotBeNamedLeavesNoOlderChangeRe
     SCOPED_TRACE(drop_fails ? "the older record cannot be dropped" : "the name is not written");
     ProgramRun run;
     HistoryFile history(run.database());
-    ASSERT_EQ(run.call("save_optimization_changes", core_isolation(true)).status, ReplyStatus::kOk);
-    const auto first = history.rows();
-    ASSERT_EQ(first.size(), 1u);
-    const JournalRow older = first[0];
+    const JournalRow older = enable_core_isolation(run, history);
+    ASSERT_FALSE(older.entry_id.empty());
     const std::string name = std::string(kLatestTweakEntryStore) + "\\core_isolation";
     run.sim().add_fault({.call = "protected_records.put", .path = name, .code = 5});
     if (drop_fails) {
@@ -756,10 +762,8 @@ void expect_bound_and_named(ProgramRun& run, const JournalRow& row, const std::s
 TEST(HistoryRecordsJournalTest, APruneThatFailsAfterTheRowLeavesTheNewerChangeTheLatest) {
   ProgramRun run;
   HistoryFile history(run.database());
-  ASSERT_EQ(run.call("save_optimization_changes", core_isolation(true)).status, ReplyStatus::kOk);
-  const auto first = history.rows();
-  ASSERT_EQ(first.size(), 1u);
-  const JournalRow older = first[0];
+  const JournalRow older = enable_core_isolation(run, history);
+  ASSERT_FALSE(older.entry_id.empty());
   history.execute("BEGIN");
   for (int i = 0; i < 1000; ++i) {
     JournalRow filler;
