@@ -21,9 +21,10 @@ asio::awaitable<base::Result<void, core::AppError>> store_bound_row(
     RowBinding binding, const base::Clock& clock,
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now()) {
   if (!row) co_return base::Unexpected(std::move(row.error()));
-  const history::StoredJournalEntry made = *row;
+  const std::string journal_id = row->entry.journal_id;
   auto stored = co_await store_bound_journal_row(std::move(app), std::move(*row), binding, clock);
-  if (stored) history::log_journal_row_stored(made, started);
+  // A mark and a change both replace the row of their id.
+  if (stored) history::log_journal_row_stored(journal_id, binding != RowBinding::kNew, started);
   co_return stored;
 }
 
@@ -81,7 +82,7 @@ asio::awaitable<base::Result<void, core::AppError>> update_journal_entry(
   auto row = co_await history::journal_update_row(**store, std::move(entry_id), std::move(change));
   if (row && !is_bound_journal_feature(row->entry.feature)) {
     auto stored = co_await history::store_journal_row(**store, *row);
-    if (stored) history::log_journal_row_stored(*row, started);
+    if (stored) history::log_journal_row_stored(row->entry.journal_id, true, started);
     co_return stored;
   }
   co_return co_await store_bound_row(std::move(app), std::move(row), RowBinding::kChange,

@@ -61,11 +61,12 @@ base::Result<void, core::AppError> store_journal_row_blocking(const HistoryStore
                                                  json_entry_timestamp(row.payload, clock));
 }
 
-void log_journal_row_stored(const StoredJournalEntry& row, Stopwatch::time_point started) {
-  if (row.previous_payload) {
+void log_journal_row_stored(std::string_view journal_id, bool replaced,
+                            Stopwatch::time_point started) {
+  if (replaced) {
     PELMOR_LOG_DEBUG(kTarget, "Updated history entry",
                      log::field("elapsed_ms", elapsed_ms(started)),
-                     log::field("entry_id", row.entry.journal_id));
+                     log::field("entry_id", std::string(journal_id)));
   } else {
     PELMOR_LOG_DEBUG(kTarget, "Inserted entry into history store",
                      log::field("elapsed_ms", elapsed_ms(started)));
@@ -91,7 +92,7 @@ asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> append_journal
   if (!row) co_return base::Unexpected(std::move(row.error()));
   auto stored = co_await store_journal_row(store, *row, clock);
   if (!stored) co_return base::Unexpected(std::move(stored.error()));
-  log_journal_row_stored(*row, start);
+  log_journal_row_stored(row->entry.journal_id, row->previous_payload.has_value(), start);
   co_return std::move(*row);
 }
 
@@ -154,7 +155,7 @@ asio::awaitable<base::Result<StoredJournalEntry, core::AppError>> update_journal
   if (!row) co_return base::Unexpected(std::move(row.error()));
   auto stored = co_await store_journal_row(store, *row, base::system_clock());
   if (!stored) co_return base::Unexpected(std::move(stored.error()));
-  log_journal_row_stored(*row, start);
+  log_journal_row_stored(row->entry.journal_id, row->previous_payload.has_value(), start);
   co_return std::move(*row);
 }
 

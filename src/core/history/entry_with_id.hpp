@@ -48,9 +48,9 @@ base::Result<void, core::AppError> store_journal_row_blocking(
     const HistoryStore& store, const StoredJournalEntry& row,
     const base::Clock& clock = base::system_clock());
 
-// The DEBUG event of a row stored by an append ("Inserted entry into history store") or an update
-// ("Updated history entry", the row having a previous payload), timed from `started`.
-void log_journal_row_stored(const StoredJournalEntry& row,
+// The DEBUG event of a row stored by an append ("Inserted entry into history store") or, with
+// `replaced`, by an update of the row ("Updated history entry"), timed from `started`.
+void log_journal_row_stored(std::string_view journal_id, bool replaced,
                             std::chrono::steady_clock::time_point started);
 
 // store_journal_row_blocking on the pool for blocking work.
