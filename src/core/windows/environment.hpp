@@ -11,7 +11,15 @@
 
 namespace pelmor::windows {
 
-// The process environment. Names compare without regard to case, as on Windows.
+// The process environment, and apart from it the machine's own variables. Names compare without
+// regard to case, as on Windows.
+//
+// The process environment is the user's to shape: Windows builds it for every process of the user,
+// elevated ones too, from the machine's variables overlaid with the user's own (HKCU\Environment,
+// HKCU\Volatile Environment), which any process of the user can write. The machine's variables
+// (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment) only an administrator
+// can change: a value that decides what the elevated program runs, deletes or talks to is read
+// there.
 class Environment {
  public:
   virtual ~Environment() = default;
@@ -32,6 +40,16 @@ class Environment {
   // Replaces %NAME% by the variable's value as ExpandEnvironmentStringsW does: unknown names and
   // "%%" stay as written, and so does a % without a closing one.
   virtual base::Result<std::string, WindowsError> expand(std::string_view text) = 0;
+
+  // The machine's own value of a variable, whatever the process environment holds under that
+  // name; nullopt when the machine sets none. A value stored for expansion (REG_EXPAND_SZ) comes
+  // back expanded from the machine's other values (a name the machine does not set stays as
+  // written). A value that is not valid Unicode is refused with 1113, as get_strict does.
+  virtual base::Result<std::optional<std::string>, WindowsError> machine_get(
+      std::string_view name) = 0;
+  // Replaces %NAME% by the machine's own value, with expand's rules: a name the machine does not
+  // set stays as written.
+  virtual base::Result<std::string, WindowsError> machine_expand(std::string_view text) = 0;
 };
 
 // Expands %NAME% references through the machine's environment. Text without a percent sign comes

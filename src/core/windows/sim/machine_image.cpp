@@ -203,6 +203,39 @@ base::Result<void, std::string> load_environment(const Json& environment, SimEnv
   return {};
 }
 
+// The machine's own variables: "NAME": "value", or "NAME": {"value": "...", "expandable": true}
+// for one stored for expansion.
+base::Result<void, std::string> load_machine_environment(const Json& environment,
+                                                         SimEnvironment& target) {
+  if (!environment.is_object()) {
+    return Unexpected(std::string("\"machine_environment\" must be an object"));
+  }
+  std::set<std::u16string> seen;
+  for (const auto& [name, value] : environment.items()) {
+    std::string where = "machine environment variable `" + name + "`: ";
+    if (!seen.insert(fold_name(name)).second) return Unexpected(where + "listed twice");
+    if (name.empty() || name.find('=', 1) != std::string::npos) {
+      return Unexpected(where + "is not a variable name");
+    }
+    if (value.is_string()) {
+      target.set_machine(name, value.get<std::string>());
+      continue;
+    }
+    if (!value.is_object() || !value.contains("value") || !value["value"].is_string()) {
+      return Unexpected(where + "must be a string or an object with a string \"value\"");
+    }
+    bool expandable = false;
+    if (value.contains("expandable")) {
+      if (!value["expandable"].is_boolean()) {
+        return Unexpected(where + "\"expandable\" must be true or false");
+      }
+      expandable = value["expandable"].get<bool>();
+    }
+    target.set_machine(name, value["value"].get<std::string>(), expandable);
+  }
+  return {};
+}
+
 base::Result<void, std::string> load_known_folders(const Json& folders, SimKnownFolders& target) {
   if (!folders.is_object()) {
     return Unexpected(std::string("\"known_folders\" must be an object of strings"));
@@ -605,6 +638,19 @@ void dump_environment(const SimEnvironment& environment, Json& image) {
   for (const auto& [name, value] : environment.entries()) section[name] = value;
 }
 
+void dump_machine_environment(const SimEnvironment& environment, Json& image) {
+  const auto entries = environment.machine_entries();
+  if (entries.empty()) return;
+  Json& section = image["machine_environment"] = Json::object();
+  for (const auto& entry : entries) {
+    if (entry.expandable) {
+      section[entry.name] = Json{{"value", entry.value}, {"expandable", true}};
+    } else {
+      section[entry.name] = entry.value;
+    }
+  }
+}
+
 void dump_known_folders(const SimKnownFolders& known_folders, Json& image) {
   Json& section = image["known_folders"] = Json::object();
   for (KnownFolder folder : kKnownFolders) {
@@ -760,7 +806,8 @@ std::string SimMachine::dump_image() const {
     return kSections;                                                          \
   }
 PELMOR_SECTIONS(SimRegistry, {"registry", load_registry, dump_registry})
-PELMOR_SECTIONS(SimEnvironment, {"environment", load_environment, dump_environment})
+PELMOR_SECTIONS(SimEnvironment, {"environment", load_environment, dump_environment},
+                {"machine_environment", load_machine_environment, dump_machine_environment})
 PELMOR_SECTIONS(SimKnownFolders, {"known_folders", load_known_folders, dump_known_folders})
 PELMOR_SECTIONS(SimTaskScheduler, {"scheduled_tasks", load_scheduled_tasks, dump_scheduled_tasks},
                 {"task_folders", load_task_folders, dump_task_folders})

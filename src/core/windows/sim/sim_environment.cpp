@@ -111,6 +111,74 @@ base::Result<std::string, WindowsError> SimEnvironment::expand(std::string_view 
   return expand_with(text, [this](std::string_view name) { return lookup(name); });
 }
 
+base::Result<std::optional<std::string>, WindowsError> SimEnvironment::machine_get(
+    std::string_view name) {
+  if (auto fault = faults_->take("environment.machine_get", name)) return Unexpected(*fault);
+  if (!base::is_valid_utf8(name)) return Unexpected(invalid_text_error());
+  std::lock_guard lock(mutex_);
+  if (machine_not_unicode_.contains(fold_name(name))) {
+    return Unexpected(sim_error(kErrorNoUnicodeTranslation));
+  }
+  auto it = machine_variables_.find(fold_name(name));
+  if (it == machine_variables_.end()) return std::optional<std::string>();
+  if (!it->second.expandable) return std::optional<std::string>(it->second.value);
+  // Expanded once from the machine's plain values, as the system builds its own environment.
+  return std::optional<std::string>(expand_with(
+      it->second.value, [this](std::string_view other) { return machine_lookup(other); }));
+}
+
+base::Result<std::string, WindowsError> SimEnvironment::machine_expand(std::string_view text) {
+  if (auto fault = faults_->take("environment.machine_expand", text)) return Unexpected(*fault);
+  if (text.find('%') == std::string_view::npos) return std::string(text);
+  if (!base::is_valid_utf8(text)) return Unexpected(invalid_text_error());
+  std::lock_guard lock(mutex_);
+  return expand_with(text, [this](std::string_view name) -> std::optional<std::string> {
+    auto it = machine_variables_.find(fold_name(name));
+    if (it == machine_variables_.end() || machine_not_unicode_.contains(it->first)) {
+      return std::nullopt;
+    }
+    if (!it->second.expandable) return it->second.value;
+    return expand_with(it->second.value,
+                       [this](std::string_view other) { return machine_lookup(other); });
+  });
+}
+
+void SimEnvironment::set_machine(std::string_view name, std::optional<std::string_view> value,
+                                 bool expandable) {
+  std::lock_guard lock(mutex_);
+  const std::u16string folded = fold_name(name);
+  machine_not_unicode_.erase(folded);
+  if (!value) {
+    machine_variables_.erase(folded);
+    return;
+  }
+  machine_variables_[folded] = MachineEntry{std::string(name), std::string(*value), expandable};
+}
+
+void SimEnvironment::mark_machine_not_unicode(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  const std::u16string folded = fold_name(name);
+  if (machine_variables_.contains(folded)) machine_not_unicode_.insert(folded);
+}
+
+std::vector<SimEnvironment::MachineEntry> SimEnvironment::machine_entries() const {
+  std::lock_guard lock(mutex_);
+  std::vector<MachineEntry> all;
+  all.reserve(machine_variables_.size());
+  for (const auto& [folded, entry] : machine_variables_) all.push_back(entry);
+  return all;
+}
+
+std::optional<std::string> SimEnvironment::machine_lookup(std::string_view name) const {
+  auto it = machine_variables_.find(fold_name(name));
+  // Only plain values stand in another's expansion, and never one that is not valid Unicode.
+  if (it == machine_variables_.end() || it->second.expandable ||
+      machine_not_unicode_.contains(it->first)) {
+    return std::nullopt;
+  }
+  return it->second.value;
+}
+
 std::optional<std::string> SimEnvironment::lookup(std::string_view name) const {
   auto it = variables_.find(fold_name(name));
   if (it == variables_.end()) return std::nullopt;

@@ -26,8 +26,9 @@ std::string expand_with(std::string_view text,
 class SimEnvironment final : public Environment {
  public:
   // The calls fault rules may name.
-  static constexpr std::string_view kFaultCalls[] = {"environment.expand", "environment.get",
-                                                     "environment.set", "environment.variables"};
+  static constexpr std::string_view kFaultCalls[] = {
+      "environment.expand",         "environment.get",         "environment.set",
+      "environment.variables",      "environment.machine_get", "environment.machine_expand"};
   // get_strict answers the fault rules of "environment.get".
 
   explicit SimEnvironment(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
@@ -44,16 +45,38 @@ class SimEnvironment final : public Environment {
   base::Result<std::vector<std::pair<std::string, std::string>>, WindowsError> variables() override;
   base::Result<std::string, WindowsError> expand(std::string_view text) override;
 
+  // The machine's own variables (the image section "machine_environment"), apart from the
+  // process environment above: a test sets a value here to give it from the machine, and in
+  // the process table alone to give it from the user. Values are stored as the machine keeps
+  // them; `expandable` is a REG_EXPAND_SZ one.
+  base::Result<std::optional<std::string>, WindowsError> machine_get(
+      std::string_view name) override;
+  base::Result<std::string, WindowsError> machine_expand(std::string_view text) override;
+  void set_machine(std::string_view name, std::optional<std::string_view> value,
+                   bool expandable = false);
+  // As mark_not_unicode, for the machine's value.
+  void mark_machine_not_unicode(std::string_view name);
+
   // variables() past the fault rules, for machine images.
   std::vector<std::pair<std::string, std::string>> entries() const;
+  struct MachineEntry {
+    std::string name;
+    std::string value;
+    bool expandable = false;
+  };
+  // The machine's variables, by upper-cased name, for machine images.
+  std::vector<MachineEntry> machine_entries() const;
 
  private:
   std::optional<std::string> lookup(std::string_view name) const;  // caller holds the lock
+  std::optional<std::string> machine_lookup(std::string_view name) const;  // lock held
 
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
   std::map<std::u16string, std::pair<std::string, std::string>> variables_;
   std::set<std::u16string> not_unicode_;  // folded names
+  std::map<std::u16string, MachineEntry> machine_variables_;
+  std::set<std::u16string> machine_not_unicode_;  // folded names
 };
 
 }  // namespace pelmor::windows::sim

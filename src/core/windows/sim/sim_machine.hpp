@@ -58,7 +58,9 @@ namespace pelmor::windows::sim {
 //
 // A machine image is a JSON object of sections, each optional when loading:
 //   "registry":      { "HKLM\\SOFTWARE\\X": { "Name": {"type": "REG_SZ", "data": "..."} } }
-//   "environment":   { "NAME": "value" }
+//   "environment":   { "NAME": "value" }   (the process environment, the user's to shape)
+//   "machine_environment": { "NAME": "value" or {"value": "...", "expandable": true} }
+//                    (the machine's own variables, which only an administrator can change)
 //   "known_folders": { "RoamingAppData": "C:\\Users\\...\\AppData\\Roaming" }
 //   "scheduled_tasks": { "\\Folder\\Task": {"enabled": true, "state": "ready", "author": "...",
 //                        "description": "...", "date": "2023-04-01T10:00:00", "xml": "<Task...",

@@ -10,6 +10,97 @@ namespace {
 
 using base::Unexpected;
 
+// Where Windows keeps the machine's variables; only administrators and SYSTEM can change it.
+constexpr wchar_t kMachineEnvironmentKey[] =
+    L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+// A machine variable's stored text and whether it is REG_EXPAND_SZ; nullopt when it is not set.
+struct MachineValue {
+  std::wstring text;
+  bool expandable = false;
+};
+
+base::Result<std::optional<MachineValue>, WindowsError> read_machine_value(std::string_view name) {
+  auto wide = to_wide(name);
+  if (!wide) return Unexpected(wide.error());
+  HKEY key = nullptr;
+  // The 64-bit view, where the system keeps them, whatever the build.
+  LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineEnvironmentKey, 0,
+                                 KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
+  if (opened == ERROR_FILE_NOT_FOUND) return std::optional<MachineValue>();
+  if (opened != ERROR_SUCCESS) return Unexpected(windows_error(static_cast<DWORD>(opened)));
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    DWORD type = 0;
+    DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    LSTATUS read = RegGetValueW(key, nullptr, wide->c_str(),
+                                RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type,
+                                buffer.data(), &bytes);
+    if (read == ERROR_MORE_DATA) {
+      buffer.resize(bytes / sizeof(wchar_t) + 1);
+      continue;
+    }
+    RegCloseKey(key);
+    if (read == ERROR_FILE_NOT_FOUND) return std::optional<MachineValue>();
+    // A value of another type is no variable Windows would set either.
+    if (read == ERROR_UNSUPPORTED_TYPE) return std::optional<MachineValue>();
+    if (read != ERROR_SUCCESS) return Unexpected(windows_error(static_cast<DWORD>(read)));
+    std::size_t units = bytes / sizeof(wchar_t);
+    while (units > 0 && buffer[units - 1] == L'\0') --units;
+    return std::optional<MachineValue>(
+        MachineValue{std::wstring(buffer.data(), units), type == REG_EXPAND_SZ});
+  }
+}
+
+base::Result<std::string, WindowsError> strict_text(const std::wstring& text) {
+  auto strict = base::utf16_to_utf8(std::u16string(text.begin(), text.end()));
+  if (!strict) return Unexpected(windows_error(kErrorNoUnicodeTranslation));
+  return std::move(*strict);
+}
+
+// %NAME% replaced by the machine's plain value of NAME, with ExpandEnvironmentStringsW's rules
+// (an unknown name, "%%" and an unclosed % stay as written). `plain_only` leaves out values that
+// are themselves stored for expansion, which the system does not expand a second time.
+base::Result<std::string, WindowsError> expand_from_machine(std::string_view text,
+                                                            bool plain_only) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t open = text.find('%', i);
+    if (open == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, open - i));
+    std::size_t close = text.find('%', open + 1);
+    if (close == std::string_view::npos) {
+      out.append(text.substr(open));
+      break;
+    }
+    std::string_view name = text.substr(open + 1, close - open - 1);
+    std::optional<std::string> value;
+    if (!name.empty()) {
+      auto stored = read_machine_value(name);
+      if (!stored) return Unexpected(stored.error());
+      if (*stored && !(plain_only && (*stored)->expandable)) {
+        auto converted = strict_text((*stored)->text);
+        if (converted) {
+          if ((*stored)->expandable) {
+            auto expanded = expand_from_machine(*converted, true);
+            if (!expanded) return Unexpected(expanded.error());
+            value = std::move(*expanded);
+          } else {
+            value = std::move(*converted);
+          }
+        }
+      }
+    }
+    out.append(value ? *value : std::string(text.substr(open, close - open + 1)));
+    i = close + 1;
+  }
+  return out;
+}
+
 class Win32Environment final : public Environment {
  private:
   // The value's UTF-16 units as they are; nullopt when the variable is not set.
@@ -102,6 +193,24 @@ class Win32Environment final : public Environment {
       if (needed <= size) return from_wide_buffer(buffer.data(), buffer.size());
       size = needed;
     }
+  }
+
+  base::Result<std::optional<std::string>, WindowsError> machine_get(
+      std::string_view name) override {
+    auto stored = read_machine_value(name);
+    if (!stored) return Unexpected(stored.error());
+    if (!*stored) return std::optional<std::string>();
+    auto text = strict_text((*stored)->text);
+    if (!text) return Unexpected(text.error());
+    if (!(*stored)->expandable) return std::optional<std::string>(std::move(*text));
+    auto expanded = expand_from_machine(*text, true);
+    if (!expanded) return Unexpected(expanded.error());
+    return std::optional<std::string>(std::move(*expanded));
+  }
+
+  base::Result<std::string, WindowsError> machine_expand(std::string_view text) override {
+    if (text.find('%') == std::string_view::npos) return std::string(text);
+    return expand_from_machine(text, false);
   }
 };
 
