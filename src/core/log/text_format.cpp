@@ -144,7 +144,10 @@ bool is_sensitive_field(std::string_view key) noexcept {
   for (const auto word : kAnywhere) {
     if (name.find(word) != std::string_view::npos) return true;
   }
-  constexpr std::string_view kWhole[] = {"key", "pwd", "pass", "auth", "args", "arguments", "argv"};
+  // A bare "key" is left out: it names a store or registry key, never a secret, and a line
+  // such as the settings store's repair must say which key it cleared. Secret keys go by
+  // their own names ("api_key", "private_key", ...), caught above.
+  constexpr std::string_view kWhole[] = {"pwd", "pass", "auth", "args", "arguments", "argv"};
   for (const auto word : kWhole) {
     if (name == word) return true;
   }

@@ -20,9 +20,10 @@ struct TextOptions {
 
 inline constexpr std::string_view kFilteredValue = "[Filtered]";
 
-// Field names that carry passwords, tokens, keys, secrets, sessions, crash-report addresses
-// or the arguments of a command, in any letter case: "password", "refresh_token",
+// Field names that carry passwords, tokens, secret keys, secrets, sessions, crash-report
+// addresses or the arguments of a command, in any letter case: "password", "refresh_token",
 // "apiKey", "session_id", "sentry_dsn", "args", ... Such values never go into a log line.
+// A plain "key" is a store or registry key and is written as it is.
 bool is_sensitive_field(std::string_view key) noexcept;
 
 // The one-line text form of an event, shared by the console and the log file:

@@ -12,13 +12,16 @@ namespace {
 
 TEST(SensitiveField, NamesOfSecretsAndArguments) {
   for (const auto* name :
-       {"password",   "newPassword", "PASSWD",     "access_token",  "refreshToken", "token",
-        "apiKey",     "api-key",     "key",        "client_secret", "session",      "session_id",
-        "sentry_dsn", "dsn",         "args",       "command_args",  "arguments",    "Authorization",
-        "cookie",     "credentials", "private_key"}) {
+       {"password",    "newPassword", "PASSWD",      "access_token",  "refreshToken",
+        "token",       "apiKey",      "api-key",     "API_KEY",       "client_secret",
+        "session",     "session_id",  "sentry_dsn",  "dsn",           "args",
+        "command_args", "arguments",  "Authorization", "cookie",      "credentials",
+        "private_key", "license_key", "signingKey",  "access-key"}) {
     EXPECT_TRUE(is_sensitive_field(name)) << name;
   }
-  for (const auto* name : {"path", "user", "bytes", "registry_key_count", "keyboard", "target",
+  // A plain key is a store or registry key: the line must say which one.
+  for (const auto* name : {"key", "Key", "store_key", "sub_key", "key_path", "original_key",
+                           "path", "user", "bytes", "registry_key_count", "keyboard", "target",
                            "status", "error", "elapsed_ms", "url", "count"}) {
     EXPECT_FALSE(is_sensitive_field(name)) << name;
   }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/log/console_output.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "support/store_folder.hpp"
 
@@ -211,6 +212,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, MonitoringDecodeTest,
                                            MonitoringCase{"TooLarge", "4294967296", std::nullopt},
                                            MonitoringCase{"Text", "\"5\"", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The console and the log file mask secret-looking fields; the store key is none, so the
+// repair's line names the key it cleared.
+TEST_F(SettingsTest, TheRepairLineNamesItsKeyInTheFilteredText) {
+  seed(R"({"general": 7, "locale": 3})");
+  std::vector<std::string> lines;
+  {
+    const auto console = log::attach(
+        log::make_console_output(log::ConsoleOptions{
+            .colour = false, .writer = [&](std::string_view line) { lines.emplace_back(line); }}),
+        log::Level::warn);
+    EXPECT_EQ(*load_general_settings(storage), GeneralSettings{});
+    EXPECT_EQ(*load_persisted_locale(storage), "en");
+  }
+  const struct {
+    const char* message;
+    const char* key;
+  } expected[] = {{"Failed to decode settings value; clearing corrupted data", "general"},
+                  {"Failed to decode locale value; clearing corrupted data", "locale"}};
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(" WARN "), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find(std::string(expected[i].message) + " key=" + expected[i].key + " "),
+              std::string::npos)
+        << lines[i];
+    EXPECT_EQ(lines[i].find("[Filtered]"), std::string::npos) << lines[i];
+  }
+}
 
 TEST_F(SettingsTest, APrivacyRecordOfTheArrayFormLoads) {
   seed(R"({"privacy": [false, true], "monitoring": [true, true, true, true, true]})");
