@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "context/context.hpp"
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
@@ -17,6 +18,7 @@
 #include "features/uninstaller/leftovers/cleanup.hpp"
 #include "features/uninstaller/leftovers/detectors.hpp"
 #include "features/uninstaller/leftovers/filesystem.hpp"
+#include "features/uninstaller/leftovers/user_scope.hpp"
 
 namespace pelmor::uninstaller {
 namespace {
@@ -111,6 +113,32 @@ asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers_of
   std::erase_if(items, [&](const CleanupItem& item) {
     return item.confidence < 0 || is_or_holds_protected_folder(item.path, protected_folders);
   });
+  if (!is_machine_wide_entry(record.id)) {
+    // The user's own hive named this entry: the other products are taken from the registry as it
+    // is now (the installed list lies in the data folder, which any process of the user can
+    // write, so it only adds to them), and the profile from the known folder, not a variable.
+    const auto context = app.state().get<context::AppContext>();
+    const base::Clock& clock = context ? context->clock() : base::system_clock();
+    const SoftwareScanMachine scan{machine, clock};
+    const auto read = [&]() { return read_uninstall_records_now(scan); };
+    auto records = co_await runtime::run_blocking(std::ref(read));
+    if (!records) {
+      co_return base::Unexpected(
+          UninstallerError::operation("Leftover scan failed: " + records.error().message));
+    }
+    records->insert(records->end(), installed->begin(), installed->end());
+    auto profile = machine->known_folders().path(windows::KnownFolder::profile);
+    if (!profile) {
+      PELMOR_LOG_WARN(kSearchLogTarget,
+                      "Cannot tell the user's profile folder; no leftover item is pre-selected: {}",
+                      profile.error().display());
+    }
+    const PerUserLeftoverRules rules(
+        record, *records, machine->environment(),
+        profile ? std::optional<std::string>(std::move(*profile)) : std::nullopt,
+        leftover_protected_folders(machine->environment(), machine->known_folders()));
+    rules.apply(items);
+  }
   std::ranges::stable_sort(items, std::ranges::greater{}, &CleanupItem::confidence);
   if (items.size() > kMaxLeftoverItems) {
     items.resize(kMaxLeftoverItems);

@@ -15,6 +15,7 @@
 #include "commands/command_table.hpp"
 #include "commands/ipc_commands.hpp"
 #include "context/context.hpp"
+#include "core/base/unicode.hpp"
 #include "support/feature_gates.hpp"
 #include "core/json/value.hpp"
 #include "core/log/testing/capture_output.hpp"
@@ -449,6 +450,177 @@ TEST_F(LeftoverDeletionTest, AFolderSwappedForAJunctionFailsAndAGoneOneCounts) {
   EXPECT_TRUE(exists("C:\\Users\\Player\\Documents\\thesis.docx"));
   EXPECT_TRUE(exists(kZeta));
   EXPECT_TRUE(capture.contains(Level::error, "Failed to delete C:\\Users\\***\\AppData"));
+}
+
+
+// Entries of the user's own hive, which any process of the user can write, beside the products
+// of the machine. A per-user entry's search claims nothing of another product, and pre-selects
+// nothing outside the user's profile; a machine-wide entry's is searched as before.
+class PerUserLeftoverTest : public LeftoverDeletionTest {
+ protected:
+  static constexpr std::string_view kContosoCode = "{C0A70000-1111-2222-3333-444455556666}";
+  static constexpr std::string_view kNovaPrograms =
+      "C:\\Users\\Player\\AppData\\Local\\Programs\\Nova Notes";
+
+  void SetUp() override {
+    LeftoverDeletionTest::SetUp();
+    sim_->known_folders().set(windows::KnownFolder::profile, "C:\\Users\\Player");
+    // A Windows Installer product of the machine that left its location out, and a per-user
+    // entry that took its name.
+    add_app(kContosoCode, "Contoso Suite", "MsiExec.exe /X" + std::string(kContosoCode));
+    add_app("Bait", "Contoso Suite", "\"C:\\Users\\Player\\AppData\\Local\\Bait\\u.exe\"",
+            windows::RegistryRoot::current_user);
+    // A per-user product with its own folders, and entries named like it and like Zeta Forge.
+    add_app("Nova", "Nova Notes", "\"" + below(kNovaPrograms, "uninstall.exe") + "\"",
+            windows::RegistryRoot::current_user, std::string(kNovaPrograms));
+    add_app("ZetaBait", "Zeta Forge", "\"C:\\Tools\\z.exe\"", windows::RegistryRoot::current_user);
+    for (std::string_view file :
+         {"C:\\Program Files\\Contoso Suite\\contoso.exe", "C:\\ProgramData\\Contoso Suite\\license.dat",
+          "C:\\Users\\Player\\AppData\\Roaming\\Contoso Suite\\prefs.ini",
+          "C:\\Users\\Player\\AppData\\Local\\Programs\\Nova Notes\\uninstall.exe",
+          "C:\\Users\\Player\\AppData\\Roaming\\Nova Notes\\notes.db",
+          "C:\\ProgramData\\Nova Notes\\cache.bin", "C:\\Program Files\\Nova Notes\\helper.dll"}) {
+      put(file, {.size = 10});
+    }
+  }
+
+  static std::string machine_id(std::string_view subkey) {
+    return "HKLM\\" + std::string(kUninstallKeys) + "\\" + std::string(subkey);
+  }
+  static std::string user_id(std::string_view subkey) {
+    return "HKCU\\" + std::string(kUninstallKeys) + "\\" + std::string(subkey);
+  }
+  std::vector<CleanupItem> search_for(const SoftwareTarget& target) {
+    auto found = runtime::block_on(runtime_, search_leftovers(app_, target));
+    EXPECT_TRUE(found) << target.name << ": " << (found ? "" : found.error().display());
+    return found ? std::move(*found) : std::vector<CleanupItem>{};
+  }
+};
+
+TEST_F(PerUserLeftoverTest, APerUserEntryClaimsNothingOfAnotherProduct) {
+  enum class Offer { kAbsent, kUnselected, kSelected };
+  struct Expected {
+    std::string path;
+    Offer offer;
+    std::int32_t confidence = 0;  // for offered items
+  };
+  struct Case {
+    std::string label;
+    SoftwareTarget target;
+    std::vector<Expected> expected;
+    // No offered item's path holds this text (ASCII case aside).
+    std::string nothing_of;
+  };
+  const std::vector<Case> cases = {
+      {"per-user entry named like a machine product without a location",
+       {user_id("Bait"), "Contoso Suite"},
+       {{"C:\\Program Files\\Contoso Suite", Offer::kAbsent},
+        {"C:\\ProgramData\\Contoso Suite", Offer::kAbsent},
+        {"C:\\Users\\Player\\AppData\\Roaming\\Contoso Suite", Offer::kAbsent}},
+       "contoso suite"},
+      {"the machine product itself, as before",
+       {machine_id(kContosoCode), "Contoso Suite"},
+       {{"C:\\Program Files\\Contoso Suite", Offer::kSelected, 14},
+        {"C:\\ProgramData\\Contoso Suite", Offer::kSelected, 11},
+        {"C:\\Users\\Player\\AppData\\Roaming\\Contoso Suite", Offer::kUnselected, 5}},
+       ""},
+      {"per-user entry named like a machine product whose uninstaller names its folder",
+       {user_id("ZetaBait"), "Zeta Forge"},
+       {{"C:\\Program Files\\Zeta Forge", Offer::kAbsent}, {std::string(kZeta), Offer::kAbsent}},
+       "zeta forge"},
+      {"the machine product Zeta Forge, as before",
+       {machine_id("Zeta"), "Zeta Forge"},
+       {{"C:\\Program Files\\Zeta Forge", Offer::kSelected, 14},
+        {std::string(kZeta), Offer::kUnselected, 5}},
+       ""},
+      {"per-user product: its own folders found, the machine's offered unselected",
+       {user_id("Nova"), "Nova Notes"},
+       {{"C:\\Users\\Player\\AppData\\Roaming\\Nova Notes", Offer::kUnselected, 5},
+        {std::string(kNovaPrograms), Offer::kUnselected, 3},
+        {"C:\\ProgramData\\Nova Notes", Offer::kUnselected, 11},
+        {"C:\\Program Files\\Nova Notes", Offer::kUnselected, 14}},
+       ""},
+      // Registered for this row (and kept): "Nova Notes" resembles it by name as well.
+      {"per-user entry named like another per-user product",
+       {user_id("NovaBait"), "Nova"},
+       {{std::string(kNovaPrograms), Offer::kAbsent},
+        {"C:\\ProgramData\\Nova Notes", Offer::kAbsent}},
+       "nova notes"},
+  };
+  for (const Case& c : cases) {
+    if (c.target.name == "Nova") {
+      add_app("NovaBait", "Nova", "\"C:\\Tools\\n.exe\"", windows::RegistryRoot::current_user);
+      ASSERT_EQ(pelmor::testing::call_command(table_, app_, "clear_installed_software_cache", "{}")
+                    .status,
+                commands::ReplyStatus::kOk);
+    }
+    const std::vector<CleanupItem> items = search_for(c.target);
+    for (const Expected& e : c.expected) {
+      const CleanupItem* item = deletion_with_path(items, e.path);
+      if (e.offer == Offer::kAbsent) {
+        EXPECT_EQ(item, nullptr) << c.label << " offers " << e.path;
+        continue;
+      }
+      ASSERT_NE(item, nullptr) << c.label << " leaves out " << e.path << ": "
+                               << *json::to_text(items);
+      EXPECT_EQ(item->selected, e.offer == Offer::kSelected) << c.label << ": " << e.path;
+      EXPECT_EQ(item->confidence, e.confidence) << c.label << ": " << e.path;
+    }
+    if (c.nothing_of.empty()) continue;
+    for (const CleanupItem& item : items) {
+      EXPECT_EQ(base::to_full_lowercase(item.path).find(c.nothing_of), std::string::npos)
+          << c.label << " offers " << item.path;
+    }
+  }
+}
+
+TEST_F(PerUserLeftoverTest, OnlyTheProfileKnownFolderDecidesWhatIsPreselected) {
+  // A roaming folder at a short path: its candidates score high enough to be pre-selected. The
+  // variable is the user's to set; the profile is the known folder's.
+  ASSERT_TRUE(sim_->machine().environment().set("APPDATA", "C:\\Roam"));
+  put("C:\\Roam\\Nova Notes\\notes.db", {.size = 4});
+  struct Case {
+    std::string profile;
+    bool selected;
+  };
+  for (const Case& c : {Case{"C:\\Users\\Player", false}, Case{"C:\\Roam", true}}) {
+    sim_->known_folders().set(windows::KnownFolder::profile, c.profile);
+    const std::vector<CleanupItem> items = search_for({user_id("Nova"), "Nova Notes"});
+    const CleanupItem* item = deletion_with_path(items, "C:\\Roam\\Nova Notes");
+    ASSERT_NE(item, nullptr) << *json::to_text(items);
+    EXPECT_EQ(item->confidence, 11);
+    EXPECT_EQ(item->selected, c.selected) << c.profile;
+  }
+  // Without a profile folder nothing is pre-selected.
+  sim_->known_folders().set(windows::KnownFolder::profile, std::nullopt);
+  for (const CleanupItem& item : search_for({user_id("Nova"), "Nova Notes"})) {
+    EXPECT_FALSE(item.selected) << item.path;
+  }
+}
+
+TEST_F(PerUserLeftoverTest, AcceptingThePerUserListDeletesNoOtherProduct) {
+  std::vector<CleanupItem> accepted = search_for({user_id("Bait"), "Contoso Suite"});
+  for (CleanupItem& item : accepted) item.selected = true;
+  // The machine product's folders, asked for as if they had been offered.
+  for (std::string_view folder : {"C:\\Program Files\\Contoso Suite", "C:\\ProgramData\\Contoso Suite",
+                                  "C:\\Users\\Player\\AppData\\Roaming\\Contoso Suite"}) {
+    accepted.push_back(item(std::string(folder), "directory"));
+  }
+  const InvokeReply reply = remove(accepted);
+  ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+  EXPECT_NE(reply.body.find("\"skipped_count\":3"), std::string::npos) << reply.body;
+  EXPECT_TRUE(exists("C:\\Program Files\\Contoso Suite\\contoso.exe"));
+  EXPECT_TRUE(exists("C:\\ProgramData\\Contoso Suite\\license.dat"));
+  EXPECT_TRUE(exists("C:\\Users\\Player\\AppData\\Roaming\\Contoso Suite\\prefs.ini"));
+
+  // A per-user product's machine-wide leftover is deleted only when the user picks it.
+  std::vector<CleanupItem> nova = search_for({user_id("Nova"), "Nova Notes"});
+  EXPECT_EQ(remove(nova).body, counts(0, 0, 0, 0)) << "nothing is pre-selected";
+  EXPECT_TRUE(exists("C:\\ProgramData\\Nova Notes\\cache.bin"));
+  for (CleanupItem& item : nova) item.selected = item.path == "C:\\ProgramData\\Nova Notes";
+  EXPECT_EQ(remove(nova).body, counts(1, 0, 0, 0));
+  EXPECT_FALSE(exists("C:\\ProgramData\\Nova Notes"));
+  EXPECT_TRUE(exists("C:\\Program Files\\Nova Notes\\helper.dll"));
 }
 
 }  // namespace
