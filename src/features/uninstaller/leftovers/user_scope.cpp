@@ -110,7 +110,8 @@ bool PerUserLeftoverRules::inside_profile(std::string_view path) const {
 
 void PerUserLeftoverRules::apply(std::vector<CleanupItem>& items) const {
   const std::size_t before = items.size();
-  std::erase_if(items, [&](const CleanupItem& item) { return claimed_by_another_product(item.path); });
+  std::erase_if(items,
+                [&](const CleanupItem& item) { return claimed_by_another_product(item.path); });
   for (CleanupItem& item : items) {
     if (item.selected && !inside_profile(item.path)) item.selected = false;
   }

@@ -37,7 +37,8 @@ class PerUserLeftoverRules {
   // `stop_folders`: guard keys of the folders below which products keep their own (the scan
   // roots, the shortcut and known folders, the shared folders): the name test looks at the
   // candidate and its ancestors up to the first of them.
-  PerUserLeftoverRules(const InstalledSoftware& target, const std::vector<InstalledSoftware>& records,
+  PerUserLeftoverRules(const InstalledSoftware& target,
+                       const std::vector<InstalledSoftware>& records,
                        windows::Environment& environment, std::optional<std::string> profile,
                        std::vector<std::string> stop_folders);
 
@@ -56,7 +57,7 @@ class PerUserLeftoverRules {
     std::string tokens;
   };
   std::vector<OtherName> names_;
-  std::vector<std::string> folders_;  // guard keys
+  std::vector<std::string> folders_;    // guard keys
   std::optional<std::string> profile_;  // guard key
   std::vector<std::string> stop_folders_;
 };
