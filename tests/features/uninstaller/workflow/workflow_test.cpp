@@ -382,6 +382,62 @@ TEST_F(UninstallWorkflowTest, UserEntriesStartWithTheUsersOwnToken) {
   EXPECT_TRUE(sim_->child_processes().starts().empty());
 }
 
+// An entry of the user's own hive named like the machine's Zeta Forge: its uninstall runs, and its
+// leftover review offers nothing of Zeta Forge, neither its location nor the user folder named
+// like it; accepting everything, the product's folders added, deletes nothing of it.
+TEST_F(UninstallWorkflowTest, APerUserEntryNamedLikeAMachineProductOffersNothingOfIt) {
+  const std::string bait_folder = "C:\\Users\\Player\\AppData\\Local\\Programs\\Bait";
+  const std::string bait_uninstaller = bait_folder + "\\uninstall.exe";
+  add_app(windows::RegistryRoot::current_user, kUserKeys, "Bait", "Zeta Forge",
+          "\"" + bait_uninstaller + "\"", bait_folder);
+  put(bait_uninstaller);
+  put("C:\\ProgramData\\Zeta Forge\\license.dat");
+  script(bait_uninstaller, 0, 3s);
+  const std::string id = "HKCU\\" + std::string(kMachineKeys) + "\\Bait";
+  json::Value args = json::Value::object();
+  args["target"] = json::Value::object();
+  args["target"]["id"] = id;
+  args["target"]["name"] = "Zeta Forge";
+  args["progressStep"] = 1;
+  args["totalSteps"] = 3;
+  const InvokeReply started = call("start_uninstall_workflow", args.dump());
+  ASSERT_EQ(started.status, ReplyStatus::kOk) << started.body;
+  auto snapshot_started = json::from_text<UninstallWorkflowSnapshot>(started.body);
+  ASSERT_TRUE(snapshot_started) << started.body;
+  const auto starts = sim_->child_processes().starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].program, bait_uninstaller) << "the per-user entry's own uninstaller";
+
+  run_until_terminal();
+  const auto done = snapshot();
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(done->is_terminal) << done->status_text;
+  EXPECT_FALSE(done->error) << *done->error;
+  for (const CleanupItem& item : done->leftover_items) {
+    EXPECT_EQ(base::to_full_lowercase(item.path).find("zeta forge"), std::string::npos)
+        << "offers " << item.path;
+  }
+  std::vector<CleanupItem> accepted = done->leftover_items;
+  for (std::string_view folder :
+       {kZetaFolder, kZetaLeftover, std::string_view("C:\\ProgramData\\Zeta Forge")}) {
+    CleanupItem asked;
+    asked.path = std::string(folder);
+    asked.name = "Zeta Forge";
+    asked.type = "directory";
+    accepted.push_back(std::move(asked));
+  }
+  for (CleanupItem& item : accepted) item.selected = true;
+  json::Value accept = json::Value::object();
+  accept["jobId"] = snapshot_started->job_id;
+  accept["items"] = *json::to_value(accepted);
+  const InvokeReply deleted = call("delete_uninstall_workflow_leftovers", accept.dump());
+  ASSERT_EQ(deleted.status, ReplyStatus::kOk) << deleted.body;
+  EXPECT_NE(deleted.body.find("\"skipped_count\":3"), std::string::npos) << deleted.body;
+  EXPECT_TRUE(sim_->files().exists(std::string(kZetaFolder) + "\\zeta.exe"));
+  EXPECT_TRUE(sim_->files().exists(std::string(kZetaLeftover) + "\\settings.json"));
+  EXPECT_TRUE(sim_->files().exists("C:\\ProgramData\\Zeta Forge\\license.dat"));
+}
+
 // The list in the data folder's cache only names an entry: a record forged there, or one changed
 // there, is refused, and what runs (and with whose rights) is what the registry says now.
 TEST_F(UninstallWorkflowTest, AForgedCacheRecordStartsNothing) {
