@@ -14,6 +14,9 @@ std::error_code make_directory_symlink(const std::filesystem::path& target,
 // A symbolic link at `link` to the file `target`.
 std::error_code make_file_symlink(const std::filesystem::path& target,
                                   const std::filesystem::path& link);
+// A second name `link` of the file `target` (a hard link).
+std::error_code make_hard_link(const std::filesystem::path& target,
+                               const std::filesystem::path& link);
 // A junction at `link` to the folder `target` (on the host, where there are no junctions, a
 // symbolic link to the folder).
 std::error_code make_junction(const std::filesystem::path& target,

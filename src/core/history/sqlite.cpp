@@ -18,6 +18,33 @@ int length_of(std::string_view text) {
   return text.size() > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(text.size());
 }
 
+// SQLite opens the "-wal" and "-shm" files itself, and may do so on any statement: its own open
+// call is replaced once, before the first connection, by the data files' open that refuses a
+// link or a hard link in their place (see windows::sqlite_open_call).
+bool guard_sqlite_opens() {
+  static const bool guarded = [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) return false;
+    const windows::SqliteOpenCall call = windows::sqlite_open_call();
+    return vfs->xSetSystemCall(vfs, call.name, reinterpret_cast<sqlite3_syscall_ptr>(call.call)) ==
+           SQLITE_OK;
+  }();
+  return guarded;
+}
+
+// The refusal behind a failure, when the guarded open refused a file on this thread meanwhile:
+// it is the answer, and says which file.
+SqlError with_refusal(SqlError error) {
+  auto refused = windows::take_refused_sqlite_open();
+  if (!refused) return error;
+  const char* how = refused->error == windows::DataFileError::kHardLink ? "through a hard link"
+                                                                        : "through a link";
+  return SqlError{SQLITE_CANTOPEN,
+                  std::string("Refusing to open the history database ") + how + ": " +
+                      path_utf8(refused->path),
+                  true};
+}
+
 }  // namespace
 
 bool SqlError::is_busy() const { return primary_code() == SQLITE_BUSY; }
@@ -30,8 +57,8 @@ void Connection::Close::operator()(sqlite3* db) const noexcept {
 }
 
 SqlError Connection::last_error(int code) const {
-  if (!db_) return {code, sqlite3_errstr(code)};
-  return {sqlite3_extended_errcode(db_.get()), sqlite3_errmsg(db_.get())};
+  if (!db_) return with_refusal({code, sqlite3_errstr(code)});
+  return with_refusal({sqlite3_extended_errcode(db_.get()), sqlite3_errmsg(db_.get())});
 }
 
 SqlResult<Connection> Connection::open(const std::filesystem::path& given) {
@@ -58,6 +85,11 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& given) {
                    true});
     }
   }
+  if (!guard_sqlite_opens()) {
+    return base::Unexpected(
+        SqlError{SQLITE_CANTOPEN, "SQLite's open call cannot be guarded against links", true});
+  }
+  (void)windows::take_refused_sqlite_open();  // a refusal of an earlier, finished attempt
   sqlite3* db = nullptr;
   // No SQLITE_OPEN_URI: the path is a plain path. NOFOLLOW closes the gap between the look
   // above and the open.
@@ -66,7 +98,7 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& given) {
   const int code = sqlite3_open_v2(path_utf8(file).c_str(), &db, flags, nullptr);
   Connection connection(db);
   if (code != SQLITE_OK) {
-    if (db == nullptr) return base::Unexpected(SqlError{code, sqlite3_errstr(code)});
+    if (db == nullptr) return base::Unexpected(with_refusal(SqlError{code, sqlite3_errstr(code)}));
     return base::Unexpected(connection.last_error(code));
   }
   sqlite3_extended_result_codes(db, 1);
@@ -106,7 +138,7 @@ SqlResult<void> Connection::execute(std::string_view sql) {
   SqlError error{sqlite3_extended_errcode(db_.get()),
                  message != nullptr ? message : sqlite3_errstr(code)};
   sqlite3_free(message);
-  return base::Unexpected(std::move(error));
+  return base::Unexpected(with_refusal(std::move(error)));
 }
 
 SqlResult<Statement> Connection::prepare(std::string_view sql) {
@@ -155,8 +187,8 @@ void Statement::Finalize::operator()(sqlite3_stmt* statement) const noexcept {
 }
 
 SqlError Statement::last_error(int code) const {
-  if (db_ == nullptr) return {code, sqlite3_errstr(code)};
-  return {sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
+  if (db_ == nullptr) return with_refusal({code, sqlite3_errstr(code)});
+  return with_refusal({sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)});
 }
 
 SqlResult<void> Statement::bind(int index, std::int64_t value) {

@@ -202,10 +202,34 @@ void move_aside(const fs::path& path, std::string_view reason) {
                   log::field("error", reason));
 }
 
+// A store file with a second name may be a name given to a file outside the data folder: it is
+// never read, and the name is moved aside (a rename of the name alone, the file keeps its bytes)
+// so the store starts over with a file of its own.
+void move_aside_hard_link(const fs::path& path) {
+  age_corrupt_copies(path);
+  const fs::path aside = corrupt_copy_path(path, 0);
+  std::error_code error;
+  fs::rename(path, aside, error);
+  if (error) {
+    PELMOR_LOG_WARN(kKvStoreTarget,
+                    "Key-value store file has more than one hard link and could not be moved "
+                    "aside; starting empty",
+                    log::field("path", path_text(path)), log::field("move_error", error.message()));
+    return;
+  }
+  PELMOR_LOG_WARN(kKvStoreTarget,
+                  "Key-value store file has more than one hard link; moved aside, starting empty",
+                  log::field("path", path_text(path)), log::field("moved_to", path_text(aside)));
+}
+
 base::Result<json::Value, KvStoreError> load_object(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return json::Value::object();
+    if (bytes.error() == windows::DataFileError::kHardLink) {
+      move_aside_hard_link(path);
+      return json::Value::object();
+    }
     return store_error("Failed to read " + path_text(path) + ": " + bytes.error().message());
   }
   if (!base::is_valid_utf8(*bytes)) {

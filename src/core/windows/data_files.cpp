@@ -13,6 +13,8 @@ class DataFileCategory final : public std::error_category {
         return "the path is a link, which is never followed";
       case DataFileError::kNotRegularFile:
         return "the path is not a regular file";
+      case DataFileError::kHardLink:
+        return "the file has more than one hard link, so it may be another file's name";
     }
     return "unknown data file error";
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,7 @@ namespace pelmor::windows {
 enum class DataFileError {
   kLink = 1,        // the entry is a symbolic link or a junction
   kNotRegularFile,  // a folder, FIFO, device or socket where a plain file belongs
+  kHardLink,        // a plain file that has another name too, which may lie outside the folder
 };
 
 const std::error_category& data_file_category();
@@ -61,7 +63,8 @@ class SharedReadFile {
 };
 
 // A plain file opened for appending (a log), created when missing, that others may read, rename
-// and delete while it is open. Refuses a link or a file that is not plain as SharedReadFile does.
+// and delete while it is open. Refuses a link or a file that is not plain as SharedReadFile does,
+// and a file whose name no longer names what was opened (a hard link removed after the open).
 class AppendFile {
  public:
   static base::Result<AppendFile, std::error_code> open(const std::filesystem::path& path);
@@ -111,6 +114,26 @@ base::Result<EntryKind, std::error_code> entry_kind(const std::filesystem::path&
 // Removes one entry: a file, an empty folder, or a link or junction itself (its target is never
 // touched). A missing entry is no error.
 std::error_code remove_entry(const std::filesystem::path& path);
+
+// SQLite's OS layer opens the history database and its "-wal" and "-shm" files itself, the last
+// one whenever a connection first maps it, and truncates it then. Its table of system calls
+// takes this open in the place of the platform's own (the call named `name`: "open" on POSIX,
+// "CreateFileW" on Windows, with their signatures): it never follows a link at the file and
+// refuses a plain file with more than one hard link, as the opens above do, failing the way a
+// missing permission fails. The refusal is noted for the thread that asked.
+struct SqliteOpenCall {
+  const char* name;
+  void (*call)();
+};
+SqliteOpenCall sqlite_open_call();
+
+// The file and the reason of the last open that call refused on this thread since the last
+// take; nothing when none was refused.
+struct RefusedOpen {
+  std::filesystem::path path;
+  std::error_code error;
+};
+std::optional<RefusedOpen> take_refused_sqlite_open();
 
 }  // namespace pelmor::windows
 

@@ -504,6 +504,38 @@ TEST_F(StoreTest, ALinkAtTheDatabaseOrItsCompanionFilesIsRefused) {
   }
 }
 
+// A hard link at the database or at a companion file is a second name of a file outside the data
+// folder (here an empty file, which SQLite would take as an empty database, or a few bytes it
+// would overwrite with its journal or its shared-memory index): the open is refused and the
+// outside file keeps its bytes.
+TEST_F(StoreTest, AHardLinkAtTheDatabaseOrItsCompanionFilesIsRefused) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(std::string("history.db") + suffix);
+    const std::string bytes = *suffix == '\0' ? std::string() : std::string("mine");
+    pelmor::testing::TempFolder outside;
+    pelmor::testing::write_text(outside / "secret.txt", bytes);
+    ASSERT_FALSE(pelmor::testing::remove_tree(folder_ / "history"));
+    std::filesystem::create_directories(folder_ / "history");
+    auto link = database();
+    link += suffix;
+    if (*suffix != '\0') {
+      // A database with pages: SQLite deletes the journal of an empty one unread.
+      ASSERT_TRUE(open_history_store(database(), PoolSettings{}));
+      std::filesystem::remove(link);
+    }
+    if (auto error = pelmor::testing::make_hard_link(outside / "secret.txt", link)) {
+      GTEST_SKIP() << "a hard link cannot be made here: " << error.message();
+    }
+    auto opened = open_history_store(database(), PoolSettings{});
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().display().find("through a hard link"), std::string::npos)
+        << opened.error().display();
+    EXPECT_EQ(opened.error().display().find("timed out"), std::string::npos)
+        << opened.error().display();
+    EXPECT_EQ(pelmor::testing::read_text(outside / "secret.txt"), bytes);
+  }
+}
+
 // A path that starts with "file:" is a plain path, not a URI whose "mode=memory" would lose
 // every row at the close.
 TEST_F(StoreTest, AFileColonPathIsAPlainPath) {

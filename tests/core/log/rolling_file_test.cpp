@@ -310,5 +310,23 @@ TEST(RollingFileWriter, ALinkAtTheLiveFileIsNeverWrittenThrough) {
   EXPECT_EQ(read_rolled_file(outside.path() / "secret.txt"), "mmmm");
 }
 
+// A hard link at the live file's name gives the log no link to see: the file's second name is
+// refused all the same, and the other file gets no line.
+TEST(RollingFileWriter, AHardLinkAtTheLiveFileIsNeverWrittenThrough) {
+  TempFolder dir;
+  TempFolder outside;
+  write_file(outside.path() / "secret.txt", 4, 'm');
+  if (auto error = pelmor::testing::make_hard_link(outside.path() / "secret.txt",
+                                                   dir.path() / "pelmor.log")) {
+    GTEST_SKIP() << "a hard link cannot be made here: " << error.message();
+  }
+  RollingFileWriter writer(file_logging_config(0, 0), fixed_date());
+  auto attached = writer.attach(dir.path());
+  ASSERT_FALSE(attached);
+  EXPECT_NE(attached.error().find("hard link"), std::string::npos) << attached.error();
+  EXPECT_FALSE(writer.write("line\n"));
+  EXPECT_EQ(read_rolled_file(outside.path() / "secret.txt"), "mmmm");
+}
+
 }  // namespace
 }  // namespace pelmor::log

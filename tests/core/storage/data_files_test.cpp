@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +216,37 @@ TEST_F(PlantedFileLinkTest, ALinkAtALockFileIsRefused) {
   EXPECT_EQ(write_file_atomically(data_ / "f.dat", "settings"), windows::DataFileError::kLink);
   EXPECT_FALSE(fs::exists(data_ / "f.dat"));
   EXPECT_EQ(outside_bytes(), "mine");
+}
+
+// A hard link is another name of the outside file, with no link to see: each open refuses it as
+// it refuses a link, and the outside file keeps its bytes.
+TEST_F(PlantedFileLinkTest, EveryOpenRefusesAHardLink) {
+  const struct {
+    const char* planted;
+    std::function<std::error_code()> open;
+  } cases[] = {
+      {"f.dat",
+       [&] {
+         auto read = read_file(data_ / "f.dat");
+         return read ? std::error_code() : read.error();
+       }},
+      {"pelmor.log",
+       [&] {
+         auto file = windows::AppendFile::open(data_ / "pelmor.log");
+         if (file) (void)file->write("line\n");
+         return file ? std::error_code() : file.error();
+       }},
+      {"f.dat.lock", [&] { return write_file_atomically(data_ / "f.dat", "settings"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.planted);
+    if (auto error = pelmor::testing::make_hard_link(outside_ / "secret.txt", data_ / c.planted)) {
+      GTEST_SKIP() << "a hard link cannot be made here: " << error.message();
+    }
+    EXPECT_EQ(c.open(), windows::DataFileError::kHardLink);
+    EXPECT_EQ(outside_bytes(), "mine");
+    fs::remove(data_ / c.planted);
+  }
 }
 
 TEST(ReadFileTest, AFolderIsNotARegularFile) {

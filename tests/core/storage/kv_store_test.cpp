@@ -364,6 +364,39 @@ TEST(KvStoreTest, PlantedLinksNeverReachTheOutsideFile) {
   EXPECT_EQ(read_text(outside / "secret.txt"), "mine");
 }
 
+// A hard link planted at the store file is a second name of a file outside the data folder: the
+// store reads nothing of it, moves the name aside and starts over; a hard link at the store's
+// lock file fails the open. Either way the outside file keeps its bytes.
+TEST(KvStoreTest, PlantedHardLinksNeverReachTheOutsideFile) {
+  for (const char* planted : {"user_settings.dat", "user_settings.dat.lock"}) {
+    SCOPED_TRACE(planted);
+    TempFolder outside;
+    write_text(outside / "secret.txt", R"({"locale":"fr"})");
+    TempFolder data;
+    fs::create_directories(data / "config/app");
+    if (auto error = pelmor::testing::make_hard_link(outside / "secret.txt",
+                                                     data / "config/app" / planted)) {
+      GTEST_SKIP() << "a hard link cannot be made here: " << error.message();
+    }
+    KvStoreFiles files({data.path()});
+    auto store = files.open("config/app/user_settings.dat");
+    if (std::string_view(planted).ends_with(".lock")) {
+      ASSERT_FALSE(store);
+      EXPECT_NE(store.error().message.find("hard link"), std::string::npos)
+          << store.error().message;
+    } else {
+      ASSERT_TRUE(store) << store.error().message;
+      EXPECT_FALSE(store->get("locale"));
+      store->set("locale", "de");
+      ASSERT_TRUE(store->save());
+      EXPECT_EQ(parsed_file(data / "config/app/user_settings.dat"),
+                (json::Value{{"locale", "de"}}));
+      EXPECT_EQ(read_text(data / "config/app/user_settings.dat.corrupt"), R"({"locale":"fr"})");
+    }
+    EXPECT_EQ(read_text(outside / "secret.txt"), R"({"locale":"fr"})");
+  }
+}
+
 // Two store facilities on one data folder stand for two processes: a save writes only its own
 // changes on top of what the file holds now, so the other's acknowledged value stays.
 TEST(KvStoreTest, ASaveKeepsWhatAnotherWriterStoredMeanwhile) {

@@ -23,6 +23,11 @@ std::error_code make_file_symlink(const fs::path& target, const fs::path& link) 
   return error;
 }
 
+std::error_code make_hard_link(const fs::path& target, const fs::path& link) {
+  return ::link(target.c_str(), link.c_str()) == 0 ? std::error_code()
+                                                   : std::error_code(errno, std::generic_category());
+}
+
 std::error_code make_junction(const fs::path& target, const fs::path& link) {
   return make_directory_symlink(target, link);
 }

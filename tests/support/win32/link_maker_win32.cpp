@@ -43,6 +43,10 @@ std::error_code make_file_symlink(const fs::path& target, const fs::path& link) 
   return symlink(target, link, 0);
 }
 
+std::error_code make_hard_link(const fs::path& target, const fs::path& link) {
+  return CreateHardLinkW(link.c_str(), target.c_str(), nullptr) ? std::error_code() : last_error();
+}
+
 std::error_code make_junction(const fs::path& target, const fs::path& link) {
   std::error_code error;
   const fs::path absolute = fs::absolute(target, error);

@@ -47,9 +47,20 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Whether `path` still names the file `opened` describes. A hard link removed right after the
+// open leaves the other file with one link, and only its name shows that it is not ours.
+bool still_named(const char* path, const struct stat& opened) {
+  struct stat named {};
+  return ::fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 // Opens `path` without following a link there and without waiting on a FIFO or a device, then
-// keeps it only when it is a plain file. `flags` adds the access mode and O_APPEND/O_CREAT.
-base::Result<int, std::error_code> open_plain_file(const std::filesystem::path& path, int flags) {
+// keeps it only when it is a plain file with no other name. `flags` adds the access mode and
+// O_APPEND/O_CREAT. `check_name` also refuses a file whose name was taken from it meanwhile: a
+// file that is written must be the one its name gives, while a read may meet a save's rename.
+base::Result<int, std::error_code> open_plain_file(const std::filesystem::path& path, int flags,
+                                                   bool check_name) {
   const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
     // O_NOFOLLOW answers a link at the last step with ELOOP.
@@ -64,6 +75,10 @@ base::Result<int, std::error_code> open_plain_file(const std::filesystem::path& 
   if (::fstat(fd, &info) != 0) return base::Unexpected(last_errno());
   if (!S_ISREG(info.st_mode)) {
     return base::Unexpected(make_error_code(DataFileError::kNotRegularFile));
+  }
+  if (info.st_nlink > 1) return base::Unexpected(make_error_code(DataFileError::kHardLink));
+  if (check_name && !still_named(path.c_str(), info)) {
+    return base::Unexpected(make_error_code(DataFileError::kHardLink));
   }
   // Reads and writes of a plain file never wait anyway; the flag only kept the open from it.
   const int status = ::fcntl(fd, F_GETFL);
@@ -90,7 +105,7 @@ std::error_code replace_file(const std::filesystem::path& target, const std::fil
 base::Result<SharedReadFile, std::error_code> SharedReadFile::open(
     const std::filesystem::path& path) {
   // POSIX never refuses a rename over an open file.
-  auto fd = open_plain_file(path, O_RDONLY);
+  auto fd = open_plain_file(path, O_RDONLY, false);
   if (!fd) return base::Unexpected(fd.error());
   return SharedReadFile(*fd);
 }
@@ -125,7 +140,7 @@ SharedReadFile::~SharedReadFile() {
 }
 
 base::Result<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path) {
-  auto fd = open_plain_file(path, O_WRONLY | O_APPEND | O_CREAT);
+  auto fd = open_plain_file(path, O_WRONLY | O_APPEND | O_CREAT, true);
   if (!fd) return base::Unexpected(fd.error());
   return AppendFile(*fd);
 }
@@ -155,7 +170,7 @@ AppendFile::~AppendFile() {
 }
 
 base::Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& lock_file) {
-  auto fd = open_plain_file(lock_file, O_RDWR | O_CREAT);
+  auto fd = open_plain_file(lock_file, O_RDWR | O_CREAT, true);
   if (!fd) return base::Unexpected(fd.error());
   Descriptor file(*fd);
   while (::flock(file.get(), LOCK_EX) != 0) {
@@ -199,6 +214,42 @@ std::error_code remove_entry(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::remove(path, error);
   return error;
+}
+
+namespace {
+
+thread_local std::optional<RefusedOpen> refused_sqlite_open;
+
+// SQLite's "open": its flags and mode as given, with O_NOFOLLOW, so no link at the file (or at
+// the folder it opens to flush) is followed. A plain file with another name is closed again and
+// refused as EPERM, which SQLite reports as a file it cannot open.
+int open_for_sqlite(const char* path, int flags, int mode) {
+  const int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      refused_sqlite_open = RefusedOpen{path, make_error_code(DataFileError::kLink)};
+    }
+    return fd;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return fd;
+  if (info.st_nlink > 1 || !still_named(path, info)) {
+    ::close(fd);
+    refused_sqlite_open = RefusedOpen{path, make_error_code(DataFileError::kHardLink)};
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+SqliteOpenCall sqlite_open_call() {
+  return {"open", reinterpret_cast<void (*)()>(&open_for_sqlite)};
+}
+
+std::optional<RefusedOpen> take_refused_sqlite_open() {
+  return std::exchange(refused_sqlite_open, std::nullopt);
 }
 
 }  // namespace pelmor::windows

@@ -42,6 +42,13 @@ base::Result<bool, std::error_code> is_name_surrogate(const std::filesystem::pat
   return IsReparseTagNameSurrogate(data.dwReserved0) != 0;
 }
 
+// How many names the opened file has.
+base::Result<DWORD, std::error_code> link_count(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information)) return base::Unexpected(last_error_code());
+  return information.nNumberOfLinks;
+}
+
 // Opens `path` by `request` without following a link there (FILE_FLAG_OPEN_REPARSE_POINT opens
 // the link itself, which is then refused), and keeps it only when it is a plain file on a disk.
 base::Result<win32::UniqueHandle, std::error_code> open_plain_file(
@@ -73,6 +80,9 @@ base::Result<win32::UniqueHandle, std::error_code> open_plain_file(
       GetFileType(file.get()) != FILE_TYPE_DISK) {
     return base::Unexpected(make_error_code(DataFileError::kNotRegularFile));
   }
+  auto links = link_count(file.get());
+  if (!links) return base::Unexpected(links.error());
+  if (*links > 1) return base::Unexpected(make_error_code(DataFileError::kHardLink));
   return file;
 }
 
@@ -256,6 +266,49 @@ std::error_code remove_entry(const std::filesystem::path& path) {
                                                                     : DeleteFileW(path.c_str());
   if (!removed && !is_missing(GetLastError())) return last_error_code();
   return {};
+}
+
+namespace {
+
+thread_local std::optional<RefusedOpen> refused_sqlite_open;
+
+// SQLite's "CreateFileW" with FILE_FLAG_OPEN_REPARSE_POINT added, so a link at the file is opened
+// itself, and then refused with a plain file of more than one name. ERROR_CANT_ACCESS_FILE is a
+// failure SQLite does not wait out (it retries a denied access for a while).
+HANDLE WINAPI create_file_for_sqlite(LPCWSTR name, DWORD access, DWORD share,
+                                     LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                     DWORD flags, HANDLE template_file) {
+  const HANDLE file = CreateFileW(name, access, share, security, disposition,
+                                  flags | FILE_FLAG_OPEN_REPARSE_POINT, template_file);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  const DWORD created = GetLastError();  // ERROR_ALREADY_EXISTS tells an opened file apart
+  std::optional<DataFileError> refusal;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof(info)) &&
+      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      IsReparseTagNameSurrogate(info.ReparseTag)) {
+    refusal = DataFileError::kLink;
+  } else if (auto links = link_count(file); links && *links > 1) {
+    refusal = DataFileError::kHardLink;
+  }
+  if (!refusal) {
+    SetLastError(created);
+    return file;
+  }
+  CloseHandle(file);
+  refused_sqlite_open = RefusedOpen{std::filesystem::path(name), make_error_code(*refusal)};
+  SetLastError(ERROR_CANT_ACCESS_FILE);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+SqliteOpenCall sqlite_open_call() {
+  return {"CreateFileW", reinterpret_cast<void (*)()>(&create_file_for_sqlite)};
+}
+
+std::optional<RefusedOpen> take_refused_sqlite_open() {
+  return std::exchange(refused_sqlite_open, std::nullopt);
 }
 
 }  // namespace pelmor::windows
