@@ -233,7 +233,21 @@ bool matches_uninstaller_pattern(std::string_view text) {
 bool is_windows_installer_command(windows::Environment& environment, windows::FileSystem& files,
                                   std::string_view uninstall_string) {
   auto parsed = parse_uninstall_string(environment, files, uninstall_string);
-  return parsed && is_windows_installer_program(parsed->executable);
+  return is_windows_installer_command(files, uninstall_string, parsed ? &*parsed : nullptr);
+}
+
+bool is_windows_installer_command(windows::FileSystem& files, std::string_view uninstall_string,
+                                  const ParsedUninstallString* parsed) {
+  if (parsed && is_windows_installer_program(parsed->executable)) return true;
+  // A bare package path with a blank in it splits into words, none of them the package: the
+  // whole unquoted string ending in ".msi" is the package, unless its first word is a program
+  // on disk that takes the package as its argument.
+  const std::string_view text = uninstall_string_trim(uninstall_string);
+  if (text.size() <= 4 || text.front() == '"' || text.front() == '\'' ||
+      !base::equals_ascii_lowered(text.substr(text.size() - 4), ".msi")) {
+    return false;
+  }
+  return !parsed || !uninstall_string_is_file(files, parsed->executable);
 }
 
 bool is_windows_installer_program(std::string_view executable) {

@@ -49,9 +49,13 @@ base::Result<ParsedUninstallString, std::string> parse_uninstall_string(
 bool matches_uninstaller_pattern(std::string_view text);
 
 // Whether the string really runs the Windows Installer: its program is msiexec (with or without
-// ".exe") or a ".msi" package. Only such a command may skip the check that its program exists.
+// ".exe") or a ".msi" package, or the whole string is a bare package path, blanks and all
+// (`C:\Packages\Foo Setup.MSI`). Only such a command may skip the check that its program exists.
 bool is_windows_installer_command(windows::Environment& environment, windows::FileSystem& files,
                                   std::string_view uninstall_string);
+// The same with the string's parse already made (nullptr: it failed).
+bool is_windows_installer_command(windows::FileSystem& files, std::string_view uninstall_string,
+                                  const ParsedUninstallString* parsed);
 
 // The same for a program already parsed out of its string.
 bool is_windows_installer_program(std::string_view executable);

@@ -230,7 +230,10 @@ asio::awaitable<base::Result<UninstallProcessInfo, std::string>> launch_uninstal
   const bool elevated = current->hive == windows::RegistryRoot::local_machine;
   auto resolved = resolve_uninstaller(machine->file_system(), current->record);
   if (!resolved) co_return base::Unexpected(std::move(resolved.error()));
-  auto validated = validate_uninstall_command(machine->environment(), machine->file_system(),
+  // As the record was read: an entry of the machine's key names its uninstaller in the
+  // machine's values, never in the user's.
+  const SoftwareEntryEnvironment environment(*machine, elevated);
+  auto validated = validate_uninstall_command(environment.get(), machine->file_system(),
                                               resolved->uninstall_string, resolved->software.name,
                                               resolved->install_directory);
   if (!validated) co_return base::Unexpected(validated.error().display());

@@ -62,6 +62,14 @@ TEST_F(UninstallValidationTest, FormsAndRefusals) {
        "/X" + guid + " /qn", ""},
       {"package path", "D:\\Setup\\app.MSI", std::nullopt, "msiexec.exe",
        "/x \"D:\\Setup\\app.MSI\" /qb- /norestart", ""},
+      // A blank splits the bare path into words, none of them the package.
+      {"package path with a blank", "  C:\\Packages\\Foo Setup.MSI ", std::nullopt, "msiexec.exe",
+       "/x \"C:\\Packages\\Foo Setup.MSI\" /qb- /norestart", ""},
+      {"package share path with a blank", "\\\\host\\share\\Foo Setup.msi", std::nullopt, "", "",
+       "MSI uninstall for 'Zeta Forge' has an invalid uninstall target"},
+      // An uninstaller on disk that is handed a package stays the direct form.
+      {"program given a package", zeta + "\\unins000.exe /remove D:\\Setup\\app.msi", zeta,
+       zeta + "\\unins000.exe", "/remove D:\\Setup\\app.msi", ""},
       {"msi logging refused", "msiexec /x " + guid + " /l*v log.txt", std::nullopt, "", "",
        "MSI uninstall for 'Zeta Forge' includes unsupported arguments"},
       {"msi without target", "msiexec /i /qn", std::nullopt, "", "",

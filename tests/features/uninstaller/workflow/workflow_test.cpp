@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -993,6 +995,167 @@ TEST_F(UninstallWorkflowTest, APersistFailingAtEachLaterStep) {
     }
     EXPECT_EQ(stages_announced(), step.announced) << step.name;
     EXPECT_TRUE(std::filesystem::exists(workflow_file() / "blocked")) << step.name;
+  }
+}
+
+// An entry of the machine's key runs with the program's own rights, so its %NAME% references
+// take the machine's values (the system's folders, the machine's variables), never the user's,
+// which any of the user's programs can set: a user variable ProgramFiles=C:\evil with a program
+// planted there never runs. A name the machine gives no value makes the entry unusable. The
+// user's own key still expands from the user's environment, and runs with the user's rights.
+TEST_F(UninstallWorkflowTest, MachineEntriesExpandFromTheMachinesValues) {
+  const std::string real = "C:\\Program Files\\Foo Tool\\uninstall.exe";
+  const std::string planted = "C:\\evil\\Foo Tool\\uninstall.exe";
+  const std::string as_written = "C:\\%NO_SUCH%\\uninstall.exe";
+  const std::string in_profile = "C:\\Users\\Player\\AppData\\Local\\Foo Tool\\uninstall.exe";
+  const std::string msiexec = "C:\\Windows\\system32\\msiexec.exe";
+  const std::string invalid = "Uninstaller not found or invalid for: Foo Tool";
+  const auto local = windows::RegistryRoot::local_machine;
+  const auto user = windows::RegistryRoot::current_user;
+  struct MachineValueCase {
+    std::string_view name;
+    windows::RegistryRoot root;
+    std::string uninstall;                // REG_EXPAND_SZ
+    std::optional<std::string> location;  // REG_EXPAND_SZ; none written when absent
+    std::string listed_location;
+    bool listed_valid;
+    std::string started;  // empty: nothing starts, the start is refused with `refusal`
+    std::vector<std::string> arguments;
+    std::string refusal;
+  };
+  const MachineValueCase cases[] = {
+      {"Program Files from the system's folder",
+       local,
+       "\"%ProgramFiles%\\Foo Tool\\uninstall.exe\" /S",
+       std::nullopt,
+       "C:\\Program Files\\Foo Tool",
+       true,
+       real,
+       {"/S"},
+       ""},
+      {"install location from the system's folder",
+       local,
+       "\"%ProgramW6432%\\Foo Tool\\uninstall.exe\" /S",
+       "%ProgramFiles%\\Foo Tool",
+       "C:\\Program Files\\Foo Tool",
+       true,
+       real,
+       {"/S"},
+       ""},
+      {"a variable of the machine",
+       local,
+       "\"%TOOLS_HOME%\\uninstall.exe\" /S",
+       std::nullopt,
+       "C:\\Program Files\\Foo Tool",
+       true,
+       real,
+       {"/S"},
+       ""},
+      {"a variable only the user sets",
+       local,
+       "\"%USER_TOOLS%\\uninstall.exe\" /S",
+       std::nullopt,
+       "",
+       false,
+       "",
+       {},
+       invalid},
+      {"a per-user folder",
+       local,
+       "\"%LOCALAPPDATA%\\Foo Tool\\uninstall.exe\" /S",
+       std::nullopt,
+       "",
+       false,
+       "",
+       {},
+       invalid},
+      // Left as written it would name a folder any user can make at the root of the drive.
+      {"a name nobody sets",
+       local,
+       "\"" + as_written + "\" /S",
+       "C:\\%NO_SUCH%",
+       "",
+       false,
+       "",
+       {},
+       invalid},
+      {"an install location only the user's values name",
+       local,
+       "\"" + real + "\" /S",
+       "%USER_TOOLS%",
+       "C:\\Program Files\\Foo Tool",
+       false,
+       "",
+       {},
+       invalid},
+      {"the user's own entry",
+       user,
+       "\"%ProgramFiles%\\Foo Tool\\uninstall.exe\" /S",
+       std::nullopt,
+       "C:\\evil\\Foo Tool",
+       true,
+       planted,
+       {"/S"},
+       ""},
+      // A package path with a blank splits into words, none of them the package.
+      {"a bare package path with a blank",
+       local,
+       "C:\\Packages\\Foo Setup.MSI",
+       std::nullopt,
+       "C:\\Packages",
+       true,
+       msiexec,
+       {"/x", "C:\\Packages\\Foo Setup.MSI", "/qb-", "/norestart"},
+       ""},
+  };
+  for (const MachineValueCase& c : cases) {
+    pelmor::testing::TempFolder data;
+    prepare(data.path());
+    auto& environment = sim_->environment();
+    ASSERT_OK(environment.set("ProgramFiles", "C:\\evil"));
+    ASSERT_OK(environment.set("ProgramW6432", "C:\\evil"));
+    ASSERT_OK(environment.set("TOOLS_HOME", "C:\\evil\\Foo Tool"));
+    ASSERT_OK(environment.set("USER_TOOLS", "C:\\evil\\Foo Tool"));
+    ASSERT_OK(environment.set("NO_SUCH", std::nullopt));
+    environment.set_machine("TOOLS_HOME", "C:\\Program Files\\Foo Tool");
+    for (const std::string& program : {real, planted, as_written, in_profile, msiexec}) {
+      put(program);
+      script(program, 0, 3s);
+    }
+    ASSERT_OK(sim_->files().put("C:\\Packages\\Foo Setup.MSI", {.size = 10}));
+    const std::string path = std::string(c.root == local ? kMachineKeys : kUserKeys) + "\\Foo";
+    auto& registry = sim_->machine().registry();
+    ASSERT_OK(windows::write_registry_value(registry, c.root, path, "DisplayName",
+                                            windows::RegSz{"Foo Tool"}));
+    ASSERT_OK(windows::write_registry_value(registry, c.root, path, "UninstallString",
+                                            windows::RegExpandSz{c.uninstall}));
+    if (c.location) {
+      ASSERT_OK(windows::write_registry_value(registry, c.root, path, "InstallLocation",
+                                              windows::RegExpandSz{*c.location}));
+    }
+
+    const InvokeReply listed = call("get_installed_software");
+    auto list = json::from_text<std::vector<InstalledSoftware>>(listed.body);
+    ASSERT_TRUE(list) << c.name << ": " << listed.body;
+    const auto record = std::ranges::find(*list, std::string("Foo Tool"), &InstalledSoftware::name);
+    ASSERT_NE(record, list->end()) << c.name;
+    EXPECT_EQ(record->location, c.listed_location) << c.name;
+    EXPECT_EQ(record->is_valid, c.listed_valid) << c.name;
+
+    const InvokeReply reply = call("start_uninstall_workflow", start_args("Foo Tool"));
+    const auto starts = sim_->child_processes().starts();
+    if (c.started.empty()) {
+      EXPECT_EQ(reply.body, *json::to_text(UninstallerError::operation(c.refusal))) << c.name;
+      EXPECT_TRUE(starts.empty()) << c.name;
+      EXPECT_FALSE(snapshot()) << c.name;
+    } else {
+      EXPECT_EQ(reply.status, ReplyStatus::kOk) << c.name << ": " << reply.body;
+      ASSERT_EQ(starts.size(), 1u) << c.name;
+      EXPECT_EQ(starts[0].program, c.started) << c.name;
+      EXPECT_EQ(starts[0].arguments, c.arguments) << c.name;
+      EXPECT_EQ(starts[0].as_shell_user, c.root == user) << c.name;
+    }
+    run_.reset();
   }
 }
 

@@ -71,7 +71,9 @@ base::Result<void, windows::WindowsError> read_uninstall_source(
     }
     // The entry's rules probe its uninstaller more than once; each path is asked once.
     SoftwareEntryFiles files(machine.file_system());
-    auto entry = read_uninstall_entry(*key, name, identity, machine.environment(), files);
+    const bool machine_wide = source.hive == windows::RegistryRoot::local_machine;
+    const SoftwareEntryEnvironment environment(machine, machine_wide);
+    auto entry = read_uninstall_entry(*key, name, identity, environment.get(), files);
     if (!entry) {
       PELMOR_LOG_DEBUG(kSourceLogTarget, "Skipping uninstall registry subkey after value read failure",
                        log::field("error", entry.error()), log::field("sub_key", name),
@@ -81,6 +83,7 @@ base::Result<void, windows::WindowsError> read_uninstall_source(
     if (!*entry) continue;
     SoftwareScanMachine entry_scan = scan;
     entry_scan.entry_files = &files;
+    entry_scan.machine_wide = machine_wide;
     InstalledSoftware record = build_installed_software(entry_scan, **entry, options);
     if (identities.contains(record.id)) continue;
     identities.insert(record.id);
@@ -108,12 +111,15 @@ std::optional<RegistryInstalledSoftware> read_installed_software_entry(
     auto key = open_uninstall_subkey(machine.registry(), source, name);
     if (!key) continue;
     SoftwareEntryFiles files(machine.file_system());
-    auto entry = read_uninstall_entry(*key, name, prefix + std::string(name),
-                                      machine.environment(), files);
+    const bool machine_wide = source.hive == windows::RegistryRoot::local_machine;
+    const SoftwareEntryEnvironment environment(machine, machine_wide);
+    auto entry =
+        read_uninstall_entry(*key, name, prefix + std::string(name), environment.get(), files);
     // As in the scan: a view whose subkey yields no entry leaves the identity to the next one.
     if (!entry || !*entry) continue;
     SoftwareScanMachine entry_scan = scan;
     entry_scan.entry_files = &files;
+    entry_scan.machine_wide = machine_wide;
     std::vector<InstalledSoftware> kept{build_installed_software(entry_scan, **entry, options)};
     finish_installed_software_list(kept);
     if (kept.empty()) return std::nullopt;

@@ -21,19 +21,22 @@ constexpr std::string_view kMsiLogTarget = "pelmor::uninstaller::installed_softw
 class MsiIconRequest {
  public:
   MsiIconRequest(runtime::HelperThread& helper, std::shared_ptr<windows::Machine> machine,
-                 windows::FileSystem& files, std::string display_icon,
+                 windows::FileSystem& files, bool machine_wide, std::string display_icon,
                  std::string uninstall_string, std::string_view name)
       : helper_(helper), slot_(std::make_shared<std::optional<std::string>>()) {
     // An icon the facility already holds needs no helper: reading it cannot hang.
-    if (auto known = known_software_icon(*machine, files, display_icon, uninstall_string)) {
+    const SoftwareEntryEnvironment environment(*machine, machine_wide);
+    if (auto known = known_software_icon(*machine, environment.get(), files, display_icon,
+                                         uninstall_string)) {
       known_ = std::move(*known);
       return;
     }
     try {
-      helper_.start([slot = slot_, machine = std::move(machine),
+      helper_.start([slot = slot_, machine = std::move(machine), machine_wide,
                      display_icon = std::move(display_icon),
                      uninstall_string = std::move(uninstall_string)] {
-        *slot = extract_software_icon(*machine, display_icon, uninstall_string);
+        const SoftwareEntryEnvironment own(*machine, machine_wide);
+        *slot = extract_software_icon(*machine, own.get(), display_icon, uninstall_string);
       });
       started_ = true;
     } catch (const std::system_error& error) {
@@ -51,8 +54,8 @@ class MsiIconRequest {
  private:
   // The answer of extract_software_icon when it can be given from the icons already extracted.
   static std::optional<std::optional<std::string>> known_software_icon(
-      windows::Machine& machine, windows::FileSystem& files, std::string_view display_icon,
-      std::string_view uninstall_string) {
+      windows::Machine& machine, windows::Environment& environment, windows::FileSystem& files,
+      std::string_view display_icon, std::string_view uninstall_string) {
     if (!base::trim_white_space(display_icon).empty()) {
       if (is_remote_or_device_path(windows::parse_icon_location(display_icon).path)) {
         return std::optional<std::string>();
@@ -62,10 +65,10 @@ class MsiIconRequest {
       return *kept ? std::optional<std::string>(std::move(**kept)) : std::optional<std::string>();
     }
     if (base::trim_white_space(uninstall_string).empty()) return std::optional<std::string>();
-    const std::string program = extract_command_path(machine.environment(), uninstall_string);
+    const std::string program = extract_command_path(environment, uninstall_string);
     auto kept = machine.icons().kept_icon_png(program);
     if (!kept) return std::nullopt;
-    SoftwarePathContext context{machine.environment(), files};
+    SoftwarePathContext context{environment, files};
     if (!*kept || !software_path_exists(context, program)) return std::optional<std::string>();
     return std::optional<std::string>(std::move(**kept));
   }
@@ -80,6 +83,44 @@ bool msi_clock_within(const base::Clock& clock, const SoftwareScanOptions& optio
   return clock.mono_now() <= options.deadline;
 }
 
+// The text, or "" when it belongs to a machine-wide entry and names a variable the machine gives
+// no value: left as written it could name a folder the user made ("C:\%NAME%\...").
+std::string msi_usable_text(windows::Machine& machine, bool machine_wide, std::string text) {
+  if (!machine_wide || text.find('%') == std::string::npos) return text;
+  return windows::expand_machine_strings(machine, text) ? std::move(text) : std::string();
+}
+
+// The texts of an entry the rules read. Of a machine-wide entry, a text naming a variable without
+// a machine value is read as absent, and such an uninstall string or install location makes the
+// record unusable: what it names would come from the user's values.
+struct MsiEntryTexts {
+  std::string_view uninstall_string;
+  std::string_view install_location;
+  std::string_view display_icon;
+  bool usable = true;
+};
+
+MsiEntryTexts msi_entry_texts(windows::Machine& machine, bool machine_wide,
+                              const UninstallRegistryEntry& entry) {
+  MsiEntryTexts texts{entry.uninstall_string, entry.install_location, entry.display_icon};
+  if (!machine_wide) return texts;
+  std::string_view* fields[] = {&texts.uninstall_string, &texts.install_location,
+                                &texts.display_icon};
+  std::string_view names[] = {"UninstallString", "InstallLocation", "DisplayIcon"};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    if (fields[i]->find('%') == std::string_view::npos) continue;
+    auto expanded = windows::expand_machine_strings(machine, *fields[i]);
+    if (expanded) continue;
+    PELMOR_LOG_DEBUG(kMsiLogTarget, "Machine-wide uninstall text without a machine value",
+                     log::field("name", entry.name), log::field("value", std::string(names[i])),
+                     log::field("error", expanded.error().display()));
+    *fields[i] = {};
+    // The icon only shows: the record stays usable without it.
+    if (i < 2) texts.usable = false;
+  }
+  return texts;
+}
+
 }  // namespace
 
 std::string query_msi_product_property(windows::WindowsInstaller& installer,
@@ -92,6 +133,7 @@ std::string query_msi_product_property(windows::WindowsInstaller& installer,
 }
 
 std::optional<std::string> extract_software_icon(windows::Machine& machine,
+                                                 windows::Environment& environment,
                                                  std::string_view display_icon,
                                                  std::string_view uninstall_string) {
   if (!base::trim_white_space(display_icon).empty()) {
@@ -103,8 +145,8 @@ std::optional<std::string> extract_software_icon(windows::Machine& machine,
     return std::nullopt;
   }
   if (base::trim_white_space(uninstall_string).empty()) return std::nullopt;
-  const std::string program = extract_command_path(machine.environment(), uninstall_string);
-  SoftwarePathContext context{machine.environment(), machine.file_system()};
+  const std::string program = extract_command_path(environment, uninstall_string);
+  SoftwarePathContext context{environment, machine.file_system()};
   if (!software_path_exists(context, program)) return std::nullopt;
   auto icon = machine.icons().extract_icon_png(program);
   if (icon) return std::move(*icon);
@@ -163,15 +205,19 @@ InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
   windows::Machine& machine = *scan.machine;
   windows::FileSystem& files =
       scan.entry_files != nullptr ? *scan.entry_files : machine.file_system();
-  SoftwarePathContext context{machine.environment(), files};
+  const SoftwareEntryEnvironment entry_environment(machine, scan.machine_wide);
+  windows::Environment& environment = entry_environment.get();
+  SoftwarePathContext context{environment, files};
+  const MsiEntryTexts texts = msi_entry_texts(machine, scan.machine_wide, entry);
   // The icon is extracted while the folder and the icon file are resolved.
   std::optional<runtime::HelperThread> own_helper;
   std::optional<MsiIconRequest> icon_request;
   if (!options.quick && msi_clock_within(scan.clock, options)) {
     runtime::HelperThread* helper = scan.icon_helper;
     if (helper == nullptr) helper = &own_helper.emplace();
-    icon_request.emplace(*helper, scan.machine, files, entry.display_icon,
-                         entry.uninstall_string, entry.name);
+    icon_request.emplace(*helper, scan.machine, files, scan.machine_wide,
+                         std::string(texts.display_icon), std::string(texts.uninstall_string),
+                         entry.name);
   }
   InstalledSoftware record;
   record.id = entry.id;
@@ -182,34 +228,36 @@ InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
   record.uninstall_string = entry.uninstall_string;
   record.system_component = entry.system_component;
 
-  record.location = resolve_install_location(context, entry.install_location,
-                                             entry.uninstall_string, entry.display_icon, "");
+  record.location = resolve_install_location(context, texts.install_location,
+                                             texts.uninstall_string, texts.display_icon, "");
   if (record.location.empty() && entry.product_code) {
-    const std::string reported = query_msi_product_property(
-        machine.windows_installer(), *entry.product_code, "InstallLocation");
+    const std::string reported =
+        msi_usable_text(machine, scan.machine_wide,
+                        query_msi_product_property(machine.windows_installer(), *entry.product_code,
+                                                   "InstallLocation"));
     const std::string candidate = location_from_text(context, reported);
     if (!candidate.empty()) {
-      record.location = resolve_install_location(context, entry.install_location,
-                                                 entry.uninstall_string, entry.display_icon,
-                                                 candidate);
+      record.location = resolve_install_location(
+          context, texts.install_location, texts.uninstall_string, texts.display_icon, candidate);
     }
   }
 
   // The installer's icon ranks before the uninstall command's program, so it is asked as soon
   // as the display icon gives nothing: for a Windows Installer entry that program is msiexec.
-  record.icon_path =
-      resolve_icon_path(machine.environment(), entry.display_icon, entry.uninstall_string, "");
-  if (entry.product_code && clean_icon_text(machine.environment(), entry.display_icon).empty()) {
-    std::string icon = query_msi_product_property(machine.windows_installer(),
-                                                  *entry.product_code, "ProductIcon");
+  record.icon_path = resolve_icon_path(environment, texts.display_icon, texts.uninstall_string, "");
+  if (entry.product_code && clean_icon_text(environment, texts.display_icon).empty()) {
+    std::string icon =
+        msi_usable_text(machine, scan.machine_wide,
+                        query_msi_product_property(machine.windows_installer(), *entry.product_code,
+                                                   "ProductIcon"));
     if (!icon.empty()) {
-      auto expanded = windows::expand_environment_strings(machine.environment(), icon);
+      auto expanded = windows::expand_environment_strings(environment, icon);
       if (expanded) icon = std::move(*expanded);
       if (!software_path_exists(context, icon)) icon.clear();
     }
     if (!icon.empty()) {
       record.icon_path =
-          resolve_icon_path(machine.environment(), entry.display_icon, entry.uninstall_string, icon);
+          resolve_icon_path(environment, texts.display_icon, texts.uninstall_string, icon);
     }
   }
 
@@ -227,7 +275,7 @@ InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
   record.is_protected = is_protected_software(
       scan.windows_folder != nullptr ? *scan.windows_folder : own_windows_folder, record.name,
       record.location, entry.system_component, entry.no_remove);
-  record.is_valid = is_valid_uninstall_string(context, record.uninstall_string);
+  record.is_valid = texts.usable && is_valid_uninstall_string(context, record.uninstall_string);
   return record;
 }
 

@@ -10,6 +10,7 @@
 #include "core/base/clock.hpp"
 #include "core/runtime/helper_thread.hpp"
 #include "core/windows/machine.hpp"
+#include "core/windows/machine_strings.hpp"
 #include "features/uninstaller/applications/software/model.hpp"
 #include "features/uninstaller/applications/software/registry/paths.hpp"
 
@@ -34,6 +35,28 @@ struct SoftwareScanMachine {
   // The file system the entry's rules probe (its answers kept for the entry); without it the
   // machine's.
   windows::FileSystem* entry_files = nullptr;
+  // The entry is the machine's (HKLM): its texts are expanded from machine values only.
+  bool machine_wide = false;
+};
+
+// The environment an entry's %NAME% references are expanded in. An entry of the machine's key
+// runs with the program's own rights, so it takes the machine's values (the system's folders and
+// variables); one of the user's key, whose uninstaller runs with the user's rights, the process
+// environment as it is.
+class SoftwareEntryEnvironment {
+ public:
+  SoftwareEntryEnvironment(windows::Machine& machine, bool machine_wide)
+      : machine_values_(machine),
+        environment_(machine_wide ? static_cast<windows::Environment&>(machine_values_)
+                                  : machine.environment()) {}
+  SoftwareEntryEnvironment(const SoftwareEntryEnvironment&) = delete;
+  SoftwareEntryEnvironment& operator=(const SoftwareEntryEnvironment&) = delete;
+
+  windows::Environment& get() const { return environment_; }
+
+ private:
+  windows::MachineStringsEnvironment machine_values_;
+  windows::Environment& environment_;
 };
 
 InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
@@ -44,8 +67,10 @@ InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
 std::string query_msi_product_property(windows::WindowsInstaller& installer,
                                        std::string_view product_code, std::string_view property);
 
-// The icon of the display icon text, else of the uninstall command's program when it exists.
+// The icon of the display icon text, else of the uninstall command's program when it exists
+// (its references expanded in `environment`).
 std::optional<std::string> extract_software_icon(windows::Machine& machine,
+                                                 windows::Environment& environment,
                                                  std::string_view display_icon,
                                                  std::string_view uninstall_string);
 

@@ -145,7 +145,7 @@ bool is_valid_uninstall_string(const SoftwarePathContext& context,
   auto parsed = parse_uninstall_string(context.environment, context.files, uninstall_string);
   if (!parsed) return false;
   const std::string& program = parsed->executable;
-  if (is_windows_installer_program(program)) return true;
+  if (is_windows_installer_command(context.files, uninstall_string, &*parsed)) return true;
   if (!windows::path_is_absolute(program) || is_remote_or_device_path(program)) return false;
   auto metadata = context.files.metadata(program, windows::LinkMode::follow);
   if (!metadata || metadata->is_directory()) return false;
