@@ -78,6 +78,14 @@ class FuzzEnvironment final : public windows::Environment {
     out.append(text.substr(at));
     return out;
   }
+  // The machine sets the same two.
+  base::Result<std::optional<std::string>, windows::WindowsError> machine_get(
+      std::string_view name) override {
+    return get(name);
+  }
+  base::Result<std::string, windows::WindowsError> machine_expand(std::string_view text) override {
+    return expand(text);
+  }
 };
 
 struct FuzzEntry {
