@@ -159,6 +159,52 @@ TEST_F(SoftwareReaderTest, WindowsInstallerCompletesTheLocationAndIcon) {
   EXPECT_EQ(sim_->windows_installer().queries(), 2u);
 }
 
+// A machine-wide entry's texts, the installer's answers included, take the machine's values:
+// a user variable ProgramFiles=C:\evil with a copy of the product there changes nothing, and a
+// text naming what only the user sets is read as absent. The user's own entry expands from the
+// user's environment.
+TEST_F(SoftwareReaderTest, MachineEntriesExpandFromTheMachinesValues) {
+  sim_->known_folders().set(windows::KnownFolder::program_files, "C:\\Program Files");
+  ASSERT_TRUE(sim_->environment().set("ProgramFiles", "C:\\evil"));
+  ASSERT_TRUE(sim_->environment().set("USER_TOOLS", "C:\\evil"));
+  for (std::string_view root : {"C:\\Program Files", "C:\\evil"}) {
+    windows::sim::SimFileInfo icon;
+    icon.icon = root == "C:\\evil" ? "ZXZpbA==" : "iVBORw0KGgo=";
+    ASSERT_TRUE(sim_->files().put(std::string(root) + "\\Quill\\quill.ico", icon));
+  }
+  const std::string code = "{6D1A2B3C-4E5F-4A6B-9C7D-8E9F0A1B2C3D}";
+  app(RegistryRoot::local_machine, RegistryView::view_64, code, "Quill", "MsiExec.exe /X" + code);
+  value(RegistryRoot::local_machine, RegistryView::view_64, code, "DisplayIcon",
+        windows::RegExpandSz{"%LOCALAPPDATA%\\quill.ico"});
+  sim_->windows_installer().set_product(
+      code, {{"InstallLocation", "%ProgramFiles%\\Quill"},
+             {"ProductIcon", "%ProgramFiles%\\Quill\\quill.ico"}});
+  const std::string other = "{7D1A2B3C-4E5F-4A6B-9C7D-8E9F0A1B2C3D}";
+  app(RegistryRoot::local_machine, RegistryView::view_64, other, "Quill Tools",
+      "MsiExec.exe /X" + other);
+  sim_->windows_installer().set_product(other, {{"InstallLocation", "%USER_TOOLS%\\Quill"}});
+  app(RegistryRoot::current_user, RegistryView::view_64, "QuillUser", "Quill User",
+      "MsiExec.exe /X{8D1A2B3C-4E5F-4A6B-9C7D-8E9F0A1B2C3D}");
+  value(RegistryRoot::current_user, RegistryView::view_64, "QuillUser", "DisplayIcon",
+        windows::RegExpandSz{"%ProgramFiles%\\Quill\\quill.ico"});
+  value(RegistryRoot::current_user, RegistryView::view_64, "QuillUser", "InstallLocation",
+        windows::RegExpandSz{"%ProgramFiles%\\Quill"});
+
+  const auto list = scan(false);
+  const InstalledSoftware* quill = find(list, "Quill");
+  ASSERT_NE(quill, nullptr);
+  EXPECT_EQ(quill->location, "C:\\Program Files\\Quill");
+  EXPECT_EQ(quill->icon_path, "C:\\Program Files\\Quill\\quill.ico");
+  // The uninstall string holds no variable: only the icon was left out, the record stays valid.
+  EXPECT_TRUE(quill->is_valid);
+  ASSERT_NE(find(list, "Quill Tools"), nullptr);
+  EXPECT_EQ(find(list, "Quill Tools")->location, "");
+  const InstalledSoftware* user = find(list, "Quill User");
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->location, "C:\\evil\\Quill");
+  EXPECT_EQ(user->icon_path, "C:\\evil\\Quill\\quill.ico");
+}
+
 TEST_F(SoftwareReaderTest, QuickModeSkipsIconsAndMeasuring) {
   app(RegistryRoot::local_machine, RegistryView::view_64, "Sized", "Sized",
       "\"C:\\Program Files\\Sized\\u.exe\"");
