@@ -176,9 +176,9 @@ TEST_F(SoftwareReaderTest, MachineEntriesExpandFromTheMachinesValues) {
   app(RegistryRoot::local_machine, RegistryView::view_64, code, "Quill", "MsiExec.exe /X" + code);
   value(RegistryRoot::local_machine, RegistryView::view_64, code, "DisplayIcon",
         windows::RegExpandSz{"%LOCALAPPDATA%\\quill.ico"});
-  sim_->windows_installer().set_product(
-      code, {{"InstallLocation", "%ProgramFiles%\\Quill"},
-             {"ProductIcon", "%ProgramFiles%\\Quill\\quill.ico"}});
+  sim_->windows_installer().set_product(code,
+                                        {{"InstallLocation", "%ProgramFiles%\\Quill"},
+                                         {"ProductIcon", "%ProgramFiles%\\Quill\\quill.ico"}});
   const std::string other = "{7D1A2B3C-4E5F-4A6B-9C7D-8E9F0A1B2C3D}";
   app(RegistryRoot::local_machine, RegistryView::view_64, other, "Quill Tools",
       "MsiExec.exe /X" + other);
