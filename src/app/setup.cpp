@@ -6,6 +6,7 @@
 #include "app/startup_tasks.hpp"
 #include "app/tray.hpp"
 #include "app/visibility.hpp"
+#include "context/state_records.hpp"
 #include "core/base/try.hpp"
 #include "core/diagnostics/crash_reporting_control.hpp"
 #include "core/diagnostics/logging.hpp"
@@ -65,6 +66,28 @@ base::Result<void, std::string> persist_autostart_state(settings::SettingsStorag
   return {};
 }
 
+// Whether the protected record says the program itself last switched autostart `enabled`. The
+// settings file is the user's to write, and the logon task starts the program elevated: a
+// preference alone never registers it. A record that cannot be read says nothing (its error is
+// the text of the one WARN that follows).
+struct AutostartRecorded {
+  bool recorded = false;
+  std::string error;
+};
+AutostartRecorded autostart_recorded(const commands::AppHandle& app, bool enabled) {
+  auto bound = context::is_bound_state(app, context::kAutostartRecord,
+                                       context::autostart_record_text(enabled));
+  if (!bound) return {false, std::move(bound.error())};
+  return {*bound, {}};
+}
+
+void warn_autostart_unrecorded(const AutostartRecorded& recorded) {
+  PELMOR_LOG_WARN(kSetupTarget,
+                  "Autostart preference was not set by pelmor; the elevated autostart task is not "
+                  "registered",
+                  log::field("error", recorded.error));
+}
+
 base::Result<void, std::string> sync_autostart_steps(const commands::AppHandle& app) {
   const auto storage = app.state().get<settings::SettingsStorage>();
   if (!storage) return base::Unexpected(std::string("Settings storage is not registered"));
@@ -88,10 +111,29 @@ base::Result<void, std::string> sync_autostart_steps(const commands::AppHandle& 
       log_hook_skipped("check_atlas_os");
       general->atlas_mode_enabled = false;
     }
-    if (auto saved = settings::save_general_settings(*storage, *general); !saved) {
-      return base::Unexpected(saved.error().display());
+    // Settings that are gone while the program recorded switching autostart off were removed
+    // since: the default does not switch it back on.
+    if (autostart_recorded(app, false).recorded) {
+      general->autostart = false;
+      if (auto saved = settings::save_general_settings(*storage, *general); !saved) {
+        return base::Unexpected(saved.error().display());
+      }
+      PELMOR_LOG_INFO(kSetupTarget,
+                      "Kept elevated autostart off for first-run initialization, as last switched");
+      return {};
     }
-    PELMOR_TRY(sync(true));
+    std::optional<base::Result<void, std::string>> registered;
+    auto recorded = context::store_bound_state(
+        app, context::kAutostartRecord, context::autostart_record_text(true), [&] {
+          if (auto saved = settings::save_general_settings(*storage, *general); !saved) {
+            registered = base::Unexpected(saved.error().display());
+          } else {
+            registered = sync(true);
+          }
+          return registered->has_value();
+        });
+    if (!recorded) return base::Unexpected("Failed to record autostart: " + recorded.error());
+    if (!*registered) return std::move(*registered);
     PELMOR_LOG_INFO(kSetupTarget,
                     "Enabled elevated autostart by default for first-run initialization");
     return {};
@@ -108,6 +150,12 @@ base::Result<void, std::string> sync_autostart_steps(const commands::AppHandle& 
                     "Failed to inspect elevated autostart task; falling back to persisted setting",
                     log::field("error", state.error().display()),
                     log::field("autostart_enabled", enabled));
+    if (enabled) {
+      if (const AutostartRecorded on = autostart_recorded(app, true); !on.recorded) {
+        warn_autostart_unrecorded(on);
+        return {};
+      }
+    }
     PELMOR_TRY(sync(enabled));
     PELMOR_LOG_INFO(kSetupTarget,
                     "Elevated autostart synchronized from persisted settings fallback",
@@ -120,9 +168,14 @@ base::Result<void, std::string> sync_autostart_steps(const commands::AppHandle& 
                                      "Persisted enabled autostart state from Task Scheduler");
     case core::AutostartTaskState::kMissing:
       if (enabled) {
-        PELMOR_TRY(sync(true));
-        return persist_autostart_state(
-            *storage, *general, true, "Recreated missing autostart task from persisted preference");
+        const AutostartRecorded on = autostart_recorded(app, true);
+        if (on.recorded) {
+          PELMOR_TRY(sync(true));
+          return persist_autostart_state(*storage, *general, true,
+                                         "Recreated missing autostart task from persisted preference");
+        }
+        // The preference is then stored as what holds: no task.
+        warn_autostart_unrecorded(on);
       }
       [[fallthrough]];
     case core::AutostartTaskState::kDisabled:

@@ -5,9 +5,11 @@
 #include <algorithm>
 
 #include "app/visibility.hpp"
+#include "core/json/json.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/system/autostart.hpp"
 #include "program_fixture.hpp"
+#include "support/dispatch_call.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -160,15 +162,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "Access is denied", kThroughEmergency}),
     [](const auto& info) { return info.param.name; });
 
+// Switches autostart through the settings command, as the user does: the logon task and the
+// protected record of the switch.
+void switch_autostart_by_command(commands::CommandTable& table, commands::AppHandle& app,
+                                 bool enabled) {
+  settings::GeneralSettings general;
+  general.autostart = enabled;
+  json::Value args = json::Value::object();
+  args["cfg"] = json::to_value(general).value();
+  EXPECT_EQ(pelmor::testing::call_command(table, app, "update_general_settings", args.dump()).body,
+            "null");
+}
+
+constexpr std::string_view kUnrecordedAutostart =
+    "Autostart preference was not set by pelmor; the elevated autostart task is not registered";
+
 // The logon task and the "autostart" setting after the first run: the Task Scheduler wins, except
-// that a missing task is registered again when the setting asks for it.
+// that a missing task is registered again when the setting asks for it and the program itself
+// recorded switching it on. A setting written by anyone else registers nothing.
 struct AutostartCase {
   std::string name;
+  std::optional<bool> switched;  // the last switch made through the command: none, on, or off
   bool stored;              // the setting before
   std::string task;         // "missing", "disabled", "enabled", or "unreachable" (one failure)
   bool setting;             // the setting after
   std::optional<bool> registered;  // the task after: absent, or its enabled state
-  std::string line;         // the INFO line
+  std::string line;         // the INFO line; empty: none
+  bool unrecorded = false;  // the one WARN of a preference the program did not record
 };
 
 class AutostartSync : public ProgramFixture, public ::testing::WithParamInterface<AutostartCase> {};
@@ -177,10 +197,19 @@ TEST_P(AutostartSync, ReconcilesTaskAndSetting) {
   const AutostartCase& c = GetParam();
   prepare();
   make_data_folder();
+  const auto control = app_.state().get<core::AutostartControl>();
+  if (c.switched) {
+    settings::GeneralSettings off;
+    off.autostart = false;
+    ASSERT_TRUE(settings::save_general_settings(storage(), off));
+    switch_autostart_by_command(table_, app_, true);
+    if (!*c.switched) switch_autostart_by_command(table_, app_, false);
+    // The task is then set up as the case has it.
+    ASSERT_TRUE(control->sync_autostart(false));
+  }
   settings::GeneralSettings general;
   general.autostart = c.stored;
   ASSERT_TRUE(settings::save_general_settings(storage(), general));
-  const auto control = app_.state().get<core::AutostartControl>();
   if (c.task != "missing") {
     ASSERT_TRUE(control->sync_autostart(true));
   }
@@ -200,35 +229,47 @@ TEST_P(AutostartSync, ReconcilesTaskAndSetting) {
   const auto task = sim().task_scheduler().task(core::kAutostartTaskPath);
   EXPECT_EQ(task ? std::optional<bool>(task->definition.settings.enabled) : std::nullopt,
             c.registered);
-  const auto lines = capture.find(log::Level::info, c.line);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].field_text("autostart_enabled"), c.setting ? "true" : "false");
+  if (!c.line.empty()) {
+    const auto lines = capture.find(log::Level::info, c.line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].field_text("autostart_enabled"), c.setting ? "true" : "false");
+  }
   EXPECT_EQ(capture.contains(log::Level::warn,
                              "Failed to inspect elevated autostart task; falling back to persisted "
                              "setting"),
             c.task == "unreachable");
+  EXPECT_EQ(capture.find(log::Level::warn, kUnrecordedAutostart).size(), c.unrecorded ? 1u : 0u);
   EXPECT_FALSE(capture.contains(log::Level::warn, "Failed to initialize elevated autostart state"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Matrix, AutostartSync,
     ::testing::Values(
-        AutostartCase{"EnabledTaskTurnsTheSettingOn", false, "enabled", true, true,
+        AutostartCase{"EnabledTaskTurnsTheSettingOn", std::nullopt, false, "enabled", true, true,
                       "Persisted enabled autostart state from Task Scheduler"},
-        AutostartCase{"MissingTaskIsRegisteredAgain", true, "missing", true, true,
+        AutostartCase{"MissingTaskIsRegisteredAgain", true, true, "missing", true, true,
                       "Recreated missing autostart task from persisted preference"},
-        AutostartCase{"MissingTaskWithTheSettingOff", false, "missing", false, std::nullopt,
+        AutostartCase{"AForgedPreferenceRegistersNothing", std::nullopt, true, "missing", false,
+                      std::nullopt, "Persisted disabled autostart state from Task Scheduler",
+                      true},
+        AutostartCase{"APreferenceForgedAfterSwitchingOffRegistersNothing", false, true, "missing",
+                      false, std::nullopt,
+                      "Persisted disabled autostart state from Task Scheduler", true},
+        AutostartCase{"MissingTaskWithTheSettingOff", std::nullopt, false, "missing", false,
+                      std::nullopt, "Persisted disabled autostart state from Task Scheduler"},
+        AutostartCase{"DisabledTaskTurnsTheSettingOff", true, true, "disabled", false, false,
                       "Persisted disabled autostart state from Task Scheduler"},
-        AutostartCase{"DisabledTaskTurnsTheSettingOff", true, "disabled", false, false,
-                      "Persisted disabled autostart state from Task Scheduler"},
-        AutostartCase{"UnreachableSchedulerFallsBackToTheSetting", true, "unreachable", true, true,
-                      "Elevated autostart synchronized from persisted settings fallback"}),
+        AutostartCase{"UnreachableSchedulerFallsBackToTheSetting", true, true, "unreachable", true,
+                      true, "Elevated autostart synchronized from persisted settings fallback"},
+        AutostartCase{"UnreachableSchedulerWithAForgedPreferenceRegistersNothing", std::nullopt,
+                      true, "unreachable", true, std::nullopt, "", true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SetupTest, AutostartFailureIsOneWarning) {
   prepare();
   make_data_folder();
-  ASSERT_TRUE(settings::save_general_settings(storage(), settings::GeneralSettings{}));
+  ASSERT_TRUE(settings::save_general_settings(storage(), settings::GeneralSettings{.autostart = false}));
+  switch_autostart_by_command(table_, app_, true);
   sim().add_fault({"task_scheduler.connect", "", 0x80070005u, std::nullopt});
   log::testing::CaptureOutput capture;
   sync_elevated_autostart(app_);

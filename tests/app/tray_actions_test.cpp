@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/tray_actions.hpp"
+#include "context/state_records.hpp"
 #include "core/config.hpp"
 #include "core/storage/data_files.hpp"
 #include "features/performance_mode/storage.hpp"
@@ -203,7 +204,22 @@ TEST_P(TrayToggleFailureTest, TheToastNamesTheFailedStepAndTheCheckMarkStays) {
   if (!c.stored) {
     std::filesystem::create_directories(store);
   } else {
-    std::ofstream(store, std::ios::binary) << c.stored->dump();
+    const std::string text = c.stored->dump();
+    const auto write = [&] {
+      std::ofstream(store, std::ios::binary) << text;
+      return true;
+    };
+    if (c.enabled) {
+      // The mode on, as the program itself stored it: bound to its record.
+      auto active = json::from_value<performance_mode::PerformanceModeActiveState>(
+          (*c.stored)[std::string(performance_mode::kActiveStateKey)]);
+      ASSERT_TRUE(active);
+      ASSERT_TRUE(context::store_bound_state(app_, context::kPerformanceModeStateRecord,
+                                             performance_mode::active_state_record_text(*active),
+                                             write));
+    } else {
+      write();
+    }
     // Read once, as the program holds it from then on; afterwards every write of the file fails
     // (its writers' lock cannot be taken), as on a disk that refuses them.
     ASSERT_TRUE(performance_mode::tray::fetch_performance_mode_status(app_).has_value());

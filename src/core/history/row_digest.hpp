@@ -14,4 +14,9 @@ namespace pelmor::history {
 std::string history_row_digest(std::string_view kind, std::string_view entry_id,
                                std::string_view payload_text);
 
+// The same digest for a state file of the program (performance mode's active state, the uninstall
+// workflow, the autostart switch): a prefix of its own, then the state's record name and its text,
+// each as its length, a colon and the text, so no state and no history row share their bytes.
+std::string bound_state_digest(std::string_view name, std::string_view text);
+
 }  // namespace pelmor::history

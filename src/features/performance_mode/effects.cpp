@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "context/state_records.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/task.hpp"
@@ -54,13 +55,15 @@ asio::awaitable<void> run_foreground_priority_worker(commands::AppHandle app) {
 }
 
 // Persists the boosted record into the stored state of a mode that is on.
-void persist_priority_record(const core::KvStoreFilesSource& files,
+// The read and the store under one hold of the records, so no other store comes in between.
+void persist_priority_record(const commands::AppHandle& app, const core::KvStoreFilesSource& files,
                              const std::optional<ProcessPriorityRecord>& record) {
-  auto stored = read_stored_active_state(files);
+  const context::BoundStateLock lock;
+  auto stored = read_bound_active_state(app, files);
   if (!stored || !stored->is_enabled) return;
   if (stored->process_priority == record) return;
   stored->process_priority = record;
-  if (auto written = write_stored_active_state(files, *stored); !written) {
+  if (auto written = store_bound_active_state(app, files, *stored); !written) {
     PELMOR_LOG_WARN(kEffectsTarget, "Failed to save performance mode active state to store: {}",
                     written.error());
   }
@@ -472,7 +475,7 @@ void refresh_foreground_priority(const commands::AppHandle& app) {
   if (!(*part)->active) return;
   const std::optional<ProcessPriorityRecord> before = (*part)->record;
   boost_foreground(machine->processes(), **part);
-  if ((*part)->record != before) persist_priority_record(state->files, (*part)->record);
+  if ((*part)->record != before) persist_priority_record(app, state->files, (*part)->record);
 }
 
 }  // namespace pelmor::performance_mode

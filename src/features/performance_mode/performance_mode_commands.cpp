@@ -123,8 +123,8 @@ void register_store_commands(commands::Registrar& commands) {
                  };
                  co_return co_await blocking<void>(job);
                });
-  commands.add("save_performance_mode_active_state", {"state", "active_state"},
-               [](State<PerformanceModeState> state,
+  commands.add("save_performance_mode_active_state", {"state", "app", "active_state"},
+               [](State<PerformanceModeState> state, commands::AppHandle app,
                   PerformanceModeActiveState active_state) -> asio::awaitable<Reply<void>> {
                  const auto job = [&]() -> Reply<void> {
                    // The timer reads it back: an end time it cannot read is refused here.
@@ -133,12 +133,8 @@ void register_store_commands(commands::Registrar& commands) {
                        return base::Unexpected(end.error().display());
                      }
                    }
-                   auto store = store_of(state);
-                   if (!store) return base::Unexpected(std::move(store.error()));
-                   if (auto written = write_active_state_entry(*store, active_state); !written) {
-                     return base::Unexpected(written.error().display());
-                   }
-                   return {};
+                   // The program's own store: bound, as every other.
+                   return store_bound_active_state(app, state->files, active_state);
                  };
                  co_return co_await blocking<void>(job);
                });

@@ -35,9 +35,10 @@ base::WallTime now_of(const PerformanceModeState& state) {
                                   : base::system_clock().wall_now();
 }
 
-ModeResult<void> save_performance_mode_state(const PerformanceModeState& state,
+ModeResult<void> save_performance_mode_state(const commands::AppHandle& app,
+                                             const PerformanceModeState& state,
                                              const PerformanceModeActiveState& active) {
-  if (auto written = write_stored_active_state(files_of(state), active); !written) {
+  if (auto written = store_bound_active_state(app, files_of(state), active); !written) {
     PELMOR_LOG_WARN(kServiceTarget, "Failed to save performance mode active state to store: {}",
                     written.error());
     return storage_error(std::move(written.error()));
@@ -47,8 +48,9 @@ ModeResult<void> save_performance_mode_state(const PerformanceModeState& state,
 
 // The stored state, or the default one when it cannot be read (there is then nothing recorded to
 // keep).
-PerformanceModeActiveState stored_or_default(const PerformanceModeState& state) {
-  auto stored = read_stored_active_state(files_of(state));
+PerformanceModeActiveState stored_or_default(const commands::AppHandle& app,
+                                             const PerformanceModeState& state) {
+  auto stored = read_bound_active_state(app, files_of(state));
   return stored ? std::move(*stored) : PerformanceModeActiveState{};
 }
 
@@ -86,7 +88,7 @@ ModeResult<void> enable_locked(const commands::AppHandle& app, PerformanceModeSt
     end_time = format_end_time(now_of(state) + std::chrono::minutes(duration_minutes));
   }
   // A mode already on keeps what it recorded.
-  PerformanceModeActiveState recorded = stored_or_default(state);
+  PerformanceModeActiveState recorded = stored_or_default(app, state);
   if (!recorded.is_enabled) recorded = PerformanceModeActiveState{};
   AppliedEffects effects =
       apply_performance_settings(app, settings, EffectDirection::kApply, recorded);
@@ -94,7 +96,7 @@ ModeResult<void> enable_locked(const commands::AppHandle& app, PerformanceModeSt
   PerformanceModeActiveState active{true, end_time, std::move(effects.modified_services),
                                     std::move(effects.original_power_scheme),
                                     effects.process_priority};
-  if (auto saved = save_performance_mode_state(state, active); !saved) {
+  if (auto saved = save_performance_mode_state(app, state, active); !saved) {
     take_back_unrecorded_apply(app, state, kEnableLabel, effects.changes, *settings_before);
     PELMOR_LOG_WARN(kServiceTarget,
                     "Performance mode was not enabled: its active state could not be stored");
@@ -130,12 +132,12 @@ ModeResult<void> undo_locked(const commands::AppHandle& app, PerformanceModeStat
       *settings = PerformanceModeSettings{};
     }
   }
-  auto recorded = read_stored_active_state(files_of(state));
+  auto recorded = read_bound_active_state(app, files_of(state));
   if (!recorded) return storage_error(std::move(recorded.error()));
   AppliedEffects effects =
       apply_performance_settings(app, **settings, EffectDirection::kRestore, *recorded);
   log_effect_warnings(label, effects.warnings);
-  return save_performance_mode_state(state, PerformanceModeActiveState{});
+  return save_performance_mode_state(app, state, PerformanceModeActiveState{});
 }
 
 ModeResult<void> disable_locked(const commands::AppHandle& app, PerformanceModeState& state) {
@@ -227,7 +229,7 @@ ModeResult<void> disable_performance_mode(const commands::AppHandle& app) {
 ModeResult<PerformanceModeActiveState> get_performance_mode_status(const commands::AppHandle& app) {
   const auto state = state_of(app);
   if (!state) return not_registered();
-  auto stored = read_stored_active_state(files_of(*state));
+  auto stored = read_bound_active_state(app, files_of(*state));
   if (!stored) return storage_error(std::move(stored.error()));
   return std::move(*stored);
 }
@@ -242,7 +244,7 @@ ModeResult<std::optional<std::chrono::nanoseconds>> check_performance_mode_expir
     const commands::AppHandle& app) {
   const auto state = state_of(app);
   if (!state) return not_registered();
-  auto stored = read_stored_active_state(files_of(*state));
+  auto stored = read_bound_active_state(app, files_of(*state));
   if (!stored) return storage_error(std::move(stored.error()));
   if (!stored->is_enabled || !stored->end_time) return std::optional<std::chrono::nanoseconds>();
   auto end = parse_end_time(*stored->end_time);
@@ -321,7 +323,7 @@ void restore_performance_mode_on_startup(const commands::AppHandle& app) {
   if (!state) return;
   std::lock_guard switching(state->switching);
   if (auto initialised = init_store(*state); !initialised) return;
-  auto stored = read_stored_active_state(files_of(*state));
+  auto stored = read_bound_active_state(app, files_of(*state));
   if (!stored) {
     PELMOR_LOG_ERROR(kServiceTarget, "Failed to load performance mode active state: {}",
                      stored.error());
@@ -369,7 +371,7 @@ void restore_performance_mode_on_startup(const commands::AppHandle& app) {
   PerformanceModeActiveState active{true, stored->end_time, std::move(effects.modified_services),
                                     std::move(effects.original_power_scheme),
                                     effects.process_priority};
-  if (auto saved = save_performance_mode_state(*state, active); !saved) {
+  if (auto saved = save_performance_mode_state(app, *state, active); !saved) {
     // The stored state still holds what the last run recorded, which a disable or the next start
     // undoes; what this pass changed beyond it is recorded nowhere.
     take_back_unrecorded_apply(app, *state, kRestoreActiveLabel, effects.changes, *settings_before);

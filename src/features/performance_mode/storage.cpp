@@ -1,7 +1,10 @@
 #include "features/performance_mode/storage.hpp"
 
+#include <optional>
 #include <utility>
 
+#include "context/state_records.hpp"
+#include "core/json/json.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::performance_mode {
@@ -103,6 +106,52 @@ base::Result<void, std::string> write_stored_active_state(const core::KvStoreFil
     return base::Unexpected(written.error().display());
   }
   return {};
+}
+
+std::string active_state_record_text(const PerformanceModeActiveState& state) {
+  // The records hold nothing that fails to encode.
+  auto text = json::to_text(state);
+  return text ? std::move(*text) : std::string();
+}
+
+base::Result<void, std::string> store_bound_active_state(const commands::AppHandle& app,
+                                                         const core::KvStoreFilesSource& files,
+                                                         const PerformanceModeActiveState& state) {
+  std::optional<std::string> failure;
+  auto stored = context::store_bound_state(
+      app, context::kPerformanceModeStateRecord, active_state_record_text(state), [&] {
+        auto written = write_stored_active_state(files, state);
+        if (!written) failure = std::move(written.error());
+        return written.has_value();
+      });
+  if (!stored) return base::Unexpected(std::move(stored.error()));
+  if (failure) return base::Unexpected(std::move(*failure));
+  return {};
+}
+
+base::Result<PerformanceModeActiveState, std::string> read_bound_active_state(
+    const commands::AppHandle& app, const core::KvStoreFilesSource& files) {
+  // The read and its check under one hold, so a store in between cannot make the state read a
+  // moment ago look forged.
+  const context::BoundStateLock lock;
+  auto stored = read_stored_active_state(files);
+  if (!stored) return stored;
+  if (*stored == PerformanceModeActiveState{}) return stored;
+  auto bound = context::is_bound_state(app, context::kPerformanceModeStateRecord,
+                                       active_state_record_text(*stored));
+  if (!bound) return base::Unexpected(std::move(bound.error()));
+  if (*bound) return stored;
+  PELMOR_LOG_WARN(kStorageTarget,
+                  "Dropped a performance mode state that pelmor did not store; nothing of it is "
+                  "applied or restored",
+                  log::field("active_state", debug_text(*stored)));
+  if (auto dropped = store_bound_active_state(app, files, PerformanceModeActiveState{});
+      !dropped) {
+    // The state stays in the file, as forged as before: every read drops it again.
+    PELMOR_LOG_DEBUG(kStorageTarget, "Failed to store the default performance mode state",
+                     log::field("error", dropped.error()));
+  }
+  return PerformanceModeActiveState{};
 }
 
 }  // namespace pelmor::performance_mode

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/managed_state.hpp"
 #include "core/base/result.hpp"
 #include "core/storage/kv_store.hpp"
 #include "core/storage/store_values.hpp"
@@ -45,5 +46,24 @@ base::Result<void, std::string> write_stored_settings(const core::KvStoreFilesSo
                                                       const PerformanceModeSettings& settings);
 base::Result<void, std::string> write_stored_active_state(const core::KvStoreFilesSource& files,
                                                           const PerformanceModeActiveState& state);
+
+// The active state as the program itself stored it. What it records (the services to start
+// again, the power scheme and the process class to go back to) decides elevated changes, and the
+// file is the user's to write: so every store of it is bound to the protected record
+// kPerformanceModeStateRecord (context/state_records.hpp) before the file is written, and what
+// acts on it reads it back only through that record. The default state changes nothing and needs
+// no record.
+//
+// The text the record binds: the state's JSON form.
+std::string active_state_record_text(const PerformanceModeActiveState& state);
+// Binds the state, then stores it; a record that cannot be written stores nothing.
+base::Result<void, std::string> store_bound_active_state(const commands::AppHandle& app,
+                                                         const core::KvStoreFilesSource& files,
+                                                         const PerformanceModeActiveState& state);
+// The stored state when the program stored it (or it is the default). Any other is dropped: one
+// WARN, the default stored in its place, and the default is the answer, so nothing on the
+// machine follows it. The store's or the record's failure to read is the error.
+base::Result<PerformanceModeActiveState, std::string> read_bound_active_state(
+    const commands::AppHandle& app, const core::KvStoreFilesSource& files);
 
 }  // namespace pelmor::performance_mode

@@ -48,7 +48,7 @@ void register_settings(commands::Registrar& commands) {
       "update_general_settings", {"storage", "app", "cfg"},
       [](State<SettingsStorage> storage, commands::AppHandle app, GeneralSettings cfg) {
         const auto autostart = app.state().get<core::AutostartControl>();
-        return update_general_settings(*storage, autostart.get(), cfg);
+        return update_general_settings(app, *storage, autostart.get(), cfg);
       });
   commands.add_blocking("has_general_settings", {"storage"}, [](State<SettingsStorage> storage) {
     return settings_has_general(*storage);

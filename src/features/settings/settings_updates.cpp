@@ -1,5 +1,6 @@
 #include "features/settings/settings_updates.hpp"
 
+#include "context/state_records.hpp"
 #include "core/log/log.hpp"
 
 namespace pelmor::settings {
@@ -7,32 +8,50 @@ namespace {
 
 constexpr std::string_view kSettingsUpdatesTarget = "pelmor::core::settings";
 
-}  // namespace
-
-DomainResult<void> update_general_settings(SettingsStorage& storage, AutostartControl* autostart,
-                                           const GeneralSettings& settings) {
-  auto previous = load_general_settings(storage);
-  if (!previous) return base::Unexpected(std::move(previous.error()));
-  if (settings.autostart == previous->autostart) return save_general_settings(storage, settings);
-
-  // The logon task goes first: a record that says "autostart" while no task exists would be a
-  // lie the user cannot see.
-  if (autostart == nullptr) {
-    return base::Unexpected(
-        DomainError::app(AppError::unexpected("Autostart service not available")));
-  }
-  if (auto synced = autostart->sync_autostart(settings.autostart); !synced) {
+// The logon task goes first: a record that says "autostart" while no task exists would be a lie
+// the user cannot see.
+DomainResult<void> switch_autostart_and_save(SettingsStorage& storage, AutostartControl& autostart,
+                                             const GeneralSettings& previous,
+                                             const GeneralSettings& settings) {
+  if (auto synced = autostart.sync_autostart(settings.autostart); !synced) {
     return base::Unexpected(DomainError::app(std::move(synced.error())));
   }
   auto saved = save_general_settings(storage, settings);
   if (saved) return {};
-  if (auto undone = autostart->sync_autostart(previous->autostart); !undone) {
+  if (auto undone = autostart.sync_autostart(previous.autostart); !undone) {
     PELMOR_LOG_WARN(kSettingsUpdatesTarget,
                     "Failed to revert autostart after settings persistence error",
                     log::field("error", DomainError::app(std::move(undone.error())).display()),
-                    log::field("restored_state", previous->autostart));
+                    log::field("restored_state", previous.autostart));
   }
   return saved;
+}
+
+}  // namespace
+
+DomainResult<void> update_general_settings(const commands::AppHandle& app,
+                                           SettingsStorage& storage, AutostartControl* autostart,
+                                           const GeneralSettings& settings) {
+  auto previous = load_general_settings(storage);
+  if (!previous) return base::Unexpected(std::move(previous.error()));
+  if (settings.autostart == previous->autostart) return save_general_settings(storage, settings);
+  if (autostart == nullptr) {
+    return base::Unexpected(
+        DomainError::app(AppError::unexpected("Autostart service not available")));
+  }
+  // The switch is recorded where only an elevated process writes before the task changes: the
+  // start-up re-creates a missing task only when this record says the program switched it on.
+  DomainResult<void> outcome;
+  auto recorded = context::store_bound_state(
+      app, context::kAutostartRecord, context::autostart_record_text(settings.autostart), [&] {
+        outcome = switch_autostart_and_save(storage, *autostart, *previous, settings);
+        return outcome.has_value();
+      });
+  if (!recorded) {
+    return base::Unexpected(
+        DomainError::app(AppError::operation("Failed to record autostart: " + recorded.error())));
+  }
+  return outcome;
 }
 
 DomainResult<void> update_privacy_settings(SettingsStorage& storage,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/managed_state.hpp"
 #include "core/diagnostics/crash_reporting_control.hpp"
 #include "core/error.hpp"
 #include "core/system/autostart_control.hpp"
@@ -13,11 +14,14 @@ namespace pelmor::settings {
 using core::AutostartControl;
 using core::CrashReportingControl;
 
-// Stores `settings`. When `autostart` differs from the stored (or default) record, the logon task
-// is switched first through `autostart` (an Unexpected "Autostart service not available" when
-// there is none, and nothing stored); when the record then cannot be stored, the task is
-// switched back and the storing error is returned.
-DomainResult<void> update_general_settings(SettingsStorage& storage, AutostartControl* autostart,
+// Stores `settings`. When `autostart` differs from the stored (or default) record, the switch is
+// first bound to the protected record kAutostartRecord of the application's machine (a record
+// that cannot be written switches and stores nothing), then the logon task is switched through
+// `autostart` (an Unexpected "Autostart service not available" when there is none, and nothing
+// stored); when the record then cannot be stored, the task is switched back, the protected record
+// says what it said before, and the storing error is returned.
+DomainResult<void> update_general_settings(const commands::AppHandle& app,
+                                           SettingsStorage& storage, AutostartControl* autostart,
                                            const GeneralSettings& settings);
 
 // Stores `settings`, then starts or stops crash reporting to match `error_tracking_enabled`

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/runtime/virtual_clock.hpp"
 #include "core/windows/sim/sim_machine.hpp"
@@ -14,6 +15,16 @@
 #include "features/performance_mode/service.hpp"
 
 namespace pelmor::testing {
+
+// A machine image without its protected records: the program binds each performance-mode state
+// it stores there, so even a refused store leaves their store (empty) beside what was.
+inline std::string without_protected_records(const std::string& image) {
+  const std::size_t start = image.find("\n  \"protected_records\": {\n");
+  if (start == std::string::npos) return image;
+  const std::size_t end = image.find("\n  },\n", start + 1);
+  if (end == std::string::npos) return image;
+  return image.substr(0, start) + image.substr(end + 5);
+}
 
 // Nothing is left in memory: no settings, no scheme to go back to, no priority worker.
 inline void expect_nothing_left_in_memory(performance_mode::PerformanceModeState& state) {

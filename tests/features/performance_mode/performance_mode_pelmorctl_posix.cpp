@@ -11,6 +11,7 @@
 #include "core/json/parse.hpp"
 #include "core/storage/data_files.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "features/performance_mode/leftover_checks.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/pelmorctl_run.hpp"
 #include "support/temp_folder.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using pelmor::testing::read_text;
 using pelmor::testing::TempFolder;
+using pelmor::testing::without_protected_records;
 
 constexpr std::string_view kStoreFile = "config/features/performance_mode/settings.dat";
 const std::string kPerformanceModePelmorctlDefaultImage = pelmor::checkout::default_image_path();
@@ -147,7 +149,8 @@ TEST_F(PerformanceModeViaPelmorctl, EnableTakesADayAndNotAMinuteMore) {
   EXPECT_EQ(off.power_schemes().active_guid(), "381b4222-f694-41f0-9685-ff5bb260df2e");
   EXPECT_EQ(off.processes().priority_class_of(9040), 0x20u);
   EXPECT_EQ(stored()["active_state"], *json::parse_value(kDefaultActive));
-  EXPECT_EQ(read_text(off_file), read_text(kPerformanceModePelmorctlDefaultImage));
+  EXPECT_EQ(without_protected_records(read_text(off_file)),
+            read_text(kPerformanceModePelmorctlDefaultImage));
 }
 
 TEST_F(PerformanceModeViaPelmorctl, AnEnableTheStoreRefusesLeavesTheImageAsItWas) {
@@ -168,7 +171,10 @@ TEST_F(PerformanceModeViaPelmorctl, AnEnableTheStoreRefusesLeavesTheImageAsItWas
   }
   EXPECT_EQ(after.power_schemes().active_guid(), "381b4222-f694-41f0-9685-ff5bb260df2e");
   EXPECT_EQ(after.processes().priority_class_of(9040), 0x20u);
-  EXPECT_EQ(read_text(out), read_text(kPerformanceModePelmorctlDefaultImage));
+  EXPECT_EQ(after.protected_records().get("StateRecords", "PerformanceMode").value(),
+            std::nullopt);
+  EXPECT_EQ(without_protected_records(read_text(out)),
+            read_text(kPerformanceModePelmorctlDefaultImage));
 }
 
 }  // namespace

@@ -278,7 +278,9 @@ TEST_F(PerformanceModeTest, AnEnableThatCannotBeStoredLeavesTheMachineAsItWas) {
   EXPECT_EQ(refused.status, ReplyStatus::kError);
   EXPECT_TRUE(refused.body.starts_with(R"("Failed to create performance mode store: )"))
       << refused.body;
-  EXPECT_EQ(sim_->dump_image(), before);
+  EXPECT_EQ(testing::without_protected_records(sim_->dump_image()), before);
+  EXPECT_EQ(sim_->protected_records().get("StateRecords", "PerformanceMode").value(),
+            std::nullopt);
   for (const char* name : {"DiagTrack", "SysMain", "WSearch"}) {
     EXPECT_EQ(service_state(name), windows::kServiceRunning) << name;
   }
@@ -632,7 +634,7 @@ TEST_F(PerformanceModeTest, AnUnreadableEndTimeMakesTheTimerUndoTheMode) {
   expect_ok("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 30), "null");
   auto active = stored_active();
   active.end_time = "half past never";
-  ASSERT_TRUE(write_stored_active_state(files_source(), active));
+  ASSERT_TRUE(store_bound_active_state(app_, files_source(), active));
   log::testing::CaptureOutput capture;
   runtime::spawn(runtime_, run_performance_mode_timer(app_));
   clock_.advance(std::chrono::seconds(1));
@@ -661,7 +663,7 @@ TEST_F(PerformanceModeTest, StartUpUndoesAnExpiredModeAndReappliesARunningOne) {
     expect_ok("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 0), "null");
     auto active = stored_active();
     active.end_time = c.end_time ? std::optional<std::string>(c.end_time) : std::nullopt;
-    ASSERT_TRUE(write_stored_active_state(files_source(), active));
+    ASSERT_TRUE(store_bound_active_state(app_, files_source(), active));
     // A restart: a new process with an empty state over the same machine and store.
     commands::AppHandle fresh;
     testing::manage_machine(fresh, sim_->machine());

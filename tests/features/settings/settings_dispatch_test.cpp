@@ -13,8 +13,10 @@
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/system/autostart_control.hpp"
+#include "core/windows/sim/sim_machine.hpp"
 #include "features/settings/settings_commands.hpp"
 #include "support/dispatch_call.hpp"
+#include "support/managed_machine.hpp"
 #include "support/temp_folder.hpp"
 
 namespace pelmor::commands {
@@ -43,6 +45,8 @@ struct RecordingCrashReporting : core::CrashReportingControl {
 class SettingsDispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Where the switch of autostart is recorded.
+    pelmor::testing::manage_machine(app_, sim_.machine());
     const auto files = files_;
     ASSERT_EQ(settings::install_settings_over(
                   table_, app_,
@@ -59,6 +63,7 @@ class SettingsDispatchTest : public ::testing::Test {
   pelmor::testing::TempFolder data_;
   std::shared_ptr<core::KvStoreFiles> files_ =
       std::make_shared<core::KvStoreFiles>(core::KvStoreOptions{data_.path()});
+  windows::sim::SimMachine sim_;
   runtime::Runtime runtime_;
   CommandTable table_{runtime_};
   AppHandle app_;

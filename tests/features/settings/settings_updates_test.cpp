@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/managed_state.hpp"
+#include "context/state_records.hpp"
 #include "core/log/testing/capture_output.hpp"
+#include "core/windows/sim/sim_machine.hpp"
+#include "support/managed_machine.hpp"
 #include "support/store_folder.hpp"
 
 namespace pelmor::settings {
@@ -48,8 +52,14 @@ struct SettingsCommandsTest : ::testing::Test {
   SettingsStorage storage{folder.source()};
   UpdatesAutostart autostart;
   UpdatesCrashReporting crash_reporting;
+  // Where the switch of autostart is recorded.
+  windows::sim::SimMachine sim;
+  commands::AppHandle app;
 
-  SettingsCommandsTest() { autostart.folder = &folder; }
+  SettingsCommandsTest() {
+    autostart.folder = &folder;
+    testing::manage_machine(app, sim.machine());
+  }
 };
 
 GeneralSettings with_autostart(bool on) {
@@ -60,30 +70,33 @@ GeneralSettings with_autostart(bool on) {
 }
 
 TEST_F(SettingsCommandsTest, TheSameAutostartOnlyStoresTheRecord) {
-  ASSERT_TRUE(update_general_settings(storage, &autostart, with_autostart(true)));
+  ASSERT_TRUE(update_general_settings(app, storage, &autostart, with_autostart(true)));
   EXPECT_TRUE(autostart.calls.empty());
   EXPECT_EQ(*load_general_settings(storage), with_autostart(true));
   // Without a logon-task service an unchanged autostart still stores.
   auto other = with_autostart(true);
   other.atlas_mode_enabled = true;
-  ASSERT_TRUE(update_general_settings(storage, nullptr, other));
+  ASSERT_TRUE(update_general_settings(app, storage, nullptr, other));
   EXPECT_EQ(*load_general_settings(storage), other);
 }
 
 TEST_F(SettingsCommandsTest, AChangedAutostartSwitchesTheTaskBeforeStoring) {
   // Nothing stored: the defaults say autostart is on, so turning it off removes the task first.
-  ASSERT_TRUE(update_general_settings(storage, &autostart, with_autostart(false)));
+  ASSERT_TRUE(update_general_settings(app, storage, &autostart, with_autostart(false)));
   EXPECT_EQ(autostart.calls, (std::vector<std::string>{"off (stored autostart: none)"}));
   EXPECT_EQ(*load_general_settings(storage), with_autostart(false));
-  ASSERT_TRUE(update_general_settings(storage, &autostart, with_autostart(true)));
+  ASSERT_TRUE(update_general_settings(app, storage, &autostart, with_autostart(true)));
   EXPECT_EQ(autostart.calls.back(), "on (stored autostart: false)");
   EXPECT_EQ(folder.stored(kSettingsUpdatesFile)["general"]["autostart"], true);
+  // Each switch is recorded where only an elevated process writes: the last one alone holds.
+  EXPECT_EQ(context::is_bound_state(app, context::kAutostartRecord, "on").value(), true);
+  EXPECT_EQ(context::is_bound_state(app, context::kAutostartRecord, "off").value(), false);
 }
 
 TEST_F(SettingsCommandsTest, AFailedSwitchStoresNothing) {
   ASSERT_TRUE(save_general_settings(storage, with_autostart(true)));
   autostart.fail = {true};
-  auto failed = update_general_settings(storage, &autostart, with_autostart(false));
+  auto failed = update_general_settings(app, storage, &autostart, with_autostart(false));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), DomainError::app(AppError::operation("Task Scheduler said no to off")));
   EXPECT_EQ(*load_general_settings(storage), with_autostart(true));
@@ -91,7 +104,7 @@ TEST_F(SettingsCommandsTest, AFailedSwitchStoresNothing) {
 }
 
 TEST_F(SettingsCommandsTest, WithoutTheLogonTaskServiceAChangeIsRefused) {
-  auto failed = update_general_settings(storage, nullptr, with_autostart(false));
+  auto failed = update_general_settings(app, storage, nullptr, with_autostart(false));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(),
             DomainError::app(AppError::unexpected("Autostart service not available")));
@@ -101,15 +114,17 @@ TEST_F(SettingsCommandsTest, WithoutTheLogonTaskServiceAChangeIsRefused) {
 TEST_F(SettingsCommandsTest, AFailedSaveSwitchesTheTaskBack) {
   ASSERT_TRUE(save_general_settings(storage, with_autostart(true)));
   folder.block_saves(kSettingsUpdatesFile);
-  auto failed = update_general_settings(storage, &autostart, with_autostart(false));
+  auto failed = update_general_settings(app, storage, &autostart, with_autostart(false));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().error().message().starts_with(
       "Failed to persist store value for key 'general': "))
       << failed.error();
   EXPECT_EQ(autostart.calls, (std::vector<std::string>{"off (stored autostart: none)",
                                                        "on (stored autostart: none)"}));
-  // The store is back to the old record too.
+  // The store is back to the old record too, and so is the protected one: it never said "off".
   EXPECT_EQ(*load_general_settings(storage), with_autostart(true));
+  EXPECT_EQ(context::is_bound_state(app, context::kAutostartRecord, "off").value(), false);
+  EXPECT_EQ(sim.protected_records().get("StateRecords", "Autostart").value(), std::nullopt);
 }
 
 TEST_F(SettingsCommandsTest, AFailedUndoIsLoggedAndTheSaveErrorReturned) {
@@ -117,7 +132,7 @@ TEST_F(SettingsCommandsTest, AFailedUndoIsLoggedAndTheSaveErrorReturned) {
   folder.block_saves(kSettingsUpdatesFile);
   autostart.fail = {false, true};
   log::testing::CaptureOutput capture;
-  auto failed = update_general_settings(storage, &autostart, with_autostart(true));
+  auto failed = update_general_settings(app, storage, &autostart, with_autostart(true));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().error().message().starts_with("Failed to persist store value"));
   ASSERT_EQ(autostart.calls.size(), 2u);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "context/context.hpp"
+#include "context/state_records.hpp"
 #include "core/events.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
@@ -35,6 +36,63 @@ std::error_code workflow_write_file(const std::filesystem::path& path, const std
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return error;
   return core::write_file_atomically(path, bytes);
+}
+
+// The workflow file as the restore reads it, and whether the program stored those bytes.
+struct WorkflowFileRead {
+  base::Result<std::string, std::error_code> content;
+  base::Result<bool, std::string> bound = false;
+};
+
+// The read and its check under one hold of the records, so a store in between cannot make the
+// bytes read a moment ago look forged. Bytes the program did not store are removed at once: they
+// are never restored, and the next start does not find them again.
+WorkflowFileRead read_workflow_file(const commands::AppHandle& app,
+                                    const std::filesystem::path& path) {
+  const context::BoundStateLock lock;
+  WorkflowFileRead read{core::read_file(path)};
+  if (!read.content) return read;
+  read.bound = context::is_bound_state(app, context::kUninstallWorkflowRecord, *read.content);
+  if (read.bound && !*read.bound) {
+    if (const std::error_code removed = core::remove_file(path)) {
+      PELMOR_LOG_DEBUG(kWorkflowLogTarget, "Failed to remove the dropped uninstall workflow file",
+                       log::field("error", removed.message()));
+    }
+  }
+  return read;
+}
+
+// The workflow names a target whose leftovers the search selects and a review offers, and the
+// file is the user's to write: each one stored is bound to its protected record before the file
+// is written, so that the restore acts only on bytes the program wrote. The record that cannot
+// be written stores nothing.
+UninstallerResult<void> bind_and_write_workflow(const commands::AppHandle& app,
+                                                const std::filesystem::path& path,
+                                                const std::string& bytes) {
+  std::error_code failure;
+  auto stored = context::store_bound_state(app, context::kUninstallWorkflowRecord, bytes, [&] {
+    failure = workflow_write_file(path, bytes);
+    return !failure;
+  });
+  if (!stored) {
+    return base::Unexpected(UninstallerError::from_app_error(core::AppError::operation(
+        "Failed to record uninstall workflow: " + stored.error())));
+  }
+  if (failure) return base::Unexpected(workflow_io_error(failure));
+  return {};
+}
+
+// A clear: the record goes first, so the bytes of the cleared workflow match nothing once the file
+// is gone. A record that cannot be dropped is logged and the file still goes: its bytes were
+// accepted already, so nothing more is.
+std::error_code unbind_and_remove_workflow(const commands::AppHandle& app,
+                                           const std::filesystem::path& path) {
+  const context::BoundStateLock lock;
+  if (auto dropped = context::drop_bound_state(app, context::kUninstallWorkflowRecord); !dropped) {
+    PELMOR_LOG_WARN(kWorkflowLogTarget, "Failed to drop the record of the uninstall workflow: {}",
+                    dropped.error());
+  }
+  return core::remove_file(path);
 }
 
 }  // namespace
@@ -94,7 +152,7 @@ asio::awaitable<UninstallerResult<void>> persist_uninstall_workflow_locked(
   if (!path) co_return base::Unexpected(std::move(path.error()));
   if (!snapshot) {
     const std::filesystem::path& target = *path;
-    const auto remove = [&target] { return core::remove_file(target); };
+    const auto remove = [&app, &target] { return unbind_and_remove_workflow(app, target); };
     auto removed = co_await runtime::run_blocking(remove);
     if (!removed) co_return base::Unexpected(workflow_job_error(removed.error()));
     if (*removed) co_return base::Unexpected(workflow_io_error(*removed));
@@ -111,10 +169,10 @@ asio::awaitable<UninstallerResult<void>> persist_uninstall_workflow_locked(
   }
   const std::filesystem::path& target = *path;
   const std::string& bytes = *text;
-  const auto write = [&target, &bytes] { return workflow_write_file(target, bytes); };
+  const auto write = [&app, &target, &bytes] { return bind_and_write_workflow(app, target, bytes); };
   auto written = co_await runtime::run_blocking(write);
   if (!written) co_return base::Unexpected(workflow_job_error(written.error()));
-  if (*written) co_return base::Unexpected(workflow_io_error(*written));
+  if (!*written) co_return base::Unexpected(std::move(written->error()));
   emit_uninstall_workflow_updated(app, snapshot);
   co_return UninstallerResult<void>{};
 }
@@ -244,20 +302,32 @@ asio::awaitable<void> restore_uninstall_workflow(commands::AppHandle app,
     // waits, then finds the stored one back, instead of writing over the file between the two.
     const runtime::RwLock::WriteGuard held = co_await state->change_lock().write();
     const std::filesystem::path& target = *path;
-    const auto read = [&target] { return core::read_file(target); };
-    auto content = co_await runtime::run_blocking(read);
-    if (!content) {
+    const auto read = [&app, &target] { return read_workflow_file(app, target); };
+    auto file = co_await runtime::run_blocking(read);
+    if (!file) {
       PELMOR_LOG_WARN(kWorkflowLogTarget, "Failed to restore uninstall workflow: {}",
                       core::AppError::io("background task failed").display());
       co_return;
     }
-    if (!*content) {
-      if (content->error() == std::errc::no_such_file_or_directory) co_return;
+    const base::Result<std::string, std::error_code>& content = file->content;
+    if (!content) {
+      if (content.error() == std::errc::no_such_file_or_directory) co_return;
       PELMOR_LOG_WARN(kWorkflowLogTarget, "Failed to restore uninstall workflow: {}",
-                      core::AppError::io(content->error()).display());
+                      core::AppError::io(content.error()).display());
       co_return;
     }
-    auto persisted = json::from_text<PersistedUninstallWorkflowSnapshot>(**content);
+    if (!file->bound) {
+      PELMOR_LOG_WARN(kWorkflowLogTarget, "Failed to restore uninstall workflow: {}",
+                      file->bound.error());
+      co_return;
+    }
+    if (!*file->bound) {
+      // Its target, its stage and its items are anyone's: no search runs, nothing is offered.
+      PELMOR_LOG_WARN(kWorkflowLogTarget,
+                      "Dropped an uninstall workflow that pelmor did not store; it is not restored");
+      co_return;
+    }
+    auto persisted = json::from_text<PersistedUninstallWorkflowSnapshot>(*content);
     if (!persisted) {
       PELMOR_LOG_WARN(
           kWorkflowLogTarget, "Failed to restore uninstall workflow: {}",

@@ -21,6 +21,7 @@
 #include "commands/command_table.hpp"
 #include "commands/invoke.hpp"
 #include "context/context.hpp"
+#include "context/state_records.hpp"
 #include "core/base/unicode.hpp"
 #include "core/events.hpp"
 #include "core/json/json.hpp"
@@ -198,6 +199,16 @@ class UninstallWorkflowTest : public ::testing::Test {
     EXPECT_EQ(snapshot(), stored);
     std::ifstream file(workflow_file());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), stored_text);
+  }
+  // Stores `text` as the workflow file the way the program does: bound to its record first.
+  void store_workflow_file(const std::string& text) {
+    std::filesystem::create_directories(workflow_file().parent_path());
+    auto stored = context::store_bound_state(run_->app, context::kUninstallWorkflowRecord, text,
+                                             [&] {
+                                               std::ofstream(workflow_file()) << text;
+                                               return true;
+                                             });
+    ASSERT_TRUE(stored && *stored);
   }
   void restart_program() {
     run_.reset();
@@ -706,9 +717,8 @@ TEST_F(UninstallWorkflowTest, RestoredLeftoversAreDeletedOnceTheSearchFindsThemA
   item.type = "directory";
   item.selected = true;
   stored.leftover_items = {item};
-  std::filesystem::create_directories(workflow_file().parent_path());
-  std::ofstream(workflow_file()) << *json::to_indented_text(
-      PersistedUninstallWorkflowSnapshot{stored, std::nullopt});
+  store_workflow_file(
+      *json::to_indented_text(PersistedUninstallWorkflowSnapshot{stored, std::nullopt}));
   auto supervisor = context::managed_task_supervisor(run_->app);
   runtime::block_on(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
   ASSERT_EQ(snapshot(), stored);
@@ -723,7 +733,7 @@ TEST_F(UninstallWorkflowTest, RestoredLeftoversAreDeletedOnceTheSearchFindsThemA
   // A file that does not read leaves the state empty and the file as it was.
   EXPECT_EQ(call("clear_uninstall_workflow", R"({"jobId":")" + stored.job_id + R"("})").body,
             "null");
-  std::ofstream(workflow_file()) << "{}";
+  store_workflow_file("{}");
   log::testing::CaptureOutput capture;
   runtime::block_on(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
   EXPECT_FALSE(snapshot());
@@ -751,10 +761,9 @@ TEST_F(UninstallWorkflowTest, AStartDuringTheRestoreLeavesTheRestoredWorkflow) {
   item.name = "Zeta Forge";
   item.type = "directory";
   stored.leftover_items = {item};
-  std::filesystem::create_directories(workflow_file().parent_path());
   const std::string stored_text =
       *json::to_indented_text(PersistedUninstallWorkflowSnapshot{stored, std::nullopt});
-  std::ofstream(workflow_file()) << stored_text;
+  store_workflow_file(stored_text);
 
   log::testing::CaptureOutput capture;
   auto started = pelmor::testing::start_command(run_->table, run_->app, "start_uninstall_workflow",

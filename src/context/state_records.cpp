@@ -1,0 +1,139 @@
+#include "context/state_records.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/history/row_digest.hpp"
+#include "core/log/log.hpp"
+#include "core/windows/machine.hpp"
+
+namespace pelmor::context {
+namespace {
+
+constexpr std::string_view kStateRecordsTarget = "pelmor::context::state_records";
+
+// Digests a record accepts at most: each crash between a widening and its narrowing adds one, and
+// the oldest goes first.
+constexpr std::size_t kAcceptedDigestLimit = 8;
+
+std::recursive_mutex& state_records_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+base::Result<windows::ProtectedRecords*, std::string> state_records_of(
+    const commands::AppHandle& app) {
+  auto machine = app.state().get<windows::Machine>();
+  if (!machine) return base::Unexpected(std::string("Machine not available"));
+  return &machine->protected_records();
+}
+
+// The record is the accepted digests, newest first, separated by blanks.
+std::vector<std::string> accepted_digests(const std::optional<std::string>& record) {
+  std::vector<std::string> digests;
+  if (!record) return digests;
+  std::string_view rest = *record;
+  while (!rest.empty()) {
+    const std::size_t blank = rest.find(' ');
+    const std::string_view digest = rest.substr(0, blank);
+    if (!digest.empty()) digests.emplace_back(digest);
+    if (blank == std::string_view::npos) break;
+    rest.remove_prefix(blank + 1);
+  }
+  return digests;
+}
+
+std::string record_text(const std::vector<std::string>& digests) {
+  std::string text;
+  for (const std::string& digest : digests) {
+    if (!text.empty()) text += ' ';
+    text += digest;
+  }
+  return text;
+}
+
+std::string record_failure(std::string_view what, std::string_view name,
+                           const windows::WindowsError& error) {
+  return std::string(what) + " of state " + std::string(name) + ": " + error.display();
+}
+
+base::Result<std::vector<std::string>, std::string> read_accepted(windows::ProtectedRecords& records,
+                                                                  std::string_view name) {
+  auto held = records.get(kStateRecordStore, name);
+  if (!held) return base::Unexpected(record_failure("Failed to read the record", name, held.error()));
+  return accepted_digests(*held);
+}
+
+// Sets what the record accepts; none removes it.
+base::Result<void, windows::WindowsError> put_accepted(windows::ProtectedRecords& records,
+                                                       std::string_view name,
+                                                       const std::vector<std::string>& digests) {
+  if (digests.empty()) return records.remove(kStateRecordStore, name);
+  return records.put(kStateRecordStore, name, record_text(digests));
+}
+
+}  // namespace
+
+BoundStateLock::BoundStateLock() : lock_(state_records_mutex()) {}
+
+base::Result<bool, std::string> store_bound_state(const commands::AppHandle& app,
+                                                  std::string_view name, std::string_view text,
+                                                  const std::function<bool()>& write) {
+  auto records = state_records_of(app);
+  if (!records) return base::Unexpected(std::move(records.error()));
+  const BoundStateLock lock;
+  auto before = read_accepted(**records, name);
+  if (!before) return base::Unexpected(std::move(before.error()));
+  const std::string digest = history::bound_state_digest(name, text);
+  std::vector<std::string> widened{digest};
+  for (const std::string& held : *before) {
+    if (held != digest && widened.size() < kAcceptedDigestLimit) widened.push_back(held);
+  }
+  if (auto put = put_accepted(**records, name, widened); !put) {
+    return base::Unexpected(record_failure("Failed to write the record", name, put.error()));
+  }
+  const bool written = write();
+  // The file holds the new text, or still the old one: the record accepts that one alone.
+  const std::vector<std::string> narrowed =
+      written ? std::vector<std::string>{digest} : *before;
+  if (auto put = put_accepted(**records, name, narrowed); !put) {
+    PELMOR_LOG_WARN(kStateRecordsTarget, "Failed to settle the record of state {}: {}", name,
+                    put.error().display(), log::field("state", name));
+  }
+  return written;
+}
+
+base::Result<bool, std::string> is_bound_state(const commands::AppHandle& app,
+                                               std::string_view name, std::string_view text) {
+  auto records = state_records_of(app);
+  if (!records) return base::Unexpected(std::move(records.error()));
+  const BoundStateLock lock;
+  auto accepted = read_accepted(**records, name);
+  if (!accepted) return base::Unexpected(std::move(accepted.error()));
+  const std::string digest = history::bound_state_digest(name, text);
+  if (std::find(accepted->begin(), accepted->end(), digest) == accepted->end()) return false;
+  // A store a crash cut short: the file holds this one, so the others are never stored again.
+  if (accepted->size() > 1) {
+    if (auto put = put_accepted(**records, name, {digest}); !put) {
+      PELMOR_LOG_WARN(kStateRecordsTarget, "Failed to settle the record of state {}: {}", name,
+                      put.error().display(), log::field("state", name));
+    }
+  }
+  return true;
+}
+
+base::Result<void, std::string> drop_bound_state(const commands::AppHandle& app,
+                                                 std::string_view name) {
+  auto records = state_records_of(app);
+  if (!records) return base::Unexpected(std::move(records.error()));
+  const BoundStateLock lock;
+  if (auto removed = (*records)->remove(kStateRecordStore, name); !removed) {
+    return base::Unexpected(record_failure("Failed to drop the record", name, removed.error()));
+  }
+  return {};
+}
+
+}  // namespace pelmor::context
