@@ -704,6 +704,101 @@ TEST_F(PerformanceModeTest, StartUpUndoesAnExpiredModeAndReappliesARunningOne) {
   }
 }
 
+// A state in the file that the program did not store (any process of the user can write it) is
+// dropped at start-up with one WARN: nothing on the machine changes, whatever it says. The same
+// kind of state stored by the program resumes or is undone.
+TEST_F(PerformanceModeTest, StartUpActsOnlyOnAStateTheProgramStored) {
+  struct Case {
+    const char* name;
+    const char* end_time;  // null: none
+    bool priority_record;  // the record says the game ran at idle before the boost
+    bool forged;
+  };
+  const Case cases[] = {{"active", nullptr, false, true},
+                        {"active", nullptr, false, false},
+                        {"expired", "2023-12-31T23:59:00+00:00", false, true},
+                        {"expired", "2023-12-31T23:59:00+00:00", false, false},
+                        {"expired with a priority record", "2023-12-31T23:59:00+00:00", true, true},
+                        {"expired with a priority record", "2023-12-31T23:59:00+00:00", true, false},
+                        {"active with a priority record", nullptr, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.forged ? ", forged" : ", stored"));
+    PerformanceModeActiveState active;
+    if (c.forged) {
+      // Written into the file of a machine where the mode is off: the mode on with every option,
+      // and what an undo would put back.
+      expect_ok("save_performance_mode_settings",
+                std::string(R"({"settings":)") + kPerformanceModeAllOptions + "}", "null");
+      active.is_enabled = true;
+      active.modified_services = std::vector<ServiceStateRecord>{{"SysMain", "automatic", true}};
+      active.original_power_scheme = std::string(kUltimate);
+    } else {
+      expect_ok("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 0), "null");
+      // The old process's worker is gone with it.
+      auto part = lock_process_priority_state(state());
+      (*part)->worker.cancel();
+      (*part)->active = false;
+      (*part)->record.reset();
+      active = stored_active();
+    }
+    active.end_time = c.end_time ? std::optional<std::string>(c.end_time) : std::nullopt;
+    if (c.priority_record) active.process_priority = ProcessPriorityRecord{kGame, kIdlePriorityClass};
+    if (c.forged) {
+      ASSERT_TRUE(write_stored_active_state(files_source(), active));
+    } else {
+      ASSERT_TRUE(store_bound_active_state(app_, files_source(), active));
+    }
+    const std::string machine_before = testing::without_protected_records(sim_->dump_image());
+    commands::AppHandle fresh;
+    testing::manage_machine(fresh, sim_->machine());
+    auto events = std::make_shared<core::RecordingEventSink>();
+    fresh.state().manage<core::EventSink>(events);
+    commands::CommandTable table{runtime_};
+    ASSERT_EQ(install_performance_mode_over(table, fresh, files_source()),
+              std::vector<std::string>{});
+    fresh.state().get<PerformanceModeState>()->service_wait = state().service_wait;
+    log::testing::CaptureOutput capture;
+    restore_performance_mode_on_startup(fresh);
+    const auto dropped = [&] {
+      return capture
+          .find(log::Level::warn,
+                "Dropped a performance mode state that pelmor did not store; nothing of it is "
+                "applied or restored")
+          .size();
+    };
+    if (c.forged) {
+      EXPECT_EQ(dropped(), 1u);
+      EXPECT_EQ(testing::without_protected_records(sim_->dump_image()), machine_before);
+      EXPECT_EQ(service_state("SysMain"), windows::kServiceRunning);
+      EXPECT_EQ(sim_->power_schemes().active_guid(), kBalanced);
+      EXPECT_EQ(game_class(), kNormalPriorityClass);
+      EXPECT_TRUE(events->events().empty());
+      EXPECT_EQ(stored_active(), PerformanceModeActiveState{});
+      // Dropped once: the next start finds nothing to warn about.
+      restore_performance_mode_on_startup(fresh);
+      EXPECT_EQ(dropped(), 1u);
+      continue;
+    }
+    EXPECT_EQ(dropped(), 0u);
+    ASSERT_EQ(events->events().size(), 1u);
+    const bool resumed = c.end_time == nullptr;
+    EXPECT_EQ(service_state("SysMain"),
+              resumed ? windows::kServiceStopped : windows::kServiceRunning);
+    EXPECT_EQ(sim_->power_schemes().active_guid(), resumed ? kHigh : kBalanced);
+    EXPECT_EQ(game_class(), resumed             ? kAboveNormalPriorityClass
+                            : c.priority_record ? kIdlePriorityClass
+                                                : kNormalPriorityClass);
+    EXPECT_EQ(stored_active().is_enabled, resumed);
+    if (resumed) {
+      EXPECT_EQ(pelmor::testing::call_command(table, fresh, "disable_performance_mode", "{}").body,
+                "null");
+    }
+    ASSERT_TRUE(restore_process_priority(sim_->processes(), {kGame, kNormalPriorityClass}));
+    EXPECT_EQ(service_state("SysMain"), windows::kServiceRunning);
+    EXPECT_EQ(sim_->power_schemes().active_guid(), kBalanced);
+  }
+}
+
 TEST_F(PerformanceModeTest, PoisonedLocksGiveTheirTexts) {
   try {
     auto guard = state().settings.lock();

@@ -745,6 +745,78 @@ TEST_F(UninstallWorkflowTest, RestoredLeftoversAreDeletedOnceTheSearchFindsThemA
             1u);
 }
 
+// A workflow file the program did not store (any process of the user can write one, naming any
+// installed application) is dropped at start-up with one WARN: no search runs, no uninstaller is
+// watched, nothing is offered, and the file is gone. The same workflow stored by the program is
+// restored and goes on.
+TEST_F(UninstallWorkflowTest, OnlyAStoredWorkflowIsRestored) {
+  struct Case {
+    const char* name;
+    UninstallWorkflowStage stage;
+    bool forged;
+  };
+  const Case cases[] = {{"scanning", UninstallWorkflowStage::kScanningLeftovers, true},
+                        {"scanning", UninstallWorkflowStage::kScanningLeftovers, false},
+                        {"review", UninstallWorkflowStage::kComplete, true},
+                        {"review", UninstallWorkflowStage::kComplete, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.forged ? ", forged" : ", stored"));
+    restart_program();
+    UninstallWorkflowSnapshot stored;
+    stored.job_id = "11111111-2222-4333-8444-555555555555";
+    stored.target = {"", "Zeta Forge"};
+    stored.stage = c.stage;
+    stored.status_text = c.stage == UninstallWorkflowStage::kComplete ? "Review leftover files"
+                                                                       : "Scanning for leftovers";
+    stored.is_terminal = c.stage == UninstallWorkflowStage::kComplete;
+    if (stored.is_terminal) {
+      CleanupItem item;
+      item.path = std::string(kZetaFolder);
+      item.name = "Zeta Forge";
+      item.type = "directory";
+      item.selected = true;
+      stored.had_leftover_items = true;
+      stored.leftover_items = {item};
+    }
+    const std::string text =
+        *json::to_indented_text(PersistedUninstallWorkflowSnapshot{stored, std::nullopt});
+    if (c.forged) {
+      std::filesystem::create_directories(workflow_file().parent_path());
+      std::ofstream(workflow_file()) << text;
+    } else {
+      store_workflow_file(text);
+    }
+    log::testing::CaptureOutput capture;
+    auto supervisor = context::managed_task_supervisor(run_->app);
+    ASSERT_TRUE(supervisor);
+    runtime::block_on(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
+    run_until_terminal(30s);
+    const auto dropped = capture.find(
+        log::Level::warn, "Dropped an uninstall workflow that pelmor did not store; it is not restored");
+    if (c.forged) {
+      EXPECT_EQ(dropped.size(), 1u);
+      EXPECT_FALSE(snapshot());
+      EXPECT_TRUE(run_->events->events().empty());
+      EXPECT_FALSE(std::filesystem::exists(workflow_file()));
+      EXPECT_TRUE(capture.find(log::Level::info, "Leftover").empty());
+      // Nothing is offered, so nothing can be deleted.
+      json::Value args = json::Value::object();
+      args["jobId"] = stored.job_id;
+      args["items"] = *json::to_value(stored.leftover_items);
+      EXPECT_NE(call("delete_uninstall_workflow_leftovers", args.dump()).status, ReplyStatus::kOk);
+      EXPECT_TRUE(sim_->files().exists(std::string(kZetaFolder) + "\\zeta.exe"));
+      continue;
+    }
+    EXPECT_TRUE(dropped.empty());
+    ASSERT_TRUE(snapshot());
+    EXPECT_EQ(snapshot()->job_id, stored.job_id);
+    EXPECT_EQ(snapshot()->status_text, "Review leftover files");
+    EXPECT_FALSE(snapshot()->leftover_items.empty());
+    EXPECT_EQ(call("clear_uninstall_workflow", R"({"jobId":")" + stored.job_id + R"("})").body,
+              "null");
+  }
+}
+
 // A start whose launch is still waiting out its first 1.5 s when the restore at start-up puts
 // the stored workflow back: the restored workflow stays, with its file and its one event, and
 // the start is refused; the uninstaller it launched is no longer tracked.
