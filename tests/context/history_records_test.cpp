@@ -16,6 +16,7 @@
 
 #include "commands/command_table.hpp"
 #include "context/history_records.hpp"
+#include "context/state_records.hpp"
 #include "core/history/row_digest.hpp"
 #include "core/history/store.hpp"
 #include "core/log/testing/capture_output.hpp"
@@ -855,6 +856,73 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, HistoryRecordsTest, ::testing::ValuesIn(kind
                            std::replace(name.begin(), name.end(), ' ', '_');
                            return name;
                          });
+
+// A state file bound to its record, through each point where a store can stop: whatever the file
+// then holds of what the program stored is accepted, and nothing else ever is.
+TEST(BoundStateRecords, EveryStopOfAStoreLeavesAStoredStateAcceptedAndNoOther) {
+  struct Case {
+    const char* name;
+    bool file_written;    // the store's file write took place
+    bool narrowed;        // the record was narrowed after it (no crash, no failed put)
+    bool old_accepted;    // the state stored before is still accepted
+    bool new_accepted;    // the new state is accepted
+  };
+  const Case cases[] = {
+      {"whole store", true, true, false, true},
+      {"stopped after the file", true, false, true, true},
+      {"failed file write", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
+    ASSERT_TRUE(sim) << sim.error();
+    commands::AppHandle app;
+    app.state().manage(
+        std::shared_ptr<windows::Machine>(&sim->machine(), [](windows::Machine*) {}));
+    std::string file;
+    const auto write = [&](std::string text, bool written) {
+      return [&file, &sim, &c, text = std::move(text), written] {
+        if (written) file = text;
+        // The record is not narrowed afterwards: as after a crash between the two.
+        if (!c.narrowed) sim->fail_next("protected_records.put", 5);
+        return written;
+      };
+    };
+    ASSERT_TRUE(context::store_bound_state(app, "Probe", "old", [&] {
+      file = "old";
+      return true;
+    }));
+    log::testing::CaptureOutput capture;
+    auto stored = context::store_bound_state(app, "Probe", "new", write("new", c.file_written));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, c.file_written);
+    EXPECT_EQ(file, c.file_written ? "new" : "old");
+    EXPECT_EQ(capture.contains(log::Level::warn, "Failed to settle the record of state Probe"),
+              !c.narrowed);
+    EXPECT_EQ(*context::is_bound_state(app, "Probe", "forged"), false);
+    EXPECT_EQ(*context::is_bound_state(app, "Probe", "new"), c.new_accepted);
+    if (c.old_accepted && c.new_accepted) {
+      // The first check that finds the file's state narrows the record to it.
+      EXPECT_EQ(*context::is_bound_state(app, "Probe", "old"), false);
+    } else {
+      EXPECT_EQ(*context::is_bound_state(app, "Probe", "old"), c.old_accepted);
+    }
+  }
+  // A record that cannot be widened stores nothing.
+  auto sim = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
+  ASSERT_TRUE(sim);
+  commands::AppHandle app;
+  app.state().manage(std::shared_ptr<windows::Machine>(&sim->machine(), [](windows::Machine*) {}));
+  sim->fail_next("protected_records.put", 5);
+  bool called = false;
+  auto refused = context::store_bound_state(app, "Probe", "new", [&] {
+    called = true;
+    return true;
+  });
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(*context::is_bound_state(app, "Probe", "new"), false);
+}
 
 }  // namespace
 }  // namespace pelmor::context

@@ -25,6 +25,7 @@
 #include "app/startup_tasks.hpp"
 #include "app/tray.hpp"
 #include "context/context.hpp"
+#include "context/state_records.hpp"
 #include "core/events.hpp"
 #include "core/http/testing/loopback_server.hpp"
 #include "core/json/parse.hpp"
@@ -271,7 +272,6 @@ TEST(ProgramStartWineTest, TheTrayCheckMarkFollowsTheStoredStateAndEachToggleInP
   store[std::string(performance_mode::kActiveStateKey)] = json::to_value(active).value();
   const auto store_file = data.path() / std::string(performance_mode::kStorePath);
   std::filesystem::create_directories(store_file.parent_path());
-  std::ofstream(store_file, std::ios::binary) << store.dump();
 
   static windows::Machine* const machine = new windows::Machine(windows::make_real_machine());
   windows::Shell& shell = machine->shell();
@@ -281,6 +281,14 @@ TEST(ProgramStartWineTest, TheTrayCheckMarkFollowsTheStoredStateAndEachToggleInP
   commands::CommandTable table(runtime);
   commands::AppHandle app;
   pelmor::testing::manage_machine(app, *machine);
+  // Stored as the program stores it: bound to its protected record first.
+  const std::string store_text = store.dump();
+  ASSERT_TRUE(context::store_bound_state(app, context::kPerformanceModeStateRecord,
+                                         performance_mode::active_state_record_text(active), [&] {
+                                           std::ofstream(store_file, std::ios::binary)
+                                               << store_text;
+                                           return true;
+                                         }));
   auto context = context::create_app_context(origin, origin + "/api/v1",
                                              origin + "/windows/emergency.json", runtime);
   app.state().manage(context);
