@@ -171,8 +171,9 @@ base::Result<void, std::string> sync_autostart_steps(const commands::AppHandle& 
         const AutostartRecorded on = autostart_recorded(app, true);
         if (on.recorded) {
           PELMOR_TRY(sync(true));
-          return persist_autostart_state(*storage, *general, true,
-                                         "Recreated missing autostart task from persisted preference");
+          return persist_autostart_state(
+              *storage, *general, true,
+              "Recreated missing autostart task from persisted preference");
         }
         // The preference is then stored as what holds: no task.
         warn_autostart_unrecorded(on);

@@ -60,10 +60,11 @@ std::string record_failure(std::string_view what, std::string_view name,
   return std::string(what) + " of state " + std::string(name) + ": " + error.display();
 }
 
-base::Result<std::vector<std::string>, std::string> read_accepted(windows::ProtectedRecords& records,
-                                                                  std::string_view name) {
+base::Result<std::vector<std::string>, std::string> read_accepted(
+    windows::ProtectedRecords& records, std::string_view name) {
   auto held = records.get(kStateRecordStore, name);
-  if (!held) return base::Unexpected(record_failure("Failed to read the record", name, held.error()));
+  if (!held)
+    return base::Unexpected(record_failure("Failed to read the record", name, held.error()));
   return accepted_digests(*held);
 }
 
@@ -97,8 +98,7 @@ base::Result<bool, std::string> store_bound_state(const commands::AppHandle& app
   }
   const bool written = write();
   // The file holds the new text, or still the old one: the record accepts that one alone.
-  const std::vector<std::string> narrowed =
-      written ? std::vector<std::string>{digest} : *before;
+  const std::vector<std::string> narrowed = written ? std::vector<std::string>{digest} : *before;
   if (auto put = put_accepted(**records, name, narrowed); !put) {
     PELMOR_LOG_WARN(kStateRecordsTarget, "Failed to settle the record of state {}: {}", name,
                     put.error().display(), log::field("state", name));

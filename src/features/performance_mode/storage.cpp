@@ -118,12 +118,12 @@ base::Result<void, std::string> store_bound_active_state(const commands::AppHand
                                                          const core::KvStoreFilesSource& files,
                                                          const PerformanceModeActiveState& state) {
   std::optional<std::string> failure;
-  auto stored = context::store_bound_state(
-      app, context::kPerformanceModeStateRecord, active_state_record_text(state), [&] {
-        auto written = write_stored_active_state(files, state);
-        if (!written) failure = std::move(written.error());
-        return written.has_value();
-      });
+  auto stored = context::store_bound_state(app, context::kPerformanceModeStateRecord,
+                                           active_state_record_text(state), [&] {
+                                             auto written = write_stored_active_state(files, state);
+                                             if (!written) failure = std::move(written.error());
+                                             return written.has_value();
+                                           });
   if (!stored) return base::Unexpected(std::move(stored.error()));
   if (failure) return base::Unexpected(std::move(*failure));
   return {};
@@ -145,8 +145,7 @@ base::Result<PerformanceModeActiveState, std::string> read_bound_active_state(
                   "Dropped a performance mode state that pelmor did not store; nothing of it is "
                   "applied or restored",
                   log::field("active_state", debug_text(*stored)));
-  if (auto dropped = store_bound_active_state(app, files, PerformanceModeActiveState{});
-      !dropped) {
+  if (auto dropped = store_bound_active_state(app, files, PerformanceModeActiveState{}); !dropped) {
     // The state stays in the file, as forged as before: every read drops it again.
     PELMOR_LOG_DEBUG(kStorageTarget, "Failed to store the default performance mode state",
                      log::field("error", dropped.error()));

@@ -29,8 +29,8 @@ DomainResult<void> switch_autostart_and_save(SettingsStorage& storage, Autostart
 
 }  // namespace
 
-DomainResult<void> update_general_settings(const commands::AppHandle& app,
-                                           SettingsStorage& storage, AutostartControl* autostart,
+DomainResult<void> update_general_settings(const commands::AppHandle& app, SettingsStorage& storage,
+                                           AutostartControl* autostart,
                                            const GeneralSettings& settings) {
   auto previous = load_general_settings(storage);
   if (!previous) return base::Unexpected(std::move(previous.error()));

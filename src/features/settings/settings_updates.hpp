@@ -20,8 +20,8 @@ using core::CrashReportingControl;
 // `autostart` (an Unexpected "Autostart service not available" when there is none, and nothing
 // stored); when the record then cannot be stored, the task is switched back, the protected record
 // says what it said before, and the storing error is returned.
-DomainResult<void> update_general_settings(const commands::AppHandle& app,
-                                           SettingsStorage& storage, AutostartControl* autostart,
+DomainResult<void> update_general_settings(const commands::AppHandle& app, SettingsStorage& storage,
+                                           AutostartControl* autostart,
                                            const GeneralSettings& settings);
 
 // Stores `settings`, then starts or stops crash reporting to match `error_tracking_enabled`

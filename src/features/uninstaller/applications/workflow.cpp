@@ -75,8 +75,8 @@ UninstallerResult<void> bind_and_write_workflow(const commands::AppHandle& app,
     return !failure;
   });
   if (!stored) {
-    return base::Unexpected(UninstallerError::from_app_error(core::AppError::operation(
-        "Failed to record uninstall workflow: " + stored.error())));
+    return base::Unexpected(UninstallerError::from_app_error(
+        core::AppError::operation("Failed to record uninstall workflow: " + stored.error())));
   }
   if (failure) return base::Unexpected(workflow_io_error(failure));
   return {};
@@ -169,7 +169,9 @@ asio::awaitable<UninstallerResult<void>> persist_uninstall_workflow_locked(
   }
   const std::filesystem::path& target = *path;
   const std::string& bytes = *text;
-  const auto write = [&app, &target, &bytes] { return bind_and_write_workflow(app, target, bytes); };
+  const auto write = [&app, &target, &bytes] {
+    return bind_and_write_workflow(app, target, bytes);
+  };
   auto written = co_await runtime::run_blocking(write);
   if (!written) co_return base::Unexpected(workflow_job_error(written.error()));
   if (!*written) co_return base::Unexpected(std::move(written->error()));
@@ -323,8 +325,9 @@ asio::awaitable<void> restore_uninstall_workflow(commands::AppHandle app,
     }
     if (!*file->bound) {
       // Its target, its stage and its items are anyone's: no search runs, nothing is offered.
-      PELMOR_LOG_WARN(kWorkflowLogTarget,
-                      "Dropped an uninstall workflow that pelmor did not store; it is not restored");
+      PELMOR_LOG_WARN(
+          kWorkflowLogTarget,
+          "Dropped an uninstall workflow that pelmor did not store; it is not restored");
       co_return;
     }
     auto persisted = json::from_text<PersistedUninstallWorkflowSnapshot>(*content);
