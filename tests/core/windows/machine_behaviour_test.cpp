@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/windows/sim/sim_environment.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "machine_suite.hpp"
 #include "support/checkout_paths.hpp"
@@ -438,6 +439,101 @@ TEST_P(MachineTest, LongValuesAreReadWhole) {
   ASSERT_TRUE(environment().set("PELMOR_T_LONG", value));
   EXPECT_EQ(environment().get("PELMOR_T_LONG").value(), std::optional<std::string>(value));
   EXPECT_EQ(environment().expand("<%PELMOR_T_LONG%>"), "<" + value + ">");
+}
+
+// --- the machine's own variables ----------------------------------------------------------
+
+constexpr std::string_view kMachineEnvironmentKey =
+    "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+// Sets (or with nullopt removes) a variable of the machine's own part where each machine keeps
+// it: the simulation's machine table, the system's key on the real one. Removed again when the
+// test ends, as the real key outlives the test.
+class MachineVariables {
+ public:
+  explicit MachineVariables(Machine& machine) : machine_(machine) {}
+  MachineVariables(const MachineVariables&) = delete;
+  MachineVariables& operator=(const MachineVariables&) = delete;
+  ~MachineVariables() {
+    for (const std::string& name : names_) set(name, std::nullopt);
+  }
+
+  void set(const std::string& name, std::optional<std::string> value, bool expandable = false) {
+    if (value) names_.push_back(name);
+    if (auto* sim = dynamic_cast<sim::SimEnvironment*>(&machine_.environment())) {
+      sim->set_machine(name, value, expandable);
+      return;
+    }
+    auto key = machine_.registry().create_key(kHklm, kMachineEnvironmentKey);
+    ASSERT_TRUE(key) << key.error().display();
+    if (!value) {
+      (void)key->delete_value(name);
+      return;
+    }
+    auto written = expandable ? key->set_value(name, RegExpandSz{*value})
+                              : key->set_value(name, RegSz{*value});
+    ASSERT_TRUE(written) << written.error().display();
+  }
+
+ private:
+  Machine& machine_;
+  std::vector<std::string> names_;
+};
+
+TEST_P(MachineTest, MachineVariablesComeFromTheMachineAloneWhateverTheProcessHolds) {
+  MachineVariables machine_part(machine());
+  machine_part.set("PELMOR_T_MBASE", "C:\\Base");
+  machine_part.set("PELMOR_T_MLITERAL", "%PELMOR_T_MBASE%\\as written");
+  machine_part.set("PELMOR_T_MEXPAND", "%PELMOR_T_MBASE%\\sub;%PELMOR_T_UONLY%;%PELMOR_T_MAGAIN%",
+                   true);
+  machine_part.set("PELMOR_T_MAGAIN", "%PELMOR_T_MBASE%\\again", true);
+  machine_part.set("PELMOR_T_MEMPTY", "");
+  // The process environment holds other values under the same names, and one of its own.
+  ASSERT_TRUE(environment().set("PELMOR_T_MBASE", "C:\\Users\\Player\\evil"));
+  ASSERT_TRUE(environment().set("PELMOR_T_MEXPAND", "user value"));
+  ASSERT_TRUE(environment().set("PELMOR_T_UONLY", "user only"));
+  const auto get = [this](std::string_view name) { return environment().machine_get(name); };
+  using Found = std::optional<std::string>;
+  EXPECT_EQ(get("PELMOR_T_MBASE").value(), Found("C:\\Base"));
+  EXPECT_EQ(get("pelmor_t_mbase").value(), Found("C:\\Base"));
+  // A plain value is never expanded; an expandable one once, from the machine's plain values.
+  EXPECT_EQ(get("PELMOR_T_MLITERAL").value(), Found("%PELMOR_T_MBASE%\\as written"));
+  EXPECT_EQ(get("PELMOR_T_MEXPAND").value(),
+            Found("C:\\Base\\sub;%PELMOR_T_UONLY%;%PELMOR_T_MAGAIN%"));
+  EXPECT_EQ(get("PELMOR_T_MEMPTY").value(), Found(""));
+  EXPECT_EQ(get("PELMOR_T_UONLY").value(), Found());
+  EXPECT_EQ(get("PELMOR_T_MISSING").value(), Found());
+  EXPECT_EQ(get("").value(), Found());
+  EXPECT_EQ(get("\xff").error(), invalid_text_error());
+  // The process environment is left as it was.
+  EXPECT_EQ(environment().get("PELMOR_T_MBASE").value(), Found("C:\\Users\\Player\\evil"));
+
+  const ExpandCase cases[] = {
+      {"%PELMOR_T_MBASE%\\x", "C:\\Base\\x"},
+      {"%pelmor_t_mbase%", "C:\\Base"},
+      {"%PELMOR_T_UONLY%\\x", "%PELMOR_T_UONLY%\\x"},
+      {"%PELMOR_T_MISSING%%PELMOR_T_MBASE%", "%PELMOR_T_MISSING%C:\\Base"},
+      {"%PELMOR_T_MEXPAND%", "C:\\Base\\sub;%PELMOR_T_UONLY%;%PELMOR_T_MAGAIN%"},
+      {"%PELMOR_T_MLITERAL%", "%PELMOR_T_MBASE%\\as written"},
+      {"[%PELMOR_T_MEMPTY%]", "[]"},
+      {"%%", "%%"},
+      {"100%", "100%"},
+      {"no percent sign", "no percent sign"},
+  };
+  for (const ExpandCase& c : cases) {
+    auto expanded = environment().machine_expand(c.text);
+    ASSERT_TRUE(expanded) << c.text;
+    EXPECT_EQ(*expanded, c.expanded) << c.text;
+  }
+  EXPECT_EQ(environment().machine_expand("%PELMOR_T_MBASE%\xff").error(), invalid_text_error());
+
+  // Removed from the machine, a name is no machine variable even while the process has it.
+  machine_part.set("PELMOR_T_MBASE", std::nullopt);
+  EXPECT_EQ(get("PELMOR_T_MBASE").value(), Found());
+  EXPECT_EQ(environment().machine_expand("%PELMOR_T_MBASE%").value(), "%PELMOR_T_MBASE%");
+  for (const char* name : {"PELMOR_T_MBASE", "PELMOR_T_MEXPAND", "PELMOR_T_UONLY"}) {
+    ASSERT_TRUE(environment().set(name, std::nullopt));
+  }
 }
 
 // --- known folders --------------------------------------------------------------------------

@@ -23,6 +23,8 @@ struct MachineValue {
 base::Result<std::optional<MachineValue>, WindowsError> read_machine_value(std::string_view name) {
   auto wide = to_wide(name);
   if (!wide) return Unexpected(wide.error());
+  // "" would read the key's default value, which is no variable.
+  if (wide->empty()) return std::optional<MachineValue>();
   HKEY key = nullptr;
   // The 64-bit view, where the system keeps them, whatever the build.
   LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineEnvironmentKey, 0,
@@ -210,6 +212,8 @@ class Win32Environment final : public Environment {
 
   base::Result<std::string, WindowsError> machine_expand(std::string_view text) override {
     if (text.find('%') == std::string_view::npos) return std::string(text);
+    // Refused whole as expand refuses it, not passed through around the names.
+    if (auto wide = to_wide(text); !wide) return Unexpected(wide.error());
     return expand_from_machine(text, false);
   }
 };
