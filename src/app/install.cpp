@@ -105,10 +105,10 @@ EmergencyCheckResult program_emergency_check(const commands::AppHandle& app,
 
 }  // namespace
 
-updater::UpdaterConfig program_updater_config(const core::EnvironmentLookup& lookup) {
+updater::UpdaterConfig program_updater_config(const core::EnvironmentLookup& machine) {
   updater::UpdaterConfig config;
   const std::string origin =
-      core::read_origin_override(lookup, core::kUpdateOriginVariable, core::kUpdateOrigin);
+      core::read_origin_override(machine, core::kUpdateOriginVariable, core::kUpdateOrigin);
   config.endpoints = {origin + std::string(core::kUpdateDescriptionPath)};
   config.public_key = std::string(updater_public_key());
   config.timeout = std::chrono::seconds(300);
@@ -128,7 +128,10 @@ StartupHooks program_startup_hooks(commands::CommandTable& table) {
     // The session steps, then the flag steps, which need the published session service.
     auto session_steps = auth::initialize_auth_services(app, table.runtime());
     return feature_flags::initialize_feature_flags(
-        std::move(app), table.runtime(), feature_flags::feature_flags_settings(log::process_environment),
+        std::move(app), table.runtime(),
+        feature_flags::feature_flags_settings(
+            log::process_environment,
+            core::machine_environment_lookup(app.state().get<windows::Machine>())),
         std::move(session_steps));
   };
   hooks.emergency_check = [](StartupHooks::Handle app, std::string_view policy_url) {
@@ -176,9 +179,11 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, notifications::install_notifications(table, app));
   append(failures, feedback::install_feedback(table, app));
   append(failures, feature_flags::install_feature_flags(table, app));
-  // The process's environment, as the back-end configuration reads it.
-  append(failures,
-         updater::install_updater(table, app, program_updater_config(log::process_environment)));
+  // The machine's own variables, as the back-end configuration reads the addresses.
+  append(failures, updater::install_updater(
+                       table, app,
+                       program_updater_config(core::machine_environment_lookup(
+                           app.state().get<windows::Machine>()))));
   append(failures, settings::install_settings(table, app));
   append(failures, translations::install_translations(table, app));
   append(failures, shell::install_shell(table, app));

@@ -17,9 +17,9 @@ namespace pelmor::app {
 commands::InstallFailures install_program(commands::CommandTable& table, commands::AppHandle& app);
 
 // The updater section of the generated configuration: the update origin (compiled, or
-// PELMOR_UPDATE_ORIGIN) followed by "/windows/latest/exe.json", the build's public key and a
-// time-out of 300 seconds.
-updater::UpdaterConfig program_updater_config(const core::EnvironmentLookup& lookup);
+// PELMOR_UPDATE_ORIGIN of the machine's own variables, `machine`) followed by
+// "/windows/latest/exe.json", the build's public key and a time-out of 300 seconds.
+updater::UpdaterConfig program_updater_config(const core::EnvironmentLookup& machine);
 
 // The start-up's hooks into the features that are installed.
 StartupHooks program_startup_hooks(commands::CommandTable& table);

@@ -82,7 +82,11 @@ int run(const std::vector<std::string>& args, ProgramPlatform& platform) {
 
   const auto early = std::make_shared<EarlyEvents>();
   auto early_attachment = log::attach(early, log::Level::debug);
-  const auto config = core::load_backend_config(log::process_environment);
+  // The addresses from the machine's own variables; a user's value of one is named once here.
+  const core::EnvironmentLookup machine =
+      core::machine_environment_lookup(platform.machine->environment());
+  core::warn_ignored_user_addresses(log::process_environment, machine);
+  const auto config = core::load_backend_config(log::process_environment, machine);
   early_attachment.detach();
   static auto logging = core::init_logging(core::logging_config(config));
   early->replay();

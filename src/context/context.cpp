@@ -10,6 +10,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/storage/data_files.hpp"
 #include "core/windows/data_files.hpp"
+#include "core/windows/machine.hpp"
 
 namespace pelmor::context {
 
@@ -257,7 +258,8 @@ std::vector<std::string> install_app_context(commands::AppHandle& app, runtime::
                                              const base::Clock* clock) {
   std::vector<std::string> failures;
   // The web-service addresses from the configuration, as the program has them.
-  const core::BackendConfig config = core::load_backend_config(log::process_environment);
+  const core::BackendConfig config = core::load_backend_config(
+      log::process_environment, core::machine_environment_lookup(app.state().get<windows::Machine>()));
   auto context = clock != nullptr
                      ? create_app_context(config.api_host, config.api_url,
                                           config.emergency_policy_url, runtime, *clock)

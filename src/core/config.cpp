@@ -12,6 +12,7 @@
 #include "core/log/log.hpp"
 #include "core/log/secrets.hpp"
 #include "core/windows/environment.hpp"
+#include "core/windows/machine.hpp"
 
 namespace pelmor::core {
 namespace {
@@ -257,12 +258,45 @@ std::optional<log::Level> read_env_log_level(std::string_view value) {
   return kByNumber[*number];
 }
 
-BackendConfig load_backend_config(const EnvironmentLookup& lookup) {
+EnvironmentLookup machine_environment_lookup(windows::Environment& environment) {
+  return [&environment](std::string_view name) -> std::optional<std::string> {
+    auto value = environment.machine_get(name);
+    if (!value) return std::nullopt;
+    return *value;
+  };
+}
+
+EnvironmentLookup machine_environment_lookup(std::shared_ptr<windows::Machine> machine) {
+  if (!machine) return no_machine_variable;
+  return [machine = std::move(machine)](std::string_view name) -> std::optional<std::string> {
+    auto value = machine->environment().machine_get(name);
+    if (!value) return std::nullopt;
+    return *value;
+  };
+}
+
+std::optional<std::string> no_machine_variable(std::string_view) { return std::nullopt; }
+
+void warn_ignored_user_addresses(const EnvironmentLookup& process,
+                                 const EnvironmentLookup& machine) {
+  for (const std::string_view name : kMachineOnlyVariables) {
+    const auto given = process(name);
+    if (!given || given == machine(name)) continue;
+    PELMOR_LOG_WARN(kTarget,
+                    "Ignoring {} from the user's environment: the program takes this address "
+                    "from the machine's environment only.",
+                    name);
+  }
+}
+
+BackendConfig load_backend_config(const EnvironmentLookup& process,
+                                  const EnvironmentLookup& machine) {
+  const EnvironmentLookup& lookup = process;
   BackendConfig config;
-  config.api_host = read_origin_override(lookup, kServiceOriginVariable, kServiceOrigin);
+  config.api_host = read_origin_override(machine, kServiceOriginVariable, kServiceOrigin);
   config.api_url = config.api_host + "/api/v1";
   config.emergency_policy_url =
-      read_origin_override(lookup, kUpdateOriginVariable, kUpdateOrigin) +
+      read_origin_override(machine, kUpdateOriginVariable, kUpdateOrigin) +
       std::string(kEmergencyPolicyPath);
 
   PELMOR_LOG_DEBUG(kTarget,
@@ -270,7 +304,7 @@ BackendConfig load_backend_config(const EnvironmentLookup& lookup) {
                    "defaults.");
 
   if (!kCompiledSentryDsn.empty()) config.sentry_dsn = std::string(kCompiledSentryDsn);
-  if (const auto dsn = read_text(lookup, "PELMOR_SENTRY_DSN");
+  if (const auto dsn = read_text(machine, kSentryDsnVariable);
       dsn && !trim_unicode_white_space(*dsn).empty()) {
     // Kept as set, blanks included; only its shape is checked.
     if (is_https_url(trim_unicode_white_space(*dsn))) {
@@ -299,7 +333,7 @@ BackendConfig load_backend_config(const EnvironmentLookup& lookup) {
   config.log_file_max_files =
       read_positive(lookup, "PELMOR_LOG_FILE_MAX_FILES", kDefaultLogFileMaxFiles);
 
-  if (const auto url = read_text(lookup, "PELMOR_EMERGENCY_UPDATE_URL")) {
+  if (const auto url = read_text(machine, kEmergencyUpdateUrlVariable)) {
     const auto trimmed = trim_unicode_white_space(*url);
     if (!trimmed.empty()) {
       if (is_https_url(trimmed) || is_loopback_http_url(trimmed)) {
@@ -316,7 +350,8 @@ BackendConfig load_backend_config(const EnvironmentLookup& lookup) {
 }
 
 BackendConfig load_backend_config(windows::Environment& environment) {
-  return load_backend_config(environment_lookup(environment));
+  return load_backend_config(environment_lookup(environment),
+                             machine_environment_lookup(environment));
 }
 
 }  // namespace pelmor::core

@@ -1,12 +1,14 @@
 #pragma once
 
 // The back-end configuration: computed once at start-up, before logging exists, from values
-// compiled into the program and the PELMOR_ environment variables. No configuration file is
-// read. Every bad value falls back to its default, so loading never fails.
+// compiled into the program and the PELMOR_ environment variables (the addresses among them from
+// the machine's own variables alone). No configuration file is read. Every bad value falls back
+// to its default, so loading never fails.
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 
 namespace pelmor::windows {
 class Environment;
+class Machine;
 }
 
 namespace pelmor::core {
@@ -57,7 +60,34 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // The variables of the machine's environment facility.
 EnvironmentLookup environment_lookup(windows::Environment& environment);
 
-BackendConfig load_backend_config(const EnvironmentLookup& lookup);
+// The machine's own variables of the environment facility (machine_get): only an administrator
+// can set them, where the process environment is the user's to shape. A variable the machine does
+// not set, or whose value cannot be read, is nothing.
+EnvironmentLookup machine_environment_lookup(windows::Environment& environment);
+// The same of a shared machine, which the lookup keeps; without a machine, no variable at all (the
+// compiled addresses).
+EnvironmentLookup machine_environment_lookup(std::shared_ptr<windows::Machine> machine);
+// A machine that sets no variable.
+std::optional<std::string> no_machine_variable(std::string_view name);
+
+// The addresses the elevated program fetches its policy, updates, flags and account replies from
+// and sends its crash reports to. They are read from the machine's own variables only: a value
+// the user's processes can set would let any of them steer what the program installs or trusts.
+inline constexpr std::string_view kEmergencyUpdateUrlVariable = "PELMOR_EMERGENCY_UPDATE_URL";
+inline constexpr std::string_view kSentryDsnVariable = "PELMOR_SENTRY_DSN";
+inline constexpr std::string_view kAnalyticsOriginVariable = "PELMOR_ANALYTICS_ORIGIN";
+inline constexpr std::string_view kMachineOnlyVariables[] = {
+    kEmergencyUpdateUrlVariable, kServiceOriginVariable, kUpdateOriginVariable,
+    kAnalyticsOriginVariable, kSentryDsnVariable};
+
+// One WARN for each of kMachineOnlyVariables whose process value is not the machine's (set by
+// the user, or over the machine's own): that value is ignored. Never names the value, which may
+// hold a key. The start-up calls it once.
+void warn_ignored_user_addresses(const EnvironmentLookup& process, const EnvironmentLookup& machine);
+
+// `process` gives the log, crash-report and timing settings; `machine` the addresses above.
+BackendConfig load_backend_config(const EnvironmentLookup& process,
+                                  const EnvironmentLookup& machine);
 BackendConfig load_backend_config(windows::Environment& environment);
 
 // The boolean words: 1/on/yes/true and 0/off/no/false, in any case and with white space around
@@ -75,7 +105,8 @@ std::optional<log::Level> read_env_log_level(std::string_view value);
 std::optional<std::string> accepted_origin(std::string_view text);
 
 // The origin under `variable`, or `compiled` when it is unset, blank or not accepted (a WARN
-// then names the variable). The service, update and analytics origins all read this way.
+// then names the variable). The service, update and analytics origins all read this way, each
+// from machine_environment_lookup.
 std::string read_origin_override(const EnvironmentLookup& lookup, std::string_view variable,
                                  std::string_view compiled);
 

@@ -117,13 +117,31 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
   const std::string key = "phc_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
   service->set_flags_project_key(key);
   const std::string origin = service->origin();
+  // The addresses are the machine's own variables, as an administrator sets them. The user's
+  // environment names a server of its own for each, which must hear nothing.
+  auto image = pelmor::json::parse_value(read_text(pelmor::checkout::default_image_path()));
+  ASSERT_TRUE(image && image->is_object());
+  (*image)["machine_environment"] = pelmor::json::Value::object();
+  for (const char* name :
+       {"PELMOR_SERVICE_ORIGIN", "PELMOR_UPDATE_ORIGIN", "PELMOR_ANALYTICS_ORIGIN"}) {
+    (*image)["machine_environment"][name] = origin;
+  }
+  write_text(work / "machine.json", image->dump());
+  auto planted = pelmor::http::testing::LoopbackServer::start().value();
+  const std::string elsewhere = planted->url("");
+  std::string user_addresses;
+  for (const char* name :
+       {"PELMOR_SERVICE_ORIGIN", "PELMOR_UPDATE_ORIGIN", "PELMOR_ANALYTICS_ORIGIN"}) {
+    user_addresses += std::string(name) + "='" + elsewhere + "' ";
+  }
+  user_addresses += "PELMOR_EMERGENCY_UPDATE_URL='" + elsewhere + "/windows/emergency.json' ";
+  user_addresses += "PELMOR_SENTRY_DSN='https://key@127.0.0.1:" +
+                    std::to_string(planted->port()) + "/1' PELMOR_ENABLE_SENTRY=1 ";
   RunningChild child(
-      work.path(), "PELMOR_SERVICE_ORIGIN='" + origin + "' PELMOR_UPDATE_ORIGIN='" + origin +
-                       "' PELMOR_ANALYTICS_ORIGIN='" + origin + "' PELMOR_ANALYTICS_PROJECT_KEY='" +
-                       key +
+      work.path(), user_addresses + "PELMOR_ANALYTICS_PROJECT_KEY='" + key +
                        "' PELMOR_LOG_LEVEL=debug PELMOR_FILE_LOGGING=1 PELMOR_FILE_LOG_LEVEL=debug "
                        "PELMOR_SIM_MACHINE='" +
-                       pelmor::checkout::default_image_path() + "' PELMOR_SIM_DATA_DIR='" +
+                       (work / "machine.json").string() + "' PELMOR_SIM_DATA_DIR='" +
                        data.string() + "' '" + pelmor::checkout::built_program("pelmor") + "'");
   ASSERT_TRUE(child.started());
   // Standard input stays open until the start-up has ended, then its end quits the program. The
@@ -214,6 +232,19 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
   EXPECT_EQ(targets.at(0), "/windows/emergency.json");
   EXPECT_NE(std::find(targets.begin(), targets.end(), "/windows/latest/exe.json"), targets.end())
       << ::testing::PrintToString(targets);
+  // None at the user's addresses, each of which the start named once.
+  EXPECT_EQ(planted->request_count(), 0u);
+  for (const char* name : {"PELMOR_SERVICE_ORIGIN", "PELMOR_UPDATE_ORIGIN", "PELMOR_ANALYTICS_ORIGIN",
+                           "PELMOR_EMERGENCY_UPDATE_URL", "PELMOR_SENTRY_DSN"}) {
+    const std::string warning = std::string("Ignoring ") + name + " from the user's environment";
+    const std::string console = run.out + run.err;
+    std::size_t count = 0;
+    for (std::size_t at = console.find(warning); at != std::string::npos;
+         at = console.find(warning, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, 1u) << name << "\n" << console;
+  }
 }
 
 TEST(PelmorProgram, BindingsCompileStrictlyAgainstTheShellLibrary) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -20,7 +22,18 @@ EnvironmentLookup lookup_in(const Vars& vars) {
   };
 }
 
-BackendConfig load(const Vars& vars) { return load_backend_config(lookup_in(vars)); }
+// The variables as an administrator and the user set them: the addresses in the machine's own
+// variables, everything else in the process environment.
+BackendConfig load(const Vars& vars) {
+  Vars process;
+  Vars machine;
+  for (const auto& [name, value] : vars) {
+    const bool address = std::ranges::find(kMachineOnlyVariables, name) !=
+                         std::end(kMachineOnlyVariables);
+    (address ? machine : process)[name] = value;
+  }
+  return load_backend_config(lookup_in(process), lookup_in(machine));
+}
 
 TEST(BackendConfig, DefaultsWithoutAnyVariable) {
   const auto config = load({});
@@ -245,6 +258,80 @@ TEST(BackendConfig, EmergencyPolicyOnLoopbackAndUpdateOrigin) {
             "http://127.0.0.1:9/windows/emergency.json");
   EXPECT_EQ(load({{"PELMOR_UPDATE_ORIGIN", "http://updates.example.com"}}).emergency_policy_url,
             std::string(kUpdateOrigin) + "/windows/emergency.json");
+}
+
+// The addresses come from the machine's own variables alone: a process value of the same name,
+// as any process of the user can set one, is not taken, and is named once by the start-up's
+// warning.
+TEST(BackendConfig, AddressesAreTakenFromTheMachineOnly) {
+  const std::string loopback = "http://127.0.0.1:4000";
+  const std::string dsn = "https://key@errors.example.com/3";
+  struct Case {
+    std::string_view name;
+    std::string value;
+    // What the configuration holds for it: from the machine, and with nothing there.
+    std::function<std::string(const BackendConfig&)> held;
+    std::string from_machine;
+    std::string compiled;
+  };
+  const auto dsn_of = [](const BackendConfig& config) { return config.sentry_dsn.value_or(""); };
+  const Case cases[] = {
+      {kServiceOriginVariable, loopback, [](const BackendConfig& c) { return c.api_host; },
+       loopback, std::string(kServiceOrigin)},
+      {kUpdateOriginVariable, loopback,
+       [](const BackendConfig& c) { return c.emergency_policy_url; },
+       loopback + "/windows/emergency.json", std::string(kUpdateOrigin) + "/windows/emergency.json"},
+      {kEmergencyUpdateUrlVariable, loopback + "/e.json",
+       [](const BackendConfig& c) { return c.emergency_policy_url; }, loopback + "/e.json",
+       std::string(kUpdateOrigin) + "/windows/emergency.json"},
+      {kSentryDsnVariable, dsn, dsn_of, dsn, std::string(kCompiledSentryDsn)},
+  };
+  for (const Case& c : cases) {
+    const Vars given{{std::string(c.name), c.value}};
+    const Vars none;
+    EXPECT_EQ(c.held(load_backend_config(lookup_in(none), lookup_in(given))), c.from_machine)
+        << c.name;
+    EXPECT_EQ(c.held(load_backend_config(lookup_in(given), lookup_in(none))), c.compiled)
+        << c.name;
+    // Over the machine's own value, the user's is not taken either.
+    const Vars user{{std::string(c.name), "https://user.example.com"}};
+    EXPECT_EQ(c.held(load_backend_config(lookup_in(user), lookup_in(given))), c.from_machine)
+        << c.name;
+  }
+}
+
+TEST(BackendConfig, EachIgnoredUserAddressIsNamedOnceWithoutItsValue) {
+  struct Case {
+    std::optional<std::string> process;
+    std::optional<std::string> machine;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"https://user@user.example.com/1", std::nullopt, true},
+      {"https://user@user.example.com/1", "https://key@machine.example.com/2", true},
+      {"", std::nullopt, true},
+      // What Windows gives every process from the machine's own variables is no user value.
+      {"https://key@machine.example.com/2", "https://key@machine.example.com/2", false},
+      {std::nullopt, "https://key@machine.example.com/2", false},
+      {std::nullopt, std::nullopt, false},
+  };
+  for (const std::string_view name : kMachineOnlyVariables) {
+    for (const Case& c : cases) {
+      Vars process{{"PELMOR_LOG_LEVEL", "debug"}};
+      Vars machine;
+      if (c.process) process[std::string(name)] = *c.process;
+      if (c.machine) machine[std::string(name)] = *c.machine;
+      log::testing::CaptureOutput capture;
+      warn_ignored_user_addresses(lookup_in(process), lookup_in(machine));
+      const auto warnings = capture.find(log::Level::warn, std::string(name));
+      ASSERT_EQ(warnings.size(), c.warns ? 1u : 0u) << name << " " << c.process.value_or("-");
+      EXPECT_EQ(capture.events().size(), warnings.size()) << name;
+      for (const auto& warning : warnings) {
+        EXPECT_EQ(warning.target, "pelmor::config");
+        EXPECT_EQ(warning.line.find("user.example.com"), std::string::npos) << warning.line;
+      }
+    }
+  }
 }
 
 TEST(BackendConfig, TracesSampleRate) {

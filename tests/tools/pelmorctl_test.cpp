@@ -42,6 +42,9 @@ TEST(ParseArguments, AcceptsOptionsAnywhere) {
       {{"session", "--feature-flags=cleaner"}, {std::nullopt, std::nullopt, Session{}, "cleaner"}},
       {{"invoke", "x", "--events"},
        {std::nullopt, std::nullopt, Invoke{"x", "{}"}, std::nullopt, std::nullopt, true}},
+      {{"--machine-variable", "A=http://x=y", "session", "--machine-variable=B="},
+       {std::nullopt, std::nullopt, Session{}, std::nullopt, std::nullopt, false, false,
+        {{"A", "http://x=y"}, {"B", ""}}}},
   };
   for (const ParseCase& c : cases) {
     auto parsed = parse_arguments(c.args);
@@ -70,6 +73,10 @@ TEST(ParseArguments, RefusesWhatItCannotRun) {
       {{"--machine", "a", "--machine", "b", "machine", "dump"}, "--machine given twice"},
       {{"--feature-flags=a", "--feature-flags=b", "invoke", "x"}, "--feature-flags given twice"},
       {{"invoke", "x", "--feature-flags"}, "--feature-flags needs a value"},
+      {{"invoke", "x", "--machine-variable"}, "--machine-variable needs NAME=VALUE"},
+      {{"invoke", "x", "--machine-variable", "NOVALUE"}, "--machine-variable needs NAME=VALUE"},
+      {{"invoke", "x", "--machine-variable=", "y"}, "--machine-variable needs NAME=VALUE"},
+      {{"invoke", "x", "--machine-variable", "=v"}, "--machine-variable needs NAME=VALUE"},
   };
   for (const RefusedCase& c : cases) {
     auto parsed = parse_arguments(c.args);
@@ -154,6 +161,24 @@ TEST(Run, MachineDumpPrintsTheImageBack) {
   EXPECT_EQ(dumped.code, kExitReply) << dumped.err;
   EXPECT_EQ(dumped.out, read_file(kPelmorctlDefaultImage));
   EXPECT_EQ(dumped.err, "");
+}
+
+TEST(Run, MachineVariablesGoToTheMachinesOwnPartOverTheImage) {
+  const pelmor::testing::TempFolder folder;
+  const std::string path = (folder / "pelmorctl_machine_variables.json").string();
+  std::ofstream(path, std::ios::binary)
+      << R"({"machine_environment": {"PELMOR_T_A": "image", "PELMOR_T_B": "kept"}})";
+  CliRun dumped = run_cli({"--machine", path, "--machine-variable", "PELMOR_T_A=given",
+                           "--machine-variable=PELMOR_T_C=new", "machine", "dump"});
+  ASSERT_EQ(dumped.code, kExitReply) << dumped.err;
+  auto image = windows::sim::SimMachine::from_image(dumped.out);
+  ASSERT_TRUE(image) << image.error();
+  auto& environment = image->environment();
+  EXPECT_EQ(environment.machine_get("PELMOR_T_A").value(), std::optional<std::string>("given"));
+  EXPECT_EQ(environment.machine_get("PELMOR_T_B").value(), std::optional<std::string>("kept"));
+  EXPECT_EQ(environment.machine_get("PELMOR_T_C").value(), std::optional<std::string>("new"));
+  // Nothing of it reaches the process environment.
+  EXPECT_EQ(environment.get("PELMOR_T_A").value(), std::nullopt);
 }
 
 TEST(Run, MachineDumpOfNoImageIsAnEmptyMachine) {

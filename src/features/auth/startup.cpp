@@ -59,7 +59,10 @@ core::EnvironmentLookup startup_environment(const commands::AppHandle& app) {
 // same way the context would.
 std::string startup_api_host(const commands::AppHandle& app) {
   if (const auto context = app.state().get<context::AppContext>()) return context->api_host();
-  return core::load_backend_config(log::process_environment).api_host;
+  return core::load_backend_config(
+             log::process_environment,
+             core::machine_environment_lookup(app.state().get<windows::Machine>()))
+      .api_host;
 }
 
 asio::awaitable<void> startup_signed_in_services(const commands::AppHandle& app) {

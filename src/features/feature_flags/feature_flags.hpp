@@ -22,7 +22,7 @@ namespace pelmor::feature_flags {
 class FeatureFlagsService;
 
 inline constexpr std::string_view kSetupTarget = "pelmor::app::setup";
-inline constexpr std::string_view kAnalyticsOriginVariable = "PELMOR_ANALYTICS_ORIGIN";
+inline constexpr std::string_view kAnalyticsOriginVariable = core::kAnalyticsOriginVariable;
 inline constexpr std::string_view kAnalyticsProjectKeyVariable = "PELMOR_ANALYTICS_PROJECT_KEY";
 inline constexpr std::size_t kProjectKeyLength = 47;
 
@@ -43,10 +43,12 @@ struct FeatureFlagsSettings {
   std::string host;
 };
 
-// The build's settings with their environment overrides: PELMOR_ANALYTICS_ORIGIN as the service
-// origin is read, PELMOR_ANALYTICS_PROJECT_KEY when it holds a project key (else a WARN that
-// leaves the value out, and the build's key).
-FeatureFlagsSettings feature_flags_settings(const core::EnvironmentLookup& lookup);
+// The build's settings with their environment overrides: PELMOR_ANALYTICS_ORIGIN from the
+// machine's own variables (`machine`) as the service origin is read, PELMOR_ANALYTICS_PROJECT_KEY
+// from `process` when it holds a project key (else a WARN that leaves the value out, and the
+// build's key).
+FeatureFlagsSettings feature_flags_settings(const core::EnvironmentLookup& process,
+                                            const core::EnvironmentLookup& machine);
 
 // Opens the snapshot's store (in memory without a managed AppContext, or with SnapshotInMemory
 // managed), reads and decodes the

@@ -73,6 +73,20 @@ base::Result<CliOptions, std::string> parse_arguments(std::span<const std::strin
       continue;
     }
     std::string_view name = arg.substr(0, arg.find('='));
+    if (name == "--machine-variable") {
+      std::string value;
+      if (name.size() < arg.size()) {
+        value = std::string(arg.substr(name.size() + 1));
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      }
+      const std::size_t equals = value.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        return Unexpected(std::string("option --machine-variable needs NAME=VALUE"));
+      }
+      options.machine_variables.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+      continue;
+    }
     std::optional<std::string>* slot = name == "--data-dir"        ? &options.data_dir
                                        : name == "--machine"       ? &options.machine_file
                                        : name == "--feature-flags" ? &options.feature_flags
@@ -124,9 +138,9 @@ std::string help_text() {
 usage:
   pelmorctl [--data-dir DIR] [--machine FILE] machine dump
   pelmorctl [--data-dir DIR | --keep-data-dir] [--machine FILE] [--feature-flags KEYS]
-            [--events] invoke NAME ['JSON']
+            [--machine-variable NAME=VALUE]... [--events] invoke NAME ['JSON']
   pelmorctl [--data-dir DIR | --keep-data-dir] [--machine FILE] [--feature-flags KEYS]
-            [--events] session
+            [--machine-variable NAME=VALUE]... [--events] session
   pelmorctl --help
 
 commands:
@@ -148,6 +162,11 @@ options:
   --machine-out FILE
                    after invoke, write the simulated machine to FILE as an image
                    (the next run takes it with --machine FILE)
+  --machine-variable NAME=VALUE
+                   set a variable of the simulated machine's own environment (its
+                   "machine_environment"), as an administrator would; may be given
+                   again. The service, update, analytics and crash-report addresses
+                   (PELMOR_SERVICE_ORIGIN and the others) are read there only
   --events         print every event a command emits on standard error, one line
                    each before the reply (in a session, before each call's reply):
                    {"event":NAME,"payload":PAYLOAD}
@@ -165,8 +184,8 @@ feature flags: a command that changes the machine needs its area's key and its o
 exit codes: 0 reply, 3 the command's error (its JSON on standard output),
             2 refused (usage, or the dispatcher's refusal on standard error)
 
-The Windows build (pelmorctl.exe) works on the real machine: it refuses --machine and
-machine dump.
+The Windows build (pelmorctl.exe) works on the real machine: it refuses --machine,
+--machine-variable and machine dump.
 )";
 }
 
@@ -178,6 +197,9 @@ base::Result<CliMachine, std::string> open_simulated_machine(const CliOptions& o
     machine.simulated = std::make_unique<windows::sim::SimMachine>(std::move(*loaded));
   } else {
     machine.simulated = std::make_unique<windows::sim::SimMachine>();
+  }
+  for (const auto& [name, value] : options.machine_variables) {
+    machine.simulated->environment().set_machine(name, value);
   }
   // DNS probes reach only the image's scripted resolvers: nothing leaves this process.
   machine.datagram_transport =

@@ -7,7 +7,9 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/base/result.hpp"
 #include "core/windows/dns_probes.hpp"
@@ -52,6 +54,9 @@ struct CliOptions {
   bool events = false;
   // --keep-data-dir: a fresh data folder made for a run given no --data-dir stays after it.
   bool keep_data_dir = false;
+  // --machine-variable NAME=VALUE, as often as needed: a variable of the simulated machine's own
+  // part (where the program reads its service and update addresses), over the image's.
+  std::vector<std::pair<std::string, std::string>> machine_variables{};
   friend bool operator==(const CliOptions&, const CliOptions&) = default;
 };
 

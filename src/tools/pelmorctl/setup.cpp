@@ -7,6 +7,8 @@
 #include "app/install.hpp"
 #include "context/context.hpp"
 #include "core/account/session.hpp"
+#include "core/config.hpp"
+#include "core/log/console_output.hpp"
 #include "features/auth/service/auth_service.hpp"
 #include "features/feature_flags/feature_flags.hpp"
 #include "core/runtime/task.hpp"
@@ -77,6 +79,9 @@ commands::InstallFailures install_command_line_run(commands::CommandTable& table
   if (setup.machine != nullptr) {
     // Borrowed: the machine belongs to the caller and outlives the run.
     app.state().manage(std::shared_ptr<windows::Machine>(setup.machine, [](windows::Machine*) {}));
+    // As the program's start does: an address exported in the shell is not the machine's.
+    core::warn_ignored_user_addresses(
+        log::process_environment, core::machine_environment_lookup(setup.machine->environment()));
   }
   if (setup.datagram_transport) app.state().manage(setup.datagram_transport);
   if (setup.events) app.state().manage<core::EventSink>(setup.events);

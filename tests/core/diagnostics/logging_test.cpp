@@ -213,11 +213,13 @@ TEST(InitLogging, BuildInfoFallsBackWhenTheDocumentDoesNotRead) {
 }
 
 TEST(InitLogging, TakesTheLoggingPartOfTheConfiguration) {
-  const auto backend = load_backend_config([](std::string_view name) -> std::optional<std::string> {
-    if (name == "PELMOR_LOG_LEVEL") return "debug";
-    if (name == "PELMOR_LOG_FILE_MAX_FILES") return "9";
-    return std::nullopt;
-  });
+  const auto backend = load_backend_config(
+      [](std::string_view name) -> std::optional<std::string> {
+        if (name == "PELMOR_LOG_LEVEL") return "debug";
+        if (name == "PELMOR_LOG_FILE_MAX_FILES") return "9";
+        return std::nullopt;
+      },
+      no_machine_variable);
   const auto config = logging_config(backend);
   EXPECT_EQ(config.log_level, log::Level::debug);
   EXPECT_EQ(config.log_file_max_files, 9u);

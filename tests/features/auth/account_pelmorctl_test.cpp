@@ -11,7 +11,6 @@
 #include "core/json/json.hpp"
 #include "core/storage/data_files.hpp"
 #include "support/checkout_paths.hpp"
-#include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/pelmorctl/cli.hpp"
 
@@ -138,10 +137,10 @@ TEST(AccountPelmorctl, SignedOutTheCommandsAnswerWithoutTheService) {
 
 TEST(AccountPelmorctl, AnHttpOriginMakesTheStartFailWithTheAddress) {
   pelmor::testing::TempFolder data;
-  pelmor::testing::ScopedEnvironment origin("PELMOR_SERVICE_ORIGIN",
-                                            std::string("http://127.0.0.1:9"));
-  const auto run = account_cli({"--machine", kAccountCliImage, "--data-dir", data.path().string(),
-                                "invoke", "start_oauth_flow", R"({"provider":"discord"})"});
+  const auto run = account_cli({"--machine", kAccountCliImage, "--machine-variable",
+                                "PELMOR_SERVICE_ORIGIN=http://127.0.0.1:9", "--data-dir",
+                                data.path().string(), "invoke", "start_oauth_flow",
+                                R"({"provider":"discord"})"});
   EXPECT_NE(run.code, 0);
   EXPECT_THAT(run.err + (run.lines.empty() ? "" : run.lines[0]),
               HasSubstr("Operation failed: Unsupported URL scheme for "

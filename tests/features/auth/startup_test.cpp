@@ -10,7 +10,6 @@
 #include "core/log/testing/capture_output.hpp"
 #include "features/auth/auth.hpp"
 #include "session_fixture.hpp"
-#include "support/scoped_environment.hpp"
 
 namespace pelmor::auth::testing {
 namespace {
@@ -39,7 +38,8 @@ class StartupTest : public SessionServiceTest {
  protected:
   void SetUp() override {
     SessionServiceTest::SetUp();
-    origin_.emplace("PELMOR_SERVICE_ORIGIN", double_->origin());
+    // The service's address is the machine's own variable, as an administrator sets it.
+    machine_.environment().set_machine("PELMOR_SERVICE_ORIGIN", double_->origin());
     app_.state().manage(std::shared_ptr<windows::Machine>(&machine_.machine(),
                                                           [](windows::Machine*) {}));
     app_.state().manage<account::PresenceControl>(presence_);
@@ -77,7 +77,6 @@ class StartupTest : public SessionServiceTest {
     return run(app_.state().get<account::AuthHandle>()->read());
   }
 
-  std::optional<pelmor::testing::ScopedEnvironment> origin_;
   std::shared_ptr<CountingPresence> presence_ = std::make_shared<CountingPresence>();
   std::shared_ptr<CountingNotifications> notifications_ = std::make_shared<CountingNotifications>();
 };

@@ -322,7 +322,9 @@ TEST(SentryDsn, Parsing) {
 TEST(InstallCrashReporting, RegistersTheManagerForTheSettingsFromTheMachinesEnvironment) {
   windows::sim::SimMachine sim;
   ASSERT_TRUE(sim.environment().set("PELMOR_ENABLE_SENTRY", "on"));
-  ASSERT_TRUE(sim.environment().set("PELMOR_SENTRY_DSN", "https://key@errors.example.com/3"));
+  // Where reports go is the machine's own variable; the rest is the process environment's.
+  sim.environment().set_machine("PELMOR_SENTRY_DSN", "https://key@errors.example.com/3");
+  ASSERT_TRUE(sim.environment().set("PELMOR_SENTRY_DSN", "https://user@errors.example.net/9"));
   ASSERT_TRUE(sim.environment().set("PELMOR_SENTRY_TRACES_SAMPLE_RATE", "0.5"));
   runtime::Runtime runtime;
   commands::CommandTable table(runtime);
@@ -337,6 +339,16 @@ TEST(InstallCrashReporting, RegistersTheManagerForTheSettingsFromTheMachinesEnvi
   EXPECT_EQ(manager->options().traces_sample_rate, 0.5f);
   EXPECT_EQ(manager->options().version, core::load_build_info().value().version);
   EXPECT_FALSE(manager->active());  // nothing starts before the privacy setting says so
+
+  // A DSN in the user's environment alone sends nothing anywhere.
+  sim.environment().set_machine("PELMOR_SENTRY_DSN", std::nullopt);
+  commands::AppHandle user_only;
+  pelmor::testing::manage_machine(user_only, sim.machine());
+  EXPECT_EQ(install_crash_reporting(table, user_only), commands::InstallFailures{});
+  const auto unset = user_only.state().get<NativeSentryManager>();
+  ASSERT_NE(unset, nullptr);
+  EXPECT_FALSE(unset->options().enabled);
+  EXPECT_EQ(unset->options().dsn, std::nullopt);
 }
 
 TEST(ObservabilityTags, UnknownCommitIsAnEmptyExtra) {

@@ -339,6 +339,9 @@ TEST_F(FlagStartupTest, AThrowLeavesTheHandleFailedNotWaiting) {
 
 TEST(FlagSettings, AnEnvironmentKeyIsTakenOnlyInItsForm) {
   const std::string good(kProjectKey);
+  // The project key is no address: a machine value of it is not what the settings read.
+  static constexpr std::string_view kOtherKeyForTheMachine =
+      "phc_machineKeyTheSettingsNeverTake0123456789abc";
   const struct {
     std::optional<std::string> key;
     std::string expected;
@@ -351,10 +354,17 @@ TEST(FlagSettings, AnEnvironmentKeyIsTakenOnlyInItsForm) {
   };
   for (const auto& c : cases) {
     log::testing::CaptureOutput capture;
-    const FeatureFlagsSettings settings =
-        feature_flags_settings([&](std::string_view name) -> std::optional<std::string> {
+    // The key from the process environment, the origin from the machine's own variables; a
+    // process origin is not taken.
+    const FeatureFlagsSettings settings = feature_flags_settings(
+        [&](std::string_view name) -> std::optional<std::string> {
           if (name == kAnalyticsProjectKeyVariable) return c.key;
+          if (name == kAnalyticsOriginVariable) return std::string("http://127.0.0.1:7/");
+          return std::nullopt;
+        },
+        [&](std::string_view name) -> std::optional<std::string> {
           if (name == kAnalyticsOriginVariable) return std::string("http://127.0.0.1:9/");
+          if (name == kAnalyticsProjectKeyVariable) return std::string(kOtherKeyForTheMachine);
           return std::nullopt;
         });
     EXPECT_EQ(settings.project_key, c.expected);

@@ -37,15 +37,15 @@ constexpr std::string_view kRecipe =
 # The double prints its origin, then serves until its input, this shell's descriptor 3, closes.
 exec 3> >(build/host/bin/pelmor_service_double --scenario src/tools/service_double/examples/signed_in_flags.json >"$dir/origin")
 read -r origin <"$dir/origin"
-export PELMOR_SERVICE_ORIGIN="$origin" PELMOR_ANALYTICS_ORIGIN="$origin"
+at_double=(--machine-variable "PELMOR_SERVICE_ORIGIN=$origin" --machine-variable "PELMOR_ANALYTICS_ORIGIN=$origin")
 export PELMOR_ANALYTICS_PROJECT_KEY=phc_pelmorServiceDoubleExampleKeyNotForRealUse1
 printf '%s\n' '{"command":"login","arguments":{"email":"ada@example.com","password":"try-the-double"}}' \
   '{"command":"apply_dns_settings","arguments":{"serverId":"cloudflare-standard","useEncrypted":false,"isWindows11":false}}' \
   '{"command":"shred_files","arguments":{"paths":[],"method":"quick"}}' \
   '{"command":"get_feature_flags_snapshot","arguments":{}}' |
-  build/host/bin/pelmorctl --machine tests/machines/default.json --data-dir "$dir/data" session
+  build/host/bin/pelmorctl --machine tests/machines/default.json "${at_double[@]}" --data-dir "$dir/data" session
 echo '{"command":"get_feature_flags_snapshot","arguments":{}}' |
-  build/host/bin/pelmorctl --machine tests/machines/default.json --data-dir "$dir/data" session
+  build/host/bin/pelmorctl --machine tests/machines/default.json "${at_double[@]}" --data-dir "$dir/data" session
 exec 3>&-; rm -rf "$dir"
 )";
 
