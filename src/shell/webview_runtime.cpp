@@ -21,15 +21,12 @@ std::optional<std::string> read_version(windows::Registry& registry, windows::Re
 }
 
 // Microsoft documents the machine-wide folder ("Program Files (x86)", then
-// Microsoft\EdgeWebView\Application\<version>) but neither the per-user one nor where the library
-// sits inside the version's folder; the per-user folder below mirrors the machine-wide layout under
-// LocalAppData, and the library's sub-path is the one installed runtimes have shown. Anything else
+// Microsoft\EdgeWebView\Application\<version>) but not where the library sits inside the
+// version's folder; the library's sub-path is the one installed runtimes have shown. Anything else
 // is taken as no runtime.
-std::optional<std::string> library_path(windows::Machine& machine, RuntimeScope scope,
-                                        std::string_view version) {
-  auto base = machine.known_folders().path(scope == RuntimeScope::kMachine
-                                               ? windows::KnownFolder::program_files_x86
-                                               : windows::KnownFolder::local_app_data);
+std::optional<std::string> machine_library_path(windows::Machine& machine,
+                                                std::string_view version) {
+  auto base = machine.known_folders().path(windows::KnownFolder::program_files_x86);
   if (!base) return std::nullopt;
   return *base + "\\Microsoft\\EdgeWebView\\Application\\" + std::string(version) +
          "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
@@ -41,38 +38,58 @@ bool is_installed_version(std::string_view version) {
   return !version.empty() && version != "0.0.0.0";
 }
 
+bool is_plain_version(std::string_view version) {
+  if (version.empty() || version.size() > 64) return false;
+  bool digit_before = false;
+  for (const char c : version) {
+    if (c >= '0' && c <= '9') {
+      digit_before = true;
+    } else if (c == '.' && digit_before) {
+      digit_before = false;
+    } else {
+      return false;
+    }
+  }
+  return digit_before;
+}
+
+namespace {
+
+std::optional<RuntimeLocation> find_machine_runtime(windows::Machine& machine) {
+  const std::optional<std::string> version = read_version(
+      machine.registry(), windows::RegistryRoot::local_machine, windows::RegistryView::view_32);
+  if (!version || !is_installed_version(*version) || !is_plain_version(*version)) {
+    PELMOR_LOG_INFO(kWebviewRuntimeTarget, "No WebView2 Runtime registered",
+                    log::field("scope", "machine"), log::field("version", version.value_or("")));
+    return std::nullopt;
+  }
+  const std::optional<std::string> library = machine_library_path(machine, *version);
+  bool present = false;
+  if (library) {
+    auto metadata = machine.file_system().metadata(*library, windows::LinkMode::follow);
+    present = metadata && !metadata->is_directory();
+  }
+  PELMOR_LOG_INFO(kWebviewRuntimeTarget, "WebView2 Runtime candidate",
+                  log::field("scope", "machine"), log::field("version", *version),
+                  log::field("library", library.value_or("")), log::field("present", present));
+  if (!present) return std::nullopt;
+  return RuntimeLocation{RuntimeScope::kMachine, *version, *library};
+}
+
+}  // namespace
+
 std::optional<RuntimeLocation> find_webview_runtime(windows::Machine& machine) {
-  struct Candidate {
-    RuntimeScope scope;
-    windows::RegistryRoot root;
-    windows::RegistryView view;
-    std::string_view name;
-  };
-  const Candidate candidates[] = {
-      {RuntimeScope::kMachine, windows::RegistryRoot::local_machine, windows::RegistryView::view_32,
-       "machine"},
-      {RuntimeScope::kUser, windows::RegistryRoot::current_user, windows::RegistryView::view_64,
-       "user"},
-  };
-  for (const Candidate& candidate : candidates) {
-    const std::optional<std::string> version =
-        read_version(machine.registry(), candidate.root, candidate.view);
-    if (!version || !is_installed_version(*version)) {
-      PELMOR_LOG_INFO(kWebviewRuntimeTarget, "No WebView2 Runtime registered",
-                      log::field("scope", candidate.name),
-                      log::field("version", version.value_or("")));
-      continue;
-    }
-    const std::optional<std::string> library = library_path(machine, candidate.scope, *version);
-    bool present = false;
-    if (library) {
-      auto metadata = machine.file_system().metadata(*library, windows::LinkMode::follow);
-      present = metadata && !metadata->is_directory();
-    }
-    PELMOR_LOG_INFO(kWebviewRuntimeTarget, "WebView2 Runtime candidate",
-                    log::field("scope", candidate.name), log::field("version", *version),
-                    log::field("library", library.value_or("")), log::field("present", present));
-    if (present) return RuntimeLocation{candidate.scope, *version, *library};
+  // The program always runs elevated: the library it loads must be one only an administrator can
+  // place. A per-user runtime is registered in HKCU and lives in the user's LocalAppData, both
+  // writable by every process of the user, so it is never taken; it is named in the log, as the
+  // missing-runtime box that follows would otherwise puzzle its owner.
+  if (auto found = find_machine_runtime(machine)) return found;
+  const std::optional<std::string> user_version = read_version(
+      machine.registry(), windows::RegistryRoot::current_user, windows::RegistryView::view_64);
+  if (user_version && is_installed_version(*user_version)) {
+    PELMOR_LOG_WARN(kWebviewRuntimeTarget,
+                    "A per-user WebView2 Runtime is registered; the program runs elevated and "
+                    "loads only a per-machine runtime");
   }
   return std::nullopt;
 }

@@ -19,7 +19,8 @@ inline constexpr std::string_view kRuntimeClientId = "{F3017226-FE2A-4295-8BDF-0
 inline constexpr std::string_view kRuntimeDownloadUrl =
     "https://developer.microsoft.com/microsoft-edge/webview2/";
 
-enum class RuntimeScope { kMachine, kUser };
+// Only a machine-wide runtime is ever taken (see find_webview_runtime).
+enum class RuntimeScope { kMachine };
 
 struct RuntimeLocation {
   RuntimeScope scope = RuntimeScope::kMachine;
@@ -30,10 +31,14 @@ struct RuntimeLocation {
 
 // A version that names an installed runtime: not empty and not "0.0.0.0".
 bool is_installed_version(std::string_view version);
+// A version that is a plain dotted number ("131.0.2903.70"): ASCII digits in groups joined by
+// single dots, so that it names one folder below the runtime's own.
+bool is_plain_version(std::string_view version);
 
-// The machine-wide install (the 32-bit registry view of HKLM) first, then the user's own. A scope
-// whose version is missing, empty or "0.0.0.0", or whose library file is not there, is no runtime.
-// Each candidate is logged with what was found.
+// The machine-wide install (the 32-bit registry view of HKLM), its library below Program Files
+// (x86); never the user's own, which any process of the user can register and plant. A version
+// that is missing, empty, "0.0.0.0" or not a plain dotted number, or a library file that is not
+// there, is no runtime. The candidate is logged with what was found.
 std::optional<RuntimeLocation> find_webview_runtime(windows::Machine& machine);
 
 // The folder the web view keeps its data in: LocalAppData\<identifier>\EBWebView.

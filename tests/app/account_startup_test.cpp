@@ -191,14 +191,14 @@ class AccountStartupTest : public testing::ProgramFixture,
 
 TEST_P(AccountStartupTest, TheRowEndsAsItsStoresAndTheServiceSay) {
   const AccountStartupCase& c = GetParam();
-  std::optional<pelmor::testing::ScopedEnvironment> origin;
   std::optional<pelmor::testing::ScopedEnvironment> key;
+  // The analytics origin is the machine's own variable; the project key the process's.
   if (c.keyed) {
-    origin.emplace(std::string(feature_flags::kAnalyticsOriginVariable), double_->origin());
+    sim().environment().set_machine(feature_flags::kAnalyticsOriginVariable, double_->origin());
     key.emplace(std::string(feature_flags::kAnalyticsProjectKeyVariable),
                 std::string(kAccountStartupKey));
   } else {
-    origin.emplace(std::string(feature_flags::kAnalyticsOriginVariable), std::nullopt);
+    sim().environment().set_machine(feature_flags::kAnalyticsOriginVariable, std::nullopt);
     key.emplace(std::string(feature_flags::kAnalyticsProjectKeyVariable), std::nullopt);
   }
   prepare();

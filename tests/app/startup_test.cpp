@@ -27,17 +27,33 @@ TEST(WebViewRuntimeCheck, AMissingRuntimeIsReportedAndEndsTheStart) {
     bool answer;
     std::optional<int> exit_code;
     std::vector<std::string> opened;
+    // A per-user runtime registered and its library planted, as any process of the user can.
+    bool per_user = false;
   };
   const std::string download(webview::kRuntimeDownloadUrl);
   const std::vector<Case> cases = {
       {"installed: nothing asked", true, true, std::nullopt, {}},
       {"missing, No", false, false, 1, {}},
       {"missing, Yes opens the download page", false, true, 1, {download}},
+      {"a per-user runtime only: missing", false, false, 1, {}, true},
+      {"a per-user runtime beside the machine's: the machine's", true, true, std::nullopt, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     windows::sim::SimMachine sim;
     sim.known_folders().set(windows::KnownFolder::program_files_x86, "C:\\Program Files (x86)");
+    sim.known_folders().set(windows::KnownFolder::local_app_data,
+                            "C:\\Users\\Player\\AppData\\Local");
+    if (c.per_user) {
+      auto key = sim.machine().registry().create_key(
+          windows::RegistryRoot::current_user,
+          "Software\\Microsoft\\EdgeUpdate\\Clients\\" + std::string(webview::kRuntimeClientId));
+      ASSERT_TRUE(key);
+      ASSERT_TRUE(key->set_value("pv", windows::RegSz{"130.0.1"}));
+      ASSERT_TRUE(sim.files().put("C:\\Users\\Player\\AppData\\Local\\Microsoft\\EdgeWebView\\"
+                                  "Application\\130.0.1\\EBWebView\\x64\\EmbeddedBrowserWebView.dll",
+                                  {.size = 1}));
+    }
     if (c.installed) {
       auto key = sim.machine().registry().create_key(
           windows::RegistryRoot::local_machine,
@@ -55,6 +71,9 @@ TEST(WebViewRuntimeCheck, AMissingRuntimeIsReportedAndEndsTheStart) {
       return c.answer;
     });
     EXPECT_EQ(result ? std::nullopt : std::optional<int>(result.error()), c.exit_code);
+    if (result) {
+      EXPECT_TRUE(result->library.starts_with("C:\\Program Files (x86)\\")) << result->library;
+    }
     if (c.installed) {
       EXPECT_TRUE(asked.empty());
     } else {

@@ -309,8 +309,8 @@ TEST_P(TrayUpdateToastTest, TheToastSaysWhatTheCheckFound) {
   }
   service->serve_file("/windows/latest/exe.json",
                       http::testing::ScriptedResponse::text(c.status, description));
-  const pelmor::testing::ScopedEnvironment origin(std::string(core::kUpdateOriginVariable),
-                                                  service->origin());
+  // The update origin is the machine's own variable, as an administrator sets it.
+  sim().environment().set_machine(core::kUpdateOriginVariable, service->origin());
   prepare_tray();
   log::testing::CaptureOutput capture;
   shell().choose_tray_item(tray_ids::kCheckUpdates);

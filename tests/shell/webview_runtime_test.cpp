@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log/testing/capture_output.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 
 namespace pelmor::webview {
@@ -45,7 +46,7 @@ class WebViewRuntimeTest : public ::testing::Test {
   windows::sim::SimMachine sim_;
 };
 
-TEST_F(WebViewRuntimeTest, TheMachineInstallComesFirst) {
+TEST_F(WebViewRuntimeTest, OnlyTheMachineInstallIsTaken) {
   registered(RegistryRoot::local_machine, RegistryView::view_32, "131.0.2903.70");
   registered(RegistryRoot::current_user, RegistryView::view_64, "130.0.1");
   library(kMachineLibrary);
@@ -55,41 +56,86 @@ TEST_F(WebViewRuntimeTest, TheMachineInstallComesFirst) {
       (RuntimeLocation{RuntimeScope::kMachine, "131.0.2903.70", std::string(kMachineLibrary)}));
 }
 
-TEST_F(WebViewRuntimeTest, NoVersionOrNoLibraryIsNoRuntime) {
+// The program runs elevated: a runtime that the user's own processes can register (HKCU) and
+// plant (LocalAppData) is never loaded, whatever the machine-wide one lacks.
+TEST_F(WebViewRuntimeTest, NoMachineVersionOrNoMachineLibraryIsNoRuntime) {
   struct Case {
     std::optional<std::string> machine_version;  // nullopt: key without pv
     bool machine_library;
-    std::optional<std::string> user_version;
-    bool user_library;
-    std::optional<RuntimeScope> found;
+    bool user_runtime;  // registered as 130.0.1 with its library planted
+    bool found;
   };
   const Case cases[] = {
-      {"0.0.0.0", true, "130.0.1", true, RuntimeScope::kUser},
-      {"", true, "130.0.1", true, RuntimeScope::kUser},
-      {std::nullopt, true, "130.0.1", true, RuntimeScope::kUser},
-      {"131.0.2903.70", false, "130.0.1", true, RuntimeScope::kUser},
-      {"131.0.2903.70", false, "130.0.1", false, std::nullopt},
-      {"0.0.0.0", true, "0.0.0.0", true, std::nullopt},
+      {"0.0.0.0", true, true, false},
+      {"", true, true, false},
+      {std::nullopt, true, true, false},
+      {"131.0.2903.70", false, true, false},
+      {"131.0.2903.70", false, false, false},
+      {"0.0.0.0", true, false, false},
+      {"131.0.2903.70", true, true, true},
+      {"131.0.2903.70", true, false, true},
   };
   for (const Case& c : cases) {
     windows::sim::SimMachine sim;
     seed_folders(sim);
     register_runtime(sim, RegistryRoot::local_machine, RegistryView::view_32, c.machine_version);
-    register_runtime(sim, RegistryRoot::current_user, RegistryView::view_64, c.user_version);
     if (c.machine_library) {
       ASSERT_TRUE(sim.files().put(
           std::string("C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\") +
               c.machine_version.value_or("x") + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll",
           {.size = 1}));
     }
-    if (c.user_library) {
+    if (c.user_runtime) {
+      register_runtime(sim, RegistryRoot::current_user, RegistryView::view_64, "130.0.1");
       ASSERT_TRUE(sim.files().put(kUserLibrary, {.size = 1}));
     }
+    log::testing::CaptureOutput capture;
     auto found = find_webview_runtime(sim.machine());
-    EXPECT_EQ(found.has_value(), c.found.has_value());
-    if (found && c.found) {
-      EXPECT_EQ(found->scope, *c.found);
+    ASSERT_EQ(found.has_value(), c.found) << c.machine_version.value_or("(none)");
+    if (found) {
+      EXPECT_EQ(found->library.find("AppData"), std::string::npos) << found->library;
     }
+    // The user's runtime is named when the machine has none.
+    EXPECT_EQ(capture.find(log::Level::warn, "A per-user WebView2 Runtime is registered").size(),
+              c.user_runtime && !c.found ? 1u : 0u)
+        << c.machine_version.value_or("(none)");
+  }
+}
+
+// The version names one folder below the runtime's: anything but a plain dotted number is no
+// runtime, even with a library where the text would lead.
+TEST_F(WebViewRuntimeTest, TheVersionMustBeAPlainDottedNumber) {
+  struct Case {
+    std::string_view version;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"131.0.2903.70", true},
+      {"131", true},
+      {"1.2", true},
+      {"..\\..\\..\\Users\\Player\\AppData\\Local\\x", false},
+      {"131.0.2903.70\\..\\..", false},
+      {"131.0.2903.70 ", false},
+      {" 131.0", false},
+      {"131..0", false},
+      {".131", false},
+      {"131.", false},
+      {"131.0-beta", false},
+      {"C:\\Users\\Player", false},
+      {"\uFF11\uFF13\uFF11", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_plain_version(c.version), c.plain) << c.version;
+    windows::sim::SimMachine sim;
+    seed_folders(sim);
+    register_runtime(sim, RegistryRoot::local_machine, RegistryView::view_32,
+                     std::string(c.version));
+    // Where the text leads, as far as the file tree takes such a path.
+    (void)sim.files().put(
+        std::string("C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\") +
+            std::string(c.version) + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll",
+        {.size = 1});
+    EXPECT_EQ(find_webview_runtime(sim.machine()).has_value(), c.plain) << c.version;
   }
 }
 
