@@ -40,6 +40,7 @@
 #include "support/checkout_paths.hpp"
 #include "support/managed_machine.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/scoped_machine_variable.hpp"
 #include "support/temp_folder.hpp"
 #include "support/win32/child_process.hpp"
 #include "tools/service_double/service_double.hpp"
@@ -202,7 +203,16 @@ TEST(ProgramStartWineTest, StartsWithItsFolderTrayAndWindowHidesOnCloseAndQuitsF
                  http::testing::ScriptedResponse::text(
                      200, R"({"minimumVersion":"0.0.1","forceInstall":false})"));
   updates->route("/windows/latest/exe.json", http::testing::ScriptedResponse::text(204, ""));
-  const pelmor::testing::ScopedEnvironment update_origin("PELMOR_UPDATE_ORIGIN", updates->url(""));
+  // The update origin is the machine's own variable (the system's key of this test's prefix); the
+  // process environment the program inherits names another server for the policy and the
+  // updates, which must hear nothing.
+  windows::Machine variables_machine(windows::make_real_machine());
+  const pelmor::testing::ScopedMachineVariable update_origin(variables_machine,
+                                                             "PELMOR_UPDATE_ORIGIN", updates->url(""));
+  auto planted = http::testing::LoopbackServer::start().value();
+  const pelmor::testing::ScopedEnvironment user_origin("PELMOR_UPDATE_ORIGIN", planted->url(""));
+  const pelmor::testing::ScopedEnvironment user_policy("PELMOR_EMERGENCY_UPDATE_URL",
+                                                       planted->url("/windows/emergency.json"));
 
   Child program = start(quoted(pelmor::checkout::built_program_wide("pelmor.exe")));
   HWND main = nullptr;
@@ -236,6 +246,7 @@ TEST(ProgramStartWineTest, StartsWithItsFolderTrayAndWindowHidesOnCloseAndQuitsF
   PostMessageW(host, WM_COMMAND, MAKEWPARAM(tray_command(tray_ids::kQuit), 0), 0);
   EXPECT_EQ(finish(program, 30000), 0u);
   EXPECT_GE(updates->request_count(), 1u);
+  EXPECT_EQ(planted->request_count(), 0u);
   // The emergency check recorded this start for rollback detection.
   EXPECT_NE(GetFileAttributesW((data_folder + L"\\runtime\\startup-health.json").c_str()),
             INVALID_FILE_ATTRIBUTES);
@@ -260,7 +271,6 @@ TEST(ProgramStartWineTest, TheTrayCheckMarkFollowsTheStoredStateAndEachToggleInP
   service->serve_file("/windows/latest/exe.json", http::testing::ScriptedResponse::text(204, ""));
   const std::string origin = service->origin();
   const pelmor::testing::ScopedEnvironment loopback_only("PELMOR_LOOPBACK_ONLY", "1");
-  const pelmor::testing::ScopedEnvironment update_origin("PELMOR_UPDATE_ORIGIN", origin);
 
   // A data folder of the program's, where an earlier run left performance mode on.
   pelmor::testing::TempFolder data;
@@ -274,6 +284,8 @@ TEST(ProgramStartWineTest, TheTrayCheckMarkFollowsTheStoredStateAndEachToggleInP
   std::filesystem::create_directories(store_file.parent_path());
 
   static windows::Machine* const machine = new windows::Machine(windows::make_real_machine());
+  const pelmor::testing::ScopedMachineVariable update_origin(*machine, "PELMOR_UPDATE_ORIGIN",
+                                                             origin);
   windows::Shell& shell = machine->shell();
   // This thread is the shell's main thread, as the program's own is.
   ASSERT_TRUE(shell.tray_menu());

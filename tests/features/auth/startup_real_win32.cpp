@@ -14,6 +14,7 @@
 #include "features/auth/auth.hpp"
 #include "features/auth/service/auth_service.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/scoped_machine_variable.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/service_double/service_double.hpp"
 
@@ -30,7 +31,9 @@ TEST(AuthStartupReal, RestoresADpapiSessionAndValidatesItThroughWinHttp) {
   double_service->add_account({"ada@example.com", "pw", user, std::nullopt});
   const auto session = double_service->open_session("ada@example.com");
 
-  pelmor::testing::ScopedEnvironment origin("PELMOR_SERVICE_ORIGIN", double_service->origin());
+  // The service's address is the machine's own variable, as an administrator sets it.
+  pelmor::testing::ScopedMachineVariable origin(*machine, "PELMOR_SERVICE_ORIGIN",
+                                                double_service->origin());
   // A long validation interval: after start-up's validations the next one answers from memory.
   pelmor::testing::ScopedEnvironment interval("PELMOR_AUTH_SESSION_CACHE_SECS", " 5000 ");
 

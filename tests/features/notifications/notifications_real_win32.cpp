@@ -16,6 +16,7 @@
 #include "features/notifications/notifications.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/scoped_machine_variable.hpp"
 #include "support/temp_folder.hpp"
 #include "tools/service_double/service_double.hpp"
 
@@ -34,7 +35,8 @@ class NotificationsReal : public ::testing::Test {
                     R"("updated_at":"u","status":"active"})")
                     .value();
     double_->add_account({"ada@example.com", "pw", user, std::nullopt});
-    origin_.emplace("PELMOR_SERVICE_ORIGIN", double_->origin());
+    // The service's address is the machine's own variable, as an administrator sets it.
+    origin_.emplace(*machine_, "PELMOR_SERVICE_ORIGIN", double_->origin());
     std::ofstream(data_.path() / std::string(core::kDataFolderMarkFile), std::ios::binary) << "";
     app_.state().manage(machine_);
     app_.state().manage<core::EventSink>(events_);
@@ -57,7 +59,7 @@ class NotificationsReal : public ::testing::Test {
   std::shared_ptr<windows::Machine> machine_ =
       std::make_shared<windows::Machine>(windows::make_real_machine());
   std::unique_ptr<service_double::ServiceDouble> double_;
-  std::optional<pelmor::testing::ScopedEnvironment> origin_;
+  std::optional<pelmor::testing::ScopedMachineVariable> origin_;
   pelmor::testing::TempFolder data_;
   runtime::Runtime runtime_;
   commands::AppHandle app_;
