@@ -1,9 +1,8 @@
 #pragma once
 
 // A variable of the machine's own environment, set for the life of the object, then put back: on
-// the real machine the system's key (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\
-// Environment, in the 64-bit view; under Wine the test's own prefix), on the simulated one its
-// machine part. The program reads its service and update addresses there only, never from the
+// the real machine the system's key (kMachineEnvironmentKey of HKLM, in the 64-bit view; under
+// Wine the test's own prefix), on the simulated one its machine part. The program reads its service and update addresses there only, never from the
 // process environment that ScopedEnvironment sets.
 #include <gtest/gtest.h>
 

@@ -111,13 +111,15 @@ class RegisteredRuntime {
  public:
   static constexpr wchar_t kVersion[] = L"120.0.2210.91";
 
+  // A machine-wide runtime, the only kind the elevated program loads: registered in HKLM's
+  // 32-bit view, its library below Program Files (x86).
   RegisteredRuntime()
       : registration_(
-            HKEY_CURRENT_USER,
+            HKEY_LOCAL_MACHINE,
             (L"Software\\Microsoft\\EdgeUpdate\\Clients\\" + wide(webview::kRuntimeClientId))
                 .c_str(),
-            L"pv", kVersion, KEY_WOW64_64KEY) {
-    std::wstring folder = known_folder(FOLDERID_LocalAppData);
+            L"pv", kVersion, KEY_WOW64_32KEY) {
+    std::wstring folder = known_folder(FOLDERID_ProgramFilesX86);
     for (const wchar_t* part :
          {L"Microsoft", L"EdgeWebView", L"Application", kVersion, L"EBWebView", L"x64"}) {
       folder += L"\\";
