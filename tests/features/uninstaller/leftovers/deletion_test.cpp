@@ -15,6 +15,7 @@
 #include "commands/command_table.hpp"
 #include "commands/ipc_commands.hpp"
 #include "context/context.hpp"
+#include "context/state_records.hpp"
 #include "core/base/unicode.hpp"
 #include "support/feature_gates.hpp"
 #include "core/json/value.hpp"
@@ -305,8 +306,14 @@ TEST_F(LeftoverDeletionTest, ARestoredWorkflowDeletesOnlyWhatTheSearchFindsAgain
   auto file = uninstall_workflow_file_path(app_);
   ASSERT_TRUE(file);
   std::filesystem::create_directories(file->parent_path());
-  std::ofstream(*file) << *json::to_indented_text(
-      PersistedUninstallWorkflowSnapshot{stored, std::nullopt});
+  // Stored as the program stores it, bound to its record, so that the restore takes it.
+  const std::string text =
+      *json::to_indented_text(PersistedUninstallWorkflowSnapshot{stored, std::nullopt});
+  auto bound = context::store_bound_state(app_, context::kUninstallWorkflowRecord, text, [&] {
+    std::ofstream(*file) << text;
+    return true;
+  });
+  ASSERT_TRUE(bound && *bound);
   auto supervisor = context::managed_task_supervisor(app_);
   ASSERT_TRUE(supervisor);
   runtime::block_on(runtime_, restore_uninstall_workflow(app_, *supervisor));
