@@ -12,7 +12,7 @@ constexpr std::array<std::string_view, std::size(kKnownFolders)> kNames = {
     "SystemX86",       "ProgramFiles", "ProgramFilesX86", "ProgramFilesCommon",
     "Desktop",         "Documents",    "Downloads",       "StartMenu",
     "CommonStartMenu", "Startup",      "CommonStartup",   "Temp",
-    "Music",           "Pictures",     "Videos"};
+    "Music",           "Pictures",     "Videos",          "UserProfiles"};
 
 }  // namespace
 

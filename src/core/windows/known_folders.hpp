@@ -37,6 +37,7 @@ enum class KnownFolder : std::uint8_t {
   music,                 // Music           C:\Users\Name\Music
   pictures,              // Pictures        C:\Users\Name\Pictures
   videos,                // Videos          C:\Users\Name\Videos
+  user_profiles,         // UserProfiles    C:\Users (the folder the profiles lie in)
 };
 
 inline constexpr KnownFolder kKnownFolders[] = {KnownFolder::roaming_app_data,
@@ -61,7 +62,8 @@ inline constexpr KnownFolder kKnownFolders[] = {KnownFolder::roaming_app_data,
                                                 KnownFolder::temp,
                                                 KnownFolder::music,
                                                 KnownFolder::pictures,
-                                                KnownFolder::videos};
+                                                KnownFolder::videos,
+                                                KnownFolder::user_profiles};
 
 // "RoamingAppData" and so on (the names used in machine images).
 std::string_view known_folder_name(KnownFolder folder);

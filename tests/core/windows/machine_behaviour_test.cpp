@@ -564,6 +564,58 @@ TEST_P(MachineTest, KnownFoldersAreAbsoluteWindowsPaths) {
   EXPECT_NE(folder(KnownFolder::program_files), folder(KnownFolder::program_files_x86));
 }
 
+// The elevated program judges the folders a user's value names against the system's own, and the
+// process environment is the user's to shape: the facility answers from the system whatever
+// windir, ProgramFiles or PUBLIC say.
+TEST_P(MachineTest, TheSystemsFoldersDoNotFollowTheEnvironment) {
+  const KnownFolder folders[] = {KnownFolder::windows,
+                                 KnownFolder::system,
+                                 KnownFolder::program_files,
+                                 KnownFolder::program_files_x86,
+                                 KnownFolder::program_files_common,
+                                 KnownFolder::program_data,
+                                 KnownFolder::public_profile,
+                                 KnownFolder::user_profiles};
+  std::vector<std::string> before;
+  for (KnownFolder folder : folders) {
+    before.push_back(machine().known_folders().path(folder).value());
+  }
+  const char* const names[] = {"windir",
+                               "SystemRoot",
+                               "SystemDrive",
+                               "ProgramFiles",
+                               "ProgramW6432",
+                               "ProgramFiles(x86)",
+                               "CommonProgramFiles",
+                               "CommonProgramW6432",
+                               "ProgramData",
+                               "ALLUSERSPROFILE",
+                               "PUBLIC"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) saved.push_back(environment().get(name).value());
+  // Put back whatever the test ends with: the real machine's environment is this process's.
+  struct Restore {
+    Environment& environment;
+    const char* const* names;
+    std::vector<std::optional<std::string>>& saved;
+    ~Restore() {
+      for (std::size_t i = 0; i < saved.size(); ++i) {
+        EXPECT_TRUE(environment.set(names[i], saved[i]));
+      }
+    }
+  } restore{environment(), names, saved};
+  for (const char* name : names) {
+    ASSERT_TRUE(environment().set(name, std::string("Z:\\elsewhere\\") + name));
+  }
+  ASSERT_EQ(environment().get("windir").value(), "Z:\\elsewhere\\windir");
+  for (std::size_t i = 0; i < std::size(folders); ++i) {
+    EXPECT_EQ(machine().known_folders().path(folders[i]).value(), before[i])
+        << known_folder_name(folders[i]);
+  }
+  EXPECT_TRUE(starts_with_folder(machine().known_folders().path(KnownFolder::profile).value(),
+                                 before.back()));
+}
+
 TEST_P(MachineTest, TheTemporaryDirectoryKeepsItsTrailingBackslash) {
   auto directory = machine().known_folders().temporary_directory();
   ASSERT_TRUE(directory) << directory.error().display();

@@ -36,8 +36,8 @@ class PathVariablesTest : public ::testing::Test {
     };
     for (const auto& [folder, path] : folders) sim_.known_folders().set(folder, path);
     set("SystemDrive", "E:");
-    set("TEMP", "T:\\from-temp");
-    set("TMP", "T:\\from-tmp");
+    set("TEMP", "T:\\Temp");
+    set("TMP", "T:\\Tmp");
     set("USERNAME", "Ann");
   }
 
@@ -65,7 +65,7 @@ TEST_F(PathVariablesTest, EveryTokenLongestFirst) {
       {"%ProgramFiles%\\Steam", "C:\\Program Files\\Steam"},
       {"%Public%\\Desktop", "C:\\Users\\Public\\Desktop"},
       {"%UserProfile%\\.cache", "C:\\Users\\Ann\\.cache"},
-      {"%Temp%\\*.tmp", "T:\\from-temp\\*.tmp"},
+      {"%Temp%\\*.tmp", "T:\\Temp\\*.tmp"},
       {"%WinDir%\\Temp", "C:\\Windows\\Temp"},
       {"%UserName%", "Ann"},
       {"C:\\Users\\%UserName%\\%UserName%.log", "C:\\Users\\Ann\\Ann.log"},
@@ -94,7 +94,7 @@ TEST_F(PathVariablesTest, FallbacksWhenValuesAreMissing) {
   const Case cases[] = {
       {"no SystemDrive", [](auto& t) { t.set("SystemDrive", std::nullopt); },
        "%SystemDrive%\\Games", "C:\\Games"},
-      {"no TEMP", [](auto& t) { t.set("TEMP", std::nullopt); }, "%Temp%", "T:\\from-tmp"},
+      {"no TEMP", [](auto& t) { t.set("TEMP", std::nullopt); }, "%Temp%", "T:\\Tmp"},
       {"neither",
        [](auto& t) {
          t.set("TEMP", std::nullopt);
@@ -111,7 +111,10 @@ TEST_F(PathVariablesTest, FallbacksWhenValuesAreMissing) {
       {"a failed known folder",
        [](auto& t) { t.sim_.known_folders().set(KnownFolder::local_app_data_low, std::nullopt); },
        "%LocalLowAppData%|%LocalAppData%", "%LocalLowAppData%|C:\\Users\\Ann\\AppData\\Local"},
-      {"a folder fault", [](auto& t) { t.sim_.fail_next("known_folders.path", 5); },
+      {"a folder fault",
+       [](auto& t) {
+         t.sim_.add_fault({.call = "known_folders.path", .path = "RoamingAppData", .code = 5});
+       },
        "%AppData%|%Public%", "%AppData%|C:\\Users\\Public"},
       {"no USERNAME", [](auto& t) { t.set("USERNAME", std::nullopt); }, "%UserName%\\%WinDir%",
        "%UserName%\\C:\\Windows"},

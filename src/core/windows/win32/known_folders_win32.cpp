@@ -59,6 +59,8 @@ const KNOWNFOLDERID* folder_id(KnownFolder folder) {
       return &FOLDERID_Pictures;
     case KnownFolder::videos:
       return &FOLDERID_Videos;
+    case KnownFolder::user_profiles:
+      return &FOLDERID_UserProfiles;
     case KnownFolder::temp:
       return nullptr;
   }

@@ -28,7 +28,8 @@ constexpr std::string_view kCleanupCoordinatorTarget =
 
 constexpr std::string_view kNotReported = "Cleanup target was not reported by a scan: ";
 
-// The guard's folders, read once per application from its machine's SystemDrive.
+// The guard's folders, read once per application from its machine's SystemDrive and known
+// folders.
 struct ProtectedCleanupDirectories {
   std::vector<std::string> entries;
 };
@@ -37,9 +38,13 @@ std::vector<std::string> protected_dirs_of(commands::ManagedState& state,
                                            windows::Machine& machine) {
   if (auto known = state.get<ProtectedCleanupDirectories>()) return known->entries;
   std::optional<std::string> drive;
-  if (auto value = machine.environment().get("SystemDrive"); value && *value) drive = **value;
+  // Strictly: a value that is not valid Unicode is no drive, and "C:" is used.
+  if (auto value = machine.environment().get_strict("SystemDrive"); value && *value) {
+    drive = **value;
+  }
   state.manage(std::make_shared<ProtectedCleanupDirectories>(
-      ProtectedCleanupDirectories{protected_cleanup_directories(std::move(drive))}));
+      ProtectedCleanupDirectories{protected_cleanup_directories(
+          std::move(drive), windows::system_folders(machine.known_folders()))}));
   // A concurrent first caller may have registered first; the list is the registered one.
   return state.get<ProtectedCleanupDirectories>()->entries;
 }

@@ -81,6 +81,19 @@ std::vector<std::string> protected_cleanup_directories(std::optional<std::string
   return entries;
 }
 
+std::vector<std::string> protected_cleanup_directories(std::optional<std::string> system_drive,
+                                                       const windows::SystemFolders& folders) {
+  std::vector<std::string> entries = protected_cleanup_directories(std::move(system_drive));
+  for (const std::optional<std::string>* folder :
+       {&folders.windows, &folders.program_files, &folders.program_files_x86, &folders.program_data,
+        &folders.users}) {
+    if (*folder && !(*folder)->empty()) {
+      entries.push_back(base::ascii_lowered(std::string(without_trailing_separators(**folder))));
+    }
+  }
+  return entries;
+}
+
 core::DomainResult<void> validate_cleanup_target(const ScanResult& target,
                                                  const std::vector<std::string>& protected_dirs) {
   const std::string text = scan_path_text(target.path);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "features/cleaner/scanner/models.hpp"
 
 // The check of a path before anything is removed at it: only absolute paths, never the root of
@@ -17,6 +18,13 @@ namespace pelmor::cleaner {
 // "c:\program files (x86)", "c:\programdata", "c:\users" for the system drive C:. `system_drive`
 // is the SystemDrive value (trailing separators dropped); "C:" when there is none.
 std::vector<std::string> protected_cleanup_directories(std::optional<std::string> system_drive);
+
+// The same five from `system_drive`, then the same five of the system's own folders (the Windows
+// folder, Program Files, Program Files (x86), ProgramData, the Users folder, as the known-folders
+// facility names them; one it cannot name is left out), lower case. SystemDrive is the user's to
+// set: with it on another drive than Windows, the second five still protect the real folders.
+std::vector<std::string> protected_cleanup_directories(std::optional<std::string> system_drive,
+                                                       const windows::SystemFolders& folders);
 
 // Nothing, or {Cleaner, Operation} with "Cleanup target must be an absolute path: {}",
 // "Refusing to clean path root: {}", "Refusing to clean a path in a device or ambiguous form: {}"

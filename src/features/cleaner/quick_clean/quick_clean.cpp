@@ -25,46 +25,6 @@ constexpr std::string_view kNotLocated = "Could not locate temp folder";
 
 UnusableTempFolder refused(std::string reason) { return {true, std::move(reason)}; }
 
-// Why the folder (lower case, full long form) may not be emptied, or nothing.
-std::optional<std::string> folder_rule_refusal(const std::string& lowered, const std::string& shown,
-                                               const std::vector<std::string>& protected_dirs) {
-  // The guard's folders: Windows, the two Program Files, ProgramData, Users.
-  const std::string& windows = protected_dirs[0];
-  if (is_or_inside(lowered, windows) && !is_or_inside(lowered, windows + "\\temp") &&
-      !is_or_inside(lowered, windows + "\\systemtemp")) {
-    return shown + " lies inside the Windows folder";
-  }
-  for (std::size_t i = 1; i <= 3; ++i) {
-    if (is_or_inside(lowered, protected_dirs[i])) {
-      return shown + " lies inside a protected folder: " + protected_dirs[i];
-    }
-  }
-  const std::string& users = protected_dirs[4];
-  if (is_or_inside(lowered, users) && lowered.find('\\', users.size() + 1) == std::string::npos) {
-    return shown + " is the Users folder or a profile folder";
-  }
-  return std::nullopt;
-}
-
-// Whether a folder or one above it, below the first `skip` characters of its guard key, is named
-// Temp or Tmp.
-bool named_temporary(std::string_view key, std::size_t skip) {
-  std::string_view rest = key.substr(std::min(skip, key.size()));
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\\'), rest.size());
-    const std::string_view name = rest.substr(0, end);
-    if (name == "TEMP" || name == "TMP") return true;
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
-  return false;
-}
-
-// Whether a folder or one above it is named Temp or Tmp, or it lies in the Windows folder's
-// SystemTemp; both guard keys.
-bool temporary_by_name(std::string_view key, const std::string& windows_key) {
-  return windows::key_is_or_inside(key, windows_key + "\\SYSTEMTEMP") || named_temporary(key, 3);
-}
-
 CleanerHistoryEntry temp_history_entry(const QuickCleanResult& result) {
   return single_category_history_entry("temp_cleaner", "Quick Clean", result.files_removed,
                                        result.bytes_freed);
@@ -82,22 +42,10 @@ class TempFolderQuickClean final : public context::QuickClean {
 
 TempFolderRules temp_folder_rules(windows::KnownFolders& known, windows::Environment& environment) {
   TempFolderRules rules;
-  if (auto drive = environment.get("SystemDrive"); drive && *drive && !(*drive)->empty()) {
+  if (auto drive = environment.get_strict("SystemDrive"); drive && *drive && !(*drive)->empty()) {
     rules.system_drive = **drive;
   }
-  if (auto local = known.path(windows::KnownFolder::local_app_data); local && !local->empty()) {
-    rules.own_temp = *local + "\\Temp";
-  }
-  if (auto profile = known.path(windows::KnownFolder::profile); profile && !profile->empty()) {
-    rules.own_profile = *profile;
-  }
-  for (windows::KnownFolder which :
-       {windows::KnownFolder::profile, windows::KnownFolder::public_profile}) {
-    auto path = known.path(which);
-    if (!path) continue;
-    const std::size_t slash = path->find_last_of("\\/");
-    if (slash != std::string::npos && slash > 2) rules.profile_parents.push_back(path->substr(0, slash));
-  }
+  rules.folders = windows::system_folders(known);
   return rules;
 }
 
@@ -131,36 +79,17 @@ base::Result<std::string, UnusableTempFolder> usable_temp_folder(windows::FileSy
     return base::Unexpected(refused(folder + " is reached through a link or junction: it lies in " +
                                     target->final_path));
   }
-  const std::vector<std::string> protected_dirs = protected_cleanup_directories(rules.system_drive);
+  const std::vector<std::string> protected_dirs =
+      protected_cleanup_directories(rules.system_drive, rules.folders);
   ScanResult as_target;
   as_target.path = folder;
   as_target.is_directory = true;
   if (auto checked = validate_cleanup_target(as_target, protected_dirs); !checked) {
     return base::Unexpected(refused(checked.error().display()));
   }
-  if (auto refusal = folder_rule_refusal(ascii_lowered(folder), folder, protected_dirs)) {
+  if (auto refusal =
+          windows::user_folder_refusal(folder, rules.folders, windows::UserFolderUse::temporary)) {
     return base::Unexpected(refused(std::move(*refusal)));
-  }
-  const std::string key = windows::guard_key(folder);
-  // The user's own Temp: LocalAppData\Temp, or a Temp or Tmp folder below the user's profile
-  // (older systems and Wine keep TEMP in the profile's Temp or Local Settings\Temp).
-  bool own_temp = rules.own_temp && windows::key_is_or_inside(key, windows::guard_key(*rules.own_temp));
-  if (!own_temp && rules.own_profile) {
-    const std::string profile_key = windows::guard_key(*rules.own_profile);
-    own_temp = key.size() > profile_key.size() && windows::key_is_or_inside(key, profile_key) &&
-               named_temporary(key, profile_key.size() + 1);
-  }
-  for (const std::string& parent : rules.profile_parents) {
-    const std::string parent_key = windows::guard_key(parent);
-    if (key.size() > parent_key.size() && windows::key_is_or_inside(key, parent_key) && !own_temp) {
-      return base::Unexpected(
-          refused(folder + " lies inside a profile folder but is not the user's own Temp folder"));
-    }
-  }
-  if (!own_temp && !temporary_by_name(key, windows::guard_key(protected_dirs[0]))) {
-    return base::Unexpected(refused(folder +
-                                    " is not a temporary folder: neither it nor a folder above it"
-                                    " is named Temp or Tmp"));
   }
   return folder;
 }
@@ -169,7 +98,7 @@ base::Result<std::string, std::string> locate_temp_folder(windows::FileSystem& f
                                                           windows::Environment& environment,
                                                           const TempFolderRules& rules) {
   for (std::string_view name : {"TEMP", "TMP"}) {
-    auto value = environment.get(name);
+    auto value = environment.get_strict(name);
     if (!value) {
       PELMOR_LOG_ERROR(kQuickCleanTarget, "Failed to get temp folder path: {}: {}", name,
                        value.error().display());

@@ -11,6 +11,7 @@
 #include "core/windows/environment.hpp"
 #include "core/windows/file_system.hpp"
 #include "core/windows/known_folders.hpp"
+#include "core/windows/user_folder_rule.hpp"
 
 // The one-step clean of the user's temporary folder (the tray's Quick Clean and the command
 // cleanup_temp_folder).
@@ -25,30 +26,25 @@ struct UnusableTempFolder {
   std::string reason;
 };
 
-// What a temporary folder is judged by besides the cleanup guard's folders.
+// What a temporary folder is judged by.
 struct TempFolderRules {
-  // The SystemDrive value, as for the guard.
+  // The SystemDrive value, as for the guard (nothing when unset or not valid Unicode).
   std::optional<std::string> system_drive;
-  // The Temp folder of the user the program runs as (LocalAppData\Temp), when known.
-  std::optional<std::string> own_temp;
-  // The profile folder of that user: a Temp or Tmp folder below it is the user's too.
-  std::optional<std::string> own_profile;
-  // The folders the profiles lie in (the Users folder).
-  std::vector<std::string> profile_parents;
+  // The system's own folders, from the known-folders facility.
+  windows::SystemFolders folders;
 };
 
-// The rules of this machine: its SystemDrive, the user's LocalAppData\Temp and profile, the
-// folders above the user's and the Public profile.
+// The rules of this machine: its SystemDrive and its known folders.
 TempFolderRules temp_folder_rules(windows::KnownFolders& known, windows::Environment& environment);
 
 // The folder `value` names, in the guards' form, when the program may empty it. TEMP and TMP
 // belong to the user and the clean runs elevated, so the folder must be a local folder that
-// neither is nor passes through a link or junction, pass the cleanup guard's folder rules, lie
-// outside the Windows folder (its Temp and SystemTemp excepted), the Program Files folders and
-// ProgramData, be neither the Users folder nor a profile folder itself, lie inside a profile only
-// within the user's own Temp folder (LocalAppData\Temp, or a Temp or Tmp folder below the user's
-// profile), and be a temporary folder by name: it or a folder above it is
-// named Temp or Tmp (the Windows folder's SystemTemp too).
+// neither is nor passes through a link or junction, pass the cleanup guard's folder rules (the
+// protected folders of SystemDrive and of the known folders alike), and pass the rule for a
+// user's temporary folder (windows::user_folder_refusal with UserFolderUse::temporary: outside
+// the Windows folder but for its Temp and SystemTemp, the Program Files folders and ProgramData,
+// neither the Users folder nor a profile folder itself, inside a profile only within the user's
+// own, and a Temp or Tmp folder by name), the same rule as the rules' %Temp%.
 base::Result<std::string, UnusableTempFolder> usable_temp_folder(windows::FileSystem& files,
                                                                  std::string_view value,
                                                                  const TempFolderRules& rules);

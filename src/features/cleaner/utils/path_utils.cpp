@@ -4,18 +4,42 @@
 #include <optional>
 
 #include "core/log/log.hpp"
+#include "core/windows/user_folder_rule.hpp"
 
 namespace pelmor::cleaner {
 namespace {
 
 constexpr std::string_view kPathUtilsTarget = "pelmor::features::cleaner::utils::path_utils";
 
-// A variable's value, or nothing when it is not set or not valid Unicode.
+// A variable's value, or nothing when it is not set or not valid Unicode (the strict read: a
+// value with an unpaired surrogate would otherwise come back with U+FFFD in it).
 std::optional<std::string> usable_variable(windows::Environment& environment,
                                            std::string_view name) {
-  auto value = environment.get(name);
-  if (!value) return std::nullopt;
-  return *value;
+  auto value = environment.get_strict(name);
+  if (!value || !*value) return std::nullopt;
+  return std::move(**value);
+}
+
+// "D:" of "D:\Windows"; nothing for a path without a drive.
+std::optional<std::string> drive_of(const std::optional<std::string>& path) {
+  if (!path || path->size() < 2 || !windows::is_bare_drive(std::string_view(*path).substr(0, 2))) {
+    return std::nullopt;
+  }
+  return path->substr(0, 2);
+}
+
+// The SystemDrive value when it is a bare drive, else the Windows folder's drive, else "C:". The
+// variable is the user's to set; the Windows folder only an administrator places.
+std::string system_drive(windows::Environment& environment, const windows::SystemFolders& system) {
+  const std::optional<std::string> value = usable_variable(environment, "SystemDrive");
+  if (value && windows::is_bare_drive(*value)) return *value;
+  const std::string fallback = drive_of(system.windows).value_or(std::string("C:"));
+  if (value) {
+    PELMOR_LOG_WARN(kPathUtilsTarget, "Ignoring a SystemDrive that is not a bare drive",
+                    log::field("variable", "%SystemDrive%"), log::field("value", *value),
+                    log::field("used", fallback));
+  }
+  return fallback;
 }
 
 // Every occurrence, left to right, without overlaps.
@@ -37,27 +61,44 @@ void replace_all(std::string& text, std::string_view token, std::string_view val
 PathVariableMap resolve_windows_path_variables(windows::KnownFolders& known_folders,
                                                windows::Environment& environment) {
   using windows::KnownFolder;
+  using windows::UserFolderUse;
+  const windows::SystemFolders system = windows::system_folders(known_folders);
   PathVariableMap variables;
-  variables.emplace("%SystemDrive%",
-                    usable_variable(environment, "SystemDrive").value_or(std::string("C:")));
+  // A value from the user (the environment, or a known folder the user may redirect) is used only
+  // where the rule for such folders allows it: the rules' files are deleted elevated.
+  auto add_checked = [&](std::string_view token, std::string value, UserFolderUse use) {
+    if (auto refusal = windows::user_folder_refusal(value, system, use)) {
+      PELMOR_LOG_WARN(kPathUtilsTarget, "Leaving out a path variable whose folder may not be used",
+                      log::field("variable", token), log::field("value", value),
+                      log::field("reason", *refusal));
+      return;
+    }
+    variables.emplace(token, std::move(value));
+  };
+  variables.emplace("%SystemDrive%", system_drive(environment, system));
   auto folder = [&](std::string_view token, KnownFolder which) {
     if (auto path = known_folders.path(which)) variables.emplace(token, std::move(*path));
   };
-  folder("%AppData%", KnownFolder::roaming_app_data);
+  auto user_folder = [&](std::string_view token, KnownFolder which) {
+    if (auto path = known_folders.path(which)) {
+      add_checked(token, std::move(*path), UserFolderUse::folder);
+    }
+  };
+  user_folder("%AppData%", KnownFolder::roaming_app_data);
   // One lookup serves both names of the folder.
   if (auto program_data = known_folders.path(KnownFolder::program_data)) {
     variables.emplace("%CommonAppData%", *program_data);
     variables.emplace("%ProgramData%", std::move(*program_data));
   }
   folder("%CommonProgramFiles%", KnownFolder::program_files_common);
-  folder("%Documents%", KnownFolder::documents);
-  folder("%LocalAppData%", KnownFolder::local_app_data);
-  folder("%LocalLowAppData%", KnownFolder::local_app_data_low);
-  folder("%Music%", KnownFolder::music);
-  folder("%Pictures%", KnownFolder::pictures);
+  user_folder("%Documents%", KnownFolder::documents);
+  user_folder("%LocalAppData%", KnownFolder::local_app_data);
+  user_folder("%LocalLowAppData%", KnownFolder::local_app_data_low);
+  user_folder("%Music%", KnownFolder::music);
+  user_folder("%Pictures%", KnownFolder::pictures);
   folder("%ProgramFiles%", KnownFolder::program_files);
   folder("%Public%", KnownFolder::public_profile);
-  folder("%UserProfile%", KnownFolder::profile);
+  user_folder("%UserProfile%", KnownFolder::profile);
   std::optional<std::string> temp = usable_variable(environment, "TEMP");
   if (!temp) temp = usable_variable(environment, "TMP");
   if (!temp) {
@@ -65,8 +106,8 @@ PathVariableMap resolve_windows_path_variables(windows::KnownFolders& known_fold
       temp = std::move(*directory);
     }
   }
-  if (temp) variables.emplace("%Temp%", std::move(*temp));
-  folder("%Video%", KnownFolder::videos);
+  if (temp) add_checked("%Temp%", std::move(*temp), UserFolderUse::temporary);
+  user_folder("%Video%", KnownFolder::videos);
   folder("%WinDir%", KnownFolder::windows);
   PELMOR_LOG_DEBUG(kPathUtilsTarget, "Resolved Windows path variables using API",
                    log::field("variable_count", variables.size()));
@@ -83,6 +124,19 @@ const std::vector<std::pair<std::string, std::string>>& PathVariables::sorted() 
   return sorted_;
 }
 
+std::optional<std::string> PathVariables::user_name() {
+  std::optional<std::string> value = usable_variable(environment_, "USERNAME");
+  if (!value || windows::is_plain_user_name(*value)) return value;
+  // Read afresh at every expansion: warned once for each value refused, not once per path.
+  std::lock_guard lock(user_name_mutex_);
+  if (refused_user_name_ != *value) {
+    PELMOR_LOG_WARN(kPathUtilsTarget, "Leaving a user name that is not a plain name unexpanded",
+                    log::field("variable", "%UserName%"), log::field("value", *value));
+    refused_user_name_ = *value;
+  }
+  return std::nullopt;
+}
+
 std::string replace_path_variables(PathVariables& variables, std::string_view path) {
   std::string text(path);
   PELMOR_LOG_TRACE(kPathUtilsTarget, "Starting path variable replacement",
@@ -93,8 +147,8 @@ std::string replace_path_variables(PathVariables& variables, std::string_view pa
                      log::field("value", value));
     replace_all(text, token, value);
   }
-  if (auto user_name = usable_variable(variables.environment(), "USERNAME")) {
-    if (text.find("%UserName%") != std::string::npos) {
+  if (text.find("%UserName%") != std::string::npos) {
+    if (auto user_name = variables.user_name()) {
       PELMOR_LOG_TRACE(kPathUtilsTarget, "Replacing %UserName% variable",
                        log::field("username", *user_name));
       replace_all(text, "%UserName%", *user_name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,9 +16,13 @@ namespace pelmor::cleaner {
 // Token ("%LocalAppData%", percent signs included, exact case) to its value on this machine.
 using PathVariableMap = std::unordered_map<std::string, std::string>;
 
-// The rules' path variables, from the known folders and the environment: %SystemDrive% (else
-// "C:"), the known folders (a folder Windows cannot name is left out), %Temp% from TEMP, else
-// TMP, else the system's temporary directory with its trailing backslash.
+// The rules' path variables, from the known folders and the environment: %SystemDrive% (a bare
+// drive, else the Windows folder's drive, else "C:"), the known folders (a folder Windows cannot
+// name is left out), %Temp% from TEMP, else TMP, else the system's temporary directory with its
+// trailing backslash. Environment values are read strictly (one that is not valid Unicode is
+// unusable). A value from the user (%Temp% and the user's own known folders: %AppData%,
+// %LocalAppData%, %LocalLowAppData%, %Documents%, %Music%, %Pictures%, %Video%, %UserProfile%)
+// that windows::user_folder_refusal refuses is left out, with a WARN naming it.
 PathVariableMap resolve_windows_path_variables(windows::KnownFolders& known_folders,
                                                windows::Environment& environment);
 
@@ -35,16 +40,22 @@ class PathVariables {
 
   windows::Environment& environment() { return environment_; }
 
+  // USERNAME, read now, when it is set, valid Unicode and a plain name (no separator, no colon,
+  // not "." or ".."); a refused value is logged at WARN once.
+  std::optional<std::string> user_name();
+
  private:
   windows::KnownFolders& known_folders_;
   windows::Environment& environment_;
   std::once_flag once_;
   std::vector<std::pair<std::string, std::string>> sorted_;
+  std::mutex user_name_mutex_;
+  std::string refused_user_name_;
 };
 
 // `path` with every known token replaced wherever it occurs (exact case, left to right), then
-// "%UserName%" by USERNAME. Unknown tokens, tokens in other case and lone percent signs stay as
-// written. Never fails.
+// "%UserName%" by PathVariables::user_name. Unknown tokens, tokens in other case and lone percent
+// signs stay as written. Never fails.
 std::string replace_path_variables(PathVariables& variables, std::string_view path);
 
 // The text with A-Z lowered and every other byte as it is.
