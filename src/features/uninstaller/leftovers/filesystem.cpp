@@ -11,6 +11,7 @@
 #include "core/runtime/parallel.hpp"
 #include "core/windows/destructive_paths.hpp"
 #include "core/windows/path_text.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "features/uninstaller/leftovers/confidence.hpp"
 #include "features/uninstaller/leftovers/name_tests.hpp"
 
@@ -256,7 +257,8 @@ void filesystem_add_candidate(LeftoverScanResult& result, const FilesystemScanTe
 
 LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
                                         windows::Environment& environment,
-                                        const FilesystemScanTerms& terms, std::string_view root) {
+                                        const FilesystemScanTerms& terms, std::string_view root,
+                                        const windows::SystemFolders* system = nullptr) {
   PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Parallel scanning directory for leftovers: {}",
                    std::string(root));
   LeftoverScanResult result;
@@ -267,6 +269,14 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
     return result;
   }
   for (const std::string& directory : *prepared) {
+    if (system && root.find('%') != std::string_view::npos) {
+      if (auto refusal = windows::user_folder_refusal(directory, *system,
+                                                      windows::UserFolderUse::folder)) {
+        PELMOR_LOG_WARN(kFilesystemLogTarget, "Skipping a leftover root the environment names: {}",
+                        *refusal);
+        continue;
+      }
+    }
     if (!files.metadata(directory, windows::LinkMode::follow)) {
       PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Directory does not exist: {}", directory);
       continue;
@@ -326,9 +336,11 @@ LeftoverScanResult scan_leftover_roots(
   const auto started = std::chrono::steady_clock::now();
   static const std::vector<InstalledSoftware> kNone;
   const FilesystemScanTerms terms(app_name, installed ? *installed : kNone);
+  const windows::SystemFolders system =
+      tools.known_folders ? windows::system_folders(*tools.known_folders) : windows::SystemFolders{};
   std::array<std::string_view, kLeftoverScanRoots.size()> roots = kLeftoverScanRoots;
   auto scanned = tools.pool.map(std::span<std::string_view>(roots), [&](std::string_view root) {
-    return filesystem_scan_root(tools.files, tools.environment, terms, root);
+    return filesystem_scan_root(tools.files, tools.environment, terms, root, &system);
   });
   LeftoverScanResult merged;
   for (std::size_t i = 0; i < scanned.size(); ++i) {

@@ -13,6 +13,7 @@
 #include "core/base/unicode.hpp"
 #include "core/windows/environment.hpp"
 #include "core/windows/file_system.hpp"
+#include "core/windows/known_folders.hpp"
 #include "features/uninstaller/applications/software/model.hpp"
 #include "features/uninstaller/leftovers/cleanup_item.hpp"
 
@@ -51,10 +52,17 @@ struct LeftoverScanTools {
   windows::FileSystem& files;
   windows::Environment& environment;
   runtime::ParallelPool& pool;
+  // The system's folders the roots named by the user's environment are judged against; without
+  // it only the form of those roots is.
+  windows::KnownFolders* known_folders = nullptr;
 };
 
 // The whole scan: every root of kLeftoverScanRoots on the pool, merged in table order with
-// repeated paths left out (the first stays). Never fails.
+// repeated paths left out (the first stays). A root expanded from the user's environment
+// (USERPROFILE, APPDATA, LOCALAPPDATA) is searched only where windows::user_folder_refusal allows
+// a user's folder: the folders found are removed elevated, and any process of the user can point
+// those variables at another user's profile or a system folder. One it refuses is logged at WARN
+// and skipped. Never fails.
 LeftoverScanResult scan_leftover_roots(const LeftoverScanTools& tools, std::string_view app_name,
                                        std::shared_ptr<const std::vector<InstalledSoftware>> installed);
 

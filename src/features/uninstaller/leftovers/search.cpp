@@ -78,7 +78,7 @@ asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers_of
                        .count());
   const auto walk = [&]() {
     return scan_leftover_roots({machine->file_system(), machine->environment(),
-                                runtime::default_parallel_pool()},
+                                runtime::default_parallel_pool(), &machine->known_folders()},
                                record.name, installed);
   };
   auto walked = co_await runtime::run_blocking(std::ref(walk));

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/runtime/parallel.hpp"
+#include "core/windows/destructive_paths.hpp"
+#include "core/windows/path_text.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/uninstaller/leftovers/filesystem.hpp"
 #include "support/expect_ok.hpp"
@@ -91,6 +93,46 @@ TEST_F(LeftoverScanTest, FindsFoldersAndTheirFilesOnceAcrossRoots) {
   for (const CleanupItem& item : result.items) paths.push_back(item.path);
   std::ranges::sort(paths);
   EXPECT_EQ(std::ranges::adjacent_find(paths), paths.end());
+}
+
+// USERPROFILE, APPDATA and LOCALAPPDATA are the user's to set, and what the search finds is removed
+// elevated: a root they point at another user's profile, a system folder or a drive root is not
+// searched, one in the user's own profile or on another drive is.
+TEST_F(LeftoverScanTest, RootsTheEnvironmentPointsOutsideTheUsersFoldersAreNotSearched) {
+  using windows::KnownFolder;
+  const std::pair<KnownFolder, const char*> system[] = {
+      {KnownFolder::windows, "C:\\Windows"},         {KnownFolder::program_files, "C:\\Program Files"},
+      {KnownFolder::program_data, "C:\\ProgramData"}, {KnownFolder::public_profile, "C:\\Users\\Public"},
+      {KnownFolder::user_profiles, "C:\\Users"},      {KnownFolder::profile, "C:\\Users\\Player"}};
+  for (const auto& [folder, path] : system) sim_.known_folders().set(folder, path);
+  struct Case {
+    const char* appdata;
+    bool searched;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\Other\\AppData\\Roaming", false},
+      {"C:\\Users\\Public\\Documents", false},
+      {"C:\\Users", false},
+      {"D:\\", false},
+      {"C:\\Windows\\System32", false},
+      {"C:\\Users\\Player\\..\\Other", false},
+      {"C:\\Users\\Player\\Roaming", true},
+      {"D:\\Data\\Roaming", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.appdata);
+    auto text = windows::destructive_path_text(c.appdata);
+    ASSERT_TRUE(text);
+    const std::string folder = windows::path_join(*text, "Zeta Forge");
+    put(folder + "\\settings.ini");
+    ASSERT_TRUE(sim_.machine().environment().set("APPDATA", c.appdata));
+    const LeftoverScanResult result =
+        scan_leftover_roots({sim_.machine().file_system(), sim_.machine().environment(), pool_,
+                             &sim_.machine().known_folders()},
+                            "Zeta Forge", std::make_shared<const std::vector<InstalledSoftware>>(
+                                              with({"Zeta Forge"})));
+    EXPECT_EQ(find(result, folder) != nullptr, c.searched);
+  }
 }
 
 TEST_F(LeftoverScanTest, WithoutARecordEveryCandidateIsLowAndUnselected) {
