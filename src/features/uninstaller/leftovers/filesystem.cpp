@@ -270,8 +270,8 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
   }
   for (const std::string& directory : *prepared) {
     if (system && root.find('%') != std::string_view::npos) {
-      if (auto refusal = windows::user_folder_refusal(directory, *system,
-                                                      windows::UserFolderUse::folder)) {
+      if (auto refusal =
+              windows::user_folder_refusal(directory, *system, windows::UserFolderUse::folder)) {
         PELMOR_LOG_WARN(kFilesystemLogTarget, "Skipping a leftover root the environment names: {}",
                         *refusal);
         continue;
@@ -336,8 +336,9 @@ LeftoverScanResult scan_leftover_roots(
   const auto started = std::chrono::steady_clock::now();
   static const std::vector<InstalledSoftware> kNone;
   const FilesystemScanTerms terms(app_name, installed ? *installed : kNone);
-  const windows::SystemFolders system =
-      tools.known_folders ? windows::system_folders(*tools.known_folders) : windows::SystemFolders{};
+  const windows::SystemFolders system = tools.known_folders
+                                            ? windows::system_folders(*tools.known_folders)
+                                            : windows::SystemFolders{};
   std::array<std::string_view, kLeftoverScanRoots.size()> roots = kLeftoverScanRoots;
   auto scanned = tools.pool.map(std::span<std::string_view>(roots), [&](std::string_view root) {
     return filesystem_scan_root(tools.files, tools.environment, terms, root, &system);

@@ -101,9 +101,12 @@ TEST_F(LeftoverScanTest, FindsFoldersAndTheirFilesOnceAcrossRoots) {
 TEST_F(LeftoverScanTest, RootsTheEnvironmentPointsOutsideTheUsersFoldersAreNotSearched) {
   using windows::KnownFolder;
   const std::pair<KnownFolder, const char*> system[] = {
-      {KnownFolder::windows, "C:\\Windows"},         {KnownFolder::program_files, "C:\\Program Files"},
-      {KnownFolder::program_data, "C:\\ProgramData"}, {KnownFolder::public_profile, "C:\\Users\\Public"},
-      {KnownFolder::user_profiles, "C:\\Users"},      {KnownFolder::profile, "C:\\Users\\Player"}};
+      {KnownFolder::windows, "C:\\Windows"},
+      {KnownFolder::program_files, "C:\\Program Files"},
+      {KnownFolder::program_data, "C:\\ProgramData"},
+      {KnownFolder::public_profile, "C:\\Users\\Public"},
+      {KnownFolder::user_profiles, "C:\\Users"},
+      {KnownFolder::profile, "C:\\Users\\Player"}};
   for (const auto& [folder, path] : system) sim_.known_folders().set(folder, path);
   struct Case {
     const char* appdata;
@@ -126,11 +129,10 @@ TEST_F(LeftoverScanTest, RootsTheEnvironmentPointsOutsideTheUsersFoldersAreNotSe
     const std::string folder = windows::path_join(*text, "Zeta Forge");
     put(folder + "\\settings.ini");
     ASSERT_TRUE(sim_.machine().environment().set("APPDATA", c.appdata));
-    const LeftoverScanResult result =
-        scan_leftover_roots({sim_.machine().file_system(), sim_.machine().environment(), pool_,
-                             &sim_.machine().known_folders()},
-                            "Zeta Forge", std::make_shared<const std::vector<InstalledSoftware>>(
-                                              with({"Zeta Forge"})));
+    const LeftoverScanResult result = scan_leftover_roots(
+        {sim_.machine().file_system(), sim_.machine().environment(), pool_,
+         &sim_.machine().known_folders()},
+        "Zeta Forge", std::make_shared<const std::vector<InstalledSoftware>>(with({"Zeta Forge"})));
     EXPECT_EQ(find(result, folder) != nullptr, c.searched);
   }
 }
