@@ -175,6 +175,13 @@ TEST(MachineImage, RefusesBadImagesWithAClearError) {
       {R"({"environment": {"A": 1}})", "environment variable `A`: must be a string"},
       {R"({"environment": {"A": "1", "a": "2"}})", "listed twice"},
       {R"({"environment": {"A=B": "1"}})", "The parameter is incorrect."},
+      {R"({"machine_environment": []})", "\"machine_environment\" must be an object"},
+      {R"({"machine_environment": {"A": 1}})", "must be a string or an object"},
+      {R"({"machine_environment": {"A": {"value": 1}}})", "must be a string or an object"},
+      {R"({"machine_environment": {"A": {"value": "x", "expandable": "yes"}}})",
+       "\"expandable\" must be true or false"},
+      {R"({"machine_environment": {"A": "1", "a": "2"}})", "listed twice"},
+      {R"({"machine_environment": {"A=B": "1"}})", "is not a variable name"},
       {R"({"known_folders": {"Favorites": "C:\\M"}})", "unknown known folder `Favorites`"},
       {R"({"known_folders": {"Temp": 1}})", "must be a string"},
   };
@@ -184,6 +191,39 @@ TEST(MachineImage, RefusesBadImagesWithAClearError) {
     EXPECT_NE(sim.error().find(c.error_part), std::string::npos)
         << c.image << "\n  gave: " << sim.error();
   }
+}
+
+// The machine's own variables, a section apart from the process environment: a plain value and
+// one stored for expansion come back as they were given, and neither is a process variable.
+TEST(MachineImage, MachineVariablesKeepTheirKindThroughADump) {
+  auto sim = SimMachine::from_image(R"({
+    "environment": {"PELMOR_T_BASE": "C:\\User"},
+    "machine_environment": {
+      "PELMOR_T_BASE": "C:\\Base",
+      "PELMOR_T_PATHS": {"value": "%PELMOR_T_BASE%\\x", "expandable": true},
+      "PELMOR_T_AS_WRITTEN": {"value": "%PELMOR_T_BASE%", "expandable": false}
+    }
+  })");
+  ASSERT_TRUE(sim) << sim.error();
+  const auto check = [](SimMachine& machine) {
+    Environment& environment = machine.machine().environment();
+    EXPECT_EQ(environment.machine_get("PELMOR_T_PATHS").value(),
+              std::optional<std::string>("C:\\Base\\x"));
+    EXPECT_EQ(environment.machine_get("PELMOR_T_AS_WRITTEN").value(),
+              std::optional<std::string>("%PELMOR_T_BASE%"));
+    EXPECT_EQ(environment.get("PELMOR_T_BASE").value(), std::optional<std::string>("C:\\User"));
+    EXPECT_EQ(environment.get("PELMOR_T_PATHS").value(), std::nullopt);
+  };
+  check(*sim);
+  const std::string dumped = sim->dump_image();
+  // Only the value stored for expansion says so.
+  const auto marked = dumped.find(R"("expandable": true)");
+  EXPECT_NE(marked, std::string::npos) << dumped;
+  EXPECT_EQ(dumped.find(R"("expandable")", marked + 1), std::string::npos) << dumped;
+  auto again = SimMachine::from_image(dumped);
+  ASSERT_TRUE(again) << again.error();
+  check(*again);
+  EXPECT_EQ(again->dump_image(), dumped);
 }
 
 TEST(MachineImage, MissingFileIsNamed) {
