@@ -1,5 +1,3 @@
-#include "features/uninstaller/extensions/mod.hpp"
-
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,8 +12,10 @@
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/storage/durable_snapshot.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "features/uninstaller/extensions/chromium.hpp"
 #include "features/uninstaller/extensions/firefox.hpp"
+#include "features/uninstaller/extensions/mod.hpp"
 #include "features/uninstaller/extensions/mod_parts.hpp"
 #include "features/uninstaller/history.hpp"
 
@@ -106,6 +106,16 @@ asio::awaitable<ExtensionsResult<ExtensionLocation>> mod_locate(windows::Machine
   if (!located) {
     co_return base::Unexpected(
         mod_failure("Task join error for profile lookup: " + located.error().message));
+  }
+  // The profile is found through LOCALAPPDATA or APPDATA, which any process of the user can point
+  // at another user's profile or a system folder: the elevated change stays in a user's folder.
+  if (*located) {
+    if (auto refusal = windows::user_folder_refusal(
+            (*located)->profile_path, windows::system_folders(machine.known_folders()),
+            windows::UserFolderUse::folder)) {
+      co_return base::Unexpected(mod_failure(
+          "Refusing to change a browser profile outside the user's folders: " + *refusal));
+    }
   }
   co_return std::move(*located);
 }

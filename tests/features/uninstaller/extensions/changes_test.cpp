@@ -424,6 +424,32 @@ TEST_F(ExtensionChangeTest, ARefusedRemovalChangesNothing) {
   EXPECT_EQ(tree(kChangeFirefox), firefox_before);
 }
 
+// LOCALAPPDATA and APPDATA are the user's to set: a profile they lead to in another user's folder
+// (P's, while the program runs as Q) is neither changed nor removed from; the user's own is.
+TEST_F(ExtensionChangeTest, AProfileInAnotherUsersFolderIsNeitherChangedNorRemovedFrom) {
+  auto& known = machine_->sim.known_folders();
+  known.set(windows::KnownFolder::user_profiles, "C:\\Users");
+  known.set(windows::KnownFolder::profile, "C:\\Users\\Q");
+  machine_->file(kChangePreferences, kChangePrefsText);
+  chrome_extension("aaaa", R"({"name":"Alpha"})");
+  machine_->file(at(kChangeAddons, "zed@x\\manifest.json"), R"({"name":"Zed"})");
+  const auto chrome_before = tree(kChangeChrome);
+  const auto firefox_before = tree(kChangeFirefox);
+  for (const InvokeReply& reply : {uninstall("chrome", "Default", "aaaa"), toggle("aaaa", true),
+                                   uninstall("firefox", "k3j5x0qa.default-release", "zed@x")}) {
+    EXPECT_EQ(reply.status, ReplyStatus::kError) << reply.body;
+    EXPECT_TRUE(message_of(reply).starts_with(
+        "Refusing to change a browser profile outside the user's folders: C:\\Users\\P\\"))
+        << reply.body;
+  }
+  EXPECT_EQ(tree(kChangeChrome), chrome_before);
+  EXPECT_EQ(tree(kChangeFirefox), firefox_before);
+
+  known.set(windows::KnownFolder::profile, "C:\\Users\\P");
+  ASSERT_EQ(uninstall("chrome", "Default", "aaaa").body, "null");
+  EXPECT_FALSE(exists(at(kChangeExtensions, "aaaa")));
+}
+
 TEST_F(ExtensionChangeTest, OnlyTheExtensionTheReaderReportsIsRemoved) {
   machine_->file(kChangePreferences, kChangePrefsText);
   SimFileInfo manifest;
