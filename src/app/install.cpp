@@ -180,10 +180,9 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, feedback::install_feedback(table, app));
   append(failures, feature_flags::install_feature_flags(table, app));
   // The machine's own variables, as the back-end configuration reads the addresses.
-  append(failures, updater::install_updater(
-                       table, app,
-                       program_updater_config(core::machine_environment_lookup(
-                           app.state().get<windows::Machine>()))));
+  append(failures, updater::install_updater(table, app,
+                                            program_updater_config(core::machine_environment_lookup(
+                                                app.state().get<windows::Machine>()))));
   append(failures, settings::install_settings(table, app));
   append(failures, translations::install_translations(table, app));
   append(failures, shell::install_shell(table, app));

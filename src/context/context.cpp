@@ -259,7 +259,8 @@ std::vector<std::string> install_app_context(commands::AppHandle& app, runtime::
   std::vector<std::string> failures;
   // The web-service addresses from the configuration, as the program has them.
   const core::BackendConfig config = core::load_backend_config(
-      log::process_environment, core::machine_environment_lookup(app.state().get<windows::Machine>()));
+      log::process_environment,
+      core::machine_environment_lookup(app.state().get<windows::Machine>()));
   auto context = clock != nullptr
                      ? create_app_context(config.api_host, config.api_url,
                                           config.emergency_policy_url, runtime, *clock)

@@ -83,7 +83,8 @@ inline constexpr std::string_view kMachineOnlyVariables[] = {
 // One WARN for each of kMachineOnlyVariables whose process value is not the machine's (set by
 // the user, or over the machine's own): that value is ignored. Never names the value, which may
 // hold a key. The start-up calls it once.
-void warn_ignored_user_addresses(const EnvironmentLookup& process, const EnvironmentLookup& machine);
+void warn_ignored_user_addresses(const EnvironmentLookup& process,
+                                 const EnvironmentLookup& machine);
 
 // `process` gives the log, crash-report and timing settings; `machine` the addresses above.
 BackendConfig load_backend_config(const EnvironmentLookup& process,

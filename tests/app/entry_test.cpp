@@ -158,13 +158,12 @@ TEST(ServiceAddresses, AreLoggedInOrderWithoutTheirSecrets) {
   };
   for (const Case& c : cases) {
     // The addresses as the machine's own variables give them.
-    const core::BackendConfig config =
-        core::load_backend_config(core::no_machine_variable,
-                                  [&c](std::string_view name) -> std::optional<std::string> {
-                                    const auto found = c.environment.find(std::string(name));
-                                    if (found == c.environment.end()) return std::nullopt;
-                                    return found->second;
-                                  });
+    const core::BackendConfig config = core::load_backend_config(
+        core::no_machine_variable, [&c](std::string_view name) -> std::optional<std::string> {
+          const auto found = c.environment.find(std::string(name));
+          if (found == c.environment.end()) return std::nullopt;
+          return found->second;
+        });
     log::testing::CaptureOutput capture;
     log_service_addresses(config);
     const auto events = capture.events();

@@ -135,8 +135,8 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
     user_addresses += std::string(name) + "='" + elsewhere + "' ";
   }
   user_addresses += "PELMOR_EMERGENCY_UPDATE_URL='" + elsewhere + "/windows/emergency.json' ";
-  user_addresses += "PELMOR_SENTRY_DSN='https://key@127.0.0.1:" +
-                    std::to_string(planted->port()) + "/1' PELMOR_ENABLE_SENTRY=1 ";
+  user_addresses += "PELMOR_SENTRY_DSN='https://key@127.0.0.1:" + std::to_string(planted->port()) +
+                    "/1' PELMOR_ENABLE_SENTRY=1 ";
   RunningChild child(
       work.path(), user_addresses + "PELMOR_ANALYTICS_PROJECT_KEY='" + key +
                        "' PELMOR_LOG_LEVEL=debug PELMOR_FILE_LOGGING=1 PELMOR_FILE_LOG_LEVEL=debug "
@@ -234,8 +234,9 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
       << ::testing::PrintToString(targets);
   // None at the user's addresses, each of which the start named once.
   EXPECT_EQ(planted->request_count(), 0u);
-  for (const char* name : {"PELMOR_SERVICE_ORIGIN", "PELMOR_UPDATE_ORIGIN", "PELMOR_ANALYTICS_ORIGIN",
-                           "PELMOR_EMERGENCY_UPDATE_URL", "PELMOR_SENTRY_DSN"}) {
+  for (const char* name :
+       {"PELMOR_SERVICE_ORIGIN", "PELMOR_UPDATE_ORIGIN", "PELMOR_ANALYTICS_ORIGIN",
+        "PELMOR_EMERGENCY_UPDATE_URL", "PELMOR_SENTRY_DSN"}) {
     const std::string warning = std::string("Ignoring ") + name + " from the user's environment";
     const std::string console = run.out + run.err;
     std::size_t count = 0;

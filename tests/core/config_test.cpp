@@ -28,8 +28,8 @@ BackendConfig load(const Vars& vars) {
   Vars process;
   Vars machine;
   for (const auto& [name, value] : vars) {
-    const bool address = std::ranges::find(kMachineOnlyVariables, name) !=
-                         std::end(kMachineOnlyVariables);
+    const bool address =
+        std::ranges::find(kMachineOnlyVariables, name) != std::end(kMachineOnlyVariables);
     (address ? machine : process)[name] = value;
   }
   return load_backend_config(lookup_in(process), lookup_in(machine));
@@ -280,7 +280,8 @@ TEST(BackendConfig, AddressesAreTakenFromTheMachineOnly) {
        loopback, std::string(kServiceOrigin)},
       {kUpdateOriginVariable, loopback,
        [](const BackendConfig& c) { return c.emergency_policy_url; },
-       loopback + "/windows/emergency.json", std::string(kUpdateOrigin) + "/windows/emergency.json"},
+       loopback + "/windows/emergency.json",
+       std::string(kUpdateOrigin) + "/windows/emergency.json"},
       {kEmergencyUpdateUrlVariable, loopback + "/e.json",
        [](const BackendConfig& c) { return c.emergency_policy_url; }, loopback + "/e.json",
        std::string(kUpdateOrigin) + "/windows/emergency.json"},
@@ -291,8 +292,7 @@ TEST(BackendConfig, AddressesAreTakenFromTheMachineOnly) {
     const Vars none;
     EXPECT_EQ(c.held(load_backend_config(lookup_in(none), lookup_in(given))), c.from_machine)
         << c.name;
-    EXPECT_EQ(c.held(load_backend_config(lookup_in(given), lookup_in(none))), c.compiled)
-        << c.name;
+    EXPECT_EQ(c.held(load_backend_config(lookup_in(given), lookup_in(none))), c.compiled) << c.name;
     // Over the machine's own value, the user's is not taken either.
     const Vars user{{std::string(c.name), "https://user.example.com"}};
     EXPECT_EQ(c.held(load_backend_config(lookup_in(user), lookup_in(given))), c.from_machine)

@@ -66,14 +66,10 @@ TEST_F(WebViewRuntimeTest, NoMachineVersionOrNoMachineLibraryIsNoRuntime) {
     bool found;
   };
   const Case cases[] = {
-      {"0.0.0.0", true, true, false},
-      {"", true, true, false},
-      {std::nullopt, true, true, false},
-      {"131.0.2903.70", false, true, false},
-      {"131.0.2903.70", false, false, false},
-      {"0.0.0.0", true, false, false},
-      {"131.0.2903.70", true, true, true},
-      {"131.0.2903.70", true, false, true},
+      {"0.0.0.0", true, true, false},         {"", true, true, false},
+      {std::nullopt, true, true, false},      {"131.0.2903.70", false, true, false},
+      {"131.0.2903.70", false, false, false}, {"0.0.0.0", true, false, false},
+      {"131.0.2903.70", true, true, true},    {"131.0.2903.70", true, false, true},
   };
   for (const Case& c : cases) {
     windows::sim::SimMachine sim;

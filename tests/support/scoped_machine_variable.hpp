@@ -2,8 +2,8 @@
 
 // A variable of the machine's own environment, set for the life of the object, then put back: on
 // the real machine the system's key (kMachineEnvironmentKey of HKLM, in the 64-bit view; under
-// Wine the test's own prefix), on the simulated one its machine part. The program reads its service and update addresses there only, never from the
-// process environment that ScopedEnvironment sets.
+// Wine the test's own prefix), on the simulated one its machine part. The program reads its service
+// and update addresses there only, never from the process environment that ScopedEnvironment sets.
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -209,8 +209,8 @@ TEST(ProgramStartWineTest, StartsWithItsFolderTrayAndWindowHidesOnCloseAndQuitsF
   // process environment the program inherits names another server for the policy and the
   // updates, which must hear nothing.
   windows::Machine variables_machine(windows::make_real_machine());
-  const pelmor::testing::ScopedMachineVariable update_origin(variables_machine,
-                                                             "PELMOR_UPDATE_ORIGIN", updates->url(""));
+  const pelmor::testing::ScopedMachineVariable update_origin(
+      variables_machine, "PELMOR_UPDATE_ORIGIN", updates->url(""));
   auto planted = http::testing::LoopbackServer::start().value();
   const pelmor::testing::ScopedEnvironment user_origin("PELMOR_UPDATE_ORIGIN", planted->url(""));
   const pelmor::testing::ScopedEnvironment user_policy("PELMOR_EMERGENCY_UPDATE_URL",

@@ -137,10 +137,10 @@ TEST(AccountPelmorctl, SignedOutTheCommandsAnswerWithoutTheService) {
 
 TEST(AccountPelmorctl, AnHttpOriginMakesTheStartFailWithTheAddress) {
   pelmor::testing::TempFolder data;
-  const auto run = account_cli({"--machine", kAccountCliImage, "--machine-variable",
-                                "PELMOR_SERVICE_ORIGIN=http://127.0.0.1:9", "--data-dir",
-                                data.path().string(), "invoke", "start_oauth_flow",
-                                R"({"provider":"discord"})"});
+  const auto run =
+      account_cli({"--machine", kAccountCliImage, "--machine-variable",
+                   "PELMOR_SERVICE_ORIGIN=http://127.0.0.1:9", "--data-dir", data.path().string(),
+                   "invoke", "start_oauth_flow", R"({"provider":"discord"})"});
   EXPECT_NE(run.code, 0);
   EXPECT_THAT(run.err + (run.lines.empty() ? "" : run.lines[0]),
               HasSubstr("Operation failed: Unsupported URL scheme for "
