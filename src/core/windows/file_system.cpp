@@ -25,6 +25,15 @@ base::Result<std::unique_ptr<WritableFile>, WindowsError> FileSystem::open_for_o
   return base::Unexpected(windows_error(kErrorNotSupported));
 }
 
+base::Result<std::unique_ptr<OpenFolder>, WindowsError> FileSystem::open_folder(
+    std::string_view) {
+  return base::Unexpected(windows_error(kErrorNotSupported));
+}
+
+base::Result<void, WindowsError> DeletableItem::move_into(OpenFolder&, std::string_view) {
+  return not_supported();
+}
+
 base::Result<void, WindowsError> FileSystem::rename_no_replace(std::string_view, std::string_view) {
   return not_supported();
 }
@@ -53,6 +62,14 @@ base::Result<std::unique_ptr<ReadableFile>, WindowsError> FileSystem::open_for_r
 base::Result<void, WindowsError> FileSystem::replace_file(std::string_view,
                                                           std::span<const std::uint8_t>) {
   return not_supported();
+}
+
+bool is_single_path_component(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::ranges::none_of(name, [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("\\/:*?\"<>|").find(c) !=
+                                                       std::string_view::npos;
+  });
 }
 
 base::Result<std::string, WindowsError> temporary_name_beside(std::string_view path) {

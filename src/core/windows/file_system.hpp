@@ -78,6 +78,24 @@ enum class DeleteMode : std::uint8_t {
   ignore_read_only,
 };
 
+// A folder opened as itself (a link or junction at its path is refused, never entered), so that
+// entries are made in it and moved into it through its handle: whatever its path leads to later,
+// they land in this folder. Closed when dropped.
+class OpenFolder {
+ public:
+  virtual ~OpenFolder() = default;
+  // As DeletableItem::final_path.
+  virtual base::Result<std::string, WindowsError> final_path() = 0;
+  // Makes the folder `name` (one path component) inside this one, relative to the handle, and
+  // opens it as open_folder does: 183 when the name is taken, 123 for a name that is not one
+  // component.
+  virtual base::Result<std::unique_ptr<OpenFolder>, WindowsError> create_folder(
+      std::string_view name) = 0;
+  // The folder's own read-only, hidden, system and archive bits through the handle, as
+  // SetFileAttributesW sets them (kAttributeNormal clears them).
+  virtual base::Result<void, WindowsError> set_attributes(std::uint32_t attributes) = 0;
+};
+
 // A file or folder opened for deletion. The link or junction at its path is the item itself: it
 // is never followed. Closed when dropped.
 class DeletableItem {
@@ -88,6 +106,12 @@ class DeletableItem {
   virtual base::Result<std::string, WindowsError> final_path() = 0;
   // Deletes the item through the handle. A folder must be empty (145).
   virtual base::Result<void, WindowsError> remove(DeleteMode mode) = 0;
+  // Moves the item through its handle into `folder` as `name` (one path component), the name
+  // taken relative to the folder's handle (FileRenameInformation with it as the root): what
+  // moves is the entry this handle holds, and it lands in the folder that handle holds. A taken
+  // name is 183 and is never replaced; a name that is not one component 123; a folder of another
+  // file system 87. ERROR_NOT_SUPPORTED (50) unless an implementation gives it.
+  virtual base::Result<void, WindowsError> move_into(OpenFolder& folder, std::string_view name);
 };
 
 // A file opened to have its contents written over, with no sharing: nobody else reads or writes
@@ -158,6 +182,11 @@ class FileSystem {
   // never replaced; a link at `from` moves as itself.
   virtual base::Result<void, WindowsError> rename_no_replace(std::string_view from,
                                                              std::string_view to);
+  // Opens a folder as OpenFolder describes, with every sharing mode, to add entries and set its
+  // attributes: 4395 (ERROR_REPARSE_POINT_ENCOUNTERED) for a link or junction at the path, 267
+  // for a file, 2 or 3 when missing.
+  virtual base::Result<std::unique_ptr<OpenFolder>, WindowsError> open_folder(
+      std::string_view path);
   // CreateDirectoryW of one folder: 183 when the name is taken, 3 when its parent is missing.
   virtual base::Result<void, WindowsError> create_directory(std::string_view path);
   // SetFileAttributesW.
@@ -185,6 +214,10 @@ class FileSystem {
   virtual base::Result<void, WindowsError> replace_file(std::string_view path,
                                                         std::span<const std::uint8_t> bytes);
 };
+
+// Whether a name that a create or move through a folder's handle takes is one component: not
+// empty, "." or "..", without separators, a stream's ':', wildcards or control characters.
+bool is_single_path_component(std::string_view name);
 
 // "name.<16 random hexadecimal digits>.tmp" beside `path`: the new file of a replace in one step.
 base::Result<std::string, WindowsError> temporary_name_beside(std::string_view path);

@@ -20,13 +20,11 @@ void tree_removal_note(std::optional<WindowsError>& first, WindowsError error) {
   if (!first) first = std::move(error);
 }
 
-}  // namespace
-
-base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete_checked(
-    FileSystem& files, const std::string& path) {
-  auto item = files.open_for_delete(path);
-  if (!item) return base::Unexpected(std::move(item.error()));
-  auto final_path = (*item)->final_path();
+// Whether an open entry's final path is where `path` says, in its full long form: no link or
+// junction on the way (the entry's own is never followed by the opens that call this).
+base::Result<void, WindowsError> check_reached_directly(FileSystem& files, const std::string& path,
+                                                        base::Result<std::string, WindowsError>
+                                                            final_path) {
   if (!final_path) return base::Unexpected(std::move(final_path.error()));
   auto full = files.full_path(path);
   if (!full) return base::Unexpected(std::move(full.error()));
@@ -36,7 +34,38 @@ base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete_check
       base::case_fold(without_extended_prefix(std::move(*expected)))) {
     return base::Unexpected(windows_error(kErrorReparsePointEncountered));
   }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete_checked(
+    FileSystem& files, const std::string& path) {
+  auto item = files.open_for_delete(path);
+  if (!item) return base::Unexpected(std::move(item.error()));
+  if (auto checked = check_reached_directly(files, path, (*item)->final_path()); !checked) {
+    return base::Unexpected(std::move(checked.error()));
+  }
   return std::move(*item);
+}
+
+base::Result<std::unique_ptr<OpenFolder>, WindowsError> open_folder_checked(
+    FileSystem& files, const std::string& path) {
+  auto folder = files.open_folder(path);
+  if (!folder) return base::Unexpected(std::move(folder.error()));
+  if (auto checked = check_reached_directly(files, path, (*folder)->final_path()); !checked) {
+    return base::Unexpected(std::move(checked.error()));
+  }
+  return std::move(*folder);
+}
+
+base::Result<void, WindowsError> move_checked(FileSystem& files, const std::string& from,
+                                              const std::string& folder, std::string_view name) {
+  auto item = open_for_delete_checked(files, from);
+  if (!item) return base::Unexpected(std::move(item.error()));
+  auto into = open_folder_checked(files, folder);
+  if (!into) return base::Unexpected(std::move(into.error()));
+  return (*item)->move_into(**into, name);
 }
 
 base::Result<void, WindowsError> delete_file_checked(FileSystem& files, const std::string& path) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.hpp"
 #include "core/windows/file_system.hpp"
@@ -23,6 +24,18 @@ inline constexpr std::uint32_t kErrorDirectoryExpected = 267;
 // path is the path's full long form (case ignored); otherwise 4395 and the handle is dropped.
 base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete_checked(
     FileSystem& files, const std::string& path);
+
+// Opens the folder at `path` as itself (open_folder: a link or junction there is refused) and
+// checks its final path as above, so no link lies on the way either: 4395 otherwise.
+base::Result<std::unique_ptr<OpenFolder>, WindowsError> open_folder_checked(FileSystem& files,
+                                                                            const std::string& path);
+
+// Moves the entry at `from` into the folder at `folder` as `name`, both opened and checked as
+// above and the move made through their handles: a folder on either way swapped for a link or
+// junction before they are opened is refused (4395), and one swapped afterwards changes neither
+// what moves nor where it lands. A taken name is 183 and is never replaced.
+base::Result<void, WindowsError> move_checked(FileSystem& files, const std::string& from,
+                                              const std::string& folder, std::string_view name);
 
 // The file (or link, or empty folder) at `path`, opened as above and deleted through that handle:
 // plainly, then once more ignoring read-only after access denied. Logs nothing.

@@ -18,6 +18,7 @@
 #include "core/windows/identity.hpp"
 #include "core/windows/processes.hpp"
 #include "core/windows/services.hpp"
+#include "core/windows/tree_removal.hpp"
 #include "machine_suite.hpp"
 #include "support/expect_ok.hpp"
 #include "support/text_bytes.hpp"
@@ -291,6 +292,65 @@ TEST_P(MachineTest, FileSystemReadsCappedAndReplacesInOneStep) {
     auto item = fs.open_for_delete(path);
     ASSERT_TRUE(item) << item.error().display();
     EXPECT_TRUE((*item)->remove(DeleteMode::plain));
+  }
+}
+
+// Entries made in and moved into a folder through its handle: the folder made inside another's
+// handle, its attributes set through its own, an item moved through its handle (and still named
+// by it where it went), and the refusals: a taken name is never replaced, a name that is not one
+// component and an open of a file or a missing folder are refused.
+TEST_P(MachineTest, FileSystemMovesThroughHandlesIntoAnOpenFolder) {
+  FileSystem& fs = machine().file_system();
+  const std::string top = "C:\\pelmor-suite-moves";
+  (void)fs.create_directory(top);
+  ASSERT_OK(fs.replace_file(top + "\\a.lnk", bytes_of("a")));
+  ASSERT_OK(fs.replace_file(top + "\\b.lnk", bytes_of("top b")));
+  auto folder = fs.open_folder(top);
+  ASSERT_TRUE(folder) << folder.error().display();
+  EXPECT_EQ(upper_ascii((*folder)->final_path().value()), "\\\\?\\C:\\PELMOR-SUITE-MOVES");
+  auto into = (*folder)->create_folder("Into");
+  ASSERT_TRUE(into) << into.error().display();
+  EXPECT_EQ(code_of((*folder)->create_folder("Into")), kErrorAlreadyExists);
+  for (std::string_view name : {"x\\y", "..", "", "a:b"}) {
+    EXPECT_EQ(code_of((*folder)->create_folder(name)), kErrorInvalidName) << name;
+  }
+  ASSERT_OK(fs.replace_file(top + "\\Into\\b.lnk", bytes_of("inner b")));
+  ASSERT_OK((*into)->set_attributes(kAttributeHidden | kAttributeReadOnly));
+  auto attributes = fs.metadata(top + "\\Into", LinkMode::no_follow);
+  ASSERT_TRUE(attributes) << attributes.error().display();
+  EXPECT_TRUE(attributes->is_directory());
+  EXPECT_EQ(attributes->attributes & (kAttributeHidden | kAttributeReadOnly),
+            kAttributeHidden | kAttributeReadOnly);
+
+  // The read-only bit of the folder does not keep entries from moving in.
+  auto item = fs.open_for_delete(top + "\\a.lnk");
+  ASSERT_TRUE(item) << item.error().display();
+  ASSERT_OK((*item)->move_into(**into, "a.lnk"));
+  EXPECT_EQ(code_of(fs.metadata(top + "\\a.lnk", LinkMode::no_follow)), kErrorFileNotFound);
+  EXPECT_EQ(read_file(fs, top + "\\Into\\a.lnk", 10).value(), "a");
+  EXPECT_EQ(upper_ascii((*item)->final_path().value()),
+            "\\\\?\\C:\\PELMOR-SUITE-MOVES\\INTO\\A.LNK");
+  item->reset();
+
+  auto taken = fs.open_for_delete(top + "\\b.lnk");
+  ASSERT_TRUE(taken) << taken.error().display();
+  EXPECT_EQ(code_of((*taken)->move_into(**into, "b.lnk")), kErrorAlreadyExists);
+  EXPECT_EQ(code_of((*taken)->move_into(**into, "..\\b.lnk")), kErrorInvalidName);
+  taken->reset();
+  EXPECT_EQ(read_file(fs, top + "\\b.lnk", 10).value(), "top b");
+  EXPECT_EQ(read_file(fs, top + "\\Into\\b.lnk", 10).value(), "inner b");
+
+  EXPECT_EQ(code_of(fs.open_folder(top + "\\b.lnk")), kErrorDirectoryExpected);
+  EXPECT_EQ(code_of(fs.open_folder(top + "\\missing")), kErrorFileNotFound);
+  into->reset();
+  folder->reset();
+
+  ASSERT_OK(fs.set_attributes(top + "\\Into", kAttributeNormal));
+  for (const std::string& path : {top + "\\Into\\a.lnk", top + "\\Into\\b.lnk",
+                                  top + "\\b.lnk", top + "\\Into", top}) {
+    auto gone = fs.open_for_delete(path);
+    ASSERT_TRUE(gone) << path << ": " << gone.error().display();
+    EXPECT_TRUE((*gone)->remove(DeleteMode::plain)) << path;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/windows/environment.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/tree_removal.hpp"
 #include "support/expect_ok.hpp"
 #include "support/text_bytes.hpp"
 
@@ -311,6 +312,63 @@ TEST_F(SimFileSystemTest, ReadCallsTakeInjectedErrors) {
   sim.fail_next("file_system.read", 23);
   EXPECT_EQ(error_of(read_file(fs(), "C:\\Temp\\A.log", 10)), 23u);
   EXPECT_EQ(read_file(fs(), "C:\\Temp\\A.log", 10).value(), std::string(1, '\0'));
+}
+
+// Links at and above an open folder: refused when they are there as it is opened, and an item or
+// folder whose way gains a link once open is refused rather than reached through the link.
+TEST_F(SimFileSystemTest, OpenFoldersAndMovesNeverGoThroughALink) {
+  SimFileTree& files = sim.files();
+  ASSERT_OK(files.put("C:\\Temp\\Zeta\\x.lnk", {.size = 1}));
+  ASSERT_OK(files.put("C:\\Temp\\Into", SimFileInfo::folder()));
+  EXPECT_EQ(error_of(fs().open_folder("C:\\Temp\\sys")), kErrorReparsePointEncountered);
+  // Through a junction on the way the folder opens, but its final path says where it lies, so the
+  // checked open refuses it.
+  ASSERT_OK(files.put("C:\\Windows\\System32\\drivers", SimFileInfo::folder()));
+  EXPECT_TRUE(fs().open_folder("C:\\Temp\\sys\\drivers"));
+  EXPECT_EQ(error_of(open_folder_checked(fs(), "C:\\Temp\\sys\\drivers")),
+            kErrorReparsePointEncountered);
+  EXPECT_EQ(error_of(move_checked(fs(), "C:\\Temp\\sys\\kernel32.dll", "C:\\Temp\\Into",
+                                  "kernel32.dll")),
+            kErrorReparsePointEncountered);
+  EXPECT_EQ(error_of(move_checked(fs(), "C:\\Temp\\Zeta\\x.lnk", "C:\\Temp\\sys",
+                                  "x.lnk")),
+            kErrorReparsePointEncountered);
+
+  struct Case {
+    std::string name;
+    std::string swapped;  // swapped for a junction to System32 once both are open
+  };
+  for (const Case& c : {Case{"the item's folder", "C:\\Temp\\Zeta"},
+                        Case{"the destination", "C:\\Temp\\Into"}}) {
+    SCOPED_TRACE(c.name);
+    auto item = open_for_delete_checked(fs(), "C:\\Temp\\Zeta\\x.lnk");
+    ASSERT_TRUE(item);
+    auto into = open_folder_checked(fs(), "C:\\Temp\\Into");
+    ASSERT_TRUE(into);
+    ASSERT_OK(files.rename(c.swapped, c.swapped + "-real"));
+    ASSERT_OK(files.put(c.swapped, SimFileInfo::junction_to("C:\\Windows\\System32")));
+    // The item's own way now leads nowhere (2) or the destination is a link (4395).
+    EXPECT_NE(error_of((*item)->move_into(**into, "x.lnk")), 0u);
+    if (c.swapped == "C:\\Temp\\Into") {
+      EXPECT_EQ(error_of((*into)->create_folder("made")), kErrorReparsePointEncountered);
+      EXPECT_EQ(error_of((*into)->set_attributes(kAttributeHidden)),
+                kErrorReparsePointEncountered);
+    }
+    EXPECT_FALSE(files.exists("C:\\Windows\\System32\\x.lnk"));
+    EXPECT_FALSE(files.exists("C:\\Windows\\System32\\made"));
+    EXPECT_EQ(files.stat("C:\\Windows\\System32")->attributes & kAttributeHidden, 0u);
+    ASSERT_OK(files.remove(c.swapped));
+    ASSERT_OK(files.rename(c.swapped + "-real", c.swapped));
+  }
+  // Unswapped, the same move goes; a folder made through the handle is opened as made.
+  auto into = open_folder_checked(fs(), "C:\\Temp\\Into");
+  ASSERT_TRUE(into);
+  auto made = (*into)->create_folder("Made");
+  ASSERT_TRUE(made);
+  EXPECT_EQ((*made)->final_path().value(), "\\\\?\\C:\\Temp\\Into\\Made");
+  ASSERT_OK(move_checked(fs(), "C:\\Temp\\Zeta\\x.lnk", "C:\\Temp\\Into\\Made", "y.lnk"));
+  EXPECT_TRUE(files.exists("C:\\Temp\\Into\\Made\\y.lnk"));
+  EXPECT_FALSE(files.exists("C:\\Temp\\Zeta\\x.lnk"));
 }
 
 TEST(SimFileSystemImage, ContentLoadsAndDumpsAsTextOrBase64) {

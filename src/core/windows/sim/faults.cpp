@@ -65,17 +65,22 @@ std::optional<WindowsError> Faults::take(std::string_view call, std::string_view
   }
   std::optional<WindowsError> error;
   std::chrono::nanoseconds hold{0};
+  std::function<void()> action;
   {
     std::lock_guard lock(mutex_);
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
       if (!call_matches(it->call, call) || !subject_matches(it->path, subject)) continue;
       hold = it->hold;
-      // A rule that only holds lets the call go on afterwards.
-      if (it->code != 0 || hold <= std::chrono::nanoseconds::zero()) error = sim_error(it->code);
+      action = it->action;
+      // A rule that only holds or acts lets the call go on afterwards.
+      if (it->code != 0 || (hold <= std::chrono::nanoseconds::zero() && !action)) {
+        error = sim_error(it->code);
+      }
       if (it->times && --*it->times == 0) rules_.erase(it);
       break;
     }
   }
+  if (action) action();
   if (hold > std::chrono::nanoseconds::zero()) runtime::sleep_in_blocking_job(hold);
   return error;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ struct FaultRule {
   // whose blocking job or helper thread makes it (runtime::sleep_in_blocking_job), so on a
   // VirtualClock the test moves through it with advance() instead of waiting.
   std::chrono::nanoseconds hold{0};
+  // Run when a matching call takes the rule, outside the rules' lock and before the call fails or
+  // goes on (with `code` 0 and no hold it then goes on as usual): a test changes the machine at
+  // that very moment, a folder swapped for a junction between its check and its use.
+  std::function<void()> action{};
 };
 
 class Faults {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "core/base/unicode.hpp"
 #include "core/windows/sim/standard_messages.hpp"
 
 namespace pelmor::windows::sim {
@@ -60,6 +61,72 @@ std::string last_component(std::string_view path) {
   return std::string(path.substr(path.rfind('\\') + 1));
 }
 
+// The tree keeps no identity for an open entry, only the path it was reached by. While that path
+// still leads to it through no link, it is the entry the handle holds; once a link or junction
+// lies on the way the entry is elsewhere and that path names something else, so the call is
+// refused (4395) rather than made on what the link reaches. Windows would act on the entry where
+// it went; neither touches what the link points to.
+// A folder's own entry must still be the folder too, not a link put at its name.
+base::Result<void, WindowsError> still_in_place(const SimFileTree& files, const std::string& path,
+                                                bool folder = false) {
+  auto resolved = files.resolve(path, folder);
+  if (!resolved) return Unexpected(resolved.error());
+  if (!base::equals_ignore_case(*resolved, path)) {
+    return Unexpected(sim_error(kErrorReparsePointEncountered));
+  }
+  return {};
+}
+
+class SimOpenFolder final : public OpenFolder {
+ public:
+  SimOpenFolder(std::shared_ptr<Faults> faults, std::shared_ptr<SimFileTree> files,
+                std::string opened_as, std::string path)
+      : faults_(std::move(faults)),
+        files_(std::move(files)),
+        opened_as_(std::move(opened_as)),
+        path_(std::move(path)) {}
+
+  base::Result<std::string, WindowsError> final_path() override {
+    return final_path_of(*faults_, *files_, opened_as_, path_);
+  }
+
+  base::Result<std::unique_ptr<OpenFolder>, WindowsError> create_folder(
+      std::string_view name) override {
+    const std::string subject = opened_as_ + "\\" + std::string(name);
+    if (auto fault = faults_->take("file_system.create_directory", subject)) {
+      return Unexpected(*fault);
+    }
+    if (!is_single_path_component(name)) return Unexpected(sim_error(kErrorInvalidName));
+    if (auto placed = still_in_place(*files_, path_, true); !placed) {
+      return Unexpected(placed.error());
+    }
+    std::string path = path_ + "\\" + std::string(name);
+    if (auto made = files_->create(path, SimFileInfo::folder()); !made) {
+      return Unexpected(made.error());
+    }
+    auto resolved = files_->resolve(path, false);
+    if (!resolved) return Unexpected(resolved.error());
+    return std::unique_ptr<OpenFolder>(
+        std::make_unique<SimOpenFolder>(faults_, files_, subject, std::move(*resolved)));
+  }
+
+  base::Result<void, WindowsError> set_attributes(std::uint32_t attributes) override {
+    if (auto fault = faults_->take("file_system.set_attributes", opened_as_)) {
+      return Unexpected(*fault);
+    }
+    if (auto placed = still_in_place(*files_, path_, true); !placed) return placed;
+    return files_->set_attributes(path_, attributes);
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::shared_ptr<Faults> faults_;
+  std::shared_ptr<SimFileTree> files_;
+  std::string opened_as_;
+  std::string path_;  // the folder itself, links on the way followed when it was opened
+};
+
 class SimDeletableItem final : public DeletableItem {
  public:
   SimDeletableItem(std::shared_ptr<Faults> faults, std::shared_ptr<SimFileTree> files,
@@ -76,6 +143,20 @@ class SimDeletableItem final : public DeletableItem {
   base::Result<void, WindowsError> remove(DeleteMode mode) override {
     if (auto fault = faults_->take("file_system.delete", opened_as_)) return Unexpected(*fault);
     return files_->remove(path_, mode == DeleteMode::ignore_read_only);
+  }
+
+  base::Result<void, WindowsError> move_into(OpenFolder& folder, std::string_view name) override {
+    if (auto fault = faults_->take("file_system.move", opened_as_)) return Unexpected(*fault);
+    auto* into = dynamic_cast<SimOpenFolder*>(&folder);
+    if (into == nullptr) return Unexpected(sim_error(kErrorInvalidParameter));
+    if (!is_single_path_component(name)) return Unexpected(sim_error(kErrorInvalidName));
+    if (auto placed = still_in_place(*files_, path_); !placed) return placed;
+    if (auto placed = still_in_place(*files_, into->path(), true); !placed) return placed;
+    std::string destination = into->path() + "\\" + std::string(name);
+    if (auto moved = files_->rename(path_, destination); !moved) return moved;
+    auto resolved = files_->resolve(destination, false);
+    path_ = resolved ? std::move(*resolved) : std::move(destination);
+    return {};
   }
 
  private:
@@ -285,6 +366,25 @@ base::Result<std::unique_ptr<DeletableItem>, WindowsError> SimFileSystem::open_f
   if (!resolved) return Unexpected(resolved.error());
   return std::unique_ptr<DeletableItem>(
       std::make_unique<SimDeletableItem>(faults_, files_, std::string(path), *resolved));
+}
+
+base::Result<std::unique_ptr<OpenFolder>, WindowsError> SimFileSystem::open_folder(
+    std::string_view path) {
+  if (auto fault = faults_->take("file_system.open_folder", path)) return Unexpected(*fault);
+  std::optional<WindowsError> refused;
+  auto read = files_->read_entry(path, false, [&refused](const SimFileInfo& info) {
+    if (info.is_link()) {
+      refused = sim_error(kErrorReparsePointEncountered);
+    } else if (!info.is_directory()) {
+      refused = sim_error(kErrorDirectory);
+    }
+  });
+  if (!read) return Unexpected(read.error());
+  if (refused) return Unexpected(std::move(*refused));
+  auto resolved = files_->resolve(path, false);
+  if (!resolved) return Unexpected(resolved.error());
+  return std::unique_ptr<OpenFolder>(
+      std::make_unique<SimOpenFolder>(faults_, files_, std::string(path), std::move(*resolved)));
 }
 
 base::Result<std::string, WindowsError> SimFileSystem::resolved_path(std::string_view path) {

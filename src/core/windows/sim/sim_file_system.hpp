@@ -22,9 +22,15 @@ namespace pelmor::windows::sim {
 // file_system.resolved_path, file_system.open_for_overwrite, and the overwritten file's
 // file_system.write, file_system.flush and file_system.truncate (subject: the path it was opened
 // with), file_system.open_read (subject: the path), the opened file's file_system.read (subject:
-// the path it was opened with) and file_system.replace (subject: the path).
+// the path it was opened with), file_system.replace (subject: the path), file_system.open_folder
+// (subject: the path), an open folder's file_system.create_directory (subject: its path, a
+// backslash and the new name) and file_system.set_attributes (subject: the path it was opened
+// with), and an item's file_system.move (subject: the path it was opened with).
 //
-// A file opened for reading sees its content as it was when it was opened.
+// A file opened for reading sees its content as it was when it was opened. An open item or folder
+// is known by the path it was reached by: once a link lies on that way, moves, creates and
+// attribute changes through it are refused with 4395 (Windows would act on the entry where it
+// went; neither reaches what the link points to).
 class SimFileSystem final : public FileSystem {
  public:
   static constexpr std::string_view kFaultCalls[] = {
@@ -32,6 +38,7 @@ class SimFileSystem final : public FileSystem {
       "file_system.final_path",       "file_system.flush",
       "file_system.full_path",        "file_system.list_directory",
       "file_system.long_path",        "file_system.metadata",
+      "file_system.move",             "file_system.open_folder",
       "file_system.open_for_delete",  "file_system.open_for_overwrite",
       "file_system.open_read",        "file_system.read",
       "file_system.remove_directory", "file_system.rename",
@@ -49,6 +56,8 @@ class SimFileSystem final : public FileSystem {
   base::Result<std::string, WindowsError> long_path(std::string_view path) override;
   base::Result<std::string, WindowsError> short_path(std::string_view path) override;
   base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete(
+      std::string_view path) override;
+  base::Result<std::unique_ptr<OpenFolder>, WindowsError> open_folder(
       std::string_view path) override;
   base::Result<std::string, WindowsError> resolved_path(std::string_view path) override;
   base::Result<void, WindowsError> rename_no_replace(std::string_view from,

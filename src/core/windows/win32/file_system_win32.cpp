@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "core/base/utf.hpp"
 #include "core/windows/win32/unique_handle.hpp"
@@ -165,9 +166,183 @@ base::Result<void, WindowsError> write_every_byte(HANDLE handle,
   return {};
 }
 
+// The native calls that take a name relative to a folder's handle, from ntdll (loaded in every
+// process). The Win32 wrappers make a relative name absolute against the current folder, so
+// only these keep it relative.
+struct NtIoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+struct NtUnicodeText {
+  USHORT length;
+  USHORT maximum_length;
+  wchar_t* buffer;
+};
+struct NtObjectAttributes {
+  ULONG length;
+  HANDLE root_directory;
+  NtUnicodeText* object_name;
+  ULONG attributes;
+  void* security_descriptor;
+  void* security_quality_of_service;
+};
+// FILE_RENAME_INFORMATION.
+struct NtRenameInformation {
+  BOOLEAN replace_if_exists;
+  HANDLE root_directory;
+  ULONG file_name_length;
+  wchar_t file_name[1];
+};
+
+class NativeCalls {
+ public:
+  using SetInformationFileCall = LONG(WINAPI*)(HANDLE, NtIoStatus*, void*, ULONG, ULONG);
+  using CreateFileCall = LONG(WINAPI*)(HANDLE*, ACCESS_MASK, NtObjectAttributes*, NtIoStatus*,
+                                   LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+  using StatusToErrorCall = ULONG(WINAPI*)(LONG);
+
+  static const NativeCalls& get() {
+    static const NativeCalls calls;
+    return calls;
+  }
+
+  SetInformationFileCall set_information_file = nullptr;
+  CreateFileCall create_file = nullptr;
+  StatusToErrorCall status_to_error = nullptr;
+
+  bool available() const { return set_information_file && create_file && status_to_error; }
+  WindowsError error_of(LONG status) const { return windows_error(status_to_error(status)); }
+
+ private:
+  NativeCalls() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return;
+    set_information_file = reinterpret_cast<SetInformationFileCall>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+    create_file = reinterpret_cast<CreateFileCall>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+    status_to_error = reinterpret_cast<StatusToErrorCall>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  }
+};
+
+constexpr ULONG kFileRenameInformation = 10;
+constexpr ULONG kObjectCaseInsensitive = 0x40;
+constexpr ULONG kFileCreate = 2;
+// FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT |
+// FILE_OPEN_REPARSE_POINT.
+constexpr ULONG kCreateFolderOptions = 0x1 | 0x20 | 0x4000 | 0x200000;
+// What an open folder is asked for: listing, reading and setting its attributes.
+constexpr DWORD kOpenFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+
+base::Result<std::string, WindowsError> final_path_of(HANDLE handle) {
+  auto path = grow_text([&](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  if (!path) return Unexpected(path.error());
+  return from_wide(*path);
+}
+
+// One path component in UTF-16, as the relative calls take it.
+base::Result<std::wstring, WindowsError> component_name(std::string_view name) {
+  if (!is_single_path_component(name)) return Unexpected(windows_error(ERROR_INVALID_NAME));
+  auto wide = to_wide(name);
+  if (!wide) return Unexpected(wide.error());
+  if (wide->size() * sizeof(wchar_t) > 0xFFFE) return Unexpected(windows_error(ERROR_INVALID_NAME));
+  return std::move(*wide);
+}
+
+// What an opened folder handle holds: a folder, not a link or junction.
+base::Result<void, WindowsError> check_folder_handle(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return Unexpected(last_error());
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      (tag.ReparseTag & kReparseTagNameSurrogate) != 0) {
+    return Unexpected(windows_error(kErrorReparsePointEncountered));
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return Unexpected(windows_error(ERROR_DIRECTORY));
+  }
+  return {};
+}
+
+class Win32OpenFolder final : public OpenFolder {
+ public:
+  explicit Win32OpenFolder(UniqueHandle handle) : handle_(std::move(handle)) {}
+
+  HANDLE handle() const { return handle_.get(); }
+
+  base::Result<std::string, WindowsError> final_path() override {
+    return final_path_of(handle_.get());
+  }
+
+  base::Result<std::unique_ptr<OpenFolder>, WindowsError> create_folder(
+      std::string_view name) override {
+    auto wide = component_name(name);
+    if (!wide) return Unexpected(wide.error());
+    const NativeCalls& nt = NativeCalls::get();
+    if (!nt.available()) return Unexpected(windows_error(ERROR_NOT_SUPPORTED));
+    NtUnicodeText text{static_cast<USHORT>(wide->size() * sizeof(wchar_t)),
+                       static_cast<USHORT>(wide->size() * sizeof(wchar_t)), wide->data()};
+    NtObjectAttributes attributes{sizeof(NtObjectAttributes), handle_.get(), &text,
+                                  kObjectCaseInsensitive, nullptr, nullptr};
+    NtIoStatus io{};
+    HANDLE made = nullptr;
+    // Made new (never an existing entry opened), and its own reparse point never followed.
+    const LONG status = nt.create_file(&made, kOpenFolderAccess, &attributes, &io, nullptr,
+                                       FILE_ATTRIBUTE_NORMAL, kShareAllAccess, kFileCreate,
+                                       kCreateFolderOptions, nullptr, 0);
+    if (status < 0) return Unexpected(nt.error_of(status));
+    return std::unique_ptr<OpenFolder>(std::make_unique<Win32OpenFolder>(UniqueHandle(made)));
+  }
+
+  base::Result<void, WindowsError> set_attributes(std::uint32_t attributes) override {
+    FILE_BASIC_INFO info{};
+    // 0 would leave the attributes as they are, so "normal" always rides along, as
+    // SetFileAttributesW does it.
+    info.FileAttributes = attributes | FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle_.get(), FileBasicInfo, &info, sizeof info)) {
+      return Unexpected(last_error());
+    }
+    return {};
+  }
+
+ private:
+  UniqueHandle handle_;
+};
+
 class Win32DeletableItem final : public DeletableItem {
  public:
   explicit Win32DeletableItem(UniqueHandle handle) : handle_(std::move(handle)) {}
+
+  base::Result<void, WindowsError> move_into(OpenFolder& folder, std::string_view name) override {
+    auto* into = dynamic_cast<Win32OpenFolder*>(&folder);
+    if (into == nullptr) return Unexpected(windows_error(ERROR_INVALID_PARAMETER));
+    auto wide = component_name(name);
+    if (!wide) return Unexpected(wide.error());
+    const NativeCalls& nt = NativeCalls::get();
+    if (!nt.available()) return Unexpected(windows_error(ERROR_NOT_SUPPORTED));
+    const std::size_t name_bytes = wide->size() * sizeof(wchar_t);
+    const std::size_t size = std::max(sizeof(NtRenameInformation),
+                                      offsetof(NtRenameInformation, file_name) + name_bytes);
+    std::vector<ULONGLONG> buffer((size + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG));
+    auto* info = reinterpret_cast<NtRenameInformation*>(buffer.data());
+    info->replace_if_exists = FALSE;
+    info->root_directory = into->handle();
+    info->file_name_length = static_cast<ULONG>(name_bytes);
+    std::copy(wide->begin(), wide->end(), info->file_name);
+    NtIoStatus io{};
+    const LONG status = nt.set_information_file(handle_.get(), &io, info,
+                                                static_cast<ULONG>(size), kFileRenameInformation);
+    if (status < 0) return Unexpected(nt.error_of(status));
+    return {};
+  }
 
   base::Result<std::string, WindowsError> final_path() override {
     auto path = grow_text([&](wchar_t* buffer, DWORD size) {
@@ -370,6 +545,21 @@ class Win32FileSystem final : public FileSystem {
       return Unexpected(last_error());
     }
     return {};
+  }
+
+  base::Result<std::unique_ptr<OpenFolder>, WindowsError> open_folder(
+      std::string_view path) override {
+    auto windows = windows_path(path);
+    if (!windows) return Unexpected(windows.error());
+    UniqueHandle handle(CreateFileW(windows->text.c_str(), kOpenFolderAccess, kShareAllAccess,
+                                    nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+    if (!handle) return Unexpected(last_error());
+    if (auto checked = check_folder_handle(handle.get()); !checked) {
+      return Unexpected(checked.error());
+    }
+    return std::unique_ptr<OpenFolder>(std::make_unique<Win32OpenFolder>(std::move(handle)));
   }
 
   base::Result<void, WindowsError> create_directory(std::string_view path) override {

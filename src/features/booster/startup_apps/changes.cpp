@@ -2,15 +2,19 @@
 
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
+#include "core/windows/destructive_paths.hpp"
 #include "core/windows/file_system.hpp"
 #include "core/windows/machine.hpp"
 #include "core/windows/registry.hpp"
+#include "core/windows/tree_removal.hpp"
 #include "features/booster/startup_apps/registry_errors.hpp"
 
 namespace pelmor::booster {
 namespace {
 
 constexpr std::string_view kChangesTarget = "pelmor::features::booster::startup_apps";
+// The last component of a scope's disabled folder (StartupFolders).
+constexpr std::string_view kDisabledFolderName = "AutorunsDisabled";
 
 using base::Unexpected;
 
@@ -133,29 +137,49 @@ struct LocatedShortcut {
   bool in_disabled = false;
 };
 
-bool is_link(windows::Machine& machine, std::string_view path) {
-  auto metadata = machine.file_system().metadata(path, windows::LinkMode::no_follow);
-  return metadata && metadata->is_reparse_point();
-}
-
-// The disabled folder is never used when it is a link or junction: what is moved into it would
-// land outside the startup folders.
-StartupResult<void> check_disabled_folder(windows::Machine& machine,
-                                          const StartupFolderPair& pair) {
-  if (is_link(machine, pair.disabled)) {
-    return Unexpected(StartupAppsError::file_system("The disabled startup folder " + pair.disabled +
-                                                    " is a link; not using it"));
+// A startup folder is used only as a real folder reached through no link or junction, its path
+// and where it really lies being one: behind a link, the shortcut deleted or moved would be one
+// of the folder the link points to (the all-users Startup folder behind a junction in place of
+// the user's own), and a folder made there would be made outside. A folder that is not there is
+// false when `missing_allowed`, a refusal otherwise; a real one is true.
+StartupResult<bool> check_real_folder(windows::Machine& machine, const std::string& path,
+                                      std::string_view what, bool missing_allowed) {
+  windows::FileSystem& files = machine.file_system();
+  auto refused = [&](std::string_view why) {
+    return Unexpected(StartupAppsError::file_system("The " + std::string(what) + " " + path + " " +
+                                                    std::string(why) + "; not using it"));
+  };
+  auto metadata = files.metadata(path, windows::LinkMode::no_follow);
+  if (!metadata) {
+    const std::uint32_t code = metadata.error().win32_code();
+    if (missing_allowed &&
+        (code == windows::kErrorFileNotFound || code == windows::kErrorPathNotFound)) {
+      return false;
+    }
+    return Unexpected(StartupAppsError::file_system("Failed to read the " + std::string(what) +
+                                                    " " + path + ": " +
+                                                    metadata.error().display()));
   }
-  return {};
+  if (metadata->is_reparse_point()) return refused("is a link");
+  if (!metadata->is_directory()) return refused("is not a folder");
+  auto real = windows::destructive_path(files, path);
+  if (!real) {
+    return Unexpected(StartupAppsError::file_system("Failed to read the " + std::string(what) +
+                                                    " " + path + ": " + real.error()));
+  }
+  if (real->through_link()) return refused("is reached through a link or junction");
+  return true;
 }
 
 // Finds the file by its own long name (never by an 8.3 name) directly inside one of the two
-// folders, the startup folder first.
+// folders, the startup folder first. The disabled folder is listed only when it is there.
 StartupResult<LocatedShortcut> locate_startup_shortcut(windows::Machine& machine,
                                                        const StartupFolderPair& pair,
+                                                       bool disabled_present,
                                                        std::string_view file_name) {
   if (auto checked = check_shortcut_name(file_name); !checked) return Unexpected(checked.error());
   for (bool in_disabled : {false, true}) {
+    if (in_disabled && !disabled_present) continue;
     const std::string& folder = in_disabled ? pair.disabled : pair.enabled;
     auto entries = machine.file_system().list_directory(folder);
     if (!entries) continue;
@@ -173,50 +197,64 @@ StartupResult<LocatedShortcut> locate_startup_shortcut(windows::Machine& machine
       std::string(startup_scope_text(pair.scope)) + " startup folders"));
 }
 
-StartupResult<void> set_folder_attributes(windows::Machine& machine, std::string_view path,
-                                          std::uint32_t attributes) {
-  if (auto set = machine.file_system().set_attributes(path, attributes); !set) {
-    return Unexpected(StartupAppsError::windows_api("SetFileAttributesW", set.error().display()));
-  }
-  return {};
-}
-
-// Creates the folder and its missing parents.
-base::Result<void, windows::WindowsError> create_folder_tree(windows::Machine& machine,
-                                                             const std::string& path) {
+// The disabled folder, opened through its handle: made inside the startup folder's own handle
+// when it is missing (hidden and read-only, as the shell keeps it), so that it is made and used
+// inside the real startup folder even if that folder's path is swapped for a link meanwhile.
+StartupResult<std::unique_ptr<windows::OpenFolder>> open_disabled_folder(
+    windows::Machine& machine, const StartupFolderPair& pair, bool present) {
   windows::FileSystem& files = machine.file_system();
-  if (files.metadata(path, windows::LinkMode::follow)) return {};
-  const std::size_t slash = path.find_last_of('\\');
-  if (slash != std::string::npos && slash > 2) {
-    if (auto parent = create_folder_tree(machine, path.substr(0, slash)); !parent) return parent;
+  const auto failure = [](std::string_view what, const windows::WindowsError& error) {
+    return Unexpected(StartupAppsError::file_system(std::string(what) + error.display()));
+  };
+  if (present) {
+    auto folder = windows::open_folder_checked(files, pair.disabled);
+    if (!folder) return failure("Failed to open disabled startup folder: ", folder.error());
+    return std::move(*folder);
   }
-  auto made = files.create_directory(path);
-  if (!made && made.error().win32_code() != windows::kErrorAlreadyExists) return made;
+  auto startup = windows::open_folder_checked(files, pair.enabled);
+  if (!startup) return failure("Failed to open startup folder: ", startup.error());
+  auto made = (*startup)->create_folder(kDisabledFolderName);
+  if (!made) return failure("Failed to create disabled startup folder: ", made.error());
+  if (auto hidden = (*made)->set_attributes(windows::kAttributeHidden | windows::kAttributeReadOnly);
+      !hidden) {
+    return Unexpected(StartupAppsError::windows_api("SetFileAttributesW", hidden.error().display()));
+  }
+  return std::move(*made);
+}
+
+// An empty, real AutorunsDisabled folder is removed, through a handle whose final path is
+// checked (its read-only bit does not stop it); anything else stays.
+StartupResult<void> remove_empty_disabled_folder(windows::Machine& machine,
+                                                 const std::string& folder) {
+  windows::FileSystem& files = machine.file_system();
+  auto metadata = files.metadata(folder, windows::LinkMode::no_follow);
+  if (!metadata || !metadata->is_directory() || metadata->is_reparse_point()) return {};
+  auto entries = files.list_directory(folder);
+  if (!entries || !entries->empty()) return {};
+  // Not empty by now (145), or no longer reached directly (4395): it stays.
+  if (auto removed = windows::delete_file_checked(files, folder); !removed) {
+    const std::uint32_t code = removed.error().win32_code();
+    if (code == windows::kErrorDirNotEmpty || code == windows::kErrorReparsePointEncountered) {
+      return {};
+    }
+    return Unexpected(StartupAppsError::file_system(removed.error().display()));
+  }
   return {};
 }
 
-// An empty, real AutorunsDisabled folder is removed; anything else stays.
-StartupResult<void> remove_empty_disabled_folder(windows::Machine& machine,
-                                                 std::string_view folder) {
-  auto metadata = machine.file_system().metadata(folder, windows::LinkMode::no_follow);
-  if (!metadata || !metadata->is_directory() || metadata->is_reparse_point()) return {};
-  auto entries = machine.file_system().list_directory(folder);
-  if (!entries || !entries->empty()) return {};
-  if (auto normal = set_folder_attributes(machine, folder, windows::kAttributeNormal); !normal) {
-    return normal;
-  }
-  (void)machine.file_system().remove_directory(folder);
-  return {};
+// The scope's two folders, checked: each must be a real one when it is there (a missing startup
+// folder holds no shortcut to find). The answer says whether the disabled folder is there.
+StartupResult<bool> check_folder_pair(windows::Machine& machine, const StartupFolderPair& pair) {
+  auto startup = check_real_folder(machine, pair.enabled, "startup folder", true);
+  if (!startup) return Unexpected(startup.error());
+  if (!*startup) return false;
+  return check_real_folder(machine, pair.disabled, "disabled startup folder", true);
 }
 
 StartupResult<StartupFolderPair> folder_pair_for(windows::Machine& machine, StartupScope scope) {
   auto folders = resolve_startup_folders(machine);
   if (!folders) return Unexpected(folders.error());
-  StartupFolderPair pair = pick_startup_folder_pair(*folders, scope);
-  if (auto checked = check_disabled_folder(machine, pair); !checked) {
-    return Unexpected(checked.error());
-  }
-  return pair;
+  return pick_startup_folder_pair(*folders, scope);
 }
 
 void update_folder_approval(windows::Machine& machine, StartupScope scope,
@@ -339,35 +377,41 @@ StartupResult<ShortcutChange> toggle_startup_shortcut(windows::Machine& machine,
   if (auto checked = check_shortcut_name(file_name); !checked) return Unexpected(checked.error());
   auto pair = folder_pair_for(machine, scope);
   if (!pair) return Unexpected(pair.error());
-  auto located = locate_startup_shortcut(machine, *pair, file_name);
+  auto disabled_present = check_folder_pair(machine, *pair);
+  if (!disabled_present) return Unexpected(disabled_present.error());
+  auto located = locate_startup_shortcut(machine, *pair, *disabled_present, file_name);
   if (!located) return Unexpected(located.error());
   auto stem = shortcut_display_stem(file_name);
   if (!stem) return Unexpected(stem.error());
-  std::string target;
-  if (enable) {
-    target = join_windows_path(pair->enabled, located->stored_name);
-  } else {
-    if (auto made = create_folder_tree(machine, pair->disabled); !made) {
-      return Unexpected(StartupAppsError::file_system("Failed to create disabled startup folder: " +
-                                                      made.error().display()));
-    }
-    if (auto checked = check_disabled_folder(machine, *pair); !checked) {
-      return Unexpected(checked.error());
-    }
-    if (auto hidden = set_folder_attributes(
-            machine, pair->disabled, windows::kAttributeHidden | windows::kAttributeReadOnly);
-        !hidden) {
-      return Unexpected(hidden.error());
-    }
-    target = join_windows_path(pair->disabled, located->stored_name);
-  }
-  if (located->in_disabled != enable) {
-    // Already where it is asked to be.
-    target = located->path;
-  } else if (auto moved = machine.file_system().rename_no_replace(located->path, target); !moved) {
+  windows::FileSystem& files = machine.file_system();
+  const std::string target =
+      join_windows_path(enable ? pair->enabled : pair->disabled, located->stored_name);
+  const auto move_failure = [&](const windows::WindowsError& error) {
     return Unexpected(
         StartupAppsError::file_system(std::string("Failed to ") + (enable ? "enable" : "disable") +
-                                      " startup folder entry: " + moved.error().display()));
+                                      " startup folder entry: " + error.display()));
+  };
+  if (located->in_disabled != enable) {
+    // Already where it is asked to be.
+  } else {
+    // The shortcut is opened as itself, its final path checked, and moved through that handle
+    // into the destination folder's own handle: a folder on either way swapped for a link or
+    // junction changes nothing outside the startup folders.
+    auto item = windows::open_for_delete_checked(files, located->path);
+    if (!item) return move_failure(item.error());
+    std::unique_ptr<windows::OpenFolder> destination;
+    if (enable) {
+      auto folder = windows::open_folder_checked(files, pair->enabled);
+      if (!folder) return move_failure(folder.error());
+      destination = std::move(*folder);
+    } else {
+      auto folder = open_disabled_folder(machine, *pair, *disabled_present);
+      if (!folder) return Unexpected(folder.error());
+      destination = std::move(*folder);
+    }
+    if (auto moved = (*item)->move_into(*destination, located->stored_name); !moved) {
+      return move_failure(moved.error());
+    }
   }
   if (enable) {
     if (auto removed = remove_empty_disabled_folder(machine, pair->disabled); !removed) {
@@ -377,7 +421,9 @@ StartupResult<ShortcutChange> toggle_startup_shortcut(windows::Machine& machine,
     }
   }
   update_folder_approval(machine, scope, located->stored_name, enable, false);
-  return ShortcutChange{*stem, located->path, target, !located->in_disabled};
+  return ShortcutChange{*stem, located->path,
+                        located->in_disabled != enable ? located->path : target,
+                        !located->in_disabled};
 }
 
 StartupResult<ShortcutChange> delete_startup_shortcut(windows::Machine& machine,
@@ -386,7 +432,9 @@ StartupResult<ShortcutChange> delete_startup_shortcut(windows::Machine& machine,
   if (auto checked = check_shortcut_name(file_name); !checked) return Unexpected(checked.error());
   auto pair = folder_pair_for(machine, scope);
   if (!pair) return Unexpected(pair.error());
-  auto located = locate_startup_shortcut(machine, *pair, file_name);
+  auto disabled_present = check_folder_pair(machine, *pair);
+  if (!disabled_present) return Unexpected(disabled_present.error());
+  auto located = locate_startup_shortcut(machine, *pair, *disabled_present, file_name);
   if (!located) return Unexpected(located.error());
   auto stem = shortcut_display_stem(file_name);
   if (!stem) return Unexpected(stem.error());
@@ -394,7 +442,9 @@ StartupResult<ShortcutChange> delete_startup_shortcut(windows::Machine& machine,
     return Unexpected(StartupAppsError::file_system(
         "Failed to delete startup shortcut '" + std::string(file_name) + "': " + error.display()));
   };
-  auto item = machine.file_system().open_for_delete(located->path);
+  // Opened as itself with its final path checked, and deleted through that handle: a folder on
+  // the way swapped for a link or junction is refused, never reached through.
+  auto item = windows::open_for_delete_checked(machine.file_system(), located->path);
   if (!item) return failure(item.error());
   if (auto removed = (*item)->remove(windows::DeleteMode::plain); !removed) {
     return failure(removed.error());

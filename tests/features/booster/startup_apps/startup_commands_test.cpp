@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 
 #include "app/install.hpp"
@@ -313,6 +315,230 @@ TEST_F(StartupCommandsTest, AnOlderShortcutEntryWithoutAnIdIsNotReverted) {
   const auto reverted = runtime::block_on(runtime_, restore_startup_app(app_, entry));
   ASSERT_FALSE(reverted);
   EXPECT_EQ(reverted.error().error().message(), "Missing startup entry id in previous state");
+}
+
+constexpr std::string_view kStartupCommandsMachineStartup =
+    "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+
+std::string startup_at(std::string_view folder, std::string_view rest) {
+  return std::string(folder) + "\\" + std::string(rest);
+}
+
+// The id of a shortcut in a startup folder, as the listing gives it.
+std::string folder_id(std::string_view scope, std::string_view location, std::string_view name) {
+  return R"({"StartupFolder":{"scope":")" + std::string(scope) + R"(","location":")" +
+         std::string(location) + R"(","file_name":")" + std::string(name) + R"("}})";
+}
+
+// One change through the commands: a toggle with `enable`, a delete without.
+struct StartupFolderChange {
+  std::string id;
+  std::optional<bool> enable;
+};
+
+std::string change_command(const StartupFolderChange& change) {
+  return change.enable ? "toggle_startup_app" : "delete_startup_app";
+}
+
+std::string change_arguments(const StartupFolderChange& change) {
+  std::string arguments = R"({"entryId":)" + change.id;
+  if (change.enable) arguments += *change.enable ? R"(,"enable":true)" : R"(,"enable":false)";
+  return arguments + "}";
+}
+
+// The all-users shortcuts a link in the user's own folders would reach: one started at sign-in,
+// one the shell keeps disabled.
+void seed_all_users_shortcuts(windows::sim::SimFileTree& files) {
+  ASSERT_TRUE(files.put(startup_at(kStartupCommandsMachineStartup, "Tool.lnk"),
+                        windows::sim::SimFileInfo::shortcut_to("C:\\all.exe")));
+  ASSERT_TRUE(files.put(startup_at(kStartupCommandsMachineStartup, "AutorunsDisabled\\Off.lnk"),
+                        windows::sim::SimFileInfo::shortcut_to("C:\\off.exe")));
+}
+
+// The user's Startup folder, the folder above it or its AutorunsDisabled folder as a junction or
+// a symbolic link into the all-users folders: every delete and toggle of what the listing shows
+// through it is refused, and nothing on the machine changes (the all-users shortcuts stay, no
+// AutorunsDisabled is made among them).
+TEST_F(StartupCommandsTest, StartupFoldersReachedThroughALinkAreNeverChanged) {
+  using windows::sim::SimFileInfo;
+  const std::string user_programs =
+      "C:\\Users\\P\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
+  const std::string user_disabled = startup_at(kStartupCommandsUserStartup, "AutorunsDisabled");
+  const std::string all_disabled = startup_at(kStartupCommandsMachineStartup, "AutorunsDisabled");
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, SimFileInfo>> seeds;
+    std::vector<StartupFolderChange> changes;
+  };
+  const std::vector<StartupFolderChange> enabled_changes = {
+      {folder_id("User", "Enabled", "Tool.lnk"), std::nullopt},
+      {folder_id("User", "Enabled", "Tool.lnk"), false}};
+  const std::vector<Case> cases = {
+      {"the Startup folder as a junction",
+       {{std::string(kStartupCommandsUserStartup),
+         SimFileInfo::junction_to(std::string(kStartupCommandsMachineStartup))}},
+       enabled_changes},
+      {"the Startup folder as a symbolic link",
+       {{std::string(kStartupCommandsUserStartup),
+         SimFileInfo::symlink_to(std::string(kStartupCommandsMachineStartup))}},
+       enabled_changes},
+      {"a folder above it as a junction",
+       {{user_programs,
+         SimFileInfo::junction_to("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs")}},
+       enabled_changes},
+      {"AutorunsDisabled as a junction",
+       {{startup_at(kStartupCommandsUserStartup, "Mine.lnk"), SimFileInfo::shortcut_to("C:\\m.exe")},
+        {user_disabled, SimFileInfo::junction_to(all_disabled)}},
+       {{folder_id("User", "Disabled", "Off.lnk"), std::nullopt},
+        {folder_id("User", "Disabled", "Off.lnk"), true},
+        {folder_id("User", "Enabled", "Mine.lnk"), false}}},
+      {"AutorunsDisabled as a symbolic link",
+       {{startup_at(kStartupCommandsUserStartup, "Mine.lnk"), SimFileInfo::shortcut_to("C:\\m.exe")},
+        {user_disabled, SimFileInfo::symlink_to(all_disabled)}},
+       {{folder_id("User", "Disabled", "Off.lnk"), true},
+        {folder_id("User", "Enabled", "Mine.lnk"), false}}},
+      {"the all-users AutorunsDisabled as a junction into the user's folder",
+       {{startup_at(kStartupCommandsUserStartup, "Mine.lnk"), SimFileInfo::shortcut_to("C:\\m.exe")},
+        {"C:\\Users\\P\\Startup-copy\\Other.lnk", SimFileInfo::shortcut_to("C:\\o.exe")},
+        {all_disabled, SimFileInfo::junction_to("C:\\Users\\P\\Startup-copy")}},
+       {{folder_id("Machine", "Enabled", "Tool.lnk"), false},
+        {folder_id("Machine", "Disabled", "Other.lnk"), true},
+        {folder_id("Machine", "Disabled", "Other.lnk"), std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windows::sim::SimMachine& sim = *sim_;
+    seed_all_users_shortcuts(sim.files());
+    for (const auto& [path, info] : c.seeds) ASSERT_TRUE(sim.files().put(path, info)) << path;
+    ASSERT_EQ(call("invalidate_startup_apps_cache").body, "null");
+    const std::string listed = call("get_startup_apps").body;
+    const std::string before = sim.dump_image();
+    for (const StartupFolderChange& change : c.changes) {
+      SCOPED_TRACE(change_arguments(change));
+      // Listed through the link, so the change reaches the folder it would act in.
+      ASSERT_NE(listed.find(change.id), std::string::npos) << listed;
+      const InvokeReply reply = call(change_command(change), change_arguments(change));
+      EXPECT_TRUE(reply.body.starts_with(R"({"kind":"FileSystem")")) << reply.body;
+      EXPECT_NE(reply.body.find("; not using it"), std::string::npos) << reply.body;
+    }
+    EXPECT_EQ(sim.dump_image(), before);
+    // The next case starts without this one's links.
+    for (auto seed = c.seeds.rbegin(); seed != c.seeds.rend(); ++seed) {
+      ASSERT_TRUE(sim.files().remove(seed->first)) << seed->first;
+    }
+  }
+}
+
+// A folder swapped for a junction after the listing, at the moment the change opens what it acts
+// on: the change is refused and nothing outside the user's folders moves or goes.
+TEST_F(StartupCommandsTest, AFolderSwappedForAJunctionDuringTheChangeChangesNothingOutside) {
+  using windows::sim::SimFileInfo;
+  const std::string user = std::string(kStartupCommandsUserStartup);
+  const std::string user_disabled = startup_at(user, "AutorunsDisabled");
+  const std::string all_disabled = startup_at(kStartupCommandsMachineStartup, "AutorunsDisabled");
+  struct Case {
+    std::string name;
+    StartupFolderChange change;
+    std::string call;     // the file-system call at which the swap happens
+    std::string subject;  // its subject
+    std::string swapped;  // the folder swapped for a junction
+    std::string target;   // where the junction leads
+  };
+  const std::vector<Case> cases = {
+      {"delete, the Startup folder swapped as the shortcut is opened",
+       {folder_id("User", "Enabled", "Tool.lnk"), std::nullopt}, "file_system.open_for_delete",
+       startup_at(user, "Tool.lnk"), user, std::string(kStartupCommandsMachineStartup)},
+      {"disable, the Startup folder swapped as the shortcut is opened",
+       {folder_id("User", "Enabled", "Tool.lnk"), false}, "file_system.open_for_delete",
+       startup_at(user, "Tool.lnk"), user, std::string(kStartupCommandsMachineStartup)},
+      {"disable, AutorunsDisabled swapped as it is opened",
+       {folder_id("User", "Enabled", "Tool.lnk"), false}, "file_system.open_folder",
+       user_disabled, user_disabled, all_disabled},
+      {"disable, AutorunsDisabled swapped once both are open",
+       {folder_id("User", "Enabled", "Tool.lnk"), false}, "file_system.move",
+       startup_at(user, "Tool.lnk"), user_disabled, all_disabled},
+      {"enable, the Startup folder swapped once both are open",
+       {folder_id("User", "Disabled", "Kept.lnk"), true}, "file_system.move",
+       startup_at(user_disabled, "Kept.lnk"), user, std::string(kStartupCommandsMachineStartup)},
+      {"delete in AutorunsDisabled, swapped as the shortcut is opened",
+       {folder_id("User", "Disabled", "Kept.lnk"), std::nullopt}, "file_system.open_for_delete",
+       startup_at(user_disabled, "Kept.lnk"), user_disabled, all_disabled},
+  };
+  windows::sim::SimMachine& sim = *sim_;
+  seed_all_users_shortcuts(sim.files());
+  const auto all_users = [&] {
+    std::vector<std::string> paths;
+    for (const auto& entry : sim.files().entries()) {
+      if (entry.path.starts_with("C:\\ProgramData")) paths.push_back(entry.path);
+    }
+    return paths;
+  };
+  const std::vector<std::string> all_users_before = all_users();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string moved_away = c.swapped + "-real";
+    ASSERT_TRUE(sim.files().put(startup_at(user, "Tool.lnk"), SimFileInfo::shortcut_to("C:\\t.exe")));
+    ASSERT_TRUE(
+        sim.files().put(startup_at(user_disabled, "Kept.lnk"), SimFileInfo::shortcut_to("C:\\k.exe")));
+    ASSERT_EQ(call("invalidate_startup_apps_cache").body, "null");
+    ASSERT_NE(call("get_startup_apps").body.find(c.change.id), std::string::npos);
+    sim.add_fault({.call = c.call, .path = c.subject, .code = 0, .action = [&sim, &c, moved_away] {
+                     ASSERT_TRUE(sim.files().rename(c.swapped, moved_away));
+                     ASSERT_TRUE(sim.files().put(c.swapped, SimFileInfo::junction_to(c.target)));
+                   }});
+    const InvokeReply reply = call(change_command(c.change), change_arguments(c.change));
+    EXPECT_TRUE(reply.body.starts_with(R"({"kind":"FileSystem")")) << reply.body;
+    EXPECT_TRUE(sim.files().stat(c.swapped)->is_link()) << "the swap did not happen";
+    EXPECT_EQ(all_users(), all_users_before);
+    // What the user's folders held is still there, in the folder moved aside.
+    ASSERT_TRUE(sim.files().remove(c.swapped));
+    ASSERT_TRUE(sim.files().rename(moved_away, c.swapped));
+    EXPECT_TRUE(sim.files().exists(startup_at(user, "Tool.lnk")));
+    EXPECT_TRUE(sim.files().exists(startup_at(user_disabled, "Kept.lnk")));
+  }
+}
+
+// Without links the same changes go through: deleted from either folder, moved both ways in
+// each scope, the disabled folder made hidden and read-only and removed once empty.
+TEST_F(StartupCommandsTest, ShortcutsInRealStartupFoldersAreDeletedAndMoved) {
+  using windows::sim::SimFileInfo;
+  windows::sim::SimFileTree& files = sim_->files();
+  const std::string all = std::string(kStartupCommandsMachineStartup);
+  const std::string user = std::string(kStartupCommandsUserStartup);
+  ASSERT_TRUE(files.put(startup_at(all, "Tool.lnk"), SimFileInfo::shortcut_to("C:\\all.exe")));
+  ASSERT_TRUE(files.put(startup_at(user, "Gone.lnk"), SimFileInfo::shortcut_to("C:\\g.exe")));
+  ASSERT_TRUE(files.put(startup_at(user, "AutorunsDisabled\\Old.lnk"),
+                        SimFileInfo::shortcut_to("C:\\o.exe")));
+  struct Case {
+    StartupFolderChange change;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {{folder_id("Machine", "Enabled", "Tool.lnk"), false},
+       {startup_at(all, "AutorunsDisabled\\Tool.lnk")},
+       {startup_at(all, "Tool.lnk")}},
+      {{folder_id("Machine", "Disabled", "Tool.lnk"), true},
+       {startup_at(all, "Tool.lnk")},
+       {startup_at(all, "AutorunsDisabled")}},
+      {{folder_id("User", "Enabled", "Gone.lnk"), std::nullopt}, {}, {startup_at(user, "Gone.lnk")}},
+      {{folder_id("User", "Disabled", "Old.lnk"), std::nullopt},
+       {user},
+       {startup_at(user, "AutorunsDisabled")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(change_arguments(c.change));
+    ASSERT_EQ(call("invalidate_startup_apps_cache").body, "null");
+    ASSERT_NE(call("get_startup_apps").body.find(c.change.id), std::string::npos);
+    EXPECT_EQ(call(change_command(c.change), change_arguments(c.change)).body, "null");
+    for (const std::string& path : c.present) EXPECT_TRUE(files.exists(path)) << path;
+    for (const std::string& path : c.absent) EXPECT_FALSE(files.exists(path)) << path;
+    if (c.change.enable == false) {
+      auto folder = files.stat(startup_at(all, "AutorunsDisabled"));
+      ASSERT_TRUE(folder);
+      EXPECT_EQ(folder->attributes & 3u, 3u);
+    }
+  }
 }
 
 TEST_F(StartupCommandsTest, BadArgumentsAreRefusedBeforeTheBody) {
