@@ -20,21 +20,29 @@ void tree_removal_note(std::optional<WindowsError>& first, WindowsError error) {
   if (!first) first = std::move(error);
 }
 
-// Whether an open entry's final path is where `path` says, in its full long form: no link or
-// junction on the way (the entry's own is never followed by the opens that call this).
-base::Result<void, WindowsError> check_reached_directly(FileSystem& files, const std::string& path,
-                                                        base::Result<std::string, WindowsError>
-                                                            final_path) {
-  if (!final_path) return base::Unexpected(std::move(final_path.error()));
+}  // namespace
+
+base::Result<void, WindowsError> check_final_path(FileSystem& files, const std::string& path,
+                                                  std::string final_path) {
   auto full = files.full_path(path);
   if (!full) return base::Unexpected(std::move(full.error()));
   auto expected = files.long_path(*full);
   if (!expected) return base::Unexpected(std::move(expected.error()));
-  if (base::case_fold(without_extended_prefix(std::move(*final_path))) !=
+  if (base::case_fold(without_extended_prefix(std::move(final_path))) !=
       base::case_fold(without_extended_prefix(std::move(*expected)))) {
     return base::Unexpected(windows_error(kErrorReparsePointEncountered));
   }
   return {};
+}
+
+namespace {
+
+// check_final_path of an open entry's answer.
+base::Result<void, WindowsError> check_reached_directly(
+    FileSystem& files, const std::string& path,
+    base::Result<std::string, WindowsError> final_path) {
+  if (!final_path) return base::Unexpected(std::move(final_path.error()));
+  return check_final_path(files, path, std::move(*final_path));
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ inline constexpr std::uint32_t kErrorReparsePointEncountered = 4395;
 // ERROR_DIRECTORY: a folder was expected and something else is there (or the reverse).
 inline constexpr std::uint32_t kErrorDirectoryExpected = 267;
 
+// Whether an entry opened at `path` (its own link not followed) is where the path says: its final
+// path, as the handle gives it, is the path's full long form (case ignored); otherwise 4395.
+base::Result<void, WindowsError> check_final_path(FileSystem& files, const std::string& path,
+                                                  std::string final_path);
+
 // Opens the entry at `path` for deletion (its own link not followed) and checks that its final
 // path is the path's full long form (case ignored); otherwise 4395 and the handle is dropped.
 base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete_checked(

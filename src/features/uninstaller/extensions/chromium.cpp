@@ -10,7 +10,9 @@
 #include "core/json/text.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
+#include "core/windows/destructive_paths.hpp"
 #include "core/windows/path_text.hpp"
+#include "core/windows/tree_removal.hpp"
 
 namespace pelmor::uninstaller::extensions {
 namespace {
@@ -199,6 +201,51 @@ json::Value* chromium_settings_object(json::Value& document) {
   return &*settings;
 }
 
+// A profile is changed only where it really lies: reached through a link or junction (the profile
+// folder itself, or a folder on the way to it), the Preferences rewritten and the backup written
+// beside them would be those of the folder the link points to, one no process of the user could
+// write (under C:\ProgramData, say).
+base::Result<void, std::string> check_profile_reached_directly(windows::FileSystem& files,
+                                                               std::string_view profile_folder) {
+  auto real = windows::destructive_path(files, profile_folder);
+  if (!real) return base::Unexpected("Failed to read profile directory " + real.error());
+  auto own = files.metadata(profile_folder, windows::LinkMode::no_follow);
+  if (real->through_link() || (own && own->is_reparse_point())) {
+    return base::Unexpected("Profile directory " + std::string(profile_folder) +
+                            " is reached through a link or junction; not changing it");
+  }
+  return {};
+}
+
+// The Preferences document, read through a handle opened without following a link at the path
+// whose final path is the path itself: what was checked is what is read.
+base::Result<BrowserJsonFile, std::string> read_preferences_directly(windows::FileSystem& files,
+                                                                     const std::string& path) {
+  const auto failed = [&](std::string why) {
+    return base::Unexpected("Failed to read " + path + ": " + std::move(why));
+  };
+  auto file = files.open_for_read(path, windows::LinkMode::no_follow);
+  if (!file) return failed(file.error().display());
+  auto final_path = (*file)->final_path();
+  if (!final_path) return failed(final_path.error().display());
+  if (auto direct = windows::check_final_path(files, path, std::move(*final_path)); !direct) {
+    return base::Unexpected("Preferences file " + path +
+                            " is reached through a link or junction; not changing it");
+  }
+  auto bytes = windows::read_open_file(**file, kBrowserJsonReadLimit);
+  if (!bytes) {
+    if (bytes.error().win32_code() == windows::kErrorFileTooLarge) {
+      return failed("the file is larger than the " +
+                    std::to_string(kBrowserJsonReadLimit / (1024 * 1024)) + " MiB read limit");
+    }
+    return failed(bytes.error().display());
+  }
+  if (!base::is_valid_utf8(*bytes)) return failed("stream did not contain valid UTF-8");
+  auto value = json::parse_value(without_byte_order_mark(*bytes));
+  if (!value) return base::Unexpected("Failed to parse " + path + ": " + value.error().message);
+  return BrowserJsonFile{std::move(*bytes), std::move(*value)};
+}
+
 }  // namespace
 
 std::map<std::string, std::string> read_chromium_profile_names(windows::FileSystem& files,
@@ -374,11 +421,17 @@ base::Result<void, std::string> toggle_chromium_preferences(windows::Machine& ma
   const std::string_view state = enable ? "enabled" : "disabled";
   PELMOR_LOG_INFO(kChromiumTarget, "Toggling Chromium extension {} in profile {} to {}", id,
                   profile_folder, state);
-  const std::string path = windows::path_join(profile_folder, "Preferences");
-  if (!files.metadata(path, windows::LinkMode::follow)) {
-    return base::Unexpected("Preferences file not found at: " + path);
+  if (auto direct = check_profile_reached_directly(files, profile_folder); !direct) {
+    return base::Unexpected(std::move(direct.error()));
   }
-  auto read = read_browser_json_file(files, path);
+  const std::string path = windows::path_join(profile_folder, "Preferences");
+  auto present = files.metadata(path, windows::LinkMode::no_follow);
+  if (!present) return base::Unexpected("Preferences file not found at: " + path);
+  if (present->is_reparse_point()) {
+    return base::Unexpected("Preferences file " + path +
+                            " is a link or junction; not changing it");
+  }
+  auto read = read_preferences_directly(files, path);
   if (!read) return base::Unexpected(std::move(read.error()));
   json::Value* settings = chromium_settings_object(read->document);
   if (settings == nullptr) {

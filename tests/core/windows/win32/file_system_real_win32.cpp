@@ -11,6 +11,8 @@
 
 #include "core/base/utf.hpp"
 #include "core/windows/real_machine.hpp"
+#include "core/windows/tree_removal.hpp"
+#include "support/link_maker.hpp"
 #include "support/temp_folder.hpp"
 #include "support/text_bytes.hpp"
 
@@ -220,6 +222,51 @@ TEST(RealFileSystem, ReplacingALinkReplacesTheLinkNotItsTarget) {
   ASSERT_TRUE(real_fs().replace_file(utf8(link), base::testing_support::bytes_of("new")));
   EXPECT_EQ(read_file(real_fs(), utf8(link), 10, LinkMode::no_follow).value(), "new");
   EXPECT_EQ(read_file(real_fs(), utf8(folder / "target.json"), 10).value(), "old");
+}
+
+// A move through handles lands in the folder the destination's handle holds, and a folder made
+// through a handle lands in the folder that handle holds: the destination renamed away and a
+// junction put at its name meanwhile (where this system makes one) leaves where the junction
+// points untouched.
+TEST(RealFileSystem, AMoveThroughHandlesLandsInTheFolderItsHandleHolds) {
+  namespace fs = std::filesystem;
+  TempFolder folder;
+  write_text(folder / "from" / "a.lnk", "a");
+  fs::create_directory(folder / "into");
+  fs::create_directory(folder / "elsewhere");
+  auto item = open_for_delete_checked(real_fs(), utf8(folder / "from" / "a.lnk"));
+  ASSERT_TRUE(item) << item.error().display();
+  auto into = open_folder_checked(real_fs(), utf8(folder / "into"));
+  ASSERT_TRUE(into) << into.error().display();
+  fs::rename(folder / "into", folder / "moved");
+  const bool junction = !pelmor::testing::make_junction(folder / "elsewhere", folder / "into");
+
+  ASSERT_TRUE((*item)->move_into(**into, "a.lnk"));
+  EXPECT_TRUE(fs::exists(folder / "moved" / "a.lnk"));
+  EXPECT_FALSE(fs::exists(folder / "from" / "a.lnk"));
+  EXPECT_FALSE(fs::exists(folder / "elsewhere" / "a.lnk"));
+  EXPECT_THAT(upper((*item)->final_path().value()), HasSubstr("\\MOVED\\A.LNK"));
+  auto made = (*into)->create_folder("Made");
+  ASSERT_TRUE(made) << made.error().display();
+  ASSERT_TRUE((*made)->set_attributes(kAttributeHidden | kAttributeReadOnly));
+  const DWORD attributes = GetFileAttributesW((folder / "moved" / "Made").wstring().c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY),
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(fs::exists(folder / "elsewhere" / "Made"));
+  EXPECT_EQ(error_of((*into)->create_folder("Made")), 183u);
+  EXPECT_EQ(error_of((*into)->create_folder("..\\up")), 123u);
+  made->reset();
+  SetFileAttributesW((folder / "moved" / "Made").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (junction) {
+    // A junction at the path is refused as itself, and a folder reached through it by the
+    // checked open.
+    EXPECT_EQ(error_of(real_fs().open_folder(utf8(folder / "into"))), 4395u);
+    fs::create_directory(folder / "elsewhere" / "inner");
+    EXPECT_TRUE(real_fs().open_folder(utf8(folder / "into" / "inner")));
+    EXPECT_EQ(error_of(open_folder_checked(real_fs(), utf8(folder / "into" / "inner"))), 4395u);
+    RemoveDirectoryW((folder / "into").wstring().c_str());
+  }
 }
 
 TEST(RealEnvironment, AValueWithALoneSurrogateIsRefusedByTheStrictRead) {

@@ -264,6 +264,71 @@ TEST_F(ExtensionChangeTest, ABackupNameTakenByALinkIsReplacedNotWrittenThrough) 
   EXPECT_EQ(content(backup_of(kChangePreferences)), kChangePrefsText);
 }
 
+// A profile, the folder above it or its Preferences reached through a junction or a symbolic link
+// into a folder no process of the user could write: the toggle is refused, and the Preferences
+// there are not rewritten nor a backup written beside them. One swap happens after the checks,
+// as the file is opened for reading.
+TEST_F(ExtensionChangeTest, AProfileReachedThroughALinkIsNeverToggled) {
+  const std::string protected_folder = "C:\\ProgramData\\Vendor";
+  const std::string protected_profile = at(protected_folder, "User Data\\Default");
+  struct Case {
+    std::string name;
+    std::string link;    // the entry made a link
+    std::string target;  // where it points
+    bool junction = true;
+    std::string swap_at;  // a file opened for reading: the link is made only then
+  };
+  const std::vector<Case> cases = {
+      {"the profile as a junction", kChangeDefault, protected_profile, true, ""},
+      {"the profile as a symbolic link", kChangeDefault, protected_profile, false, ""},
+      {"User Data as a junction", kChangeChrome, at(protected_folder, "User Data"), true, ""},
+      {"Preferences as a symbolic link", kChangePreferences, at(protected_profile, "Preferences"),
+       false, ""},
+      {"the profile swapped as Preferences is opened", kChangeDefault, protected_profile, true,
+       kChangePreferences},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine_->file(at(protected_profile, "Preferences"), kChangePrefsText);
+    machine_->file(kChangePreferences, kChangePrefsText);
+    const auto make_link = [this, &c] {
+      if (c.junction) {
+        machine_->junction(c.link, c.target);
+      } else {
+        machine_->symlink(c.link, c.target);
+      }
+    };
+    const std::string moved_away = c.link + "-real";
+    if (c.swap_at.empty()) {
+      make_link();
+    } else {
+      machine_->sim.add_fault({.call = "file_system.open_read",
+                               .path = c.swap_at,
+                               .code = 0,
+                               .action = [this, &c, moved_away, make_link] {
+                                 ASSERT_TRUE(machine_->sim.files().rename(c.link, moved_away));
+                                 make_link();
+                               }});
+    }
+    const auto before = tree("C:\\ProgramData");
+    const InvokeReply reply = toggle("aaaa", true);
+    EXPECT_EQ(reply.status, ReplyStatus::kError) << reply.body;
+    EXPECT_TRUE(message_of(reply).ends_with("; not changing it")) << reply.body;
+    EXPECT_NE(message_of(reply).find(" link or junction"), std::string::npos)
+        << reply.body;
+    EXPECT_TRUE(machine_->sim.files().stat(c.link)->is_link()) << "the link was not made";
+    EXPECT_EQ(tree("C:\\ProgramData"), before);
+    EXPECT_EQ(content(at(protected_profile, "Preferences")), kChangePrefsText);
+    ASSERT_TRUE(machine_->sim.files().remove(c.link));
+    if (!c.swap_at.empty()) {
+      ASSERT_TRUE(machine_->sim.files().rename(moved_away, c.link));
+    }
+  }
+  // Without the links the same toggle goes through.
+  ASSERT_EQ(toggle("aaaa", true).body, "null");
+  EXPECT_EQ(content(kChangePreferences), kChangeToggledText);
+}
+
 TEST_F(ExtensionChangeTest, TwoOverlappingTogglesOfOneProfileAreBothKept) {
   machine_->file(kChangePreferences, kChangePrefsText);
   // The first write of the file waits a second: without the profile's lock the other toggle reads
