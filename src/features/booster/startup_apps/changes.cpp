@@ -222,8 +222,8 @@ StartupResult<std::unique_ptr<windows::OpenFolder>> open_disabled_folder(
   return std::move(*made);
 }
 
-// An empty, real AutorunsDisabled folder is removed, through a handle whose final path is
-// checked (its read-only bit does not stop it); anything else stays.
+// An empty, real AutorunsDisabled folder is removed: its read-only bit cleared through its own
+// checked handle, then deleted through another; anything else stays.
 StartupResult<void> remove_empty_disabled_folder(windows::Machine& machine,
                                                  const std::string& folder) {
   windows::FileSystem& files = machine.file_system();
@@ -231,6 +231,15 @@ StartupResult<void> remove_empty_disabled_folder(windows::Machine& machine,
   if (!metadata || !metadata->is_directory() || metadata->is_reparse_point()) return {};
   auto entries = files.list_directory(folder);
   if (!entries || !entries->empty()) return {};
+  {
+    // No longer reached directly (4395) or gone: it stays.
+    auto opened = windows::open_folder_checked(files, folder);
+    if (!opened) return {};
+    if (auto normal = (*opened)->set_attributes(windows::kAttributeNormal); !normal) {
+      return Unexpected(
+          StartupAppsError::windows_api("SetFileAttributesW", normal.error().display()));
+    }
+  }
   // Not empty by now (145), or no longer reached directly (4395): it stays.
   if (auto removed = windows::delete_file_checked(files, folder); !removed) {
     const std::uint32_t code = removed.error().win32_code();
