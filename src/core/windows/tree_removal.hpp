@@ -32,8 +32,8 @@ base::Result<std::unique_ptr<DeletableItem>, WindowsError> open_for_delete_check
 
 // Opens the folder at `path` as itself (open_folder: a link or junction there is refused) and
 // checks its final path as above, so no link lies on the way either: 4395 otherwise.
-base::Result<std::unique_ptr<OpenFolder>, WindowsError> open_folder_checked(FileSystem& files,
-                                                                            const std::string& path);
+base::Result<std::unique_ptr<OpenFolder>, WindowsError> open_folder_checked(
+    FileSystem& files, const std::string& path);
 
 // Moves the entry at `from` into the folder at `folder` as `name`, both opened and checked as
 // above and the move made through their handles: a folder on either way swapped for a link or

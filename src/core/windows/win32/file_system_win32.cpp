@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "core/base/utf.hpp"
@@ -336,7 +337,10 @@ class Win32DeletableItem final : public DeletableItem {
     info->replace_if_exists = FALSE;
     info->root_directory = into->handle();
     info->file_name_length = static_cast<ULONG>(name_bytes);
-    std::copy(wide->begin(), wide->end(), info->file_name);
+    // The name runs past the declared one-unit array, in the buffer sized for it.
+    auto* name_at =
+        reinterpret_cast<std::byte*>(buffer.data()) + offsetof(NtRenameInformation, file_name);
+    std::memcpy(name_at, wide->data(), name_bytes);
     NtIoStatus io{};
     const LONG status = nt.set_information_file(handle_.get(), &io, info,
                                                 static_cast<ULONG>(size), kFileRenameInformation);

@@ -215,9 +215,10 @@ StartupResult<std::unique_ptr<windows::OpenFolder>> open_disabled_folder(
   if (!startup) return failure("Failed to open startup folder: ", startup.error());
   auto made = (*startup)->create_folder(kDisabledFolderName);
   if (!made) return failure("Failed to create disabled startup folder: ", made.error());
-  if (auto hidden = (*made)->set_attributes(windows::kAttributeHidden | windows::kAttributeReadOnly);
-      !hidden) {
-    return Unexpected(StartupAppsError::windows_api("SetFileAttributesW", hidden.error().display()));
+  const std::uint32_t shell_bits = windows::kAttributeHidden | windows::kAttributeReadOnly;
+  if (auto hidden = (*made)->set_attributes(shell_bits); !hidden) {
+    return Unexpected(
+        StartupAppsError::windows_api("SetFileAttributesW", hidden.error().display()));
   }
   return std::move(*made);
 }

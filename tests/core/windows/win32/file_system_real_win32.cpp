@@ -251,8 +251,9 @@ TEST(RealFileSystem, AMoveThroughHandlesLandsInTheFolderItsHandleHolds) {
   ASSERT_TRUE((*made)->set_attributes(kAttributeHidden | kAttributeReadOnly));
   const DWORD attributes = GetFileAttributesW((folder / "moved" / "Made").wstring().c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY),
-            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
+  constexpr DWORD kMadeBits =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY;
+  EXPECT_EQ(attributes & kMadeBits, kMadeBits);
   EXPECT_FALSE(fs::exists(folder / "elsewhere" / "Made"));
   EXPECT_EQ(error_of((*into)->create_folder("Made")), 183u);
   EXPECT_EQ(error_of((*into)->create_folder("..\\up")), 123u);
