@@ -196,8 +196,8 @@ TEST(UserFolders, ATempOutsideTheUsersOwnTemporaryFoldersIsLeftOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.temp);
     Rig rig;
-    const std::string victim = std::string(c.lands_in) + "\\pelmor-victim.dll";
-    const std::string below = std::string(c.lands_in) + "\\pelmor-victim\\inner.dat";
+    const std::string victim = windows::path_join(c.lands_in, "pelmor-victim.dll");
+    const std::string below = windows::path_join(c.lands_in, "pelmor-victim\\inner.dat");
     rig.put(victim);
     rig.put(below);
     rig.put(kSetupLog);
