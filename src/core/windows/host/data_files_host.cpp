@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/base/thread_local.hpp"
 #include "core/windows/data_files.hpp"
 
 namespace pelmor::windows {
@@ -218,7 +219,9 @@ std::error_code remove_entry(const std::filesystem::path& path) {
 
 namespace {
 
-thread_local std::optional<RefusedOpen> refused_sqlite_open;
+// Per thread, as SQLite opens on the thread that asked; a path has a destructor, so not a plain
+// thread_local (MinGW runs such destructors on freed memory at thread exit).
+base::ThreadLocal<std::optional<RefusedOpen>> refused_sqlite_open;
 
 // SQLite's "open": its flags and mode as given, with O_NOFOLLOW, so no link at the file (or at
 // the folder it opens to flush) is followed. A plain file with another name is closed again and
@@ -227,7 +230,7 @@ int open_for_sqlite(const char* path, int flags, int mode) {
   const int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) {
     if (errno == ELOOP) {
-      refused_sqlite_open = RefusedOpen{path, make_error_code(DataFileError::kLink)};
+      refused_sqlite_open.get() = RefusedOpen{path, make_error_code(DataFileError::kLink)};
     }
     return fd;
   }
@@ -235,7 +238,7 @@ int open_for_sqlite(const char* path, int flags, int mode) {
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return fd;
   if (info.st_nlink > 1 || !still_named(path, info)) {
     ::close(fd);
-    refused_sqlite_open = RefusedOpen{path, make_error_code(DataFileError::kHardLink)};
+    refused_sqlite_open.get() = RefusedOpen{path, make_error_code(DataFileError::kHardLink)};
     errno = EPERM;
     return -1;
   }
@@ -249,7 +252,7 @@ SqliteOpenCall sqlite_open_call() {
 }
 
 std::optional<RefusedOpen> take_refused_sqlite_open() {
-  return std::exchange(refused_sqlite_open, std::nullopt);
+  return std::exchange(refused_sqlite_open.get(), std::nullopt);
 }
 
 }  // namespace pelmor::windows

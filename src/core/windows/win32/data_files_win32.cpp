@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/base/thread_local.hpp"
 #include "core/windows/data_files.hpp"
 #include "core/windows/win32/unique_handle.hpp"
 
@@ -270,7 +271,9 @@ std::error_code remove_entry(const std::filesystem::path& path) {
 
 namespace {
 
-thread_local std::optional<RefusedOpen> refused_sqlite_open;
+// Per thread, as SQLite opens on the thread that asked; a path has a destructor, so not a plain
+// thread_local (MinGW runs such destructors on freed memory at thread exit).
+base::ThreadLocal<std::optional<RefusedOpen>> refused_sqlite_open;
 
 // SQLite's "CreateFileW" with FILE_FLAG_OPEN_REPARSE_POINT added, so a link at the file is opened
 // itself, and then refused with a plain file of more than one name. ERROR_CANT_ACCESS_FILE is a
@@ -296,7 +299,7 @@ HANDLE WINAPI create_file_for_sqlite(LPCWSTR name, DWORD access, DWORD share,
     return file;
   }
   CloseHandle(file);
-  refused_sqlite_open = RefusedOpen{std::filesystem::path(name), make_error_code(*refusal)};
+  refused_sqlite_open.get() = RefusedOpen{std::filesystem::path(name), make_error_code(*refusal)};
   SetLastError(ERROR_CANT_ACCESS_FILE);
   return INVALID_HANDLE_VALUE;
 }
@@ -308,7 +311,7 @@ SqliteOpenCall sqlite_open_call() {
 }
 
 std::optional<RefusedOpen> take_refused_sqlite_open() {
-  return std::exchange(refused_sqlite_open, std::nullopt);
+  return std::exchange(refused_sqlite_open.get(), std::nullopt);
 }
 
 }  // namespace pelmor::windows
