@@ -77,11 +77,26 @@ base::Result<void, core::AppError> create_data_subfolder(const fs::path& app_dat
     PELMOR_LOG_WARN(kContextTarget, "Removed a link in the place of a cache folder",
                     log::field("path", core::path_text(folder)));
   }
-  return create_folder(folder);
+  // Made and checked one step at a time from the data folder's kept top.
+  if (auto error = core::make_folders(folder)) {
+    return base::Unexpected(core::AppError::io("Failed to create " + core::path_text(folder) +
+                                               ": " + error.message()));
+  }
+  return {};
 }
 
-base::Result<void, core::AppError> create_data_folders(const fs::path& app_data_dir) {
+// Claims the data folder and keeps a handle on it: from now on each file of it is reached from
+// that handle through folders checked one step at a time (windows::trust_data_folder), so a
+// folder swapped for a link while the program runs is never followed.
+base::Result<void, core::AppError> create_data_folders(const fs::path& app_data_dir,
+                                                       std::shared_ptr<const void>& trust) {
   if (auto claimed = claim_data_folder(app_data_dir); !claimed) return claimed;
+  auto root = windows::VerifiedFolder::open(app_data_dir, true);
+  if (!root) {
+    return base::Unexpected(core::AppError::io("Failed to open " + core::path_text(app_data_dir) +
+                                               ": " + root.error().message()));
+  }
+  trust = windows::trust_data_folder(*root);
   for (const std::string_view relative : kDataSubfolders) {
     if (auto created = create_data_subfolder(app_data_dir, relative); !created) return created;
   }
@@ -98,7 +113,8 @@ AppDirectories directories_of(const fs::path& app_data_dir) {
           app_data_dir / "history"};
 }
 
-base::Result<AppDirectories, core::AppError> make_directories(const AppEnvironment& environment) {
+base::Result<AppDirectories, core::AppError> make_directories(const AppEnvironment& environment,
+                                                              std::shared_ptr<const void>& trust) {
   if (!environment.resolve_data_folder) {
     return base::Unexpected(
         core::AppError::operation("Failed to resolve app data dir: no path resolver"));
@@ -108,7 +124,7 @@ base::Result<AppDirectories, core::AppError> make_directories(const AppEnvironme
     return base::Unexpected(
         core::AppError::operation("Failed to resolve app data dir: " + resolved.error()));
   }
-  if (auto created = create_data_folders(*resolved); !created) {
+  if (auto created = create_data_folders(*resolved, trust); !created) {
     return base::Unexpected(std::move(created.error()));
   }
   PELMOR_LOG_DEBUG(kContextTarget, "App paths initialised at {}", core::path_text(*resolved));
@@ -195,7 +211,7 @@ base::Result<void, core::AppError> initialize_app_directories(AppContext& contex
   // 1. The folders, and the disk cache checked against this version before any cache store can
   // be opened: a store opened first would write the old version's entries back.
   if (!context.directories_.is_set()) {
-    auto directories = make_directories(environment);
+    auto directories = make_directories(environment, context.data_folder_trust_);
     if (!directories) return base::Unexpected(std::move(directories.error()));
     if (!context.cache_invalidation_.is_set()) {
       const fs::path data_folder = directories->app_data_dir;

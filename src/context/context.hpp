@@ -140,6 +140,9 @@ class AppContext {
   TaskSupervisor task_supervisor_;
 
   runtime::OnceCell<AppDirectories> directories_;
+  // While it lives, the data folder's files are reached from its top as checked at start-up
+  // (windows::trust_data_folder).
+  std::shared_ptr<const void> data_folder_trust_;
   runtime::OnceCell<base::Result<void, core::CacheInvalidationError>> cache_invalidation_;
   runtime::OnceCell<std::shared_ptr<core::KvStoreFiles>> kv_store_files_;
   runtime::OnceCell<std::shared_ptr<core::CacheManager>> cache_manager_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
@@ -360,6 +363,60 @@ TEST_F(ContextTest, ALinkedSubfolderIsNeverWrittenThrough) {
       EXPECT_EQ(*kind, windows::EntryKind::kDirectory);
     }
     EXPECT_TRUE(fs::is_empty(outside.path()));
+  }
+}
+
+// The names in `folder` with their bytes, to show that nothing there changed.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    contents[entry.path().filename().string()] =
+        entry.is_regular_file() ? read_text(entry.path()) : std::string("<folder>");
+  }
+  return contents;
+}
+
+// A folder of the data folder swapped for a junction while the program runs, between two saves
+// of a store: the second save is refused, and the link's target (which holds an unreadable file of
+// the store's name, which a save would move aside) keeps its files as they were.
+TEST_F(ContextTest, AFolderSwappedForALinkBetweenTwoSavesChangesNothingOutside) {
+  for (const char* swapped : {"config/app", "config"}) {
+    SCOPED_TRACE(swapped);
+    TempFolder data;
+    TempFolder outside;
+    fs::create_directories(outside / "app");
+    write_text(outside / "app/user_settings.dat", "{ torn");
+    write_text(outside / "user_settings.dat", "{ torn");
+    const auto before = contents_of(outside.path());
+    const auto before_app = contents_of(outside / "app");
+    auto context = create_app_context("", "", "", runtime_);
+    AppEnvironment env = environment();
+    env.resolve_data_folder = [&data] { return base::Result<fs::path, std::string>(data.path()); };
+    ASSERT_TRUE(initialize_app_directories(*context, env));
+    auto files = context->kv_store_files();
+    ASSERT_TRUE(files);
+    auto store = (*files)->open("config/app/user_settings.dat");
+    ASSERT_TRUE(store) << store.error().message;
+    store->set("locale", "de");
+    ASSERT_TRUE(store->save());
+
+    // config/app (or config) goes aside, and a link to the outside folder takes its name.
+    const fs::path folder = data / swapped;
+    fs::rename(folder, fs::path(folder) += ".moved");
+    const fs::path target = std::string_view(swapped) == "config" ? outside.path() : outside / "app";
+    // A junction needs no privilege on Windows (a symbolic link on the host).
+    if (auto error = pelmor::testing::make_junction(target, folder)) {
+      GTEST_SKIP() << "a junction cannot be made here: " << error.message();
+    }
+    store->set("locale", "fr");
+    auto saved = store->save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message.find("link"), std::string::npos) << saved.error().message;
+    EXPECT_EQ(contents_of(outside.path()), before);
+    EXPECT_EQ(contents_of(outside / "app"), before_app);
+    // A store opened after the swap reads and moves nothing there either.
+    EXPECT_FALSE((*files)->open("config/app/other.dat"));
+    EXPECT_EQ(contents_of(outside / "app"), before_app);
   }
 }
 

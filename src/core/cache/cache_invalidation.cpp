@@ -60,9 +60,10 @@ base::Result<void, CacheInvalidationError> invalidate_cache_on_version_change(
                     log::field("error", error.message()));
     return {};
   }
-  std::error_code error;
-  fs::create_directories(version_file.parent_path(), error);
-  if (error) return invalidation_error(error.message());
+  // Made one step at a time from the data folder's kept top, never beyond a link.
+  if (auto error = make_folders(version_file.parent_path())) {
+    return invalidation_error(error.message());
+  }
   if (auto write_error = write_file_atomically(version_file, version)) {
     return invalidation_error(write_error.message());
   }

@@ -19,15 +19,19 @@ int length_of(std::string_view text) {
 }
 
 // SQLite opens the "-wal" and "-shm" files itself, and may do so on any statement: its own open
-// call is replaced once, before the first connection, by the data files' open that refuses a
-// link or a hard link in their place (see windows::sqlite_open_call).
+// and delete calls are replaced once, before the first connection, by the data files' own, which
+// act in the verified folder and refuse a link or a hard link (see windows::sqlite_system_calls).
 bool guard_sqlite_opens() {
   static const bool guarded = [] {
     sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
     if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) return false;
-    const windows::SqliteOpenCall call = windows::sqlite_open_call();
-    return vfs->xSetSystemCall(vfs, call.name, reinterpret_cast<sqlite3_syscall_ptr>(call.call)) ==
-           SQLITE_OK;
+    for (const windows::SqliteSystemCall& call : windows::sqlite_system_calls()) {
+      if (vfs->xSetSystemCall(vfs, call.name, reinterpret_cast<sqlite3_syscall_ptr>(call.call)) !=
+          SQLITE_OK) {
+        return false;
+      }
+    }
+    return true;
   }();
   return guarded;
 }
@@ -87,7 +91,7 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& given) {
   }
   if (!guard_sqlite_opens()) {
     return base::Unexpected(
-        SqlError{SQLITE_CANTOPEN, "SQLite's open call cannot be guarded against links", true});
+        SqlError{SQLITE_CANTOPEN, "SQLite's file calls cannot be guarded against links", true});
   }
   (void)windows::take_refused_sqlite_open();  // a refusal of an earlier, finished attempt
   sqlite3* db = nullptr;
@@ -99,7 +103,14 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& given) {
   Connection connection(db);
   if (code != SQLITE_OK) {
     if (db == nullptr) return base::Unexpected(with_refusal(SqlError{code, sqlite3_errstr(code)}));
-    return base::Unexpected(connection.last_error(code));
+    SqlError error = connection.last_error(code);
+    // SQLite's own look at the path found a link on the way (a folder swapped for one).
+    if (error.code == SQLITE_CANTOPEN_SYMLINK) {
+      return base::Unexpected(SqlError{
+          error.code, "Refusing to open the history database through a link: " + path_utf8(file),
+          true});
+    }
+    return base::Unexpected(std::move(error));
   }
   sqlite3_extended_result_codes(db, 1);
   return connection;

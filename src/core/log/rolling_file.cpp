@@ -26,10 +26,48 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-std::uint64_t size_on_disk(const fs::path& path) {
+std::uint64_t size_on_disk(const RollingWriterState& state, const fs::path& path) {
+  if (state.log_folder) return state.log_folder->file_size(path.filename()).value_or(0);
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   return ec ? 0 : size;
+}
+
+bool name_taken(const RollingWriterState& state, const fs::path& path) {
+  if (state.log_folder) {
+    auto kind = state.log_folder->kind(path.filename());
+    return !kind || *kind != windows::EntryKind::kMissing;
+  }
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) || ec;
+}
+
+// A rename that never replaces a file, in the logs folder as it was checked.
+bool rename_log_file(RollingWriterState& state, const fs::path& from, const fs::path& to) {
+  if (state.rename) return state.rename(from, to);
+  if (!state.log_folder) return rename_file(from, to);
+  return !state.log_folder->rename(from.filename(), to.filename(), false);
+}
+
+// The entries of the logs folder.
+std::vector<fs::path> log_folder_entries(const RollingWriterState& state, bool& failed) {
+  failed = false;
+  std::vector<fs::path> entries;
+  if (state.log_folder) {
+    auto names = state.log_folder->list();
+    if (!names) {
+      failed = true;
+      return entries;
+    }
+    for (const auto& name : *names) entries.push_back(*state.log_dir / name);
+    return entries;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(*state.log_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  failed = static_cast<bool>(ec);
+  return entries;
 }
 
 std::string utf8_name(const fs::path& path) { return detail::path_text(path.filename()); }
@@ -39,22 +77,22 @@ std::string utf8_name(const fs::path& path) { return detail::path_text(path.file
 std::uint64_t next_rotation_number(const RollingWriterState& state, std::string_view date) {
   if (!state.log_dir) return 1;
   std::uint64_t highest = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(*state.log_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (const auto n = rotated_file_number(utf8_name(it->path()), date)) {
+  bool failed = false;
+  for (const auto& entry : log_folder_entries(state, failed)) {
+    if (const auto n = rotated_file_number(utf8_name(entry), date)) {
       highest = std::max<std::uint64_t>(highest, *n);
     }
   }
-  return ec ? 1 : highest + 1;
+  return failed ? 1 : highest + 1;
 }
 
 // A numbered name of `date` that no file has yet, from `number` on: a rotated file is never
 // overwritten, whatever stands in the folder.
-fs::path free_rotated_path(const fs::path& dir, std::string_view date, std::uint64_t number) {
+fs::path free_rotated_path(const RollingWriterState& state, const fs::path& dir,
+                           std::string_view date, std::uint64_t number) {
   for (int tries = 0; tries < 10000; ++tries, ++number) {
     auto candidate = dir / rotated_file_name(date, number);
-    std::error_code ec;
-    if (!fs::exists(candidate, ec) && !ec) return candidate;
+    if (!name_taken(state, candidate)) return candidate;
   }
   return {};
 }
@@ -67,19 +105,18 @@ void prune_rotated_files(const RollingWriterState& state) {
     std::string name;
   };
   std::vector<Entry> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(*state.log_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    auto name = utf8_name(it->path());
+  bool failed = false;
+  for (const auto& path : log_folder_entries(state, failed)) {
+    auto name = utf8_name(path);
     if (name.size() < kRotatedPrefix.size() || !name.starts_with(kRotatedPrefix) ||
         !name.ends_with(kRotatedSuffix)) {
       continue;
     }
     std::error_code time_ec;
-    const auto written = fs::last_write_time(it->path(), time_ec);
-    entries.push_back(
-        Entry{it->path(), time_ec ? fs::file_time_type::min() : written, std::move(name)});
+    const auto written = fs::last_write_time(path, time_ec);
+    entries.push_back(Entry{path, time_ec ? fs::file_time_type::min() : written, std::move(name)});
   }
-  if (ec) return;
+  if (failed) return;
   // Oldest first; files written in the same instant go by name, which orders their numbers.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return a.written != b.written ? a.written < b.written : a.name < b.name;
@@ -87,8 +124,12 @@ void prune_rotated_files(const RollingWriterState& state) {
   std::size_t remaining = entries.size();
   for (const auto& entry : entries) {
     if (remaining <= state.config.max_files) break;
-    std::error_code ignored;
-    fs::remove(entry.path, ignored);
+    if (state.log_folder) {
+      (void)state.log_folder->remove(entry.path.filename());
+    } else {
+      std::error_code ignored;
+      fs::remove(entry.path, ignored);
+    }
     --remaining;
   }
 }
@@ -100,7 +141,8 @@ void close_file(RollingWriterState& state) {
 }
 
 IoResult open_for_append(RollingWriterState& state, const fs::path& path) {
-  auto file = windows::AppendFile::open(path);
+  auto file = state.log_folder ? state.log_folder->append(path.filename())
+                               : windows::AppendFile::open(path);
   if (!file) {
     return std::unexpected(fmt::format("failed to open log file {}: {}", detail::path_text(path),
                                        file.error().message()));
@@ -159,17 +201,18 @@ std::optional<std::uint32_t> rotated_file_number(std::string_view name, std::str
 IoResult open_log_file(RollingWriterState& state) {
   if (!state.log_dir) return {};
   const auto live = *state.log_dir / std::string(kLogFileName);
-  auto size = size_on_disk(live);
+  auto size = size_on_disk(state, live);
   // A live file that will not rotate away (another program holds it open without sharing
   // deletion) must not grow without bound: after a few tries the log goes on in a fresh
   // numbered file, which later rotations close and pruning removes in turn.
   for (int attempt = 0; attempt < kRotationAttempts && size >= state.config.max_bytes; ++attempt) {
     if (auto rotated = rotate_log_file(state, live); !rotated) return rotated;
-    size = size_on_disk(live);
+    size = size_on_disk(state, live);
   }
   if (size >= state.config.max_bytes) {
     const auto date = state.today();
-    const auto fresh = free_rotated_path(*state.log_dir, date, next_rotation_number(state, date));
+    const auto fresh =
+        free_rotated_path(state, *state.log_dir, date, next_rotation_number(state, date));
     if (fresh.empty()) return std::unexpected(std::string("no free name for a log file"));
     close_file(state);
     return open_for_append(state, fresh);
@@ -180,14 +223,12 @@ IoResult open_log_file(RollingWriterState& state) {
 IoResult rotate_log_file(RollingWriterState& state, const fs::path& live_path) {
   // Our own handle goes first, so that it never stands in the way of the rename.
   close_file(state);
-  std::error_code ec;
-  const bool exists = fs::exists(live_path, ec);
   // An empty live file is not worth a numbered file of its own.
-  if (exists && !ec && size_on_disk(live_path) > 0) {
+  if (name_taken(state, live_path) && size_on_disk(state, live_path) > 0) {
     const auto date = state.today();
     const auto dir = state.log_dir ? *state.log_dir : live_path.parent_path();
-    const auto target = free_rotated_path(dir, date, next_rotation_number(state, date));
-    if (!target.empty()) (void)state.rename(live_path, target);
+    const auto target = free_rotated_path(state, dir, date, next_rotation_number(state, date));
+    if (!target.empty()) (void)rename_log_file(state, live_path, target);
   }
   prune_rotated_files(state);
   return {};
@@ -207,7 +248,18 @@ IoResult RollingFileWriter::attach(const fs::path& log_dir) const {
     auto& state = inner_->state;
     state.log_dir = log_dir;
     close_file(state);
-    opened = open_log_file(state);
+    // The folder is checked once, here: under the data folder from its kept top, one step at a
+    // time. Without it no file is opened.
+    auto folder = windows::verified_folder(log_dir, false);
+    if (folder) {
+      state.log_folder = std::move(*folder);
+      opened = open_log_file(state);
+    } else {
+      state.log_folder.reset();
+      state.log_dir.reset();
+      opened = std::unexpected(fmt::format("failed to open the logs folder {}: {}",
+                                           detail::path_text(log_dir), folder.error().message()));
+    }
   }
   // Outside the lock: this line comes back to the writer (which drops it while it has no file).
   if (!opened) {

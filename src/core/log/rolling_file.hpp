@@ -56,13 +56,17 @@ struct RollingWriterState {
   // Opened without following a link at the file's name, and only when it is a plain file.
   std::optional<windows::AppendFile> file;
   std::optional<std::filesystem::path> log_dir;
+  // The logs folder as checked when it was attached: the live file is opened, renamed and the
+  // old files removed through it, so a folder swapped for a link later is never written through.
+  std::optional<windows::VerifiedFolder> log_folder;
   std::uint64_t current_size = 0;
   FileLoggingConfig config;
   // Where `file` writes: the live file, or a numbered file when the live one could not be
   // renamed away.
   std::filesystem::path file_path;
   DateSource today = local_date_today;
-  RenameFile rename = rename_file;
+  // Empty: the rename goes through `log_folder` (or rename_file when there is none).
+  RenameFile rename;
 };
 
 // "pelmor-2025-03-01-007.log".
@@ -78,7 +82,7 @@ IoResult rotate_log_file(RollingWriterState& state, const std::filesystem::path&
 class RollingFileWriter {
  public:
   explicit RollingFileWriter(FileLoggingConfig config, DateSource today = local_date_today,
-                             RenameFile rename = rename_file);
+                             RenameFile rename = {});
 
   // Points the writer at the logs folder (replacing an earlier one) and opens the live file,
   // rotating it first when it is already full. A link or anything but a plain file in the live

@@ -82,25 +82,57 @@ fs::path fresh_temporary_path(const fs::path& target) {
   return temp;
 }
 
-void remove_leftover_temporary_files(const fs::path& target) {
+void remove_leftover_temporary_files(const windows::VerifiedFolder& folder,
+                                     const fs::path& target) {
   const std::string target_name = path_text(target.filename());
-  std::error_code error;
-  std::vector<fs::path> leftovers;
-  for (fs::directory_iterator it(target.parent_path(), error), end; !error && it != end;
-       it.increment(error)) {
+  auto names = folder.list();
+  if (!names) return;
+  for (const auto& name : *names) {
     // "name.ext.tmp" is the fixed name earlier builds wrote through.
-    const std::string name = path_text(it->path().filename());
-    if (is_temporary_name_of(name, target_name) || name == target_name + ".tmp") {
-      leftovers.push_back(it->path());
-    }
-  }
-  for (const auto& leftover : leftovers) {
-    if (auto removed = windows::remove_entry(leftover)) {
+    const std::string text = path_text(name);
+    if (!is_temporary_name_of(text, target_name) && text != target_name + ".tmp") continue;
+    if (auto removed = folder.remove(name)) {
       PELMOR_LOG_WARN(kDataFilesTarget, "Failed to remove a leftover temporary file",
-                      log::field("path", path_text(leftover)),
+                      log::field("path", path_text(folder.path() / name)),
                       log::field("error", removed.message()));
     }
   }
+}
+
+// The verified folder that holds `path` (see windows::verified_folder). A file where a folder on
+// the way should be: nothing is at the path either.
+base::Result<windows::VerifiedFolder, std::error_code> folder_holding(const fs::path& path) {
+  auto folder = windows::verified_folder(path.parent_path(), false);
+  if (!folder && folder.error() == std::errc::not_a_directory) {
+    return base::Unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  return folder;
+}
+
+// Removes the entry `name` of `folder` and, when it is a real folder, everything under it.
+std::error_code remove_tree_in(const windows::VerifiedFolder& folder, const fs::path& name) {
+  auto kind = folder.kind(name);
+  if (!kind) return kind.error();
+  switch (*kind) {
+    case windows::EntryKind::kMissing:
+      return {};
+    case windows::EntryKind::kLink:
+    case windows::EntryKind::kOther:
+      return folder.remove(name);
+    case windows::EntryKind::kDirectory:
+      break;
+  }
+  {
+    // The folder's handle goes before the folder itself does.
+    auto inner = folder.child(name, false);
+    if (!inner) return inner.error();
+    auto children = inner->list();
+    if (!children) return children.error();
+    for (const auto& child : *children) {
+      if (auto error = remove_tree_in(*inner, child)) return error;
+    }
+  }
+  return folder.remove(name);
 }
 
 }  // namespace
@@ -112,6 +144,7 @@ std::string path_text(const fs::path& path) {
 
 struct DataFileTurn::Held {
   fs::path target;
+  windows::VerifiedFolder folder;
   std::shared_ptr<std::mutex> mutex;
   std::unique_lock<std::mutex> in_process;
   windows::FileLock file_lock;
@@ -124,11 +157,22 @@ DataFileTurn::~DataFileTurn() = default;
 
 const fs::path& DataFileTurn::target() const { return held_->target; }
 
+const windows::VerifiedFolder& DataFileTurn::folder() const { return held_->folder; }
+
 base::Result<DataFileTurn, std::error_code> DataFileTurn::take(const fs::path& target) {
   // Threads of this process queue on the mutex first, so only one of them waits on the lock file.
   auto mutex = path_locks().lock_for(target);
   std::unique_lock in_process(*mutex);
-  auto file_lock = windows::FileLock::acquire(data_file_lock_path(target));
+  auto folder = folder_holding(target);
+  if (!folder) {
+    if (windows::is_refused_data_file(folder.error())) {
+      PELMOR_LOG_WARN(kDataFilesTarget, "Refused the folder of a data file",
+                      log::field("path", path_text(target.parent_path())),
+                      log::field("error", folder.error().message()));
+    }
+    return base::Unexpected(folder.error());
+  }
+  auto file_lock = folder->lock(data_file_lock_path(target).filename());
   if (!file_lock) {
     if (windows::is_refused_data_file(file_lock.error())) {
       PELMOR_LOG_WARN(kDataFilesTarget, "Refused the lock file of a data file",
@@ -138,7 +182,8 @@ base::Result<DataFileTurn, std::error_code> DataFileTurn::take(const fs::path& t
     return base::Unexpected(file_lock.error());
   }
   return DataFileTurn(std::unique_ptr<Held>(
-      new Held{target, std::move(mutex), std::move(in_process), std::move(*file_lock)}));
+      new Held{target, std::move(*folder), std::move(mutex), std::move(in_process),
+               std::move(*file_lock)}));
 }
 
 fs::path data_file_lock_path(const fs::path& target) {
@@ -163,11 +208,12 @@ std::error_code write_file_atomically(const DataFileTurn& turn, std::string_view
   const fs::path& target = turn.target();
   // Under the turn no other writer is between its temporary file and its move, so every
   // temporary file of this target is a crash's leftover.
-  remove_leftover_temporary_files(target);
-  const fs::path temp = fresh_temporary_path(target);
-  auto error = windows::replace_file(target, temp, bytes);
+  const windows::VerifiedFolder& folder = turn.folder();
+  remove_leftover_temporary_files(folder, target);
+  const fs::path temp = fresh_temporary_path(target).filename();
+  auto error = folder.replace(target.filename(), temp, bytes);
   // Our own temporary file, made new by us: removing it by name cannot reach anything else.
-  if (error && error != std::errc::file_exists) (void)windows::remove_entry(temp);
+  if (error && error != std::errc::file_exists) (void)folder.remove(temp);
   return error;
 }
 
@@ -184,17 +230,21 @@ std::error_code remove_file(const fs::path& path) {
     if (turn.error() == std::errc::no_such_file_or_directory) return {};
     return turn.error();
   }
-  auto kind = windows::entry_kind(path);
+  const windows::VerifiedFolder& folder = turn->folder();
+  auto kind = folder.kind(path.filename());
   if (!kind) return kind.error();
   if (*kind == windows::EntryKind::kMissing) return {};
   if (*kind == windows::EntryKind::kDirectory)
     return std::make_error_code(std::errc::is_a_directory);
-  return windows::remove_entry(path);
+  return folder.remove(path.filename());
 }
 
 base::Result<std::string, std::error_code> read_file(const fs::path& path) {
   // Opened so that a save of the same file may move its new version over it meanwhile.
-  auto file = windows::SharedReadFile::open(path);
+  auto folder = folder_holding(path);
+  auto file = folder ? folder->read(path.filename())
+                     : base::Result<windows::SharedReadFile, std::error_code>(
+                           base::Unexpected(folder.error()));
   // A file where a folder on the way should be: nothing is at the path either.
   if (!file && file.error() == std::errc::not_a_directory) {
     return base::Unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
@@ -221,28 +271,19 @@ std::error_code mark_data_folder(const fs::path& folder) {
 }
 
 std::error_code remove_tree(const fs::path& path) {
-  auto kind = windows::entry_kind(path);
-  if (!kind) return kind.error();
-  switch (*kind) {
-    case windows::EntryKind::kMissing:
-      return {};
-    case windows::EntryKind::kLink:
-    case windows::EntryKind::kOther:
-      return windows::remove_entry(path);
-    case windows::EntryKind::kDirectory:
-      break;
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  auto folder = folder_holding(normal);
+  if (!folder) {
+    return folder.error() == std::errc::no_such_file_or_directory ? std::error_code()
+                                                                   : folder.error();
   }
-  std::error_code error;
-  // Children are collected first: removing entries while iterating is not portable.
-  std::vector<fs::path> children;
-  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-    children.push_back(it->path());
-  }
-  if (error) return error;
-  for (const auto& child : children) {
-    if (auto child_error = remove_tree(child)) return child_error;
-  }
-  return windows::remove_entry(path);
+  return remove_tree_in(*folder, normal.filename());
+}
+
+std::error_code make_folders(const fs::path& folder) {
+  auto made = windows::verified_folder(folder, true);
+  return made ? std::error_code() : made.error();
 }
 
 }  // namespace pelmor::core

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/base/result.hpp"
+#include "core/windows/data_files.hpp"
 
 // Files of the program's own data folder: whole-file reads, replacing a file in one step, and
 // deleting a folder tree without ever following a link out of it. Blocking: call these on the
@@ -44,6 +45,8 @@ class DataFileTurn {
   static base::Result<DataFileTurn, std::error_code> take(const std::filesystem::path& target);
 
   const std::filesystem::path& target() const;
+  // The verified folder of `target`, whose handle every step under the turn goes through.
+  const windows::VerifiedFolder& folder() const;
 
   DataFileTurn(DataFileTurn&&) noexcept;
   DataFileTurn& operator=(DataFileTurn&&) noexcept;
@@ -84,6 +87,11 @@ std::error_code remove_file(const std::filesystem::path& path);
 // `path`, or anything but a plain file there (a folder, a FIFO), is refused with a warning in the
 // log, without following the link nor waiting on the FIFO (windows::DataFileError).
 base::Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Makes the folder `folder` and the folders on the way to it that are missing. Under the data
+// folder each is made and checked one step at a time from the data folder's top, so none is
+// made beyond a link (windows::verified_folder).
+std::error_code make_folders(const std::filesystem::path& folder);
 
 // Removes `path` and, when it is a real folder, everything under it. A symbolic link or a
 // junction, at the top or anywhere below, is removed itself: whatever it points to is never

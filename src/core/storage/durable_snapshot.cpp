@@ -43,7 +43,7 @@ asio::awaitable<base::Result<void, AppError>> write_snapshot_text(fs::path path,
   using Written = base::Result<void, AppError>;
   auto written = co_await runtime::run_blocking([&path, &text]() -> Written {
     std::error_code error;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
+    if (path.has_parent_path()) error = make_folders(path.parent_path());
     if (error) return base::Unexpected(AppError::io(error));
     // The new file is moved over the old one in one step: a reader never finds the snapshot
     // missing while it is replaced.

@@ -51,7 +51,8 @@ base::Unexpected<KvStoreError> store_error(std::string message) {
 
 enum class SaveWhen { kAlways, kIfChanged };
 
-base::Result<json::Value, KvStoreError> load_object(const fs::path& path);
+base::Result<json::Value, KvStoreError> load_object(const DataFileTurn* turn,
+                                                    const fs::path& path);
 
 // `base` with the changes that lead from `from` to `to`: keys that `to` sets to another value,
 // or adds, take its value; keys that `to` no longer has go.
@@ -81,7 +82,7 @@ base::Result<void, KvStoreError> save_state(KvStoreState& state, SaveWhen when) 
   }
   const std::string where = path_text(state.path);
   std::error_code error;
-  if (state.path.has_parent_path()) fs::create_directories(state.path.parent_path(), error);
+  if (state.path.has_parent_path()) error = make_folders(state.path.parent_path());
   if (error) {
     return store_error("Failed to create " + path_text(state.path.parent_path()) + ": " +
                        error.message());
@@ -90,11 +91,11 @@ base::Result<void, KvStoreError> save_state(KvStoreState& state, SaveWhen when) 
   // changes go on top of it, so a value another writer was told is stored is not undone.
   auto turn = DataFileTurn::take(state.path);
   if (!turn) return store_error("Failed to lock " + where + ": " + turn.error().message());
-  auto on_disk = load_object(state.path);
+  auto on_disk = load_object(&*turn, state.path);
   if (!on_disk) return base::Unexpected(std::move(on_disk.error()));
   // A file that is gone, or was just moved aside as unreadable, holds nothing to build on: what
   // it held when we last read or wrote it stands in, so no value we hold is dropped.
-  const auto kind = windows::entry_kind(state.path);
+  const auto kind = turn->folder().kind(state.path.filename());
   const bool readable = kind && *kind == windows::EntryKind::kOther;
   json::Value written = with_changes(readable ? std::move(*on_disk) : known, known, ours);
   auto text = json::to_text(written);
@@ -173,21 +174,27 @@ fs::path corrupt_copy_path(const fs::path& path, int age) {
 
 // Makes room for a new "<name>.corrupt": every kept copy moves one age up and the oldest goes.
 // The copies are entries of their own: a link among them is moved or removed, never followed.
-void age_corrupt_copies(const fs::path& path) {
-  (void)windows::remove_entry(corrupt_copy_path(path, kKeptCorruptCopies - 1));
+// Each step goes through the store file's verified folder, so none lands beyond a link.
+void age_corrupt_copies(const windows::VerifiedFolder& folder, const fs::path& path) {
+  (void)folder.remove(corrupt_copy_path(path, kKeptCorruptCopies - 1).filename());
   for (int age = kKeptCorruptCopies - 2; age >= 0; --age) {
-    std::error_code error;
-    fs::rename(corrupt_copy_path(path, age), corrupt_copy_path(path, age + 1), error);
+    (void)folder.rename(corrupt_copy_path(path, age).filename(),
+                        corrupt_copy_path(path, age + 1).filename(), true);
   }
+}
+
+// Moves the store file aside as "<name>.corrupt".
+std::error_code move_to_corrupt_copy(const windows::VerifiedFolder& folder, const fs::path& path) {
+  age_corrupt_copies(folder, path);
+  return folder.rename(path.filename(), corrupt_copy_path(path, 0).filename(), true);
 }
 
 // A file whose content is not a JSON object is kept beside the store for a look later, and the
 // store starts over.
-void move_aside(const fs::path& path, std::string_view reason) {
-  age_corrupt_copies(path);
+void move_aside(const windows::VerifiedFolder& folder, const fs::path& path,
+                std::string_view reason) {
   const fs::path aside = corrupt_copy_path(path, 0);
-  std::error_code error;
-  fs::rename(path, aside, error);
+  const std::error_code error = move_to_corrupt_copy(folder, path);
   if (error) {
     PELMOR_LOG_WARN(kKvStoreTarget,
                     "Key-value store file is not a JSON object and could not be moved aside; "
@@ -205,11 +212,9 @@ void move_aside(const fs::path& path, std::string_view reason) {
 // A store file with a second name may be a name given to a file outside the data folder: it is
 // never read, and the name is moved aside (a rename of the name alone, the file keeps its bytes)
 // so the store starts over with a file of its own.
-void move_aside_hard_link(const fs::path& path) {
-  age_corrupt_copies(path);
+void move_aside_hard_link(const windows::VerifiedFolder& folder, const fs::path& path) {
   const fs::path aside = corrupt_copy_path(path, 0);
-  std::error_code error;
-  fs::rename(path, aside, error);
+  const std::error_code error = move_to_corrupt_copy(folder, path);
   if (error) {
     PELMOR_LOG_WARN(kKvStoreTarget,
                     "Key-value store file has more than one hard link and could not be moved "
@@ -222,27 +227,31 @@ void move_aside_hard_link(const fs::path& path) {
                   log::field("path", path_text(path)), log::field("moved_to", path_text(aside)));
 }
 
-base::Result<json::Value, KvStoreError> load_object(const fs::path& path) {
+// Reads the store file under `turn` (on the file's folder; none when the folder is missing, and
+// then so is the file).
+base::Result<json::Value, KvStoreError> load_object(const DataFileTurn* turn,
+                                                    const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return json::Value::object();
-    if (bytes.error() == windows::DataFileError::kHardLink) {
-      move_aside_hard_link(path);
+    if (bytes.error() == windows::DataFileError::kHardLink && turn != nullptr) {
+      move_aside_hard_link(turn->folder(), path);
       return json::Value::object();
     }
     return store_error("Failed to read " + path_text(path) + ": " + bytes.error().message());
   }
+  if (turn == nullptr) return store_error("Failed to lock " + path_text(path));
   if (!base::is_valid_utf8(*bytes)) {
-    move_aside(path, "the file is not UTF-8 text");
+    move_aside(turn->folder(), path, "the file is not UTF-8 text");
     return json::Value::object();
   }
   auto parsed = json::parse_value(*bytes);
   if (!parsed) {
-    move_aside(path, parsed.error().message);
+    move_aside(turn->folder(), path, parsed.error().message);
     return json::Value::object();
   }
   if (!parsed->is_object()) {
-    move_aside(path, "the file holds JSON that is not an object");
+    move_aside(turn->folder(), path, "the file holds JSON that is not an object");
     return json::Value::object();
   }
   return std::move(*parsed);
@@ -369,7 +378,7 @@ base::Result<KvStore, KvStoreError> KvStoreFiles::open(const fs::path& relative_
       turn.error() != std::errc::not_a_directory) {
     return store_error("Failed to lock " + path_text(*path) + ": " + turn.error().message());
   }
-  auto object = load_object(*path);
+  auto object = load_object(turn ? &*turn : nullptr, *path);
   if (!object) return base::Unexpected(std::move(object.error()));
   auto state = std::make_shared<KvStoreState>();
   state->path = std::move(*path);

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/base/result.hpp"
 
@@ -58,6 +60,7 @@ class SharedReadFile {
   ~SharedReadFile();
 
  private:
+  friend class VerifiedFolder;
   explicit SharedReadFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;  // the descriptor or handle; -1 when closed
 };
@@ -79,6 +82,7 @@ class AppendFile {
   ~AppendFile();
 
  private:
+  friend class VerifiedFolder;
   explicit AppendFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;  // the descriptor or handle; -1 when closed
 };
@@ -97,6 +101,7 @@ class FileLock {
   ~FileLock();
 
  private:
+  friend class VerifiedFolder;
   explicit FileLock(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;  // the descriptor or handle; -1 when released
 };
@@ -115,17 +120,88 @@ base::Result<EntryKind, std::error_code> entry_kind(const std::filesystem::path&
 // touched). A missing entry is no error.
 std::error_code remove_entry(const std::filesystem::path& path);
 
+// A folder of the data folder as it was checked when it was reached: a real folder, no link nor
+// junction, reached one step at a time from the data folder's top (see trust_data_folder), with
+// a handle kept on it (a descriptor opened O_DIRECTORY|O_NOFOLLOW on the host; on Windows a
+// handle opened with backup semantics that does not follow a reparse point, and the folder's real
+// path). Every step below acts on a name in this folder through that handle: on the host relative
+// to the descriptor (openat, renameat, unlinkat); on Windows the opened file's final path is
+// compared with the folder's real path (a file created beyond a swapped folder is deleted again
+// through its handle, and nothing else was touched) and renames and deletions go through the
+// handles. So a folder swapped for a link or a junction while the program runs changes nothing
+// outside the data folder: the steps are refused, or still reach the folder that was checked.
+// A `name` is one entry name, never a path with separators.
+class VerifiedFolder {
+ public:
+  // `folder` itself as a real folder (not a link: DataFileError::kLink), however the way to it
+  // goes; with `follow_link` a link at `folder` is followed too, and the folder it leads to is
+  // the one kept. For the data folder's top, and for folders that are no part of a data folder.
+  static base::Result<VerifiedFolder, std::error_code> open(const std::filesystem::path& folder,
+                                                            bool follow_link = false);
+
+  // The folder `name` of this one, made when missing and `create`. A link there is
+  // DataFileError::kLink, a file std::errc::not_a_directory, nothing there (and no `create`)
+  // std::errc::no_such_file_or_directory.
+  base::Result<VerifiedFolder, std::error_code> child(const std::filesystem::path& name,
+                                                      bool create) const;
+
+  // The path the folder was reached by.
+  const std::filesystem::path& path() const;
+  // The kept descriptor or handle, for the platform's own calls in this facility.
+  std::intptr_t native_handle() const;
+  // The folder's real path as it was checked (on Windows its final path, every link resolved).
+  const std::filesystem::path& real_path() const;
+
+  // The steps above on the file `name` of this folder, with their refusals.
+  base::Result<SharedReadFile, std::error_code> read(const std::filesystem::path& name) const;
+  base::Result<AppendFile, std::error_code> append(const std::filesystem::path& name) const;
+  base::Result<FileLock, std::error_code> lock(const std::filesystem::path& name) const;
+  std::error_code replace(const std::filesystem::path& target, const std::filesystem::path& temp,
+                          std::string_view bytes) const;
+  base::Result<EntryKind, std::error_code> kind(const std::filesystem::path& name) const;
+  // Moves the entry `from` (a link itself, never what it points to) to `to`, replacing a file
+  // there when `replace`; without it an entry at `to` is std::errc::file_exists.
+  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                         bool replace) const;
+  // As remove_entry.
+  std::error_code remove(const std::filesystem::path& name) const;
+  // The names of the folder's entries.
+  base::Result<std::vector<std::filesystem::path>, std::error_code> list() const;
+  // The size of the file `name` (no link followed).
+  base::Result<std::uint64_t, std::error_code> file_size(const std::filesystem::path& name) const;
+
+  struct Handle;
+
+ private:
+  VerifiedFolder(std::shared_ptr<const Handle> handle, std::filesystem::path path);
+  std::shared_ptr<const Handle> handle_;
+  std::filesystem::path path_;
+};
+
+// Makes `root` (already checked by VerifiedFolder::open) a data folder's top: while the
+// returned token lives, verified_folder reaches every folder under it from this kept handle, one
+// step at a time, each step refusing a link.
+std::shared_ptr<const void> trust_data_folder(const VerifiedFolder& root);
+
+// The folder `folder`, made with the folders on the way when missing and `create`: under a
+// trusted data folder reached from its top as above; anywhere else (tests, and folders outside
+// the data folder) opened as it comes, links followed, as a path would be.
+base::Result<VerifiedFolder, std::error_code> verified_folder(const std::filesystem::path& folder,
+                                                              bool create);
+
 // SQLite's OS layer opens the history database and its "-wal" and "-shm" files itself, the last
-// one whenever a connection first maps it, and truncates it then. Its table of system calls
-// takes this open in the place of the platform's own (the call named `name`: "open" on POSIX,
-// "CreateFileW" on Windows, with their signatures): it never follows a link at the file and
-// refuses a plain file with more than one hard link, as the opens above do, failing the way a
-// missing permission fails. The refusal is noted for the thread that asked.
-struct SqliteOpenCall {
+// one whenever a connection first maps it, and truncates it then; it deletes the "-wal" by path.
+// Its table of system calls takes these calls in the place of the platform's own (each named
+// `name`, with the platform call's signature: "open" and "unlink" on POSIX, "CreateFileW" and
+// "DeleteFileW" on Windows). They act in the file's verified folder (verified_folder), never
+// follow a link at the file and refuse a plain file with more than one hard link, as the opens
+// above do, failing the way a missing permission fails. A refusal is noted for the thread that
+// asked.
+struct SqliteSystemCall {
   const char* name;
   void (*call)();
 };
-SqliteOpenCall sqlite_open_call();
+std::vector<SqliteSystemCall> sqlite_system_calls();
 
 // The file and the reason of the last open that call refused on this thread since the last
 // take; nothing when none was refused.

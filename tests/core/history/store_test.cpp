@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log/testing/capture_output.hpp"
+#include "core/windows/data_files.hpp"
 #include "history_fixture.hpp"
 #include "support/link_maker.hpp"
 #include "support/tree.hpp"
@@ -534,6 +535,30 @@ TEST_F(StoreTest, AHardLinkAtTheDatabaseOrItsCompanionFilesIsRefused) {
         << opened.error().display();
     EXPECT_EQ(pelmor::testing::read_text(outside / "secret.txt"), bytes);
   }
+}
+
+// The history folder of a data folder swapped for a junction between two openings of the store:
+// the second is refused (SQLite opens its files itself, by path) and the junction's target gets
+// no database, journal or index.
+TEST_F(StoreTest, AHistoryFolderSwappedForAJunctionIsNeverOpenedThrough) {
+  auto root = windows::VerifiedFolder::open(folder_.path());
+  ASSERT_TRUE(root) << root.error().message();
+  const auto trust = windows::trust_data_folder(*root);
+  std::filesystem::create_directories(folder_ / "history");
+  {
+    auto first = open_history_store(database(), PoolSettings{});
+    ASSERT_TRUE(first) << first.error().display();
+    ASSERT_TRUE(run(upsert_history_entry(**first, "a.json", "1", payload(R"({"timestamp":5})"))));
+  }
+  pelmor::testing::TempFolder outside;
+  std::filesystem::rename(folder_ / "history", folder_ / "history.moved");
+  if (auto error = pelmor::testing::make_junction(outside.path(), folder_ / "history")) {
+    GTEST_SKIP() << "a junction cannot be made here: " << error.message();
+  }
+  auto second = open_history_store(database(), PoolSettings{});
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().display().find("link"), std::string::npos) << second.error().display();
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
 }
 
 // A path that starts with "file:" is a plain path, not a URI whose "mode=memory" would lose

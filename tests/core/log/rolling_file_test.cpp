@@ -328,5 +328,31 @@ TEST(RollingFileWriter, AHardLinkAtTheLiveFileIsNeverWrittenThrough) {
   EXPECT_EQ(read_rolled_file(outside.path() / "secret.txt"), "mmmm");
 }
 
+// The logs folder swapped for a link to another folder while the log runs: the rotation renames,
+// the new live file and the pruning all stay in the folder that was attached, and the link's
+// target (holding a file of a rotated name that pruning would remove) keeps its files.
+TEST(RollingFileWriter, ALogsFolderSwappedForALinkIsNeverWrittenThrough) {
+  TempFolder data;
+  TempFolder outside;
+  write_file(outside.path() / "pelmor-2000-01-01-001.log", 4, 'm');
+  write_file(outside.path() / "pelmor.log", 4, 'm');
+  const fs::path logs = data.path() / "logs";
+  fs::create_directories(logs);
+  const RollingFileWriter writer(file_logging_config(kMiB, 1), fixed_date());
+  ASSERT_TRUE(writer.attach(logs));
+  ASSERT_TRUE(writer.write(std::string(kMiB - 1, 'a')));
+  fs::rename(logs, data.path() / "logs.moved");
+  if (auto error = pelmor::testing::make_directory_symlink(outside.path(), logs)) {
+    GTEST_SKIP() << "a folder symlink cannot be made here: " << error.message();
+  }
+  ASSERT_TRUE(writer.write("b"));  // rotates, then opens a new live file
+  ASSERT_TRUE(writer.write("c"));
+  EXPECT_EQ(names_in(outside.path()),
+            (std::set<std::string>{"pelmor-2000-01-01-001.log", "pelmor.log"}));
+  EXPECT_EQ(read_rolled_file(outside.path() / "pelmor.log"), "mmmm");
+  EXPECT_EQ(read_rolled_file(data.path() / "logs.moved/pelmor.log"), "bc");
+  EXPECT_TRUE(fs::exists(data.path() / "logs.moved/pelmor-2025-03-01-001.log"));
+}
+
 }  // namespace
 }  // namespace pelmor::log
