@@ -590,7 +590,8 @@ TEST_P(MachineTest, TheSystemsFoldersDoNotFollowTheEnvironment) {
                                "CommonProgramW6432",
                                "ProgramData",
                                "ALLUSERSPROFILE",
-                               "PUBLIC"};
+                               "PUBLIC",
+                               "USERPROFILE"};
   std::vector<std::optional<std::string>> saved;
   for (const char* name : names) saved.push_back(environment().get(name).value());
   // Put back whatever the test ends with: the real machine's environment is this process's.
