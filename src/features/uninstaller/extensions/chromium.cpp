@@ -501,7 +501,9 @@ base::Result<bool, std::string> remove_extension_from_preferences_file(windows::
                                                                        std::string_view path,
                                                                        std::string_view id) {
   windows::FileSystem& files = machine.file_system();
-  auto read = read_browser_json_file(files, path);
+  // Read as itself, never through a link: the bytes read go into a backup in the user's profile,
+  // so a link there must not have an elevated read copy a file the user could not read.
+  auto read = read_preferences_directly(files, std::string(path));
   if (!read) return base::Unexpected(std::move(read.error()));
   json::Value* settings = chromium_settings_object(read->document);
   if (settings == nullptr) return false;

@@ -396,6 +396,26 @@ TEST_F(ExtensionChangeTest, ChromiumRemovalRewritesBothFilesWithBackupsAndDelete
   EXPECT_FALSE(exists(at(kChangeExtensions, "bbbb")));
 }
 
+// A preferences file that is a link is read as itself, never through it: it is skipped with its
+// warning, so the file it points to is neither copied into a backup in the profile nor changed;
+// the other file and the folder still go.
+TEST_F(ExtensionChangeTest, ARemovalReadsNoPreferencesFileThroughALink) {
+  const std::string secret = R"({"extensions":{"settings":{"aaaa":{}}},"secret":"s3"})";
+  machine_->file("C:\\ProgramData\\Vendor\\config.json", secret);
+  machine_->file(kChangePreferences, kChangePrefsText);
+  machine_->symlink(kChangeSecure, "C:\\ProgramData\\Vendor\\config.json");
+  chrome_extension("aaaa", R"({"name":"Alpha"})");
+  log::testing::CaptureOutput capture;
+  ASSERT_EQ(uninstall("chrome", "Default", "aaaa").body, "null");
+  EXPECT_TRUE(capture.contains(Level::warn, "Could not read/parse Secure Preferences file at "));
+  EXPECT_FALSE(exists(backup_of(kChangeSecure)));
+  EXPECT_TRUE(machine_->sim.files().stat(kChangeSecure)->is_link());
+  EXPECT_EQ(content("C:\\ProgramData\\Vendor\\config.json"), secret);
+  EXPECT_EQ(content(kChangePreferences).find("aaaa"), std::string::npos);
+  EXPECT_EQ(content(backup_of(kChangePreferences)), kChangePrefsText);
+  EXPECT_FALSE(exists(at(kChangeExtensions, "aaaa")));
+}
+
 // Either preferences file may be missing: that file is skipped with its own line, the other one
 // still loses the entry, and the folder goes.
 TEST_F(ExtensionChangeTest, AMissingPreferencesFileIsSkippedWithItsOwnLine) {
