@@ -388,18 +388,43 @@ base::Result<win32::UniqueHandle, std::error_code> open_entry_in(const VerifiedF
 
 // Renames the entry opened as `entry` (with DELETE access) to `to` in the folder `folder`: the
 // new name is given relative to the folder's kept handle, never as a path to resolve again.
+// The NT rename call: SetFileInformationByHandle turns a relative new name into a path of the
+// current folder on some systems (Wine), where the name must stay relative to `RootDirectory`.
+struct RenameInformation {
+  BOOLEAN replace_if_exists;
+  HANDLE root_directory;
+  ULONG file_name_length;
+  WCHAR file_name[1];
+};
+struct StatusBlock {
+  union {
+    LONG status;
+    PVOID pointer;
+  };
+  ULONG_PTR information;
+};
+using SetInformationFile = LONG(WINAPI*)(HANDLE, StatusBlock*, PVOID, ULONG, int);
+using StatusToError = ULONG(WINAPI*)(LONG);
+constexpr int kFileRenameInformation = 10;
+
 DWORD rename_code(HANDLE entry, HANDLE folder, const std::filesystem::path& to, bool replace) {
+  static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  static const auto set_information = reinterpret_cast<SetInformationFile>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtSetInformationFile")));
+  static const auto to_error = reinterpret_cast<StatusToError>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (set_information == nullptr || to_error == nullptr) return ERROR_PROC_NOT_FOUND;
   const std::wstring name = to.wstring();
-  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = replace ? TRUE : FALSE;
-  info->RootDirectory = folder;
-  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-  std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
-  if (SetFileInformationByHandle(entry, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
-    return ERROR_SUCCESS;
-  }
-  return GetLastError();
+  std::vector<std::byte> buffer(sizeof(RenameInformation) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<RenameInformation*>(buffer.data());
+  info->replace_if_exists = replace ? TRUE : FALSE;
+  info->root_directory = folder;
+  info->file_name_length = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->file_name, name.data(), name.size() * sizeof(wchar_t));
+  StatusBlock status{};
+  const LONG result = set_information(entry, &status, info, static_cast<ULONG>(buffer.size()),
+                                      kFileRenameInformation);
+  return result >= 0 ? ERROR_SUCCESS : to_error(result);
 }
 
 std::error_code rename_by_handle(HANDLE entry, HANDLE folder, const std::filesystem::path& to,
