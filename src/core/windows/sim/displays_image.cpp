@@ -94,34 +94,6 @@ ImageLoaded read_array(const Json& object, std::string_view name, const std::str
   return {};
 }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-std::string to_hex(const std::vector<std::uint8_t>& bytes) {
-  std::string hex;
-  for (std::uint8_t byte : bytes) {
-    hex += kHexDigits[byte >> 4];
-    hex += kHexDigits[byte & 0xF];
-  }
-  return hex;
-}
-
-std::optional<std::vector<std::uint8_t>> from_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = digit(hex[i]);
-    const int low = digit(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return bytes;
-}
 
 std::vector<std::uint8_t> utf16_bytes_with_nul(std::string_view text) {
   std::u16string units = base::utf8_to_utf16_lossy(text);

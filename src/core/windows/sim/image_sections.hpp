@@ -10,12 +10,20 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
+#include <optional>
+#include <cstdint>
 
 #include "core/base/result.hpp"
 
 namespace pelmor::windows::sim {
 
 using ImageJson = nlohmann::ordered_json;
+
+// Bytes as lower-case hex digits, and back (either case; nullopt for an odd length or another
+// character): how the images write binary data.
+std::string to_hex(const std::vector<std::uint8_t>& bytes);
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view hex);
 using ImageLoaded = base::Result<void, std::string>;
 
 // Shared steps of the section loaders: a refusal, the members an object may have, and one

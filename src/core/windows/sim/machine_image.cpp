@@ -14,14 +14,9 @@
 #include "core/windows/sim/sim_machine.hpp"
 
 namespace pelmor::windows::sim {
-namespace {
-
-using Json = nlohmann::ordered_json;
-using base::Unexpected;
-
-constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 std::string to_hex(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::string_view kHexDigits = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes.size() * 2);
   for (std::uint8_t byte : bytes) {
@@ -49,6 +44,12 @@ std::optional<std::vector<std::uint8_t>> from_hex(std::string_view hex) {
   }
   return bytes;
 }
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using base::Unexpected;
+
 
 // nlohmann keeps the last of two equal keys; an image with both is refused instead, since one of
 // them would silently vanish.
