@@ -82,7 +82,11 @@ void CacheCore::finish_in_flight_fetch() {
   if (auto signal = std::exchange(in_flight_, nullptr)) signal->notify_all();
 }
 
-std::optional<json::Value> CacheCore::read_entry() const { return store_.get(store_key_); }
+std::optional<CacheCore::StoredEntry> CacheCore::read_entry() const {
+  auto value = store_.get(store_key_);
+  if (!value) return std::nullopt;
+  return StoredEntry{std::move(*value), store_.written_with_repeats(store_key_)};
+}
 
 base::Result<void, std::string> CacheCore::write_entry(json::Value entry,
                                                        std::uint64_t generation) {

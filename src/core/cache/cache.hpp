@@ -166,8 +166,14 @@ class CacheCore {
   std::optional<Wait> wait_or_lead();
   void finish_in_flight_fetch();
 
-  // Blocking: the cache file's entry as stored, or nothing when the key is absent.
-  std::optional<json::Value> read_entry() const;
+  // Blocking: the cache file's entry as stored, or nothing when the key is absent. `written`
+  // is the entry as the file's text gave it when an object in it names a key twice (the value
+  // then holds only the last copy), so reading refuses a member given twice.
+  struct StoredEntry {
+    json::Value value;
+    std::shared_ptr<const json::Document> written;
+  };
+  std::optional<StoredEntry> read_entry() const;
   // Blocking: writes the entry unless an invalidation came after `generation`.
   base::Result<void, std::string> write_entry(json::Value entry, std::uint64_t generation);
   // Blocking: deletes the key and saves the file.
@@ -420,7 +426,10 @@ SnapshotCache<T>::read_disk_cache_entry() {
   auto stored = co_await runtime::run_blocking([this] { return core_.read_entry(); });
   if (!stored) co_return base::Unexpected(CacheError::disk_read(stored.error().message));
   if (!*stored) co_return std::nullopt;
-  auto entry = json::from_value<DiskEntry<T>>(**stored);
+  const detail::CacheCore::StoredEntry& found = **stored;
+  auto entry = found.written
+                   ? json::read<DiskEntry<T>>(json::Input(found.written->root, *found.written))
+                   : json::from_value<DiskEntry<T>>(found.value);
   if (!entry) {
     core_.warn_undecodable(entry.error().message);
     co_return std::nullopt;

@@ -1,6 +1,7 @@
 #include "core/storage/kv_store.hpp"
 
 #include <asio/awaitable.hpp>
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -28,6 +29,13 @@ struct KvStoreState {
 
   mutable std::mutex mutex;  // guards everything below it but save_mutex
   json::Value object = json::Value::object();
+  // The values whose text in the file repeated a key inside them, as written, beside the value
+  // they were read as (a later change of the key makes the written form no longer its own).
+  struct Repeated {
+    std::shared_ptr<const json::Document> written;
+    json::Value read_as;
+  };
+  std::unordered_map<std::string, Repeated> repeated;
   json::Value saved_object = json::Value::object();  // what the file holds, as far as we know
   std::uint64_t generation = 0;                      // counts changes
   std::uint64_t saved_generation = 0;                // the last change a save has written
@@ -51,8 +59,10 @@ base::Unexpected<KvStoreError> store_error(std::string message) {
 
 enum class SaveWhen { kAlways, kIfChanged };
 
-base::Result<json::Value, KvStoreError> load_object(const DataFileTurn* turn,
-                                                    const fs::path& path);
+using Repeats = std::unordered_map<std::string, KvStoreState::Repeated>;
+
+base::Result<json::Value, KvStoreError> load_object(const DataFileTurn* turn, const fs::path& path,
+                                                    Repeats* repeats = nullptr);
 
 // `base` with the changes that lead from `from` to `to`: keys that `to` sets to another value,
 // or adds, take its value; keys that `to` no longer has go.
@@ -142,6 +152,12 @@ asio::awaitable<void> save_when_quiet(std::shared_ptr<KvStoreState> state) {
   }
 }
 
+// Called with the state's mutex held, when the key changes: the file's text of it is no longer
+// its value.
+void forget_written_form(KvStoreState& state, std::string_view key) {
+  if (!state.repeated.empty()) state.repeated.erase(std::string(key));
+}
+
 // Called with the state's mutex held, after a change.
 bool note_change(KvStoreState& state) {
   ++state.generation;
@@ -209,6 +225,36 @@ void move_aside(const windows::VerifiedFolder& folder, const fs::path& path,
                   log::field("error", reason));
 }
 
+// Whether an object in `content` names one key twice.
+bool repeats_a_key(const json::Content& content) {
+  if (content.kind == json::Kind::kArray) {
+    return std::any_of(content.elements.begin(), content.elements.end(), repeats_a_key);
+  }
+  if (content.kind != json::Kind::kObject) return false;
+  std::vector<std::string_view> keys;
+  keys.reserve(content.members.size());
+  for (const auto& member : content.members) {
+    if (repeats_a_key(member.value)) return true;
+    keys.push_back(member.key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+// The top-level values whose text repeats a key inside them, kept as written.
+void collect_repeats(const json::Document& document, const json::Value& object, Repeats& out) {
+  for (const auto& member : document.root.members) {
+    if (!repeats_a_key(member.value)) continue;
+    const auto read_as = object.find(member.key);
+    if (read_as == object.end()) continue;
+    auto written = std::make_shared<json::Document>();
+    written->root = member.value;
+    written->line_breaks = document.line_breaks;
+    // A key the file itself gives twice is read as its last copy, and so is written.
+    out.insert_or_assign(member.key, KvStoreState::Repeated{std::move(written), *read_as});
+  }
+}
+
 // A store file with a second name may be a name given to a file outside the data folder: it is
 // never read, and the name is moved aside (a rename of the name alone, the file keeps its bytes)
 // so the store starts over with a file of its own.
@@ -229,8 +275,8 @@ void move_aside_hard_link(const windows::VerifiedFolder& folder, const fs::path&
 
 // Reads the store file under `turn` (on the file's folder; none when the folder is missing, and
 // then so is the file).
-base::Result<json::Value, KvStoreError> load_object(const DataFileTurn* turn,
-                                                    const fs::path& path) {
+base::Result<json::Value, KvStoreError> load_object(const DataFileTurn* turn, const fs::path& path,
+                                                    Repeats* repeats) {
   auto bytes = read_file(path);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return json::Value::object();
@@ -245,7 +291,13 @@ base::Result<json::Value, KvStoreError> load_object(const DataFileTurn* turn,
     move_aside(turn->folder(), path, "the file is not UTF-8 text");
     return json::Value::object();
   }
-  auto parsed = json::parse_value(*bytes);
+  // Read as a document first: it keeps what the value tree drops, the keys given twice.
+  auto document = json::parse_document(*bytes);
+  if (!document) {
+    move_aside(turn->folder(), path, document.error().message);
+    return json::Value::object();
+  }
+  auto parsed = json::Input(document->root, *document).to_value();
   if (!parsed) {
     move_aside(turn->folder(), path, parsed.error().message);
     return json::Value::object();
@@ -254,6 +306,7 @@ base::Result<json::Value, KvStoreError> load_object(const DataFileTurn* turn,
     move_aside(turn->folder(), path, "the file holds JSON that is not an object");
     return json::Value::object();
   }
+  if (repeats != nullptr) collect_repeats(*document, *parsed, *repeats);
   return std::move(*parsed);
 }
 
@@ -280,6 +333,16 @@ std::optional<json::Value> KvStore::get(std::string_view key) const {
   return *it;
 }
 
+std::shared_ptr<const json::Document> KvStore::written_with_repeats(std::string_view key) const {
+  std::lock_guard guard(state_->mutex);
+  if (state_->repeated.empty()) return nullptr;
+  const auto repeated = state_->repeated.find(std::string(key));
+  if (repeated == state_->repeated.end()) return nullptr;
+  const auto current = state_->object.find(key);
+  if (current == state_->object.end() || *current != repeated->second.read_as) return nullptr;
+  return repeated->second.written;
+}
+
 bool KvStore::has(std::string_view key) const {
   std::lock_guard guard(state_->mutex);
   return state_->object.contains(key);
@@ -298,6 +361,7 @@ void KvStore::set(std::string_view key, json::Value value) {
   {
     std::lock_guard guard(state_->mutex);
     state_->object[std::string(key)] = std::move(value);
+    forget_written_form(*state_, key);
     start = note_change(*state_);
   }
   if (start) start_delayed_save(state_);
@@ -310,6 +374,7 @@ bool KvStore::remove(std::string_view key) {
     const auto it = state_->object.find(key);
     if (it == state_->object.end()) return false;
     state_->object.erase(it);
+    forget_written_form(*state_, key);
     start = note_change(*state_);
   }
   if (start) start_delayed_save(state_);
@@ -378,9 +443,11 @@ base::Result<KvStore, KvStoreError> KvStoreFiles::open(const fs::path& relative_
       turn.error() != std::errc::not_a_directory) {
     return store_error("Failed to lock " + path_text(*path) + ": " + turn.error().message());
   }
-  auto object = load_object(turn ? &*turn : nullptr, *path);
+  Repeats repeated;
+  auto object = load_object(turn ? &*turn : nullptr, *path, &repeated);
   if (!object) return base::Unexpected(std::move(object.error()));
   auto state = std::make_shared<KvStoreState>();
+  state->repeated = std::move(repeated);
   state->path = std::move(*path);
   state->runtime = options_.runtime;
   state->save_delay = options_.save_delay;

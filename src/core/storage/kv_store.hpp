@@ -50,6 +50,11 @@ class KvStore {
   bool has(std::string_view key) const;
   std::vector<std::string> keys() const;
 
+  // The key's value as the file wrote it, when an object inside it repeats a key (the value
+  // `get` answers keeps only the last copy) and the key still holds what was read: for readers
+  // that refuse a repeated field. Nothing otherwise.
+  std::shared_ptr<const json::Document> written_with_repeats(std::string_view key) const;
+
   // Changes in memory; the file follows on the next save. With a runtime, a save also happens by
   // itself once no change has come for the facility's save delay.
   void set(std::string_view key, json::Value value);

@@ -230,6 +230,7 @@ struct EntryCase {
   const char* name;
   std::string entry;  // "NOW" stands for the current Unix second, "LATER" for the next one
   Outcome outcome;
+  const char* error = "";  // part of the warning's `error` for an unreadable entry
 };
 
 class DiskEntryTest : public CacheTest, public ::testing::WithParamInterface<EntryCase> {};
@@ -263,7 +264,9 @@ TEST_P(DiskEntryTest, ReadingRules) {
     case Outcome::kUnreadable:
       EXPECT_EQ(*value, (Names{"fetched"}));
       ASSERT_EQ(warnings.size(), 1u);
-      EXPECT_TRUE(warnings[0].field("error"));
+      ASSERT_TRUE(warnings[0].field("error"));
+      EXPECT_NE(warnings[0].field_text("error")->find(GetParam().error), std::string::npos)
+          << *warnings[0].field_text("error");
       break;
   }
   if (GetParam().outcome != Outcome::kHit) {
@@ -295,7 +298,19 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"Null", "null", Outcome::kUnreadable},
         EntryCase{"Number", "5", Outcome::kUnreadable},
         EntryCase{"WrongValueType", R"({"value": "x", "expires_at": LATER})",
-                  Outcome::kUnreadable}),
+                  Outcome::kUnreadable},
+        // A member given twice is no entry, whichever copy would be fresh.
+        EntryCase{"ValueTwice", R"({"value": ["y"], "expires_at": LATER, "value": ["x"]})",
+                  Outcome::kUnreadable, "duplicate field `value`"},
+        EntryCase{"ExpiryTwice", R"({"value": ["x"], "expires_at": 5, "expires_at": LATER})",
+                  Outcome::kUnreadable, "duplicate field `expires_at`"},
+        EntryCase{"ExpiryTwiceBothFresh",
+                  R"({"expires_at": LATER, "value": ["x"], "expires_at": LATER})",
+                  Outcome::kUnreadable, "duplicate field `expires_at`"},
+        // Members the entry does not read may repeat, as they may be there at all.
+        EntryCase{"OtherMemberTwice",
+                  R"({"value": ["x"], "note": 1, "expires_at": LATER, "note": 2})",
+                  Outcome::kHit}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CacheTest, OptionalValueMayBeMissingFromItsEntry) {

@@ -155,10 +155,38 @@ TEST(KvStoreTest, ARepeatedKeyKeepsItsLastValueAndTheFileIsNotMovedAside) {
   EXPECT_FALSE(fs::exists(data / "config/app/user_settings.dat.corrupt"));
   EXPECT_TRUE(capture.find(log::Level::warn, "moved aside").empty());
 
+  // Readers that refuse a field given twice find it in the value as written; a key the file
+  // repeats at the top holds no repeat inside its value.
+  const auto written = store->written_with_repeats("general");
+  ASSERT_TRUE(written);
+  std::vector<std::string> members;
+  for (const auto& member : written->root.members) members.push_back(member.key);
+  EXPECT_EQ(members, (std::vector<std::string>{"autostart", "minimize_to_tray", "autostart"}));
+  EXPECT_FALSE(store->written_with_repeats("locale"));
+  EXPECT_FALSE(store->written_with_repeats("privacy"));
+  EXPECT_FALSE(store->written_with_repeats("absent"));
+
   ASSERT_TRUE(store->save());
+  // The value is still the one read: its text as the file wrote it still stands for it.
+  EXPECT_TRUE(store->written_with_repeats("general"));
   EXPECT_EQ(
       read_text(data / "config/app/user_settings.dat"),
       R"({"general":{"autostart":false,"minimize_to_tray":false},"locale":"fr","privacy":{"analytics_enabled":false}})");
+  store->set("general", json::Value{{"autostart", true}});
+  EXPECT_FALSE(store->written_with_repeats("general"));
+}
+
+TEST(KvStoreTest, ARepeatDeepInsideAValueKeepsItsWrittenForm) {
+  TempFolder data;
+  write_text(data / "cache/x.bin", R"({"k": {"value": [{"a": 1, "a": 2}], "expires_at": 5},
+                                        "j": {"value": [{"a": 1, "b": 2}], "expires_at": 5}})");
+  KvStoreFiles files({data.path()});
+  auto store = files.open("cache/x.bin");
+  ASSERT_TRUE(store) << store.error().message;
+  EXPECT_TRUE(store->written_with_repeats("k"));
+  EXPECT_FALSE(store->written_with_repeats("j"));
+  store->remove("k");
+  EXPECT_FALSE(store->written_with_repeats("k"));
 }
 
 TEST(KvStoreTest, AFileThatCannotBeReadFailsTheOpenAndIsKept) {
