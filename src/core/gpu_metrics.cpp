@@ -4,9 +4,10 @@
 namespace pelmor::core {
 namespace {
 
-std::string part(const std::optional<float>& value, std::string_view unit) {
+// A reading with `decimals` places after the point (0: a whole number), then its unit.
+std::string part(const std::optional<float>& value, int decimals, std::string_view unit) {
   if (!value) return "N/A";
-  return fmt::format("{}{}", *value, unit);
+  return fmt::format("{:.{}f}{}", *value, decimals, unit);
 }
 
 }  // namespace
@@ -23,17 +24,17 @@ std::string debug_optional(const std::optional<float>& value) {
 
 std::string nvidia_metrics_summary(const GpuMetricsResponse& r) {
   std::string text = "usage: ";
-  text += part(r.gpu_usage_percent, "%");
+  text += part(r.gpu_usage_percent, 1, "%");
   text += ", temp: ";
-  text += part(r.gpu_temperature_celsius, "°C");
+  text += part(r.gpu_temperature_celsius, 1, "°C");
   text += ", fan: ";
-  text += part(r.gpu_fan_speed_rpm, " RPM");
+  text += part(r.gpu_fan_speed_rpm, 0, " RPM");
   text += ", memory: ";
-  text += part(r.gpu_memory_usage_percent, "%");
+  text += part(r.gpu_memory_usage_percent, 1, "%");
   text += ", power: ";
-  text += part(r.gpu_power_usage_watts, "W");
+  text += part(r.gpu_power_usage_watts, 1, "W");
   text += ", clock: ";
-  text += part(r.gpu_clock_speed_mhz, "MHz");
+  text += part(r.gpu_clock_speed_mhz, 0, "MHz");
   return text;
 }
 

@@ -73,8 +73,9 @@ using GpuJobOutcome = base::Result<GpuMetricsResponse, SystemError>;
 // timed out or went away) becomes the vendor's BackendFault with that failure's display text.
 GpuJobOutcome map_gpu_job_result(std::string_view vendor, GpuJobOutcome outcome);
 
-// "usage: 12.5%, temp: 46°C, fan: 1480 RPM, memory: 18.8%, power: 42.35W, clock: 1710MHz", each
-// reading in its shortest form, "N/A" when absent.
+// "usage: 12.5%, temp: 46.0°C, fan: 1480 RPM, memory: 18.8%, power: 42.3W, clock: 1710MHz":
+// usage, temperature, memory share and power with one decimal, fan speed and clock as whole
+// numbers, "N/A" for a reading that is absent.
 std::string nvidia_metrics_summary(const GpuMetricsResponse& response);
 
 // A reading in the debug form of the log lines: "Some(40)", "Some(12.5)" or "None".

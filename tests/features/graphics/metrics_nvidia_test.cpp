@@ -257,15 +257,34 @@ TEST(GpuJobResult, OnlyFailuresOfTheSubmissionBecomeTheVendorsFault) {
                 "NVIDIA", "Monitoring Error: gpu-nvidia worker timed out after 2s")))));
 }
 
-TEST(GpuJobResult, TheSummaryWritesEachReadingInItsShortestForm) {
-  GpuMetricsResponse response;
-  response.gpu_usage_percent = 12.5f;
-  response.gpu_temperature_celsius = 46;
-  response.gpu_fan_speed_rpm = 1480;
-  response.gpu_power_usage_watts = 42.35f;
-  response.gpu_clock_speed_mhz = 1710;
-  EXPECT_EQ(core::nvidia_metrics_summary(response),
-            "usage: 12.5%, temp: 46°C, fan: 1480 RPM, memory: N/A, power: 42.35W, clock: 1710MHz");
+TEST(GpuJobResult, TheSummaryGivesEachReadingWithItsOwnPrecision) {
+  const auto reading = [](std::optional<float> usage, std::optional<float> temp,
+                          std::optional<float> fan, std::optional<float> memory,
+                          std::optional<float> power, std::optional<float> clock) {
+    GpuMetricsResponse response;
+    response.gpu_usage_percent = usage;
+    response.gpu_temperature_celsius = temp;
+    response.gpu_fan_speed_rpm = fan;
+    response.gpu_memory_usage_percent = memory;
+    response.gpu_power_usage_watts = power;
+    response.gpu_clock_speed_mhz = clock;
+    return core::nvidia_metrics_summary(response);
+  };
+  const struct {
+    std::string summary;
+    const char* expected;
+  } cases[] = {
+      {reading(12.5f, 46, 1480, std::nullopt, 42.35f, 1710),
+       "usage: 12.5%, temp: 46.0°C, fan: 1480 RPM, memory: N/A, power: 42.3W, clock: 1710MHz"},
+      {reading(0, 0, 0, 0, 0, 0),
+       "usage: 0.0%, temp: 0.0°C, fan: 0 RPM, memory: 0.0%, power: 0.0W, clock: 0MHz"},
+      {reading(99.96f, 71.04f, 2210.6f, 18.75f, 250.125f, 1995.4f),
+       "usage: 100.0%, temp: 71.0°C, fan: 2211 RPM, memory: 18.8%, power: 250.1W, clock: "
+       "1995MHz"},
+      {reading(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+       "usage: N/A, temp: N/A, fan: N/A, memory: N/A, power: N/A, clock: N/A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.summary, c.expected);
 }
 
 }  // namespace

@@ -117,10 +117,14 @@ asio::awaitable<base::Result<void, ScheduledTaskError>> clear_scheduled_tasks_ca
     co_return base::Unexpected(
         ScheduledTaskError::cache("Failed to resolve cache manager: " + manager.error().display()));
   }
-  auto cache = co_await context::scheduled_tasks_cache_entry<ScheduledTaskList>(context);
+  // The cache is asked of the manager here, not through the listing's lookup, so a refusal
+  // reads "Failed to clear scheduled tasks cache: " and the manager's own text, without the
+  // listing's "Failed to initialize ..." in between.
+  auto cache = co_await (*manager)->get_or_create_cache<ScheduledTaskList>(
+      core::caches::kScheduledTasks.spec(context.cache_lifetimes()));
   if (!cache) {
     co_return base::Unexpected(ScheduledTaskError::cache(
-        "Failed to clear scheduled tasks cache: " + cache.error()));
+        "Failed to clear scheduled tasks cache: " + cache.error().display()));
   }
   auto cleared = co_await (*cache)->invalidate();
   if (!cleared) {

@@ -17,27 +17,28 @@ using task_commands::blocking_text;
 using task_commands::kCommandsTarget;
 using task_commands::to_domain;
 
-// The fetch behind the task list's cache; its own error is kept whole in `fetch_error` for the
-// reply, the cache seeing only its text.
+// The fetch behind the task list's cache; the display text of its own error is kept whole in
+// `fetch_error` for the reply, the cache seeing it as an operation error.
 asio::awaitable<base::Result<ScheduledTaskList, core::AppError>> fetch_scheduled_tasks(
     std::shared_ptr<windows::Machine> machine,
-    std::shared_ptr<std::optional<ScheduledTaskError>> fetch_error) {
-  PELMOR_LOG_INFO(kCommandsTarget, "Cache miss or expired. Fetching scheduled tasks from system");
+    std::shared_ptr<std::optional<std::string>> fetch_error) {
+  PELMOR_LOG_DEBUG(kCommandsTarget, "Cache miss or expired. Fetching scheduled tasks from system");
   if (!machine) {
-    *fetch_error = ScheduledTaskError::background_task("Windows layer not available");
-    co_return base::Unexpected(core::AppError::operation((*fetch_error)->display()));
+    *fetch_error = ScheduledTaskError::background_task("Windows layer not available").display();
+    co_return base::Unexpected(core::AppError::operation(**fetch_error));
   }
   windows::Machine& target = *machine;
   auto collected =
       co_await runtime::run_blocking([&target] { return collect_scheduled_tasks(target); });
   if (!collected) {
-    *fetch_error = ScheduledTaskError::background_task("Task enumeration join error: " +
-                                                       blocking_text(collected.error()));
-    co_return base::Unexpected(core::AppError::operation((*fetch_error)->display()));
+    // The fetch's own text, under no error kind's words: the listing's failure reads
+    // "Failed to get scheduled tasks: Task enumeration join error: ...".
+    *fetch_error = "Task enumeration join error: " + blocking_text(collected.error());
+    co_return base::Unexpected(core::AppError::operation(**fetch_error));
   }
   if (!*collected) {
-    *fetch_error = collected->error();
-    co_return base::Unexpected(core::AppError::operation((*fetch_error)->display()));
+    *fetch_error = collected->error().display();
+    co_return base::Unexpected(core::AppError::operation(**fetch_error));
   }
   TaskEnumerationResult& result = **collected;
   if (result.partial_failure && !result.issues.empty()) {
@@ -49,7 +50,7 @@ asio::awaitable<base::Result<ScheduledTaskList, core::AppError>> fetch_scheduled
 
 core::CacheFetcher<ScheduledTaskList> scheduled_tasks_fetcher(
     std::shared_ptr<windows::Machine> machine,
-    std::shared_ptr<std::optional<ScheduledTaskError>> fetch_error) {
+    std::shared_ptr<std::optional<std::string>> fetch_error) {
   return [machine, fetch_error] { return fetch_scheduled_tasks(machine, fetch_error); };
 }
 
@@ -93,7 +94,7 @@ std::string enumeration_summary(const std::vector<std::string>& issues) {
 
 asio::awaitable<core::DomainResult<ScheduledTaskList>> get_scheduled_tasks(
     commands::AppHandle app) {
-  PELMOR_LOG_INFO(kCommandsTarget, "Attempting to get scheduled tasks, checking cache first");
+  PELMOR_LOG_DEBUG(kCommandsTarget, "Attempting to get scheduled tasks, checking cache first");
   auto context = app.state().get<context::AppContext>();
   if (!context) {
     co_return base::Unexpected(to_domain(ScheduledTaskError::cache("AppContext not available")));
@@ -101,19 +102,18 @@ asio::awaitable<core::DomainResult<ScheduledTaskList>> get_scheduled_tasks(
   auto cache = co_await context::scheduled_tasks_cache_entry<ScheduledTaskList>(*context);
   if (!cache) co_return base::Unexpected(to_domain(ScheduledTaskError::cache(cache.error())));
 
-  auto fetch_error = std::make_shared<std::optional<ScheduledTaskError>>();
+  auto fetch_error = std::make_shared<std::optional<std::string>>();
   auto listed = co_await (*cache)->get_or_fetch(
       scheduled_tasks_fetcher(app.state().get<windows::Machine>(), fetch_error));
   if (listed) {
     const ScheduledTaskList& tasks = **listed;
     co_await save_scheduled_tasks_snapshot(*context, tasks);
-    PELMOR_LOG_INFO(kCommandsTarget,
-                    "Successfully retrieved {} scheduled tasks (from cache or fetch)",
-                    tasks.size());
+    PELMOR_LOG_DEBUG(kCommandsTarget,
+                     "Successfully retrieved {} scheduled tasks (from cache or fetch)",
+                     tasks.size());
     co_return tasks;
   }
-  const std::string error_text =
-      *fetch_error ? (*fetch_error)->display() : listed.error().display();
+  const std::string error_text = *fetch_error ? **fetch_error : listed.error().display();
   co_return co_await serve_scheduled_tasks_snapshot(*context, error_text);
 }
 

@@ -11,6 +11,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/install.hpp"
@@ -69,10 +72,12 @@ class SwitchableGate final : public context::FeatureGate {
 
 class ScheduledTasksTest : public ::testing::Test {
  protected:
-  ScheduledTasksTest() : runtime_(options()), table_(runtime_) {
+  // `machine`: the one the commands work on, when not the simulated machine `sim_`.
+  explicit ScheduledTasksTest(windows::Machine* machine = nullptr)
+      : runtime_(options()), table_(runtime_) {
     EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
     app_.state().manage<context::FeatureGate>(gate_);
-    pelmor::testing::manage_machine(app_, sim_.machine());
+    pelmor::testing::manage_machine(app_, machine != nullptr ? *machine : sim_.machine());
     EXPECT_TRUE(app::install_program(table_, app_).empty());
   }
   ~ScheduledTasksTest() override { runtime_.shutdown(); }
@@ -242,6 +247,113 @@ TEST_F(ScheduledTasksTest, ConnectionFailureFailsTheListingUnlessASnapshotAnswer
   EXPECT_TRUE(capture.contains(log::Level::warn, "Serving scheduled tasks from durable snapshot"));
 }
 
+// What the listing and the invalidation log under the commands' target, in order.
+TEST_F(ScheduledTasksTest, TheListingAndTheInvalidationLogTheirStepsAtTheirLevels) {
+  scheduler().put_task("\\One", definition_with("", ""));
+  log::testing::CaptureOutput capture;
+  ASSERT_EQ(call("get_scheduled_tasks").status, ReplyStatus::kOk);
+  ASSERT_EQ(call("get_scheduled_tasks").status, ReplyStatus::kOk);  // from memory
+  ASSERT_EQ(call("invalidate_tasks_cache").status, ReplyStatus::kOk);
+  const std::pair<log::Level, std::string> expected[] = {
+      {log::Level::debug, "Attempting to get scheduled tasks, checking cache first"},
+      {log::Level::debug, "Cache miss or expired. Fetching scheduled tasks from system"},
+      {log::Level::debug, "Successfully retrieved 1 scheduled tasks (from cache or fetch)"},
+      {log::Level::debug, "Attempting to get scheduled tasks, checking cache first"},
+      {log::Level::debug, "Successfully retrieved 1 scheduled tasks (from cache or fetch)"},
+      {log::Level::info, "Clearing scheduled tasks cache"},
+      {log::Level::debug, "Scheduled tasks cache cleared successfully"},
+  };
+  std::vector<std::pair<log::Level, std::string>> logged;
+  for (const auto& event : capture.events()) {
+    if (event.target == "pelmor::features::booster::scheduled_tasks::commands") {
+      logged.emplace_back(event.level, event.message);
+    }
+  }
+  EXPECT_EQ(logged, (std::vector<std::pair<log::Level, std::string>>(std::begin(expected),
+                                                                       std::end(expected))));
+}
+
+// A cache the manager refuses (its file is a folder): the listing and the clearing each put
+// their own words before the manager's text, and only those.
+TEST_F(ScheduledTasksTest, ARefusedCacheIsNamedOnceByTheListingAndByTheClearing) {
+  std::filesystem::create_directories(data_.path() / "cache" / "booster" /
+                                      "scheduled_tasks_cache.bin");
+  const struct {
+    const char* command;
+    std::string message;
+  } cases[] = {
+      {"get_scheduled_tasks", "Cache operation failed: Failed to initialize scheduled tasks "
+                              "cache: Operation failed: Failed to open cache store "
+                              "cache/booster/scheduled_tasks_cache.bin: "},
+      {"invalidate_tasks_cache", "Cache operation failed: Failed to clear scheduled tasks cache: "
+                                 "Operation failed: Failed to open cache store "
+                                 "cache/booster/scheduled_tasks_cache.bin: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const InvokeReply reply = call(c.command);
+    ASSERT_EQ(reply.status, ReplyStatus::kError) << reply.body;
+    const std::string message =
+        json::parse_value(reply.body).value()["error"]["message"]["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with(c.message)) << message;
+  }
+}
+
+// COM apartments whose worker cannot be reached: the call throws on the blocking thread, so the
+// blocking job that enumerates the tasks ends abnormally.
+class LostApartments final : public windows::ComApartments {
+ public:
+  windows::StaWorker& sta_worker() override { throw std::runtime_error("apartment lost"); }
+  base::Result<void, windows::WindowsError> ensure_mta() override { return {}; }
+};
+
+// A simulated machine whose COM apartments are the lost ones.
+windows::Machine& machine_with_lost_apartments() {
+  static auto* const faults = new std::shared_ptr<windows::sim::Faults>([] {
+    std::vector<std::string_view> calls;
+#define PELMOR_TEST_FAULT_CALLS(name, Interface, Sim) \
+  calls.insert(calls.end(), std::begin(windows::sim::Sim::kFaultCalls),   \
+               std::end(windows::sim::Sim::kFaultCalls));
+    PELMOR_WINDOWS_FACILITIES(PELMOR_TEST_FAULT_CALLS)
+#undef PELMOR_TEST_FAULT_CALLS
+    return std::make_shared<windows::sim::Faults>(std::move(calls));
+  }());
+  static auto* const files =
+      new std::shared_ptr<windows::sim::SimFileTree>(std::make_shared<windows::sim::SimFileTree>());
+  const auto make = [](auto* sim) {
+    using Sim = std::remove_pointer_t<decltype(sim)>;
+    if constexpr (std::is_constructible_v<Sim, std::shared_ptr<windows::sim::Faults>,
+                                          std::shared_ptr<windows::sim::SimFileTree>>) {
+      return std::make_unique<Sim>(*faults, *files);
+    } else {
+      return std::make_unique<Sim>(*faults);
+    }
+  };
+  static auto* const machine = [&] {
+    windows::Facilities facilities;
+#define PELMOR_TEST_FACILITY(name, Interface, Sim) \
+  facilities.name = make(static_cast<windows::sim::Sim*>(nullptr));
+    PELMOR_WINDOWS_FACILITIES(PELMOR_TEST_FACILITY)
+#undef PELMOR_TEST_FACILITY
+    facilities.com_apartments = std::make_unique<LostApartments>();
+    return new windows::Machine(std::move(facilities));
+  }();
+  return *machine;
+}
+
+class LostEnumerationTest : public ScheduledTasksTest {
+ protected:
+  LostEnumerationTest() : ScheduledTasksTest(&machine_with_lost_apartments()) {}
+};
+
+TEST_F(LostEnumerationTest, AnEnumerationThatCannotBeJoinedFailsWithItsOwnText) {
+  const InvokeReply reply = call("get_scheduled_tasks");
+  ASSERT_EQ(reply.status, ReplyStatus::kError) << reply.body;
+  EXPECT_EQ(json::parse_value(reply.body).value()["error"]["message"]["message"],
+            "Failed to get scheduled tasks: Task enumeration join error: apartment lost")
+      << reply.body;
+}
+
 TEST_F(ScheduledTasksTest, SecondListingComesFromMemoryAndTheSnapshotStillAdvances) {
   scheduler().put_task("\\One", definition_with("", ""));
   ASSERT_EQ(call("get_scheduled_tasks").status, ReplyStatus::kOk);
@@ -271,11 +383,11 @@ TEST_F(ScheduledTasksTest, AListingBegunBeforeAnInvalidationStoresNothing) {
   auto listing = pelmor::testing::start_command(table_, app_, "get_scheduled_tasks", "{}");
   // The fetch has begun once it says so; the cache's generation was read before.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!capture.contains(log::Level::info, "Fetching scheduled tasks from system") &&
+  while (!capture.contains(log::Level::debug, "Fetching scheduled tasks from system") &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const bool began = capture.contains(log::Level::info, "Fetching scheduled tasks from system");
+  const bool began = capture.contains(log::Level::debug, "Fetching scheduled tasks from system");
   if (began) {
     const InvokeReply cleared = call("invalidate_tasks_cache");
     EXPECT_EQ(cleared.status, ReplyStatus::kOk) << cleared.body;
