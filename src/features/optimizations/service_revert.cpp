@@ -105,7 +105,9 @@ asio::awaitable<core::DomainResult<OptimizationsAppliedEvent>> revert_optimizati
     }
     to_record.push_back(build_revert_history_entry(entry, target));
   } else {
-    // Nothing changed: the entry can be reverted as before.
+    // Nothing changed, so the claim on the entry is given back. It can be reverted again only
+    // when the run recorded no failure entry: a failed change's entry is newer than it, of the
+    // same tweak, and so keeps it from being reverted again.
     co_await context::give_back_journal_record(app, std::move(*spent));
   }
   auto recorded = co_await add_optimization_history_entries(app, std::move(to_record));
