@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -12,7 +13,10 @@
 #include "commands/command_table.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/testing/capture_output.hpp"
+#include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/signal.hpp"
+#include "core/runtime/task.hpp"
 #include "core/system_error.hpp"
 #include "test_records.hpp"
 
@@ -396,6 +400,111 @@ TEST_F(DispatcherTest, RequestSpansNameTheCommandAndNeverItsArguments) {
   EXPECT_TRUE(edges[0].opened);
   EXPECT_FALSE(edges[1].opened);
   EXPECT_EQ(edges[1].span.id, opened[0].id);
+}
+
+// Set once by one thread, waited for by another.
+class DispatchFlag {
+ public:
+  void set() {
+    {
+      std::lock_guard lock(mutex_);
+      set_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
+struct DispatchHold {
+  DispatchFlag reached;
+  DispatchFlag released;
+  ~DispatchHold() { released.set(); }
+};
+
+asio::awaitable<void> hold_dispatch_worker(DispatchHold* hold) {
+  hold->reached.set();
+  hold->released.wait();
+  co_return;
+}
+
+// The body of an asynchronous command logs before and after a wait; the test makes it go on on
+// the other of the two workers. Every line of the call carries the spans of the dispatching
+// thread (the request's) and the run span, and the workers keep none of them afterwards.
+TEST_F(DispatcherTest, AnAwaitingBodyLogsInsideTheRequestAndRunSpansOnEitherWorker) {
+  runtime::Signal go_on;
+  DispatchFlag waiting;
+  CommandTable table(runtime_);
+  ASSERT_TRUE(table.register_command(
+      "login", {"app", "email", "password"},
+      [&](AppHandle, std::string, std::string)
+          -> asio::awaitable<base::Result<AuthLoginResult, DomainError>> {
+        const auto seen = go_on.generation();
+        PELMOR_LOG_INFO("pelmor::tests", "body before its wait");
+        waiting.set();
+        co_await go_on.notified_after(seen);
+        PELMOR_LOG_INFO("pelmor::tests", "body after its wait");
+        co_return AuthLoginResult{false};
+      }));
+  log::testing::CaptureOutput capture;
+  std::promise<InvokeReply> replied;
+  {
+    DispatchHold first, second;
+    runtime::spawn(runtime_, hold_dispatch_worker(&first));
+    first.reached.wait();
+    {
+      const auto request = PELMOR_SPAN_INFO("pelmor::shell", "ipc::request", log::field("id", 7));
+      ASSERT_TRUE(table.dispatch_invoke(
+          {"login", arguments(R"({"email":"a@b","password":"p"})"), CallSource{app_, "main"},
+           ReplyChannel([&](InvokeReply reply) { replied.set_value(std::move(reply)); })}));
+    }
+    waiting.wait();
+    runtime::spawn(runtime_, hold_dispatch_worker(&second));
+    second.reached.wait();
+    first.released.set();
+    go_on.notify_all();  // only the first worker is free
+    EXPECT_EQ(replied.get_future().get().body, R"({"requiresTwoFactor":false})");
+  }
+  runtime_.wait_idle();
+  const auto events = capture.events();
+  const auto line = [&](std::string_view message) -> const log::testing::CapturedEvent* {
+    for (const auto& event : events) {
+      if (event.message == message) return &event;
+    }
+    return nullptr;
+  };
+  const auto* before = line("body before its wait");
+  const auto* after = line("body after its wait");
+  ASSERT_TRUE(before && after);
+  EXPECT_NE(before->thread_id, after->thread_id);
+  for (const auto* event : {before, after}) {
+    std::vector<std::string> names;
+    for (const auto& span : event->spans) names.push_back(span.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ipc::request", "ipc::request::run"}))
+        << event->message;
+    EXPECT_EQ(event->spans.front().field("id")->integer(), 7);
+  }
+  // The run span closed once, after the reply.
+  std::size_t closed = 0;
+  for (const auto& edge : capture.span_edges()) {
+    if (!edge.opened && edge.span.name == "ipc::request::run") ++closed;
+  }
+  EXPECT_EQ(closed, 1u);
+  capture.clear();
+  for (int i = 0; i < 4; ++i) {
+    runtime::block_on(runtime_, []() -> asio::awaitable<void> {
+      PELMOR_LOG_INFO("pelmor::tests", "bystander");
+      co_return;
+    }());
+  }
+  for (const auto& event : capture.events()) EXPECT_TRUE(event.spans.empty()) << event.line;
 }
 
 TEST_F(DispatcherTest, ReplyChannelSettlesOnce) {

@@ -23,6 +23,7 @@
 #include "core/json/input.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
+#include "core/log/task_spans.hpp"
 #include "core/runtime/task.hpp"
 
 namespace pelmor::commands::detail {
@@ -209,49 +210,31 @@ void run_at_once(const RegisteredCommand& command, const Body& body, InvokeCall&
   run_plain_body(body, std::move(*values), call.reply);
 }
 
-// The task of an asynchronous command. Its "ipc::request::run" span is opened under the
-// spans of the dispatching thread and entered for each piece of the task that this layer
-// runs: decoding, a plain body, and the reply.
+// The task of an asynchronous command. It runs inside the spans of the dispatching thread (the
+// request's), carried by the task from piece to piece (log::SpansHook), so its "ipc::request::run"
+// span encloses the whole call: decoding, the body with everything it logs after its waits, and
+// the reply.
 template <class Body>
 asio::awaitable<void> run_as_task(std::shared_ptr<const RegisteredCommand> command,
-                                  std::shared_ptr<const Body> body, InvokeCall call,
-                                  log::SpanContext parent) {
+                                  std::shared_ptr<const Body> body, InvokeCall call) {
   using Traits = BodyTraits<Body>;
-  log::TaskSpans spans(std::move(parent));
-  std::unique_ptr<log::Span> run;
-  auto values = spans.run([&] {
-    if (log::enabled(log::Level::debug, kTarget)) {
-      run = std::make_unique<log::Span>(log::Level::debug, kTarget, "ipc::request::run");
-    }
-    return decode_parameters<typename Traits::Params>(call, *command);
-  });
+  const auto run = PELMOR_SPAN_DEBUG(kTarget, "ipc::request::run");
+  auto values = decode_parameters<typename Traits::Params>(call, *command);
   if (!values) {
-    spans.run([&] {
-      call.reply.refuse(values.error());
-      run.reset();
-    });
+    call.reply.refuse(values.error());
     co_return;
   }
   if constexpr (Traits::kAsync) {
     using Reply = typename Traits::Reply;
     if constexpr (std::is_void_v<Reply>) {
       co_await std::apply(*body, std::move(*values));
-      spans.run([&] {
-        call.reply.resolve("null");
-        run.reset();
-      });
+      call.reply.resolve("null");
     } else {
       const Reply result = co_await std::apply(*body, std::move(*values));
-      spans.run([&] {
-        send_reply(call.reply, result);
-        run.reset();
-      });
+      send_reply(call.reply, result);
     }
   } else {
-    spans.run([&] {
-      run_plain_body(*body, std::move(*values), call.reply);
-      run.reset();
-    });
+    run_plain_body(*body, std::move(*values), call.reply);
   }
 }
 
@@ -268,10 +251,8 @@ void handle_call(const std::shared_ptr<const RegisteredCommand>& self,
     return;
   }
   // The handle is dropped: nothing waits for the task, which replies when it ends.
-  runtime::spawn(
-      *self->runtime,
-      run_as_task<Body>(self, std::move(body), std::move(call), log::SpanContext::current()),
-      self->where);
+  runtime::spawn(*self->runtime, run_as_task<Body>(self, std::move(body), std::move(call)),
+                 std::make_shared<log::SpansHook>(), self->where);
 }
 
 }  // namespace pelmor::commands::detail

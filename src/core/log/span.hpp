@@ -98,8 +98,10 @@ class [[nodiscard]] SpanScope {
 };
 
 // The spans of one task that runs in pieces, maybe each on another thread (a coroutine
-// resumed by a pool). Run every piece through `run`: it enters the task's spans, and keeps
-// the spans a piece leaves open for the next piece. Pieces run one at a time.
+// resumed by a pool). Run every piece through `run`, or between `enter` and `leave`: the
+// task's spans are the thread's for the piece, and the spans a piece leaves open are kept for
+// the next piece; the thread gets its own spans back after it. Pieces run one at a time. A
+// task the runtime resumes carries them by itself (log::SpansHook, task_spans.hpp).
 class TaskSpans {
  public:
   explicit TaskSpans(SpanContext start = SpanContext::current()) noexcept
@@ -111,21 +113,24 @@ class TaskSpans {
     return std::forward<F>(piece)();
   }
 
+  void enter() noexcept { saved_ = detail::exchange_current(std::move(chain_)); }
+  void leave() noexcept { chain_ = detail::exchange_current(std::move(saved_)); }
+
+  // Between pieces: the spans the last piece left open.
   SpanContext context() const noexcept { return SpanContext(chain_); }
 
  private:
   struct Resume {
-    explicit Resume(TaskSpans& task) noexcept
-        : task(task), saved(detail::exchange_current(task.chain_)) {}
-    ~Resume() { task.chain_ = detail::exchange_current(std::move(saved)); }
+    explicit Resume(TaskSpans& task) noexcept : task(task) { task.enter(); }
+    ~Resume() { task.leave(); }
     Resume(const Resume&) = delete;
     Resume& operator=(const Resume&) = delete;
 
     TaskSpans& task;
-    detail::SpanChain saved;
   };
 
   detail::SpanChain chain_;
+  detail::SpanChain saved_;  // the thread's own spans while a piece runs
 };
 
 // Wraps a callable so that it runs inside the spans open here and now, wherever and

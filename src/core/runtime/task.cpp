@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/runtime/detail/core.hpp"
+#include "core/runtime/detail/hooked_executor.hpp"
 #include "core/runtime/detail/task_state.hpp"
 
 namespace pelmor::runtime {
@@ -113,7 +114,7 @@ void cancel_task(TaskState& task) {
 
 std::shared_ptr<TaskState> start_task(Core& core, asio::awaitable<void> body,
                                       std::source_location where, bool fatal_on_exception,
-                                      TaskExitCallback on_exit) {
+                                      TaskExitCallback on_exit, std::shared_ptr<ResumeHook> hook) {
   auto task = std::make_shared<TaskState>(core, where, fatal_on_exception, std::move(on_exit));
   const Core::Admission admission = core.add_task(task);
   if (admission == Core::Admission::kRefused) {
@@ -123,8 +124,14 @@ std::shared_ptr<TaskState> start_task(Core& core, asio::awaitable<void> body,
     return task;
   }
   if (admission == Core::Admission::kAdmittedCancelled) task->cancel_requested = true;
-  asio::co_spawn(task->strand, std::move(body),
-                 asio::bind_cancellation_slot(task->signal.slot(), TaskExit(task)));
+  if (hook) {
+    // Every piece of the body goes through the task's strand, and so through the hook.
+    asio::co_spawn(HookedExecutor<TaskExecutor>(task->strand, std::move(hook)), std::move(body),
+                   asio::bind_cancellation_slot(task->signal.slot(), TaskExit(task)));
+  } else {
+    asio::co_spawn(task->strand, std::move(body),
+                   asio::bind_cancellation_slot(task->signal.slot(), TaskExit(task)));
+  }
   task->spawned.store(true);
   if (task->cancel_requested.load()) post_cancellation(*task);
   return task;
@@ -160,6 +167,12 @@ std::source_location TaskHandle::where() const noexcept {
 TaskHandle spawn(Runtime& runtime, asio::awaitable<void> body, std::source_location where) {
   return TaskHandle(
       detail::start_task(detail::CoreAccess::of(runtime), std::move(body), where, true, nullptr));
+}
+
+TaskHandle spawn(Runtime& runtime, asio::awaitable<void> body, std::shared_ptr<ResumeHook> hook,
+                 std::source_location where) {
+  return TaskHandle(detail::start_task(detail::CoreAccess::of(runtime), std::move(body), where,
+                                       true, nullptr, std::move(hook)));
 }
 
 TaskHandle spawn(Runtime& runtime, asio::awaitable<void> body, TaskEndCallback on_end,

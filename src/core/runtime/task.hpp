@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/runtime/resume_hook.hpp"
 #include "core/runtime/runtime.hpp"
 
 // Tasks are Asio coroutines (asio::awaitable<T>). Two rules for writing them:
@@ -82,6 +83,10 @@ TaskHandle spawn(Runtime& runtime, asio::awaitable<void> body,
                  std::source_location where = std::source_location::current());
 TaskHandle spawn(Runtime& runtime, asio::awaitable<void> body, TaskEndCallback on_end,
                  std::source_location where = std::source_location::current());
+// As above, with `hook` entered around each piece of the task: its start and every resumption,
+// on whichever worker it runs (see ResumeHook).
+TaskHandle spawn(Runtime& runtime, asio::awaitable<void> body, std::shared_ptr<ResumeHook> hook,
+                 std::source_location where = std::source_location::current());
 
 // Runs `work` as a task and blocks the calling thread until it is done: its value, or its
 // exception rethrown here (a task cancelled by shutdown() throws asio::system_error with
@@ -100,7 +105,8 @@ using TaskExitCallback = std::move_only_function<void(TaskEnd, std::exception_pt
 // operation_aborted error) in any case.
 std::shared_ptr<TaskState> start_task(Core& core, asio::awaitable<void> body,
                                       std::source_location where, bool fatal_on_exception,
-                                      TaskExitCallback on_exit);
+                                      TaskExitCallback on_exit,
+                                      std::shared_ptr<ResumeHook> hook = nullptr);
 
 // Ends the process when the caller is a runtime worker.
 void refuse_on_worker(Core& core, std::source_location where, std::string_view what);

@@ -258,6 +258,14 @@ class MetricsRuntime : public std::enable_shared_from_this<MetricsRuntime> {
   const base::Clock& clock() const { return clock_; }
 
  private:
+  // The readings behind the fetches, run inside each fetch's span.
+  asio::awaitable<base::Result<CpuMetricsResponse, core::SystemError>> read_cpu();
+  asio::awaitable<base::Result<MemoryMetricsResponse, core::SystemError>> read_memory();
+  asio::awaitable<base::Result<NetworkMetricsResponse, core::SystemError>> read_network();
+  asio::awaitable<base::Result<StorageMetricsResponse, core::SystemError>> read_storage();
+  asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>> read_nvidia();
+  asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>> read_amd();
+
   struct Stream;
   template <class T>
   struct Kind;

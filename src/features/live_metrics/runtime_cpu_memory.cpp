@@ -36,9 +36,13 @@ asio::awaitable<core::MetricSnapshot<MemoryMetricsResponse>> MetricsRuntime::lat
 
 asio::awaitable<base::Result<CpuMetricsResponse, core::SystemError>>
 MetricsRuntime::fetch_cpu() {
+  return runtime_detail::in_fetch_span("fetch_cpu_metrics_response", read_cpu());
+}
+
+asio::awaitable<base::Result<CpuMetricsResponse, core::SystemError>>
+MetricsRuntime::read_cpu() {
   using core::SystemError;
   using runtime_detail::whole_ms;
-  runtime_detail::FetchSpans spans("fetch_cpu_metrics_response");
   const base::MonoTime started = clock_.mono_now();
   SamplingJob<CpuMetricsResponse> job = jobs_.cpu;
   windows::SystemInfo* info = &machine_.system_info();
@@ -61,10 +65,9 @@ MetricsRuntime::fetch_cpu() {
             [&context](std::chrono::nanoseconds duration) { context.sleep_for(duration); });
       };
   // Built apart from the co_await: g++ 12 destroys a lambda temporary there twice.
-  auto submission = cpu_worker_->submit(std::chrono::seconds(2), std::move(task), spans.context());
+  auto submission = cpu_worker_->submit(std::chrono::seconds(2), std::move(task));
   auto outcome = co_await std::move(submission);
-  spans.run([&] {
-    if (!outcome) return;
+  if (outcome) {
     PELMOR_LOG_DEBUG(kCpuTarget, "CPU metrics refreshed",
                      log::field("duration_ms", whole_ms(clock_.mono_now() - started)),
                      log::field("usage", fmt::format("{:.1f}%", outcome->cpu_usage_percent)),
@@ -73,16 +76,19 @@ MetricsRuntime::fetch_cpu() {
                      log::field("c3", fmt::format("{:.1f}%", outcome->cpu_c3_time_percent)),
                      log::field("idle", fmt::format("{:.1f}%", outcome->cpu_idle_time_percent)),
                      log::field("freq", fmt::format("{:.2f}GHz", outcome->cpu_frequency_ghz)));
-  });
-  spans.close();
+  }
   co_return outcome;
 }
 
 asio::awaitable<base::Result<MemoryMetricsResponse, core::SystemError>>
 MetricsRuntime::fetch_memory() {
+  return runtime_detail::in_fetch_span("fetch_memory_metrics_response", read_memory());
+}
+
+asio::awaitable<base::Result<MemoryMetricsResponse, core::SystemError>>
+MetricsRuntime::read_memory() {
   using core::SystemError;
   using runtime_detail::whole_ms;
-  runtime_detail::FetchSpans spans("fetch_memory_metrics_response");
   const base::MonoTime started = clock_.mono_now();
   SamplingJob<MemoryMetricsResponse> job = jobs_.memory;
   MemoryCollector* memory = &memory_;
@@ -92,10 +98,9 @@ MetricsRuntime::fetch_memory() {
         return memory->sample();
       };
   auto submission =
-      memory_worker_->submit(std::chrono::seconds(1), std::move(task), spans.context());
+      memory_worker_->submit(std::chrono::seconds(1), std::move(task));
   auto outcome = co_await std::move(submission);
-  spans.run([&] {
-    if (!outcome) return;
+  if (outcome) {
     PELMOR_LOG_DEBUG(
         kMemoryTarget, "Memory metrics refreshed",
         log::field("duration_ms", whole_ms(clock_.mono_now() - started)),
@@ -104,8 +109,7 @@ MetricsRuntime::fetch_memory() {
                                                         1073741824.0)),
         log::field("total_gb", fmt::format("{:.2f}", static_cast<double>(outcome->ram_total_bytes) /
                                                          1073741824.0)));
-  });
-  spans.close();
+  }
   co_return outcome;
 }
 

@@ -34,53 +34,55 @@ asio::awaitable<core::MetricSnapshot<GpuMetricsResponse>> MetricsRuntime::latest
 
 asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>>
 MetricsRuntime::fetch_nvidia() {
+  return runtime_detail::in_fetch_span("fetch_nvidia_metrics_response", read_nvidia());
+}
+
+asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>>
+MetricsRuntime::read_nvidia() {
   using core::SystemError;
-  runtime_detail::FetchSpans spans("fetch_nvidia_metrics_response");
   const base::MonoTime started = clock_.mono_now();
   MetricWorker<GpuMetricsResponse>::Task task = jobs_.nvidia;
   auto submission =
-      nvidia_worker_->submit(std::chrono::seconds(2), std::move(task), spans.context());
+      nvidia_worker_->submit(std::chrono::seconds(2), std::move(task));
   auto outcome = co_await std::move(submission);
-  spans.run([&] {
-    if (!outcome && outcome.error().kind() != SystemError::Kind::kGpu) {
-      PELMOR_LOG_ERROR(kNvidiaMetricsTarget, "Failed to get NVIDIA GPU metrics",
-                       log::field("err", outcome.error().debug()));
-    }
-    outcome = core::map_gpu_job_result("NVIDIA", std::move(outcome));
-    if (outcome) {
-      PELMOR_LOG_DEBUG(kNvidiaMetricsTarget, "NVIDIA GPU metrics refreshed",
-                       log::field("duration", core::format_elapsed(clock_.mono_now() - started)),
-                       log::field("metrics", core::nvidia_metrics_summary(*outcome)));
-    }
-  });
-  spans.close();
+  if (!outcome && outcome.error().kind() != SystemError::Kind::kGpu) {
+    PELMOR_LOG_ERROR(kNvidiaMetricsTarget, "Failed to get NVIDIA GPU metrics",
+                     log::field("err", outcome.error().debug()));
+  }
+  outcome = core::map_gpu_job_result("NVIDIA", std::move(outcome));
+  if (outcome) {
+    PELMOR_LOG_DEBUG(kNvidiaMetricsTarget, "NVIDIA GPU metrics refreshed",
+                     log::field("duration", core::format_elapsed(clock_.mono_now() - started)),
+                     log::field("metrics", core::nvidia_metrics_summary(*outcome)));
+  }
   co_return outcome;
 }
 
 asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>>
 MetricsRuntime::fetch_amd() {
+  return runtime_detail::in_fetch_span("fetch_amd_metrics_response", read_amd());
+}
+
+asio::awaitable<base::Result<GpuMetricsResponse, core::SystemError>>
+MetricsRuntime::read_amd() {
   using core::SystemError;
-  runtime_detail::FetchSpans spans("fetch_amd_metrics_response");
   const base::MonoTime started = clock_.mono_now();
   MetricWorker<GpuMetricsResponse>::Task task = jobs_.amd;
-  auto submission = amd_worker_->submit(std::chrono::seconds(2), std::move(task), spans.context());
+  auto submission = amd_worker_->submit(std::chrono::seconds(2), std::move(task));
   auto outcome = co_await std::move(submission);
-  spans.run([&] {
-    if (!outcome && outcome.error().kind() != SystemError::Kind::kGpu) {
-      PELMOR_LOG_ERROR(kAmdMetricsTarget, "Failed to get AMD GPU metrics",
-                       log::field("err", outcome.error().debug()));
-    }
-    outcome = core::map_gpu_job_result("AMD", std::move(outcome));
-    if (outcome) {
-      PELMOR_LOG_DEBUG(
-          kAmdMetricsTarget, "AMD GPU metrics refreshed",
-          log::field("duration", core::format_elapsed(clock_.mono_now() - started)),
-          log::field("available_metrics", fmt::format("0x{:03X}", outcome->available_metrics)),
-          log::field("usage", core::debug_optional(outcome->gpu_usage_percent)),
-          log::field("temperature", core::debug_optional(outcome->gpu_temperature_celsius)));
-    }
-  });
-  spans.close();
+  if (!outcome && outcome.error().kind() != SystemError::Kind::kGpu) {
+    PELMOR_LOG_ERROR(kAmdMetricsTarget, "Failed to get AMD GPU metrics",
+                     log::field("err", outcome.error().debug()));
+  }
+  outcome = core::map_gpu_job_result("AMD", std::move(outcome));
+  if (outcome) {
+    PELMOR_LOG_DEBUG(
+        kAmdMetricsTarget, "AMD GPU metrics refreshed",
+        log::field("duration", core::format_elapsed(clock_.mono_now() - started)),
+        log::field("available_metrics", fmt::format("0x{:03X}", outcome->available_metrics)),
+        log::field("usage", core::debug_optional(outcome->gpu_usage_percent)),
+        log::field("temperature", core::debug_optional(outcome->gpu_temperature_celsius)));
+  }
   co_return outcome;
 }
 

@@ -24,6 +24,7 @@
 #include "core/log/format.hpp"
 #include "core/log/log.hpp"
 #include "core/log/span.hpp"
+#include "core/log/task_spans.hpp"
 #include "features/live_metrics/runtime.hpp"
 
 namespace pelmor::live_metrics {
@@ -35,34 +36,21 @@ inline constexpr std::string_view kLoopTarget = "system_metrics";
 // The target of the fetches' spans.
 inline constexpr std::string_view kSourcesTarget = "pelmor::features::system::metrics::sources";
 
-// The DEBUG span of one fetch, named after it, without fields. A fetch is a task that may go on
-// on another thread after each wait, and a span is the current one of a thread, so the span is
-// kept in the fetch's TaskSpans and entered for each piece the fetch runs between its waits;
-// the submission carries `context()` through its own pieces. Destroyed unclosed (the fetch was
-// cancelled), the span closes without touching the spans of the thread that destroys it.
-class FetchSpans {
- public:
-  explicit FetchSpans(std::string_view name) {
-    spans_.run([&] { span_.emplace(log::Level::debug, kSourcesTarget, name); });
-  }
-  FetchSpans(const FetchSpans&) = delete;
-  FetchSpans& operator=(const FetchSpans&) = delete;
+template <class T>
+asio::awaitable<T> run_in_fetch_span(std::string_view name, asio::awaitable<T> reading) {
+  const auto span = PELMOR_SPAN_DEBUG(kSourcesTarget, name);
+  co_return co_await std::move(reading);
+}
 
-  // Runs one piece of the fetch inside its span. Never across a co_await.
-  template <class F>
-  decltype(auto) run(F&& piece) {
-    return spans_.run(std::forward<F>(piece));
-  }
-  log::SpanContext context() const noexcept { return spans_.context(); }
-  // The fetch's end: its last line has been logged.
-  void close() {
-    spans_.run([this] { span_.reset(); });
-  }
-
- private:
-  log::TaskSpans spans_;
-  std::optional<log::Span> span_;
-};
+// A fetch: the reading inside the fetch's DEBUG span, named after it, without fields. The
+// fetch is a stretch of the caller's task that carries its spans across its waits (log::in_spans),
+// so the reading's lines and those of its submission carry the span on whichever thread the
+// fetch goes on after a wait. Cancelled, the span closes without touching the spans of the
+// thread that drops it.
+template <class T>
+asio::awaitable<T> in_fetch_span(std::string_view name, asio::awaitable<T> reading) {
+  return log::in_spans(run_in_fetch_span(name, std::move(reading)));
+}
 
 inline constexpr std::array<std::string_view, kMaxStreamKinds> kKinds = {
     "cpu", "memory", "network", "storage", "nvidia_gpu", "amd_gpu"};

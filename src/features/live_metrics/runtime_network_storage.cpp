@@ -24,8 +24,12 @@ asio::awaitable<core::MetricSnapshot<StorageMetricsResponse>> MetricsRuntime::la
 
 asio::awaitable<base::Result<NetworkMetricsResponse, core::SystemError>>
 MetricsRuntime::fetch_network() {
+  return runtime_detail::in_fetch_span("fetch_network_metrics_response", read_network());
+}
+
+asio::awaitable<base::Result<NetworkMetricsResponse, core::SystemError>>
+MetricsRuntime::read_network() {
   using core::SystemError;
-  runtime_detail::FetchSpans spans("fetch_network_metrics_response");
   SamplingJob<NetworkMetricsResponse> job = jobs_.network;
   NetworkCollector* network = &network_;
   MetricWorker<NetworkMetricsResponse>::Task task =
@@ -35,16 +39,19 @@ MetricsRuntime::fetch_network() {
         return network->sample();
       };
   auto submission =
-      network_worker_->submit(std::chrono::seconds(2), std::move(task), spans.context());
+      network_worker_->submit(std::chrono::seconds(2), std::move(task));
   auto outcome = co_await std::move(submission);
-  spans.close();
   co_return outcome;
 }
 
 asio::awaitable<base::Result<StorageMetricsResponse, core::SystemError>>
 MetricsRuntime::fetch_storage() {
+  return runtime_detail::in_fetch_span("fetch_storage_metrics_response", read_storage());
+}
+
+asio::awaitable<base::Result<StorageMetricsResponse, core::SystemError>>
+MetricsRuntime::read_storage() {
   using core::SystemError;
-  runtime_detail::FetchSpans spans("fetch_storage_metrics_response");
   SamplingJob<StorageMetricsResponse> job = jobs_.storage;
   StorageCollector* storage = &storage_;
   MetricWorker<StorageMetricsResponse>::Task task =
@@ -54,9 +61,8 @@ MetricsRuntime::fetch_storage() {
         return storage->sample();
       };
   auto submission =
-      storage_worker_->submit(std::chrono::seconds(3), std::move(task), spans.context());
+      storage_worker_->submit(std::chrono::seconds(3), std::move(task));
   auto outcome = co_await std::move(submission);
-  spans.close();
   co_return outcome;
 }
 

@@ -21,11 +21,9 @@ std::shared_ptr<NotificationCache> commands_cache(const commands::AppHandle& app
 
 asio::awaitable<CommandReply<std::vector<UserNotification>>> fetch_notifications(
     commands::AppHandle app, bool include_read) {
-  {
-    const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "fetch_notifications",
-                                       log::field("include_read", include_read));
-    PELMOR_LOG_DEBUG(kCommandsTarget, "Fetching notifications (include_read: {})", include_read);
-  }
+  const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "fetch_notifications",
+                                     log::field("include_read", include_read));
+  PELMOR_LOG_DEBUG(kCommandsTarget, "Fetching notifications (include_read: {})", include_read);
   const auto cache = commands_cache(app);
   if (auto cached = co_await cache->get_cached_notification_list(include_read)) {
     PELMOR_LOG_DEBUG(kCommandsTarget, "Returning {} cached notifications", cached->size());
@@ -40,12 +38,10 @@ asio::awaitable<CommandReply<std::vector<UserNotification>>> fetch_notifications
 
 asio::awaitable<CommandReply<std::vector<UserNotification>>> fetch_notifications_fresh(
     commands::AppHandle app, bool include_read) {
-  {
-    const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "fetch_notifications_fresh",
-                                       log::field("include_read", include_read));
-    PELMOR_LOG_DEBUG(kCommandsTarget, "Fetching fresh notifications (include_read: {})",
-                     include_read);
-  }
+  const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "fetch_notifications_fresh",
+                                     log::field("include_read", include_read));
+  PELMOR_LOG_DEBUG(kCommandsTarget, "Fetching fresh notifications (include_read: {})",
+                   include_read);
   const auto cache = commands_cache(app);
   const std::uint64_t epoch = cache->epoch();
   auto list = co_await fetch_user_notifications(app, include_read);
@@ -56,10 +52,8 @@ asio::awaitable<CommandReply<std::vector<UserNotification>>> fetch_notifications
 
 asio::awaitable<CommandReply<std::int32_t>> get_unread_notifications_count(
     commands::AppHandle app) {
-  {
-    const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "get_unread_notifications_count");
-    PELMOR_LOG_DEBUG(kCommandsTarget, "Fetching unread notification count");
-  }
+  const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "get_unread_notifications_count");
+  PELMOR_LOG_DEBUG(kCommandsTarget, "Fetching unread notification count");
   const auto cache = commands_cache(app);
   if (auto cached = co_await cache->get_cached_unread_count()) {
     PELMOR_LOG_DEBUG(kCommandsTarget, "Returning cached unread count: {}", *cached);
@@ -74,11 +68,9 @@ asio::awaitable<CommandReply<std::int32_t>> get_unread_notifications_count(
 
 asio::awaitable<CommandReply<void>> mark_notification_as_read(commands::AppHandle app,
                                                               std::string notification_id) {
-  {
-    const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "mark_notification_as_read",
-                                       log::field("notification_id", notification_id));
-    PELMOR_LOG_DEBUG(kCommandsTarget, "Marking notification as read: {}", notification_id);
-  }
+  const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "mark_notification_as_read",
+                                     log::field("notification_id", notification_id));
+  PELMOR_LOG_DEBUG(kCommandsTarget, "Marking notification as read: {}", notification_id);
   auto marked = co_await mark_user_notification_read(app, notification_id);
   if (!marked) co_return base::Unexpected(std::move(marked.error()));
   const auto cache = commands_cache(app);
@@ -92,11 +84,9 @@ asio::awaitable<CommandReply<void>> mark_notifications_as_read(
     commands::AppHandle app, std::vector<std::string> notification_ids) {
   if (notification_ids.empty()) co_return CommandReply<void>{};
   const std::size_t count = notification_ids.size();
-  {
-    const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "mark_notifications_as_read");
-    PELMOR_LOG_DEBUG(kCommandsTarget, "Marking selected notifications as read",
-                     log::field("count", count));
-  }
+  const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "mark_notifications_as_read");
+  PELMOR_LOG_DEBUG(kCommandsTarget, "Marking selected notifications as read",
+                   log::field("count", count));
   auto marked = co_await mark_user_notifications_read(app, std::move(notification_ids));
   if (!marked) co_return base::Unexpected(std::move(marked.error()));
   const auto cache = commands_cache(app);
@@ -110,10 +100,8 @@ asio::awaitable<CommandReply<void>> mark_notifications_as_read(
 }
 
 asio::awaitable<CommandReply<void>> mark_all_notifications_as_read(commands::AppHandle app) {
-  {
-    const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "mark_all_notifications_as_read");
-    PELMOR_LOG_DEBUG(kCommandsTarget, "Marking all notifications as read");
-  }
+  const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "mark_all_notifications_as_read");
+  PELMOR_LOG_DEBUG(kCommandsTarget, "Marking all notifications as read");
   auto marked = co_await mark_all_user_notifications_read(app);
   if (!marked) co_return base::Unexpected(std::move(marked.error()));
   const auto cache = commands_cache(app);
@@ -125,11 +113,9 @@ asio::awaitable<CommandReply<void>> mark_all_notifications_as_read(commands::App
 
 asio::awaitable<CommandReply<void>> track_notification_click(commands::AppHandle app,
                                                              std::string notification_id) {
-  {
-    const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "track_notification_click",
-                                       log::field("notification_id", notification_id));
-    PELMOR_LOG_DEBUG(kCommandsTarget, "Tracking notification click: {}", notification_id);
-  }
+  const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "track_notification_click",
+                                     log::field("notification_id", notification_id));
+  PELMOR_LOG_DEBUG(kCommandsTarget, "Tracking notification click: {}", notification_id);
   auto tracked = co_await track_user_notification_click(app, notification_id);
   if (!tracked) co_return base::Unexpected(std::move(tracked.error()));
   PELMOR_LOG_DEBUG(kCommandsTarget, "Notification click tracked: {}", notification_id);
@@ -137,10 +123,8 @@ asio::awaitable<CommandReply<void>> track_notification_click(commands::AppHandle
 }
 
 asio::awaitable<CommandReply<void>> invalidate_notification_cache(commands::AppHandle app) {
-  {
-    const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "invalidate_notification_cache");
-    PELMOR_LOG_DEBUG(kCommandsTarget, "Invalidating notification cache");
-  }
+  const auto span = PELMOR_SPAN_INFO(kCommandsTarget, "invalidate_notification_cache");
+  PELMOR_LOG_DEBUG(kCommandsTarget, "Invalidating notification cache");
   co_await commands_cache(app)->invalidate_all_notification_caches();
   co_return CommandReply<void>{};
 }

@@ -185,6 +185,70 @@ TEST_F(NotificationTest, ReadStateChangesCorrectTheCacheInsteadOfAsking) {
   EXPECT_EQ(double_->clicks()[0].path, "n4");
 }
 
+// Each command runs entirely inside its INFO span: its own lines, the cache's and the request's,
+// before and after its waits, with the run span of the call around it.
+TEST_F(NotificationTest, EachCommandRunsEntirelyInsideItsSpan) {
+  add_unread(4);
+  const struct {
+    const char* command;
+    const char* arguments;
+    const char* id;    // the span's `notification_id`, when it has one
+    const char* last;  // the command's last line, after its waits
+  } cases[] = {
+      {"fetch_notifications", R"({"includeRead":true})", nullptr, "Cached notifications"},
+      {"fetch_notifications", R"({"includeRead":true})", nullptr,
+       "Returning 4 cached notifications"},
+      {"fetch_notifications_fresh", R"({"includeRead":false})", nullptr, "Cached notifications"},
+      {"get_unread_notifications_count", "{}", nullptr, "Cached unread count"},
+      {"get_unread_notifications_count", "{}", nullptr, "Returning cached unread count: 4"},
+      {"mark_notification_as_read", R"({"notificationId":"n1"})", "n1",
+       "Notification marked as read: n1"},
+      {"mark_notifications_as_read", R"({"notificationIds":["n2","n3"]})", nullptr,
+       "Selected notifications marked as read"},
+      {"mark_all_notifications_as_read", "{}", nullptr, "All notifications marked as read"},
+      {"track_notification_click", R"({"notificationId":"n4"})", "n4",
+       "Notification click tracked: n4"},
+      {"invalidate_notification_cache", "{}", nullptr, "Invalidated all notification caches"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.arguments);
+    log::testing::CaptureOutput capture;
+    ok(c.command, c.arguments);
+    std::vector<log::testing::CapturedEvent> lines;
+    for (auto& event : capture.events()) {
+      if (event.target.starts_with("pelmor::features::notifications") ||
+          event.target == "pelmor::features::auth::client") {
+        lines.push_back(std::move(event));
+      }
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().message, c.last);
+    for (const auto& line : lines) {
+      SCOPED_TRACE(line.line);
+      const log::testing::CapturedSpan* span = nullptr;
+      for (const auto& open : line.spans) {
+        if (open.name == c.command) span = &open;
+      }
+      ASSERT_NE(span, nullptr);
+      EXPECT_EQ(span->level, log::Level::info);
+      EXPECT_EQ(span->target, kCommandsTarget);
+      if (c.id != nullptr) {
+        ASSERT_EQ(span->fields.size(), 1u);
+        EXPECT_EQ(span->fields[0].key, "notification_id");
+        EXPECT_EQ(span->fields[0].value.text(), c.id);
+      } else if (std::string_view(c.command).starts_with("fetch_notifications")) {
+        ASSERT_EQ(span->fields.size(), 1u);
+        EXPECT_EQ(span->fields[0].key, "include_read");
+      } else {
+        EXPECT_TRUE(span->fields.empty());
+      }
+      EXPECT_TRUE(line.in_span("ipc::request::run"));
+      if (line.target != kCommandsTarget) continue;
+      EXPECT_EQ(line.level, log::Level::debug);
+    }
+  }
+}
+
 TEST_F(NotificationTest, AnIdWithSlashesQuestionMarksOrDotsStaysInItsSegment) {
   for (const std::string id : {"a/b?c#d%e", "..", ".", "A%2F"}) {
     SCOPED_TRACE(id);
