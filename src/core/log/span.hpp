@@ -113,7 +113,7 @@ class TaskSpans {
     return std::forward<F>(piece)();
   }
 
-  void enter() noexcept { saved_ = detail::exchange_current(std::move(chain_)); }
+  void enter() noexcept { saved_ = detail::exchange_current(chain_); }
   void leave() noexcept { chain_ = detail::exchange_current(std::move(saved_)); }
 
   // Between pieces: the spans the last piece left open.
