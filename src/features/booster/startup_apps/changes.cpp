@@ -262,9 +262,13 @@ StartupResult<bool> check_folder_pair(windows::Machine& machine, const StartupFo
 }
 
 StartupResult<StartupFolderPair> folder_pair_for(windows::Machine& machine, StartupScope scope) {
-  auto folders = resolve_startup_folders(machine);
-  if (!folders) return Unexpected(folders.error());
-  return pick_startup_folder_pair(*folders, scope);
+  StartupFolders folders;
+  // An APPDATA the folder rule refuses takes only the user's folders with it.
+  auto resolved = resolve_startup_folders_into(machine, folders);
+  if (!resolved && (scope == StartupScope::kUser || folders.machine.empty())) {
+    return Unexpected(resolved.error());
+  }
+  return pick_startup_folder_pair(folders, scope);
 }
 
 void update_folder_approval(windows::Machine& machine, StartupScope scope,

@@ -13,6 +13,7 @@
 #include "core/windows/machine.hpp"
 #include "core/windows/shortcut_targets.hpp"
 #include "core/windows/shortcuts.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "features/booster/startup_apps/registry_errors.hpp"
 #include "features/booster/startup_apps/utils.hpp"
 
@@ -342,26 +343,49 @@ StartupResult<std::vector<std::string>> list_registry_value_names(windows::Machi
   return std::move(*names);
 }
 
-StartupResult<StartupFolders> resolve_startup_folders(windows::Machine& machine) {
-  std::string bases[2];
-  const std::string_view names[2] = {"APPDATA", "ProgramData"};
-  for (int i = 0; i < 2; ++i) {
-    auto value = machine.environment().get(names[i]);
-    if (!value) {
-      return base::Unexpected(StartupAppsError::invalid_input(
-          "Failed to read " + std::string(names[i]) + ": " + value.error().display()));
-    }
-    if (!*value) {
-      return base::Unexpected(StartupAppsError::invalid_input(
-          "Failed to read " + std::string(names[i]) + ": environment variable not found"));
-    }
-    bases[i] = std::move(**value);
+StartupResult<void> resolve_startup_folders_into(windows::Machine& machine,
+                                                 StartupFolders& found) {
+  found = {};
+  auto app_data = machine.environment().get_strict("APPDATA");
+  if (!app_data) {
+    return base::Unexpected(
+        StartupAppsError::invalid_input("Failed to read APPDATA: " + app_data.error().display()));
   }
+  if (!*app_data) {
+    return base::Unexpected(StartupAppsError::invalid_input(
+        "Failed to read APPDATA: environment variable not found"));
+  }
+  // APPDATA is the user's to set (HKCU\Environment), and the shortcuts found under it are moved
+  // and deleted elevated: it may name only a folder the per-user folder rule allows.
+  std::optional<StartupAppsError> user_failure;
+  windows::KnownFolders& known = machine.known_folders();
+  if (auto refusal = windows::user_folder_refusal(**app_data, windows::system_folders(known),
+                                                  windows::UserFolderUse::folder)) {
+    user_failure = StartupAppsError::invalid_input("Failed to read APPDATA: " + *refusal);
+  } else {
+    found.user = folder_path(**app_data);
+    found.user_disabled = join_windows_path(found.user, "AutorunsDisabled");
+  }
+  // The all-users folder comes from the machine's own ProgramData, which only an administrator
+  // can move; the ProgramData variable is the user's to set like any other.
+  auto program_data = known.path(windows::KnownFolder::program_data);
+  if (!program_data) {
+    found = {};
+    if (user_failure) return base::Unexpected(std::move(*user_failure));
+    return base::Unexpected(StartupAppsError::invalid_input("Failed to read ProgramData: " +
+                                                            program_data.error().display()));
+  }
+  found.machine = folder_path(*program_data);
+  found.machine_disabled = join_windows_path(found.machine, "AutorunsDisabled");
+  if (user_failure) return base::Unexpected(std::move(*user_failure));
+  return {};
+}
+
+StartupResult<StartupFolders> resolve_startup_folders(windows::Machine& machine) {
   StartupFolders folders;
-  folders.user = folder_path(bases[0]);
-  folders.machine = folder_path(bases[1]);
-  folders.user_disabled = join_windows_path(folders.user, "AutorunsDisabled");
-  folders.machine_disabled = join_windows_path(folders.machine, "AutorunsDisabled");
+  if (auto resolved = resolve_startup_folders_into(machine, folders); !resolved) {
+    return base::Unexpected(resolved.error());
+  }
   return folders;
 }
 
@@ -575,24 +599,31 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
     std::optional<std::vector<windows::DirectoryEntry>> entries;
   };
   std::vector<FolderRow> folder_rows;
-  auto folders = resolve_startup_folders(machine);
-  if (folders) {
-    folder_rows = {
-        {folders->user, StartupScope::kUser, StartupFolderLocation::kEnabled, true, {}},
-        {folders->user_disabled, StartupScope::kUser, StartupFolderLocation::kDisabled, false, {}},
-        {folders->machine, StartupScope::kMachine, StartupFolderLocation::kEnabled, true, {}},
-        {folders->machine_disabled,
-         StartupScope::kMachine,
-         StartupFolderLocation::kDisabled,
-         false,
-         {}},
-    };
-    for (FolderRow& row : folder_rows) {
-      if (!folder_exists(machine, row.path)) continue;
-      if (auto entries = machine.file_system().list_directory(row.path)) {
-        expected += entries->size();
-        row.entries = std::move(*entries);
-      }
+  StartupFolders folders;
+  const StartupResult<void> resolved = resolve_startup_folders_into(machine, folders);
+  if (!folders.user.empty()) {
+    folder_rows.push_back(
+        {folders.user, StartupScope::kUser, StartupFolderLocation::kEnabled, true, {}});
+    folder_rows.push_back({folders.user_disabled,
+                           StartupScope::kUser,
+                           StartupFolderLocation::kDisabled,
+                           false,
+                           {}});
+  }
+  if (!folders.machine.empty()) {
+    folder_rows.push_back(
+        {folders.machine, StartupScope::kMachine, StartupFolderLocation::kEnabled, true, {}});
+    folder_rows.push_back({folders.machine_disabled,
+                           StartupScope::kMachine,
+                           StartupFolderLocation::kDisabled,
+                           false,
+                           {}});
+  }
+  for (FolderRow& row : folder_rows) {
+    if (!folder_exists(machine, row.path)) continue;
+    if (auto entries = machine.file_system().list_directory(row.path)) {
+      expected += entries->size();
+      row.entries = std::move(*entries);
     }
   }
   // The shell-link worker reads every shortcut's target of the four folders in one job while the
@@ -634,7 +665,7 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
       app.enabled = now;
     }
   }
-  if (folders) {
+  if (!folder_rows.empty()) {
     cache.shortcuts.take_all(shortcut_targets);
     const std::size_t first = apps.size();
     for (const FolderRow& row : folder_rows) {
@@ -642,10 +673,15 @@ std::vector<StartupApp> list_startup_apps(windows::Machine& machine, bool skip_l
       append_folder_entries(row.path, &*row.entries, row.scope, row.location, row.enabled, apps);
     }
     fill_command_details(std::span<StartupApp>(apps).subspan(first), machine, cache);
-  } else {
+  }
+  if (!resolved && folder_rows.empty()) {
     PELMOR_LOG_WARN(kRepositoryTarget,
                     "Failed to resolve startup folders; skipping folder enumeration",
-                    log::field("error", folders.error().debug()));
+                    log::field("error", resolved.error().debug()));
+  } else if (!resolved) {
+    PELMOR_LOG_WARN(kRepositoryTarget,
+                    "Failed to resolve the user's startup folders; skipping them",
+                    log::field("error", resolved.error().debug()));
   }
   dedupe_startup_apps(apps);
   if (apps.empty()) {
@@ -676,24 +712,27 @@ StartupAppsSummary count_startup_apps(windows::Machine& machine) {
       record_summary_entry(table, startup_entry_dedupe_key(StartupEntryId{id}), enabled);
     }
   }
-  if (auto folders = resolve_startup_folders(machine)) {
-    for (StartupScope scope : {StartupScope::kUser, StartupScope::kMachine}) {
-      const StartupFolderPair pair = pick_startup_folder_pair(*folders, scope);
-      for (const auto& [path, enabled] :
-           {std::pair<const std::string&, bool>{pair.enabled, true},
-            std::pair<const std::string&, bool>{pair.disabled, false}}) {
-        if (!folder_exists(machine, path)) continue;
-        for (const std::string& name : list_startup_shortcut_names(machine, path)) {
-          const StartupEntryId id{StartupEntryId::StartupFolder{
-              scope, enabled ? StartupFolderLocation::kEnabled : StartupFolderLocation::kDisabled,
-              name}};
-          record_summary_entry(table, startup_entry_dedupe_key(id), enabled);
-        }
+  StartupFolders folders;
+  const StartupResult<void> resolved = resolve_startup_folders_into(machine, folders);
+  if (!resolved) {
+    PELMOR_LOG_WARN(kRepositoryTarget, "Failed to resolve startup folders for summary",
+                    log::field("error", resolved.error().debug()));
+  }
+  for (StartupScope scope : {StartupScope::kUser, StartupScope::kMachine}) {
+    const StartupFolderPair pair = pick_startup_folder_pair(folders, scope);
+    // A folder it could not find is left out (an APPDATA the folder rule refuses).
+    if (pair.enabled.empty()) continue;
+    for (const auto& [path, enabled] :
+         {std::pair<const std::string&, bool>{pair.enabled, true},
+          std::pair<const std::string&, bool>{pair.disabled, false}}) {
+      if (!folder_exists(machine, path)) continue;
+      for (const std::string& name : list_startup_shortcut_names(machine, path)) {
+        const StartupEntryId id{StartupEntryId::StartupFolder{
+            scope, enabled ? StartupFolderLocation::kEnabled : StartupFolderLocation::kDisabled,
+            name}};
+        record_summary_entry(table, startup_entry_dedupe_key(id), enabled);
       }
     }
-  } else {
-    PELMOR_LOG_WARN(kRepositoryTarget, "Failed to resolve startup folders for summary",
-                    log::field("error", folders.error().debug()));
   }
   StartupAppsSummary summary;
   summary.total_apps = static_cast<std::uint32_t>(table.size());

@@ -136,6 +136,10 @@ struct StartupFolderPair {
 };
 
 StartupResult<StartupFolders> resolve_startup_folders(windows::Machine& machine);
+// As resolve_startup_folders, but what it could find stays in `found` when it fails: an APPDATA
+// the per-user folder rule refuses leaves `user` and `user_disabled` empty and the all-users
+// folders usable. Every other failure leaves all four empty.
+StartupResult<void> resolve_startup_folders_into(windows::Machine& machine, StartupFolders& found);
 StartupFolderPair pick_startup_folder_pair(const StartupFolders& folders, StartupScope scope);
 // A name with the extension "lnk" in any case after a dot that is not the first character.
 bool is_shortcut_file_name(std::string_view name);

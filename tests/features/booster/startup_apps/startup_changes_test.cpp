@@ -28,7 +28,7 @@ class StartupChangesTest : public ::testing::Test {
  protected:
   StartupChangesTest() {
     EXPECT_TRUE(machine().environment().set("APPDATA", "C:\\Users\\P\\AppData\\Roaming"));
-    EXPECT_TRUE(machine().environment().set("ProgramData", "C:\\ProgramData"));
+    sim_.known_folders().set(windows::KnownFolder::program_data, "C:\\ProgramData");
   }
   windows::Machine& machine() { return sim_.machine(); }
   void raw(RegistryRoot root, std::string_view path, std::string_view name, std::uint32_t type,

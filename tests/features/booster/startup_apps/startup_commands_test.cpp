@@ -15,10 +15,12 @@
 #include "context/journal.hpp"
 #include "core/cache/cache_catalogue.hpp"
 #include "core/history/booster.hpp"
+#include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/booster/startup_apps/repository.hpp"
 #include "features/booster/startup_apps/service.hpp"
+#include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/switchable_gate.hpp"
 #include "support/temp_folder.hpp"
@@ -38,7 +40,7 @@ class StartupCommandsTest : public ::testing::Test {
     EXPECT_TRUE(context::install_app_context(app_, runtime_, data_.path()).empty());
     gate(std::vector<std::string>{"booster", "booster_startup_apps"});
     EXPECT_TRUE(sim_->machine().environment().set("APPDATA", "C:\\Users\\P\\AppData\\Roaming"));
-    EXPECT_TRUE(sim_->machine().environment().set("ProgramData", "C:\\ProgramData"));
+    sim_->known_folders().set(windows::KnownFolder::program_data, "C:\\ProgramData");
     app_.state().manage(std::shared_ptr<windows::Machine>(sim_, &sim_->machine()));
     EXPECT_TRUE(app::install_program(table_, app_).empty());
   }
@@ -538,6 +540,165 @@ TEST_F(StartupCommandsTest, ShortcutsInRealStartupFoldersAreDeletedAndMoved) {
       ASSERT_TRUE(folder);
       EXPECT_EQ(folder->attributes & 3u, 3u);
     }
+  }
+}
+
+// The Startup folders on a machine with the default image's known folders, where the user's
+// profile is C:\Users\Player and others lie beside it.
+class StartupFoldersFromTheUserTest : public StartupCommandsTest {
+ protected:
+  StartupFoldersFromTheUserTest() {
+    auto image = windows::sim::SimMachine::from_image_file(checkout::default_image_path());
+    EXPECT_TRUE(image) << (image ? "" : image.error());
+    if (!image) return;
+    for (windows::KnownFolder folder : windows::kKnownFolders) {
+      sim_->known_folders().set(folder, image->known_folders().get(folder));
+    }
+    EXPECT_TRUE(app_data("C:\\Users\\Player\\AppData\\Roaming"));
+    EXPECT_TRUE(sim_->files().put(startup_at(kStartupCommandsMachineStartup, "Tool.lnk"),
+                                  windows::sim::SimFileInfo::shortcut_to("C:\\all.exe")));
+  }
+  bool app_data(std::string_view value) {
+    return static_cast<bool>(sim_->machine().environment().set("APPDATA", value));
+  }
+  static std::string startup_below(std::string_view base) {
+    return std::string(base) + "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+  }
+  std::string listing() {
+    EXPECT_EQ(call("invalidate_startup_apps_cache").body, "null");
+    return call("get_startup_apps").body;
+  }
+  // The all-users shortcut is still listed, disabled and enabled again in the real folder.
+  void expect_all_users_folder_works() {
+    const std::string all = std::string(kStartupCommandsMachineStartup);
+    ASSERT_NE(listing().find(folder_id("Machine", "Enabled", "Tool.lnk")), std::string::npos);
+    EXPECT_EQ(call("toggle_startup_app",
+                   R"({"entryId":)" + folder_id("Machine", "Enabled", "Tool.lnk") +
+                       R"(,"enable":false})")
+                  .body,
+              "null");
+    EXPECT_TRUE(sim_->files().exists(startup_at(all, "AutorunsDisabled\\Tool.lnk")));
+    EXPECT_EQ(call("toggle_startup_app",
+                   R"({"entryId":)" + folder_id("Machine", "Disabled", "Tool.lnk") +
+                       R"(,"enable":true})")
+                  .body,
+              "null");
+    EXPECT_TRUE(sim_->files().exists(startup_at(all, "Tool.lnk")));
+  }
+};
+
+// ProgramData is the user's to set: pointed at another user's Roaming folder it would pass that
+// user's Startup shortcuts off as all-users ones. The machine's own ProgramData is used instead.
+TEST_F(StartupFoldersFromTheUserTest, AllUsersFolderIgnoresProgramDataFromTheEnvironment) {
+  const std::string theirs = startup_below("C:\\Users\\Other\\AppData\\Roaming");
+  ASSERT_TRUE(sim_->machine().environment().set("ProgramData", "C:\\Users\\Other\\AppData\\Roaming"));
+  ASSERT_TRUE(sim_->files().put(startup_at(theirs, "Theirs.lnk"),
+                                windows::sim::SimFileInfo::shortcut_to("C:\\theirs.exe")));
+  const std::string listed = listing();
+  EXPECT_EQ(listed.find("Theirs.lnk"), std::string::npos) << listed;
+  const std::string before = sim_->dump_image();
+  for (const StartupFolderChange& change :
+       {StartupFolderChange{folder_id("Machine", "Enabled", "Theirs.lnk"), std::nullopt},
+        StartupFolderChange{folder_id("Machine", "Enabled", "Theirs.lnk"), false}}) {
+    SCOPED_TRACE(change_arguments(change));
+    EXPECT_NE(call(change_command(change), change_arguments(change)).body, "null");
+  }
+  EXPECT_EQ(sim_->dump_image(), before);
+  EXPECT_TRUE(sim_->files().exists(startup_at(theirs, "Theirs.lnk")));
+  expect_all_users_folder_works();
+}
+
+// APPDATA naming a folder the elevated program may not work in: the user's folders are left out
+// with one warning, their changes are refused with the reason, nothing there moves or goes, and
+// the all-users folder works as before.
+TEST_F(StartupFoldersFromTheUserTest, AnAppDataTheFolderRuleRefusesLeavesOutOnlyTheUserFolders) {
+  struct Case {
+    std::string app_data;
+    std::string reached;  // where its Startup folder would lie
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Windows\\System32", "C:\\Windows\\System32"},
+      {"C:\\Users\\Other\\AppData\\Roaming", "C:\\Users\\Other\\AppData\\Roaming"},
+      {"C:\\", "C:"},
+      {"C:\\Users\\Player\\AppData\\..\\..\\Other\\AppData\\Roaming",
+       "C:\\Users\\Other\\AppData\\Roaming"},
+  };
+  const std::string own = startup_at(startup_below("C:\\Users\\Player\\AppData\\Roaming"), "Planted.lnk");
+  ASSERT_TRUE(sim_->files().put(own, windows::sim::SimFileInfo::shortcut_to("C:\\own.exe")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app_data);
+    const std::string planted = startup_at(startup_below(c.reached), "Planted.lnk");
+    ASSERT_TRUE(sim_->files().put(planted, windows::sim::SimFileInfo::shortcut_to("C:\\p.exe")));
+    // The reason as the reply and the log line write it, backslashes escaped.
+    std::string reason = "Failed to read APPDATA: ";
+    for (char ch : c.app_data) reason += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    // A change by an entry listed while APPDATA was still the user's own is refused once it is
+    // not: in neither folder does anything move or go.
+    ASSERT_TRUE(app_data("C:\\Users\\Player\\AppData\\Roaming"));
+    ASSERT_NE(listing().find(folder_id("User", "Enabled", "Planted.lnk")), std::string::npos);
+    ASSERT_TRUE(app_data(c.app_data));
+    const std::string before = sim_->dump_image();
+    for (const StartupFolderChange& change :
+         {StartupFolderChange{folder_id("User", "Enabled", "Planted.lnk"), std::nullopt},
+          StartupFolderChange{folder_id("User", "Enabled", "Planted.lnk"), false}}) {
+      SCOPED_TRACE(change_arguments(change));
+      const std::string reply = call(change_command(change), change_arguments(change)).body;
+      EXPECT_TRUE(reply.starts_with(R"({"kind":"InvalidInput")")) << reply;
+      EXPECT_NE(reply.find(reason), std::string::npos) << reply;
+    }
+    EXPECT_EQ(sim_->dump_image(), before);
+    EXPECT_TRUE(sim_->files().exists(planted));
+    EXPECT_TRUE(sim_->files().exists(own));
+    {
+      log::testing::CaptureOutput capture;
+      const std::string listed = listing();
+      EXPECT_EQ(listed.find("Planted.lnk"), std::string::npos) << listed;
+      const auto warnings =
+          capture.find(log::Level::warn, "Failed to resolve the user's startup folders");
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].field_text("error")->find(reason), std::string::npos)
+          << *warnings[0].field_text("error");
+    }
+    expect_all_users_folder_works();
+    ASSERT_TRUE(sim_->files().remove(planted));
+  }
+}
+
+// The APPDATA a user really has, on the system drive or with the profile on another drive: the
+// user's shortcuts are listed, disabled and deleted as ever.
+TEST_F(StartupFoldersFromTheUserTest, AnOrdinaryAppDataKeepsWorking) {
+  struct Case {
+    std::string app_data;
+    std::optional<std::string> profile;  // the user's profile, when not the image's
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Users\\Player\\AppData\\Roaming", std::nullopt},
+      {"D:\\Users\\Player\\AppData\\Roaming", "D:\\Users\\Player"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app_data);
+    if (c.profile) sim_->known_folders().set(windows::KnownFolder::profile, *c.profile);
+    ASSERT_TRUE(app_data(c.app_data));
+    const std::string user = startup_below(c.app_data);
+    ASSERT_TRUE(sim_->files().put(startup_at(user, "Mine.lnk"),
+                                  windows::sim::SimFileInfo::shortcut_to("C:\\mine.exe")));
+    {
+      log::testing::CaptureOutput capture;
+      ASSERT_NE(listing().find(folder_id("User", "Enabled", "Mine.lnk")), std::string::npos);
+      EXPECT_TRUE(capture.find(log::Level::warn, "Failed to resolve").empty());
+    }
+    EXPECT_EQ(call("toggle_startup_app", R"({"entryId":)" +
+                                             folder_id("User", "Enabled", "Mine.lnk") +
+                                             R"(,"enable":false})")
+                  .body,
+              "null");
+    EXPECT_TRUE(sim_->files().exists(startup_at(user, "AutorunsDisabled\\Mine.lnk")));
+    EXPECT_EQ(call("delete_startup_app",
+                   R"({"entryId":)" + folder_id("User", "Disabled", "Mine.lnk") + "}")
+                  .body,
+              "null");
+    EXPECT_FALSE(sim_->files().exists(startup_at(user, "AutorunsDisabled\\Mine.lnk")));
+    expect_all_users_folder_works();
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/sim/standard_messages.hpp"
 #include "features/booster/startup_apps/file_info.hpp"
 #include "features/booster/startup_apps/repository.hpp"
 #include "features/booster/startup_apps/utils.hpp"
@@ -33,7 +34,7 @@ class StartupListingTest : public ::testing::Test {
  protected:
   StartupListingTest() {
     EXPECT_TRUE(env().set("APPDATA", "C:\\Users\\P\\AppData\\Roaming"));
-    EXPECT_TRUE(env().set("ProgramData", "C:\\ProgramData"));
+    sim_.known_folders().set(windows::KnownFolder::program_data, "C:\\ProgramData");
     EXPECT_TRUE(env().set("ProgramFiles", "C:\\Program Files"));
   }
   windows::Machine& machine() { return sim_.machine(); }
@@ -186,6 +187,19 @@ TEST_F(StartupListingTest, WithoutAppDataTheRegistryIsStillListed) {
   ASSERT_FALSE(folders);
   EXPECT_EQ(folders.error().message().substr(0, 17), "Failed to read AP");
   EXPECT_TRUE(list_startup_apps(sim_.machine(), true).size() == 1);
+}
+
+// An APPDATA that is not valid Unicode is no value: the folders fail as with none, rather than
+// being looked for under a path with U+FFFD in it.
+TEST_F(StartupListingTest, AnAppDataThatIsNotUnicodeIsNotRead) {
+  sim_.environment().mark_not_unicode("APPDATA");
+  ASSERT_TRUE(sim_.files().put(std::string(kStartupListingMachineStartup) + "\\App.lnk", {}));
+  auto folders = resolve_startup_folders(machine());
+  ASSERT_FALSE(folders);
+  EXPECT_EQ(folders.error().message(),
+            "Failed to read APPDATA: " +
+                windows::sim::sim_error(windows::kErrorNoUnicodeTranslation).display());
+  EXPECT_TRUE(list_startup_apps(machine(), true).empty());
 }
 
 TEST_F(StartupListingTest, CommandLinesResolveToTheirExecutable) {

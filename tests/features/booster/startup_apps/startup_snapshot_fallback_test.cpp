@@ -53,7 +53,7 @@ class StartupSnapshotFallbackTest : public ::testing::Test {
  protected:
   StartupSnapshotFallbackTest() : runtime_(options()) {
     EXPECT_TRUE(sim_->machine().environment().set("APPDATA", "C:\\Users\\P\\AppData\\Roaming"));
-    EXPECT_TRUE(sim_->machine().environment().set("ProgramData", "C:\\ProgramData"));
+    sim_->known_folders().set(windows::KnownFolder::program_data, "C:\\ProgramData");
   }
   ~StartupSnapshotFallbackTest() override { runtime_.shutdown(); }
 
