@@ -12,12 +12,13 @@
 
 #include "commands/command_table.hpp"
 #include "core/json/parse.hpp"
-#include "core/log/testing/capture_output.hpp"
 #include "core/log/log.hpp"
+#include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/signal.hpp"
 #include "core/runtime/task.hpp"
 #include "core/system_error.hpp"
+#include "support/thread_stop.hpp"
 #include "test_records.hpp"
 
 namespace pelmor::commands {
@@ -402,34 +403,7 @@ TEST_F(DispatcherTest, RequestSpansNameTheCommandAndNeverItsArguments) {
   EXPECT_EQ(edges[1].span.id, opened[0].id);
 }
 
-// Set once by one thread, waited for by another.
-class DispatchFlag {
- public:
-  void set() {
-    {
-      std::lock_guard lock(mutex_);
-      set_ = true;
-    }
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return set_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
-
-struct DispatchHold {
-  DispatchFlag reached;
-  DispatchFlag released;
-  ~DispatchHold() { released.set(); }
-};
-
-asio::awaitable<void> hold_dispatch_worker(DispatchHold* hold) {
+asio::awaitable<void> hold_dispatch_worker(pelmor::testing::ThreadStop* hold) {
   hold->reached.set();
   hold->released.wait();
   co_return;
@@ -440,7 +414,7 @@ asio::awaitable<void> hold_dispatch_worker(DispatchHold* hold) {
 // thread (the request's) and the run span, and the workers keep none of them afterwards.
 TEST_F(DispatcherTest, AnAwaitingBodyLogsInsideTheRequestAndRunSpansOnEitherWorker) {
   runtime::Signal go_on;
-  DispatchFlag waiting;
+  pelmor::testing::ThreadFlag waiting;
   CommandTable table(runtime_);
   ASSERT_TRUE(table.register_command(
       "login", {"app", "email", "password"},
@@ -456,7 +430,7 @@ TEST_F(DispatcherTest, AnAwaitingBodyLogsInsideTheRequestAndRunSpansOnEitherWork
   log::testing::CaptureOutput capture;
   std::promise<InvokeReply> replied;
   {
-    DispatchHold first, second;
+    pelmor::testing::ThreadStop first, second;
     runtime::spawn(runtime_, hold_dispatch_worker(&first));
     first.reached.wait();
     {

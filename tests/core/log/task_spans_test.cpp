@@ -17,6 +17,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/signal.hpp"
 #include "core/runtime/task.hpp"
+#include "support/thread_stop.hpp"
 
 namespace pelmor::log {
 namespace {
@@ -26,35 +27,7 @@ using testing::CaptureOutput;
 
 constexpr std::string_view kTaskSpansTarget = "pelmor::tests";
 
-// Set once by one thread, waited for by another.
-class TaskSpansFlag {
- public:
-  void set() {
-    {
-      std::lock_guard lock(mutex_);
-      set_ = true;
-    }
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return set_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
-
-// A worker held by a task until the test lets it go.
-struct TaskSpansHold {
-  TaskSpansFlag reached;
-  TaskSpansFlag released;
-  ~TaskSpansHold() { released.set(); }
-};
-
-asio::awaitable<void> hold_worker(TaskSpansHold* hold) {
+asio::awaitable<void> hold_worker(pelmor::testing::ThreadStop* hold) {
   hold->reached.set();
   hold->released.wait();
   co_return;
@@ -63,7 +36,7 @@ asio::awaitable<void> hold_worker(TaskSpansHold* hold) {
 // What a task waits on; `waiting` says it has got there.
 struct TaskSpansGate {
   runtime::Signal signal;
-  TaskSpansFlag waiting;
+  pelmor::testing::ThreadFlag waiting;
 
   asio::awaitable<void> wait() {
     const auto seen = signal.generation();
@@ -78,7 +51,8 @@ std::vector<std::string> task_span_names(const CapturedEvent& event) {
   return names;
 }
 
-const CapturedEvent* task_spans_line(const std::vector<CapturedEvent>& events, std::string_view message) {
+const CapturedEvent* task_spans_line(const std::vector<CapturedEvent>& events,
+                                     std::string_view message) {
   for (const auto& event : events) {
     if (event.message == message) return &event;
   }
@@ -92,8 +66,8 @@ class TaskSpansTest : public ::testing::Test {
   // Runs `start` (which starts a task that waits on `gate` once), then makes the task go on on
   // the other of the runtime's two workers: the one it started on is held while it resumes.
   template <class Start>
-  void resume_elsewhere(TaskSpansGate& gate, TaskSpansFlag& finished, Start start) {
-    TaskSpansHold first, second;
+  void resume_elsewhere(TaskSpansGate& gate, pelmor::testing::ThreadFlag& finished, Start start) {
+    pelmor::testing::ThreadStop first, second;
     runtime::spawn(runtime_, hold_worker(&first));
     first.reached.wait();
     start();  // runs on the second worker, up to its wait
@@ -124,7 +98,7 @@ class TaskSpansTest : public ::testing::Test {
                              .fatal_handler = {}}};
 };
 
-asio::awaitable<void> spanned_task(TaskSpansGate* gate, TaskSpansFlag* finished) {
+asio::awaitable<void> spanned_task(TaskSpansGate* gate, pelmor::testing::ThreadFlag* finished) {
   {
     const auto job = PELMOR_SPAN_INFO(kTaskSpansTarget, "job", field("n", 1));
     PELMOR_LOG_INFO(kTaskSpansTarget, "first piece");
@@ -138,7 +112,7 @@ asio::awaitable<void> spanned_task(TaskSpansGate* gate, TaskSpansFlag* finished)
 TEST_F(TaskSpansTest, AHookedTaskKeepsItsSpansOnTheWorkerItGoesOnAfterAWait) {
   const CaptureOutput capture;
   TaskSpansGate gate;
-  TaskSpansFlag finished;
+  pelmor::testing::ThreadFlag finished;
   resume_elsewhere(gate, finished, [&] {
     const auto request = PELMOR_SPAN_INFO(kTaskSpansTarget, "request");
     runtime::spawn(runtime_, spanned_task(&gate, &finished), std::make_shared<SpansHook>());
@@ -160,7 +134,7 @@ TEST_F(TaskSpansTest, AHookedTaskKeepsItsSpansOnTheWorkerItGoesOnAfterAWait) {
 TEST_F(TaskSpansTest, APlainTaskLosesItsSpanAtItsFirstWait) {
   const CaptureOutput capture;
   TaskSpansGate gate;
-  TaskSpansFlag finished;
+  pelmor::testing::ThreadFlag finished;
   resume_elsewhere(gate, finished,
                    [&] { runtime::spawn(runtime_, spanned_task(&gate, &finished)); });
   const auto events = capture.events();
@@ -180,7 +154,8 @@ asio::awaitable<void> stretch(TaskSpansGate* gate) {
 }
 
 // A plain task opens no span of its own: one held across a wait would stay on its worker.
-asio::awaitable<void> task_with_stretch(TaskSpansGate* gate, TaskSpansFlag* finished, bool hooked) {
+asio::awaitable<void> task_with_stretch(TaskSpansGate* gate, pelmor::testing::ThreadFlag* finished,
+                                        bool hooked) {
   std::optional<Span> task;
   if (hooked) task.emplace(Level::info, kTaskSpansTarget, "task");
   co_await in_spans(stretch(gate));
@@ -197,7 +172,7 @@ TEST_F(TaskSpansTest, AStretchCarriesItsOwnSpansAndGivesTheTaskBackItsOwn) {
     SCOPED_TRACE(hooked ? "hooked task" : "plain task");
     const CaptureOutput capture;
     TaskSpansGate gate;
-    TaskSpansFlag finished;
+    pelmor::testing::ThreadFlag finished;
     resume_elsewhere(gate, finished, [&] {
       if (hooked) {
         runtime::spawn(runtime_, task_with_stretch(&gate, &finished, true),

@@ -19,6 +19,7 @@
 #include "core/runtime/virtual_clock.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/live_metrics/runtime.hpp"
+#include "support/thread_stop.hpp"
 
 namespace pelmor::live_metrics {
 namespace {
@@ -29,43 +30,12 @@ using log::testing::CaptureOutput;
 
 constexpr std::string_view kFetchSpanTarget = "pelmor::features::system::metrics::sources";
 
-// Set once by one thread, waited for by another.
-class FetchSpanFlag {
- public:
-  void set() {
-    {
-      std::lock_guard lock(mutex_);
-      set_ = true;
-    }
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return set_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
-
-// A thread stopped at a point until the test lets it go: it says it is there, then waits.
-struct FetchSpanStop {
-  FetchSpanFlag reached;
-  FetchSpanFlag released;
-  void hold() {
-    reached.set();
-    released.wait();
-  }
-};
-
 // Lets every stopped thread go when a case ends, also when it ends early, so the runtime and
 // the workers can end.
 struct FetchSpanRelease {
-  std::vector<FetchSpanStop*> stops;
+  std::vector<pelmor::testing::ThreadStop*> stops;
   ~FetchSpanRelease() {
-    for (FetchSpanStop* stop : stops) stop->released.set();
+    for (pelmor::testing::ThreadStop* stop : stops) stop->released.set();
   }
 };
 
@@ -73,7 +43,7 @@ struct FetchSpanRelease {
 // longer than any fetch waits.
 struct FetchSpanJob {
   bool sleep = false;
-  FetchSpanStop stop;
+  pelmor::testing::ThreadStop stop;
   void run(const JobContext& context) {
     if (sleep) {
       context.sleep_for(10s);
@@ -93,7 +63,7 @@ void fetch_span_install(MetricJobs& jobs, std::shared_ptr<FetchSpanJob> job) {
 
 // Runs one fetch as a task; says when it is done, after a line of its own outside the fetch.
 struct FetchSpanRun {
-  FetchSpanFlag done;
+  pelmor::testing::ThreadFlag done;
   bool read = false;
 };
 
@@ -106,7 +76,7 @@ asio::awaitable<void> fetch_span_fetch(MetricsRuntime* metrics, std::shared_ptr<
 }
 
 // Holds the runtime thread that takes it until `stop` is released.
-asio::awaitable<void> fetch_span_hold_thread(FetchSpanStop* stop) {
+asio::awaitable<void> fetch_span_hold_thread(pelmor::testing::ThreadStop* stop) {
   stop->hold();
   co_return;
 }
@@ -226,7 +196,7 @@ TEST_F(FetchSpanTest, AFetchsLinesCarryItsSpanAlsoAfterItGoesOnOnAnotherThread) 
   for (std::size_t i = 0; i < std::size(kFetchSpanCases); ++i) {
     const FetchSpanCase& c = kFetchSpanCases[i];
     FetchSpanJob& job = *jobs_[i];
-    FetchSpanStop first_thread, second_thread;
+    pelmor::testing::ThreadStop first_thread, second_thread;
     const FetchSpanRelease release{{&first_thread, &second_thread, &job.stop}};
     auto run = std::make_shared<FetchSpanRun>();
     CaptureOutput capture;
