@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,13 @@ class Environment {
   // set stays as written.
   virtual base::Result<std::string, WindowsError> machine_expand(std::string_view text) = 0;
 };
+
+// The expansion rules of ExpandEnvironmentStringsW over any table of variables: a %NAME% whose name
+// `lookup` knows is replaced by its value (values are not expanded again); an unknown one, "%%"
+// included, is copied as written and scanning goes on after its closing %; a % with no closing one
+// is copied with the rest of the text.
+std::string expand_with(std::string_view text,
+                        const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
 // Expands %NAME% references through the machine's environment. Text without a percent sign comes
 // back as an unchanged copy without asking the system.

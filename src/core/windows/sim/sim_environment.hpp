@@ -14,13 +14,6 @@
 
 namespace pelmor::windows::sim {
 
-// The expansion rules of ExpandEnvironmentStringsW over any table of variables: a %NAME% whose name
-// `lookup` knows is replaced by its value (values are not expanded again); an unknown one, "%%"
-// included, is copied as written and scanning goes on after its closing %; a % with no closing one
-// is copied with the rest of the text.
-std::string expand_with(std::string_view text,
-                        const std::function<std::optional<std::string>(std::string_view)>& lookup);
-
 // The simulated environment: a table of variables whose names compare without case and are listed
 // in Windows' environment-block order (by upper-cased name).
 class SimEnvironment final : public Environment {

@@ -65,41 +65,27 @@ base::Result<std::string, WindowsError> strict_text(const std::wstring& text) {
 // are themselves stored for expansion, which the system does not expand a second time.
 base::Result<std::string, WindowsError> expand_from_machine(std::string_view text,
                                                             bool plain_only) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t open = text.find('%', i);
-    if (open == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, open - i));
-    std::size_t close = text.find('%', open + 1);
-    if (close == std::string_view::npos) {
-      out.append(text.substr(open));
-      break;
-    }
-    std::string_view name = text.substr(open + 1, close - open - 1);
-    std::optional<std::string> value;
-    if (!name.empty()) {
-      auto stored = read_machine_value(name);
-      if (!stored) return Unexpected(stored.error());
-      if (*stored && !(plain_only && (*stored)->expandable)) {
-        auto converted = strict_text((*stored)->text);
-        if (converted) {
-          if ((*stored)->expandable) {
-            auto expanded = expand_from_machine(*converted, true);
-            if (!expanded) return Unexpected(expanded.error());
-            value = std::move(*expanded);
-          } else {
-            value = std::move(*converted);
-          }
+  std::optional<WindowsError> failure;
+  std::string out =
+      expand_with(text, [&](std::string_view name) -> std::optional<std::string> {
+        if (failure) return std::nullopt;
+        auto stored = read_machine_value(name);
+        if (!stored) {
+          failure = stored.error();
+          return std::nullopt;
         }
-      }
-    }
-    out.append(value ? *value : std::string(text.substr(open, close - open + 1)));
-    i = close + 1;
-  }
+        if (!*stored || (plain_only && (*stored)->expandable)) return std::nullopt;
+        auto converted = strict_text((*stored)->text);
+        if (!converted) return std::nullopt;
+        if (!(*stored)->expandable) return std::move(*converted);
+        auto expanded = expand_from_machine(*converted, true);
+        if (!expanded) {
+          failure = expanded.error();
+          return std::nullopt;
+        }
+        return std::move(*expanded);
+      });
+  if (failure) return Unexpected(*failure);
   return out;
 }
 
