@@ -14,6 +14,7 @@
 #include "core/windows/file_system.hpp"
 #include "core/windows/file_versions.hpp"
 #include "core/windows/icons.hpp"
+#include "core/windows/known_folders.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/shortcuts.hpp"
 #include "core/windows/sim/sim_machine.hpp"
@@ -66,7 +67,11 @@ windows::sim::SimMachine& seeded_machine() {
   static windows::sim::SimMachine* machine = [] {
     auto* sim = new windows::sim::SimMachine();
     (void)sim->machine().environment().set("APPDATA", "C:\\Users\\P\\AppData\\Roaming");
-    (void)sim->machine().environment().set("ProgramData", "C:\\ProgramData");
+    // The all-users folder comes from the machine's ProgramData, the user's from APPDATA, which
+    // must lie in the user's own profile.
+    sim->known_folders().set(windows::KnownFolder::program_data, "C:\\ProgramData");
+    sim->known_folders().set(windows::KnownFolder::profile, "C:\\Users\\P");
+    sim->known_folders().set(windows::KnownFolder::user_profiles, "C:\\Users");
     windows::Registry& registry = sim->machine().registry();
     int n = 0;
     for (const booster::RunLocation& location : booster::kRunLocations) {
