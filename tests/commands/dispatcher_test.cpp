@@ -445,8 +445,11 @@ TEST_F(DispatcherTest, AnAwaitingBodyLogsInsideTheRequestAndRunSpansOnEitherWork
     first.released.set();
     go_on.notify_all();  // only the first worker is free
     EXPECT_EQ(replied.get_future().get().body, R"({"requiresTwoFactor":false})");
+    // The held worker lets go and its task ends before the stops go out of scope: a waiter
+    // still inside its wait would read them after they are gone.
+    second.released.set();
+    runtime_.wait_idle();
   }
-  runtime_.wait_idle();
   const auto events = capture.events();
   const auto line = [&](std::string_view message) -> const log::testing::CapturedEvent* {
     for (const auto& event : events) {
