@@ -59,7 +59,7 @@ void append(commands::InstallFailures& failures, commands::InstallFailures more)
 // The startup-health record of the data folder, for the emergency check.
 class ProgramHealthStore final : public updater::StartupHealthStore {
  public:
-  explicit ProgramHealthStore(const commands::AppHandle& app) : app_(app) {}
+  explicit ProgramHealthStore(commands::AppHandle app) : app_(std::move(app)) {}
   base::Result<updater::HealthRecord, core::AppError> load() override {
     auto health = load_startup_health_for_update(app_);
     if (!health) return base::Unexpected(std::move(health.error()));
@@ -75,7 +75,7 @@ class ProgramHealthStore final : public updater::StartupHealthStore {
   }
 
  private:
-  const commands::AppHandle& app_;
+  commands::AppHandle app_;
 };
 
 EmergencyCheckResult program_emergency_check(const commands::AppHandle& app,
@@ -104,6 +104,10 @@ EmergencyCheckResult program_emergency_check(const commands::AppHandle& app,
 }
 
 }  // namespace
+
+std::unique_ptr<updater::StartupHealthStore> program_health_store(const commands::AppHandle& app) {
+  return std::make_unique<ProgramHealthStore>(app);
+}
 
 updater::UpdaterConfig program_updater_config(const core::EnvironmentLookup& machine) {
   updater::UpdaterConfig config;

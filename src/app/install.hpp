@@ -1,10 +1,16 @@
 #pragma once
 
+#include <memory>
+
 #include "commands/command_table.hpp"
 #include "app/hooks.hpp"
 #include "commands/registrar.hpp"
 #include "core/config.hpp"
 #include "features/updater/package/application_updater.hpp"
+
+namespace pelmor::updater {
+class StartupHealthStore;
+}
 
 namespace pelmor::app {
 
@@ -20,6 +26,10 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
 // PELMOR_UPDATE_ORIGIN of the machine's own variables, `machine`) followed by
 // "/windows/latest/exe.json", the build's public key and a time-out of 300 seconds.
 updater::UpdaterConfig program_updater_config(const core::EnvironmentLookup& machine);
+
+// The startup-health record of the data folder (startup_health.hpp) as the emergency check
+// reads and writes it.
+std::unique_ptr<updater::StartupHealthStore> program_health_store(const commands::AppHandle& app);
 
 // The start-up's hooks into the features that are installed.
 StartupHooks program_startup_hooks(commands::CommandTable& table);

@@ -88,6 +88,74 @@ void warn_autostart_unrecorded(const AutostartRecorded& recorded) {
                   log::field("error", recorded.error));
 }
 
+// Whether start-up has acted for this account before: the settings file is the user's to
+// delete, empty or garble, so only the protected record tells a real first run.
+base::Result<bool, std::string> ran_before(const commands::AppHandle& app) {
+  auto bound = context::is_bound_state(app, context::kFirstRunRecord, context::kFirstRunRecordText);
+  if (!bound) return base::Unexpected("Failed to read the first-run record: " + bound.error());
+  return *bound;
+}
+
+// Records that start-up has acted for this account, once. Written only after the first run's
+// default is in place, so a run cut short before that leaves a first run for the next start.
+base::Result<void, std::string> record_first_run(const commands::AppHandle& app) {
+  auto ran = ran_before(app);
+  if (!ran) return base::Unexpected(std::move(ran.error()));
+  if (*ran) return {};
+  auto stored = context::store_bound_state(app, context::kFirstRunRecord,
+                                           context::kFirstRunRecordText, [] { return true; });
+  if (!stored) return base::Unexpected("Failed to record the first run: " + stored.error());
+  return {};
+}
+
+base::Result<void, std::string> first_run_autostart_steps(const commands::AppHandle& app,
+                                                          settings::SettingsStorage& storage,
+                                                          const auto& sync) {
+  auto ran = ran_before(app);
+  if (!ran) return base::Unexpected(std::move(ran.error()));
+  auto general = settings::load_general_settings(storage);
+  if (!general) return base::Unexpected(general.error().display());
+  general->autostart = true;
+  if (const auto& atlas = startup_hooks(app).check_atlas_os) {
+    general->atlas_mode_enabled = atlas(app);
+  } else {
+    log_hook_skipped("check_atlas_os");
+    general->atlas_mode_enabled = false;
+  }
+  // Settings that are gone after an earlier run, or while the program recorded switching
+  // autostart off, were removed since: the default does not switch it back on.
+  if (*ran || autostart_recorded(app, false).recorded) {
+    general->autostart = false;
+    if (auto saved = settings::save_general_settings(storage, *general); !saved) {
+      return base::Unexpected(saved.error().display());
+    }
+    if (*ran) {
+      PELMOR_LOG_WARN(kSetupTarget,
+                      "Settings are missing or unreadable after an earlier run; the elevated "
+                      "autostart task is not registered by default");
+      return {};
+    }
+    PELMOR_LOG_INFO(kSetupTarget,
+                    "Kept elevated autostart off for first-run initialization, as last switched");
+    return record_first_run(app);
+  }
+  std::optional<base::Result<void, std::string>> registered;
+  auto recorded = context::store_bound_state(
+      app, context::kAutostartRecord, context::autostart_record_text(true), [&] {
+        if (auto saved = settings::save_general_settings(storage, *general); !saved) {
+          registered = base::Unexpected(saved.error().display());
+        } else {
+          registered = sync(true);
+        }
+        return registered->has_value();
+      });
+  if (!recorded) return base::Unexpected("Failed to record autostart: " + recorded.error());
+  if (!*registered) return std::move(*registered);
+  PELMOR_LOG_INFO(kSetupTarget,
+                  "Enabled elevated autostart by default for first-run initialization");
+  return record_first_run(app);
+}
+
 base::Result<void, std::string> sync_autostart_steps(const commands::AppHandle& app) {
   const auto storage = app.state().get<settings::SettingsStorage>();
   if (!storage) return base::Unexpected(std::string("Settings storage is not registered"));
@@ -101,42 +169,11 @@ base::Result<void, std::string> sync_autostart_steps(const commands::AppHandle& 
   };
   auto has_general = settings::settings_has_general(*storage);
   if (!has_general) return base::Unexpected(has_general.error().display());
-  if (!*has_general) {
-    auto general = settings::load_general_settings(*storage);
-    if (!general) return base::Unexpected(general.error().display());
-    general->autostart = true;
-    if (const auto& atlas = startup_hooks(app).check_atlas_os) {
-      general->atlas_mode_enabled = atlas(app);
-    } else {
-      log_hook_skipped("check_atlas_os");
-      general->atlas_mode_enabled = false;
-    }
-    // Settings that are gone while the program recorded switching autostart off were removed
-    // since: the default does not switch it back on.
-    if (autostart_recorded(app, false).recorded) {
-      general->autostart = false;
-      if (auto saved = settings::save_general_settings(*storage, *general); !saved) {
-        return base::Unexpected(saved.error().display());
-      }
-      PELMOR_LOG_INFO(kSetupTarget,
-                      "Kept elevated autostart off for first-run initialization, as last switched");
-      return {};
-    }
-    std::optional<base::Result<void, std::string>> registered;
-    auto recorded = context::store_bound_state(
-        app, context::kAutostartRecord, context::autostart_record_text(true), [&] {
-          if (auto saved = settings::save_general_settings(*storage, *general); !saved) {
-            registered = base::Unexpected(saved.error().display());
-          } else {
-            registered = sync(true);
-          }
-          return registered->has_value();
-        });
-    if (!recorded) return base::Unexpected("Failed to record autostart: " + recorded.error());
-    if (!*registered) return std::move(*registered);
-    PELMOR_LOG_INFO(kSetupTarget,
-                    "Enabled elevated autostart by default for first-run initialization");
-    return {};
+  if (!*has_general) return first_run_autostart_steps(app, *storage, sync);
+  // Stored settings show an earlier run (an install from before the record included).
+  if (auto recorded = record_first_run(app); !recorded) {
+    PELMOR_LOG_WARN(kSetupTarget, "Failed to record the first run of this account",
+                    log::field("error", recorded.error()));
   }
   auto general = settings::load_general_settings(*storage);
   if (!general) return base::Unexpected(general.error().display());

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "context/state_records.hpp"
 #include "core/base/try.hpp"
 #include "core/log/format.hpp"
 #include "core/log/log.hpp"
@@ -50,6 +51,19 @@ base::Result<StartupHealth, core::AppError> load_startup_health(const commands::
     return base::Unexpected(core::AppError::operation(
         fmt::format("Failed to read startup health: {}", bytes.error().message())));
   }
+  // The file is the user's to write, and it decides a rollback: only a record the program itself
+  // stored counts. One it did not is no record; the next save puts the program's own in place.
+  auto bound = context::is_bound_state(app, context::kStartupHealthRecord, *bytes);
+  if (!bound) {
+    return base::Unexpected(
+        core::AppError::operation(fmt::format("Failed to read startup health: {}", bound.error())));
+  }
+  if (!*bound) {
+    PELMOR_LOG_WARN(kStartupHealthTarget,
+                    "Ignored a startup health record that pelmor did not write; it counts as none",
+                    log::field("path", core::path_text(path)));
+    return StartupHealth{};
+  }
   auto health = json::from_text<StartupHealth>(*bytes);
   if (!health) {
     return base::Unexpected(core::AppError::operation(
@@ -72,7 +86,18 @@ base::Result<void, core::AppError> save_startup_health(const commands::AppHandle
     return base::Unexpected(core::AppError::operation(
         fmt::format("Failed to encode startup health: {}", text.error().message)));
   }
-  if (const std::error_code written = core::write_file_atomically(path, *text)) {
+  // Bound before the file is written (state_records.hpp), so no failed write lets a text count
+  // that the program did not store.
+  std::error_code written;
+  auto recorded = context::store_bound_state(app, context::kStartupHealthRecord, *text, [&] {
+    written = core::write_file_atomically(path, *text);
+    return !written;
+  });
+  if (!recorded) {
+    return base::Unexpected(core::AppError::operation(
+        fmt::format("Failed to record startup health: {}", recorded.error())));
+  }
+  if (written) {
     return base::Unexpected(core::AppError::operation(
         fmt::format("Failed to write startup health: {}", written.message())));
   }

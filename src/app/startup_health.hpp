@@ -53,11 +53,14 @@ inline constexpr std::uint64_t kDefaultStartupGraceSeconds = 120;
 // "Failed to resolve app data dir: {}" when the data folder cannot be found.
 base::Result<std::filesystem::path, core::AppError> startup_health_path(
     const commands::AppHandle& app);
-// The default record when the file is missing; "Failed to read startup health: {}",
-// "Failed to parse startup health: {}".
+// The default record when the file is missing, and when the file holds a text the protected
+// record kStartupHealthRecord does not bind (one WARN): the data folder is the user's to write,
+// and a forged record must not start a rollback. "Failed to read startup health: {}" (the file,
+// or the protected record, cannot be read), "Failed to parse startup health: {}".
 base::Result<StartupHealth, core::AppError> load_startup_health(const commands::AppHandle& app);
-// Replaces the file in one step. "Failed to create runtime dir: {}", "Failed to encode startup
-// health: {}", "Failed to write startup health: {}".
+// Binds the new text to kStartupHealthRecord, then replaces the file in one step. "Failed to
+// create runtime dir: {}", "Failed to encode startup health: {}", "Failed to record startup
+// health: {}" (nothing written), "Failed to write startup health: {}".
 base::Result<void, core::AppError> save_startup_health(const commands::AppHandle& app,
                                                        const StartupHealth& health);
 // The file's text: two-space indentation, absent values as null, no final line break.

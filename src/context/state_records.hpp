@@ -11,7 +11,8 @@
 // The binding of a state file of the program to a protected record. The data folder is written by
 // every process of the user, the program runs elevated: a state that makes the program change the
 // machine at start-up (performance mode's active state, the uninstall workflow, the autostart
-// switch) acts only when it is one the program itself stored. Its record, in the machine's
+// switch, the first run, the start-up health record) acts only when it is one the program itself
+// stored. Its record, in the machine's
 // protected records (HKLM\SOFTWARE\pelmorhq\StateRecords, which only an elevated process can
 // write), holds the digest of the state text (core/history/row_digest.hpp), under the state's name.
 //
@@ -29,6 +30,13 @@ inline constexpr std::string_view kStateRecordStore = "StateRecords";
 inline constexpr std::string_view kPerformanceModeStateRecord = "PerformanceMode";
 inline constexpr std::string_view kUninstallWorkflowRecord = "UninstallWorkflow";
 inline constexpr std::string_view kAutostartRecord = "Autostart";
+// That start-up has acted once for the account (the text kFirstRunRecordText): settings that are
+// gone after that are no first run, and register no elevated logon task by default.
+inline constexpr std::string_view kFirstRunRecord = "FirstRun";
+inline constexpr std::string_view kFirstRunRecordText = "ran";
+// The start-up health record ("runtime/startup-health.json"), from which the emergency check
+// decides a rollback.
+inline constexpr std::string_view kStartupHealthRecord = "StartupHealth";
 
 // The text kAutostartRecord binds: the program's last switch of the logon task.
 inline constexpr std::string_view autostart_record_text(bool enabled) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "app/visibility.hpp"
+#include "context/state_records.hpp"
 #include "core/json/json.hpp"
 #include "core/log/testing/capture_output.hpp"
+#include "core/storage/kv_store.hpp"
 #include "core/system/autostart.hpp"
 #include "program_fixture.hpp"
 #include "support/dispatch_call.hpp"
@@ -276,6 +279,105 @@ TEST_F(SetupTest, AutostartFailureIsOneWarning) {
   EXPECT_EQ(capture.find(log::Level::warn, "Failed to initialize elevated autostart state").size(),
             1u);
   EXPECT_TRUE(settings::load_general_settings(storage())->autostart);
+}
+
+// The settings file spoiled by a process of the user before a start, with or without an earlier
+// start of the program on this account: only a real first run registers the logon task.
+struct FirstRunCase {
+  std::string name;
+  std::string spoil;  // "delete", "empty" or "corrupt"
+  bool ran_before;
+};
+
+class FirstRun : public ProgramFixture, public ::testing::WithParamInterface<FirstRunCase> {
+ protected:
+  // The program started again on the same machine and data folder, its stores opened anew, so
+  // what happened to the files in between shows.
+  commands::AppHandle next_start() {
+    commands::AppHandle next;
+    pelmor::testing::manage_machine(next, sim().machine());
+    auto files = std::make_shared<core::KvStoreFiles>(core::KvStoreOptions{data_folder()});
+    next.state().manage(std::make_shared<settings::SettingsStorage>(
+        [files]() -> base::Result<std::shared_ptr<core::KvStoreFiles>, core::AppError> {
+          return files;
+        }));
+    next.state().manage(app_.state().get<core::AutostartControl>());
+    next.state().manage(std::make_shared<StartupHooks>(hooks));
+    return next;
+  }
+};
+
+constexpr std::string_view kMissingSettingsAfterARun =
+    "Settings are missing or unreadable after an earlier run; the elevated autostart task is not "
+    "registered by default";
+
+TEST_P(FirstRun, OnlyARealFirstRunRegistersTheLogonTask) {
+  const FirstRunCase& c = GetParam();
+  prepare();
+  make_data_folder();
+  const std::filesystem::path file = data_folder() / "config" / "app" / "user_settings.dat";
+  if (c.ran_before) {
+    // An install from before the records: autostart off, no task, no record of a switch.
+    ASSERT_TRUE(
+        settings::save_general_settings(storage(), settings::GeneralSettings{.autostart = false}));
+    sync_elevated_autostart(app_);
+    ASSERT_FALSE(sim().task_scheduler().task(core::kAutostartTaskPath));
+  } else {
+    // Settings of a first run that never got as far as the autostart step.
+    ASSERT_TRUE(settings::save_locale_setting(storage(), "de"));
+  }
+  ASSERT_TRUE(std::filesystem::exists(file));
+  if (c.spoil == "delete") {
+    std::filesystem::remove(file);
+  } else {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << (c.spoil == "corrupt" ? "{\"gen" : "");
+  }
+
+  log::testing::CaptureOutput capture;
+  const commands::AppHandle next = next_start();
+  sync_elevated_autostart(next);
+  EXPECT_EQ(sim().task_scheduler().task(core::kAutostartTaskPath).has_value(), !c.ran_before);
+  EXPECT_EQ(capture.contains(log::Level::info,
+                             "Enabled elevated autostart by default for first-run initialization"),
+            !c.ran_before);
+  EXPECT_EQ(capture.find(log::Level::warn, kMissingSettingsAfterARun).size(),
+            c.ran_before ? 1u : 0u);
+  EXPECT_FALSE(capture.contains(log::Level::warn, "Failed to initialize elevated autostart state"));
+  auto general = settings::load_general_settings(*next.state().get<settings::SettingsStorage>());
+  ASSERT_TRUE(general);
+  EXPECT_EQ(general->autostart, !c.ran_before);
+
+  // Once the first run has acted, the next one is no first run either.
+  if (!c.ran_before) {
+    std::filesystem::remove(file);
+    ASSERT_TRUE(app_.state().get<core::AutostartControl>()->sync_autostart(false));
+    log::testing::CaptureOutput again;
+    sync_elevated_autostart(next_start());
+    EXPECT_FALSE(sim().task_scheduler().task(core::kAutostartTaskPath));
+    EXPECT_EQ(again.find(log::Level::warn, kMissingSettingsAfterARun).size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FirstRun,
+                         ::testing::Values(FirstRunCase{"DeletedOnAFirstRun", "delete", false},
+                                           FirstRunCase{"EmptiedOnAFirstRun", "empty", false},
+                                           FirstRunCase{"CorruptedOnAFirstRun", "corrupt", false},
+                                           FirstRunCase{"DeletedAfterARun", "delete", true},
+                                           FirstRunCase{"EmptiedAfterARun", "empty", true},
+                                           FirstRunCase{"CorruptedAfterARun", "corrupt", true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(SetupTest, AFirstRunCutShortBeforeItsRecordIsAFirstRunAgain) {
+  prepare();
+  make_data_folder();
+  // The record cannot be written: the run registers the task, yet stays a first run.
+  sim().add_fault({"protected_records.put", "StateRecords\\FirstRun", 0x80070005u, std::nullopt});
+  sync_elevated_autostart(app_);
+  ASSERT_TRUE(sim().task_scheduler().task(core::kAutostartTaskPath));
+  EXPECT_EQ(
+      context::is_bound_state(app_, context::kFirstRunRecord, context::kFirstRunRecordText).value(),
+      false);
 }
 
 // Whether the window-state step shows the main window.

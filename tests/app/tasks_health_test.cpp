@@ -1,9 +1,11 @@
 // The startup runner's events and outcome, and the startup-health record's file.
 #include <gtest/gtest.h>
 
+#include "context/state_records.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/signal.hpp"
 #include "core/runtime/task.hpp"
+#include "features/updater/service.hpp"
 #include "program_fixture.hpp"
 
 namespace pelmor::app {
@@ -164,7 +166,19 @@ TEST_F(StartupRunnerTest, AnEventThatCannotBeSentIsAWarning) {
   EXPECT_TRUE(std::filesystem::exists(health_file()));
 }
 
-using StartupHealthTest = StartupRunnerTest;
+class StartupHealthTest : public StartupRunnerTest {
+ public:
+  // `text` in the file as the program itself stores it: bound to its protected record.
+  void store_as_the_program(const std::string& text) {
+    ASSERT_TRUE(context::store_bound_state(app_, context::kStartupHealthRecord, text, [&] {
+      write_text(health_file(), text);
+      return true;
+    }));
+  }
+};
+
+constexpr std::string_view kForgedHealth =
+    "Ignored a startup health record that pelmor did not write; it counts as none";
 
 TEST_F(StartupHealthTest, FirstSuccessWritesTheFileWithoutAStart) {
   prepare();
@@ -179,7 +193,7 @@ TEST_F(StartupHealthTest, FirstSuccessWritesTheFileWithoutAStart) {
 
 TEST_F(StartupHealthTest, UnknownKeysAreReadAndDroppedAtTheNextSave) {
   prepare();
-  write_text(health_file(), R"({"consecutive_failures": 3, "extra": [1], "last_start_at": 7})");
+  store_as_the_program(R"({"consecutive_failures": 3, "extra": [1], "last_start_at": 7})");
   auto loaded = load_startup_health(app_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->consecutive_failures, 3u);
@@ -192,7 +206,7 @@ TEST_F(StartupHealthTest, UnknownKeysAreReadAndDroppedAtTheNextSave) {
 TEST_F(StartupHealthTest, AnUnreadableRecordFailsTheReaderAndIsMovedAsideByAWriter) {
   prepare();
   const std::string torn = R"({"last_start_at": 5, "consecu)";
-  write_text(health_file(), torn);
+  store_as_the_program(torn);
   auto loaded = load_startup_health(app_);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().display().starts_with("Operation failed: Failed to parse startup health: "))
@@ -229,6 +243,83 @@ TEST_F(StartupHealthTest, AttemptsCountAFailedStartOnlyAfterTheGracePeriod) {
   now_seconds += 600;
   ASSERT_TRUE(record_startup_attempt(app_, clock(), kDefaultStartupGraceSeconds));
   EXPECT_EQ(load_startup_health(app_)->consecutive_failures, 0u);
+}
+
+TEST_F(StartupHealthTest, ARecordTheProgramDidNotWriteCountsAsNone) {
+  prepare();
+  // Garbled or well formed, a record a process of the user wrote is no record.
+  for (const std::string& forged :
+       {std::string(R"({"last_start_at": 5, "consecutive_failures": 9})"), std::string("{\"la")}) {
+    SCOPED_TRACE(forged);
+    write_text(health_file(), forged);
+    log::testing::CaptureOutput capture;
+    auto loaded = load_startup_health(app_);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_EQ(*loaded, StartupHealth{});
+    EXPECT_EQ(capture.find(log::Level::warn, kForgedHealth).size(), 1u);
+    // A writer reads it as none as well; what it saves is the program's own and counts again.
+    log::testing::CaptureOutput writer;
+    ASSERT_TRUE(mark_startup_success(app_, *app_.state().get<StartupHealthClock>()));
+    EXPECT_EQ(load_startup_health(app_)->last_success_at, now_seconds);
+    EXPECT_EQ(writer.find(log::Level::warn, kForgedHealth).size(), 1u);
+  }
+}
+
+// The emergency check's policy and update source: a policy that rolls back after one failed
+// start, and a source that records the rollbacks asked for (and has none).
+class RollbackFetcher final : public updater::EmergencyPolicyFetcher {
+ public:
+  base::Result<updater::EmergencyUpdatePolicy, core::AppError> fetch_emergency_policy(
+      const std::string&) override {
+    return updater::read_emergency_policy(
+        R"({"minimumVersion":"0.1.0","forceInstall":false,"rollbackVersion":"1.2.2",)"
+        R"("rollbackOnFailure":true,"rollbackAfterFailures":1,"startupGraceSeconds":60})");
+  }
+};
+
+class RollbackSource final : public updater::UpdateSource {
+ public:
+  mutable std::vector<std::string> rollbacks;
+  updater::CheckResult check() const override { return std::optional<updater::PendingHandle>(); }
+  updater::CheckResult check_rollback(const std::string& version,
+                                      const std::vector<std::string>&) const override {
+    rollbacks.push_back(version);
+    return std::optional<updater::PendingHandle>();
+  }
+};
+
+TEST_F(StartupHealthTest, AForgedRecordStartsNoRollbackWhileARealFailedStartCounts) {
+  prepare();
+  make_data_folder();
+  RollbackFetcher fetcher;
+  RollbackSource source;
+  updater::UpdaterState state("1.2.3");
+  const auto health = program_health_store(app_);
+  const auto check = [&] {
+    const updater::EmergencyServices services{&fetcher, &source, [](std::chrono::nanoseconds) {},
+                                              health.get(), [this] { return now_seconds; }};
+    auto outcome =
+        updater::run_emergency_update_check(services, state, "1.2.3", "https://policy.test");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, updater::EmergencyOutcomeKind::kContinue);
+  };
+
+  // A process of the user says the last start, long ago, never completed, five times over.
+  write_text(health_file(),
+             R"({"last_start_at": 999000, "last_success_at": null, "last_version": "1.2.3", )"
+             R"("last_success_version": null, "consecutive_failures": 5})");
+  log::testing::CaptureOutput capture;
+  check();
+  EXPECT_TRUE(source.rollbacks.empty());
+  EXPECT_EQ(capture.find(log::Level::warn, kForgedHealth).size(), 1u);
+  EXPECT_EQ(load_startup_health(app_)->consecutive_failures, 0u);
+
+  // That start never completes: the next one, past the grace period, counts it and rolls back.
+  now_seconds += 600;
+  check();
+  EXPECT_EQ(source.rollbacks, std::vector<std::string>{"1.2.2"});
+  EXPECT_EQ(load_startup_health(app_)->consecutive_failures, 1u);
+  EXPECT_EQ(capture.find(log::Level::warn, kForgedHealth).size(), 1u);
 }
 
 TEST_F(StartupHealthTest, EveryOperationReportsAnUnresolvableFolder) {
