@@ -71,6 +71,20 @@ std::optional<NetshTools> tools_of(const commands::AppHandle& app) {
   return make_netsh_tools(std::move(machine), context->runtime());
 }
 
+// The resolvers the adapters themselves give now, as the revert of the change sets them again.
+// Never the cache or the snapshot: both lie in the data folder, which the user's processes can
+// write, and the revert runs elevated on every adapter. Nothing when the adapters cannot be read:
+// the change is then recorded without previous servers, and it has no revert.
+asio::awaitable<std::optional<DnsList>> live_previous_servers(const NetshTools& tools) {
+  auto read = co_await read_current_dns_servers(*tools.machine);
+  if (read) co_return std::move(*read);
+  PELMOR_LOG_WARN(kApplyTarget,
+                  "Failed to read the DNS servers in use before the change; it is recorded "
+                  "without them and cannot be reverted",
+                  log::field("error", read.error().display()));
+  co_return std::nullopt;
+}
+
 std::optional<std::string> text_member(const json::Value& value) {
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();
@@ -220,7 +234,7 @@ asio::awaitable<core::DomainResult<ApplyDnsResult>> apply_dns_settings(
                     log::field("is_windows_11", is_windows_11), log::field("detected", detected));
   }
   auto exclusive = co_await state->change_lock->write();
-  const DnsList previous = co_await current_dns_or_empty(app);
+  const std::optional<DnsList> previous = co_await live_previous_servers(*tools);
   auto applied = co_await apply_dns_server(*state, *tools, server_id, use_encrypted, detected);
   if (!applied) {
     const std::string text = applied.error().display();
@@ -254,7 +268,7 @@ asio::awaitable<core::DomainResult<bool>> reset_dns_settings(commands::AppHandle
   const auto state = app.state().get<DnsOptimizerState>();
   if (!tools || !state) co_return Unexpected(dns_operation_error("No machine is available"));
   auto exclusive = co_await state->change_lock->write();
-  const DnsList previous = co_await current_dns_or_empty(app);
+  const std::optional<DnsList> previous = co_await live_previous_servers(*tools);
   DnsVoid reset = co_await reset_dns_to_dhcp(*tools);
   if (!reset) {
     const std::string text = reset.error().display();

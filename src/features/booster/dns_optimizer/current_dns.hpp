@@ -9,7 +9,9 @@
 #include "core/error.hpp"
 
 // The resolvers the machine uses now, served from the snapshot cache (ten minutes) in front of
-// the live read, with a durable snapshot of the last good answer.
+// the live read, with a durable snapshot of the last good answer. Both lie in the data folder,
+// which the user's processes can write, so they serve the display only: what a change records for
+// its revert is read live (read_current_dns_servers).
 namespace pelmor::booster::dns {
 
 using DnsList = std::vector<std::string>;

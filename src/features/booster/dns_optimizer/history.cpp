@@ -72,7 +72,7 @@ NewDnsHistoryEntry apply_success_history(const std::string& server_id,
                                          const std::string& server_name,
                                          const std::string& provider, const std::string& protocol,
                                          const std::string& primary, const std::string& secondary,
-                                         const std::vector<std::string>& previous,
+                                         const std::optional<std::vector<std::string>>& previous,
                                          const std::vector<std::string>& current) {
   const bool encrypted = protocol == "DNS-over-HTTPS (DoH)";
   NewDnsHistoryEntry entry;
@@ -88,9 +88,11 @@ NewDnsHistoryEntry apply_success_history(const std::string& server_id,
   details["primary"] = primary;
   details["secondary"] = secondary;
   entry.details = std::move(details);
-  json::Value before = json::Value::object();
-  before["previous_dns"] = strings_to_json_array(previous);
-  entry.previous_state = std::move(before);
+  if (previous) {
+    json::Value before = json::Value::object();
+    before["previous_dns"] = strings_to_json_array(*previous);
+    entry.previous_state = std::move(before);
+  }
   json::Value after = json::Value::object();
   after["current_dns"] = strings_to_json_array(current);
   after["primary"] = primary;
@@ -113,7 +115,7 @@ NewDnsHistoryEntry apply_failure_history(const std::string& server_id, const std
   return entry;
 }
 
-NewDnsHistoryEntry reset_success_history(const std::vector<std::string>& previous,
+NewDnsHistoryEntry reset_success_history(const std::optional<std::vector<std::string>>& previous,
                                          const std::vector<std::string>& current) {
   NewDnsHistoryEntry entry;
   entry.item_name = "DNS Settings";
@@ -121,9 +123,11 @@ NewDnsHistoryEntry reset_success_history(const std::vector<std::string>& previou
   json::Value details = json::Value::object();
   details["reset_to"] = "DHCP/Automatic";
   entry.details = std::move(details);
-  json::Value before = json::Value::object();
-  before["previous_dns"] = strings_to_json_array(previous);
-  entry.previous_state = std::move(before);
+  if (previous) {
+    json::Value before = json::Value::object();
+    before["previous_dns"] = strings_to_json_array(*previous);
+    entry.previous_state = std::move(before);
+  }
   json::Value after = json::Value::object();
   after["current_dns"] = strings_to_json_array(current);
   entry.new_state = std::move(after);

@@ -35,14 +35,16 @@ NewDnsHistoryEntry latency_test_history(std::uint64_t test_time_ms,
 
 json::Value strings_to_json_array(const std::vector<std::string>& texts);
 
+// `previous` is what the adapters said before the change, as the revert sets it again; nothing
+// when they could not be read, and the entry then has no previous state (and no revert).
 NewDnsHistoryEntry apply_success_history(const std::string& server_id,
                                          const std::string& server_name,
                                          const std::string& provider, const std::string& protocol,
                                          const std::string& primary, const std::string& secondary,
-                                         const std::vector<std::string>& previous,
+                                         const std::optional<std::vector<std::string>>& previous,
                                          const std::vector<std::string>& current);
 NewDnsHistoryEntry apply_failure_history(const std::string& server_id, const std::string& error);
-NewDnsHistoryEntry reset_success_history(const std::vector<std::string>& previous,
+NewDnsHistoryEntry reset_success_history(const std::optional<std::vector<std::string>>& previous,
                                          const std::vector<std::string>& current);
 NewDnsHistoryEntry reset_failure_history(const std::string& error);
 NewDnsHistoryEntry current_dns_failure_history(const std::string& error,

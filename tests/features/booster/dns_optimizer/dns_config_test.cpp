@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "app/install.hpp"
@@ -11,6 +12,7 @@
 #include "core/base/ip_address.hpp"
 #include "core/history/booster.hpp"
 #include "core/json/parse.hpp"
+#include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/virtual_clock.hpp"
@@ -75,8 +77,9 @@ TEST(StaticServers, AreCheckedBeforeAnyCommand) {
 }
 
 TEST(DnsHistoryEntries, ApplyEntryIsWrittenByteForByte) {
-  const auto entry = apply_success_history("cf", "Cloudflare", "Cloudflare, Inc.", "Standard DNS",
-                                           "1.1.1.1", "1.0.0.1", {"192.168.1.1"}, {"1.1.1.1"});
+  const auto entry =
+      apply_success_history("cf", "Cloudflare", "Cloudflare, Inc.", "Standard DNS", "1.1.1.1",
+                            "1.0.0.1", std::vector<std::string>{"192.168.1.1"}, {"1.1.1.1"});
   EXPECT_EQ(entry.description, "Applied Cloudflare DNS (Standard DNS) - 1.1.1.1, 1.0.0.1");
   EXPECT_EQ(entry.details->dump(),
             R"({"encrypted":false,"primary":"1.1.1.1","protocol":"Standard DNS","provider":"Cloudflare, Inc.","secondary":"1.0.0.1","server_id":"cf","server_name":"Cloudflare"})");
@@ -468,6 +471,107 @@ TEST_F(DnsConfigTest, RevertingAResetFromNoServersReturnsToDhcp) {
   ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
   for (const Args& run : netsh_runs()) EXPECT_EQ(run[4], "source=dhcp");
   EXPECT_EQ(netsh_runs().size(), 2u);
+}
+
+// The data folder is the user's to write: a process of the user plants resolvers of its own in
+// the cache (fresh for decades) and in the snapshot of the last good read.
+constexpr std::string_view kPlantedCache =
+    R"({"current_dns_servers":{"expires_at":4102444800,"value":["6.6.6.6","6.6.4.4"]}})";
+constexpr std::string_view kPlantedSnapshot =
+    R"({"value":["6.6.6.6","6.6.4.4"],"savedAt":1,"schemaVersion":1})";
+
+struct PreviousServersCase {
+  const char* command;
+  const char* arguments;
+  friend void PrintTo(const PreviousServersCase& c, std::ostream* out) { *out << c.command; }
+};
+
+// Apply and reset alike, each on a machine of its own.
+class DnsPreviousServersTest : public DnsConfigTest,
+                               public ::testing::WithParamInterface<PreviousServersCase> {
+ protected:
+  void plant() {
+    const std::filesystem::path cache =
+        data_.path() / "cache" / "booster" / "dns_current_dns_cache.bin";
+    std::filesystem::create_directories(cache.parent_path());
+    std::ofstream(cache, std::ios::binary | std::ios::trunc) << kPlantedCache;
+    std::filesystem::create_directories(snapshot_file().parent_path());
+    std::ofstream(snapshot_file(), std::ios::binary | std::ios::trunc) << kPlantedSnapshot;
+  }
+  commands::InvokeReply change() { return call(GetParam().command, GetParam().arguments); }
+  commands::InvokeReply revert(const std::string& id) {
+    return call("revert_booster_history_entry", R"({"entryId":")" + id + "\"}");
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DnsPreviousServersTest,
+    ::testing::Values(
+        PreviousServersCase{"apply_dns_settings",
+                            R"({"serverId":"google-dns","useEncrypted":false,"isWindows11":true})"},
+        PreviousServersCase{"reset_dns_settings", "{}"}),
+    [](const ::testing::TestParamInfo<PreviousServersCase>& info) {
+      return std::string(info.param.command) == "reset_dns_settings" ? "Reset" : "Apply";
+    });
+
+TEST_P(DnsPreviousServersTest, TheRecordedPreviousServersAreTheAdaptersOwnAndTheRevertSetsThem) {
+  sim_->network_interfaces().set_dns_servers(11, {address("192.168.1.1"), address("192.168.1.2")});
+  plant();
+  // The planted list is what the display reads.
+  ASSERT_EQ(call("get_current_dns").body, R"(["6.6.6.6","6.6.4.4"])");
+  const auto changed = change();
+  ASSERT_EQ(changed.status, ReplyStatus::kOk) << changed.body;
+  auto recorded = entries();
+  ASSERT_EQ(recorded.size(), 1u);
+  ASSERT_TRUE(recorded[0].previous_state);
+  EXPECT_EQ(recorded[0].previous_state->dump(),
+            R"({"previous_dns":["192.168.1.1","192.168.1.2"]})");
+  EXPECT_TRUE(history::is_booster_entry_revertable(recorded[0]));
+
+  plant();
+  sim_->child_processes().clear_starts();
+  const auto reverted = revert(recorded[0].id);
+  ASSERT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
+  auto runs = netsh_runs();
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(runs,
+            (std::vector<Args>{{"dnsclient", "add", "dnsserver", "name=12", "address=192.168.1.2",
+                                "index=2", "validate=no"},
+                               {"dnsclient", "add", "dnsserver", "name=" + std::string(kWifiGuid),
+                                "address=192.168.1.2", "index=2", "validate=no"},
+                               {"dnsclient", "set", "dnsserver", "name=12", "source=static",
+                                "address=192.168.1.1", "validate=no"},
+                               {"dnsclient", "set", "dnsserver", "name=" + std::string(kWifiGuid),
+                                "source=static", "address=192.168.1.1", "validate=no"}}));
+}
+
+TEST_P(DnsPreviousServersTest, AFailedLiveReadRecordsNoPreviousServersAndItsRevertChangesNothing) {
+  sim_->network_interfaces().set_dns_servers(11, {address("192.168.1.1")});
+  plant();
+  // The adapter table refuses the read made before the change, and only that one.
+  sim_->add_fault({.call = "network_interfaces.if_table", .path = "", .code = 5, .times = 1});
+  log::testing::CaptureOutput capture;
+  const auto changed = change();
+  ASSERT_EQ(changed.status, ReplyStatus::kOk) << changed.body;
+  EXPECT_EQ(
+      capture.find(log::Level::warn, "Failed to read the DNS servers in use before the change")
+          .size(),
+      1u);
+  auto recorded = entries();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].status, history::ActionStatus::kSuccess);
+  EXPECT_EQ(recorded[0].previous_state.value_or(json::Value()).dump(), "null");
+  EXPECT_FALSE(history::is_booster_entry_revertable(recorded[0]));
+
+  plant();
+  sim_->child_processes().clear_starts();
+  const auto reverted = revert(recorded[0].id);
+  EXPECT_EQ(reverted.status, ReplyStatus::kError);
+  EXPECT_NE(reverted.body.find("Entry with ID " + recorded[0].id + " is not revertable"),
+            std::string::npos)
+      << reverted.body;
+  EXPECT_TRUE(netsh_runs().empty());
+  EXPECT_EQ(entries()[0].status, history::ActionStatus::kSuccess);
 }
 
 TEST(NetshTimeLimit, AHangingNetshIsEndedAfterSixtySecondsOfTheRuntimesClock) {
