@@ -45,7 +45,7 @@ class PathVariablesTest : public ::testing::Test {
     ASSERT_TRUE(sim_.environment().set(name, value));
   }
 
-  PathVariables variables() { return {sim_.known_folders(), sim_.environment()}; }
+  PathVariables variables() { return PathVariables(sim_.machine()); }
 
   windows::sim::SimMachine sim_;
 };
@@ -155,8 +155,7 @@ TEST_F(PathVariablesTest, ConcurrentFirstUsersShareOneResolution) {
 TEST(ResolveWindowsPathVariables, TheTemporaryDirectoryKeepsItsBackslash) {
   windows::sim::SimMachine sim;
   sim.known_folders().set(KnownFolder::temp, "C:\\Temp");
-  const PathVariableMap map =
-      resolve_windows_path_variables(sim.known_folders(), sim.environment());
+  const PathVariableMap map = resolve_windows_path_variables(sim.machine());
   // Nothing else is known: the drive fallback and the temporary directory.
   EXPECT_EQ(map, (PathVariableMap{{"%SystemDrive%", "C:"}, {"%Temp%", "C:\\Temp\\"}}));
 }

@@ -38,7 +38,7 @@ std::vector<std::string> prepared_names_of(const std::vector<CleanupEntry>& entr
 
 TEST(ResolveEntryPaths, RewritesOnlyTheFileSystemBasePaths) {
   auto sim = seeded_machine();
-  PathVariables variables(sim->known_folders(), sim->environment());
+  PathVariables variables(sim->machine());
   CleanupEntry entry = *parse_winapp2_entry(
       "[Resolved *]\n"
       "LangSecRef=3021\n"

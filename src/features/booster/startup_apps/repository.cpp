@@ -359,7 +359,8 @@ StartupResult<void> resolve_startup_folders_into(windows::Machine& machine,
   // and deleted elevated: it may name only a folder the per-user folder rule allows.
   std::optional<StartupAppsError> user_failure;
   windows::KnownFolders& known = machine.known_folders();
-  if (auto refusal = windows::user_folder_refusal(**app_data, windows::system_folders(known),
+  if (auto refusal = windows::user_folder_refusal(machine.file_system(), **app_data,
+                                                  windows::system_folders(machine),
                                                   windows::UserFolderUse::folder)) {
     user_failure = StartupAppsError::invalid_input("Failed to read APPDATA: " + *refusal);
   } else {

@@ -42,9 +42,8 @@ std::vector<std::string> protected_dirs_of(commands::ManagedState& state,
   if (auto value = machine.environment().get_strict("SystemDrive"); value && *value) {
     drive = **value;
   }
-  state.manage(std::make_shared<ProtectedCleanupDirectories>(
-      ProtectedCleanupDirectories{protected_cleanup_directories(
-          std::move(drive), windows::system_folders(machine.known_folders()))}));
+  state.manage(std::make_shared<ProtectedCleanupDirectories>(ProtectedCleanupDirectories{
+      protected_cleanup_directories(std::move(drive), windows::system_folders(machine))}));
   // A concurrent first caller may have registered first; the list is the registered one.
   return state.get<ProtectedCleanupDirectories>()->entries;
 }

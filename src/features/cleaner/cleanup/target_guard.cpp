@@ -86,7 +86,7 @@ std::vector<std::string> protected_cleanup_directories(std::optional<std::string
   std::vector<std::string> entries = protected_cleanup_directories(std::move(system_drive));
   for (const std::optional<std::string>* folder :
        {&folders.windows, &folders.program_files, &folders.program_files_x86, &folders.program_data,
-        &folders.users}) {
+        &folders.users, &folders.profiles_directory}) {
     if (*folder && !(*folder)->empty()) {
       entries.push_back(base::ascii_lowered(std::string(without_trailing_separators(**folder))));
     }

@@ -21,7 +21,8 @@ std::vector<std::string> protected_cleanup_directories(std::optional<std::string
 
 // The same five from `system_drive`, then the same five of the system's own folders (the Windows
 // folder, Program Files, Program Files (x86), ProgramData, the Users folder, as the known-folders
-// facility names them; one it cannot name is left out), lower case. SystemDrive is the user's to
+// facility names them; one it cannot name is left out) and the profile list's ProfilesDirectory,
+// lower case. SystemDrive is the user's to
 // set: with it on another drive than Windows, the second five still protect the real folders.
 std::vector<std::string> protected_cleanup_directories(std::optional<std::string> system_drive,
                                                        const windows::SystemFolders& folders);

@@ -40,12 +40,13 @@ class TempFolderQuickClean final : public context::QuickClean {
 
 }  // namespace
 
-TempFolderRules temp_folder_rules(windows::KnownFolders& known, windows::Environment& environment) {
+TempFolderRules temp_folder_rules(windows::Machine& machine) {
+  windows::Environment& environment = machine.environment();
   TempFolderRules rules;
   if (auto drive = environment.get_strict("SystemDrive"); drive && *drive && !(*drive)->empty()) {
     rules.system_drive = **drive;
   }
-  rules.folders = windows::system_folders(known);
+  rules.folders = windows::system_folders(machine);
   return rules;
 }
 
@@ -87,8 +88,8 @@ base::Result<std::string, UnusableTempFolder> usable_temp_folder(windows::FileSy
   if (auto checked = validate_cleanup_target(as_target, protected_dirs); !checked) {
     return base::Unexpected(refused(checked.error().display()));
   }
-  if (auto refusal =
-          windows::user_folder_refusal(folder, rules.folders, windows::UserFolderUse::temporary)) {
+  if (auto refusal = windows::user_folder_refusal(files, folder, rules.folders,
+                                                  windows::UserFolderUse::temporary)) {
     return base::Unexpected(refused(std::move(*refusal)));
   }
   return folder;
@@ -169,9 +170,8 @@ asio::awaitable<base::Result<QuickCleanResult, std::string>> cleanup_temp_folder
   const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
   if (!machine) co_return base::Unexpected(std::string("No machine to clean"));
   const auto job = [&]() -> base::Result<QuickCleanResult, std::string> {
-    auto folder = locate_temp_folder(
-        machine->file_system(), machine->environment(),
-        temp_folder_rules(machine->known_folders(), machine->environment()));
+    auto folder = locate_temp_folder(machine->file_system(), machine->environment(),
+                                     temp_folder_rules(*machine));
     if (!folder) return base::Unexpected(std::move(folder.error()));
     PELMOR_LOG_DEBUG(kQuickCleanTarget, "Starting temp folder cleanup at: {}", *folder);
     return clean_temp_folder_files(machine->file_system(), *folder);

@@ -30,12 +30,12 @@ struct UnusableTempFolder {
 struct TempFolderRules {
   // The SystemDrive value, as for the guard (nothing when unset or not valid Unicode).
   std::optional<std::string> system_drive;
-  // The system's own folders, from the known-folders facility.
+  // The system's own folders and the machine's profiles (windows::system_folders).
   windows::SystemFolders folders;
 };
 
-// The rules of this machine: its SystemDrive and its known folders.
-TempFolderRules temp_folder_rules(windows::KnownFolders& known, windows::Environment& environment);
+// The rules of this machine: its SystemDrive, its system folders and its profiles.
+TempFolderRules temp_folder_rules(windows::Machine& machine);
 
 // The folder `value` names, in the guards' form, when the program may empty it. TEMP and TMP
 // belong to the user and the clean runs elevated, so the folder must be a local folder that

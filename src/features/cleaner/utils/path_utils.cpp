@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/log/log.hpp"
+#include "core/windows/machine.hpp"
 #include "core/windows/user_folder_rule.hpp"
 
 namespace pelmor::cleaner {
@@ -58,16 +59,17 @@ void replace_all(std::string& text, std::string_view token, std::string_view val
 
 }  // namespace
 
-PathVariableMap resolve_windows_path_variables(windows::KnownFolders& known_folders,
-                                               windows::Environment& environment) {
+PathVariableMap resolve_windows_path_variables(windows::Machine& machine) {
   using windows::KnownFolder;
   using windows::UserFolderUse;
-  const windows::SystemFolders system = windows::system_folders(known_folders);
+  windows::KnownFolders& known_folders = machine.known_folders();
+  windows::Environment& environment = machine.environment();
+  const windows::SystemFolders system = windows::system_folders(machine);
   PathVariableMap variables;
   // A value from the user (the environment, or a known folder the user may redirect) is used only
   // where the rule for such folders allows it: the rules' files are deleted elevated.
   auto add_checked = [&](std::string_view token, std::string value, UserFolderUse use) {
-    if (auto refusal = windows::user_folder_refusal(value, system, use)) {
+    if (auto refusal = windows::user_folder_refusal(machine.file_system(), value, system, use)) {
       PELMOR_LOG_WARN(kPathUtilsTarget, "Leaving out a path variable whose folder may not be used",
                       log::field("variable", token), log::field("value", value),
                       log::field("reason", *refusal));
@@ -114,9 +116,12 @@ PathVariableMap resolve_windows_path_variables(windows::KnownFolders& known_fold
   return variables;
 }
 
+PathVariables::PathVariables(windows::Machine& machine)
+    : machine_(machine), environment_(machine.environment()) {}
+
 const std::vector<std::pair<std::string, std::string>>& PathVariables::sorted() {
   std::call_once(once_, [this] {
-    PathVariableMap map = resolve_windows_path_variables(known_folders_, environment_);
+    PathVariableMap map = resolve_windows_path_variables(machine_);
     sorted_.assign(std::make_move_iterator(map.begin()), std::make_move_iterator(map.end()));
     std::ranges::stable_sort(
         sorted_, [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });

@@ -11,6 +11,10 @@
 #include "core/windows/environment.hpp"
 #include "core/windows/known_folders.hpp"
 
+namespace pelmor::windows {
+class Machine;
+}
+
 namespace pelmor::cleaner {
 
 // Token ("%LocalAppData%", percent signs included, exact case) to its value on this machine.
@@ -22,17 +26,16 @@ using PathVariableMap = std::unordered_map<std::string, std::string>;
 // trailing backslash. Environment values are read strictly (one that is not valid Unicode is
 // unusable). A value from the user (%Temp% and the user's own known folders: %AppData%,
 // %LocalAppData%, %LocalLowAppData%, %Documents%, %Music%, %Pictures%, %Video%, %UserProfile%)
-// that windows::user_folder_refusal refuses is left out, with a WARN naming it.
-PathVariableMap resolve_windows_path_variables(windows::KnownFolders& known_folders,
-                                               windows::Environment& environment);
+// that windows::user_folder_refusal refuses where it really lies (the machine's file system, its
+// system folders and profile list) is left out, with a WARN naming it.
+PathVariableMap resolve_windows_path_variables(windows::Machine& machine);
 
 // The path variables of one machine, resolved once, at the first use, then kept: a folder moved
 // or a variable changed later is not seen, except USERNAME, read afresh by every expansion.
 // Concurrent first users wait for the one resolution. Callable from any thread.
 class PathVariables {
  public:
-  PathVariables(windows::KnownFolders& known_folders, windows::Environment& environment)
-      : known_folders_(known_folders), environment_(environment) {}
+  explicit PathVariables(windows::Machine& machine);
 
   // The (token, value) pairs, longest token first, so "%LocalLowAppData%" is replaced before
   // any shorter token could match inside it.
@@ -45,7 +48,7 @@ class PathVariables {
   std::optional<std::string> user_name();
 
  private:
-  windows::KnownFolders& known_folders_;
+  windows::Machine& machine_;
   windows::Environment& environment_;
   std::once_flag once_;
   std::vector<std::pair<std::string, std::string>> sorted_;

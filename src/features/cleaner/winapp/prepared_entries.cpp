@@ -30,9 +30,7 @@ const std::vector<CleanupEntry>& parsed_cleanup_entries() {
 }
 
 RuleDatabase::RuleDatabase(std::shared_ptr<windows::Machine> machine, const base::Clock& clock)
-    : machine_(std::move(machine)),
-      path_variables_(machine_->known_folders(), machine_->environment()),
-      detection_cache_(clock) {}
+    : machine_(std::move(machine)), path_variables_(*machine_), detection_cache_(clock) {}
 
 void resolve_entry_paths(PathVariables& variables, CleanupEntry& entry) {
   PELMOR_LOG_TRACE(kPreparedEntriesTarget, "Resolving paths for cleanup entry",

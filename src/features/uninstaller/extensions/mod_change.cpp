@@ -110,9 +110,17 @@ asio::awaitable<ExtensionsResult<ExtensionLocation>> mod_locate(windows::Machine
   // The profile is found through LOCALAPPDATA or APPDATA, which any process of the user can point
   // at another user's profile or a system folder: the elevated change stays in a user's folder.
   if (*located) {
-    if (auto refusal = windows::user_folder_refusal(
-            (*located)->profile_path, windows::system_folders(machine.known_folders()),
-            windows::UserFolderUse::folder)) {
+    const auto judge = [&]() {
+      return windows::user_folder_refusal(machine.file_system(), (*located)->profile_path,
+                                          windows::system_folders(machine),
+                                          windows::UserFolderUse::folder);
+    };
+    auto judged = co_await runtime::run_blocking(std::ref(judge));
+    if (!judged) {
+      co_return base::Unexpected(
+          mod_failure("Task join error for profile lookup: " + judged.error().message));
+    }
+    if (const std::optional<std::string>& refusal = *judged) {
       co_return base::Unexpected(mod_failure(
           "Refusing to change a browser profile outside the user's folders: " + *refusal));
     }

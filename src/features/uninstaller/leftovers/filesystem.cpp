@@ -268,10 +268,17 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
                      std::string(root), prepared.error());
     return result;
   }
-  for (const std::string& directory : *prepared) {
+  // The folders both walks below go through: a skipped one is skipped by both.
+  std::vector<std::string> searched;
+  for (std::string& directory : *prepared) {
+    // What lies on a share may be another machine's or another user's, whatever its name says.
+    if (windows::is_share_or_device_path(directory)) {
+      PELMOR_LOG_WARN(kFilesystemLogTarget, "Skipping a leftover root on a share: {}", directory);
+      continue;
+    }
     if (system && root.find('%') != std::string_view::npos) {
-      if (auto refusal =
-              windows::user_folder_refusal(directory, *system, windows::UserFolderUse::folder)) {
+      if (auto refusal = windows::user_folder_refusal(files, directory, *system,
+                                                      windows::UserFolderUse::folder)) {
         PELMOR_LOG_WARN(kFilesystemLogTarget, "Skipping a leftover root the environment names: {}",
                         *refusal);
         continue;
@@ -281,6 +288,9 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
       PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Directory does not exist: {}", directory);
       continue;
     }
+    searched.push_back(std::move(directory));
+  }
+  for (const std::string& directory : searched) {
     PELMOR_LOG_TRACE(kFilesystemLogTarget, "Scanning directory for matching folders: {}",
                      directory);
     filesystem_walk(files, directory, leftover_scan_depth(directory), false,
@@ -296,8 +306,7 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
                       filesystem_add_candidate(result, terms, entry, "directory");
                     });
   }
-  for (const std::string& directory : *prepared) {
-    if (!files.metadata(directory, windows::LinkMode::follow)) continue;
+  for (const std::string& directory : searched) {
     PELMOR_LOG_TRACE(kFilesystemLogTarget, "Scanning for related files in: {}", directory);
     filesystem_walk(files, directory, leftover_scan_depth(directory), true,
                     [&](const FilesystemEntry& entry) {
@@ -336,12 +345,9 @@ LeftoverScanResult scan_leftover_roots(
   const auto started = std::chrono::steady_clock::now();
   static const std::vector<InstalledSoftware> kNone;
   const FilesystemScanTerms terms(app_name, installed ? *installed : kNone);
-  const windows::SystemFolders system = tools.known_folders
-                                            ? windows::system_folders(*tools.known_folders)
-                                            : windows::SystemFolders{};
   std::array<std::string_view, kLeftoverScanRoots.size()> roots = kLeftoverScanRoots;
   auto scanned = tools.pool.map(std::span<std::string_view>(roots), [&](std::string_view root) {
-    return filesystem_scan_root(tools.files, tools.environment, terms, root, &system);
+    return filesystem_scan_root(tools.files, tools.environment, terms, root, tools.system_folders);
   });
   LeftoverScanResult merged;
   for (std::size_t i = 0; i < scanned.size(); ++i) {

@@ -14,6 +14,7 @@
 #include "core/windows/environment.hpp"
 #include "core/windows/file_system.hpp"
 #include "core/windows/known_folders.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "features/uninstaller/applications/software/model.hpp"
 #include "features/uninstaller/leftovers/cleanup_item.hpp"
 
@@ -52,17 +53,17 @@ struct LeftoverScanTools {
   windows::FileSystem& files;
   windows::Environment& environment;
   runtime::ParallelPool& pool;
-  // The system's folders the roots named by the user's environment are judged against; without
-  // it only the form of those roots is.
-  windows::KnownFolders* known_folders = nullptr;
+  // The system's folders and profiles (windows::system_folders) the roots named by the user's
+  // environment are judged against; without them only the form of those roots is.
+  const windows::SystemFolders* system_folders = nullptr;
 };
 
 // The whole scan: every root of kLeftoverScanRoots on the pool, merged in table order with
 // repeated paths left out (the first stays). A root expanded from the user's environment
 // (USERPROFILE, APPDATA, LOCALAPPDATA) is searched only where windows::user_folder_refusal allows
-// a user's folder: the folders found are removed elevated, and any process of the user can point
-// those variables at another user's profile or a system folder. One it refuses is logged at WARN
-// and skipped. Never fails.
+// a user's folder where it really lies: the folders found are removed elevated, and any process
+// of the user can point those variables at another user's profile or a system folder. One it
+// refuses is logged at WARN and skipped, and so is any root on a share. Never fails.
 LeftoverScanResult scan_leftover_roots(const LeftoverScanTools& tools, std::string_view app_name,
                                        std::shared_ptr<const std::vector<InstalledSoftware>> installed);
 

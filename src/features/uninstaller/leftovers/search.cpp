@@ -77,9 +77,10 @@ asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers_of
                        std::chrono::system_clock::now().time_since_epoch())
                        .count());
   const auto walk = [&]() {
-    return scan_leftover_roots({machine->file_system(), machine->environment(),
-                                runtime::default_parallel_pool(), &machine->known_folders()},
-                               record.name, installed);
+    const windows::SystemFolders system = windows::system_folders(*machine);
+    return scan_leftover_roots(
+        {machine->file_system(), machine->environment(), runtime::default_parallel_pool(), &system},
+        record.name, installed);
   };
   auto walked = co_await runtime::run_blocking(std::ref(walk));
   if (!walked) {

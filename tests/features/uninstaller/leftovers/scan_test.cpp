@@ -129,10 +129,10 @@ TEST_F(LeftoverScanTest, RootsTheEnvironmentPointsOutsideTheUsersFoldersAreNotSe
     const std::string folder = windows::path_join(*text, "Zeta Forge");
     put(folder + "\\settings.ini");
     ASSERT_TRUE(sim_.machine().environment().set("APPDATA", c.appdata));
+    const windows::SystemFolders system = windows::system_folders(sim_.machine());
     const LeftoverScanResult result = scan_leftover_roots(
-        {sim_.machine().file_system(), sim_.machine().environment(), pool_,
-         &sim_.machine().known_folders()},
-        "Zeta Forge", std::make_shared<const std::vector<InstalledSoftware>>(with({"Zeta Forge"})));
+        {sim_.machine().file_system(), sim_.machine().environment(), pool_, &system}, "Zeta Forge",
+        std::make_shared<const std::vector<InstalledSoftware>>(with({"Zeta Forge"})));
     EXPECT_EQ(find(result, folder) != nullptr, c.searched);
   }
 }
