@@ -431,10 +431,16 @@ asio::awaitable<base::Result<BrowserExtension, std::string>> uninstall_firefox_e
   const std::string archive_name = id + ".xpi";
   const std::string xpi = windows::path_join(folder, archive_name);
 
-  // What the reader reports now for each of the two forms, by their listed names.
+  // Each form by its listed name exactly. A form that is there goes whether or not its manifest
+  // reads: an archive the browser holds open, or a damaged one, is still the add-on, and a
+  // removal that left it would answer success over it. The record only names the history entry.
+  struct Form {
+    bool present = false;
+    std::optional<BrowserExtension> record;
+  };
   struct Found {
-    std::optional<BrowserExtension> directory;
-    std::optional<BrowserExtension> archive;
+    Form directory;
+    Form archive;
   };
   const auto find = [&]() {
     Found found;
@@ -448,11 +454,13 @@ asio::awaitable<base::Result<BrowserExtension, std::string>> uninstall_firefox_e
       return std::move(*outcome);
     };
     if (auto entry = find_listed_entry(files, folder, id); entry && entry->is_directory()) {
-      found.directory = record_of(read_directory_extension(files, *dir, enabled), *dir);
+      found.directory.present = true;
+      found.directory.record = record_of(read_directory_extension(files, *dir, enabled), *dir);
     }
     if (auto entry = find_listed_entry(files, folder, archive_name);
         entry && !entry->is_directory()) {
-      found.archive = record_of(read_xpi_extension(files, xpi, enabled), xpi);
+      found.archive.present = true;
+      found.archive.record = record_of(read_xpi_extension(files, xpi, enabled), xpi);
     }
     return found;
   };
@@ -460,18 +468,18 @@ asio::awaitable<base::Result<BrowserExtension, std::string>> uninstall_firefox_e
   if (!found) {
     co_return base::Unexpected("Task join error for extension lookup: " + found.error().message);
   }
-  if (!found->directory && !found->archive) {
+  if (!found->directory.present && !found->archive.present) {
     co_return base::Unexpected("Firefox extension '" + id +
                                "' not found as directory or .xpi file in " + folder);
   }
   // Both forms are checked before either goes: a refusal of one leaves the other in place.
   const auto check = [&]() -> base::Result<void, std::string> {
-    if (found->directory) {
+    if (found->directory.present) {
       auto removable =
           check_extension_removable(files, *dir, "Failed to delete extension directory ");
       if (!removable) return removable;
     }
-    if (found->archive) {
+    if (found->archive.present) {
       return check_extension_removable(files, xpi, "Failed to delete Firefox extension XPI file ");
     }
     return {};
@@ -481,13 +489,13 @@ asio::awaitable<base::Result<BrowserExtension, std::string>> uninstall_firefox_e
     co_return base::Unexpected("Task join error for extension lookup: " + checked.error().message);
   }
   if (!*checked) co_return base::Unexpected(std::move(checked->error()));
-  if (found->directory) {
+  if (found->directory.present) {
     PELMOR_LOG_DEBUG(kFirefoxTarget, "Found Firefox extension as directory: {}", *dir);
     if (auto deleted = co_await delete_extension_directory(files, *dir); !deleted) {
       co_return base::Unexpected(std::move(deleted.error()));
     }
   }
-  if (found->archive) {
+  if (found->archive.present) {
     PELMOR_LOG_DEBUG(kFirefoxTarget, "Found Firefox extension as XPI file: {}", xpi);
     const auto job = [&]() { return delete_xpi_file(files, xpi); };
     auto deleted = co_await runtime::run_blocking(std::ref(job));
@@ -497,7 +505,11 @@ asio::awaitable<base::Result<BrowserExtension, std::string>> uninstall_firefox_e
     if (!*deleted) co_return base::Unexpected(std::move(deleted->error()));
   }
   PELMOR_LOG_INFO(kFirefoxTarget, "Firefox extension {} removed successfully from {}", id, folder);
-  co_return found->directory ? std::move(*found->directory) : std::move(*found->archive);
+  // The record read first (the folder's, else the archive's); without one, an unnamed record, and
+  // the history entry takes the id.
+  if (found->directory.record) co_return std::move(*found->directory.record);
+  if (found->archive.record) co_return std::move(*found->archive.record);
+  co_return BrowserExtension{};
 }
 
 }  // namespace pelmor::uninstaller::extensions

@@ -94,10 +94,11 @@ std::vector<BrowserExtension> read_firefox_profile_extensions(windows::FileSyste
 // the failure text, also logged at ERROR.
 base::Result<void, std::string> delete_xpi_file(windows::FileSystem& files, std::string_view xpi);
 
-// Removes the add-on the profile reader reports now: the extensions folder's entries named exactly
-// `id` (a folder) and `id` + ".xpi" (a file), each only when the reader gives a record for it.
-// Answers the record read first (the folder's, else the archive's), or the failure text; when
-// neither form gives a record nothing changes.
+// Removes the add-on: the extensions folder's listed entries named exactly `id` (a folder) and
+// `id` + ".xpi" (a file), each whenever it is there, whether or not its manifest reads. Both are
+// checked for deletion before either goes, so a refusal changes nothing. Answers the record read
+// first (the folder's, else the archive's; an unnamed one when neither reads), or the failure
+// text; when neither entry is there nothing changes.
 asio::awaitable<base::Result<BrowserExtension, std::string>> uninstall_firefox_extension(
     windows::FileSystem& files, std::string folder, std::string id);
 

@@ -477,6 +477,102 @@ TEST_F(ExtensionChangeTest, FirefoxRemovalTakesTheFolderTheArchiveOrBoth) {
                 at(kRoaming, "Mozilla\\Firefox\\Profiles\\bare.default\\extensions"));
 }
 
+// Each form the profile holds goes whether or not its manifest reads; a removal that cannot take
+// one answers its failure, records nothing, and a refusal found before either goes leaves both.
+TEST_F(ExtensionChangeTest, FirefoxRemovalNeverAnswersSuccessOverAFormItLeft) {
+  const std::string zip = pelmor::testing::write_zip(
+      {{.name = "manifest.json", .data = R"({"name":"Zed"})", .method = 0}});
+  const std::string profile = "k3j5x0qa.default-release";
+  struct Case {
+    std::string name;
+    std::string id;
+    bool folder;           // the folder form {id} beside the archive {id}.xpi
+    std::string archive;   // "zip" (reads), "damaged" (not a ZIP)
+    std::string held;      // "": nothing; "locked": the browser holds the archive; "unreadable":
+                           // it cannot be opened for reading but can go; "undeletable": its
+                           // access list refuses deletion; "delete fails": the deletion itself
+                           // fails after the check; "folder undeletable"
+    std::string answer;    // "null", else the start of the failure's message
+    std::string recorded;  // the history entry's item name; "": none
+    bool folder_left;
+    bool archive_left;
+  };
+  const auto xpi = [](std::string_view id) { return at(kChangeAddons, std::string(id) + ".xpi"); };
+  const auto dir = [](std::string_view id) { return at(kChangeAddons, id); };
+  const std::vector<Case> cases = {
+      {"archive locked", "locked@x", true, "zip", "locked",
+       "Failed to delete Firefox extension XPI file " + xpi("locked@x") + ": ", "", true, true},
+      {"archive unreadable", "unread@x", true, "zip", "unreadable", "null", "Both", false, false},
+      {"archive damaged", "damaged@x", true, "damaged", "", "null", "Both", false, false},
+      {"damaged archive alone", "lone@x", false, "damaged", "", "null", "lone@x", false, false},
+      {"archive not deletable", "stuck@x", true, "zip", "undeletable",
+       "Failed to delete Firefox extension XPI file " + xpi("stuck@x") + ": ", "", true, true},
+      {"archive deletion fails", "late@x", true, "zip", "delete fails",
+       "Failed to delete Firefox extension XPI file " + xpi("late@x") + ": ", "", false, true},
+      {"folder not deletable", "dirstuck@x", true, "zip", "folder undeletable",
+       "Failed to delete extension directory " + dir("dirstuck@x") + ": ", "", true, true},
+      {"both forms fine", "fine@x", true, "zip", "", "null", "Both", false, false},
+  };
+  std::size_t recorded_before = 0;
+  for (const Case& c : cases) {
+    machine_->sim.clear_faults();
+    if (c.held == "folder undeletable") {
+      SimFileInfo folder = SimFileInfo::folder();
+      folder.deny_delete = true;
+      ASSERT_TRUE(machine_->sim.files().put(dir(c.id), folder)) << c.name;
+    }
+    if (c.folder) machine_->file(at(dir(c.id), "manifest.json"), R"({"name":"Both"})");
+    SimFileInfo archive;
+    archive.content = c.archive == "zip" ? zip : std::string("PK\x03\x04 not really");
+    archive.size = archive.content.size();
+    archive.locked = c.held == "locked";
+    archive.deny_delete = c.held == "undeletable";
+    ASSERT_TRUE(machine_->sim.files().put(xpi(c.id), archive)) << c.name;
+    if (c.held == "unreadable") {
+      machine_->sim.add_fault(
+          {.call = "file_system.open_read", .path = xpi(c.id), .code = 32, .times = std::nullopt});
+    }
+    if (c.held == "delete fails") {
+      machine_->sim.add_fault(
+          {.call = "file_system.delete", .path = xpi(c.id), .code = 5, .times = std::nullopt});
+    }
+
+    const InvokeReply reply = uninstall("firefox", profile, c.id);
+    if (c.answer == "null") {
+      EXPECT_EQ(reply.body, "null") << c.name;
+    } else {
+      EXPECT_EQ(reply.status, ReplyStatus::kError) << c.name;
+      EXPECT_TRUE(message_of(reply).starts_with(c.answer)) << c.name << ": " << reply.body;
+    }
+    EXPECT_EQ(exists(dir(c.id)), c.folder_left) << c.name;
+    EXPECT_EQ(exists(xpi(c.id)), c.archive_left) << c.name;
+    const InvokeReply fetched = call("fetch_uninstaller_history", R"({"pageSize":50})");
+    ASSERT_EQ(fetched.status, ReplyStatus::kOk) << fetched.body;
+    const json::Value entries = json::Value::parse(fetched.body)["entries"];
+    ASSERT_EQ(entries.size(), recorded_before + (c.recorded.empty() ? 0 : 1)) << c.name;
+    if (!c.recorded.empty()) {
+      recorded_before = entries.size();
+      bool found = false;
+      for (const auto& entry : entries) {
+        if (entry["details"]["extension_id"] != c.id) continue;
+        found = true;
+        EXPECT_EQ(entry["itemName"], c.recorded) << c.name;
+        EXPECT_EQ(entry["status"], "success") << c.name;
+      }
+      EXPECT_TRUE(found) << c.name << ": " << fetched.body;
+    }
+    // A second call after a success finds nothing left to take.
+    if (c.answer == "null") {
+      machine_->sim.clear_faults();
+      EXPECT_EQ(message_of(uninstall("firefox", profile, c.id)),
+                "Firefox extension '" + c.id + "' not found as directory or .xpi file in " +
+                    kChangeAddons)
+          << c.name;
+    }
+  }
+  machine_->sim.clear_faults();
+}
+
 TEST_F(ExtensionChangeTest, ARefusedRemovalChangesNothing) {
   machine_->file(kChangePreferences, kChangePrefsText);
   machine_->file(kChangeSecure, kChangePrefsText);
