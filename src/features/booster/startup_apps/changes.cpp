@@ -198,29 +198,33 @@ StartupResult<LocatedShortcut> locate_startup_shortcut(windows::Machine& machine
 }
 
 // The disabled folder, opened through its handle: made inside the startup folder's own handle
-// when it is missing (hidden and read-only, as the shell keeps it), so that it is made and used
-// inside the real startup folder even if that folder's path is swapped for a link meanwhile.
+// when it is missing, so that it is made and used inside the real startup folder even if that
+// folder's path is swapped for a link meanwhile. Every disable marks it hidden and read-only, as
+// the shell keeps it, also when it was there already.
 StartupResult<std::unique_ptr<windows::OpenFolder>> open_disabled_folder(
     windows::Machine& machine, const StartupFolderPair& pair, bool present) {
   windows::FileSystem& files = machine.file_system();
   const auto failure = [](std::string_view what, const windows::WindowsError& error) {
     return Unexpected(StartupAppsError::file_system(std::string(what) + error.display()));
   };
+  std::unique_ptr<windows::OpenFolder> disabled;
   if (present) {
     auto folder = windows::open_folder_checked(files, pair.disabled);
     if (!folder) return failure("Failed to open disabled startup folder: ", folder.error());
-    return std::move(*folder);
+    disabled = std::move(*folder);
+  } else {
+    auto startup = windows::open_folder_checked(files, pair.enabled);
+    if (!startup) return failure("Failed to open startup folder: ", startup.error());
+    auto made = (*startup)->create_folder(kDisabledFolderName);
+    if (!made) return failure("Failed to create disabled startup folder: ", made.error());
+    disabled = std::move(*made);
   }
-  auto startup = windows::open_folder_checked(files, pair.enabled);
-  if (!startup) return failure("Failed to open startup folder: ", startup.error());
-  auto made = (*startup)->create_folder(kDisabledFolderName);
-  if (!made) return failure("Failed to create disabled startup folder: ", made.error());
   const std::uint32_t shell_bits = windows::kAttributeHidden | windows::kAttributeReadOnly;
-  if (auto hidden = (*made)->set_attributes(shell_bits); !hidden) {
+  if (auto hidden = disabled->set_attributes(shell_bits); !hidden) {
     return Unexpected(
         StartupAppsError::windows_api("SetFileAttributesW", hidden.error().display()));
   }
-  return std::move(*made);
+  return disabled;
 }
 
 // An empty, real AutorunsDisabled folder is removed: its read-only bit cleared through its own
@@ -350,6 +354,16 @@ StartupResult<void> toggle_registry_startup_entry(windows::Machine& machine,
   return {};
 }
 
+StartupResult<bool> registry_startup_value_present(windows::Machine& machine,
+                                                   const StartupEntryId& id) {
+  auto checked = checked_registry_id(id);
+  if (!checked) return Unexpected(checked.error());
+  auto present = current_value(machine, **checked);
+  if (present) return true;
+  if (present.error().kind() == StartupAppsError::Kind::kInvalidInput) return false;
+  return Unexpected(std::move(present.error()));
+}
+
 StartupResult<void> delete_registry_startup_entry(windows::Machine& machine,
                                                   const StartupEntryId& id) {
   auto checked = checked_registry_id(id);
@@ -406,7 +420,11 @@ StartupResult<ShortcutChange> toggle_startup_shortcut(windows::Machine& machine,
                                       " startup folder entry: " + error.display()));
   };
   if (located->in_disabled != enable) {
-    // Already where it is asked to be.
+    // Already where it is asked to be; a disable still marks its folder.
+    if (!enable) {
+      auto folder = open_disabled_folder(machine, *pair, *disabled_present);
+      if (!folder) return Unexpected(folder.error());
+    }
   } else {
     // The shortcut is opened as itself, its final path checked, and moved through that handle
     // into the destination folder's own handle: a folder on either way swapped for a link or
@@ -453,8 +471,8 @@ StartupResult<ShortcutChange> delete_startup_shortcut(windows::Machine& machine,
   auto stem = shortcut_display_stem(file_name);
   if (!stem) return Unexpected(stem.error());
   const auto failure = [&](const windows::WindowsError& error) {
-    return Unexpected(StartupAppsError::file_system(
-        "Failed to delete startup shortcut '" + std::string(file_name) + "': " + error.display()));
+    return Unexpected(StartupAppsError::file_system("Failed to delete startup shortcut '" +
+                                                    located->path + "': " + error.display()));
   };
   // Opened as itself with its final path checked, and deleted through that handle: a folder on
   // the way swapped for a link or junction is refused, never reached through.

@@ -44,6 +44,11 @@ StartupResult<void> toggle_registry_startup_entry(windows::Machine& machine,
 StartupResult<void> delete_registry_startup_entry(windows::Machine& machine,
                                                   const StartupEntryId& id);
 
+// Whether the registry id's value is there now: false when its key or the value is missing, the
+// failure of any other read. Refused as the changes refuse an id that is no listed place.
+StartupResult<bool> registry_startup_value_present(windows::Machine& machine,
+                                                   const StartupEntryId& id);
+
 // Shortcuts: moved between the scope's startup folder and its AutorunsDisabled subfolder, never
 // over another file, or deleted; their StartupFolder approval value (named by file name) follows.
 // Once the shortcut has moved or gone, a failing approval write, attribute change or folder

@@ -7,6 +7,8 @@
 #include "context/booster_history.hpp"
 #include "context/context.hpp"
 #include "core/log/log.hpp"
+#include "core/log/span.hpp"
+#include "core/log/task_spans.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/windows/machine.hpp"
 #include "features/booster/startup_apps/changes.hpp"
@@ -77,24 +79,29 @@ asio::awaitable<StartupResult<void>> mutate_startup_app(commands::AppHandle app,
   auto list = co_await startup_apps_cache_handle(app, true);
   if (!list) co_return Unexpected(std::move(list.error()));
   std::optional<StartupApp> entry = find_startup_app_by_id(std::move(list->apps), id);
-  // The listing may be older than the machine: a registry id of one of the listed keys goes on
-  // to the change, which reads the value as it is now and records the failure when it is gone.
-  if (!entry) entry = unlisted_registry_entry(id);
-  if (!entry) {
-    co_return Unexpected(StartupAppsError::invalid_input(
+  const bool listed = entry.has_value();
+  const auto not_found = [&id] {
+    return Unexpected(StartupAppsError::invalid_input(
         "Startup entry '" + startup_entry_display_name(id) + "' not found"));
-  }
+  };
+  // The listing may be older than the machine: a registry id of one of the listed keys goes on
+  // to the change when its value is there now. When it is not, the entry is not found, as one
+  // the listing does not show: nothing is recorded and the cached listing stays.
+  if (!entry) entry = unlisted_registry_entry(id);
+  if (!entry) co_return not_found();
   if (!machine) co_return Unexpected(StartupAppsError::unknown("No machine is available"));
   windows::Machine& target = *machine;
 
   if (const auto* folder = id.folder()) {
     const std::string label =
         enable ? "toggle_startup_folder_entry" : "delete_startup_folder_entry";
-    auto done = co_await runtime::run_blocking([&]() -> StartupResult<ShortcutChange> {
+    // Named: the bound spans make the job own what it holds (blocking.hpp).
+    auto job = log::bind_spans([&]() -> StartupResult<ShortcutChange> {
       std::lock_guard serial(startup_change_mutex());
       if (enable) return toggle_startup_shortcut(target, folder->file_name, folder->scope, *enable);
       return delete_startup_shortcut(target, folder->file_name, folder->scope);
     });
+    auto done = co_await runtime::run_blocking(job);
     if (!done) co_return Unexpected(StartupAppsError::windows_api(label, done.error().message));
     if (!*done) co_return Unexpected(std::move(done->error()));
     const ShortcutChange& change = **done;
@@ -109,11 +116,22 @@ asio::awaitable<StartupResult<void>> mutate_startup_app(commands::AppHandle app,
 
   json::Value previous = startup_app_snapshot(*entry);
   json::Value details = registry_change_details(*entry, id);
-  auto done = co_await runtime::run_blocking([&]() -> StartupResult<void> {
+  bool unlisted_and_gone = false;
+  auto job = log::bind_spans([&]() -> StartupResult<void> {
     std::lock_guard serial(startup_change_mutex());
+    if (!listed) {
+      auto present = registry_startup_value_present(target, id);
+      if (!present) return Unexpected(std::move(present.error()));
+      if (!*present) {
+        unlisted_and_gone = true;
+        return {};
+      }
+    }
     if (enable) return toggle_registry_startup_entry(target, id, *enable);
     return delete_registry_startup_entry(target, id);
   });
+  auto done = co_await runtime::run_blocking(job);
+  if (done && unlisted_and_gone) co_return not_found();
   StartupResult<void> outcome = done ? std::move(*done)
                                      : StartupResult<void>(Unexpected(StartupAppsError::windows_api(
                                            "mutate_startup_app(registry)", done.error().message)));
@@ -143,19 +161,28 @@ base::Unexpected<core::DomainError> booster_operation(std::string message) {
   return Unexpected(core::DomainError::booster(core::AppError::operation(std::move(message))));
 }
 
+// The change inside its INFO span, held across its waits: everything the change logs, its
+// blocking part included, carries the span.
+asio::awaitable<StartupResult<void>> mutate_in_span(commands::AppHandle app, StartupEntryId id,
+                                                    std::optional<bool> enable) {
+  const auto span =
+      enable ? PELMOR_SPAN_INFO(kStartupAppsTarget, "toggle_startup_app",
+                                log::field("entry_id", id.debug()), log::field("enable", *enable))
+             : PELMOR_SPAN_INFO(kStartupAppsTarget, "delete_startup_app",
+                                log::field("entry_id", id.debug()));
+  co_return co_await mutate_startup_app(std::move(app), std::move(id), enable);
+}
+
 }  // namespace
 
 asio::awaitable<StartupResult<void>> toggle_startup_entry(commands::AppHandle app,
                                                           StartupEntryId id, bool enable) {
-  PELMOR_LOG_INFO(kStartupAppsTarget, "toggle_startup_app", log::field("entry_id", id.debug()),
-                  log::field("enable", enable));
-  co_return co_await mutate_startup_app(std::move(app), std::move(id), enable);
+  co_return co_await log::in_spans(mutate_in_span(std::move(app), std::move(id), enable));
 }
 
 asio::awaitable<StartupResult<void>> remove_startup_entry(commands::AppHandle app,
                                                           StartupEntryId id) {
-  PELMOR_LOG_INFO(kStartupAppsTarget, "delete_startup_app", log::field("entry_id", id.debug()));
-  co_return co_await mutate_startup_app(std::move(app), std::move(id), std::nullopt);
+  co_return co_await log::in_spans(mutate_in_span(std::move(app), std::move(id), std::nullopt));
 }
 
 asio::awaitable<core::DomainResult<void>> restore_startup_app(commands::AppHandle app,

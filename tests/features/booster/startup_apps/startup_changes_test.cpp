@@ -204,6 +204,51 @@ TEST_F(StartupChangesTest, ShortcutsMoveBetweenTheFolderAndItsDisabledSubfolder)
   EXPECT_FALSE(stored(RegistryRoot::current_user, kApprovalFolderKey, "Tool.lnk"));
 }
 
+// The shell keeps AutorunsDisabled hidden and read-only: every disable marks it so, also when it
+// was there already and when the shortcut was in it already.
+TEST_F(StartupChangesTest, EveryDisableMarksTheDisabledFolder) {
+  const std::string startup(kStartupChangesUserStartup);
+  const std::string disabled_folder = startup + "\\AutorunsDisabled";
+  ASSERT_TRUE(sim_.files().put(disabled_folder, SimFileInfo::folder()));
+  ASSERT_TRUE(
+      sim_.files().put(disabled_folder + "\\Old.lnk", SimFileInfo::shortcut_to("C:\\o.exe")));
+  ASSERT_TRUE(sim_.files().put(startup + "\\Tool.lnk", SimFileInfo::shortcut_to("C:\\tool.exe")));
+  const auto marked = [&] {
+    auto folder = sim_.files().stat(disabled_folder);
+    return folder && (folder->attributes & 3u) == 3u;
+  };
+  ASSERT_FALSE(marked());
+  // The folder was there; the shortcut moves into it.
+  auto moved = toggle_startup_shortcut(machine(), "Tool.lnk", StartupScope::kUser, false);
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_EQ(moved->new_path, disabled_folder + "\\Tool.lnk");
+  EXPECT_TRUE(marked());
+  // The shortcut was disabled already: nothing moves, the folder is marked again.
+  ASSERT_TRUE(sim_.files().set_attributes(disabled_folder, 0));
+  auto in_place = toggle_startup_shortcut(machine(), "Old.lnk", StartupScope::kUser, false);
+  ASSERT_TRUE(in_place) << in_place.error().display();
+  EXPECT_FALSE(in_place->previous_enabled);
+  EXPECT_EQ(in_place->new_path, in_place->path);
+  EXPECT_TRUE(marked());
+  // An enable leaves it as it is.
+  ASSERT_TRUE(sim_.files().set_attributes(disabled_folder, 0));
+  ASSERT_TRUE(toggle_startup_shortcut(machine(), "Tool.lnk", StartupScope::kUser, true));
+  EXPECT_FALSE(marked());
+}
+
+TEST_F(StartupChangesTest, AFailedDeleteNamesTheShortcutsFullPath) {
+  const std::string path = std::string(kStartupChangesUserStartup) + "\\Discord.lnk";
+  SimFileInfo held = SimFileInfo::shortcut_to("C:\\discord.exe");
+  held.locked = true;
+  ASSERT_TRUE(sim_.files().put(path, held));
+  auto deleted = delete_startup_shortcut(machine(), "Discord.lnk", StartupScope::kUser);
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(deleted.error().display().starts_with(
+      "File system error: Failed to delete startup shortcut '" + path + "': "))
+      << deleted.error().display();
+  EXPECT_TRUE(sim_.files().exists(path));
+}
+
 TEST_F(StartupChangesTest, ShortcutNamesThatReachOutsideTheFoldersAreRefused) {
   ASSERT_TRUE(sim_.files().put("C:\\Users\\P\\secret.lnk", SimFileInfo::shortcut_to("C:\\x.exe")));
   SimFileInfo long_named = SimFileInfo::shortcut_to("C:\\x.exe");

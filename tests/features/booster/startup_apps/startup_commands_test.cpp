@@ -183,22 +183,86 @@ TEST_F(StartupCommandsTest, ToggleDeleteHistoryAndRevert) {
   history = entries();
   ASSERT_EQ(history.size(), 2u);
 
-  // Deleting an entry that is gone records a failure and answers the refusal.
+  // An entry the listing does not show whose value is gone is not found, as the listing says:
+  // nothing is recorded, and the cached listing and its snapshot stay as they were.
   ASSERT_TRUE(key->delete_value("Tool"));
-  const InvokeReply gone =
-      call("delete_startup_app", R"({"entryId":)" + std::string(kToolId) + "}");
-  EXPECT_EQ(gone.body,
-            R"({"kind":"InvalidInput","message":{"message":"Startup entry 'Tool' not found"}})");
+  const std::string listed = call("get_startup_apps").body;
+  ASSERT_EQ(listed.find("Tool"), std::string::npos) << listed;
+  ASSERT_TRUE(std::filesystem::exists(snapshot_file()));
+  value(RegistryRoot::current_user, kRunKey, "Other", "C:\\other.exe");
+  for (const InvokeReply& gone :
+       {call("delete_startup_app", R"({"entryId":)" + std::string(kToolId) + "}"),
+        call("toggle_startup_app", R"({"entryId":)" + std::string(kToolId) + R"(,"enable":false})"),
+        call("toggle_startup_app",
+             R"({"entryId":)" + std::string(kToolId) + R"(,"enable":true})")}) {
+    EXPECT_EQ(gone.body,
+              R"({"kind":"InvalidInput","message":{"message":"Startup entry 'Tool' not found"}})");
+  }
+  EXPECT_EQ(entries().size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(snapshot_file()));
+  EXPECT_EQ(call("get_startup_apps").body, listed);
+  // Its value back behind the listing's back: the change goes on and is recorded.
+  value(RegistryRoot::current_user, kRunKey, "Tool", "C:\\tool.exe");
+  EXPECT_EQ(call("delete_startup_app", R"({"entryId":)" + std::string(kToolId) + "}").body, "null");
   history = entries();
   ASSERT_EQ(history.size(), 3u);
-  const auto failed = std::find_if(history.begin(), history.end(), [](const auto& entry) {
-    return entry.status == history::ActionStatus::kFailed;
+  for (const auto& entry : history) EXPECT_FALSE(entry.description.starts_with("Failed"));
+  const auto deleted = std::find_if(history.begin(), history.end(), [](const auto& entry) {
+    return entry.description == "Deleted startup application: Tool";
   });
-  ASSERT_NE(failed, history.end());
-  EXPECT_EQ(failed->description, "Failed to delete startup application: Tool");
-  EXPECT_EQ((*failed->details)["error"], "Invalid input: Startup entry 'Tool' not found");
-  // The caches were cleared: the next listing no longer shows it.
-  EXPECT_EQ(call("get_startup_apps").body.find("Tool"), std::string::npos);
+  ASSERT_NE(deleted, history.end());
+  EXPECT_EQ(deleted->status, history::ActionStatus::kSuccess);
+  EXPECT_NE(call("get_startup_apps").body.find("Other"), std::string::npos);
+}
+
+// A toggle and a delete each run inside their INFO span, the listing, the blocking change and
+// the history entry included.
+TEST_F(StartupCommandsTest, EachChangeRunsInsideItsSpan) {
+  value(RegistryRoot::current_user, kRunKey, "Tool", "C:\\tool.exe");
+  value(RegistryRoot::current_user, kRunKey, "Gone", "C:\\gone.exe");
+  for (const bool toggle : {true, false}) {
+    SCOPED_TRACE(toggle ? "toggle" : "delete");
+    const std::string id =
+        toggle
+            ? std::string(kToolId)
+            : R"({"Registry":{"scope":"User","path":"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run","value_name":"Gone"}})";
+    // The approval value cannot be written (or removed): the blocking change says so.
+    const std::string approval =
+        windows::format_registry_path(RegistryRoot::current_user, kApprovalRunKey);
+    sim_->add_fault({.call = toggle ? "registry.create_key" : "registry.open_key",
+                     .path = approval,
+                     .code = 5,
+                     .times = std::nullopt});
+    log::testing::CaptureOutput capture;
+    const std::string name = toggle ? "toggle_startup_app" : "delete_startup_app";
+    const InvokeReply reply = toggle ? call(name, R"({"entryId":)" + id + R"(,"enable":false})")
+                                     : call(name, R"({"entryId":)" + id + "}");
+    ASSERT_EQ(reply.body, "null");
+    std::size_t opened = 0;
+    for (const auto& edge : capture.span_edges()) {
+      if (!edge.opened || edge.span.name != name) continue;
+      ++opened;
+      EXPECT_EQ(edge.span.level, log::Level::info);
+      ASSERT_NE(edge.span.field("entry_id"), nullptr);
+      EXPECT_EQ(edge.span.field("enable") != nullptr, toggle);
+    }
+    EXPECT_EQ(opened, 1u);
+    for (const auto& event : capture.events(log::Level::info)) {
+      EXPECT_NE(event.message, name) << "an event of the span's name: " << event.line;
+    }
+    // The cached listing looked up for the change, the approval refused on the blocking pool and
+    // the history entry written after it: all inside it.
+    for (const auto& [level, text] : std::vector<std::pair<log::Level, std::string>>{
+             {log::Level::trace, "cache_miss"},
+             {log::Level::warn, "Failed to update startup approval entry"},
+             {log::Level::debug, "Inserted entry into history store"}}) {
+      const auto events = capture.find(level, text);
+      ASSERT_FALSE(events.empty()) << text;
+      for (const auto& event : events) EXPECT_TRUE(event.in_span(name)) << event.line;
+    }
+    sim_->clear_faults();
+    ASSERT_EQ(call("invalidate_startup_apps_cache").body, "null");
+  }
 }
 
 // An entry its approval value switched off still sits in Run; disabling it moves it to
