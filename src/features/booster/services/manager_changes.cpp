@@ -9,6 +9,8 @@
 #include "core/base/unicode.hpp"
 #include "core/i18n/lookup.hpp"
 #include "core/log/log.hpp"
+#include "core/log/span.hpp"
+#include "core/log/task_spans.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/windows/machine.hpp"
 #include "core/windows/services.hpp"
@@ -196,11 +198,15 @@ asio::awaitable<core::DomainResult<void>> stop_windows_service_impl(commands::Ap
   co_return core::DomainResult<void>();
 }
 
-asio::awaitable<core::DomainResult<void>> update_service_startup_type_impl(
+namespace {
+
+// The change past the gate, inside the span of the whole change: the listing, the blocking stop
+// and change, the history entry and the cache clearing all carry it.
+asio::awaitable<core::DomainResult<void>> update_startup_type_in_span(
     commands::AppHandle app, std::string service_name, ServiceStartupType startup_type) {
-  if (auto gate = co_await require_services_flags(app); !gate) {
-    co_return base::Unexpected(core::DomainError::booster(std::move(gate.error())));
-  }
+  const auto span = PELMOR_SPAN_INFO(
+      kManagerTarget, "update_service_startup_type_impl", log::field("service_name", service_name),
+      log::field("startup_type", std::string(startup_type_name(startup_type))));
   PELMOR_LOG_INFO(kManagerTarget, "Updating service startup configuration",
                   log::field("service_name", service_name),
                   log::field("startup_type", std::string(startup_type_name(startup_type))));
@@ -212,11 +218,8 @@ asio::awaitable<core::DomainResult<void>> update_service_startup_type_impl(
   if (!machine) co_return booster_operation("Task join error: no machine");
   const windows::ServiceWaitClock wait = wait_clock_of(app);
   std::optional<CurrentState> before;
-  auto done = co_await runtime::run_blocking([&]() -> ServiceResult<void> {
-    const auto span =
-        PELMOR_SPAN_INFO(kManagerTarget, "update_service_startup_type_impl",
-                         log::field("service_name", service_name),
-                         log::field("startup_type", std::string(startup_type_name(startup_type))));
+  // Named: the bound spans make the job own what it holds (blocking.hpp).
+  auto job = log::bind_spans([&]() -> ServiceResult<void> {
     before = read_current_state(*machine, service_name);
     if (startup_type == ServiceStartupType::kDisabled) {
       PELMOR_LOG_INFO(kManagerTarget,
@@ -229,6 +232,7 @@ asio::awaitable<core::DomainResult<void>> update_service_startup_type_impl(
     }
     return set_service_startup_type(*machine, service_name, startup_type);
   });
+  auto done = co_await runtime::run_blocking(job);
   if (!done) co_return booster_operation("Task join error: " + done.error().message);
 
   std::optional<json::Value> previous;
@@ -270,6 +274,17 @@ asio::awaitable<core::DomainResult<void>> update_service_startup_type_impl(
   }
   if (!*done) co_return base::Unexpected(done->error().to_domain_error());
   co_return core::DomainResult<void>();
+}
+
+}  // namespace
+
+asio::awaitable<core::DomainResult<void>> update_service_startup_type_impl(
+    commands::AppHandle app, std::string service_name, ServiceStartupType startup_type) {
+  if (auto gate = co_await require_services_flags(app); !gate) {
+    co_return base::Unexpected(core::DomainError::booster(std::move(gate.error())));
+  }
+  co_return co_await log::in_spans(
+      update_startup_type_in_span(std::move(app), std::move(service_name), startup_type));
 }
 
 asio::awaitable<core::DomainResult<void>> restore_service_configuration(

@@ -18,13 +18,14 @@
 #include "core/cache/cache_catalogue.hpp"
 #include "core/history/booster.hpp"
 #include "core/i18n/current_locale.hpp"
+#include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/booster/services/manager.hpp"
 #include "support/dispatch_call.hpp"
-#include "support/temp_folder.hpp"
 #include "support/feature_gates.hpp"
+#include "support/temp_folder.hpp"
 
 namespace pelmor::booster {
 namespace {
@@ -508,6 +509,40 @@ TEST_F(ServicesCommandsTest, DisablingARunningServiceStopsItFirst) {
                 R"("itemName":"Gpu","newState":{"display_name":"GPU Container","name":"Gpu",)"
                 R"("startup_type":"Disabled"},"previousState":{"display_name":"GPU Container",)"
                 R"("name":"Gpu","startup_type":"Manual","status":"Running"},"status":"success"})"});
+}
+
+// The change runs inside its one INFO span, from the listing through the blocking stop and
+// change to the history entry.
+TEST_F(ServicesCommandsTest, ATypeChangeRunsInsideItsSpan) {
+  services().put({.name = "Gpu",
+                  .display_name = "GPU Container",
+                  .state = 4,
+                  .binary_path = "C:\\GPU\\c.exe",
+                  .start_type = 3,
+                  .stop_pending_queries = 1});
+  log::testing::CaptureOutput capture;
+  ASSERT_EQ(
+      call("update_service_startup_type", R"({"serviceName":"Gpu","startupType":"Disabled"})").body,
+      "null");
+  std::size_t opened = 0;
+  for (const auto& edge : capture.span_edges()) {
+    if (!edge.opened || edge.span.name != "update_service_startup_type_impl") continue;
+    ++opened;
+    EXPECT_EQ(edge.span.level, log::Level::info);
+    ASSERT_NE(edge.span.field("service_name"), nullptr);
+    EXPECT_EQ(edge.span.field("service_name")->string(), "Gpu");
+    ASSERT_NE(edge.span.field("startup_type"), nullptr);
+    EXPECT_EQ(edge.span.field("startup_type")->string(), "Disabled");
+  }
+  EXPECT_EQ(opened, 1u);
+  for (const auto& [level, text] : std::vector<std::pair<log::Level, std::string>>{
+           {log::Level::info, "Updating service startup configuration"},
+           {log::Level::info, "Disabling service startup type; stopping service"},
+           {log::Level::debug, "Inserted entry into history store"}}) {
+    const auto events = capture.find(level, text);
+    ASSERT_EQ(events.size(), 1u) << text;
+    EXPECT_TRUE(events[0].in_span("update_service_startup_type_impl")) << events[0].line;
+  }
 }
 
 TEST_F(ServicesCommandsTest, TheDelayedFlagIsWrittenWithEveryChange) {
