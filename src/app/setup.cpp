@@ -82,10 +82,14 @@ AutostartRecorded autostart_recorded(const commands::AppHandle& app, bool enable
 }
 
 void warn_autostart_unrecorded(const AutostartRecorded& recorded) {
-  PELMOR_LOG_WARN(kSetupTarget,
-                  "Autostart preference was not set by pelmor; the elevated autostart task is not "
-                  "registered",
-                  log::field("error", recorded.error));
+  constexpr std::string_view kUnrecorded =
+      "Autostart preference was not set by pelmor; the elevated autostart task is not registered";
+  // A record that simply does not match has no error to name.
+  if (recorded.error.empty()) {
+    PELMOR_LOG_WARN(kSetupTarget, "{}", kUnrecorded);
+  } else {
+    PELMOR_LOG_WARN(kSetupTarget, "{}", kUnrecorded, log::field("error", recorded.error));
+  }
 }
 
 // Whether start-up has acted for this account before: the settings file is the user's to

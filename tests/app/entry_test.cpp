@@ -118,6 +118,10 @@ TEST(BindingsMode, ComesBeforeEveryGateWhereverTheArgumentIs) {
     const std::string text = pelmor::testing::read_text(root / "src/lib/bindings.ts");
     EXPECT_TRUE(text.starts_with("// @ts-nocheck\n")) << text.substr(0, 80);
     EXPECT_NE(text.find("export const commands = {"), std::string::npos);
+    // Each command's text is its doc comment.
+    EXPECT_NE(text.find("/**\n * Cleans all items in multiple `CleanupScanResult` instances.\n "
+                        "*/\nasync cleanScanResults("),
+              std::string::npos);
     EXPECT_TRUE(sim.single_instance().held().empty());
   }
 }

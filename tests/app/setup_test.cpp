@@ -241,7 +241,10 @@ TEST_P(AutostartSync, ReconcilesTaskAndSetting) {
                              "Failed to inspect elevated autostart task; falling back to persisted "
                              "setting"),
             c.task == "unreachable");
-  EXPECT_EQ(capture.find(log::Level::warn, kUnrecordedAutostart).size(), c.unrecorded ? 1u : 0u);
+  const auto unrecorded = capture.find(log::Level::warn, kUnrecordedAutostart);
+  EXPECT_EQ(unrecorded.size(), c.unrecorded ? 1u : 0u);
+  // A record that simply does not match names no error.
+  for (const auto& warning : unrecorded) EXPECT_EQ(warning.field("error"), nullptr) << warning.line;
   EXPECT_FALSE(capture.contains(log::Level::warn, "Failed to initialize elevated autostart state"));
 }
 
