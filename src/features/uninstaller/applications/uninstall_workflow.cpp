@@ -79,7 +79,13 @@ struct LaunchedChild {
   std::unique_ptr<windows::WatchedProcess> process;
 };
 
-base::Result<LaunchedChild, std::string> launch_uninstaller(
+// A start that failed: its text, and the Win32 code the system gave.
+struct LaunchFailure {
+  std::string message;
+  std::uint32_t win32_code = 0;
+};
+
+base::Result<LaunchedChild, LaunchFailure> launch_uninstaller(
     windows::ChildProcesses& children, const std::string& program,
     const ValidatedUninstallCommand& command, LaunchStrategy strategy,
     const windows::UserToken* as_user) {
@@ -94,9 +100,10 @@ base::Result<LaunchedChild, std::string> launch_uninstaller(
     if (!started) {
       std::string line = program;
       for (const std::string& argument : arguments) line += " " + argument;
-      return base::Unexpected(
+      return base::Unexpected(LaunchFailure{
           core::AppError::operation("Failed to execute " + line + ": " + started.error().display())
-              .display());
+              .display(),
+          started.error().win32_code()});
     }
     return LaunchedChild{std::move(*started)};
   }
@@ -104,7 +111,9 @@ base::Result<LaunchedChild, std::string> launch_uninstaller(
   start.arguments =
       base::trim_white_space(command.arguments).empty() ? std::string() : command.arguments;
   auto started = children.start_watched(start);
-  if (!started) return base::Unexpected(started.error().display());
+  if (!started) {
+    return base::Unexpected(LaunchFailure{started.error().display(), started.error().win32_code()});
+  }
   return LaunchedChild{std::move(*started)};
 }
 
@@ -211,6 +220,23 @@ base::Result<void, std::string> check_elevated_uninstaller(windows::Machine& mac
   return {};
 }
 
+// Whether the uninstaller lies, where it really lies (its final path, in its long form), in a
+// folder that only administrators can change by default: the Windows folder or either Program
+// Files folder, as the known-folders facility names them. Anywhere else (a folder made at a drive
+// root, a second drive), the folder's contents may be the user's to replace. (No install
+// location in the Windows folder's Temp, which every user may write to, is ever trusted.)
+bool in_administrators_folders(windows::Machine& machine, const std::string& executable) {
+  windows::FileSystem& files = machine.file_system();
+  windows::KnownFolders& known = machine.known_folders();
+  for (windows::KnownFolder folder :
+       {windows::KnownFolder::windows, windows::KnownFolder::program_files,
+        windows::KnownFolder::program_files_x86}) {
+    auto path = known.path(folder);
+    if (path && is_path_within(files, executable, *path)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 asio::awaitable<base::Result<UninstallProcessInfo, std::string>> launch_uninstall_target(
@@ -254,11 +280,22 @@ asio::awaitable<base::Result<UninstallProcessInfo, std::string>> launch_uninstal
     program = std::move(*resolved_tool);
   }
   // An entry of the user's own key, which any program of the user may have written, runs with the
-  // user's own rights.
+  // user's own rights; so does a machine entry's uninstaller outside the folders only
+  // administrators can change, which the user's programs may have replaced: it starts as the user
+  // would start it, and Windows asks for consent where it needs more.
+  const bool outside_administrators_folders =
+      elevated && command.direct_executable && !in_administrators_folders(*machine, program);
   std::unique_ptr<windows::UserToken> user_token;
-  if (!elevated) {
+  if (!elevated || outside_administrators_folders) {
     auto token = machine->child_processes().shell_user_token();
     if (!token) {
+      if (outside_administrators_folders) {
+        co_return base::Unexpected(
+            "Cannot start the uninstaller of '" + resolved->software.name +
+            "': it lies outside the Windows and Program Files folders, so it is started only "
+            "with the user's own rights, and those cannot be had: " +
+            token.error().display());
+      }
       co_return base::Unexpected("Cannot start the uninstaller of '" + resolved->software.name +
                                  "' with the user's own rights: " + token.error().display());
     }
@@ -277,11 +314,21 @@ asio::awaitable<base::Result<UninstallProcessInfo, std::string>> launch_uninstal
       child = std::move(*launched);
       break;
     }
+    if (outside_administrators_folders &&
+        launched.error().win32_code == windows::kErrorElevationRequired) {
+      // The program asks for administrator rights before it starts, which a start with the
+      // user's token cannot give it; the program's own are never lent to it.
+      co_return base::Unexpected(
+          "The uninstaller of '" + resolved->software.name +
+          "' asks for administrator rights, but it lies outside the Windows and Program Files "
+          "folders, where the user's programs may have replaced it, so it is not started with "
+          "this program's rights");
+    }
     PELMOR_LOG_WARN(kLaunchLogTarget, "Uninstaller launch strategy failed",
                     log::field("strategy", launch_strategy_name(strategy)),
                     log::field("command_line", command.command_line),
-                    log::field("error", launched.error()));
-    last_error = std::move(launched.error());
+                    log::field("error", launched.error().message));
+    last_error = std::move(launched.error().message);
   }
   if (!child) {
     co_return base::Unexpected("All uninstaller launch methods failed. Last error: " + last_error);

@@ -26,13 +26,6 @@ namespace {
 
 constexpr std::string_view kCleanupLogTarget = "pelmor::uninstaller::leftovers::cleanup";
 
-std::optional<std::string> cleanup_variable(windows::Environment& environment,
-                                            std::string_view name) {
-  auto value = environment.get_strict(name);
-  if (!value || !*value || (*value)->empty()) return std::nullopt;
-  return std::move(**value);
-}
-
 void cleanup_saturating_add(std::atomic<std::uint32_t>& counter) {
   std::uint32_t now = counter.load();
   while (now != std::numeric_limits<std::uint32_t>::max() &&
@@ -102,13 +95,6 @@ constexpr std::string_view kCleanupRoamingRoots[] = {"%USERPROFILE%\\AppData\\Ro
                                                      "%APPDATA%"};
 constexpr std::string_view kCleanupLocalLowRoots[] = {"%USERPROFILE%\\AppData\\LocalLow"};
 
-// Variables that name folders of the system or of every product.
-constexpr std::string_view kCleanupFolderVariables[] = {
-    "TEMP", "TMP", "CommonProgramFiles", "CommonProgramFiles(x86)", "CommonProgramW6432",
-    "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "ProgramData", "ALLUSERSPROFILE",
-    "APPDATA", "LOCALAPPDATA", "USERPROFILE", "PUBLIC", "WINDIR", "SystemRoot", "OneDrive",
-    "OneDriveConsumer", "OneDriveCommercial"};
-
 std::span<const std::string_view> cleanup_roots_of(SharedFolderBase base) {
   switch (base) {
     case SharedFolderBase::program_files: return kCleanupProgramFilesRoots;
@@ -118,27 +104,6 @@ std::span<const std::string_view> cleanup_roots_of(SharedFolderBase base) {
     case SharedFolderBase::local_low: return kCleanupLocalLowRoots;
   }
   return {};
-}
-
-// The root expanded, or nothing when a variable in it is not set.
-std::optional<std::string> cleanup_expanded(windows::Environment& environment,
-                                            std::string_view root) {
-  auto expanded = windows::expand_environment_strings(environment, root);
-  if (!expanded || expanded->find('%') != std::string::npos) return std::nullopt;
-  return std::move(*expanded);
-}
-
-// An install location as the registry gives it: quotes and white space around it dropped. Only
-// a full path counts; a drive or share root protects nothing more than the roots already are.
-std::optional<std::string> cleanup_install_location(std::string_view location) {
-  std::string_view text = base::trim_white_space(location);
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    text = base::trim_white_space(text.substr(1, text.size() - 2));
-  }
-  if (text.empty()) return std::nullopt;
-  auto canonical = windows::destructive_path_text(text);
-  if (!canonical || windows::is_path_root(*canonical)) return std::nullopt;
-  return std::move(*canonical);
 }
 
 }  // namespace
@@ -151,40 +116,38 @@ bool is_or_holds_protected_folder(std::string_view path,
   });
 }
 
-std::vector<std::string> leftover_protected_folders(windows::Environment& environment,
+std::vector<std::string> leftover_protected_folders(const LeftoverFolders& folders,
                                                     windows::KnownFolders& known_folders,
+                                                    windows::FileSystem& files,
                                                     const std::vector<InstalledSoftware>* installed,
                                                     const InstalledSoftware* target) {
   std::vector<std::string> keys;
   for (std::string_view root : kLeftoverScanRoots) {
-    const std::optional<std::string> expanded = cleanup_expanded(environment, root);
+    const std::optional<std::string> expanded = folders.expand(root);
     if (!expanded) continue;
     for (std::optional<std::string_view> at = std::string_view(*expanded); at;
          at = windows::path_parent(*at)) {
       windows::add_protected(keys, *at);
     }
   }
-  for (const std::string& folder : shortcut_folders(environment)) {
+  for (const std::string& folder : shortcut_folders(folders)) {
     windows::add_protected(keys, folder);
   }
-  if (auto profile = cleanup_variable(environment, "USERPROFILE")) {
+  if (const std::optional<std::string>& profile = folders.system.own_profile) {
     windows::add_protected(keys, windows::path_join(*profile, "Desktop"));
     windows::add_protected(keys, windows::path_join(*profile, "Documents"));
   }
-  if (auto pub = cleanup_variable(environment, "PUBLIC")) windows::add_protected(keys, *pub);
-  if (auto windir = cleanup_variable(environment, "WINDIR")) {
+  if (const std::optional<std::string>& windir = folders.system.windows) {
     windows::add_protected(keys, windows::path_join(*windir, "Prefetch"));
   }
-  for (std::string_view name : kCleanupFolderVariables) {
-    if (auto value = cleanup_variable(environment, name)) windows::add_protected(keys, *value);
-  }
+  // Every folder the facility names, the user's own ones too: protecting more is never a risk.
   for (windows::KnownFolder folder : windows::kKnownFolders) {
     if (auto path = known_folders.path(folder)) windows::add_protected(keys, *path);
   }
   if (auto temp = known_folders.temporary_directory()) windows::add_protected(keys, *temp);
   for (const SharedLeftoverFolder& shared : kSharedLeftoverFolders) {
     for (std::string_view root : cleanup_roots_of(shared.base)) {
-      if (auto expanded = cleanup_expanded(environment, root)) {
+      if (auto expanded = folders.expand(root)) {
         windows::add_protected(keys, windows::path_join(*expanded, shared.name));
       }
     }
@@ -193,29 +156,29 @@ std::vector<std::string> leftover_protected_folders(windows::Environment& enviro
     for (const InstalledSoftware& app : *installed) {
       // The product being removed is the one whose folder is looked for.
       if (target && app.id == target->id && app.name == target->name) continue;
-      if (auto location = cleanup_install_location(app.location)) {
-        windows::add_protected(keys, *location);
+      for (std::string& key : product_folder_keys(files, app.location)) {
+        windows::add_protected(keys, key);
       }
     }
   }
   return keys;
 }
 
-bool is_safe_leftover_path(std::string_view path, windows::Environment& environment) {
+bool is_safe_leftover_path(std::string_view path, const LeftoverFolders& folders) {
   if (!windows::path_is_absolute(path)) return false;
   if (windows::path_components(path).size() < 3) return false;
   if (!windows::path_parent(path)) return false;
   const std::string lowered = base::to_full_lowercase(path);
   // With a backslash appended, a protected folder itself ("c:\recovery") is caught too.
   if (is_protected_system_path(lowered + "\\")) return false;
-  if (auto windir = cleanup_variable(environment, "WINDIR")) {
+  if (const std::optional<std::string>& windir = folders.system.windows) {
     const std::string w = base::to_full_lowercase(*windir);
     if (lowered == w || lowered.starts_with(w + "\\")) return false;
   }
-  for (std::string_view name : {"ProgramFiles", "ProgramFiles(x86)", "ProgramData", "USERPROFILE"}) {
-    if (auto value = cleanup_variable(environment, name)) {
-      if (lowered == base::to_full_lowercase(*value)) return false;
-    }
+  for (const std::optional<std::string>* folder :
+       {&folders.system.program_files, &folders.system.program_files_x86,
+        &folders.system.program_data, &folders.system.own_profile}) {
+    if (*folder && lowered == base::to_full_lowercase(**folder)) return false;
   }
   return true;
 }
@@ -305,14 +268,21 @@ asio::awaitable<UninstallerResult<DeleteLeftoversResult>> delete_leftovers(
         UninstallerError::from_app_error(core::AppError::unexpected("Machine not available")));
   }
   const std::shared_ptr<LeftoverFindings> findings = leftover_findings_of(app.state());
-  windows::Environment& environment = machine->environment();
+  // The folders are judged where they really lie, which asks the file system and the registry.
+  const auto gather = [&]() { return leftover_folders(*machine); };
+  auto gathered = co_await runtime::run_blocking(std::ref(gather));
+  if (!gathered) {
+    co_return base::Unexpected(
+        UninstallerError::operation("Leftover cleanup task panicked: " + gathered.error().message));
+  }
+  const LeftoverFolders folders = std::move(*gathered);
   const std::vector<std::string> protected_folders =
-      leftover_protected_folders(environment, machine->known_folders());
+      leftover_protected_folders(folders, machine->known_folders(), machine->file_system());
   std::vector<DeletionCandidate> candidates;
   std::uint32_t skipped = 0;
   for (CleanupItem& item : items) {
     if (!item.selected || (item.type != "file" && item.type != "directory")) continue;
-    bool safe = is_safe_leftover_path(item.path, environment);
+    bool safe = is_safe_leftover_path(item.path, folders);
     if (safe) {
       // Only the canonical text: full, no "/", "..", "\\?\", trailing separator, dot or space.
       auto text = windows::destructive_path_text(item.path);

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "commands/managed_state.hpp"
-#include "core/windows/environment.hpp"
 #include "core/windows/file_system.hpp"
 #include "core/windows/known_folders.hpp"
 #include "features/uninstaller/applications/software/model.hpp"
 #include "features/uninstaller/error.hpp"
 #include "features/uninstaller/leftovers/cleanup_item.hpp"
+#include "features/uninstaller/leftovers/folders.hpp"
 
 namespace pelmor::runtime {
 class ParallelPool;
@@ -45,15 +45,15 @@ class LeftoverFindings {
 std::shared_ptr<LeftoverFindings> leftover_findings_of(commands::ManagedState& state);
 
 // The folders that are never offered nor deleted, neither themselves nor any folder that holds
-// one (what lies below them is judged by the other rules), as guard keys: every expanded scan
-// root and each of its ancestors, the four shortcut folders, the profile's Desktop and Documents,
-// PUBLIC, the Prefetch folder, the system's folders by their variables (TEMP, TMP, the common
-// program files, ...) and as known folders, the shared folders below the roots
-// (kSharedLeftoverFolders), and, when `installed` is given, the install location of every
-// installed product but `target`.
+// one (what lies below them is judged by the other rules), as guard keys: every scan root (as the
+// search expands it, from `folders`) and each of its ancestors, the four shortcut folders, the
+// profile's Desktop and Documents, the Prefetch folder, every known folder and the temporary
+// folder the facility names, the shared folders below the roots (kSharedLeftoverFolders), and,
+// when `installed` is given, the install location of every installed product but `target` (each
+// under the keys product_folder_keys gives). Nothing here comes from the environment.
 std::vector<std::string> leftover_protected_folders(
-    windows::Environment& environment, windows::KnownFolders& known_folders,
-    const std::vector<InstalledSoftware>* installed = nullptr,
+    const LeftoverFolders& folders, windows::KnownFolders& known_folders,
+    windows::FileSystem& files, const std::vector<InstalledSoftware>* installed = nullptr,
     const InstalledSoftware* target = nullptr);
 
 // Whether `path` is one of the `protected_folders` (guard keys) or holds one.
@@ -62,8 +62,9 @@ bool is_or_holds_protected_folder(std::string_view path,
 
 // Whether the path text may be deleted: absolute, below a drive or share root and not at it, no
 // protected system fragment (the path with a backslash appended), not the Windows folder nor
-// below it, not exactly ProgramFiles, ProgramFiles(x86), ProgramData or USERPROFILE.
-bool is_safe_leftover_path(std::string_view path, windows::Environment& environment);
+// below it, not exactly either Program Files folder, ProgramData or the user's profile; those
+// folders as the known-folders facility names them.
+bool is_safe_leftover_path(std::string_view path, const LeftoverFolders& folders);
 
 // A selected file or directory item that passed the guard and the record.
 struct DeletionCandidate {

@@ -9,13 +9,6 @@
 namespace pelmor::uninstaller {
 namespace {
 
-std::optional<std::string> detectors_variable(windows::Environment& environment,
-                                              std::string_view name) {
-  auto value = environment.get_strict(name);
-  if (!value || !*value || (*value)->empty()) return std::nullopt;
-  return std::move(**value);
-}
-
 CleanupItem detectors_item(std::string path, std::string name) {
   CleanupItem item;
   item.path = std::move(path);
@@ -29,24 +22,22 @@ CleanupItem detectors_item(std::string path, std::string name) {
 
 }  // namespace
 
-std::vector<std::string> shortcut_folders(windows::Environment& environment) {
-  std::vector<std::string> folders;
-  for (std::string_view variable : {"APPDATA", "PROGRAMDATA"}) {
-    if (auto value = detectors_variable(environment, variable)) {
-      folders.push_back(windows::path_join(*value, "Microsoft\\Windows\\Start Menu\\Programs"));
-    }
+std::vector<std::string> shortcut_folders(const LeftoverFolders& folders) {
+  std::vector<std::string> found;
+  for (const std::optional<std::string>* menu : {&folders.start_menu, &folders.common_start_menu}) {
+    if (*menu) found.push_back(windows::path_join(**menu, "Programs"));
   }
-  if (auto profile = detectors_variable(environment, "USERPROFILE")) {
-    folders.push_back(windows::path_join(*profile, "Desktop"));
+  if (folders.desktop) found.push_back(*folders.desktop);
+  if (folders.system.public_profile) {
+    found.push_back(windows::path_join(*folders.system.public_profile, "Desktop"));
   }
-  folders.emplace_back("C:\\Users\\Public\\Desktop");
-  return folders;
+  return found;
 }
 
 std::vector<std::string> list_shortcut_files(windows::FileSystem& files,
-                                             windows::Environment& environment) {
+                                             const LeftoverFolders& folders) {
   std::vector<std::string> shortcuts;
-  for (const std::string& folder : shortcut_folders(environment)) {
+  for (const std::string& folder : shortcut_folders(folders)) {
     auto entries = files.list_directory(folder);
     if (!entries) continue;
     for (const windows::DirectoryEntry& entry : *entries) {
@@ -76,8 +67,8 @@ std::vector<CleanupItem> detect_shortcut_leftovers(const std::vector<std::string
 
 void PrefetchLeftoverDetector::prepare(const std::vector<InstalledSoftware>&) {
   std::unordered_map<std::string, std::vector<std::string>> index;
-  if (auto windir = detectors_variable(environment_, "WINDIR")) {
-    const std::string folder = windows::path_join(*windir, "Prefetch");
+  if (windows_folder_) {
+    const std::string folder = windows::path_join(*windows_folder_, "Prefetch");
     auto meta = files_.metadata(folder, windows::LinkMode::follow);
     auto entries = files_.list_directory(folder);
     if (meta && meta->is_directory() && entries) {

@@ -4,10 +4,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/windows/environment.hpp"
 #include "core/windows/file_system.hpp"
 #include "features/uninstaller/applications/software/model.hpp"
 #include "features/uninstaller/leftovers/cleanup_item.hpp"
+#include "features/uninstaller/leftovers/folders.hpp"
 
 // The leftover detectors the search runs after its walk: shortcut files in the Start menu and on
 // the desktops, and the prefetch files of the application's uninstaller.
@@ -21,14 +21,15 @@ class LeftoverDetector {
 };
 
 // The four folders installers put shortcuts in, in this order: the user's and the machine's Start
-// menu Programs folders (from APPDATA and PROGRAMDATA), the user's Desktop (USERPROFILE) and the
-// public desktop. A folder whose variable is unset is left out.
-std::vector<std::string> shortcut_folders(windows::Environment& environment);
+// menu Programs folders (the StartMenu and CommonStartMenu known folders), the user's Desktop
+// (known folder) and the public desktop (below the Public known folder). A folder the facility does
+// not name, or the rule refuses, is left out.
+std::vector<std::string> shortcut_folders(const LeftoverFolders& folders);
 
 // The ".lnk" files (any case) directly in each shortcut folder: regular files only, grouped by
 // folder in the order above, each in listing order. Never fails.
 std::vector<std::string> list_shortcut_files(windows::FileSystem& files,
-                                             windows::Environment& environment);
+                                             const LeftoverFolders& folders);
 
 // A "file" item, not selected and unscored, for every listed shortcut whose stem (lower-cased)
 // holds the application name (lower-cased).
@@ -48,13 +49,15 @@ class ShortcutLeftoverDetector final : public LeftoverDetector {
   std::vector<std::string> shortcuts_;
 };
 
-// The prefetch folder under WINDIR, indexed by the lower-cased executable name of each
-// "NAME.EXE-HASH.pf" file, and the files of the target's uninstaller executable.
+// The prefetch folder below the Windows folder (known folder), indexed by the lower-cased
+// executable name of each "NAME.EXE-HASH.pf" file, and the files of the target's uninstaller
+// executable.
 class PrefetchLeftoverDetector final : public LeftoverDetector {
  public:
-  PrefetchLeftoverDetector(windows::FileSystem& files, windows::Environment& environment)
-      : files_(files), environment_(environment) {}
-  // Lists the prefetch folder once. Never fails: without WINDIR or the folder the index is empty.
+  PrefetchLeftoverDetector(windows::FileSystem& files, std::optional<std::string> windows_folder)
+      : files_(files), windows_folder_(std::move(windows_folder)) {}
+  // Lists the prefetch folder once. Never fails: without the Windows folder or the prefetch
+  // folder the index is empty.
   void prepare(const std::vector<InstalledSoftware>& installed) override;
   std::vector<CleanupItem> detect(const InstalledSoftware& target) override;
 
@@ -62,7 +65,7 @@ class PrefetchLeftoverDetector final : public LeftoverDetector {
 
  private:
   windows::FileSystem& files_;
-  windows::Environment& environment_;
+  std::optional<std::string> windows_folder_;
   std::unordered_map<std::string, std::vector<std::string>> index_;
 };
 

@@ -255,14 +255,27 @@ void filesystem_add_candidate(LeftoverScanResult& result, const FilesystemScanTe
   result.items.push_back(std::move(item));
 }
 
+// With `folders`, the root's variables stand for the folders it names (never the environment's
+// values), and a root that names a user's folder is judged by the rule.
 LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
                                         windows::Environment& environment,
                                         const FilesystemScanTerms& terms, std::string_view root,
-                                        const windows::SystemFolders* system = nullptr) {
+                                        const LeftoverFolders* folders = nullptr) {
   PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Parallel scanning directory for leftovers: {}",
                    std::string(root));
   LeftoverScanResult result;
-  auto prepared = prepare_directory_paths(files, environment, root);
+  const windows::SystemFolders* system = folders ? &folders->system : nullptr;
+  std::string expanded_root(root);
+  if (folders) {
+    std::optional<std::string> expanded = folders->expand(root);
+    if (!expanded) {
+      PELMOR_LOG_DEBUG(kFilesystemLogTarget, "No folder is known for the leftover root {}",
+                       std::string(root));
+      return result;
+    }
+    expanded_root = std::move(*expanded);
+  }
+  auto prepared = prepare_directory_paths(files, environment, expanded_root);
   if (!prepared) {
     PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Failed to prepare directory paths for {}: {}",
                      std::string(root), prepared.error());
@@ -347,7 +360,7 @@ LeftoverScanResult scan_leftover_roots(
   const FilesystemScanTerms terms(app_name, installed ? *installed : kNone);
   std::array<std::string_view, kLeftoverScanRoots.size()> roots = kLeftoverScanRoots;
   auto scanned = tools.pool.map(std::span<std::string_view>(roots), [&](std::string_view root) {
-    return filesystem_scan_root(tools.files, tools.environment, terms, root, tools.system_folders);
+    return filesystem_scan_root(tools.files, tools.environment, terms, root, &tools.folders);
   });
   LeftoverScanResult merged;
   for (std::size_t i = 0; i < scanned.size(); ++i) {

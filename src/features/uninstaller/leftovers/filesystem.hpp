@@ -17,6 +17,7 @@
 #include "core/windows/user_folder_rule.hpp"
 #include "features/uninstaller/applications/software/model.hpp"
 #include "features/uninstaller/leftovers/cleanup_item.hpp"
+#include "features/uninstaller/leftovers/folders.hpp"
 
 namespace pelmor::runtime {
 class ParallelPool;
@@ -53,21 +54,24 @@ struct LeftoverScanTools {
   windows::FileSystem& files;
   windows::Environment& environment;
   runtime::ParallelPool& pool;
-  // The system's folders and profiles (windows::system_folders) the roots named by the user's
-  // environment are judged against; without them only the form of those roots is.
-  const windows::SystemFolders* system_folders = nullptr;
+  // The folders the roots' variables stand for (LeftoverFolders::expand), and the system's folders
+  // the user's ones are judged against.
+  const LeftoverFolders& folders;
 };
 
 // The whole scan: every root of kLeftoverScanRoots on the pool, merged in table order with
-// repeated paths left out (the first stays). A root expanded from the user's environment
-// (USERPROFILE, APPDATA, LOCALAPPDATA) is searched only where windows::user_folder_refusal allows
-// a user's folder where it really lies: the folders found are removed elevated, and any process
-// of the user can point those variables at another user's profile or a system folder. One it
-// refuses is logged at WARN and skipped, and so is any root on a share. Never fails.
+// repeated paths left out (the first stays). A root's variables (USERPROFILE, APPDATA,
+// LOCALAPPDATA) stand for the profile and the user's known folders, never for the environment's
+// values; a root whose folder is not known is skipped. Such a root is searched only where
+// windows::user_folder_refusal allows a user's folder: the folders found are removed elevated,
+// and any process of the user can point the user's known folders at another user's profile or a
+// system folder, where it really lies. One it refuses is logged at WARN and skipped, and so is
+// any root on a share. Never fails.
 LeftoverScanResult scan_leftover_roots(const LeftoverScanTools& tools, std::string_view app_name,
                                        std::shared_ptr<const std::vector<InstalledSoftware>> installed);
 
-// The scan of one root as written. Never fails.
+// The scan of one root as written, its variables expanded from `environment` and nothing judged:
+// for looking at one folder, never a search's. Never fails.
 LeftoverScanResult scan_leftover_directories(windows::FileSystem& files,
                                              windows::Environment& environment,
                                              std::string_view app_name, std::string_view root,

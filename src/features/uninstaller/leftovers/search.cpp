@@ -27,14 +27,13 @@ constexpr std::string_view kSearchLogTarget = "pelmor::uninstaller::leftovers::s
 
 }  // namespace
 
-std::vector<CleanupItem> run_extra_leftover_detectors(windows::FileSystem& files,
-                                                      windows::Environment& environment,
-                                                      const InstalledSoftware& target,
-                                                      const std::vector<InstalledSoftware>& installed) {
+std::vector<CleanupItem> run_extra_leftover_detectors(
+    windows::FileSystem& files, const LeftoverFolders& folders, const InstalledSoftware& target,
+    const std::vector<InstalledSoftware>& installed) {
   std::vector<std::unique_ptr<LeftoverDetector>> detectors;
   detectors.push_back(
-      std::make_unique<ShortcutLeftoverDetector>(list_shortcut_files(files, environment)));
-  detectors.push_back(std::make_unique<PrefetchLeftoverDetector>(files, environment));
+      std::make_unique<ShortcutLeftoverDetector>(list_shortcut_files(files, folders)));
+  detectors.push_back(std::make_unique<PrefetchLeftoverDetector>(files, folders.system.windows));
   for (auto& detector : detectors) detector->prepare(installed);
   std::vector<CleanupItem> items;
   std::unordered_set<std::string> seen;
@@ -47,10 +46,21 @@ std::vector<CleanupItem> run_extra_leftover_detectors(windows::FileSystem& files
   return items;
 }
 
+std::vector<InstalledSoftware> merge_installed_records(
+    std::vector<InstalledSoftware> now, const std::vector<InstalledSoftware>& listed) {
+  std::unordered_set<std::string> ids;
+  for (const InstalledSoftware& record : now) ids.insert(base::ascii_lowered(record.id));
+  for (const InstalledSoftware& record : listed) {
+    if (!record.id.empty() && ids.contains(base::ascii_lowered(record.id))) continue;
+    now.push_back(record);
+  }
+  return now;
+}
+
 namespace {
 
 // The search for a record the caller found: everything after the look-up of the target. With
-// `score_unlisted`, a record missing from the installed list (a product removed since) is added
+// `score_unlisted`, a record missing from the installed products (one removed since) is added
 // to the walk's copy so that its candidates are scored, and those that resemble other products
 // dropped, as they were while it was listed; otherwise they all score 0.
 asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers_of(
@@ -59,27 +69,46 @@ asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers_of
 
   auto listed = co_await get_installed_software(app);
   if (!listed) co_return base::Unexpected(std::move(listed.error()));
-  const bool listed_by_name = std::ranges::any_of(*listed, [&](const InstalledSoftware& app) {
-    return base::equals_ignoring_ascii_case(app.name, record.name);
-  });
-  if (score_unlisted && !listed_by_name) listed->push_back(record);
-  const auto installed =
-      std::make_shared<const std::vector<InstalledSoftware>>(std::move(*listed));
-
   const std::shared_ptr<windows::Machine> machine = app.state().get<windows::Machine>();
   if (!machine) {
     co_return base::Unexpected(
         UninstallerError::from_app_error(core::AppError::unexpected("Machine not available")));
   }
+  // The other products, whose folders the search keeps and whose names lower its scores, are
+  // taken from the registry as it is now: the installed list lies in the data folder, which any
+  // process of the user can write, so a product dropped there would lose its folders.
+  const auto context = app.state().get<context::AppContext>();
+  const base::Clock& clock = context ? context->clock() : base::system_clock();
+  const SoftwareScanMachine registry_scan{machine, clock};
+  const auto read = [&]() { return read_uninstall_records_now(registry_scan); };
+  auto records = co_await runtime::run_blocking(std::ref(read));
+  if (!records) {
+    co_return base::Unexpected(
+        UninstallerError::operation("Leftover scan failed: " + records.error().message));
+  }
+  std::vector<InstalledSoftware> merged = merge_installed_records(std::move(*records), *listed);
+  const bool listed_by_name = std::ranges::any_of(merged, [&](const InstalledSoftware& app) {
+    return base::equals_ignoring_ascii_case(app.name, record.name);
+  });
+  if (score_unlisted && !listed_by_name) merged.push_back(record);
+  const auto installed = std::make_shared<const std::vector<InstalledSoftware>>(std::move(merged));
+  // The folders are judged where they really lie, which asks the file system and the registry.
+  const auto gather = [&]() { return leftover_folders(*machine); };
+  auto gathered = co_await runtime::run_blocking(std::ref(gather));
+  if (!gathered) {
+    co_return base::Unexpected(
+        UninstallerError::operation("Leftover scan failed: " + gathered.error().message));
+  }
+  const LeftoverFolders folders = std::move(*gathered);
+
   const auto started = std::chrono::steady_clock::now();
   PELMOR_LOG_DEBUG(kSearchLogTarget, "Starting leftover scan for '{}' at {}", record.name,
                    std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count());
   const auto walk = [&]() {
-    const windows::SystemFolders system = windows::system_folders(*machine);
     return scan_leftover_roots(
-        {machine->file_system(), machine->environment(), runtime::default_parallel_pool(), &system},
+        {machine->file_system(), machine->environment(), runtime::default_parallel_pool(), folders},
         record.name, installed);
   };
   auto walked = co_await runtime::run_blocking(std::ref(walk));
@@ -92,8 +121,7 @@ asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers_of
 
   // The detectors list folders too: they run on the pool for blocking work as well.
   const auto detect = [&]() {
-    return run_extra_leftover_detectors(machine->file_system(), machine->environment(), record,
-                                        *installed);
+    return run_extra_leftover_detectors(machine->file_system(), folders, record, *installed);
   };
   auto detected = co_await runtime::run_blocking(std::ref(detect));
   if (!detected) {
@@ -110,34 +138,21 @@ asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers_of
   // A scan root, a shared or known folder, another product's folder or the like is never a
   // candidate, nor is a folder that holds one, whatever its name.
   const std::vector<std::string> protected_folders = leftover_protected_folders(
-      machine->environment(), machine->known_folders(), installed.get(), &record);
+      folders, machine->known_folders(), machine->file_system(), installed.get(), &record);
   std::erase_if(items, [&](const CleanupItem& item) {
     return item.confidence < 0 || is_or_holds_protected_folder(item.path, protected_folders);
   });
   if (!is_machine_wide_entry(record.id)) {
-    // The user's own hive named this entry: the other products are taken from the registry as it
-    // is now (the installed list lies in the data folder, which any process of the user can
-    // write, so it only adds to them), and the profile from the known folder, not a variable.
-    const auto context = app.state().get<context::AppContext>();
-    const base::Clock& clock = context ? context->clock() : base::system_clock();
-    const SoftwareScanMachine scan{machine, clock};
-    const auto read = [&]() { return read_uninstall_records_now(scan); };
-    auto records = co_await runtime::run_blocking(std::ref(read));
-    if (!records) {
-      co_return base::Unexpected(
-          UninstallerError::operation("Leftover scan failed: " + records.error().message));
-    }
-    records->insert(records->end(), installed->begin(), installed->end());
-    auto profile = machine->known_folders().path(windows::KnownFolder::profile);
+    // The user's own hive named this entry: nothing another product claims is offered, and only
+    // what lies in the profile (the known folder, not a variable) is pre-selected.
+    const std::optional<std::string>& profile = folders.system.own_profile;
     if (!profile) {
       PELMOR_LOG_WARN(kSearchLogTarget,
-                      "Cannot tell the user's profile folder; no leftover item is pre-selected: {}",
-                      profile.error().display());
+                      "Cannot tell the user's profile folder; no leftover item is pre-selected");
     }
     const PerUserLeftoverRules rules(
-        record, *records, machine->environment(),
-        profile ? std::optional<std::string>(std::move(*profile)) : std::nullopt,
-        leftover_protected_folders(machine->environment(), machine->known_folders()));
+        record, *installed, machine->environment(), machine->file_system(), profile,
+        leftover_protected_folders(folders, machine->known_folders(), machine->file_system()));
     rules.apply(items);
   }
   std::ranges::stable_sort(items, std::ranges::greater{}, &CleanupItem::confidence);

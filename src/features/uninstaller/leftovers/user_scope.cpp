@@ -11,29 +11,18 @@
 #include "features/uninstaller/applications/software/registry/paths.hpp"
 #include "features/uninstaller/applications/software/source.hpp"
 #include "features/uninstaller/leftovers/confidence.hpp"
+#include "features/uninstaller/leftovers/folders.hpp"
 
 namespace pelmor::uninstaller {
 namespace {
 
 constexpr std::string_view kUserScopeLogTarget = "pelmor::uninstaller::leftovers::search";
 
-// A folder as a record gives it (quotes and white space around it dropped), as a guard key;
-// nothing for an empty text, one the guards do not accept, or a drive or share root.
-std::optional<std::string> user_scope_folder_key(std::string_view text) {
-  text = base::trim_white_space(text);
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    text = base::trim_white_space(text.substr(1, text.size() - 2));
-  }
-  if (text.empty()) return std::nullopt;
-  auto canonical = windows::destructive_path_text(text);
-  if (!canonical || windows::is_path_root(*canonical)) return std::nullopt;
-  return windows::guard_key(*canonical);
-}
-
-void user_scope_add_parent(std::vector<std::string>& folders, std::string_view file) {
+void user_scope_add_parent(windows::FileSystem& files, std::vector<std::string>& folders,
+                           std::string_view file) {
   if (file.empty()) return;
   if (auto parent = windows::path_parent(file)) {
-    if (auto key = user_scope_folder_key(*parent)) folders.push_back(std::move(*key));
+    for (std::string& key : product_folder_keys(files, *parent)) folders.push_back(std::move(key));
   }
 }
 
@@ -62,6 +51,7 @@ std::vector<InstalledSoftware> read_uninstall_records_now(const SoftwareScanMach
 PerUserLeftoverRules::PerUserLeftoverRules(const InstalledSoftware& target,
                                            const std::vector<InstalledSoftware>& records,
                                            windows::Environment& environment,
+                                           windows::FileSystem& files,
                                            std::optional<std::string> profile,
                                            std::vector<std::string> stop_folders)
     : stop_folders_(std::move(stop_folders)) {
@@ -71,12 +61,18 @@ PerUserLeftoverRules::PerUserLeftoverRules(const InstalledSoftware& target,
     if (!target.id.empty() && base::equals_ignoring_ascii_case(record.id, target.id)) continue;
     std::string tokens = tokenize_app_name(record.name);
     if (!tokens.empty()) names_.push_back({record.name, std::move(tokens)});
-    if (auto location = user_scope_folder_key(record.location)) folders_.push_back(*location);
-    user_scope_add_parent(folders_, extract_command_path(environment, record.uninstall_string));
-    user_scope_add_parent(folders_, record.icon_path);
+    for (std::string& key : product_folder_keys(files, record.location)) {
+      folders_.push_back(std::move(key));
+    }
+    user_scope_add_parent(files, folders_,
+                          extract_command_path(environment, record.uninstall_string));
+    user_scope_add_parent(files, folders_, record.icon_path);
   }
   if (profile) {
-    if (auto key = user_scope_folder_key(*profile)) profile_ = std::move(*key);
+    if (auto text = windows::destructive_path_text(*profile);
+        text && !windows::is_path_root(*text)) {
+      profile_ = windows::guard_key(*text);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/windows/environment.hpp"
+#include "core/windows/file_system.hpp"
 #include "core/windows/known_folders.hpp"
 #include "features/uninstaller/applications/software/model.hpp"
 #include "features/uninstaller/applications/software/registry/msi.hpp"
@@ -32,15 +33,16 @@ std::vector<InstalledSoftware> read_uninstall_records_now(const SoftwareScanMach
 class PerUserLeftoverRules {
  public:
   // `records`: the other products as the registry gives them now and as the installed list has
-  // them (records with the target's id are left out here); `profile`: the user's profile
-  // folder, nothing when it cannot be told (then nothing is pre-selected);
-  // `stop_folders`: guard keys of the folders below which products keep their own (the scan
-  // roots, the shortcut and known folders, the shared folders): the name test looks at the
-  // candidate and its ancestors up to the first of them.
+  // them (records with the target's id are left out here), whose folders are recognised under
+  // every key product_folder_keys gives (long form, trailing dots dropped); `profile`: the user's
+  // profile folder, nothing when it cannot be told (then nothing is pre-selected); `stop_folders`:
+  // guard keys of the folders below which products keep their own (the scan roots, the shortcut and
+  // known folders, the shared folders): the name test looks at the candidate and its ancestors up
+  // to the first of them.
   PerUserLeftoverRules(const InstalledSoftware& target,
                        const std::vector<InstalledSoftware>& records,
-                       windows::Environment& environment, std::optional<std::string> profile,
-                       std::vector<std::string> stop_folders);
+                       windows::Environment& environment, windows::FileSystem& files,
+                       std::optional<std::string> profile, std::vector<std::string> stop_folders);
 
   // Drops the candidates another product's record claims; the rest outside the profile are
   // offered unselected.

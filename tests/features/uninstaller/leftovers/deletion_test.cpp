@@ -78,6 +78,27 @@ class LeftoverDeletionTest : public ::testing::Test {
              {"WINDIR", "C:\\Windows"}}) {
       ASSERT_TRUE(environment.set(name, value));
     }
+    // Where the search looks and what it keeps come from the known folders.
+    for (auto [folder, path] :
+         std::initializer_list<std::pair<windows::KnownFolder, std::string_view>>{
+             {windows::KnownFolder::profile, "C:\\Users\\Player"},
+             {windows::KnownFolder::user_profiles, "C:\\Users"},
+             {windows::KnownFolder::public_profile, "C:\\Users\\Public"},
+             {windows::KnownFolder::roaming_app_data, "C:\\Users\\Player\\AppData\\Roaming"},
+             {windows::KnownFolder::local_app_data, kDeletionLocal},
+             {windows::KnownFolder::desktop, "C:\\Users\\Player\\Desktop"},
+             {windows::KnownFolder::documents, "C:\\Users\\Player\\Documents"},
+             {windows::KnownFolder::start_menu,
+              "C:\\Users\\Player\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu"},
+             {windows::KnownFolder::common_start_menu,
+              "C:\\ProgramData\\Microsoft\\Windows\\Start Menu"},
+             {windows::KnownFolder::program_data, "C:\\ProgramData"},
+             {windows::KnownFolder::program_files, "C:\\Program Files"},
+             {windows::KnownFolder::program_files_x86, "C:\\Program Files (x86)"},
+             {windows::KnownFolder::windows, "C:\\Windows"},
+             {windows::KnownFolder::system, "C:\\Windows\\System32"}}) {
+      sim_->known_folders().set(folder, std::string(path));
+    }
     add_app("Zeta", "Zeta Forge", "\"C:\\Program Files\\Zeta Forge\\unins000.exe\" /SILENT");
     add_app("Other", "Quill Notes", "MsiExec.exe /X{12345678-ABCD-1234-ABCD-123456789ABC}");
     put(below(kZeta, "settings.json"), {.size = 100});
@@ -255,8 +276,8 @@ TEST_F(LeftoverDeletionTest, ASharedFolderIsNeverOfferedNorAFolderThatHoldsOne) 
 
 TEST_F(LeftoverDeletionTest, TheGuardRefusesWhatIsOrHoldsAProtectedFolder) {
   windows::Machine& machine = sim_->machine();
-  const std::vector<std::string> folders =
-      leftover_protected_folders(machine.environment(), machine.known_folders());
+  const std::vector<std::string> folders = leftover_protected_folders(
+      leftover_folders(machine), machine.known_folders(), machine.file_system());
   struct Case {
     std::string path;
     bool refused;
@@ -583,8 +604,8 @@ TEST_F(PerUserLeftoverTest, APerUserEntryClaimsNothingOfAnotherProduct) {
 
 TEST_F(PerUserLeftoverTest, OnlyTheProfileKnownFolderDecidesWhatIsPreselected) {
   // A roaming folder at a short path: its candidates score high enough to be pre-selected. The
-  // variable is the user's to set; the profile is the known folder's.
-  ASSERT_TRUE(sim_->machine().environment().set("APPDATA", "C:\\Roam"));
+  // AppData known folder is the user's to move (HKCU's User Shell Folders); the profile is not.
+  sim_->known_folders().set(windows::KnownFolder::roaming_app_data, "C:\\Roam");
   put("C:\\Roam\\Nova Notes\\notes.db", {.size = 4});
   struct Case {
     std::string profile;

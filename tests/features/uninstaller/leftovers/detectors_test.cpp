@@ -1,11 +1,13 @@
 // The shortcut and prefetch detectors over a seeded simulated machine.
+#include "features/uninstaller/leftovers/detectors.hpp"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/windows/sim/sim_machine.hpp"
-#include "features/uninstaller/leftovers/detectors.hpp"
 #include "support/expect_ok.hpp"
 
 namespace pelmor::uninstaller {
@@ -26,15 +28,28 @@ std::string detectors_in(std::string_view folder, std::string_view name) {
 class LeftoverDetectorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The folders come from the known folders only; the environment points elsewhere.
     auto& environment = sim_.machine().environment();
-    ASSERT_TRUE(environment.set("APPDATA", "C:\\Users\\Player\\AppData\\Roaming"));
-    ASSERT_TRUE(environment.set("PROGRAMDATA", "C:\\ProgramData"));
-    ASSERT_TRUE(environment.set("USERPROFILE", "C:\\Users\\Player"));
-    ASSERT_TRUE(environment.set("WINDIR", "C:\\Windows"));
+    ASSERT_TRUE(environment.set("APPDATA", "C:\\Users\\Other\\AppData\\Roaming"));
+    ASSERT_TRUE(environment.set("PROGRAMDATA", "C:\\Elsewhere"));
+    ASSERT_TRUE(environment.set("USERPROFILE", "C:\\Users\\Other"));
+    ASSERT_TRUE(environment.set("WINDIR", "C:\\Elsewhere"));
+    auto& known = sim_.known_folders();
+    known.set(windows::KnownFolder::profile, "C:\\Users\\Player");
+    known.set(windows::KnownFolder::user_profiles, "C:\\Users");
+    known.set(windows::KnownFolder::public_profile, "C:\\Users\\Public");
+    known.set(windows::KnownFolder::windows, "C:\\Windows");
+    known.set(windows::KnownFolder::program_data, "C:\\ProgramData");
+    known.set(windows::KnownFolder::desktop, "C:\\Users\\Player\\Desktop");
+    known.set(windows::KnownFolder::start_menu,
+              "C:\\Users\\Player\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu");
+    known.set(windows::KnownFolder::common_start_menu,
+              "C:\\ProgramData\\Microsoft\\Windows\\Start Menu");
   }
   void put(std::string_view path, SimFileInfo info = {}) { ASSERT_OK(sim_.files().put(path, info)); }
   Paths shortcuts() {
-    return list_shortcut_files(sim_.machine().file_system(), sim_.machine().environment());
+    return list_shortcut_files(sim_.machine().file_system(),
+                               leftover_folders(sim_.machine()));
   }
 
   windows::sim::SimMachine sim_;
@@ -50,12 +65,46 @@ TEST_F(LeftoverDetectorsTest, ListsShortcutFilesDirectlyInTheFourFolders) {
   put("C:\\Users\\Player\\Desktop\\Zeta Forge.lnk", SimFileInfo::shortcut_to("z"));
   put("C:\\Users\\Player\\Desktop\\link.lnk", SimFileInfo::symlink_to("C:\\x.lnk"));
   put("C:\\Users\\Public\\Desktop\\Zeta Public.lnk", SimFileInfo::shortcut_to("z"));
+  // Where the environment points: never listed.
+  put("C:\\Users\\Other\\Desktop\\Zeta Other.lnk", SimFileInfo::shortcut_to("z"));
+  put("C:\\Users\\Other\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Zeta.lnk",
+      SimFileInfo::shortcut_to("z"));
+  put("C:\\Elsewhere\\Microsoft\\Windows\\Start Menu\\Programs\\Zeta.lnk",
+      SimFileInfo::shortcut_to("z"));
   EXPECT_EQ(shortcuts(), (Paths{detectors_in(kUserPrograms, "Zeta.lnk"), detectors_in(kCommonPrograms, "Shortcut.LNK"),
                                 "C:\\Users\\Player\\Desktop\\Zeta Forge.lnk",
                                 "C:\\Users\\Public\\Desktop\\Zeta Public.lnk"}));
-  ASSERT_TRUE(sim_.machine().environment().set("USERPROFILE", std::nullopt));
-  EXPECT_EQ(shortcuts(), (Paths{detectors_in(kUserPrograms, "Zeta.lnk"), detectors_in(kCommonPrograms, "Shortcut.LNK"),
-                                "C:\\Users\\Public\\Desktop\\Zeta Public.lnk"}));
+  // A user's folder the facility does not name, or the rule refuses (another profile, a system
+  // folder), is left out; the others stay.
+  struct Case {
+    windows::KnownFolder folder;
+    std::optional<std::string> path;
+    Paths listed;
+  };
+  const Case cases[] = {
+      {windows::KnownFolder::desktop,
+       std::nullopt,
+       {detectors_in(kUserPrograms, "Zeta.lnk"), detectors_in(kCommonPrograms, "Shortcut.LNK"),
+        "C:\\Users\\Public\\Desktop\\Zeta Public.lnk"}},
+      {windows::KnownFolder::desktop,
+       "C:\\Users\\Other\\Desktop",
+       {detectors_in(kUserPrograms, "Zeta.lnk"), detectors_in(kCommonPrograms, "Shortcut.LNK"),
+        "C:\\Users\\Public\\Desktop\\Zeta Public.lnk"}},
+      {windows::KnownFolder::start_menu,
+       "C:\\Users\\Other\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu",
+       {detectors_in(kCommonPrograms, "Shortcut.LNK"), "C:\\Users\\Player\\Desktop\\Zeta Forge.lnk",
+        "C:\\Users\\Public\\Desktop\\Zeta Public.lnk"}},
+      {windows::KnownFolder::start_menu,
+       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu",
+       {detectors_in(kCommonPrograms, "Shortcut.LNK"), "C:\\Users\\Player\\Desktop\\Zeta Forge.lnk",
+        "C:\\Users\\Public\\Desktop\\Zeta Public.lnk"}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> kept = sim_.known_folders().get(c.folder);
+    sim_.known_folders().set(c.folder, c.path);
+    EXPECT_EQ(shortcuts(), c.listed) << c.path.value_or("(none)");
+    sim_.known_folders().set(c.folder, kept);
+  }
 }
 
 TEST_F(LeftoverDetectorsTest, ShortcutsWhoseStemHoldsTheName) {
@@ -85,7 +134,10 @@ TEST_F(LeftoverDetectorsTest, PrefetchFilesOfTheUninstaller) {
         "NAME-1234.pf", ".pf", "X.EXE-1.Pf"}) {
     put(detectors_in("C:\\Windows\\Prefetch", name), {.size = 10});
   }
-  PrefetchLeftoverDetector detector(sim_.machine().file_system(), sim_.machine().environment());
+  put("C:\\Elsewhere\\Prefetch\\OTHER.EXE-1A2B3C4D.pf", {.size = 10});
+  PrefetchLeftoverDetector detector(
+      sim_.machine().file_system(),
+      leftover_folders(sim_.machine()).system.windows);
   InstalledSoftware target;
   target.uninstall_string = "  \"C:\\Program Files\\Zeta\\unins000.exe\" /SILENT";
   EXPECT_TRUE(detector.detect(target).empty()) << "nothing before prepare";
@@ -117,9 +169,9 @@ TEST_F(LeftoverDetectorsTest, PrefetchFilesOfTheUninstaller) {
     target.uninstall_string = std::string(c.uninstall_string);
     EXPECT_EQ(detector.detect(target).size(), c.items) << c.uninstall_string;
   }
-  ASSERT_TRUE(sim_.machine().environment().set("WINDIR", std::nullopt));
-  detector.prepare({});
-  EXPECT_TRUE(detector.index().empty());
+  PrefetchLeftoverDetector without(sim_.machine().file_system(), std::nullopt);
+  without.prepare({});
+  EXPECT_TRUE(without.index().empty());
 }
 
 }  // namespace

@@ -134,12 +134,21 @@ TEST(LeftoverConfidence, LevelsAndDepth) {
 }
 
 TEST(LeftoverGuard, SafePathText) {
+  // The system's folders as the facility names them; the environment, which the user shapes,
+  // points elsewhere and decides nothing.
   windows::sim::SimMachine sim;
   windows::Environment& environment = sim.machine().environment();
-  ASSERT_TRUE(environment.set("WINDIR", "C:\\Windows"));
-  ASSERT_TRUE(environment.set("ProgramFiles", "C:\\Program Files"));
-  ASSERT_TRUE(environment.set("ProgramData", "C:\\ProgramData"));
-  ASSERT_TRUE(environment.set("USERPROFILE", "C:\\Users\\Player"));
+  ASSERT_TRUE(environment.set("WINDIR", "C:\\Decoy"));
+  ASSERT_TRUE(environment.set("ProgramFiles", "C:\\Decoy"));
+  ASSERT_TRUE(environment.set("ProgramData", "C:\\Decoy"));
+  ASSERT_TRUE(environment.set("USERPROFILE", "C:\\Decoy"));
+  windows::sim::SimKnownFolders& known = sim.known_folders();
+  known.set(windows::KnownFolder::windows, "C:\\WinNT");
+  known.set(windows::KnownFolder::program_files, "C:\\Program Files");
+  known.set(windows::KnownFolder::program_files_x86, "D:\\Apps (x86)");
+  known.set(windows::KnownFolder::program_data, "C:\\ProgramData");
+  known.set(windows::KnownFolder::profile, "C:\\Users\\Player");
+  const LeftoverFolders folders = leftover_folders(sim.machine());
   struct Case {
     std::string_view path;
     bool safe;
@@ -152,6 +161,10 @@ TEST(LeftoverGuard, SafePathText) {
       {"relative\\x", false},
       {"C:\\Windows", false},
       {"c:\\windows\\temp\\x", false},
+      {"C:\\WinNT", false},
+      {"c:\\winnt\\Temp\\x", false},
+      {"D:\\Apps (x86)", false},
+      {"C:\\Decoy\\x", true},
       {"C:\\PROGRAM FILES", false},
       {"c:\\programdata", false},
       {"C:\\Users\\Player", false},
@@ -162,7 +175,7 @@ TEST(LeftoverGuard, SafePathText) {
       {"C:\\Acme", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_safe_leftover_path(c.path, environment), c.safe) << c.path;
+    EXPECT_EQ(is_safe_leftover_path(c.path, folders), c.safe) << c.path;
   }
 }
 

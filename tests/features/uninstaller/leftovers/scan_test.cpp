@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,19 @@ constexpr std::string_view kScanLocal = "C:\\Users\\Player\\AppData\\Local";
 class LeftoverScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The roots' folders are the known folders'; the environment is set alike here, and pointed
+    // elsewhere where a test says so.
     auto& environment = sim_.machine().environment();
     ASSERT_TRUE(environment.set("USERPROFILE", "C:\\Users\\Player"));
     ASSERT_TRUE(environment.set("APPDATA", "C:\\Users\\Player\\AppData\\Roaming"));
     ASSERT_TRUE(environment.set("LOCALAPPDATA", kScanLocal));
+    auto& known = sim_.known_folders();
+    known.set(windows::KnownFolder::profile, "C:\\Users\\Player");
+    known.set(windows::KnownFolder::roaming_app_data, "C:\\Users\\Player\\AppData\\Roaming");
+    known.set(windows::KnownFolder::local_app_data, std::string(kScanLocal));
+    known.set(windows::KnownFolder::program_files, "C:\\Program Files");
+    known.set(windows::KnownFolder::program_files_x86, "C:\\Program Files (x86)");
+    known.set(windows::KnownFolder::program_data, "C:\\ProgramData");
     for (std::string_view folder : {"C:\\Program Files", "C:\\Program Files (x86)",
                                     "C:\\ProgramData", "C:\\Users\\Player\\AppData\\Local",
                                     "C:\\Users\\Player\\AppData\\LocalLow",
@@ -38,9 +48,10 @@ class LeftoverScanTest : public ::testing::Test {
   void put(std::string_view path, SimFileInfo info = {}) { ASSERT_OK(sim_.files().put(path, info)); }
 
   LeftoverScanResult scan(std::string_view name, std::vector<InstalledSoftware> installed) {
-    return scan_leftover_roots({sim_.machine().file_system(), sim_.machine().environment(), pool_},
-                               name,
-                               std::make_shared<const std::vector<InstalledSoftware>>(installed));
+    const LeftoverFolders folders = leftover_folders(sim_.machine());
+    return scan_leftover_roots(
+        {sim_.machine().file_system(), sim_.machine().environment(), pool_, folders}, name,
+        std::make_shared<const std::vector<InstalledSoftware>>(installed));
   }
   static std::vector<InstalledSoftware> with(std::vector<std::string> names) {
     std::vector<InstalledSoftware> out;
@@ -129,11 +140,41 @@ TEST_F(LeftoverScanTest, RootsTheEnvironmentPointsOutsideTheUsersFoldersAreNotSe
     const std::string folder = windows::path_join(*text, "Zeta Forge");
     put(folder + "\\settings.ini");
     ASSERT_TRUE(sim_.machine().environment().set("APPDATA", c.appdata));
-    const windows::SystemFolders system = windows::system_folders(sim_.machine());
-    const LeftoverScanResult result = scan_leftover_roots(
-        {sim_.machine().file_system(), sim_.machine().environment(), pool_, &system}, "Zeta Forge",
-        std::make_shared<const std::vector<InstalledSoftware>>(with({"Zeta Forge"})));
+    sim_.known_folders().set(KnownFolder::roaming_app_data, c.appdata);
+    const LeftoverScanResult result = scan("Zeta Forge", with({"Zeta Forge"}));
     EXPECT_EQ(find(result, folder) != nullptr, c.searched);
+  }
+}
+
+// The roots' variables stand for the known folders, never for the environment's values: with
+// USERPROFILE, APPDATA and LOCALAPPDATA at another profile or a system folder, nothing there is
+// found, and the user's own folders are searched as before.
+TEST_F(LeftoverScanTest, TheEnvironmentNamesNoRoot) {
+  const std::string own = std::string(kScanLocal) + "\\Zeta Forge";
+  put(own + "\\settings.ini");
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* planted;  // a folder named like the application where the variable points
+  };
+  const Case cases[] = {
+      {"USERPROFILE", "C:\\Users\\Other", "C:\\Users\\Other\\AppData\\Local\\Zeta Forge"},
+      {"APPDATA", "C:\\Users\\Other\\AppData\\Roaming",
+       "C:\\Users\\Other\\AppData\\Roaming\\Zeta Forge"},
+      {"LOCALAPPDATA", "C:\\Windows\\System32", "C:\\Windows\\System32\\Zeta Forge"},
+      {"LOCALAPPDATA", "D:\\Elsewhere", "D:\\Elsewhere\\Zeta Forge"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    put(std::string(c.planted) + "\\data.bin");
+    ASSERT_TRUE(sim_.machine().environment().set(c.variable, c.value));
+    const LeftoverScanResult result = scan("Zeta Forge", with({"Zeta Forge"}));
+    EXPECT_NE(find(result, own), nullptr);
+    for (const CleanupItem& item : result.items) {
+      EXPECT_FALSE(
+          windows::key_is_or_inside(windows::guard_key(item.path), windows::guard_key(c.value)))
+          << item.path;
+    }
   }
 }
 

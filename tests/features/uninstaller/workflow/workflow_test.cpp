@@ -31,6 +31,7 @@
 #include "core/runtime/signal.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/virtual_clock.hpp"
+#include "core/windows/destructive_paths.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/uninstaller/applications/monitor.hpp"
@@ -209,6 +210,33 @@ class UninstallWorkflowTest : public ::testing::Test {
                                                return true;
                                              });
     ASSERT_TRUE(stored && *stored);
+  }
+  std::filesystem::path installed_cache_file() const {
+    return data_path_ / "cache" / "uninstaller" / "installed_software_cache.bin";
+  }
+  // The installed-software cache as the program wrote it for the list it gives now.
+  std::string installed_cache_text() {
+    EXPECT_EQ(call("get_installed_software").status, ReplyStatus::kOk);
+    std::ifstream file(installed_cache_file(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  // The program starts afresh over the cache `stored` in which `edit` changed the list, as any
+  // process of the user may change that file.
+  void forge_installed_cache(const std::string& stored,
+                             const std::function<void(std::vector<InstalledSoftware>&)>& edit) {
+    auto entry = json::parse_value(stored);
+    ASSERT_TRUE(entry) << stored;
+    json::Value& value = (*entry)["installed_software_list"]["value"];
+    auto list = json::from_value<std::vector<InstalledSoftware>>(value);
+    ASSERT_TRUE(list) << stored;
+    edit(*list);
+    value = *json::to_value(*list);
+    {
+      std::ofstream file(installed_cache_file(), std::ios::binary | std::ios::trunc);
+      file << entry->dump();
+    }
+    restart_program();
+    sim_->child_processes().clear_starts();
   }
   void restart_program() {
     run_.reset();
@@ -457,30 +485,10 @@ TEST_F(UninstallWorkflowTest, AForgedCacheRecordStartsNothing) {
   const std::string payload = "C:\\Users\\Player\\AppData\\Local\\Temp\\evil\\payload.exe";
   put(payload);
   script(payload, 0, 3s);
-  ASSERT_EQ(call("get_installed_software").status, ReplyStatus::kOk);
-  const std::filesystem::path cache_file =
-      data_path_ / "cache" / "uninstaller" / "installed_software_cache.bin";
-  std::string stored;
-  {
-    std::ifstream file(cache_file, std::ios::binary);
-    stored.assign(std::istreambuf_iterator<char>(file), {});
-  }
+  const std::string stored = installed_cache_text();
   ASSERT_FALSE(stored.empty());
-  // The program starts afresh over a cache file in which `edit` changed the list.
   const auto forge = [&](const std::function<void(std::vector<InstalledSoftware>&)>& edit) {
-    auto entry = json::parse_value(stored);
-    ASSERT_TRUE(entry) << stored;
-    json::Value& value = (*entry)["installed_software_list"]["value"];
-    auto list = json::from_value<std::vector<InstalledSoftware>>(value);
-    ASSERT_TRUE(list) << stored;
-    edit(*list);
-    value = *json::to_value(*list);
-    {
-      std::ofstream file(cache_file, std::ios::binary | std::ios::trunc);
-      file << entry->dump();
-    }
-    restart_program();
-    sim_->child_processes().clear_starts();
+    forge_installed_cache(stored, edit);
   };
   InstalledSoftware forged;
   forged.id = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Forged";
@@ -598,6 +606,276 @@ TEST_F(UninstallWorkflowTest, AMachineEntryInAUserFolderStartsNothing) {
   }
   EXPECT_TRUE(sim_->child_processes().starts().empty());
   EXPECT_FALSE(snapshot());
+}
+
+// Elevated, the program never lends its own rights to a machine entry's uninstaller that the
+// user's programs may have replaced: one outside the Windows and Program Files folders, as it
+// really lies, starts with the desktop user's token (Windows asks for consent where it needs
+// more), and the monitor follows it to the end all the same. One inside them runs as before.
+TEST_F(UninstallWorkflowTest, AMachineUninstallerOutsideTheAdministratorsFoldersRunsAsTheUser) {
+  struct LaunchCase {
+    std::string_view name;
+    std::string folder;   // the install location, where the uninstaller lies
+    std::string written;  // the folder as the uninstall string names it
+    bool as_user;
+  };
+  const LaunchCase cases[] = {
+      {"a folder made at the drive root", "C:\\Studio Games\\Game", "C:\\Studio Games\\Game", true},
+      {"a second drive", "D:\\Games\\Game", "D:\\Games\\Game", true},
+      {"a junction in Program Files to a folder at the drive root",
+       "C:\\Program Files\\Linked Game", "C:\\Program Files\\Linked Game", true},
+      {"Program Files", "C:\\Program Files\\Studio Game", "C:\\Program Files\\Studio Game", false},
+      {"Program Files (x86)", "C:\\Program Files (x86)\\Studio Game",
+       "C:\\Program Files (x86)\\Studio Game", false},
+      {"Program Files by its short name", "C:\\Program Files\\Studio Game",
+       "C:\\PROGRA~1\\Studio Game", false},
+  };
+  for (const LaunchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelmor::testing::TempFolder data;
+    prepare(data.path());
+    ASSERT_OK(sim_->files().put("C:\\Program Files", {.kind = windows::sim::SimFileKind::directory,
+                                                      .short_name = "PROGRA~1"}));
+    put("C:\\Studio Games\\Game\\unins000.exe");
+    ASSERT_OK(sim_->files().put("C:\\Program Files\\Linked Game",
+                                windows::sim::SimFileInfo::junction_to("C:\\Studio Games\\Game")));
+    put(c.folder + "\\unins000.exe");
+    const std::string uninstaller = c.written + "\\unins000.exe";
+    script(uninstaller, 0, 3s);
+    add_app(windows::RegistryRoot::local_machine, kMachineKeys, "Studio", "Studio Game",
+            "\"" + uninstaller + "\" /SILENT", c.folder);
+    const UninstallWorkflowSnapshot started = start("Studio Game");
+    ASSERT_TRUE(started.process_info) << c.name;
+    const auto starts = sim_->child_processes().starts();
+    ASSERT_EQ(starts.size(), 1u) << c.name;
+    EXPECT_EQ(starts[0].program, uninstaller) << c.name;
+    EXPECT_EQ(starts[0].as_shell_user, c.as_user) << c.name;
+    run_until_terminal();
+    ASSERT_TRUE(snapshot()) << c.name;
+    EXPECT_TRUE(snapshot()->is_terminal) << c.name;
+    EXPECT_FALSE(snapshot()->error) << c.name << ": " << snapshot()->error.value_or("");
+  }
+
+  // Where that cannot be done, nothing starts, and the refusal says why.
+  const std::string game = "C:\\Studio Games\\Game";
+  struct RefusalCase {
+    std::string_view name;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const RefusalCase refusals[] = {
+      {"no desktop shell to take the user's token from",
+       [&] { sim_->child_processes().set_shell_running(false); },
+       "Cannot start the uninstaller of 'Studio Game': it lies outside the Windows and Program "
+       "Files folders, so it is started only with the user's own rights, and those cannot be "
+       "had: "},
+      {"an uninstaller that asks for administrator rights",
+       [&] {
+         sim_->add_fault({.call = "child_processes.start",
+                          .path = game + "\\unins000.exe",
+                          .code = windows::kErrorElevationRequired});
+       },
+       "The uninstaller of 'Studio Game' asks for administrator rights, but it lies outside the "
+       "Windows and Program Files folders, where the user's programs may have replaced it, so "
+       "it is not started with this program's rights"},
+  };
+  for (const RefusalCase& c : refusals) {
+    pelmor::testing::TempFolder data;
+    prepare(data.path());
+    put(game + "\\unins000.exe");
+    script(game + "\\unins000.exe", 0, 3s);
+    add_app(windows::RegistryRoot::local_machine, kMachineKeys, "Studio", "Studio Game",
+            "\"" + game + "\\unins000.exe\" /SILENT", game);
+    c.arrange();
+    const InvokeReply reply = call("start_uninstall_workflow", start_args("Studio Game"));
+    EXPECT_EQ(reply.status, ReplyStatus::kError) << c.name;
+    EXPECT_NE(reply.body.find(c.message), std::string::npos) << c.name << ": " << reply.body;
+    for (const auto& start : sim_->child_processes().starts()) {
+      EXPECT_TRUE(start.as_shell_user) << c.name << ": started with the program's own token";
+    }
+    EXPECT_FALSE(snapshot()) << c.name;
+  }
+}
+
+// The leftover search and its deletion run elevated, while the environment is the user's to
+// shape: with USERPROFILE, APPDATA, PROGRAMDATA or WINDIR pointing at another profile, nothing
+// there is offered, nor deleted when asked for; the user's own leftovers are found as before.
+TEST_F(UninstallWorkflowTest, TheEnvironmentNamesNoLeftoverFolder) {
+  const std::string other = "C:\\Users\\Other";
+  const std::string ann = "C:\\Users\\Ann";
+  const std::string own_shortcut = "C:\\Users\\Player\\Desktop\\7-Zip 23.01 (x64).lnk";
+  const std::string own_folder = "C:\\Users\\Player\\AppData\\Roaming\\7-Zip 23.01 (x64)";
+  const std::string menu = "\\Microsoft\\Windows\\Start Menu\\Programs\\7-Zip 23.01 (x64).lnk";
+  struct EnvironmentCase {
+    const char* variable;
+    std::string value;
+    std::vector<std::string> planted;
+  };
+  const EnvironmentCase cases[] = {
+      {"USERPROFILE",
+       other,
+       {other + "\\Desktop\\7-Zip 23.01 (x64).lnk", other + "\\AppData\\Local\\7-Zip\\history.dat",
+        other + "\\AppData\\Roaming\\7-Zip\\options.ini"}},
+      {"APPDATA", other, {other + menu, other + "\\7-Zip\\options.ini"}},
+      {"PROGRAMDATA", ann, {ann + menu, ann + "\\7-Zip\\cache.bin"}},
+      {"WINDIR", other, {other + "\\Prefetch\\UNINSTALL.EXE-1A2B3C4D.pf"}},
+  };
+  for (const EnvironmentCase& c : cases) {
+    SCOPED_TRACE(c.variable);
+    pelmor::testing::TempFolder data;
+    prepare(data.path());
+    for (const std::string& path : c.planted) put(path);
+    put(own_shortcut);
+    put(own_folder + "\\options.ini");
+    ASSERT_OK(sim_->environment().set(c.variable, c.value));
+    const UninstallWorkflowSnapshot started = start("7-Zip 23.01 (x64)");
+    run_until_terminal();
+    const auto done = snapshot();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(done->is_terminal);
+    const auto offered = [&](std::string_view path) {
+      return std::ranges::any_of(done->leftover_items,
+                                 [&](const CleanupItem& item) { return item.path == path; });
+    };
+    EXPECT_TRUE(offered(own_shortcut)) << *json::to_text(done->leftover_items);
+    EXPECT_TRUE(offered(own_folder)) << *json::to_text(done->leftover_items);
+    for (const CleanupItem& item : done->leftover_items) {
+      EXPECT_FALSE(
+          windows::key_is_or_inside(windows::guard_key(item.path), windows::guard_key(c.value)))
+          << "offers " << item.path;
+    }
+    // Everything offered, and the planted files as if they had been, all ticked.
+    std::vector<CleanupItem> asked = done->leftover_items;
+    for (const std::string& path : c.planted) {
+      CleanupItem planted;
+      planted.path = path;
+      planted.name = "7-Zip";
+      planted.type = "file";
+      asked.push_back(std::move(planted));
+    }
+    for (CleanupItem& item : asked) item.selected = true;
+    json::Value args = json::Value::object();
+    args["jobId"] = started.job_id;
+    args["items"] = *json::to_value(asked);
+    const InvokeReply deleted = call("delete_uninstall_workflow_leftovers", args.dump());
+    ASSERT_EQ(deleted.status, ReplyStatus::kOk) << deleted.body;
+    for (const std::string& path : c.planted) {
+      EXPECT_TRUE(sim_->files().exists(path)) << path;
+    }
+    EXPECT_FALSE(sim_->files().exists(own_shortcut));
+  }
+}
+
+// The other products whose folders a search keeps are read from the registry at search time: a
+// product dropped from the installed-software cache, which any process of the user can write,
+// keeps its folder, and the folder that holds it is neither offered nor deleted.
+TEST_F(UninstallWorkflowTest, AProductDroppedFromTheCacheKeepsItsFolders) {
+  const std::string pack = "C:\\ProgramData\\Marble Editor\\Plugins";
+  const std::string marble = "C:\\Program Files\\Marble Editor";
+  add_app(windows::RegistryRoot::local_machine, kMachineKeys, "MarblePlugins",
+          "Marble Editor Plugin Pack", "MsiExec.exe /X{6D1C0A1E-2B3C-4D5E-8F90-A1B2C3D4E5F6}",
+          pack);
+  // The editor's own entry, with the folder its uninstaller lies in.
+  ASSERT_OK(windows::write_registry_value(
+      sim_->machine().registry(), windows::RegistryRoot::local_machine,
+      std::string(kMachineKeys) + "\\Marble Editor", "InstallLocation", windows::RegSz{marble}));
+  put(pack + "\\pack.dll");
+  script(marble + "\\uninstall.exe", 0, 3s);
+  const std::string stored = installed_cache_text();
+  forge_installed_cache(stored, [](std::vector<InstalledSoftware>& list) {
+    std::erase_if(list, [](const InstalledSoftware& record) {
+      return record.name == "Marble Editor Plugin Pack";
+    });
+  });
+  const UninstallWorkflowSnapshot started = start("Marble Editor");
+  run_until_terminal();
+  const auto done = snapshot();
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(done->is_terminal);
+  for (const CleanupItem& item : done->leftover_items) {
+    EXPECT_FALSE(windows::key_is_or_inside(windows::guard_key(pack), windows::guard_key(item.path)))
+        << "offers " << item.path;
+  }
+  // The list accepted as offered.
+  json::Value args = json::Value::object();
+  args["jobId"] = started.job_id;
+  args["items"] = *json::to_value(done->leftover_items);
+  const InvokeReply deleted = call("delete_uninstall_workflow_leftovers", args.dump());
+  ASSERT_EQ(deleted.status, ReplyStatus::kOk) << deleted.body;
+  EXPECT_TRUE(sim_->files().exists(pack + "\\pack.dll"));
+}
+
+// Another product's location written in another spelling (its short name) is still that
+// product's: the search of a product named like its folder offers nothing of it, machine-wide or
+// per-user, and accepting everything with the folder added deletes nothing of it.
+TEST_F(UninstallWorkflowTest, AnotherProductsFolderInAnotherSpellingIsKept) {
+  const std::string aps = "C:\\Program Files\\APS";
+  struct SpellingCase {
+    std::string location;
+    windows::RegistryRoot target_root;
+  };
+  std::vector<SpellingCase> cases;
+  // (The simulated file system keeps a name's trailing dots, so the registry's reader drops such a
+  // location there; the trailing-dot forms are shown on the rules themselves.)
+  for (std::string location :
+       {"C:\\PROGRA~1\\APS", "\"C:\\PROGRA~1\\APS\\\"", "c:\\progra~1\\aps"}) {
+    for (windows::RegistryRoot root :
+         {windows::RegistryRoot::local_machine, windows::RegistryRoot::current_user}) {
+      cases.push_back({location, root});
+    }
+  }
+  for (const SpellingCase& c : cases) {
+    const bool machine_wide = c.target_root == windows::RegistryRoot::local_machine;
+    SCOPED_TRACE(c.location + (machine_wide ? " (machine-wide)" : " (per-user)"));
+    pelmor::testing::TempFolder data;
+    prepare(data.path());
+    ASSERT_OK(sim_->files().put("C:\\Program Files", {.kind = windows::sim::SimFileKind::directory,
+                                                      .short_name = "PROGRA~1"}));
+    put(aps + "\\studio.exe");
+    add_app(windows::RegistryRoot::local_machine, kMachineKeys, "Studio", "Audio Production Studio",
+            "MsiExec.exe /X{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}", c.location);
+    const std::string folder = machine_wide ? "C:\\Program Files\\APS Remover"
+                                            : "C:\\Users\\Player\\AppData\\Local\\Programs\\APS";
+    const std::string uninstaller = folder + "\\unins000.exe";
+    put(uninstaller);
+    script(uninstaller, 0, 3s);
+    add_app(c.target_root, machine_wide ? kMachineKeys : kUserKeys, "APS", "APS",
+            "\"" + uninstaller + "\"", folder);
+    json::Value target = json::Value::object();
+    target["target"] = json::Value::object();
+    target["target"]["id"] =
+        std::string(machine_wide ? "HKLM\\" : "HKCU\\") + std::string(kMachineKeys) + "\\APS";
+    target["target"]["name"] = "APS";
+    target["progressStep"] = 1;
+    target["totalSteps"] = 3;
+    const InvokeReply reply = call("start_uninstall_workflow", target.dump());
+    ASSERT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+    auto started = json::from_text<UninstallWorkflowSnapshot>(reply.body);
+    ASSERT_TRUE(started) << reply.body;
+    run_until_terminal();
+    const auto done = snapshot();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(done->is_terminal);
+    for (const CleanupItem& item : done->leftover_items) {
+      const std::string key = windows::guard_key(item.path);
+      EXPECT_FALSE(windows::key_is_or_inside(key, windows::guard_key(aps)) ||
+                   windows::key_is_or_inside(windows::guard_key(aps), key))
+          << "offers " << item.path;
+    }
+    std::vector<CleanupItem> asked = done->leftover_items;
+    CleanupItem theirs;
+    theirs.path = aps;
+    theirs.name = "APS";
+    theirs.type = "directory";
+    asked.push_back(std::move(theirs));
+    for (CleanupItem& item : asked) item.selected = true;
+    json::Value args = json::Value::object();
+    args["jobId"] = started->job_id;
+    args["items"] = *json::to_value(asked);
+    const InvokeReply deleted = call("delete_uninstall_workflow_leftovers", args.dump());
+    ASSERT_EQ(deleted.status, ReplyStatus::kOk) << deleted.body;
+    EXPECT_TRUE(sim_->files().exists(aps + "\\studio.exe"));
+  }
 }
 
 TEST_F(UninstallWorkflowTest, TimeLimitCountsWholeSecondsAfterSixHundred) {

@@ -46,8 +46,9 @@ TEST(LeftoversOnTheRealMachine, FindsDetectsAndDeletes) {
   write_text(base + "\\Win\\Prefetch\\UNINS000.EXE-1A2B3C4D.pf", "pf");
   write_text(base + "\\Win\\Prefetch\\NOTEPAD.EXE-00000000.pf", "pf");
   pelmor::testing::ScopedEnvironment local_variable("LOCALAPPDATA", local);
-  pelmor::testing::ScopedEnvironment roaming_variable("APPDATA", roaming);
-  pelmor::testing::ScopedEnvironment windir_variable("WINDIR", base + "\\Win");
+  // The detectors' folders, as the known folders would name them, in the test's own folder.
+  LeftoverFolders folders;
+  folders.start_menu = roaming + "\\Microsoft\\Windows\\Start Menu";
 
   InstalledSoftware target;
   target.name = "Zeta Forge";
@@ -61,14 +62,14 @@ TEST(LeftoversOnTheRealMachine, FindsDetectsAndDeletes) {
   for (const CleanupItem& item : scan.items) found = found || item.path == zeta;
   EXPECT_TRUE(found) << zeta;
 
-  const std::vector<std::string> shortcuts = list_shortcut_files(files, machine.environment());
+  const std::vector<std::string> shortcuts = list_shortcut_files(files, folders);
   ASSERT_FALSE(shortcuts.empty());
   EXPECT_EQ(shortcuts.front(), roaming + "\\Microsoft\\Windows\\Start Menu\\Programs\\Zeta Forge.lnk");
   for (const std::string& shortcut : shortcuts) {
     EXPECT_EQ(shortcut.find("\\Tools\\"), std::string::npos) << "a subfolder is not listed";
   }
   EXPECT_EQ(detect_shortcut_leftovers(shortcuts, target).size(), 1u);
-  PrefetchLeftoverDetector prefetch(files, machine.environment());
+  PrefetchLeftoverDetector prefetch(files, base + "\\Win");
   prefetch.prepare({});
   const std::vector<CleanupItem> prefetched = prefetch.detect(target);
   ASSERT_EQ(prefetched.size(), 1u);
