@@ -17,20 +17,21 @@
 #include "context/context.hpp"
 #include "context/state_records.hpp"
 #include "core/base/unicode.hpp"
-#include "support/feature_gates.hpp"
 #include "core/json/value.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "core/windows/destructive_paths.hpp"
 #include "core/windows/registry.hpp"
 #include "core/windows/sim/sim_machine.hpp"
-#include "core/windows/destructive_paths.hpp"
 #include "features/uninstaller/applications/uninstall_workflow.hpp"
 #include "features/uninstaller/applications/workflow.hpp"
 #include "features/uninstaller/leftovers/cleanup.hpp"
 #include "features/uninstaller/leftovers/search.hpp"
+#include "features/uninstaller/leftovers/user_scope.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/expect_ok.hpp"
+#include "support/feature_gates.hpp"
 #include "support/switchable_gate.hpp"
 #include "support/temp_folder.hpp"
 
@@ -623,6 +624,42 @@ TEST_F(PerUserLeftoverTest, OnlyTheProfileKnownFolderDecidesWhatIsPreselected) {
   sim_->known_folders().set(windows::KnownFolder::profile, std::nullopt);
   for (const CleanupItem& item : search_for({user_id("Nova"), "Nova Notes"})) {
     EXPECT_FALSE(item.selected) << item.path;
+  }
+}
+
+// Another product's folder, however its record spells it (its short name, the dots and blanks
+// that end a component, which Windows drops, quotes, another letter case), is kept by a
+// machine-wide search and claimed by a per-user entry's, and so is every folder that holds it.
+TEST_F(PerUserLeftoverTest, AnotherProductsFolderIsKnownInEverySpelling) {
+  put("C:\\Program Files",
+      {.kind = windows::sim::SimFileKind::directory, .short_name = "PROGRA~1"});
+  put("C:\\Program Files\\APS\\studio.exe", {.size = 4});
+  windows::Machine& machine = sim_->machine();
+  const LeftoverFolders folders = leftover_folders(machine);
+  InstalledSoftware target;
+  target.id = user_id("APS");
+  target.name = "APS";
+  for (std::string_view location :
+       {"C:\\PROGRA~1\\APS", "C:\\Program Files\\APS.", "C:\\Program Files\\APS. ",
+        "C:\\Program Files\\APS .", "\"C:\\PROGRA~1\\APS.\"", "c:\\progra~1\\aps\\",
+        "C:\\PROGRA~1.\\APS"}) {
+    SCOPED_TRACE(location);
+    InstalledSoftware other;
+    other.id = machine_id("Studio");
+    other.name = "Audio Production Studio";
+    other.location = std::string(location);
+    const std::vector<InstalledSoftware> installed = {other};
+    const std::vector<std::string> kept = leftover_protected_folders(
+        folders, machine.known_folders(), machine.file_system(), &installed, &target);
+    const PerUserLeftoverRules rules(target, installed, machine.environment(),
+                                     machine.file_system(), folders.system.own_profile, {});
+    for (std::string_view path : {"C:\\Program Files\\APS", "C:\\Program Files\\aps"}) {
+      EXPECT_TRUE(is_or_holds_protected_folder(path, kept)) << path;
+      EXPECT_TRUE(rules.claimed_by_another_product(path)) << path;
+    }
+    EXPECT_TRUE(rules.claimed_by_another_product("C:\\Program Files\\APS\\studio.exe"));
+    EXPECT_FALSE(is_or_holds_protected_folder("C:\\Program Files\\APS Tools", kept));
+    EXPECT_FALSE(rules.claimed_by_another_product("C:\\Program Files\\APS Tools"));
   }
 }
 
