@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "context/account_records.hpp"
 #include "context/journal.hpp"
 #include "core/history/row_digest.hpp"
 #include "core/history/store.hpp"
@@ -85,6 +86,24 @@ base::Result<std::shared_ptr<windows::Machine>, core::AppError> machine_of(
   return machine;
 }
 
+// The account's records of its rows and of its tweaks' newest rows.
+struct JournalRecords {
+  AccountRecords rows;
+  AccountRecords latest;
+};
+
+base::Result<JournalRecords, core::AppError> journal_records_of(const commands::AppHandle& app) {
+  auto machine = machine_of(app);
+  if (!machine) return base::Unexpected(std::move(machine.error()));
+  auto rows = AccountRecords::of(**machine, kHistoryRecordStore);
+  if (!rows) {
+    return base::Unexpected(core::AppError::operation(
+        "Failed to read the account of the history records: " + rows.error().display()));
+  }
+  AccountRecords latest((*machine)->protected_records(), kLatestTweakEntryStore, rows->sid());
+  return JournalRecords{std::move(*rows), std::move(latest)};
+}
+
 core::AppError record_task_failed(const std::string& message) {
   return core::AppError::operation("History record task failed: " + message);
 }
@@ -105,10 +124,37 @@ core::AppError record_error(std::string_view what, std::string_view entry_id,
                                    std::string(entry_id) + ": " + error.display());
 }
 
-// The records of rows the journal no longer holds go. Failures are logged: a record left over
-// binds nothing that exists, and the next binding tries again.
-void sweep_records(windows::ProtectedRecords& records, const history::HistoryStore& store) {
-  auto names = records.names(kHistoryRecordStore);
+// The ids of the rows this account's journal holds, read once when first asked: an old record
+// (from before the records were kept per account) that names one of them, or binds one, is this
+// account's. An unreadable journal holds none, so nothing is taken over then.
+class JournalIds {
+ public:
+  explicit JournalIds(const history::HistoryStore& store) : store_(store) {}
+
+  bool holds(std::string_view id) {
+    if (!ids_) {
+      ids_.emplace();
+      auto ids = history::history_entry_ids_blocking(store_, history::kJournalFileName);
+      if (ids) {
+        ids_->insert(ids->begin(), ids->end());
+      } else {
+        PELMOR_LOG_WARN(kRecordsTarget, "Failed to list history entries for their records: {}",
+                        ids.error().display());
+      }
+    }
+    return ids_->contains(std::string(id));
+  }
+
+ private:
+  const history::HistoryStore& store_;
+  std::optional<std::set<std::string>> ids_;
+};
+
+// The records of rows the journal no longer holds go: the account's own, never another account's
+// or an old one not yet taken over, which bind rows of another data folder. Failures are logged: a
+// record left over binds nothing that exists, and the next binding tries again.
+void sweep_records(AccountRecords& records, const history::HistoryStore& store) {
+  auto names = records.names();
   if (!names) {
     PELMOR_LOG_WARN(kRecordsTarget, "Failed to list history records: {}", names.error().display());
     return;
@@ -122,7 +168,7 @@ void sweep_records(windows::ProtectedRecords& records, const history::HistorySto
   const std::set<std::string> held(ids->begin(), ids->end());
   for (const std::string& name : *names) {
     if (held.contains(name)) continue;
-    if (auto removed = records.remove(kHistoryRecordStore, name); !removed) {
+    if (auto removed = records.remove(name); !removed) {
       PELMOR_LOG_WARN(kRecordsTarget, "Failed to drop the record of history entry {}: {}", name,
                       removed.error().display(), log::field("entry_id", name));
     }
@@ -140,14 +186,21 @@ std::optional<std::string> tweak_of(const OperationJournalEntry& entry) {
 // which points to an older row of the tweak: once the newer rows are deleted, that row would pass
 // for the tweak's newest change. It loses its record instead, so it cannot be reverted at all (nor
 // can the newer row, whose name is missing, until the tweak's next row is named).
-void name_latest_tweak_entry(windows::ProtectedRecords& records, const std::string& tweak,
-                             const std::string& entry_id) {
-  auto put = records.put(kLatestTweakEntryStore, tweak, entry_id);
+void name_latest_tweak_entry(JournalRecords& records, JournalIds& journal,
+                             const std::string& tweak, const std::string& entry_id) {
+  const auto in_journal = [&](std::string_view id) { return journal.holds(id); };
+  // An old name pointing to a row of this journal moves under the account first, so that a name
+  // that cannot be written below leaves no old row of the tweak named elsewhere.
+  if (auto taken = records.latest.get_taking_over(tweak, in_journal); !taken) {
+    PELMOR_LOG_WARN(kRecordsTarget, "Failed to read the latest history entry of tweak {}: {}",
+                    tweak, taken.error().display(), log::field("tweak", tweak));
+  }
+  auto put = records.latest.put(tweak, entry_id);
   if (put) return;
   PELMOR_LOG_WARN(kRecordsTarget, "Failed to record history entry {} as the latest of tweak {}: {}",
                   entry_id, tweak, put.error().display(), log::field("entry_id", entry_id),
                   log::field("tweak", tweak));
-  auto named = records.get(kLatestTweakEntryStore, tweak);
+  auto named = records.latest.get_taking_over(tweak, in_journal);
   if (!named) {
     PELMOR_LOG_ERROR(kRecordsTarget, "Failed to read the latest history entry of tweak {}: {}",
                      tweak, named.error().display(), log::field("tweak", tweak));
@@ -155,7 +208,9 @@ void name_latest_tweak_entry(windows::ProtectedRecords& records, const std::stri
   }
   if (!*named || **named == entry_id) return;
   const std::string& stale = **named;
-  if (auto removed = records.remove(kHistoryRecordStore, stale); !removed) {
+  if (auto removed =
+          records.rows.remove_taking_over(stale, [&](std::string_view) { return in_journal(stale); });
+      !removed) {
     PELMOR_LOG_ERROR(kRecordsTarget,
                      "Failed to drop the record of history entry {}, still named the latest of "
                      "tweak {}: {}",
@@ -178,10 +233,10 @@ asio::awaitable<base::Result<void, core::AppError>> store_bound_journal_row(
   auto store = history_store_of(app);
   if (!store) co_return base::Unexpected(std::move(store.error()));
   const std::string& id = row.entry.journal_id;
-  auto machine = machine_of(app);
-  if (!machine) {
+  auto account = journal_records_of(app);
+  if (!account) {
     // No records to bind it to: the row is kept all the same, as one that cannot be reverted.
-    warn_unbound(id, machine.error());
+    warn_unbound(id, account.error());
     co_return co_await history::store_journal_row(**store, row, clock);
   }
   const auto digest = digest_of(row.entry.feature, id, row.payload);
@@ -195,14 +250,16 @@ asio::awaitable<base::Result<void, core::AppError>> store_bound_journal_row(
   if (binding == RowBinding::kNew && row.entry.feature == OperationJournalFeature::kOptimizer) {
     tweak = tweak_of(row.entry);
   }
-  windows::ProtectedRecords& records = (*machine)->protected_records();
+  JournalRecords& records = *account;
   const history::HistoryStore& history = **store;
+  JournalIds journal(history);
   // A row left unbound must not keep the record its id held: the bytes it held then, written
   // back by anyone, would match it and make the row revertable once more.
   const auto drop_old_record = [&](core::AppError error) -> Bound {
-    auto removed = records.remove(kHistoryRecordStore, id);
+    auto removed =
+        records.rows.remove_taking_over(id, [&](std::string_view) { return journal.holds(id); });
     if (removed) return unbound(std::move(error));
-    auto held = records.get(kHistoryRecordStore, id);
+    auto held = records.rows.get(id);
     if (held && (!*held || (digest && **held == *digest))) return unbound(std::move(error));
     return base::Unexpected(UnboundJournalRow{
         std::move(error), record_error("Failed to drop the record", id, removed.error())});
@@ -210,21 +267,23 @@ asio::awaitable<base::Result<void, core::AppError>> store_bound_journal_row(
   // The record the row gets, written before the row is. A change whose starting row was not the
   // one bound leaves its result unbound.
   const auto bind = [&]() -> Bound {
-    if (tweak) name_latest_tweak_entry(records, *tweak, id);
+    if (tweak) name_latest_tweak_entry(records, journal, *tweak, id);
     if (!digest) {
       return drop_old_record(
           core::AppError::operation("Failed to encode history entry " + id + " for its record"));
     }
     if (binding == RowBinding::kChange) {
       if (!previous) return drop_old_record(changed_outside().error());
-      auto held = records.get(kHistoryRecordStore, id);
+      // The row it started from may still be bound by an old record of this account.
+      auto held = records.rows.get_taking_over(
+          id, [&](std::string_view old) { return old == *previous; });
       if (!held) {
         return drop_old_record(record_error("Failed to read the record", id, held.error()));
       }
       if (!*held) return unbound(changed_outside().error());
       if (**held != *previous) return drop_old_record(changed_outside().error());
     }
-    if (auto put = records.put(kHistoryRecordStore, id, *digest); !put) {
+    if (auto put = records.rows.put(id, *digest); !put) {
       return drop_old_record(record_error("Failed to write the record", id, put.error()));
     }
     return {};
@@ -238,7 +297,7 @@ asio::awaitable<base::Result<void, core::AppError>> store_bound_journal_row(
     Written written{bind(), {}};
     written.stored = history::store_journal_row_blocking(history, row, clock);
     // Also drops the record of a row that could not be stored at all.
-    sweep_records(records, history);
+    sweep_records(records.rows, history);
     return written;
   };
   auto finished = co_await run_records_job(job);
@@ -253,8 +312,8 @@ asio::awaitable<base::Result<void, core::AppError>> store_bound_journal_row(
 
 asio::awaitable<base::Result<VerifiedJournalEntry, core::AppError>> bound_journal_entry(
     commands::AppHandle app, std::string journal_id) {
-  auto machine = machine_of(app);
-  if (!machine) co_return base::Unexpected(std::move(machine.error()));
+  auto account = journal_records_of(app);
+  if (!account) co_return base::Unexpected(std::move(account.error()));
   auto store = history_store_of(app);
   if (!store) co_return base::Unexpected(std::move(store.error()));
   auto row = co_await history::find_history_entry(**store, std::string(history::kJournalFileName),
@@ -267,8 +326,13 @@ asio::awaitable<base::Result<VerifiedJournalEntry, core::AppError>> bound_journa
   }
   auto digest = digest_of(entry->feature, journal_id, **row);
   if (!digest) co_return changed_outside();
-  windows::ProtectedRecords& records = (*machine)->protected_records();
-  auto job = [&] { return records.get(kHistoryRecordStore, journal_id); };
+  AccountRecords& records = account->rows;
+  // An old record of the row, from before the records were kept per account, is this account's
+  // when it binds exactly this row of its own journal.
+  auto job = [&] {
+    std::lock_guard lock(binding_mutex());
+    return records.get_taking_over(journal_id, [&](std::string_view old) { return old == *digest; });
+  };
   auto finished = co_await run_records_job(job);
   if (!finished) co_return base::Unexpected(std::move(finished.error()));
   if (!*finished) {
@@ -286,8 +350,8 @@ asio::awaitable<base::Result<VerifiedJournalEntry, core::AppError>> bound_journa
 
 asio::awaitable<base::Result<SpentJournalRecord, core::AppError>> spend_journal_record(
     commands::AppHandle app, const VerifiedJournalEntry& verified, OperationJournalEntry marked) {
-  auto machine = machine_of(app);
-  if (!machine) co_return base::Unexpected(std::move(machine.error()));
+  auto account = journal_records_of(app);
+  if (!account) co_return base::Unexpected(std::move(account.error()));
   const std::string& id = verified.entry.journal_id;
   marked.journal_id = id;
   auto payload = history::operation_journal_entry_to_json(marked);
@@ -298,13 +362,13 @@ asio::awaitable<base::Result<SpentJournalRecord, core::AppError>> spend_journal_
         core::AppError::operation("Failed to encode history entry " + id + " for its record"));
   }
   SpentJournalRecord spent{id, verified.record, std::move(*digest)};
-  windows::ProtectedRecords& records = (*machine)->protected_records();
+  AccountRecords& records = account->rows;
   auto job = [&]() -> base::Result<void, core::AppError> {
     std::lock_guard lock(binding_mutex());
-    auto held = records.get(kHistoryRecordStore, id);
+    auto held = records.get(id);
     if (!held) return base::Unexpected(record_error("Failed to read the record", id, held.error()));
     if (!*held || **held != spent.verified) return changed_outside();
-    if (auto put = records.put(kHistoryRecordStore, id, spent.marked); !put) {
+    if (auto put = records.put(id, spent.marked); !put) {
       return base::Unexpected(record_error("Failed to write the record", id, put.error()));
     }
     return {};
@@ -316,24 +380,24 @@ asio::awaitable<base::Result<SpentJournalRecord, core::AppError>> spend_journal_
 }
 
 asio::awaitable<void> give_back_journal_record(commands::AppHandle app, SpentJournalRecord spent) {
-  auto machine = machine_of(app);
-  if (!machine) {
+  auto account = journal_records_of(app);
+  if (!account) {
     PELMOR_LOG_ERROR(kRecordsTarget, "Failed to give back the record of history entry {}: {}",
-                     spent.journal_id, machine.error().display(),
+                     spent.journal_id, account.error().display(),
                      log::field("entry_id", spent.journal_id));
     co_return;
   }
-  windows::ProtectedRecords& records = (*machine)->protected_records();
+  AccountRecords& records = account->rows;
   auto job = [&]() -> base::Result<void, core::AppError> {
     std::lock_guard lock(binding_mutex());
-    auto held = records.get(kHistoryRecordStore, spent.journal_id);
+    auto held = records.get(spent.journal_id);
     if (!held) {
       return base::Unexpected(
           record_error("Failed to read the record", spent.journal_id, held.error()));
     }
     // Anything else was bound since (or the record went with its row): it stays.
     if (!*held || **held != spent.marked) return {};
-    if (auto put = records.put(kHistoryRecordStore, spent.journal_id, spent.verified); !put) {
+    if (auto put = records.put(spent.journal_id, spent.verified); !put) {
       return base::Unexpected(
           record_error("Failed to write the record", spent.journal_id, put.error()));
     }
@@ -351,8 +415,8 @@ asio::awaitable<base::Result<std::vector<OperationJournalEntry>, core::AppError>
 bound_journal_entries(commands::AppHandle app, OperationJournalFeature feature) {
   std::vector<OperationJournalEntry> entries;
   if (!is_bound_journal_feature(feature)) co_return entries;
-  auto machine = machine_of(app);
-  if (!machine) co_return base::Unexpected(std::move(machine.error()));
+  auto account = journal_records_of(app);
+  if (!account) co_return base::Unexpected(std::move(account.error()));
   auto store = history_store_of(app);
   if (!store) co_return base::Unexpected(std::move(store.error()));
   auto rows =
@@ -367,12 +431,14 @@ bound_journal_entries(commands::AppHandle app, OperationJournalFeature feature) 
     entries.push_back(std::move(*entry));
     digests.push_back(std::move(*digest));
   }
-  windows::ProtectedRecords& records = (*machine)->protected_records();
+  AccountRecords& records = account->rows;
   auto job = [&]() -> base::Result<std::vector<OperationJournalEntry>, core::AppError> {
+    std::lock_guard lock(binding_mutex());
     std::vector<OperationJournalEntry> bound;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const std::string& id = entries[i].journal_id;
-      auto held = records.get(kHistoryRecordStore, id);
+      auto held =
+          records.get_taking_over(id, [&](std::string_view old) { return old == digests[i]; });
       if (!held) {
         return base::Unexpected(record_error("Failed to read the record", id, held.error()));
       }
@@ -389,10 +455,19 @@ asio::awaitable<base::Result<bool, core::AppError>> is_latest_tweak_entry(
     commands::AppHandle app, OperationJournalEntry entry) {
   const auto tweak = tweak_of(entry);
   if (!tweak) co_return true;
-  auto machine = machine_of(app);
-  if (!machine) co_return base::Unexpected(std::move(machine.error()));
-  windows::ProtectedRecords& records = (*machine)->protected_records();
-  auto job = [&] { return records.get(kLatestTweakEntryStore, *tweak); };
+  auto account = journal_records_of(app);
+  if (!account) co_return base::Unexpected(std::move(account.error()));
+  auto store = history_store_of(app);
+  if (!store) co_return base::Unexpected(std::move(store.error()));
+  AccountRecords& records = account->latest;
+  JournalIds journal(**store);
+  // An old name is this account's when it names a row of its own journal.
+  auto job = [&] {
+    std::lock_guard lock(binding_mutex());
+    return records.get_taking_over(*tweak, [&](std::string_view id) {
+      return id == entry.journal_id || journal.holds(id);
+    });
+  };
   auto finished = co_await run_records_job(job);
   if (!finished) co_return base::Unexpected(std::move(finished.error()));
   if (!*finished) {
@@ -407,20 +482,28 @@ asio::awaitable<base::Result<bool, core::AppError>> is_latest_tweak_entry(
 asio::awaitable<void> name_unnamed_tweaks(commands::AppHandle app,
                                           std::map<std::string, std::string> newest) {
   if (newest.empty()) co_return;
-  auto machine = machine_of(app);
-  if (!machine) co_return;
-  windows::ProtectedRecords& records = (*machine)->protected_records();
+  auto account = journal_records_of(app);
+  if (!account) {
+    PELMOR_LOG_WARN(kRecordsTarget, "{}", account.error().display());
+    co_return;
+  }
+  auto store = history_store_of(app);
+  if (!store) co_return;
+  AccountRecords& records = account->latest;
+  JournalIds journal(**store);
   auto job = [&] {
     std::lock_guard lock(binding_mutex());
     for (const auto& [tweak, entry_id] : newest) {
-      auto named = records.get(kLatestTweakEntryStore, tweak);
+      // An old name of this account's journal stays the tweak's name.
+      auto named = records.get_taking_over(
+          tweak, [&](std::string_view id) { return journal.holds(id); });
       if (!named) {
         PELMOR_LOG_WARN(kRecordsTarget, "Failed to read the latest history entry of tweak {}: {}",
                         tweak, named.error().display(), log::field("tweak", tweak));
         continue;
       }
       if (*named) continue;
-      if (auto put = records.put(kLatestTweakEntryStore, tweak, entry_id); !put) {
+      if (auto put = records.put(tweak, entry_id); !put) {
         PELMOR_LOG_WARN(kRecordsTarget,
                         "Failed to record history entry {} as the latest of tweak {}: {}", entry_id,
                         tweak, put.error().display(), log::field("entry_id", entry_id),

@@ -17,8 +17,11 @@
 // database lies in the data folder, which every process of the user can write; the program runs
 // elevated. So each journal row of a feature whose entries can be reverted (booster, optimizer)
 // is bound to a digest of the row kept in the machine's protected records
-// (HKLM\SOFTWARE\pelmorhq\HistoryRecords, which only an elevated process can write), by its
-// entry id; and a revert takes a row only when it still matches its record.
+// (HKLM\SOFTWARE\pelmorhq\HistoryRecords\<SID>, the key of the account the program runs as,
+// which only an elevated process can write; context/account_records.hpp), by its entry id; and a
+// revert takes a row only when it still matches its record. Another account's records, and the
+// old ones from before they were kept per account that bind none of this journal's rows, are
+// never read, narrowed or swept.
 //
 // The records move first, the database follows. Any write to the database can fail, half-fail
 // (a prune that fails after its row was stored) or be held up by another process, so a record is

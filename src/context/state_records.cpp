@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "context/account_records.hpp"
 #include "core/history/row_digest.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/machine.hpp"
@@ -24,11 +25,21 @@ std::recursive_mutex& state_records_mutex() {
   return mutex;
 }
 
-base::Result<windows::ProtectedRecords*, std::string> state_records_of(
-    const commands::AppHandle& app) {
+std::string record_failure(std::string_view what, std::string_view name,
+                           const windows::WindowsError& error) {
+  return std::string(what) + " of state " + std::string(name) + ": " + error.display();
+}
+
+// The state records of the account the program runs as.
+base::Result<AccountRecords, std::string> state_records_of(const commands::AppHandle& app,
+                                                           std::string_view name) {
   auto machine = app.state().get<windows::Machine>();
   if (!machine) return base::Unexpected(std::string("Machine not available"));
-  return &machine->protected_records();
+  auto records = AccountRecords::of(*machine, kStateRecordStore);
+  if (!records) {
+    return base::Unexpected(record_failure("Failed to read the record", name, records.error()));
+  }
+  return std::move(*records);
 }
 
 // The record is the accepted digests, newest first, separated by blanks.
@@ -55,25 +66,20 @@ std::string record_text(const std::vector<std::string>& digests) {
   return text;
 }
 
-std::string record_failure(std::string_view what, std::string_view name,
-                           const windows::WindowsError& error) {
-  return std::string(what) + " of state " + std::string(name) + ": " + error.display();
-}
-
-base::Result<std::vector<std::string>, std::string> read_accepted(
-    windows::ProtectedRecords& records, std::string_view name) {
-  auto held = records.get(kStateRecordStore, name);
+base::Result<std::vector<std::string>, std::string> read_accepted(AccountRecords& records,
+                                                                  std::string_view name) {
+  auto held = records.get(name);
   if (!held)
     return base::Unexpected(record_failure("Failed to read the record", name, held.error()));
   return accepted_digests(*held);
 }
 
 // Sets what the record accepts; none removes it.
-base::Result<void, windows::WindowsError> put_accepted(windows::ProtectedRecords& records,
+base::Result<void, windows::WindowsError> put_accepted(AccountRecords& records,
                                                        std::string_view name,
                                                        const std::vector<std::string>& digests) {
-  if (digests.empty()) return records.remove(kStateRecordStore, name);
-  return records.put(kStateRecordStore, name, record_text(digests));
+  if (digests.empty()) return records.remove(name);
+  return records.put(name, record_text(digests));
 }
 
 }  // namespace
@@ -83,23 +89,25 @@ BoundStateLock::BoundStateLock() : lock_(state_records_mutex()) {}
 base::Result<bool, std::string> store_bound_state(const commands::AppHandle& app,
                                                   std::string_view name, std::string_view text,
                                                   const std::function<bool()>& write) {
-  auto records = state_records_of(app);
+  auto records = state_records_of(app, name);
   if (!records) return base::Unexpected(std::move(records.error()));
   const BoundStateLock lock;
-  auto before = read_accepted(**records, name);
+  // The account's own record only: an old one is taken over by the read that finds the file it
+  // binds, never by a store that replaces that file.
+  auto before = read_accepted(*records, name);
   if (!before) return base::Unexpected(std::move(before.error()));
   const std::string digest = history::bound_state_digest(name, text);
   std::vector<std::string> widened{digest};
   for (const std::string& held : *before) {
     if (held != digest && widened.size() < kAcceptedDigestLimit) widened.push_back(held);
   }
-  if (auto put = put_accepted(**records, name, widened); !put) {
+  if (auto put = put_accepted(*records, name, widened); !put) {
     return base::Unexpected(record_failure("Failed to write the record", name, put.error()));
   }
   const bool written = write();
   // The file holds the new text, or still the old one: the record accepts that one alone.
   const std::vector<std::string> narrowed = written ? std::vector<std::string>{digest} : *before;
-  if (auto put = put_accepted(**records, name, narrowed); !put) {
+  if (auto put = put_accepted(*records, name, narrowed); !put) {
     PELMOR_LOG_WARN(kStateRecordsTarget, "Failed to settle the record of state {}: {}", name,
                     put.error().display(), log::field("state", name));
   }
@@ -108,16 +116,23 @@ base::Result<bool, std::string> store_bound_state(const commands::AppHandle& app
 
 base::Result<bool, std::string> is_bound_state(const commands::AppHandle& app,
                                                std::string_view name, std::string_view text) {
-  auto records = state_records_of(app);
+  auto records = state_records_of(app, name);
   if (!records) return base::Unexpected(std::move(records.error()));
   const BoundStateLock lock;
-  auto accepted = read_accepted(**records, name);
-  if (!accepted) return base::Unexpected(std::move(accepted.error()));
   const std::string digest = history::bound_state_digest(name, text);
-  if (std::find(accepted->begin(), accepted->end(), digest) == accepted->end()) return false;
+  const auto holds_digest = [&](const std::vector<std::string>& digests) {
+    return std::find(digests.begin(), digests.end(), digest) != digests.end();
+  };
+  // A record from before the records were kept per account is this account's when it accepts
+  // the account's own file.
+  auto held = records->get_taking_over(
+      name, [&](std::string_view old) { return holds_digest(accepted_digests(std::string(old))); });
+  if (!held) return base::Unexpected(record_failure("Failed to read the record", name, held.error()));
+  const std::vector<std::string> accepted = accepted_digests(*held);
+  if (!holds_digest(accepted)) return false;
   // A store a crash cut short: the file holds this one, so the others are never stored again.
-  if (accepted->size() > 1) {
-    if (auto put = put_accepted(**records, name, {digest}); !put) {
+  if (accepted.size() > 1) {
+    if (auto put = put_accepted(*records, name, {digest}); !put) {
       PELMOR_LOG_WARN(kStateRecordsTarget, "Failed to settle the record of state {}: {}", name,
                       put.error().display(), log::field("state", name));
     }
@@ -127,10 +142,10 @@ base::Result<bool, std::string> is_bound_state(const commands::AppHandle& app,
 
 base::Result<void, std::string> drop_bound_state(const commands::AppHandle& app,
                                                  std::string_view name) {
-  auto records = state_records_of(app);
+  auto records = state_records_of(app, name);
   if (!records) return base::Unexpected(std::move(records.error()));
   const BoundStateLock lock;
-  if (auto removed = (*records)->remove(kStateRecordStore, name); !removed) {
+  if (auto removed = records->remove(name); !removed) {
     return base::Unexpected(record_failure("Failed to drop the record", name, removed.error()));
   }
   return {};

@@ -12,9 +12,12 @@
 // every process of the user, the program runs elevated: a state that makes the program change the
 // machine at start-up (performance mode's active state, the uninstall workflow, the autostart
 // switch, the first run, the start-up health record) acts only when it is one the program itself
-// stored. Its record, in the machine's
-// protected records (HKLM\SOFTWARE\pelmorhq\StateRecords, which only an elevated process can
-// write), holds the digest of the state text (core/history/row_digest.hpp), under the state's name.
+// stored. Its record, in the machine's protected records
+// (HKLM\SOFTWARE\pelmorhq\StateRecords\<SID>, the key of the account the program runs as, which
+// only an elevated process can write; context/account_records.hpp), holds the digest of the state
+// text (core/history/row_digest.hpp), under the state's name. A record written before the records
+// were kept per account is taken over by the first check that finds the account's own file
+// accepted by it.
 //
 // The record moves first. A store first makes the record accept the new text beside what it
 // accepted before, then writes the file, then narrows the record to the new text (or back to what

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "context/account_records.hpp"
 #include "context/history_records.hpp"
 #include "context/state_records.hpp"
 #include "core/history/row_digest.hpp"
@@ -38,18 +39,24 @@ using commands::InvokeReply;
 using commands::ReplyStatus;
 using json::Value;
 
+windows::sim::SimMachine load_default() {
+  auto loaded = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
+  EXPECT_TRUE(loaded) << loaded.error();
+  return loaded ? std::move(*loaded) : windows::sim::SimMachine();
+}
+
 // The program as one pelmorctl run has it, over the default machine image, signed in with every
 // feature flag, kept for the whole case.
 class ProgramRun {
  public:
-  ProgramRun() : sim_(load_default()), runtime_(options()), table_(runtime_) {
-    tools::pelmorctl::CommandLineSetup setup;
-    setup.data_dir = data_.path();
-    setup.machine = &sim_.machine();
-    setup.datagram_transport =
-        std::make_shared<windows::sim::SimDatagramTransport>(sim_.network_interfaces());
-    setup.feature_flags = tools::pelmorctl::parse_feature_flag_keys("all");
-    EXPECT_TRUE(tools::pelmorctl::install_command_line_run(table_, app_, setup).empty());
+  ProgramRun() : own_(load_default()), sim_(*own_), runtime_(options()), table_(runtime_) {
+    install(data_.path());
+  }
+  // A run on a machine the runs before it left, with the data folder of the account the
+  // machine's token now names.
+  ProgramRun(windows::sim::SimMachine& machine, const std::filesystem::path& data)
+      : sim_(machine), runtime_(options()), table_(runtime_) {
+    install(data);
   }
   ~ProgramRun() { runtime_.shutdown(); }
 
@@ -60,13 +67,25 @@ class ProgramRun {
   commands::AppHandle& app() { return app_; }
   runtime::Runtime& runtime() { return runtime_; }
   std::string image() const { return sim_.dump_image(); }
-  std::filesystem::path database() const { return data_.path() / "history" / "history.db"; }
+  std::filesystem::path database() const { return data_dir_ / "history" / "history.db"; }
+  // The keys of this run's account in the history records.
+  std::string rows_store() const {
+    return account_record_store(kHistoryRecordStore, sim_.identity().token().sid);
+  }
+  std::string latest_store() const {
+    return account_record_store(kLatestTweakEntryStore, sim_.identity().token().sid);
+  }
 
  private:
-  static windows::sim::SimMachine load_default() {
-    auto loaded = windows::sim::SimMachine::from_image_file(pelmor::checkout::default_image_path());
-    EXPECT_TRUE(loaded) << loaded.error();
-    return loaded ? std::move(*loaded) : windows::sim::SimMachine();
+  void install(const std::filesystem::path& data) {
+    data_dir_ = data;
+    tools::pelmorctl::CommandLineSetup setup;
+    setup.data_dir = data;
+    setup.machine = &sim_.machine();
+    setup.datagram_transport =
+        std::make_shared<windows::sim::SimDatagramTransport>(sim_.network_interfaces());
+    setup.feature_flags = tools::pelmorctl::parse_feature_flag_keys("all");
+    EXPECT_TRUE(tools::pelmorctl::install_command_line_run(table_, app_, setup).empty());
   }
   static runtime::RuntimeOptions options() {
     runtime::RuntimeOptions options;
@@ -75,7 +94,9 @@ class ProgramRun {
   }
 
   pelmor::testing::TempFolder data_;
-  windows::sim::SimMachine sim_;
+  std::filesystem::path data_dir_;
+  std::optional<windows::sim::SimMachine> own_;
+  windows::sim::SimMachine& sim_;
   runtime::Runtime runtime_;
   commands::CommandTable table_;
   commands::AppHandle app_;
@@ -224,7 +245,7 @@ TEST_P(HistoryRecordsTest, OnlyTheRowThisProgramRecordedReverts) {
       std::string id = row.payload["sourceHistoryId"];
       // The record binds the row as the store wrote it, by its id.
       const auto record =
-          run.sim().machine().protected_records().get(kHistoryRecordStore, row.entry_id);
+          run.sim().machine().protected_records().get(run.rows_store(), row.entry_id);
       ASSERT_TRUE(record && *record);
       EXPECT_EQ(**record, history::history_row_digest(row.payload["feature"].get<std::string>(),
                                                       row.entry_id,
@@ -246,7 +267,7 @@ TEST_P(HistoryRecordsTest, OnlyTheRowThisProgramRecordedReverts) {
         case RowState::kWithoutRecord:
           // As a row written before the records were kept.
           ASSERT_TRUE(
-              run.sim().machine().protected_records().remove(kHistoryRecordStore, row.entry_id));
+              run.sim().machine().protected_records().remove(run.rows_store(), row.entry_id));
           break;
       }
       const std::string before_revert = run.image();
@@ -284,7 +305,7 @@ std::string booster_entry(std::string_view id) {
 }
 
 std::vector<std::string> record_names(ProgramRun& run) {
-  auto names = run.sim().machine().protected_records().names(kHistoryRecordStore);
+  auto names = run.sim().machine().protected_records().names(run.rows_store());
   EXPECT_TRUE(names);
   return names ? *names : std::vector<std::string>{};
 }
@@ -368,7 +389,7 @@ TEST(HistoryRecordsJournalTest, ARevertWhoseRecordCannotBeMovedChangesNothing) {
     const std::string id = rows[0].payload["sourceHistoryId"];
     const std::string revert = R"({")" + kind.id_argument + R"(":")" + id + R"("})";
     run.sim().add_fault({.call = "protected_records.put",
-                         .path = std::string(kHistoryRecordStore) + "\\" + rows[0].entry_id,
+                         .path = run.rows_store() + "\\" + rows[0].entry_id,
                          .code = 5});
     const std::string before = run.image();
     const InvokeReply refused = run.call(kind.revert_command, revert);
@@ -391,7 +412,10 @@ TEST(HistoryRecordsJournalTest, ARevertWhoseRecordCannotBeMovedChangesNothing) {
 Value machine_state(const std::string& image) {
   Value state = Value::parse(image);
   if (state.contains("protected_records")) {
-    state["protected_records"].erase(std::string(kLatestTweakEntryStore));
+    Value& stores = state["protected_records"];
+    for (auto it = stores.begin(); it != stores.end();) {
+      it = it.key().starts_with(kLatestTweakEntryStore) ? stores.erase(it) : std::next(it);
+    }
   }
   return state;
 }
@@ -420,7 +444,7 @@ TEST(HistoryRecordsJournalTest, OnlyBoundRowsDecideTheLatestChangeOfATweak) {
   history.write(copy);
   // Without the tweak's name the rows decide, as for a history written before the names.
   ASSERT_TRUE(
-      run.sim().machine().protected_records().remove(kLatestTweakEntryStore, "core_isolation"));
+      run.sim().machine().protected_records().remove(run.latest_store(), "core_isolation"));
 
   const std::string before = run.image();
   const InvokeReply refused =
@@ -518,20 +542,20 @@ std::vector<LatestChangeCase> latest_change_cases() {
        true, ""},
       {"history recorded before the latest rows were named",
        [](ProgramRun& run, HistoryFile&, const TwoChanges&) {
-         ASSERT_TRUE(run.sim().machine().protected_records().remove(kLatestTweakEntryStore,
+         ASSERT_TRUE(run.sim().machine().protected_records().remove(run.latest_store(),
                                                                     "core_isolation"));
        },
        true, ""},
       {"history named once, then its newest row deleted",
        [](ProgramRun& run, HistoryFile& history, const TwoChanges& changes) {
-         ASSERT_TRUE(run.sim().machine().protected_records().remove(kLatestTweakEntryStore,
+         ASSERT_TRUE(run.sim().machine().protected_records().remove(run.latest_store(),
                                                                     "core_isolation"));
          // The first revert of the tweak names its newest bound row, refused or not.
          const InvokeReply refused =
              run.call("revert_optimization_history_entry", revert_tweak(changes.older_id()));
          ASSERT_EQ(refused.status, ReplyStatus::kError) << refused.body;
          const auto named =
-             run.sim().machine().protected_records().get(kLatestTweakEntryStore, "core_isolation");
+             run.sim().machine().protected_records().get(run.latest_store(), "core_isolation");
          ASSERT_TRUE(named && *named);
          EXPECT_EQ(**named, changes.newer.entry_id);
          history.remove(changes.newer.entry_id);
@@ -597,11 +621,11 @@ TEST(HistoryRecordsJournalTest, ALatestRowThatCannotBeNamedLeavesNoOlderChangeRe
     HistoryFile history(run.database());
     const JournalRow older = enable_core_isolation(run, history);
     ASSERT_FALSE(older.entry_id.empty());
-    const std::string name = std::string(kLatestTweakEntryStore) + "\\core_isolation";
+    const std::string name = run.latest_store() + "\\core_isolation";
     run.sim().add_fault({.call = "protected_records.put", .path = name, .code = 5});
     if (drop_fails) {
       run.sim().add_fault({.call = "protected_records.remove",
-                           .path = std::string(kHistoryRecordStore) + "\\" + older.entry_id,
+                           .path = run.rows_store() + "\\" + older.entry_id,
                            .code = 5});
     }
     log::testing::CaptureOutput capture;
@@ -748,11 +772,11 @@ TEST(HistoryRecordsJournalTest, ARevertHoldsWhenTheDatabaseFailsItsMark) {
 // The optimizer row is bound to its record as stored and named the newest of `tweak`.
 void expect_bound_and_named(ProgramRun& run, const JournalRow& row, const std::string& tweak) {
   windows::ProtectedRecords& records = run.sim().machine().protected_records();
-  const auto record = records.get(kHistoryRecordStore, row.entry_id);
+  const auto record = records.get(run.rows_store(), row.entry_id);
   ASSERT_TRUE(record && *record) << "no record";
   EXPECT_EQ(**record, history::history_row_digest("optimizer", row.entry_id,
                                                   *history::payload_text(row.payload)));
-  const auto named = records.get(kLatestTweakEntryStore, tweak);
+  const auto named = records.get(run.latest_store(), tweak);
   ASSERT_TRUE(named && *named) << "no name";
   EXPECT_EQ(**named, row.entry_id);
 }
@@ -827,7 +851,7 @@ std::string two_tweaks() {
 // dropped: the later row is still stored, bound and named the newest of its tweak.
 TEST(HistoryRecordsJournalTest, ABatchOfHistoryRowsGoesOnPastAFailedRecord) {
   ProgramRun run;
-  const std::string store = std::string(kHistoryRecordStore);
+  const std::string store = run.rows_store();
   run.sim().add_fault({.call = "protected_records.put", .path = store, .code = 5});
   run.sim().add_fault({.call = "protected_records.remove", .path = store, .code = 5});
   run.sim().add_fault({.call = "protected_records.get", .path = store, .code = 5});
@@ -922,6 +946,263 @@ TEST(BoundStateRecords, EveryStopOfAStoreLeavesAStoredStateAcceptedAndNoOther) {
   EXPECT_FALSE(refused);
   EXPECT_FALSE(called);
   EXPECT_EQ(*context::is_bound_state(app, "Probe", "new"), false);
+}
+
+// Two accounts of one machine: each runs the program as itself (its own token, SID and data
+// folder), one run after another on the machine the runs before it left.
+class TwoAccounts {
+ public:
+  using Token = windows::sim::SimIdentity::Token;
+
+  TwoAccounts() : machine_(load_default()), a_(machine_.identity().token()), b_(a_) {
+    b_.account = "Second";
+    b_.sid = "S-1-5-21-1004336348-1177238915-682003330-1002";
+  }
+
+  windows::sim::SimMachine& machine() { return machine_; }
+  const Token& a() const { return a_; }
+  const Token& b() const { return b_; }
+  // A run of the program by `account`, in that account's data folder.
+  std::unique_ptr<ProgramRun> run_as(const Token& account) {
+    machine_.identity().set(account);
+    return std::make_unique<ProgramRun>(machine_,
+                                        account == a_ ? a_data_.path() : b_data_.path());
+  }
+  std::optional<std::string> record(std::string_view store, const Token& account,
+                                    std::string_view name) {
+    return machine_.protected_records().get(account_record_store(store, account.sid), name).value();
+  }
+  std::optional<std::string> old_record(std::string_view store, std::string_view name) {
+    return machine_.protected_records().get(store, name).value();
+  }
+
+ private:
+  windows::sim::SimMachine machine_;
+  Token a_;
+  Token b_;
+  pelmor::testing::TempFolder a_data_;
+  pelmor::testing::TempFolder b_data_;
+};
+
+const Kind& kind_named(std::string_view name) {
+  static const std::vector<Kind> all = kinds();
+  for (const Kind& kind : all) {
+    if (kind.name == name) return kind;
+  }
+  ADD_FAILURE() << "no kind " << name;
+  return all.front();
+}
+
+std::string revert_arguments(const Kind& kind, const std::string& id) {
+  return R"({")" + kind.id_argument + R"(":")" + id + R"("})";
+}
+
+// The one change `kind` makes in `run`: the id its revert takes and its journal row's id.
+struct MadeChange {
+  std::string history_id;
+  std::string entry_id;
+};
+MadeChange make_change(ProgramRun& run, const Kind& kind) {
+  const InvokeReply changed = run.call(kind.command, kind.arguments);
+  EXPECT_EQ(changed.status, ReplyStatus::kOk) << changed.body;
+  pelmor::testing::HistoryFile history(run.database());
+  for (const pelmor::testing::JournalRow& row : history.rows()) {
+    if (row.payload.value("feature", "") == (kind.revert_command == "revert_booster_history_entry"
+                                                  ? "booster"
+                                                  : "optimizer")) {
+      return {row.payload["sourceHistoryId"].get<std::string>(), row.entry_id};
+    }
+  }
+  ADD_FAILURE() << "no row of " << kind.name;
+  return {};
+}
+
+class HistoryRecordsAccountsTest : public ::testing::TestWithParam<std::string> {};
+
+// A's change stays revertable after B's program recorded (and so pruned and swept) changes of
+// its own: a program never sweeps another account's records, nor its tweaks' names.
+TEST_P(HistoryRecordsAccountsTest, AnotherAccountsChangesLeaveThisAccountsEntriesRevertable) {
+  const Kind& kind = kind_named(GetParam());
+  TwoAccounts accounts;
+  const Value before = Value::parse(accounts.machine().dump_image());
+  MadeChange made;
+  {
+    auto a = accounts.run_as(accounts.a());
+    made = make_change(*a, kind);
+  }
+  {
+    auto b = accounts.run_as(accounts.b());
+    make_change(*b, kind_named("service"));
+    const InvokeReply reverted_own = b->call("revert_booster_history_entry",
+                                             revert_arguments(kind_named("service"),
+                                                              make_change(*b, kind_named("dns"))
+                                                                  .history_id));
+    EXPECT_EQ(reverted_own.status, ReplyStatus::kOk) << reverted_own.body;
+  }
+  EXPECT_TRUE(accounts.record(kHistoryRecordStore, accounts.a(), made.entry_id));
+  EXPECT_FALSE(accounts.record(kHistoryRecordStore, accounts.b(), made.entry_id));
+  auto a = accounts.run_as(accounts.a());
+  const InvokeReply reverted = a->call(kind.revert_command, revert_arguments(kind, made.history_id));
+  ASSERT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
+  EXPECT_EQ(kind.probe(Value::parse(a->image())), kind.probe(before));
+}
+
+// A's change recorded by an older build, whose records had no account key: B's program, which
+// sweeps and lists its own history, leaves the old record alone, and A's revert takes it over.
+TEST_P(HistoryRecordsAccountsTest, AnOldRecordIsTakenOverByItsOwnAccountOnly) {
+  const Kind& kind = kind_named(GetParam());
+  TwoAccounts accounts;
+  const Value before = Value::parse(accounts.machine().dump_image());
+  windows::ProtectedRecords& records = accounts.machine().protected_records();
+  MadeChange made;
+  std::string digest;
+  {
+    auto a = accounts.run_as(accounts.a());
+    made = make_change(*a, kind);
+    // As the older build kept it: the same records, in the stores' own keys.
+    const std::string rows = a->rows_store();
+    const std::string latest = a->latest_store();
+    digest = records.get(rows, made.entry_id).value().value_or("");
+    ASSERT_FALSE(digest.empty());
+    ASSERT_TRUE(records.put(kHistoryRecordStore, made.entry_id, digest));
+    ASSERT_TRUE(records.remove(rows, made.entry_id));
+    const std::vector<std::string> tweaks = records.names(latest).value();
+    for (const std::string& tweak : tweaks) {
+      ASSERT_TRUE(records.put(kLatestTweakEntryStore, tweak, *records.get(latest, tweak).value()));
+      ASSERT_TRUE(records.remove(latest, tweak));
+    }
+  }
+  {
+    auto b = accounts.run_as(accounts.b());
+    make_change(*b, kind_named("service"));
+    const InvokeReply listed = b->call("fetch_optimization_history", "{}");
+    EXPECT_EQ(listed.status, ReplyStatus::kOk) << listed.body;
+  }
+  EXPECT_EQ(accounts.old_record(kHistoryRecordStore, made.entry_id), digest);
+  EXPECT_FALSE(accounts.record(kHistoryRecordStore, accounts.b(), made.entry_id));
+  {
+    auto a = accounts.run_as(accounts.a());
+    const InvokeReply reverted =
+        a->call(kind.revert_command, revert_arguments(kind, made.history_id));
+    ASSERT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
+    EXPECT_EQ(kind.probe(Value::parse(a->image())), kind.probe(before));
+  }
+  // Moved under A's key: no old record is left for any other account.
+  EXPECT_EQ(accounts.old_record(kHistoryRecordStore, made.entry_id), std::nullopt);
+  EXPECT_TRUE(accounts.record(kHistoryRecordStore, accounts.a(), made.entry_id));
+  EXPECT_EQ(records.names(kLatestTweakEntryStore).value(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HistoryRecordsAccountsTest,
+                         ::testing::Values("startup entry", "tweak restore data"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+// The bound states of one account (the uninstall workflow, the autostart switch) are not
+// another's: B's stores and clears leave A's records as they were, and neither accepts the
+// other's state.
+TEST(BoundStateAccounts, AnotherAccountsStatesLeaveThisAccountsBound) {
+  TwoAccounts accounts;
+  commands::AppHandle app;
+  app.state().manage(
+      std::shared_ptr<windows::Machine>(&accounts.machine().machine(), [](windows::Machine*) {}));
+  const auto stored = [] { return true; };
+  struct Case {
+    std::string_view name;
+    std::string_view a_text;
+    std::string_view b_text;
+  };
+  for (const Case& c : {Case{kUninstallWorkflowRecord, R"({"workflow":"A"})", R"({"workflow":"B"})"},
+                        Case{kAutostartRecord, "on", "off"}}) {
+    SCOPED_TRACE(c.name);
+    accounts.machine().identity().set(accounts.a());
+    ASSERT_TRUE(store_bound_state(app, c.name, c.a_text, stored).value());
+    accounts.machine().identity().set(accounts.b());
+    ASSERT_TRUE(store_bound_state(app, c.name, c.b_text, stored).value());
+    EXPECT_FALSE(is_bound_state(app, c.name, c.a_text).value());
+    ASSERT_TRUE(drop_bound_state(app, c.name));
+    ASSERT_TRUE(store_bound_state(app, c.name, c.b_text, stored).value());
+    accounts.machine().identity().set(accounts.a());
+    EXPECT_TRUE(is_bound_state(app, c.name, c.a_text).value());
+    EXPECT_FALSE(is_bound_state(app, c.name, c.b_text).value());
+    accounts.machine().identity().set(accounts.b());
+    EXPECT_TRUE(is_bound_state(app, c.name, c.b_text).value());
+  }
+}
+
+// A record of an older build (no account key) is the account's whose own file it accepts first,
+// through every point where that takeover can stop; never another account's, before or after.
+TEST(BoundStateAccounts, AnOldRecordIsTakenOverByItsOwnAccountOnly) {
+  struct Case {
+    const char* name;
+    // How the old record reads when A's program next checks its file.
+    std::function<void(TwoAccounts&, const std::string& digest)> left;
+    // A claimed it: not even a copy of A's state in B's folder is B's any more. (Unclaimed, the
+    // old record is the first account's whose file it accepts, as nothing else tells them apart.)
+    bool claimed = true;
+  };
+  const std::string_view name = kUninstallWorkflowRecord;
+  const std::string a_text = R"({"workflow":"A"})";
+  const std::string b_text = R"({"workflow":"B"})";
+  const Case cases[] = {
+      {"as the older build left it",
+       [&](TwoAccounts& accounts, const std::string& digest) {
+         ASSERT_TRUE(accounts.machine().protected_records().put(kStateRecordStore, name, digest));
+       },
+       false},
+      {"claimed by A, not moved yet",
+       [&](TwoAccounts& accounts, const std::string& digest) {
+         ASSERT_TRUE(accounts.machine().protected_records().put(
+             kStateRecordStore, name, "claimed " + accounts.a().sid + " " + digest));
+       }},
+      {"moved to A, the old one not yet removed",
+       [&](TwoAccounts& accounts, const std::string& digest) {
+         windows::ProtectedRecords& records = accounts.machine().protected_records();
+         ASSERT_TRUE(records.put(kStateRecordStore, name, "claimed " + accounts.a().sid + " " + digest));
+         ASSERT_TRUE(records.put(account_record_store(kStateRecordStore, accounts.a().sid), name,
+                                 digest));
+       }},
+      {"A's move failed after its claim",
+       [&](TwoAccounts& accounts, const std::string& digest) {
+         ASSERT_TRUE(accounts.machine().protected_records().put(kStateRecordStore, name, digest));
+         commands::AppHandle app;
+         app.state().manage(std::shared_ptr<windows::Machine>(&accounts.machine().machine(),
+                                                              [](windows::Machine*) {}));
+         accounts.machine().identity().set(accounts.a());
+         accounts.machine().add_fault(
+             {.call = "protected_records.put",
+              .path = account_record_store(kStateRecordStore, accounts.a().sid),
+              .code = 1450});
+         EXPECT_FALSE(is_bound_state(app, name, a_text));
+         accounts.machine().clear_faults();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoAccounts accounts;
+    commands::AppHandle app;
+    app.state().manage(
+        std::shared_ptr<windows::Machine>(&accounts.machine().machine(), [](windows::Machine*) {}));
+    const std::string digest = history::bound_state_digest(name, a_text);
+    c.left(accounts, digest);
+    // B's own file, and once A claimed the record a copy of A's in B's folder: neither is B's.
+    accounts.machine().identity().set(accounts.b());
+    EXPECT_FALSE(is_bound_state(app, name, b_text).value());
+    if (c.claimed) {
+      EXPECT_FALSE(is_bound_state(app, name, a_text).value());
+    }
+    EXPECT_FALSE(accounts.record(kStateRecordStore, accounts.b(), name));
+    accounts.machine().identity().set(accounts.a());
+    EXPECT_FALSE(is_bound_state(app, name, b_text).value());
+    EXPECT_TRUE(is_bound_state(app, name, a_text).value());
+    EXPECT_EQ(accounts.old_record(kStateRecordStore, name), std::nullopt);
+    EXPECT_EQ(accounts.record(kStateRecordStore, accounts.a(), name), digest);
+    accounts.machine().identity().set(accounts.b());
+    EXPECT_FALSE(is_bound_state(app, name, a_text).value());
+  }
 }
 
 }  // namespace

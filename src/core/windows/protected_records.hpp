@@ -30,8 +30,11 @@ struct RecordStoreProtection {
 // what the program's data folder, which every process of the user may write, says can be checked
 // against what only the program, running elevated, could have written. A record is text.
 //
-// `store` is one key name: an empty one, or one holding a backslash, is refused with
-// E_INVALIDARG.
+// `store` is one key name, or a key name and one key below it ("<store>\<account>": the records
+// one account keeps apart from the others'). Each key on the way is made with that access list, so
+// no one but an administrator can have made a store's key before the program did, and the records
+// of the outer key are not those of the keys below it. Any other name (empty, a backslash at
+// either end or two in a row, a third key) is refused with E_INVALIDARG.
 class ProtectedRecords {
  public:
   virtual ~ProtectedRecords() = default;
@@ -48,13 +51,26 @@ class ProtectedRecords {
                                                   std::string_view name) = 0;
   // The names of the store's records, in the registry's order; none when the store is missing.
   virtual base::Result<std::vector<std::string>, WindowsError> names(std::string_view store) = 0;
-  // How the store's key is guarded; `exists` false when it is missing.
+  // How the store's key is guarded; `exists` false when it is missing. A store below another
+  // counts as changed by administrators alone only when the outer key is too: whoever may make
+  // keys in it could have made the store's key, with records of their own, before the program.
   virtual base::Result<RecordStoreProtection, WindowsError> protection(std::string_view store) = 0;
 };
 
 // The check of a store name both machines make first.
 inline bool is_record_store_name(std::string_view store) {
-  return !store.empty() && store.find('\\') == std::string_view::npos;
+  const std::size_t split = store.find('\\');
+  if (split == std::string_view::npos) return !store.empty();
+  const std::string_view below = store.substr(split + 1);
+  return split > 0 && !below.empty() && below.find('\\') == std::string_view::npos;
+}
+
+// The outer key of a store below another ("<store>" of "<store>\<account>"); nothing for a store
+// of one key name.
+inline std::optional<std::string_view> outer_record_store(std::string_view store) {
+  const std::size_t split = store.find('\\');
+  if (split == std::string_view::npos) return std::nullopt;
+  return store.substr(0, split);
 }
 
 }  // namespace pelmor::windows

@@ -239,7 +239,8 @@ void undo_power_scheme(PerformanceModeState& state, windows::Machine* machine,
 // ---- Services -----------------------------------------------------------------------------------
 
 void apply_services(PerformanceModeState& state, windows::Machine* machine,
-                    const PerformanceModeActiveState& recorded, AppliedEffects& out) {
+                    const PerformanceModeActiveState& recorded, ServiceScope scope,
+                    AppliedEffects& out) {
   const std::vector<ServiceStateRecord> kept =
       recorded.modified_services.value_or(std::vector<ServiceStateRecord>{});
   if (machine == nullptr) {
@@ -249,7 +250,7 @@ void apply_services(PerformanceModeState& state, windows::Machine* machine,
   }
   try {
     ServicesOutcome outcome =
-        disable_background_services(machine->services(), kept, state.service_wait);
+        disable_background_services(machine->services(), kept, state.service_wait, scope);
     out.modified_services = std::move(outcome.records);
     out.changes.stopped_services = std::move(outcome.stopped_now);
     if (!outcome.failures.empty()) {
@@ -305,7 +306,8 @@ std::string start_type_word(std::uint32_t start_type, bool delayed_auto_start) {
 
 ServicesOutcome disable_background_services(windows::ServiceManager& services,
                                             const std::vector<ServiceStateRecord>& recorded,
-                                            const windows::ServiceWaitClock& wait) {
+                                            const windows::ServiceWaitClock& wait,
+                                            ServiceScope scope) {
   ServicesOutcome outcome;
   std::vector<ServiceStateRecord> records;
   auto manager = services.open_manager(windows::kScManagerConnect);
@@ -316,6 +318,7 @@ ServicesOutcome disable_background_services(windows::ServiceManager& services,
   }
   for (const std::string_view name : kBackgroundServices) {
     const ServiceStateRecord* earlier = find_record(recorded, name);
+    if (earlier == nullptr && scope == ServiceScope::kRecordedOnly) continue;
     auto service = services.open_service(
         **manager, name,
         windows::kServiceQueryConfig | windows::kServiceQueryStatus | windows::kServiceStop);
@@ -399,7 +402,8 @@ std::optional<std::string> choose_aggressive_scheme(
 AppliedEffects apply_performance_settings(const commands::AppHandle& app,
                                           const PerformanceModeSettings& settings,
                                           EffectDirection direction,
-                                          const PerformanceModeActiveState& recorded) {
+                                          const PerformanceModeActiveState& recorded,
+                                          ServiceScope scope) {
   AppliedEffects out;
   const auto state = app.state().get<PerformanceModeState>();
   if (!state) {
@@ -409,7 +413,7 @@ AppliedEffects apply_performance_settings(const commands::AppHandle& app,
   const auto machine = app.state().get<windows::Machine>();
   if (direction == EffectDirection::kApply) {
     if (settings.disable_background_services) {
-      apply_services(*state, machine.get(), recorded, out);
+      apply_services(*state, machine.get(), recorded, scope, out);
     } else {
       out.modified_services = recorded.modified_services;
     }
@@ -429,6 +433,22 @@ AppliedEffects apply_performance_settings(const commands::AppHandle& app,
     undo_power_scheme(*state, machine.get(), recorded, out);
   }
   return out;
+}
+
+ResumedEffects effects_in_force(const PerformanceModeActiveState& recorded) {
+  if (recorded.applied_settings) return {*recorded.applied_settings, ServiceScope::kWholeSet};
+  // An older build recorded only what each effect changed. What the store's settings say now
+  // cannot widen that: an effect is in force when the state names something it changed, and the
+  // services it stops again are only those it lists. A service that was not running then, a
+  // priority boost that had not yet raised a process, stay off; nothing is applied that the
+  // state does not name.
+  ResumedEffects named;
+  named.settings.disable_background_services =
+      recorded.modified_services && !recorded.modified_services->empty();
+  named.settings.optimize_process_priority = recorded.process_priority.has_value();
+  named.settings.aggressive_power_mode = recorded.original_power_scheme.has_value();
+  named.services = ServiceScope::kRecordedOnly;
+  return named;
 }
 
 std::vector<std::string> take_back_applied_changes(const commands::AppHandle& app,

@@ -44,12 +44,19 @@ struct ServicesOutcome {
   std::vector<std::string> failures;  // "Name: cause"
 };
 
+// Which services of the set an apply may stop.
+enum class ServiceScope {
+  kWholeSet,      // every one that runs
+  kRecordedOnly,  // only those the recorded state names
+};
+
 // Stops every running service of the set with the 15-second wait, start type unchanged; a missing
 // one is skipped. A service already in `recorded` keeps that record (and is stopped again if it
-// runs).
+// runs). With kRecordedOnly, a service `recorded` does not name is left alone.
 ServicesOutcome disable_background_services(windows::ServiceManager& services,
                                             const std::vector<ServiceStateRecord>& recorded,
-                                            const windows::ServiceWaitClock& wait);
+                                            const windows::ServiceWaitClock& wait,
+                                            ServiceScope scope = ServiceScope::kWholeSet);
 
 struct RestoreOutcome {
   std::vector<std::string> failures;  // "Name: cause"
@@ -90,11 +97,23 @@ struct AppliedEffects {
 
 // Applies the settings' effects (kApply), keeping whatever `recorded` holds from an earlier apply
 // of a mode still on, or undoes everything `recorded` and the managed state hold (kRestore), in
-// the order services, foreground priority, power scheme.
+// the order services, foreground priority, power scheme. `scope` bounds the services an apply
+// stops; a restore ignores the settings and the scope.
 AppliedEffects apply_performance_settings(const commands::AppHandle& app,
                                           const PerformanceModeSettings& settings,
                                           EffectDirection direction,
-                                          const PerformanceModeActiveState& recorded);
+                                          const PerformanceModeActiveState& recorded,
+                                          ServiceScope scope = ServiceScope::kWholeSet);
+
+// The effects in force while `recorded` is on: those it was switched on with, or, for a state
+// stored before it recorded them, those it names (services listed, a power scheme to go back to, a
+// priority record), with the services bounded to those it lists.
+struct ResumedEffects {
+  PerformanceModeSettings settings;
+  ServiceScope services = ServiceScope::kWholeSet;
+  friend bool operator==(const ResumedEffects&, const ResumedEffects&) = default;
+};
+ResumedEffects effects_in_force(const PerformanceModeActiveState& recorded);
 
 // Takes back what one apply changed (`changes` of its AppliedEffects), leaving whatever was in
 // effect before it; the warnings of what could not be taken back.

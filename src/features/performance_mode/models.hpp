@@ -117,6 +117,11 @@ struct PerformanceModeActiveState {
   std::optional<std::vector<ServiceStateRecord>> modified_services{};
   std::optional<std::string> original_power_scheme{};
   std::optional<ProcessPriorityRecord> process_priority{};
+  // The effects the mode is on with, as the switch that turned it on chose them (joined with
+  // those of the switch before, while the mode stayed on). The resume at the next start applies
+  // these again, never the settings of the store, which any process of the user can write. A
+  // state stored before it was recorded has none: see `resume_settings`.
+  std::optional<PerformanceModeSettings> applied_settings{};
 
   friend bool operator==(const PerformanceModeActiveState&,
                          const PerformanceModeActiveState&) = default;
@@ -134,7 +139,11 @@ struct PerformanceModeActiveState {
                         json::nullable("original_power_scheme", &R::original_power_scheme)
                             .doc(" Original power scheme GUID (for crash recovery)"),
                         json::nullable("process_priority", &R::process_priority)
-                            .doc(" Foreground process priority record (for crash recovery)"))
+                            .doc(" Foreground process priority record (for crash recovery)"),
+                        json::optional("applied_settings", &R::applied_settings)
+                            .trailing()
+                            .doc(" The effects the mode was switched on with, which a restart "
+                                 "resumes; absent in a state of an older build"))
         .doc(
             " Active performance mode state.\n"
             "\n"

@@ -93,17 +93,22 @@ ModeResult<void> enable_locked(const commands::AppHandle& app, PerformanceModeSt
   AppliedEffects effects =
       apply_performance_settings(app, settings, EffectDirection::kApply, recorded);
   log_effect_warnings(kEnableLabel, effects.warnings);
-  PerformanceModeActiveState active{true, end_time, std::move(effects.modified_services),
+  // The settings of this switch are what a restart resumes: those of a switch before it, whose
+  // changes stay recorded for the disable, are not applied again.
+  PerformanceModeActiveState active{true,
+                                    end_time,
+                                    std::move(effects.modified_services),
                                     std::move(effects.original_power_scheme),
-                                    effects.process_priority};
+                                    effects.process_priority,
+                                    settings};
   if (auto saved = save_performance_mode_state(app, state, active); !saved) {
     take_back_unrecorded_apply(app, state, kEnableLabel, effects.changes, *settings_before);
     PELMOR_LOG_WARN(kServiceTarget,
                     "Performance mode was not enabled: its active state could not be stored");
     return saved;
   }
-  // Stored only once the mode is recorded with them: the restore at the next start re-applies
-  // these settings, so an enable that was refused must not leave them in the store.
+  // The user's choice for the next switch, stored once the mode is recorded with them: an enable
+  // that was refused leaves the choice as it was. A restart resumes what the state recorded.
   if (auto written = write_stored_settings(files_of(state), settings); !written) {
     PELMOR_LOG_WARN(kServiceTarget, "Failed to save performance mode settings to store: {}",
                     written.error());
@@ -116,26 +121,15 @@ ModeResult<void> enable_locked(const commands::AppHandle& app, PerformanceModeSt
 // event.
 ModeResult<void> undo_locked(const commands::AppHandle& app, PerformanceModeState& state,
                              std::string_view label) {
-  auto settings = get_settings_from_state(state);
-  if (!settings) return base::Unexpected(std::move(settings.error()));
-  if (!*settings) {
-    PELMOR_LOG_DEBUG(kServiceTarget, "Settings not in memory, attempting to load from storage");
-    auto stored = read_stored_settings(files_of(state));
-    if (stored) {
-      PELMOR_LOG_DEBUG(kServiceTarget,
-                       "Successfully loaded settings from storage for disable operation");
-      *settings = *stored;
-    } else {
-      // The undo works from the recorded state, so the settings are not needed to go on.
-      PELMOR_LOG_WARN(kServiceTarget, "Failed to load performance mode settings: {}",
-                      stored.error());
-      *settings = PerformanceModeSettings{};
-    }
+  // The settings in memory go with the mode. The undo works from the recorded state and what
+  // the managed state holds alone, never from the settings of the store.
+  if (auto taken = get_settings_from_state(state); !taken) {
+    return base::Unexpected(std::move(taken.error()));
   }
   auto recorded = read_bound_active_state(app, files_of(state));
   if (!recorded) return storage_error(std::move(recorded.error()));
-  AppliedEffects effects =
-      apply_performance_settings(app, **settings, EffectDirection::kRestore, *recorded);
+  AppliedEffects effects = apply_performance_settings(app, PerformanceModeSettings{},
+                                                      EffectDirection::kRestore, *recorded);
   log_effect_warnings(label, effects.warnings);
   return save_performance_mode_state(app, state, PerformanceModeActiveState{});
 }
@@ -348,12 +342,10 @@ void restore_performance_mode_on_startup(const commands::AppHandle& app) {
     emit_performance_mode_state_changed(app, false, std::nullopt);
     return;
   }
-  auto settings = read_stored_settings(files_of(*state));
-  if (!settings) {
-    PELMOR_LOG_ERROR(kServiceTarget, "Failed to load performance mode settings: {}",
-                     settings.error());
-    return;
-  }
+  // What the bound state says is in force, never the settings of the store: those are the
+  // user's choice for the next switch, and any process of the user can write them.
+  const ResumedEffects resumed = effects_in_force(*stored);
+  const PerformanceModeSettings* settings = &resumed.settings;
   auto settings_before = get_settings_from_state(*state);
   if (!settings_before) {
     PELMOR_LOG_ERROR(kServiceTarget, "Failed to restore active performance mode: {}",
@@ -365,12 +357,17 @@ void restore_performance_mode_on_startup(const commands::AppHandle& app) {
                      kept.error().display());
     return;
   }
-  AppliedEffects effects =
-      apply_performance_settings(app, *settings, EffectDirection::kApply, *stored);
+  AppliedEffects effects = apply_performance_settings(app, *settings, EffectDirection::kApply,
+                                                      *stored, resumed.services);
   log_effect_warnings(kRestoreActiveLabel, effects.warnings);
-  PerformanceModeActiveState active{true, stored->end_time, std::move(effects.modified_services),
+  // The effects stay recorded as they were: a state without them resumes only what it names
+  // again at the next start too.
+  PerformanceModeActiveState active{true,
+                                    stored->end_time,
+                                    std::move(effects.modified_services),
                                     std::move(effects.original_power_scheme),
-                                    effects.process_priority};
+                                    effects.process_priority,
+                                    stored->applied_settings};
   if (auto saved = save_performance_mode_state(app, *state, active); !saved) {
     // The stored state still holds what the last run recorded, which a disable or the next start
     // undoes; what this pass changed beyond it is recorded nowhere.

@@ -67,14 +67,45 @@ TEST_P(MachineTest, ProtectedRecordsAreKeptInAKeyOnlyAdministratorsChange) {
   EXPECT_THAT(records.names(kStore).value(), ElementsAre("second"));
   EXPECT_EQ(records.get(kStore, "8f0c-first").value(), std::nullopt);
 
-  // A store is one key name; text that is not UTF-8 never reaches the registry.
-  for (std::string_view store : {std::string_view(), std::string_view("a\\b")}) {
+  // A store is one key name or two; text that is not UTF-8 never reaches the registry.
+  for (std::string_view store : {"", "\\a", "a\\", "a\\\\b", "a\\b\\c", "\\"}) {
     EXPECT_EQ(record_code(records.put(store, "x", "y")), kEInvalidArg) << store;
     EXPECT_EQ(record_code(records.get(store, "x")), kEInvalidArg) << store;
     EXPECT_EQ(record_code(records.names(store)), kEInvalidArg) << store;
   }
   EXPECT_EQ(record_code(records.put(kStore, "\xff", "y")), invalid_text_error().code());
   EXPECT_EQ(record_code(records.put(kStore, "x", "\xff")), invalid_text_error().code());
+}
+
+// An account's store below the outer one: records of its own, the outer key's apart, both
+// guarded as a store is.
+TEST_P(MachineTest, ProtectedRecordsKeepAStoreBelowAnotherApart) {
+  const StoreCleanup cleanup(registry());
+  ProtectedRecords& records = machine().protected_records();
+  const std::string account = std::string(kStore) + "\\S-1-5-21-1-2-3-1001";
+  const std::string other = std::string(kStore) + "\\S-1-5-21-1-2-3-1002";
+
+  EXPECT_FALSE(records.protection(account).value().exists);
+  ASSERT_TRUE(records.put(account, "state", "mine"));
+  ASSERT_TRUE(records.put(kStore, "state", "outer"));
+  ASSERT_TRUE(records.put(other, "state", "theirs"));
+  EXPECT_EQ(records.get(account, "state").value(), std::optional<std::string>("mine"));
+  EXPECT_EQ(records.get(kStore, "state").value(), std::optional<std::string>("outer"));
+  EXPECT_EQ(records.get(other, "state").value(), std::optional<std::string>("theirs"));
+  // The keys below are not records of the outer one.
+  EXPECT_THAT(records.names(kStore).value(), ElementsAre("state"));
+  ASSERT_TRUE(records.remove(kStore, "state"));
+  EXPECT_EQ(records.get(account, "state").value(), std::optional<std::string>("mine"));
+  EXPECT_THAT(records.names(account).value(), ElementsAre("state"));
+
+  for (std::string_view store : {std::string_view(account), std::string_view(kStore)}) {
+    auto guarded = records.protection(store);
+    ASSERT_TRUE(guarded) << guarded.error().display();
+    EXPECT_EQ(*guarded, (RecordStoreProtection{.exists = true,
+                                               .only_administrators_change = true,
+                                               .users_read = true}))
+        << store;
+  }
 }
 
 namespace {
@@ -102,6 +133,7 @@ TEST(SimProtectedRecords, TheImageKeepsEveryStoreInOrder) {
   ASSERT_TRUE(records.put("History", "b", "2"));
   ASSERT_TRUE(records.put("History", "a", "1"));
   ASSERT_TRUE(records.put("Other", "x", "y"));
+  ASSERT_TRUE(records.put("History\\S-1-5-21-1-2-3-1001", "c", "3"));
   const std::string image = machine.dump_image();
   EXPECT_NE(image.find(R"("protected_records": {)"), std::string::npos) << image;
   auto again = sim::SimMachine::from_image(image);
@@ -109,9 +141,12 @@ TEST(SimProtectedRecords, TheImageKeepsEveryStoreInOrder) {
   ProtectedRecords& loaded = again->machine().protected_records();
   EXPECT_THAT(loaded.names("History").value(), ElementsAre("b", "a"));
   EXPECT_EQ(loaded.get("Other", "x").value(), std::optional<std::string>("y"));
+  EXPECT_EQ(loaded.get("History\\S-1-5-21-1-2-3-1001", "c").value(),
+            std::optional<std::string>("3"));
   EXPECT_EQ(again->dump_image(), image);
 
-  EXPECT_FALSE(sim::SimMachine::from_image(R"({"protected_records": {"a\\b": {}}})"));
+  EXPECT_FALSE(sim::SimMachine::from_image(R"({"protected_records": {"a\\b\\c": {}}})"));
+  EXPECT_FALSE(sim::SimMachine::from_image(R"({"protected_records": {"a\\": {}}})"));
   EXPECT_FALSE(sim::SimMachine::from_image(R"({"protected_records": {"H": {"x": 1}}})"));
   EXPECT_FALSE(sim::SimMachine::from_image(R"({"protected_records": []})"));
 }

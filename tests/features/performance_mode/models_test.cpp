@@ -63,6 +63,12 @@ TEST(PerformanceModeRecords, ReadingRules) {
        R"([true,"2024-01-02T00:00:00+00:00",[["SysMain","automatic",true]],"381b4222-f694-41f0-9685-ff5bb260df2e",[9040,32]])",
        R"({"is_enabled":true,"end_time":"2024-01-02T00:00:00+00:00","modified_services":[{"name":"SysMain","original_startup_type":"automatic","was_running":true}],"original_power_scheme":"381b4222-f694-41f0-9685-ff5bb260df2e","process_priority":{"pid":9040,"original_priority_class":32}})"},
       {"active", "[true,null,null,null]", nullptr, "invalid length 4"},
+      // The effects a state was switched on with: written only when it has them.
+      {"active",
+       R"({"is_enabled":true,"applied_settings":{"disable_background_services":false,"optimize_process_priority":false,"aggressive_power_mode":true}})",
+       R"({"is_enabled":true,"end_time":null,"modified_services":null,"original_power_scheme":null,"process_priority":null,"applied_settings":{"disable_background_services":false,"optimize_process_priority":false,"aggressive_power_mode":true}})"},
+      {"active", R"({"is_enabled":true,"applied_settings":null})",
+       R"({"is_enabled":true,"end_time":null,"modified_services":null,"original_power_scheme":null,"process_priority":null})"},
       {"duration", R"([45,"minutes","custom"])",
        R"({"value":45,"unit":"minutes","preset":"custom"})"},
       {"duration", R"([45,"minutes"])", nullptr, "invalid length 2"},

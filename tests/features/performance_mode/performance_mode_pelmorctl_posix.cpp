@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/base/rfc3339.hpp"
+#include "context/account_records.hpp"
 #include "core/json/parse.hpp"
 #include "core/storage/data_files.hpp"
 #include "core/windows/sim/sim_machine.hpp"
@@ -171,7 +172,10 @@ TEST_F(PerformanceModeViaPelmorctl, AnEnableTheStoreRefusesLeavesTheImageAsItWas
   }
   EXPECT_EQ(after.power_schemes().active_guid(), "381b4222-f694-41f0-9685-ff5bb260df2e");
   EXPECT_EQ(after.processes().priority_class_of(9040), 0x20u);
-  EXPECT_EQ(after.protected_records().get("StateRecords", "PerformanceMode").value(),
+  EXPECT_EQ(after.protected_records()
+                .get(context::account_record_store("StateRecords", after.identity().token().sid),
+                     "PerformanceMode")
+                .value(),
             std::nullopt);
   EXPECT_EQ(without_protected_records(read_text(out)),
             read_text(kPerformanceModePelmorctlDefaultImage));

@@ -11,6 +11,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/ipc_commands.hpp"
+#include "context/account_records.hpp"
 #include "context/supervisor.hpp"
 #include "core/events.hpp"
 #include "core/json/parse.hpp"
@@ -240,7 +241,7 @@ TEST_F(PerformanceModeTest, EveryOptionIsAppliedAndUndone) {
   EXPECT_EQ(game_class(), kAboveNormalPriorityClass);
   expect_ok(
       "get_performance_mode_status", "{}",
-      R"j({"is_enabled":true,"end_time":"2024-01-02T00:00:00+00:00","modified_services":[{"name":"DiagTrack","original_startup_type":"automatic","was_running":true},{"name":"SysMain","original_startup_type":"automatic","was_running":true},{"name":"WSearch","original_startup_type":"automatic (delayed)","was_running":true}],"original_power_scheme":"381b4222-f694-41f0-9685-ff5bb260df2e","process_priority":{"pid":9040,"original_priority_class":32}})j");
+      R"j({"is_enabled":true,"end_time":"2024-01-02T00:00:00+00:00","modified_services":[{"name":"DiagTrack","original_startup_type":"automatic","was_running":true},{"name":"SysMain","original_startup_type":"automatic","was_running":true},{"name":"WSearch","original_startup_type":"automatic (delayed)","was_running":true}],"original_power_scheme":"381b4222-f694-41f0-9685-ff5bb260df2e","process_priority":{"pid":9040,"original_priority_class":32},"applied_settings":{"disable_background_services":true,"optimize_process_priority":true,"aggressive_power_mode":true}})j");
   EXPECT_EQ(stored()["settings"], *json::parse_value(kPerformanceModeAllOptions));
 
   expect_ok("disable_performance_mode", "{}", "null");
@@ -279,7 +280,10 @@ TEST_F(PerformanceModeTest, AnEnableThatCannotBeStoredLeavesTheMachineAsItWas) {
   EXPECT_TRUE(refused.body.starts_with(R"("Failed to create performance mode store: )"))
       << refused.body;
   EXPECT_EQ(testing::without_protected_records(sim_->dump_image()), before);
-  EXPECT_EQ(sim_->protected_records().get("StateRecords", "PerformanceMode").value(),
+  EXPECT_EQ(sim_->protected_records()
+                .get(context::account_record_store("StateRecords", sim_->identity().token().sid),
+                     "PerformanceMode")
+                .value(),
             std::nullopt);
   for (const char* name : {"DiagTrack", "SysMain", "WSearch"}) {
     EXPECT_EQ(service_state(name), windows::kServiceRunning) << name;
@@ -349,7 +353,9 @@ TEST_F(PerformanceModeTest, NoOptionTouchesNothingAndZeroMinutesHasNoEnd) {
           0),
       "null");
   EXPECT_EQ(service_state("DiagTrack"), windows::kServiceRunning);
-  EXPECT_EQ(stored_active(), (PerformanceModeActiveState{true}));
+  EXPECT_EQ(stored_active(), (PerformanceModeActiveState{.is_enabled = true,
+                                                         .applied_settings = PerformanceModeSettings{
+                                                             false, false, false}}));
   EXPECT_EQ(events_->events().at(0).payload, state_event(true, ""));
 }
 
@@ -796,6 +802,143 @@ TEST_F(PerformanceModeTest, StartUpActsOnlyOnAStateTheProgramStored) {
     ASSERT_TRUE(restore_process_priority(sim_->processes(), {kGame, kNormalPriorityClass}));
     EXPECT_EQ(service_state("SysMain"), windows::kServiceRunning);
     EXPECT_EQ(sim_->power_schemes().active_guid(), kBalanced);
+  }
+}
+
+// Another run of the program over this machine: a new process with an empty state, the given
+// account's token and that account's data folder.
+struct LaterRun {
+  LaterRun(runtime::Runtime& runtime, windows::sim::SimMachine& sim,
+           const windows::sim::SimIdentity::Token& account, core::KvStoreFilesSource files,
+           const windows::ServiceWaitClock& wait)
+      : table(runtime) {
+    sim.identity().set(account);
+    testing::manage_machine(app, sim.machine());
+    app.state().manage<core::EventSink>(events);
+    EXPECT_EQ(install_performance_mode_over(table, app, std::move(files)),
+              std::vector<std::string>{});
+    app.state().get<PerformanceModeState>()->service_wait = wait;
+  }
+  InvokeReply call(std::string name, std::string_view args = "{}") {
+    return pelmor::testing::call_command(table, app, std::move(name), args);
+  }
+
+  commands::AppHandle app;
+  commands::CommandTable table;
+  std::shared_ptr<core::RecordingEventSink> events = std::make_shared<core::RecordingEventSink>();
+};
+
+windows::sim::SimIdentity::Token second_account(windows::sim::SimMachine& sim) {
+  windows::sim::SimIdentity::Token token = sim.identity().token();
+  token.account = "Second";
+  token.sid = "S-1-5-21-1004336348-1177238915-682003330-1002";
+  return token;
+}
+
+// A's mode is on; B, another account of the machine with its own data folder, runs the program,
+// which stores a state of its own and switches its mode on and off. A's next start still resumes
+// A's state, and A's disable puts back A's services, plan and priority.
+TEST_F(PerformanceModeTest, AnotherAccountsSwitchesLeaveThisAccountsModeToRestore) {
+  const windows::sim::SimIdentity::Token a = sim_->identity().token();
+  expect_ok("enable_performance_mode", enable_args(kPerformanceModeAllOptions, 0), "null");
+  {
+    // The old process's worker is gone with it.
+    auto part = lock_process_priority_state(state());
+    (*part)->worker.cancel();
+    (*part)->active = false;
+    (*part)->record.reset();
+  }
+  pelmor::testing::StoreFolder b_store;
+  {
+    LaterRun b(runtime_, *sim_, second_account(*sim_), b_store.source(), state().service_wait);
+    restore_performance_mode_on_startup(b.app);
+    EXPECT_EQ(b.call("get_performance_mode_status").body,
+              R"({"is_enabled":false,"end_time":null,"modified_services":null,)"
+              R"("original_power_scheme":null,"process_priority":null})");
+    const std::string nothing_on =
+        R"({"disable_background_services":false,"optimize_process_priority":false,)"
+        R"("aggressive_power_mode":false})";
+    EXPECT_EQ(b.call("enable_performance_mode", enable_args(nothing_on, 0)).body, "null");
+    EXPECT_EQ(b.call("disable_performance_mode").body, "null");
+  }
+  for (const char* name : {"DiagTrack", "SysMain", "WSearch"}) {
+    EXPECT_EQ(service_state(name), windows::kServiceStopped) << name;
+  }
+  LaterRun again(runtime_, *sim_, a, files_source(), state().service_wait);
+  log::testing::CaptureOutput capture;
+  restore_performance_mode_on_startup(again.app);
+  EXPECT_TRUE(capture.find(log::Level::warn, "Dropped a performance mode state").empty());
+  EXPECT_TRUE(stored_active().is_enabled);
+  EXPECT_EQ(again.call("disable_performance_mode").body, "null");
+  for (const char* name : {"DiagTrack", "SysMain", "WSearch"}) {
+    EXPECT_EQ(service_state(name), windows::kServiceRunning) << name;
+  }
+  EXPECT_EQ(sim_->power_schemes().active_guid(), kBalanced);
+  EXPECT_EQ(game_class(), kNormalPriorityClass);
+}
+
+// The resume applies what the bound state records, never the settings of the store, which any
+// process of the user can write: with every setting forged to true it stops only what the state
+// names and switches no plan it does not record. A state of an older build, without the effects
+// it was switched on with, resumes only what it names.
+TEST_F(PerformanceModeTest, AForgedSettingsKeyDoesNotWidenTheResume) {
+  struct Case {
+    const char* name;
+    // The bound state the last run left: stored through the mode, or as an older build did.
+    std::function<void()> switch_on;
+    std::vector<std::string> stopped;  // by the resume
+    bool raised;                       // the game by the resume
+  };
+  const std::string nothing_on =
+      R"({"disable_background_services":false,"optimize_process_priority":false,)"
+      R"("aggressive_power_mode":false})";
+  const Case cases[] = {
+      {"every effect off",
+       [&] { expect_ok("enable_performance_mode", enable_args(nothing_on, 0), "null"); },
+       {},
+       false},
+      {"an older build's state naming SysMain",
+       [&] {
+         PerformanceModeActiveState old;
+         old.is_enabled = true;
+         old.modified_services = std::vector<ServiceStateRecord>{{"SysMain", "automatic", true}};
+         ASSERT_TRUE(store_bound_active_state(app_, files_source(), old));
+       },
+       {"SysMain"},
+       false},
+      {"an older build's state with a priority record",
+       [&] {
+         PerformanceModeActiveState old;
+         old.is_enabled = true;
+         old.process_priority = ProcessPriorityRecord{kGame, kNormalPriorityClass};
+         ASSERT_TRUE(store_bound_active_state(app_, files_source(), old));
+       },
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.switch_on();
+    put_stored("settings", kPerformanceModeAllOptions);
+    LaterRun next(runtime_, *sim_, sim_->identity().token(), files_source(), state().service_wait);
+    restore_performance_mode_on_startup(next.app);
+    for (const char* name : {"DiagTrack", "SysMain", "WSearch"}) {
+      const bool stopped = std::ranges::find(c.stopped, name) != c.stopped.end();
+      EXPECT_EQ(service_state(name), stopped ? windows::kServiceStopped : windows::kServiceRunning)
+          << name;
+    }
+    EXPECT_EQ(sim_->power_schemes().active_guid(), kBalanced);
+    EXPECT_EQ(game_class(), c.raised ? kAboveNormalPriorityClass : kNormalPriorityClass);
+    const PerformanceModeActiveState resumed = stored_active();
+    EXPECT_TRUE(resumed.is_enabled);
+    EXPECT_EQ(resumed.original_power_scheme, std::nullopt);
+    // The settings stay the user's choice for the next switch.
+    EXPECT_EQ(stored()["settings"], *json::parse_value(kPerformanceModeAllOptions));
+    EXPECT_EQ(next.call("disable_performance_mode").body, "null");
+    for (const char* name : {"DiagTrack", "SysMain", "WSearch"}) {
+      EXPECT_EQ(service_state(name), windows::kServiceRunning) << name;
+    }
+    EXPECT_EQ(game_class(), kNormalPriorityClass);
   }
 }
 

@@ -133,18 +133,27 @@ class PerformanceModeStoreFault : public ::testing::Test {
 };
 
 TEST_F(PerformanceModeStoreFault, AStartUpReapplyThatCannotBeStoredLeavesTheMachineAsItWas) {
-  // The last run switched the mode on without an option and with no end; the options were
-  // changed to all three while it was on.
+  // The last run switched the mode on with all three options and with no end; since then the
+  // machine started the services again and went back to its own plan, as after a restart.
   {
     auto last = start_run();
     ASSERT_EQ(last->call("init_performance_mode_store").body, "null");
-    ASSERT_EQ(last->call("enable_performance_mode", enable_arguments(kFaultNoOption, 0)).body,
+    ASSERT_EQ(last->call("enable_performance_mode", enable_arguments(kFaultAllOptions, 0)).body,
               "null");
-    ASSERT_EQ(last->call("save_performance_mode_settings",
-                         std::string(R"({"settings":)") + kFaultAllOptions + "}")
-                  .body,
-              "null");
+    // Its worker is gone with it.
+    auto part = lock_process_priority_state(last->state());
+    (*part)->worker.cancel();
+    (*part)->active = false;
+    (*part)->record.reset();
   }
+  for (const char* name : {"DiagTrack", "SysMain", "WSearch"}) {
+    auto service = sim_->services().get(name);
+    ASSERT_TRUE(service) << name;
+    service->state = windows::kServiceRunning;
+    sim_->services().put(*service);
+  }
+  sim_->power_schemes().set_active_guid(std::string(kFaultBalanced));
+  ASSERT_TRUE(restore_process_priority(sim_->processes(), {kFaultGame, kNormalPriorityClass}));
   const std::string file_before = pelmor::testing::read_text(store_file());
   ASSERT_EQ(stored()["active_state"]["is_enabled"], true);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/managed_state.hpp"
+#include "context/account_records.hpp"
 #include "context/state_records.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/windows/sim/sim_machine.hpp"
@@ -124,7 +125,12 @@ TEST_F(SettingsCommandsTest, AFailedSaveSwitchesTheTaskBack) {
   // The store is back to the old record too, and so is the protected one: it never said "off".
   EXPECT_EQ(*load_general_settings(storage), with_autostart(true));
   EXPECT_EQ(context::is_bound_state(app, context::kAutostartRecord, "off").value(), false);
-  EXPECT_EQ(sim.protected_records().get("StateRecords", "Autostart").value(), std::nullopt);
+  EXPECT_EQ(sim.protected_records()
+                .get(context::account_record_store(context::kStateRecordStore,
+                                                   sim.identity().token().sid),
+                     context::kAutostartRecord)
+                .value(),
+            std::nullopt);
 }
 
 TEST_F(SettingsCommandsTest, AFailedUndoIsLoggedAndTheSaveErrorReturned) {

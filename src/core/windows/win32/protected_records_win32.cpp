@@ -106,6 +106,31 @@ RecordStoreProtection read_protection(PSECURITY_DESCRIPTOR descriptor) {
   return protection;
 }
 
+// Opens or makes the key `name` below `holder` into `key` with the store's owner and access list,
+// set again every time: a key that was there keeps its own list through the creation.
+base::Result<void, WindowsError> create_guarded_key(HKEY holder, std::string_view name,
+                                                    REGSAM access,
+                                                    const RecordStoreDescriptor& descriptor,
+                                                    UniqueHKey& key) {
+  auto wide_name = to_wide(name);
+  if (!wide_name) return Unexpected(wide_name.error());
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = descriptor.get();
+  attributes.bInheritHandle = FALSE;
+  LONG status =
+      RegCreateKeyExW(holder, wide_name->c_str(), 0, nullptr, 0,
+                      access | WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY, &attributes, key.out(),
+                      nullptr);
+  if (status != ERROR_SUCCESS) return Unexpected(record_status_error(status));
+  status = RegSetKeySecurity(key.get(),
+                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                 PROTECTED_DACL_SECURITY_INFORMATION,
+                             descriptor.get());
+  if (status != ERROR_SUCCESS) return Unexpected(record_status_error(status));
+  return {};
+}
+
 class Win32ProtectedRecords final : public ProtectedRecords {
  public:
   Win32ProtectedRecords() : registry_(make_registry()) {}
@@ -113,8 +138,6 @@ class Win32ProtectedRecords final : public ProtectedRecords {
   base::Result<void, WindowsError> put(std::string_view store, std::string_view name,
                                        std::string_view data) override {
     if (!is_record_store_name(store)) return Unexpected(record_store_name_error());
-    auto wide_store = to_wide(store);
-    if (!wide_store) return Unexpected(wide_store.error());
     auto wide_name = to_wide(name);
     if (!wide_name) return Unexpected(wide_name.error());
     auto wide_data = to_wide(data);
@@ -122,7 +145,7 @@ class Win32ProtectedRecords final : public ProtectedRecords {
     auto wide_parent = to_wide(kProtectedRecordsKey);
     if (!wide_parent) return Unexpected(wide_parent.error());
 
-    // The program's key as its parent makes it; only the store below it gets its own list.
+    // The program's key as its parent makes it; only the stores below it get their own list.
     UniqueHKey parent;
     LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide_parent->c_str(), 0, nullptr, 0,
                                   KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY, nullptr, parent.out(),
@@ -133,22 +156,19 @@ class Win32ProtectedRecords final : public ProtectedRecords {
                                                               descriptor.out(), nullptr)) {
       return Unexpected(last_error());
     }
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof(attributes);
-    attributes.lpSecurityDescriptor = descriptor.get();
-    attributes.bInheritHandle = FALSE;
+    // A store below another: the outer key first, guarded the same way, so no one else could
+    // have made the store's key in it.
+    UniqueHKey outer;
+    HKEY holder = parent.get();
+    if (const auto outer_name = outer_record_store(store)) {
+      auto made = create_guarded_key(holder, *outer_name, KEY_CREATE_SUB_KEY, descriptor, outer);
+      if (!made) return Unexpected(made.error());
+      holder = outer.get();
+      store.remove_prefix(outer_name->size() + 1);
+    }
     UniqueHKey key;
-    status = RegCreateKeyExW(parent.get(), wide_store->c_str(), 0, nullptr, 0,
-                             KEY_SET_VALUE | WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY,
-                             &attributes, key.out(), nullptr);
-    if (status != ERROR_SUCCESS) return Unexpected(record_status_error(status));
-    // The store's owner and list, set again on every write: a key that was there keeps its own
-    // list through the creation.
-    status = RegSetKeySecurity(key.get(),
-                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                   PROTECTED_DACL_SECURITY_INFORMATION,
-                               descriptor.get());
-    if (status != ERROR_SUCCESS) return Unexpected(record_status_error(status));
+    auto made = create_guarded_key(holder, store, KEY_SET_VALUE, descriptor, key);
+    if (!made) return Unexpected(made.error());
     const auto bytes = static_cast<DWORD>((wide_data->size() + 1) * sizeof(wchar_t));
     status = RegSetValueExW(key.get(), wide_name->c_str(), 0, REG_SZ,
                             reinterpret_cast<const BYTE*>(wide_data->c_str()), bytes);
@@ -195,6 +215,19 @@ class Win32ProtectedRecords final : public ProtectedRecords {
 
   base::Result<RecordStoreProtection, WindowsError> protection(std::string_view store) override {
     if (!is_record_store_name(store)) return Unexpected(record_store_name_error());
+    auto own = key_protection(store);
+    if (!own || !own->exists || !own->only_administrators_change) return own;
+    const auto outer_name = outer_record_store(store);
+    if (!outer_name) return own;
+    auto outer = key_protection(*outer_name);
+    if (!outer) return Unexpected(outer.error());
+    own->only_administrators_change = outer->only_administrators_change;
+    return own;
+  }
+
+ private:
+  // How the one key of `store` is guarded, as its own descriptor reads.
+  base::Result<RecordStoreProtection, WindowsError> key_protection(std::string_view store) {
     auto path = to_wide(record_store_path(store));
     if (!path) return Unexpected(path.error());
     UniqueHKey key;
@@ -215,7 +248,6 @@ class Win32ProtectedRecords final : public ProtectedRecords {
     return read_protection(static_cast<PSECURITY_DESCRIPTOR>(buffer.data()));
   }
 
- private:
   std::unique_ptr<Registry> registry_;
 };
 

@@ -1,6 +1,6 @@
 // The protected records' key on the real machine, under Wine: a store key that was there with a
 // weaker access list (everyone may change it) reads as such, and the next record written gives it
-// the store's own owner and list again.
+// the store's own owner and list again; a store below it counts as guarded only while it is too.
 #include <gtest/gtest.h>
 #include <windows.h>
 // sddl.h after windows.h: it needs the base types.
@@ -55,6 +55,22 @@ TEST(ProtectedRecordsReal, AWeakerKeyIsReadAsSuchAndGuardedAgainByTheNextRecord)
   EXPECT_EQ(*guarded, (RecordStoreProtection{
                           .exists = true, .only_administrators_change = true, .users_read = true}));
   EXPECT_EQ(records.get(kWeakStore, "id").value(), std::optional<std::string>("digest"));
+
+  // An account's store below the weakened key: its record guards the outer key again, and the
+  // outer key weakened once more makes the store below read as changeable by others.
+  const std::string account = std::string(kWeakStore) + "\\S-1-5-21-1-2-3-1001";
+  ASSERT_NO_FATAL_FAILURE(make_weak_key());
+  ASSERT_TRUE(records.put(account, "id", "mine"));
+  EXPECT_TRUE(records.protection(kWeakStore).value().only_administrators_change);
+  EXPECT_EQ(records.protection(account).value(),
+            (RecordStoreProtection{
+                .exists = true, .only_administrators_change = true, .users_read = true}));
+  ASSERT_NO_FATAL_FAILURE(make_weak_key());
+  auto below_weak = records.protection(account);
+  ASSERT_TRUE(below_weak) << below_weak.error().display();
+  EXPECT_TRUE(below_weak->exists);
+  EXPECT_FALSE(below_weak->only_administrators_change);
+  EXPECT_EQ(records.get(account, "id").value(), std::optional<std::string>("mine"));
   (void)machine.registry().delete_tree(RegistryRoot::local_machine, weak_store_path());
 }
 

@@ -18,6 +18,7 @@
 #include "commands/ipc_commands.hpp"
 #include "context/booster_history.hpp"
 #include "context/context.hpp"
+#include "context/account_records.hpp"
 #include "context/history_records.hpp"
 #include "context/journal.hpp"
 #include "core/history/entry_with_id.hpp"
@@ -461,7 +462,11 @@ TEST_F(BoosterHistoryTest, TheRecordMovesToTheMarkBeforeTheRestore) {
     ASSERT_TRUE(before_revert && *before_revert);
     if (c.record_unwritable) {
       sim_.add_fault(
-          {.call = "protected_records.put", .path = "HistoryRecords\\" + row_id, .code = 5});
+          {.call = "protected_records.put",
+           .path = context::account_record_store(context::kHistoryRecordStore,
+                                                 sim_.identity().token().sid) +
+                   "\\" + row_id,
+           .code = 5});
     } else {
       log_->meanwhile = [&store, row_id]() -> asio::awaitable<void> {
         history::JournalEntryChange rewrite = [](OperationJournalEntry& entry) {
