@@ -121,8 +121,8 @@ base::Result<std::optional<std::string>, windows::WindowsError> AccountRecords::
     // A move cut short after its record was written: the claimed one goes now.
     if (claimed_here) {
       if (auto removed = records_.remove(store_, name); !removed) {
-        PELMOR_LOG_WARN(kAccountRecordsTarget, "Failed to remove the old record {} of {}: {}",
-                        name, store_, removed.error().display(), log::field("record", name));
+        PELMOR_LOG_WARN(kAccountRecordsTarget, "Failed to remove the old record {} of {}: {}", name,
+                        store_, removed.error().display(), log::field("record", name));
       }
     }
     return own;

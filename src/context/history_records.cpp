@@ -186,8 +186,8 @@ std::optional<std::string> tweak_of(const OperationJournalEntry& entry) {
 // which points to an older row of the tweak: once the newer rows are deleted, that row would pass
 // for the tweak's newest change. It loses its record instead, so it cannot be reverted at all (nor
 // can the newer row, whose name is missing, until the tweak's next row is named).
-void name_latest_tweak_entry(JournalRecords& records, JournalIds& journal,
-                             const std::string& tweak, const std::string& entry_id) {
+void name_latest_tweak_entry(JournalRecords& records, JournalIds& journal, const std::string& tweak,
+                             const std::string& entry_id) {
   const auto in_journal = [&](std::string_view id) { return journal.holds(id); };
   // An old name pointing to a row of this journal moves under the account first, so that a name
   // that cannot be written below leaves no old row of the tweak named elsewhere.
@@ -208,8 +208,8 @@ void name_latest_tweak_entry(JournalRecords& records, JournalIds& journal,
   }
   if (!*named || **named == entry_id) return;
   const std::string& stale = **named;
-  if (auto removed =
-          records.rows.remove_taking_over(stale, [&](std::string_view) { return in_journal(stale); });
+  if (auto removed = records.rows.remove_taking_over(
+          stale, [&](std::string_view) { return in_journal(stale); });
       !removed) {
     PELMOR_LOG_ERROR(kRecordsTarget,
                      "Failed to drop the record of history entry {}, still named the latest of "
@@ -275,8 +275,8 @@ asio::awaitable<base::Result<void, core::AppError>> store_bound_journal_row(
     if (binding == RowBinding::kChange) {
       if (!previous) return drop_old_record(changed_outside().error());
       // The row it started from may still be bound by an old record of this account.
-      auto held = records.rows.get_taking_over(
-          id, [&](std::string_view old) { return old == *previous; });
+      auto held =
+          records.rows.get_taking_over(id, [&](std::string_view old) { return old == *previous; });
       if (!held) {
         return drop_old_record(record_error("Failed to read the record", id, held.error()));
       }
@@ -331,7 +331,8 @@ asio::awaitable<base::Result<VerifiedJournalEntry, core::AppError>> bound_journa
   // when it binds exactly this row of its own journal.
   auto job = [&] {
     std::lock_guard lock(binding_mutex());
-    return records.get_taking_over(journal_id, [&](std::string_view old) { return old == *digest; });
+    return records.get_taking_over(journal_id,
+                                   [&](std::string_view old) { return old == *digest; });
   };
   auto finished = co_await run_records_job(job);
   if (!finished) co_return base::Unexpected(std::move(finished.error()));
@@ -464,9 +465,8 @@ asio::awaitable<base::Result<bool, core::AppError>> is_latest_tweak_entry(
   // An old name is this account's when it names a row of its own journal.
   auto job = [&] {
     std::lock_guard lock(binding_mutex());
-    return records.get_taking_over(*tweak, [&](std::string_view id) {
-      return id == entry.journal_id || journal.holds(id);
-    });
+    return records.get_taking_over(
+        *tweak, [&](std::string_view id) { return id == entry.journal_id || journal.holds(id); });
   };
   auto finished = co_await run_records_job(job);
   if (!finished) co_return base::Unexpected(std::move(finished.error()));
@@ -495,8 +495,8 @@ asio::awaitable<void> name_unnamed_tweaks(commands::AppHandle app,
     std::lock_guard lock(binding_mutex());
     for (const auto& [tweak, entry_id] : newest) {
       // An old name of this account's journal stays the tweak's name.
-      auto named = records.get_taking_over(
-          tweak, [&](std::string_view id) { return journal.holds(id); });
+      auto named =
+          records.get_taking_over(tweak, [&](std::string_view id) { return journal.holds(id); });
       if (!named) {
         PELMOR_LOG_WARN(kRecordsTarget, "Failed to read the latest history entry of tweak {}: {}",
                         tweak, named.error().display(), log::field("tweak", tweak));

@@ -127,7 +127,8 @@ base::Result<bool, std::string> is_bound_state(const commands::AppHandle& app,
   // the account's own file.
   auto held = records->get_taking_over(
       name, [&](std::string_view old) { return holds_digest(accepted_digests(std::string(old))); });
-  if (!held) return base::Unexpected(record_failure("Failed to read the record", name, held.error()));
+  if (!held)
+    return base::Unexpected(record_failure("Failed to read the record", name, held.error()));
   const std::vector<std::string> accepted = accepted_digests(*held);
   if (!holds_digest(accepted)) return false;
   // A store a crash cut short: the file holds this one, so the others are never stored again.

@@ -443,8 +443,7 @@ TEST(HistoryRecordsJournalTest, OnlyBoundRowsDecideTheLatestChangeOfATweak) {
   copy.created_at = 0;
   history.write(copy);
   // Without the tweak's name the rows decide, as for a history written before the names.
-  ASSERT_TRUE(
-      run.sim().machine().protected_records().remove(run.latest_store(), "core_isolation"));
+  ASSERT_TRUE(run.sim().machine().protected_records().remove(run.latest_store(), "core_isolation"));
 
   const std::string before = run.image();
   const InvokeReply refused =
@@ -542,14 +541,14 @@ std::vector<LatestChangeCase> latest_change_cases() {
        true, ""},
       {"history recorded before the latest rows were named",
        [](ProgramRun& run, HistoryFile&, const TwoChanges&) {
-         ASSERT_TRUE(run.sim().machine().protected_records().remove(run.latest_store(),
-                                                                    "core_isolation"));
+         ASSERT_TRUE(
+             run.sim().machine().protected_records().remove(run.latest_store(), "core_isolation"));
        },
        true, ""},
       {"history named once, then its newest row deleted",
        [](ProgramRun& run, HistoryFile& history, const TwoChanges& changes) {
-         ASSERT_TRUE(run.sim().machine().protected_records().remove(run.latest_store(),
-                                                                    "core_isolation"));
+         ASSERT_TRUE(
+             run.sim().machine().protected_records().remove(run.latest_store(), "core_isolation"));
          // The first revert of the tweak names its newest bound row, refused or not.
          const InvokeReply refused =
              run.call("revert_optimization_history_entry", revert_tweak(changes.older_id()));
@@ -965,8 +964,7 @@ class TwoAccounts {
   // A run of the program by `account`, in that account's data folder.
   std::unique_ptr<ProgramRun> run_as(const Token& account) {
     machine_.identity().set(account);
-    return std::make_unique<ProgramRun>(machine_,
-                                        account == a_ ? a_data_.path() : b_data_.path());
+    return std::make_unique<ProgramRun>(machine_, account == a_ ? a_data_.path() : b_data_.path());
   }
   std::optional<std::string> record(std::string_view store, const Token& account,
                                     std::string_view name) {
@@ -1007,9 +1005,8 @@ MadeChange make_change(ProgramRun& run, const Kind& kind) {
   EXPECT_EQ(changed.status, ReplyStatus::kOk) << changed.body;
   pelmor::testing::HistoryFile history(run.database());
   for (const pelmor::testing::JournalRow& row : history.rows()) {
-    if (row.payload.value("feature", "") == (kind.revert_command == "revert_booster_history_entry"
-                                                  ? "booster"
-                                                  : "optimizer")) {
+    if (row.payload.value("feature", "") ==
+        (kind.revert_command == "revert_booster_history_entry" ? "booster" : "optimizer")) {
       return {row.payload["sourceHistoryId"].get<std::string>(), row.entry_id};
     }
   }
@@ -1033,16 +1030,16 @@ TEST_P(HistoryRecordsAccountsTest, AnotherAccountsChangesLeaveThisAccountsEntrie
   {
     auto b = accounts.run_as(accounts.b());
     make_change(*b, kind_named("service"));
-    const InvokeReply reverted_own = b->call("revert_booster_history_entry",
-                                             revert_arguments(kind_named("service"),
-                                                              make_change(*b, kind_named("dns"))
-                                                                  .history_id));
+    const InvokeReply reverted_own = b->call(
+        "revert_booster_history_entry",
+        revert_arguments(kind_named("service"), make_change(*b, kind_named("dns")).history_id));
     EXPECT_EQ(reverted_own.status, ReplyStatus::kOk) << reverted_own.body;
   }
   EXPECT_TRUE(accounts.record(kHistoryRecordStore, accounts.a(), made.entry_id));
   EXPECT_FALSE(accounts.record(kHistoryRecordStore, accounts.b(), made.entry_id));
   auto a = accounts.run_as(accounts.a());
-  const InvokeReply reverted = a->call(kind.revert_command, revert_arguments(kind, made.history_id));
+  const InvokeReply reverted =
+      a->call(kind.revert_command, revert_arguments(kind, made.history_id));
   ASSERT_EQ(reverted.status, ReplyStatus::kOk) << reverted.body;
   EXPECT_EQ(kind.probe(Value::parse(a->image())), kind.probe(before));
 }
@@ -1115,8 +1112,9 @@ TEST(BoundStateAccounts, AnotherAccountsStatesLeaveThisAccountsBound) {
     std::string_view a_text;
     std::string_view b_text;
   };
-  for (const Case& c : {Case{kUninstallWorkflowRecord, R"({"workflow":"A"})", R"({"workflow":"B"})"},
-                        Case{kAutostartRecord, "on", "off"}}) {
+  for (const Case& c :
+       {Case{kUninstallWorkflowRecord, R"({"workflow":"A"})", R"({"workflow":"B"})"},
+        Case{kAutostartRecord, "on", "off"}}) {
     SCOPED_TRACE(c.name);
     accounts.machine().identity().set(accounts.a());
     ASSERT_TRUE(store_bound_state(app, c.name, c.a_text, stored).value());
@@ -1161,9 +1159,10 @@ TEST(BoundStateAccounts, AnOldRecordIsTakenOverByItsOwnAccountOnly) {
       {"moved to A, the old one not yet removed",
        [&](TwoAccounts& accounts, const std::string& digest) {
          windows::ProtectedRecords& records = accounts.machine().protected_records();
-         ASSERT_TRUE(records.put(kStateRecordStore, name, "claimed " + accounts.a().sid + " " + digest));
-         ASSERT_TRUE(records.put(account_record_store(kStateRecordStore, accounts.a().sid), name,
-                                 digest));
+         ASSERT_TRUE(
+             records.put(kStateRecordStore, name, "claimed " + accounts.a().sid + " " + digest));
+         ASSERT_TRUE(
+             records.put(account_record_store(kStateRecordStore, accounts.a().sid), name, digest));
        }},
       {"A's move failed after its claim",
        [&](TwoAccounts& accounts, const std::string& digest) {

@@ -101,9 +101,9 @@ TEST_P(MachineTest, ProtectedRecordsKeepAStoreBelowAnotherApart) {
   for (std::string_view store : {std::string_view(account), std::string_view(kStore)}) {
     auto guarded = records.protection(store);
     ASSERT_TRUE(guarded) << guarded.error().display();
-    EXPECT_EQ(*guarded, (RecordStoreProtection{.exists = true,
-                                               .only_administrators_change = true,
-                                               .users_read = true}))
+    EXPECT_EQ(*guarded,
+              (RecordStoreProtection{
+                  .exists = true, .only_administrators_change = true, .users_read = true}))
         << store;
   }
 }

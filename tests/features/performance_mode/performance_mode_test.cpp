@@ -353,9 +353,10 @@ TEST_F(PerformanceModeTest, NoOptionTouchesNothingAndZeroMinutesHasNoEnd) {
           0),
       "null");
   EXPECT_EQ(service_state("DiagTrack"), windows::kServiceRunning);
-  EXPECT_EQ(stored_active(), (PerformanceModeActiveState{.is_enabled = true,
-                                                         .applied_settings = PerformanceModeSettings{
-                                                             false, false, false}}));
+  EXPECT_EQ(
+      stored_active(),
+      (PerformanceModeActiveState{
+          .is_enabled = true, .applied_settings = PerformanceModeSettings{false, false, false}}));
   EXPECT_EQ(events_->events().at(0).payload, state_event(true, ""));
 }
 

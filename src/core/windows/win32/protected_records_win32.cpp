@@ -118,15 +118,14 @@ base::Result<void, WindowsError> create_guarded_key(HKEY holder, std::string_vie
   attributes.nLength = sizeof(attributes);
   attributes.lpSecurityDescriptor = descriptor.get();
   attributes.bInheritHandle = FALSE;
-  LONG status =
-      RegCreateKeyExW(holder, wide_name->c_str(), 0, nullptr, 0,
-                      access | WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY, &attributes, key.out(),
-                      nullptr);
+  LONG status = RegCreateKeyExW(holder, wide_name->c_str(), 0, nullptr, 0,
+                                access | WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY, &attributes,
+                                key.out(), nullptr);
   if (status != ERROR_SUCCESS) return Unexpected(record_status_error(status));
-  status = RegSetKeySecurity(key.get(),
-                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                 PROTECTED_DACL_SECURITY_INFORMATION,
-                             descriptor.get());
+  status = RegSetKeySecurity(
+      key.get(),
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      descriptor.get());
   if (status != ERROR_SUCCESS) return Unexpected(record_status_error(status));
   return {};
 }

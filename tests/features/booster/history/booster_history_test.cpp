@@ -461,12 +461,11 @@ TEST_F(BoosterHistoryTest, TheRecordMovesToTheMarkBeforeTheRestore) {
         history::find_history_entry(**store, std::string(history::kJournalFileName), row_id));
     ASSERT_TRUE(before_revert && *before_revert);
     if (c.record_unwritable) {
-      sim_.add_fault(
-          {.call = "protected_records.put",
-           .path = context::account_record_store(context::kHistoryRecordStore,
-                                                 sim_.identity().token().sid) +
-                   "\\" + row_id,
-           .code = 5});
+      sim_.add_fault({.call = "protected_records.put",
+                      .path = context::account_record_store(context::kHistoryRecordStore,
+                                                            sim_.identity().token().sid) +
+                              "\\" + row_id,
+                      .code = 5});
     } else {
       log_->meanwhile = [&store, row_id]() -> asio::awaitable<void> {
         history::JournalEntryChange rewrite = [](OperationJournalEntry& entry) {
