@@ -1,6 +1,6 @@
 // The records on the real machine, under Wine: a startup change made through its command leaves
-// its record in the real registry (HKLM\SOFTWARE\pelmorhq\HistoryRecords, with the key's own
-// access list), a row edited in history.db is refused with the machine's Run keys as they were,
+// its record in the real registry (HKLM\SOFTWARE\pelmorhq\HistoryRecords\<SID> of the account the
+// test runs as, with the key's own access list), a row edited in history.db is refused with the machine's Run keys as they were,
 // and an untouched row reverts. Every value a test adds is removed again.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "app/install.hpp"
 #include "commands/ipc_commands.hpp"
+#include "context/account_records.hpp"
 #include "context/context.hpp"
 #include "context/history_records.hpp"
 #include "core/history/row_digest.hpp"
@@ -39,10 +40,6 @@ constexpr std::string_view kApprovalKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 constexpr std::string_view kFirst = "PelmorWineRecordsFirst";
 constexpr std::string_view kSecond = "PelmorWineRecordsSecond";
-
-std::string records_key() {
-  return std::string(windows::kProtectedRecordsKey) + "\\" + std::string(kHistoryRecordStore);
-}
 
 std::string user_run_id(std::string_view name) {
   return R"({"Registry":{"scope":"User","path":"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run","value_name":")" +
@@ -96,6 +93,15 @@ class HistoryRecordsRealTest : public ::testing::Test {
     (void)machine_->registry().delete_tree(RegistryRoot::local_machine, records_key());
   }
   fs::path database() const { return data_.path() / "history" / "history.db"; }
+  // This account's records.
+  std::string records_store() {
+    auto user = machine_->identity().current_user();
+    EXPECT_TRUE(user) << user.error().display();
+    return account_record_store(kHistoryRecordStore, user ? user->sid : "");
+  }
+  std::string records_key() {
+    return std::string(windows::kProtectedRecordsKey) + "\\" + records_store();
+  }
 
   pelmor::testing::TempFolder data_;
   std::shared_ptr<windows::Machine> machine_ =
@@ -130,7 +136,7 @@ TEST_F(HistoryRecordsRealTest, TheRecordIsInTheRegistryAndAnEditedRowIsRefused) 
               history::history_row_digest("booster", row.entry_id,
                                           *history::payload_text(row.payload)));
   }
-  auto guarded = machine_->protected_records().protection(kHistoryRecordStore);
+  auto guarded = machine_->protected_records().protection(records_store());
   ASSERT_TRUE(guarded) << guarded.error().display();
   EXPECT_TRUE(guarded->only_administrators_change);
   EXPECT_TRUE(guarded->users_read);
