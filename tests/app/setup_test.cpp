@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/visibility.hpp"
+#include "context/account_records.hpp"
 #include "context/state_records.hpp"
 #include "core/json/json.hpp"
 #include "core/log/testing/capture_output.hpp"
@@ -375,7 +376,11 @@ TEST_F(SetupTest, AFirstRunCutShortBeforeItsRecordIsAFirstRunAgain) {
   prepare();
   make_data_folder();
   // The record cannot be written: the run registers the task, yet stays a first run.
-  sim().add_fault({"protected_records.put", "StateRecords\\FirstRun", 0x80070005u, std::nullopt});
+  sim().add_fault({"protected_records.put",
+                   context::account_record_store(context::kStateRecordStore,
+                                                 sim().identity().token().sid) +
+                       "\\FirstRun",
+                   0x80070005u, std::nullopt});
   sync_elevated_autostart(app_);
   ASSERT_TRUE(sim().task_scheduler().task(core::kAutostartTaskPath));
   EXPECT_EQ(
