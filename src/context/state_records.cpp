@@ -25,6 +25,16 @@ std::recursive_mutex& state_records_mutex() {
   return mutex;
 }
 
+// Whether an old record of `name` (from before the records were kept per account) can tell
+// whose it is: only a record over a file of the account's own, whose text no other account's file
+// holds. The autostart switch ("on", "off") and the first run ("ran") bind the same few texts for
+// every account, so an old one of them says nothing of which account wrote it: no account takes
+// it over, and each account's program writes its own again (the first run at the next start that
+// finds stored settings, the switch at the next one the user makes).
+bool takes_over_old_record(std::string_view name) {
+  return name != kAutostartRecord && name != kFirstRunRecord;
+}
+
 std::string record_failure(std::string_view what, std::string_view name,
                            const windows::WindowsError& error) {
   return std::string(what) + " of state " + std::string(name) + ": " + error.display();
@@ -125,8 +135,13 @@ base::Result<bool, std::string> is_bound_state(const commands::AppHandle& app,
   };
   // A record from before the records were kept per account is this account's when it accepts
   // the account's own file.
-  auto held = records->get_taking_over(
-      name, [&](std::string_view old) { return holds_digest(accepted_digests(std::string(old))); });
+  auto held =
+      takes_over_old_record(name)
+          ? records->get_taking_over(name,
+                                     [&](std::string_view old) {
+                                       return holds_digest(accepted_digests(std::string(old)));
+                                     })
+          : records->get(name);
   if (!held)
     return base::Unexpected(record_failure("Failed to read the record", name, held.error()));
   const std::vector<std::string> accepted = accepted_digests(*held);

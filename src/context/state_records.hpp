@@ -17,7 +17,8 @@
 // only an elevated process can write; context/account_records.hpp), holds the digest of the state
 // text (core/history/row_digest.hpp), under the state's name. A record written before the records
 // were kept per account is taken over by the first check that finds the account's own file
-// accepted by it.
+// accepted by it; one whose text is the same for every account (the autostart switch, the first
+// run) tells no account's, and is taken over by none.
 //
 // The record moves first. A store first makes the record accept the new text beside what it
 // accepted before, then writes the file, then narrows the record to the new text (or back to what

@@ -1204,5 +1204,35 @@ TEST(BoundStateAccounts, AnOldRecordIsTakenOverByItsOwnAccountOnly) {
   }
 }
 
+// An old record of a text every account's program stores alike (the autostart switch, the first
+// run) cannot tell whose it was: no account takes it over, and each account's own record, once
+// stored, is the only one that counts for it.
+TEST(BoundStateAccounts, AnOldRecordOfATextEveryAccountStoresIsTakenOverByNone) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+  };
+  for (const Case& c : {Case{kAutostartRecord, std::string(autostart_record_text(true))},
+                        Case{kFirstRunRecord, std::string(kFirstRunRecordText)}}) {
+    SCOPED_TRACE(c.name);
+    TwoAccounts accounts;
+    commands::AppHandle app;
+    app.state().manage(
+        std::shared_ptr<windows::Machine>(&accounts.machine().machine(), [](windows::Machine*) {}));
+    const std::string digest = history::bound_state_digest(c.name, c.text);
+    ASSERT_TRUE(accounts.machine().protected_records().put(kStateRecordStore, c.name, digest));
+    for (const TwoAccounts::Token* account : {&accounts.b(), &accounts.a()}) {
+      accounts.machine().identity().set(*account);
+      EXPECT_FALSE(is_bound_state(app, c.name, c.text).value());
+      EXPECT_FALSE(accounts.record(kStateRecordStore, *account, c.name));
+    }
+    EXPECT_EQ(accounts.old_record(kStateRecordStore, c.name), digest);
+    ASSERT_TRUE(store_bound_state(app, c.name, c.text, [] { return true; }).value());
+    EXPECT_TRUE(is_bound_state(app, c.name, c.text).value());
+    accounts.machine().identity().set(accounts.b());
+    EXPECT_FALSE(is_bound_state(app, c.name, c.text).value());
+  }
+}
+
 }  // namespace
 }  // namespace pelmor::context
