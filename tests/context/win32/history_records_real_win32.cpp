@@ -1,7 +1,7 @@
 // The records on the real machine, under Wine: a startup change made through its command leaves
 // its record in the real registry (HKLM\SOFTWARE\pelmorhq\HistoryRecords\<SID> of the account the
-// test runs as, with the key's own access list), a row edited in history.db is refused with the machine's Run keys as they were,
-// and an untouched row reverts. Every value a test adds is removed again.
+// test runs as, with the key's own access list), a row edited in history.db is refused with the
+// machine's Run keys as they were, and an untouched row reverts. Every value a test adds is removed again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
