@@ -347,43 +347,55 @@ SystemFolders system_folders(Machine& machine) {
   return folders;
 }
 
-std::optional<std::string> user_folder_refusal(FileSystem& files, std::string_view value,
-                                               const SystemFolders& system, UserFolderUse use) {
+base::Result<std::string, std::string> allowed_user_folder(FileSystem& files,
+                                                           std::string_view value,
+                                                           const SystemFolders& system,
+                                                           UserFolderUse use) {
   const std::string shown(value);
-  if (is_share_or_device_path(value)) return shown + " is a share or device path";
-  if (has_dot_component(value)) return shown + " has a \".\" or \"..\" component";
+  const auto refused = [](std::string reason) { return base::Unexpected(std::move(reason)); };
+  if (is_share_or_device_path(value)) return refused(shown + " is a share or device path");
+  if (has_dot_component(value)) return refused(shown + " has a \".\" or \"..\" component");
   auto text = destructive_path_text(value);
-  if (!text) return shown + " is not a plain absolute path: " + text.error();
-  if (is_path_root(*text)) return shown + " is a drive or share root";
+  if (!text) return refused(shown + " is not a plain absolute path: " + text.error());
+  if (is_path_root(*text)) return refused(shown + " is a drive or share root");
 
   auto forms = real_forms(files, *text);
-  if (!forms) return shown + " could not be looked up where it really lies: " + forms.error();
+  if (!forms)
+    return refused(shown + " could not be looked up where it really lies: " + forms.error());
   // The long form stands for the text: it is the same folder, with every 8.3 name spelt out, so
   // the user's own profile written short is still the user's own.
   const std::string long_form = forms->long_form.value_or(*text);
   auto long_text = destructive_path_text(long_form);
-  if (!long_text) return shown + " is not a plain absolute path: " + long_text.error();
+  if (!long_text) return refused(shown + " is not a plain absolute path: " + long_text.error());
   const std::string long_key = guard_key(*long_text);
   if (auto refusal = location_refusal(long_key, system, use)) {
-    if (long_key == guard_key(*text)) return shown + *refusal;
-    return shown + " (" + *long_text + ")" + *refusal;
+    if (long_key == guard_key(*text)) return refused(shown + *refusal);
+    return refused(shown + " (" + *long_text + ")" + *refusal);
   }
   if (forms->final_form) {
     if (is_share_or_device_path(*forms->final_form)) {
-      return shown + " leads to a share or device: " + *forms->final_form;
+      return refused(shown + " leads to a share or device: " + *forms->final_form);
     }
     auto final_text = destructive_path_text(*forms->final_form);
     if (!final_text) {
-      return shown + " leads to a path that is not a plain absolute one: " + final_text.error();
+      return refused(shown +
+                     " leads to a path that is not a plain absolute one: " + final_text.error());
     }
     const std::string final_key = guard_key(*final_text);
     if (final_key != long_key) {
       if (auto refusal = location_refusal(final_key, system, use)) {
-        return shown + " (really " + *final_text + ")" + *refusal;
+        return refused(shown + " (really " + *final_text + ")" + *refusal);
       }
     }
   }
-  return std::nullopt;
+  return std::move(*long_text);
+}
+
+std::optional<std::string> user_folder_refusal(FileSystem& files, std::string_view value,
+                                               const SystemFolders& system, UserFolderUse use) {
+  auto allowed = allowed_user_folder(files, value, system, use);
+  if (allowed) return std::nullopt;
+  return std::move(allowed.error());
 }
 
 bool is_plain_user_name(std::string_view name) {

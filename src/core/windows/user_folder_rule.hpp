@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/result.hpp"
 #include "core/windows/known_folders.hpp"
 
 // The one rule for a folder that a per-user value names (TEMP, TMP, the user's own known folders
@@ -79,6 +80,13 @@ enum class UserFolderUse : std::uint8_t {
 // must pass; a value whose real location cannot be read is refused.
 std::optional<std::string> user_folder_refusal(FileSystem& files, std::string_view value,
                                                const SystemFolders& system, UserFolderUse use);
+
+// The same judgement, answering the folder in the guards' form of its long form (8.3 names spelt
+// out, no trailing separator) when the value may name it, the refusal when it may not.
+base::Result<std::string, std::string> allowed_user_folder(FileSystem& files,
+                                                           std::string_view value,
+                                                           const SystemFolders& system,
+                                                           UserFolderUse use);
 
 // Whether the text names a share or a device: "\\server\share\x", "\\?\UNC\server\share\x",
 // "\\.\x" and any other path that begins with two separators but "\\?\C:\x".

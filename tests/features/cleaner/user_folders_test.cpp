@@ -18,6 +18,7 @@
 #include "core/windows/destructive_paths.hpp"
 #include "core/windows/path_text.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "features/cleaner/cleaner_commands.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
@@ -61,6 +62,44 @@ class Rig {
          {"Software\\Novell\\Messenger", "Software\\Valve\\Steam\\Apps\\404680"}) {
       EXPECT_TRUE(sim->machine().registry().create_key(windows::RegistryRoot::current_user, key));
     }
+    // The 8.3 names Windows gives these folders (and one it might give System32), which any
+    // value may be written with.
+    const std::pair<const char*, const char*> short_names[] = {
+        {"C:\\Program Files", "PROGRA~1"},
+        {"C:\\Program Files (x86)", "PROGRA~2"},
+        {"C:\\ProgramData", "PROGRA~3"},
+        {"C:\\Windows\\System32", "SYSTEM~1"},
+        {"C:\\Users\\Other User", "OTHERU~1"}};
+    for (const auto& [path, name] : short_names) short_name(path, name);
+  }
+
+  // Gives the folder at `path` (made when missing) the 8.3 name `name`.
+  void short_name(std::string_view path, std::string name) {
+    auto found = sim->files().stat(path);
+    windows::sim::SimFileInfo info = found ? *found : windows::sim::SimFileInfo::folder();
+    info.short_name = std::move(name);
+    EXPECT_TRUE(sim->files().put(path, std::move(info)));
+  }
+
+  // The machine's list of profiles: its ProfilesDirectory and each account's profile, the
+  // running user's (the image's token) first.
+  void profile_list(std::string_view profiles_directory, std::string_view own,
+                    const std::vector<std::string>& others) {
+    windows::Registry& registry = sim->machine().registry();
+    const std::string list(windows::kProfileListKey);
+    ASSERT_OK(windows::write_registry_value(registry, windows::RegistryRoot::local_machine, list,
+                                            "ProfilesDirectory",
+                                            windows::RegExpandSz{std::string(profiles_directory)}));
+    auto user = sim->machine().identity().current_user();
+    ASSERT_OK(user);
+    ASSERT_OK(windows::write_registry_value(registry, windows::RegistryRoot::local_machine,
+                                            list + "\\" + user->sid, "ProfileImagePath",
+                                            windows::RegExpandSz{std::string(own)}));
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      ASSERT_OK(windows::write_registry_value(registry, windows::RegistryRoot::local_machine,
+                                              list + "\\S-1-5-21-1-2-3-" + std::to_string(2000 + i),
+                                              "ProfileImagePath", windows::RegExpandSz{others[i]}));
+    }
   }
 
   void set_env(std::string_view name, std::optional<std::string_view> value) {
@@ -75,13 +114,18 @@ class Rig {
 
   // The prepared rule whose name begins with `name`, as get_cleanup_entries gives it.
   json::Value entry(std::string_view name) {
+    if (auto found = entry_if(name)) return *found;
+    ADD_FAILURE() << "no rule " << name;
+    return json::Value::object();
+  }
+  // The same, nothing when the rule is not offered (its application is not detected).
+  std::optional<json::Value> entry_if(std::string_view name) {
     const InvokeReply entries = call("get_cleanup_entries", json::Value::object());
     EXPECT_EQ(entries.status, ReplyStatus::kOk) << entries.body;
     for (const json::Value& entry : as_json(entries.body)) {
       if (entry["name"].get<std::string>().starts_with(name)) return entry;
     }
-    ADD_FAILURE() << "no rule " << name;
-    return json::Value::object();
+    return std::nullopt;
   }
 
   std::vector<std::string> base_paths(const json::Value& entry) {
@@ -170,15 +214,31 @@ std::size_t warnings_naming(const log::testing::CaptureOutput& capture, std::str
   return capture.find(Level::warn, token).size();
 }
 
+constexpr std::string_view kPlayerTemp = "C:\\Users\\Player\\AppData\\Local\\Temp";
+
 // TEMP and TMP pointed at a folder of the system, another user's, a root, a path with "..", or a
-// folder that is no temporary one: "%Temp%" is left out with one WARN, nothing there is found or
-// deleted, and the entry's other rules still clean the Windows folder's Temp.
+// folder that is no temporary one, also when written with 8.3 names, on a share, or reached
+// through a junction at the user's own Temp folder: "%Temp%" is left out with one WARN, nothing
+// there is found or deleted (neither by the rules nor by the quick clean), and the entry's other
+// rules still clean the Windows folder's Temp.
 TEST(UserFolders, ATempOutsideTheUsersOwnTemporaryFoldersIsLeftOut) {
   struct Case {
     const char* temp;
     const char* lands_in;  // the folder the value names
+    bool junction = false;  // the value is a junction to that folder
   };
   const Case cases[] = {
+      {"C:\\PROGRA~1\\Temp", "C:\\Program Files\\Temp"},
+      {"C:\\PROGRA~2\\Temp", "C:\\Program Files (x86)\\Temp"},
+      {"C:\\PROGRA~3\\Microsoft\\Windows\\WER\\Temp",
+       "C:\\ProgramData\\Microsoft\\Windows\\WER\\Temp"},
+      {"C:\\Windows\\SYSTEM~1\\Tmp", "C:\\Windows\\System32\\Tmp"},
+      {"C:\\Users\\OTHERU~1\\AppData\\Local\\Temp", "C:\\Users\\Other User\\AppData\\Local\\Temp"},
+      {"\\\\localhost\\C$\\Users\\Other\\AppData\\Local\\Temp",
+       "\\\\localhost\\C$\\Users\\Other\\AppData\\Local\\Temp"},
+      {kPlayerTemp.data(), "C:\\Windows\\System32", true},
+      {kPlayerTemp.data(), "C:\\Program Files\\Vendor", true},
+      {kPlayerTemp.data(), "C:\\Users\\Other\\AppData\\Local\\Temp", true},
       {"C:\\Windows\\System32", "C:\\Windows\\System32"},
       {"C:\\Windows", "C:\\Windows"},
       {"C:\\Windows\\System32\\Tmp", "C:\\Windows\\System32\\Tmp"},
@@ -201,6 +261,9 @@ TEST(UserFolders, ATempOutsideTheUsersOwnTemporaryFoldersIsLeftOut) {
     rig.put(victim);
     rig.put(below);
     rig.put(kSetupLog);
+    if (c.junction) {
+      ASSERT_OK(rig.sim->files().put(c.temp, windows::sim::SimFileInfo::junction_to(c.lands_in)));
+    }
     rig.set_env("TEMP", c.temp);
     rig.set_env("TMP", c.temp);
     log::testing::CaptureOutput capture(Level::warn);
@@ -210,33 +273,65 @@ TEST(UserFolders, ATempOutsideTheUsersOwnTemporaryFoldersIsLeftOut) {
     EXPECT_NE(std::ranges::find(bases, "%Temp%"), bases.end());
     EXPECT_NE(std::ranges::find(bases, "%Temp%\\*"), bases.end());
     const json::Value scanned = rig.scan(entry);
-    const std::vector<std::string> paths = Rig::found(scanned);
-    EXPECT_EQ(std::ranges::find(paths, victim), paths.end());
-    EXPECT_EQ(std::ranges::find(paths, below), paths.end());
+    // Under no spelling of its path.
+    for (const std::string& path : Rig::found(scanned)) {
+      EXPECT_FALSE(path.ends_with("pelmor-victim.dll") || path.ends_with("inner.dat")) << path;
+    }
     EXPECT_TRUE(Rig::found_at_or_below(scanned, kSetupLog));
     rig.clean(scanned);
     EXPECT_TRUE(rig.exists(victim));
     EXPECT_TRUE(rig.exists(below));
     EXPECT_FALSE(rig.exists(kSetupLog));
+    EXPECT_FALSE(rig.quick_clean());
+    EXPECT_TRUE(rig.exists(victim));
   }
 }
 
 // The user's own known folders are the user's to redirect (User Shell Folders): LocalAppData
-// pointed into the same places, then each of the others into System32.
+// pointed into the same places, also written with 8.3 names, on a share, or through a junction
+// in the user's profile, then each of the others into System32 and into ProgramData by its 8.3
+// name.
 TEST(UserFolders, AUserKnownFolderRedirectedIntoTheSystemsFoldersIsLeftOut) {
-  const char* const destinations[] = {
-      "C:\\Windows\\System32", "C:\\Windows", "C:\\Program Files",
-      "C:\\ProgramData",       "C:\\Users",   "C:\\Users\\Other\\AppData\\Local",
-      "C:\\Users\\Public",     "C:\\",        "C:\\Users\\Player\\..\\Other\\AppData\\Local"};
-  for (const char* destination : destinations) {
-    SCOPED_TRACE(destination);
+  constexpr const char* kLink = "C:\\Users\\Player\\AppData\\Elsewhere";
+  struct Case {
+    const char* destination;
+    const char* junction_to = nullptr;  // the destination is a junction to this folder
+    const char* lands_in = nullptr;     // the folder an 8.3 destination names
+  };
+  const Case cases[] = {
+      {"C:\\Windows\\System32"},
+      {"C:\\Windows"},
+      {"C:\\Program Files"},
+      {"C:\\ProgramData"},
+      {"C:\\Users"},
+      {"C:\\Users\\Other\\AppData\\Local"},
+      {"C:\\Users\\Public"},
+      {"C:\\"},
+      {"C:\\Users\\Player\\..\\Other\\AppData\\Local"},
+      {"C:\\PROGRA~1", nullptr, "C:\\Program Files"},
+      {"C:\\PROGRA~2", nullptr, "C:\\Program Files (x86)"},
+      {"C:\\PROGRA~3", nullptr, "C:\\ProgramData"},
+      {"C:\\Windows\\SYSTEM~1", nullptr, "C:\\Windows\\System32"},
+      {"C:\\Users\\OTHERU~1\\AppData\\Local", nullptr, "C:\\Users\\Other User\\AppData\\Local"},
+      {"\\\\localhost\\C$\\Users\\Other\\AppData\\Local"},
+      {kLink, "C:\\Windows\\System32"},
+      {kLink, "C:\\Program Files"},
+      {kLink, "C:\\Users\\Other\\AppData\\Local"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.junction_to ? c.junction_to : c.destination);
     Rig rig;
-    auto text = windows::destructive_path_text(destination);
+    auto text = windows::destructive_path_text(c.junction_to ? c.junction_to
+                                               : c.lands_in  ? c.lands_in
+                                                             : c.destination);
     ASSERT_TRUE(text);
     const std::string victim = windows::path_join(
         *text, "Novell\\GroupWise Messenger\\history\\Player\\pelmor-victim.dat");
     rig.put(victim);
-    rig.sim->known_folders().set(KnownFolder::local_app_data, destination);
+    if (c.junction_to) {
+      ASSERT_OK(rig.sim->files().put(c.destination,
+                                     windows::sim::SimFileInfo::junction_to(c.junction_to)));
+    }
+    rig.sim->known_folders().set(KnownFolder::local_app_data, c.destination);
     log::testing::CaptureOutput capture(Level::warn);
     const json::Value entry = rig.entry(kGroupWise);
     EXPECT_EQ(warnings_naming(capture, "%LocalAppData%"), 1u);
@@ -257,12 +352,14 @@ TEST(UserFolders, AUserKnownFolderRedirectedIntoTheSystemsFoldersIsLeftOut) {
       {KnownFolder::videos, "%Video%"},
       {KnownFolder::profile, "%UserProfile%"}};
   for (const auto& [folder, token] : others) {
-    SCOPED_TRACE(token);
-    Rig rig;
-    rig.sim->known_folders().set(folder, "C:\\Windows\\System32");
-    log::testing::CaptureOutput capture(Level::warn);
-    rig.entry(kWindowsTemp);
-    EXPECT_EQ(warnings_naming(capture, token), 1u);
+    for (const char* destination : {"C:\\Windows\\System32", "C:\\PROGRA~3"}) {
+      SCOPED_TRACE(std::string(token) + " " + destination);
+      Rig rig;
+      rig.sim->known_folders().set(folder, destination);
+      log::testing::CaptureOutput capture(Level::warn);
+      rig.entry(kWindowsTemp);
+      EXPECT_EQ(warnings_naming(capture, token), 1u);
+    }
   }
 }
 
@@ -394,8 +491,29 @@ void move_profile_to_d(Rig& rig) {
   rig.set_env("TMP", "D:\\Ann\\AppData\\Local\\Temp");
 }
 
-// What real users have keeps working: TEMP on another drive or deeper on C:, Documents
-// redirected to another drive, a profile on D:, and SystemDrive with Windows on D:.
+// The user John Smith, whose TEMP and TMP Windows wrote with the 8.3 name of his profile.
+void short_profile_temp(Rig& rig) {
+  const std::string profile = "C:\\Users\\John Smith";
+  const std::pair<KnownFolder, const char*> folders[] = {
+      {KnownFolder::profile, ""},
+      {KnownFolder::roaming_app_data, "\\AppData\\Roaming"},
+      {KnownFolder::local_app_data, "\\AppData\\Local"},
+      {KnownFolder::local_app_data_low, "\\AppData\\LocalLow"},
+      {KnownFolder::documents, "\\Documents"},
+      {KnownFolder::music, "\\Music"},
+      {KnownFolder::pictures, "\\Pictures"},
+      {KnownFolder::videos, "\\Videos"},
+      {KnownFolder::temp, "\\AppData\\Local\\Temp"}};
+  for (const auto& [folder, below] : folders) rig.sim->known_folders().set(folder, profile + below);
+  rig.set_env("USERNAME", "John Smith");
+  rig.short_name("C:\\Users\\John Smith", "JOHNSM~1");
+  rig.set_env("TEMP", "C:\\Users\\JOHNSM~1\\AppData\\Local\\Temp");
+  rig.set_env("TMP", "C:\\Users\\JOHNSM~1\\AppData\\Local\\Temp");
+}
+
+// What real users have keeps working: TEMP on another drive or deeper on C:, TEMP in the short
+// form of the user's own profile, Documents redirected to another drive, a profile on D:, and
+// SystemDrive with Windows on D:.
 TEST(UserFolders, TheValuesRealUsersHaveStillExpandAndClean) {
   struct Case {
     const char* name;
@@ -418,6 +536,12 @@ TEST(UserFolders, TheValuesRealUsersHaveStillExpandAndClean) {
        kWindowsTemp,
        "C:\\Scratch\\Temp",
        {"C:\\Scratch\\Temp\\a.tmp"}},
+      {"a TEMP in the short form of the user's own profile",
+       short_profile_temp,
+       kWindowsTemp,
+       "C:\\Users\\John Smith\\AppData\\Local\\Temp",
+       {"C:\\Users\\John Smith\\AppData\\Local\\Temp\\a.tmp",
+        "C:\\Users\\John Smith\\AppData\\Local\\Temp\\setup\\b.tmp"}},
       {"Documents on E:",
        [](Rig& rig) { rig.sim->known_folders().set(KnownFolder::documents, "E:\\Docs"); },
        kHob,
@@ -478,6 +602,89 @@ TEST(UserFolders, TheValuesRealUsersHaveStillExpandAndClean) {
     EXPECT_FALSE(rig.exists(std::string(temp) + "\\a.tmp"));
     EXPECT_EQ(rig.clean_folder("D:\\Windows").status, ReplyStatus::kError);
   }
+  Rig rig;
+  short_profile_temp(rig);
+  rig.put("C:\\Users\\John Smith\\AppData\\Local\\Temp\\a.tmp");
+  auto cleaned = rig.quick_clean();
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(cleaned->files_removed, 1u);
+  EXPECT_FALSE(rig.exists("C:\\Users\\John Smith\\AppData\\Local\\Temp\\a.tmp"));
+}
+
+constexpr std::string_view kChromeCaches = "Google Chrome Caches";
+
+// A profile's Chrome cache and its GroupWise history, which the user's LocalAppData could reach.
+std::vector<std::string> local_app_data_files(std::string_view local) {
+  return {std::string(local) + "\\Google\\Chrome\\User Data\\Default\\Cache\\data_1",
+          std::string(local) + "\\Novell\\GroupWise Messenger\\history\\Player\\h.dat"};
+}
+
+// The machine's profile list names every profile, wherever it lies. With ProfilesDirectory on
+// D:\Users, where the user's own profile now lies, an administrator's profile left at
+// C:\Users\Admin and another user's at D:\Ann: LocalAppData or TEMP pointed into either is left
+// out, and their caches and temporary files are neither listed nor deleted, by the rules (Chrome's
+// caches are selected by default) or by the quick clean. The user's own are.
+TEST(UserFolders, ProfilesOutsideTheUsersFolderAreOtherUsersToo) {
+  const auto seed = [](Rig& rig) {
+    rig.profile_list("D:\\Users", "D:\\Users\\Player", {"C:\\Users\\Admin", "D:\\Ann"});
+    auto& known = rig.sim->known_folders();
+    known.set(KnownFolder::user_profiles, "D:\\Users");
+    known.set(KnownFolder::profile, "D:\\Users\\Player");
+  };
+  for (const char* other : {"C:\\Users\\Admin", "D:\\Ann"}) {
+    SCOPED_TRACE(other);
+    {
+      Rig rig;
+      seed(rig);
+      const std::string local = std::string(other) + "\\AppData\\Local";
+      for (const std::string& file : local_app_data_files(local)) rig.put(file);
+      rig.sim->known_folders().set(KnownFolder::local_app_data, local);
+      log::testing::CaptureOutput capture(Level::warn);
+      for (std::string_view rule : {kChromeCaches, kGroupWise}) {
+        SCOPED_TRACE(rule);
+        // A rule whose application is detected only there is not even offered.
+        if (auto entry = rig.entry_if(rule)) {
+          const json::Value scanned = rig.scan(*entry);
+          EXPECT_FALSE(Rig::found_at_or_below(scanned, other)) << scanned.dump();
+          rig.clean(scanned);
+        }
+      }
+      EXPECT_GE(warnings_naming(capture, "%LocalAppData%"), 1u);
+      for (const std::string& file : local_app_data_files(local)) EXPECT_TRUE(rig.exists(file));
+    }
+    {
+      Rig rig;
+      seed(rig);
+      const std::string temp = std::string(other) + "\\AppData\\Local\\Temp";
+      const std::string victim = temp + "\\pelmor-victim.tmp";
+      rig.put(victim);
+      rig.set_env("TEMP", temp);
+      rig.set_env("TMP", temp);
+      const json::Value scanned = rig.scan(rig.entry(kWindowsTemp));
+      EXPECT_FALSE(Rig::found_at_or_below(scanned, other)) << scanned.dump();
+      rig.clean(scanned);
+      EXPECT_FALSE(rig.quick_clean());
+      EXPECT_TRUE(rig.exists(victim));
+    }
+  }
+  // The user's own profile in the moved Users folder is cleaned as before.
+  Rig rig;
+  seed(rig);
+  const std::string local = "D:\\Users\\Player\\AppData\\Local";
+  for (const std::string& file : local_app_data_files(local)) rig.put(file);
+  rig.sim->known_folders().set(KnownFolder::local_app_data, local);
+  rig.set_env("TEMP", local + "\\Temp");
+  rig.put(local + "\\Temp\\a.tmp");
+  for (std::string_view rule : {kChromeCaches, kGroupWise}) {
+    SCOPED_TRACE(rule);
+    const json::Value scanned = rig.scan(rig.entry(rule));
+    EXPECT_TRUE(Rig::found_at_or_below(scanned, local)) << scanned.dump();
+    rig.clean(scanned);
+  }
+  for (const std::string& file : local_app_data_files(local)) EXPECT_FALSE(rig.exists(file));
+  auto cleaned = rig.quick_clean();
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(cleaned->files_removed, 1u);
 }
 
 }  // namespace

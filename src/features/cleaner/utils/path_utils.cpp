@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/log/log.hpp"
+#include "core/windows/destructive_paths.hpp"
 #include "core/windows/machine.hpp"
 #include "core/windows/user_folder_rule.hpp"
 
@@ -69,11 +70,20 @@ PathVariableMap resolve_windows_path_variables(windows::Machine& machine) {
   // A value from the user (the environment, or a known folder the user may redirect) is used only
   // where the rule for such folders allows it: the rules' files are deleted elevated.
   auto add_checked = [&](std::string_view token, std::string value, UserFolderUse use) {
-    if (auto refusal = windows::user_folder_refusal(machine.file_system(), value, system, use)) {
+    auto allowed = windows::allowed_user_folder(machine.file_system(), value, system, use);
+    if (!allowed) {
       PELMOR_LOG_WARN(kPathUtilsTarget, "Leaving out a path variable whose folder may not be used",
                       log::field("variable", token), log::field("value", value),
-                      log::field("reason", *refusal));
+                      log::field("reason", allowed.error()));
       return;
+    }
+    // A value with 8.3 names is used as it was judged, spelt out: what the rules find there is
+    // named as the user knows it, and as the delete-time checks compare it. A trailing separator
+    // is kept.
+    if (auto text = windows::destructive_path_text(value);
+        text && windows::guard_key(*text) != windows::guard_key(*allowed)) {
+      if (value.ends_with('\\') || value.ends_with('/')) *allowed += '\\';
+      value = std::move(*allowed);
     }
     variables.emplace(token, std::move(value));
   };

@@ -27,7 +27,8 @@ using PathVariableMap = std::unordered_map<std::string, std::string>;
 // unusable). A value from the user (%Temp% and the user's own known folders: %AppData%,
 // %LocalAppData%, %LocalLowAppData%, %Documents%, %Music%, %Pictures%, %Video%, %UserProfile%)
 // that windows::user_folder_refusal refuses where it really lies (the machine's file system, its
-// system folders and profile list) is left out, with a WARN naming it.
+// system folders and profile list) is left out, with a WARN naming it; one written with 8.3 names
+// is used in its long form.
 PathVariableMap resolve_windows_path_variables(windows::Machine& machine);
 
 // The path variables of one machine, resolved once, at the first use, then kept: a folder moved
