@@ -672,9 +672,9 @@ TEST_F(StartupFoldersFromTheUserTest, AllUsersFolderIgnoresProgramDataFromTheEnv
   expect_all_users_folder_works();
 }
 
-// APPDATA naming a folder the elevated program may not work in: the user's folders are left out
-// with one warning, their changes are refused with the reason, nothing there moves or goes, and
-// the all-users folder works as before.
+// APPDATA naming a folder the elevated program may not work in, also by an 8.3 name: the user's
+// folders are left out with one warning, their changes are refused with the reason, nothing there
+// moves or goes, and the all-users folder works as before.
 TEST_F(StartupFoldersFromTheUserTest, AnAppDataTheFolderRuleRefusesLeavesOutOnlyTheUserFolders) {
   struct Case {
     std::string app_data;
@@ -686,7 +686,13 @@ TEST_F(StartupFoldersFromTheUserTest, AnAppDataTheFolderRuleRefusesLeavesOutOnly
       {"C:\\", "C:"},
       {"C:\\Users\\Player\\AppData\\..\\..\\Other\\AppData\\Roaming",
        "C:\\Users\\Other\\AppData\\Roaming"},
+      // ProgramData by its 8.3 name: the user's Startup folder would be the all-users one.
+      {"C:\\PROGRA~3", "C:\\ProgramData"},
   };
+  auto program_data = sim_->files().stat("C:\\ProgramData");
+  ASSERT_TRUE(program_data);
+  program_data->short_name = "PROGRA~3";
+  ASSERT_TRUE(sim_->files().put("C:\\ProgramData", *program_data));
   const std::string own = startup_at(startup_below("C:\\Users\\Player\\AppData\\Roaming"), "Planted.lnk");
   ASSERT_TRUE(sim_->files().put(own, windows::sim::SimFileInfo::shortcut_to("C:\\own.exe")));
   for (const Case& c : cases) {
@@ -716,7 +722,12 @@ TEST_F(StartupFoldersFromTheUserTest, AnAppDataTheFolderRuleRefusesLeavesOutOnly
     {
       log::testing::CaptureOutput capture;
       const std::string listed = listing();
-      EXPECT_EQ(listed.find("Planted.lnk"), std::string::npos) << listed;
+      EXPECT_EQ(listed.find(folder_id("User", "Enabled", "Planted.lnk")), std::string::npos)
+          << listed;
+      // Planted in the all-users folder, it is listed as the all-users shortcut it is.
+      if (c.reached != "C:\\ProgramData") {
+        EXPECT_EQ(listed.find("Planted.lnk"), std::string::npos) << listed;
+      }
       const auto warnings =
           capture.find(log::Level::warn, "Failed to resolve the user's startup folders");
       ASSERT_EQ(warnings.size(), 1u);

@@ -631,6 +631,28 @@ TEST_F(ExtensionChangeTest, AProfileInAnotherUsersFolderIsNeitherChangedNorRemov
   EXPECT_FALSE(exists(at(kChangeExtensions, "aaaa")));
 }
 
+// The same with LOCALAPPDATA written with the 8.3 name of ProgramData (C:\PROGRA~3\Kiosk): the
+// profile is judged where it lies, and a Preferences file under ProgramData is neither rewritten
+// nor removed from.
+TEST_F(ExtensionChangeTest, AProfileUnderAShortNameOfProgramDataIsNeitherChangedNorRemovedFrom) {
+  machine_->sim.known_folders().set(windows::KnownFolder::program_data, "C:\\ProgramData");
+  ASSERT_TRUE(machine_->sim.files().put(
+      "C:\\ProgramData", {.kind = windows::sim::SimFileKind::directory, .short_name = "PROGRA~3"}));
+  const std::string kiosk = "C:\\ProgramData\\Kiosk";
+  const std::string chrome = at(kiosk, "Google\\Chrome\\User Data");
+  machine_->file(at(chrome, "Default\\Preferences"), kChangePrefsText);
+  machine_->extension(at(chrome, "Default\\Extensions"), "aaaa", "1.0", R"({"name":"Alpha"})");
+  ASSERT_TRUE(machine_->env().set("LOCALAPPDATA", "C:\\PROGRA~3\\Kiosk"));
+  const auto before = tree("C:\\ProgramData");
+  for (const InvokeReply& reply : {toggle("aaaa", false), uninstall("chrome", "Default", "aaaa")}) {
+    EXPECT_EQ(reply.status, ReplyStatus::kError) << reply.body;
+    EXPECT_TRUE(message_of(reply).starts_with(
+        "Refusing to change a browser profile outside the user's folders: C:\\PROGRA~3\\Kiosk\\"))
+        << reply.body;
+  }
+  EXPECT_EQ(tree("C:\\ProgramData"), before);
+}
+
 TEST_F(ExtensionChangeTest, OnlyTheExtensionTheReaderReportsIsRemoved) {
   machine_->file(kChangePreferences, kChangePrefsText);
   SimFileInfo manifest;

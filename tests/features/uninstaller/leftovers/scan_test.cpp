@@ -12,6 +12,7 @@
 #include "core/windows/destructive_paths.hpp"
 #include "core/windows/path_text.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "features/uninstaller/leftovers/filesystem.hpp"
 #include "support/expect_ok.hpp"
 
@@ -107,8 +108,10 @@ TEST_F(LeftoverScanTest, FindsFoldersAndTheirFilesOnceAcrossRoots) {
 }
 
 // USERPROFILE, APPDATA and LOCALAPPDATA are the user's to set, and what the search finds is removed
-// elevated: a root they point at another user's profile, a system folder or a drive root is not
-// searched, one in the user's own profile or on another drive is.
+// elevated: a root they point at another user's profile (also one the machine's profile list puts
+// outside the Users folder, written with its 8.3 name, or reached through a junction), a system
+// folder, a share or a drive root is not searched, one in the user's own profile or on another
+// drive is.
 TEST_F(LeftoverScanTest, RootsTheEnvironmentPointsOutsideTheUsersFoldersAreNotSearched) {
   using windows::KnownFolder;
   const std::pair<KnownFolder, const char*> system[] = {
@@ -119,11 +122,24 @@ TEST_F(LeftoverScanTest, RootsTheEnvironmentPointsOutsideTheUsersFoldersAreNotSe
       {KnownFolder::user_profiles, "C:\\Users"},
       {KnownFolder::profile, "C:\\Users\\Player"}};
   for (const auto& [folder, path] : system) sim_.known_folders().set(folder, path);
+  ASSERT_OK(
+      windows::write_registry_value(sim_.machine().registry(), windows::RegistryRoot::local_machine,
+                                    std::string(windows::kProfileListKey) + "\\S-1-5-21-1-2-3-1002",
+                                    "ProfileImagePath", windows::RegExpandSz{"D:\\Ann Smith"}));
+  ASSERT_OK(sim_.files().put(
+      "D:\\Ann Smith", {.kind = windows::sim::SimFileKind::directory, .short_name = "ANNSMI~1"}));
+  ASSERT_OK(sim_.files().put("C:\\Users\\Player\\Link",
+                             SimFileInfo::junction_to("C:\\Users\\Other\\AppData\\Roaming")));
   struct Case {
     const char* appdata;
     bool searched;
+    const char* lands_in = nullptr;  // the folder the value names, when not as written
   };
   const Case cases[] = {
+      {"D:\\Ann Smith\\AppData\\Roaming", false},
+      {"D:\\ANNSMI~1\\AppData\\Roaming", false, "D:\\Ann Smith\\AppData\\Roaming"},
+      {"C:\\Users\\Player\\Link", false, "C:\\Users\\Other\\AppData\\Roaming"},
+      {"\\\\localhost\\C$\\Users\\Other\\AppData\\Roaming", false},
       {"C:\\Users\\Other\\AppData\\Roaming", false},
       {"C:\\Users\\Public\\Documents", false},
       {"C:\\Users", false},
@@ -135,7 +151,7 @@ TEST_F(LeftoverScanTest, RootsTheEnvironmentPointsOutsideTheUsersFoldersAreNotSe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.appdata);
-    auto text = windows::destructive_path_text(c.appdata);
+    auto text = windows::destructive_path_text(c.lands_in ? c.lands_in : c.appdata);
     ASSERT_TRUE(text);
     const std::string folder = windows::path_join(*text, "Zeta Forge");
     put(folder + "\\settings.ini");
@@ -143,6 +159,12 @@ TEST_F(LeftoverScanTest, RootsTheEnvironmentPointsOutsideTheUsersFoldersAreNotSe
     sim_.known_folders().set(KnownFolder::roaming_app_data, c.appdata);
     const LeftoverScanResult result = scan("Zeta Forge", with({"Zeta Forge"}));
     EXPECT_EQ(find(result, folder) != nullptr, c.searched);
+    // Under no other spelling either.
+    if (!c.searched) {
+      for (const CleanupItem& item : result.items) {
+        EXPECT_EQ(item.path.find("Zeta Forge"), std::string::npos) << item.path;
+      }
+    }
   }
 }
 
