@@ -36,6 +36,7 @@ using windows::KnownFolder;
 constexpr std::string_view kWindowsTemp = "Windows Temporary Files";
 constexpr std::string_view kGroupWise = "GroupWise Messenger";
 constexpr std::string_view kHob = "Hob";
+constexpr std::string_view k4Sync = "4Sync";
 constexpr std::string_view kSetupLog = "C:\\Windows\\Temp\\pelmor-setup.log";
 
 json::Value as_json(const std::string& body) {
@@ -57,9 +58,9 @@ class Rig {
     app.state().manage<context::FeatureGate>(std::make_shared<pelmor::testing::FlagSnapshotGate>(
         std::vector<std::string>{"cleaner", "cleaner_junk_cleanup"}));
     EXPECT_EQ(install_cleaner(table, app), std::vector<std::string>{});
-    // Both rules the tests read are detected by a key of the user's.
-    for (const char* key :
-         {"Software\\Novell\\Messenger", "Software\\Valve\\Steam\\Apps\\404680"}) {
+    // The rules the tests read are detected by a key of the user's.
+    for (const char* key : {"Software\\Novell\\Messenger", "Software\\Valve\\Steam\\Apps\\404680",
+                            "Software\\4Sync"}) {
       EXPECT_TRUE(sim->machine().registry().create_key(windows::RegistryRoot::current_user, key));
     }
     // The 8.3 names Windows gives these folders (and one it might give System32), which any
@@ -287,10 +288,10 @@ TEST(UserFolders, ATempOutsideTheUsersOwnTemporaryFoldersIsLeftOut) {
   }
 }
 
-// The user's own known folders are the user's to redirect (User Shell Folders): LocalAppData
-// pointed into the same places, also written with 8.3 names, on a share, or through a junction
-// in the user's profile, then each of the others into System32 and into ProgramData by its 8.3
-// name.
+// The user's own known folders are the user's to redirect (User Shell Folders): LocalAppData and
+// AppData pointed into the same places, also written with 8.3 names, on a share, or through a
+// junction in the user's profile, then each of the others into System32, into ProgramData by its
+// 8.3 name and onto a share.
 TEST(UserFolders, AUserKnownFolderRedirectedIntoTheSystemsFoldersIsLeftOut) {
   constexpr const char* kLink = "C:\\Users\\Player\\AppData\\Elsewhere";
   struct Case {
@@ -313,35 +314,47 @@ TEST(UserFolders, AUserKnownFolderRedirectedIntoTheSystemsFoldersIsLeftOut) {
       {"C:\\PROGRA~3", nullptr, "C:\\ProgramData"},
       {"C:\\Windows\\SYSTEM~1", nullptr, "C:\\Windows\\System32"},
       {"C:\\Users\\OTHERU~1\\AppData\\Local", nullptr, "C:\\Users\\Other User\\AppData\\Local"},
+      {"C:\\Users\\OTHERU~1\\AppData\\Roaming", nullptr, "C:\\Users\\Other User\\AppData\\Roaming"},
       {"\\\\localhost\\C$\\Users\\Other\\AppData\\Local"},
       {kLink, "C:\\Windows\\System32"},
       {kLink, "C:\\Program Files"},
       {kLink, "C:\\Users\\Other\\AppData\\Local"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.junction_to ? c.junction_to : c.destination);
-    Rig rig;
-    auto text = windows::destructive_path_text(c.junction_to ? c.junction_to
-                                               : c.lands_in  ? c.lands_in
-                                                             : c.destination);
-    ASSERT_TRUE(text);
-    const std::string victim = windows::path_join(
-        *text, "Novell\\GroupWise Messenger\\history\\Player\\pelmor-victim.dat");
-    rig.put(victim);
-    if (c.junction_to) {
-      ASSERT_OK(rig.sim->files().put(c.destination,
-                                     windows::sim::SimFileInfo::junction_to(c.junction_to)));
+  // The folder, its token, a rule that looks there and the folder below it the rule cleans.
+  struct Redirected {
+    KnownFolder folder;
+    const char* token;
+    std::string_view rule;
+    const char* below;
+  };
+  const Redirected redirected[] = {{KnownFolder::local_app_data, "%LocalAppData%", kGroupWise,
+                                    "Novell\\GroupWise Messenger\\history\\Player"},
+                                   {KnownFolder::roaming_app_data, "%AppData%", k4Sync, "4Sync"}};
+  for (const Redirected& r : redirected) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(r.token) + " " + (c.junction_to ? c.junction_to : c.destination));
+      Rig rig;
+      auto text = windows::destructive_path_text(c.junction_to ? c.junction_to
+                                                 : c.lands_in  ? c.lands_in
+                                                               : c.destination);
+      ASSERT_TRUE(text);
+      const std::string victim =
+          windows::path_join(*text, std::string(r.below) + "\\pelmor-victim.log");
+      rig.put(victim);
+      if (c.junction_to) {
+        ASSERT_OK(rig.sim->files().put(c.destination,
+                                       windows::sim::SimFileInfo::junction_to(c.junction_to)));
+      }
+      rig.sim->known_folders().set(r.folder, c.destination);
+      log::testing::CaptureOutput capture(Level::warn);
+      const json::Value entry = rig.entry(r.rule);
+      EXPECT_EQ(warnings_naming(capture, r.token), 1u);
+      EXPECT_EQ(rig.base_paths(entry),
+                std::vector<std::string>{std::string(r.token) + "\\" + r.below});
+      const json::Value scanned = rig.scan(entry);
+      EXPECT_TRUE(Rig::found(scanned).empty()) << scanned.dump();
+      rig.clean(scanned);
+      EXPECT_TRUE(rig.exists(victim));
     }
-    rig.sim->known_folders().set(KnownFolder::local_app_data, c.destination);
-    log::testing::CaptureOutput capture(Level::warn);
-    const json::Value entry = rig.entry(kGroupWise);
-    EXPECT_EQ(warnings_naming(capture, "%LocalAppData%"), 1u);
-    EXPECT_EQ(
-        rig.base_paths(entry),
-        std::vector<std::string>{"%LocalAppData%\\Novell\\GroupWise Messenger\\history\\Player"});
-    const json::Value scanned = rig.scan(entry);
-    EXPECT_TRUE(Rig::found(scanned).empty());
-    rig.clean(scanned);
-    EXPECT_TRUE(rig.exists(victim));
   }
   const std::pair<KnownFolder, const char*> others[] = {
       {KnownFolder::roaming_app_data, "%AppData%"},
@@ -352,7 +365,8 @@ TEST(UserFolders, AUserKnownFolderRedirectedIntoTheSystemsFoldersIsLeftOut) {
       {KnownFolder::videos, "%Video%"},
       {KnownFolder::profile, "%UserProfile%"}};
   for (const auto& [folder, token] : others) {
-    for (const char* destination : {"C:\\Windows\\System32", "C:\\PROGRA~3"}) {
+    for (const char* destination :
+         {"C:\\Windows\\System32", "C:\\PROGRA~3", "\\\\localhost\\C$\\Users\\Other"}) {
       SCOPED_TRACE(std::string(token) + " " + destination);
       Rig rig;
       rig.sim->known_folders().set(folder, destination);

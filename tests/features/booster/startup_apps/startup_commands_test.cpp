@@ -18,6 +18,7 @@
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "features/booster/startup_apps/repository.hpp"
 #include "features/booster/startup_apps/service.hpp"
 #include "support/checkout_paths.hpp"
@@ -672,13 +673,15 @@ TEST_F(StartupFoldersFromTheUserTest, AllUsersFolderIgnoresProgramDataFromTheEnv
   expect_all_users_folder_works();
 }
 
-// APPDATA naming a folder the elevated program may not work in, also by an 8.3 name: the user's
-// folders are left out with one warning, their changes are refused with the reason, nothing there
-// moves or goes, and the all-users folder works as before.
+// APPDATA naming a folder the elevated program may not work in, also by an 8.3 name, on a share,
+// through a junction or in a profile the machine's profile list puts outside the Users folder: the
+// user's folders are left out with one warning, their changes are refused with the reason,
+// nothing there moves or goes, and the all-users folder works as before.
 TEST_F(StartupFoldersFromTheUserTest, AnAppDataTheFolderRuleRefusesLeavesOutOnlyTheUserFolders) {
   struct Case {
     std::string app_data;
-    std::string reached;  // where its Startup folder would lie
+    std::string reached;    // where its Startup folder would lie
+    bool junction = false;  // APPDATA is a junction to `reached`
   };
   const std::vector<Case> cases = {
       {"C:\\Windows\\System32", "C:\\Windows\\System32"},
@@ -688,17 +691,37 @@ TEST_F(StartupFoldersFromTheUserTest, AnAppDataTheFolderRuleRefusesLeavesOutOnly
        "C:\\Users\\Other\\AppData\\Roaming"},
       // ProgramData by its 8.3 name: the user's Startup folder would be the all-users one.
       {"C:\\PROGRA~3", "C:\\ProgramData"},
+      {"C:\\PROGRA~1\\Vendor", "C:\\Program Files\\Vendor"},
+      {"C:\\Users\\OTHERU~1\\AppData\\Roaming", "C:\\Users\\Other User\\AppData\\Roaming"},
+      {"\\\\localhost\\C$\\Users\\Other\\AppData\\Roaming",
+       "\\\\localhost\\C$\\Users\\Other\\AppData\\Roaming"},
+      {"C:\\Users\\Player\\AppData\\Elsewhere", "C:\\Users\\Other\\AppData\\Roaming", true},
+      {"C:\\Users\\Player\\AppData\\Elsewhere", "C:\\ProgramData\\Vendor", true},
+      // Another user's profile on D:, which only the machine's profile list names.
+      {"D:\\Ann\\AppData\\Roaming", "D:\\Ann\\AppData\\Roaming"},
   };
-  auto program_data = sim_->files().stat("C:\\ProgramData");
-  ASSERT_TRUE(program_data);
-  program_data->short_name = "PROGRA~3";
-  ASSERT_TRUE(sim_->files().put("C:\\ProgramData", *program_data));
-  const std::string own = startup_at(startup_below("C:\\Users\\Player\\AppData\\Roaming"), "Planted.lnk");
+  for (const auto& [folder, name] :
+       {std::pair{"C:\\ProgramData", "PROGRA~3"}, std::pair{"C:\\Program Files", "PROGRA~1"},
+        std::pair{"C:\\Users\\Other User", "OTHERU~1"}}) {
+    auto found = sim_->files().stat(folder);
+    windows::sim::SimFileInfo info = found ? *found : windows::sim::SimFileInfo::folder();
+    info.short_name = name;
+    ASSERT_TRUE(sim_->files().put(folder, info));
+  }
+  ASSERT_TRUE(
+      windows::write_registry_value(sim_->machine().registry(), RegistryRoot::local_machine,
+                                    std::string(windows::kProfileListKey) + "\\S-1-5-21-1-2-3-1002",
+                                    "ProfileImagePath", windows::RegExpandSz{"D:\\Ann"}));
+  const std::string own =
+      startup_at(startup_below("C:\\Users\\Player\\AppData\\Roaming"), "Planted.lnk");
   ASSERT_TRUE(sim_->files().put(own, windows::sim::SimFileInfo::shortcut_to("C:\\own.exe")));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.app_data);
+    SCOPED_TRACE(c.app_data + " " + c.reached);
     const std::string planted = startup_at(startup_below(c.reached), "Planted.lnk");
     ASSERT_TRUE(sim_->files().put(planted, windows::sim::SimFileInfo::shortcut_to("C:\\p.exe")));
+    if (c.junction) {
+      ASSERT_TRUE(sim_->files().put(c.app_data, windows::sim::SimFileInfo::junction_to(c.reached)));
+    }
     // The reason as the reply and the log line write it, backslashes escaped.
     std::string reason = "Failed to read APPDATA: ";
     for (char ch : c.app_data) reason += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
@@ -736,25 +759,35 @@ TEST_F(StartupFoldersFromTheUserTest, AnAppDataTheFolderRuleRefusesLeavesOutOnly
     }
     expect_all_users_folder_works();
     ASSERT_TRUE(sim_->files().remove(planted));
+    if (c.junction) {
+      ASSERT_TRUE(sim_->files().remove(c.app_data));
+    }
   }
 }
 
-// The APPDATA a user really has, on the system drive or with the profile on another drive: the
-// user's shortcuts are listed, disabled and deleted as ever.
+// The APPDATA a user really has, on the system drive, with the profile on another drive, or
+// written with the 8.3 name of the user's own profile: the user's shortcuts are listed, disabled
+// and deleted as ever.
 TEST_F(StartupFoldersFromTheUserTest, AnOrdinaryAppDataKeepsWorking) {
   struct Case {
     std::string app_data;
-    std::optional<std::string> profile;  // the user's profile, when not the image's
+    std::optional<std::string> profile;    // the user's profile, when not the image's
+    std::optional<std::string> long_form;  // APPDATA spelt out, when written with 8.3 names
   };
   const std::vector<Case> cases = {
-      {"C:\\Users\\Player\\AppData\\Roaming", std::nullopt},
-      {"D:\\Users\\Player\\AppData\\Roaming", "D:\\Users\\Player"},
+      {"C:\\Users\\Player\\AppData\\Roaming", std::nullopt, std::nullopt},
+      {"D:\\Users\\Player\\AppData\\Roaming", "D:\\Users\\Player", std::nullopt},
+      {"C:\\Users\\JOHNSM~1\\AppData\\Roaming", "C:\\Users\\John Smith",
+       "C:\\Users\\John Smith\\AppData\\Roaming"},
   };
+  ASSERT_TRUE(
+      sim_->files().put("C:\\Users\\John Smith",
+                        {.kind = windows::sim::SimFileKind::directory, .short_name = "JOHNSM~1"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.app_data);
     if (c.profile) sim_->known_folders().set(windows::KnownFolder::profile, *c.profile);
     ASSERT_TRUE(app_data(c.app_data));
-    const std::string user = startup_below(c.app_data);
+    const std::string user = startup_below(c.long_form.value_or(c.app_data));
     ASSERT_TRUE(sim_->files().put(startup_at(user, "Mine.lnk"),
                                   windows::sim::SimFileInfo::shortcut_to("C:\\mine.exe")));
     {
@@ -762,11 +795,11 @@ TEST_F(StartupFoldersFromTheUserTest, AnOrdinaryAppDataKeepsWorking) {
       ASSERT_NE(listing().find(folder_id("User", "Enabled", "Mine.lnk")), std::string::npos);
       EXPECT_TRUE(capture.find(log::Level::warn, "Failed to resolve").empty());
     }
-    EXPECT_EQ(call("toggle_startup_app", R"({"entryId":)" +
-                                             folder_id("User", "Enabled", "Mine.lnk") +
-                                             R"(,"enable":false})")
-                  .body,
-              "null");
+    EXPECT_EQ(
+        call("toggle_startup_app",
+             R"({"entryId":)" + folder_id("User", "Enabled", "Mine.lnk") + R"(,"enable":false})")
+            .body,
+        "null");
     EXPECT_TRUE(sim_->files().exists(startup_at(user, "AutorunsDisabled\\Mine.lnk")));
     EXPECT_EQ(call("delete_startup_app",
                    R"({"entryId":)" + folder_id("User", "Disabled", "Mine.lnk") + "}")

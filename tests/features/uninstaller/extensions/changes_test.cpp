@@ -20,6 +20,7 @@
 #include "core/runtime/parallel.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/virtual_clock.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "extension_machine.hpp"
 #include "features/uninstaller/extensions/discovery.hpp"
 #include "support/dispatch_call.hpp"
@@ -631,26 +632,86 @@ TEST_F(ExtensionChangeTest, AProfileInAnotherUsersFolderIsNeitherChangedNorRemov
   EXPECT_FALSE(exists(at(kChangeExtensions, "aaaa")));
 }
 
-// The same with LOCALAPPDATA written with the 8.3 name of ProgramData (C:\PROGRA~3\Kiosk): the
-// profile is judged where it lies, and a Preferences file under ProgramData is neither rewritten
-// nor removed from.
-TEST_F(ExtensionChangeTest, AProfileUnderAShortNameOfProgramDataIsNeitherChangedNorRemovedFrom) {
-  machine_->sim.known_folders().set(windows::KnownFolder::program_data, "C:\\ProgramData");
+// LOCALAPPDATA and APPDATA leading where the user's own folders are not: written with the 8.3 name
+// of ProgramData (C:\PROGRA~3\Kiosk) or of another user's profile, on a share, through a junction
+// in the user's own profile, or into a profile the machine's profile list puts on another drive.
+// The profile is judged where it lies, and no Preferences file there is rewritten nor removed
+// from, no extension folder deleted.
+TEST_F(ExtensionChangeTest, AProfileWhereAUserValueReallyLeadsIsNeitherChangedNorRemovedFrom) {
+  auto& known = machine_->sim.known_folders();
+  known.set(windows::KnownFolder::program_data, "C:\\ProgramData");
+  known.set(windows::KnownFolder::user_profiles, "C:\\Users");
+  known.set(windows::KnownFolder::profile, "C:\\Users\\P");
   ASSERT_TRUE(machine_->sim.files().put(
       "C:\\ProgramData", {.kind = windows::sim::SimFileKind::directory, .short_name = "PROGRA~3"}));
-  const std::string kiosk = "C:\\ProgramData\\Kiosk";
-  const std::string chrome = at(kiosk, "Google\\Chrome\\User Data");
-  machine_->file(at(chrome, "Default\\Preferences"), kChangePrefsText);
-  machine_->extension(at(chrome, "Default\\Extensions"), "aaaa", "1.0", R"({"name":"Alpha"})");
-  ASSERT_TRUE(machine_->env().set("LOCALAPPDATA", "C:\\PROGRA~3\\Kiosk"));
-  const auto before = tree("C:\\ProgramData");
-  for (const InvokeReply& reply : {toggle("aaaa", false), uninstall("chrome", "Default", "aaaa")}) {
-    EXPECT_EQ(reply.status, ReplyStatus::kError) << reply.body;
-    EXPECT_TRUE(message_of(reply).starts_with(
-        "Refusing to change a browser profile outside the user's folders: C:\\PROGRA~3\\Kiosk\\"))
-        << reply.body;
+  ASSERT_TRUE(machine_->sim.files().put(
+      "C:\\Users\\Other User",
+      {.kind = windows::sim::SimFileKind::directory, .short_name = "OTHERU~1"}));
+  ASSERT_TRUE(windows::write_registry_value(
+      machine_->sim.machine().registry(), windows::RegistryRoot::local_machine,
+      std::string(windows::kProfileListKey) + "\\S-1-5-21-1-2-3-1002", "ProfileImagePath",
+      windows::RegExpandSz{"D:\\Ann"}));
+  struct Case {
+    const char* variable;  // LOCALAPPDATA (Chrome) or APPDATA (Firefox)
+    const char* value;
+    const char* lands_in;   // the folder the value really names
+    bool junction = false;  // the value is a junction to `lands_in`
+  };
+  const Case cases[] = {
+      {"LOCALAPPDATA", "C:\\PROGRA~3\\Kiosk", "C:\\ProgramData\\Kiosk"},
+      {"APPDATA", "C:\\PROGRA~3\\Kiosk", "C:\\ProgramData\\Kiosk"},
+      {"LOCALAPPDATA", "C:\\Users\\OTHERU~1\\AppData\\Local",
+       "C:\\Users\\Other User\\AppData\\Local"},
+      {"APPDATA", "C:\\Users\\OTHERU~1\\AppData\\Roaming",
+       "C:\\Users\\Other User\\AppData\\Roaming"},
+      {"LOCALAPPDATA", "\\\\localhost\\C$\\Users\\Other\\AppData\\Local",
+       "\\\\localhost\\C$\\Users\\Other\\AppData\\Local"},
+      {"LOCALAPPDATA", "C:\\Users\\P\\AppData\\Elsewhere", "C:\\Users\\Other\\AppData\\Local",
+       true},
+      {"APPDATA", "C:\\Users\\P\\AppData\\Elsewhere", "C:\\ProgramData\\Kiosk", true},
+      {"LOCALAPPDATA", "D:\\Ann\\AppData\\Local", "D:\\Ann\\AppData\\Local"},
+      {"APPDATA", "D:\\Ann\\AppData\\Roaming", "D:\\Ann\\AppData\\Roaming"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    const bool chrome = std::string_view(c.variable) == "LOCALAPPDATA";
+    if (chrome) {
+      const std::string profile = at(c.lands_in, "Google\\Chrome\\User Data\\Default");
+      machine_->file(at(profile, "Preferences"), kChangePrefsText);
+      machine_->extension(at(profile, "Extensions"), "aaaa", "1.0", R"({"name":"Alpha"})");
+    } else {
+      machine_->file(at(c.lands_in,
+                        "Mozilla\\Firefox\\Profiles\\k3j5x0qa.default-release\\"
+                        "extensions\\zed@x\\manifest.json"),
+                     R"({"name":"Zed"})");
+    }
+    if (c.junction) machine_->junction(c.value, c.lands_in);
+    ASSERT_TRUE(machine_->env().set(c.variable, c.value));
+    const auto before = tree(c.lands_in);
+    const std::vector<InvokeReply> replies =
+        chrome
+            ? std::vector<InvokeReply>{toggle("aaaa", false),
+                                       uninstall("chrome", "Default", "aaaa")}
+            : std::vector<InvokeReply>{uninstall("firefox", "k3j5x0qa.default-release", "zed@x")};
+    for (const InvokeReply& reply : replies) {
+      EXPECT_EQ(reply.status, ReplyStatus::kError) << reply.body;
+      EXPECT_TRUE(message_of(reply).starts_with(
+          "Refusing to change a browser profile outside the user's folders: " +
+          std::string(c.value) + "\\"))
+          << reply.body;
+    }
+    EXPECT_EQ(tree(c.lands_in), before);
+    if (c.junction) {
+      ASSERT_TRUE(machine_->sim.files().remove(c.value));
+    }
+    ASSERT_TRUE(machine_->env().set("LOCALAPPDATA", kLocal));
+    ASSERT_TRUE(machine_->env().set("APPDATA", kRoaming));
   }
-  EXPECT_EQ(tree("C:\\ProgramData"), before);
+  // The user's own profile, reached as ever.
+  machine_->file(kChangePreferences, kChangePrefsText);
+  chrome_extension("aaaa", R"({"name":"Alpha"})");
+  ASSERT_EQ(toggle("aaaa", true).body, "null");
+  EXPECT_EQ(content(kChangePreferences), kChangeToggledText);
 }
 
 TEST_F(ExtensionChangeTest, OnlyTheExtensionTheReaderReportsIsRemoved) {
