@@ -202,14 +202,13 @@ base::Result<void, std::string> check_elevated_uninstaller(windows::Machine& mac
                                                            std::string_view name) {
   if (!command.direct_executable) return {};
   windows::FileSystem& files = machine.file_system();
-  for (windows::KnownFolder folder : {windows::KnownFolder::profile,
-                                      windows::KnownFolder::public_profile,
-                                      windows::KnownFolder::temp}) {
+  for (windows::KnownFolder folder :
+       {windows::KnownFolder::profile, windows::KnownFolder::public_profile,
+        windows::KnownFolder::temp}) {
     auto path = machine.known_folders().path(folder);
     if (!path) {
       return base::Unexpected("Cannot tell whether the uninstaller of '" + std::string(name) +
-                              "' lies in a folder the user can change: " +
-                              path.error().display());
+                              "' lies in a folder the user can change: " + path.error().display());
     }
     if (is_path_within(files, command.executable, *path)) {
       return base::Unexpected("Uninstaller executable for '" + std::string(name) +
@@ -223,8 +222,7 @@ base::Result<void, std::string> check_elevated_uninstaller(windows::Machine& mac
 // Whether the uninstaller lies, where it really lies (its final path, in its long form), in a
 // folder that only administrators can change by default: the Windows folder or either Program
 // Files folder, as the known-folders facility names them. Anywhere else (a folder made at a drive
-// root, a second drive), the folder's contents may be the user's to replace. (No install
-// location in the Windows folder's Temp, which every user may write to, is ever trusted.)
+// root, a second drive), the folder's contents may be the user's to replace.
 bool in_administrators_folders(windows::Machine& machine, const std::string& executable) {
   windows::FileSystem& files = machine.file_system();
   windows::KnownFolders& known = machine.known_folders();

@@ -26,6 +26,10 @@ std::optional<std::string> folders_user_folder(windows::Machine& machine,
                     windows::known_folder_name(which), *refusal);
     return std::nullopt;
   }
+  // In its long form, as the walk's candidates and the deletion's check spell their paths.
+  if (auto long_form = machine.file_system().long_path(*path)) {
+    return windows::without_extended_prefix(std::move(*long_form));
+  }
   return std::move(*path);
 }
 

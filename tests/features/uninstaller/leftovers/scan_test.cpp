@@ -39,14 +39,16 @@ class LeftoverScanTest : public ::testing::Test {
     known.set(windows::KnownFolder::program_files, "C:\\Program Files");
     known.set(windows::KnownFolder::program_files_x86, "C:\\Program Files (x86)");
     known.set(windows::KnownFolder::program_data, "C:\\ProgramData");
-    for (std::string_view folder : {"C:\\Program Files", "C:\\Program Files (x86)",
-                                    "C:\\ProgramData", "C:\\Users\\Player\\AppData\\Local",
-                                    "C:\\Users\\Player\\AppData\\LocalLow",
-                                    "C:\\Users\\Player\\AppData\\Roaming"}) {
+    for (std::string_view folder :
+         {"C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData",
+          "C:\\Users\\Player\\AppData\\Local", "C:\\Users\\Player\\AppData\\LocalLow",
+          "C:\\Users\\Player\\AppData\\Roaming"}) {
       ASSERT_OK(sim_.files().put(folder, SimFileInfo::folder()));
     }
   }
-  void put(std::string_view path, SimFileInfo info = {}) { ASSERT_OK(sim_.files().put(path, info)); }
+  void put(std::string_view path, SimFileInfo info = {}) {
+    ASSERT_OK(sim_.files().put(path, info));
+  }
 
   LeftoverScanResult scan(std::string_view name, std::vector<InstalledSoftware> installed) {
     const LeftoverFolders folders = leftover_folders(sim_.machine());
@@ -99,7 +101,8 @@ TEST_F(LeftoverScanTest, FindsFoldersAndTheirFilesOnceAcrossRoots) {
   EXPECT_EQ(find(result, "C:\\Users\\Player\\AppData\\Local\\Other\\readme.txt"), nullptr);
   // Rows 3 and 7 name the same folder: listed once.
   std::size_t seen = 0;
-  for (const CleanupItem& item : result.items) seen += item.path.find("\\Zeta Forge") != std::string::npos;
+  for (const CleanupItem& item : result.items)
+    seen += item.path.find("\\Zeta Forge") != std::string::npos;
   EXPECT_EQ(seen, result.items.size());
   std::vector<std::string> paths;
   for (const CleanupItem& item : result.items) paths.push_back(item.path);
@@ -200,6 +203,19 @@ TEST_F(LeftoverScanTest, TheEnvironmentNamesNoRoot) {
   }
 }
 
+// A known folder given by its short name is walked in its long form: the deletion takes only
+// the long spelling of what the search reported.
+TEST_F(LeftoverScanTest, AShortKnownFolderIsWalkedInItsLongForm) {
+  put("D:\\Roaming Data", {.kind = windows::sim::SimFileKind::directory, .short_name = "ROAMIN~1"});
+  put("D:\\Roaming Data\\Zeta Forge\\settings.ini");
+  sim_.known_folders().set(windows::KnownFolder::roaming_app_data, "D:\\ROAMIN~1");
+  const LeftoverScanResult result = scan("Zeta Forge", with({"Zeta Forge"}));
+  EXPECT_NE(find(result, "D:\\Roaming Data\\Zeta Forge"), nullptr);
+  for (const CleanupItem& item : result.items) {
+    EXPECT_EQ(item.path.find('~'), std::string::npos) << item.path;
+  }
+}
+
 TEST_F(LeftoverScanTest, WithoutARecordEveryCandidateIsLowAndUnselected) {
   put("C:\\Program Files\\Zeta\\zeta.txt");
   const LeftoverScanResult result = scan("Zeta", with({"Something Else"}));
@@ -281,8 +297,8 @@ TEST_F(LeftoverScanTest, RootsThatArePatternsOrUndefined) {
   ASSERT_TRUE(environment.set("PATTERN", "C:\\Users\\P*\\AppData"));
   paths = prepare_directory_paths(sim_.machine().file_system(), environment, "%PATTERN%");
   ASSERT_TRUE(paths) << paths.error();
-  EXPECT_EQ(*paths, (std::vector<std::string>{"C:\\Users\\Pa", "C:\\Users\\Pb",
-                                              "C:\\Users\\Player"}));
+  EXPECT_EQ(*paths,
+            (std::vector<std::string>{"C:\\Users\\Pa", "C:\\Users\\Pb", "C:\\Users\\Player"}));
   ASSERT_TRUE(environment.set("PATTERN", "C:\\Missing\\*"));
   paths = prepare_directory_paths(sim_.machine().file_system(), environment, "%PATTERN%");
   ASSERT_TRUE(paths);
