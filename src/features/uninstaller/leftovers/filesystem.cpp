@@ -71,12 +71,13 @@ void filesystem_walk_below(windows::FileSystem& files, const FilesystemEntry& fo
     const bool is_folder = entry.is_directory() && !entry.is_name_surrogate();
     // A pass that looks at folders only has nothing to do with the leaves.
     if (!files_too && !is_folder) continue;
-    FilesystemEntry found{filesystem_join(folder.path, entry.name),
-                          filesystem_join(folder.lowered, base::is_ascii(entry.name)
-                                                              ? base::ascii_lowered(entry.name)
-                                                              : base::to_full_lowercase(entry.name)),
-                          {},
-                          entry.is_directory() && !entry.is_name_surrogate()};
+    FilesystemEntry found{
+        filesystem_join(folder.path, entry.name),
+        filesystem_join(folder.lowered, base::is_ascii(entry.name)
+                                            ? base::ascii_lowered(entry.name)
+                                            : base::to_full_lowercase(entry.name)),
+        {},
+        entry.is_directory() && !entry.is_name_surrogate()};
     if (filesystem_rejected(found.path, found.lowered)) continue;
     found.name = std::string_view(found.path).substr(found.path.size() - entry.name.size());
     visit(found);
@@ -154,10 +155,11 @@ base::Result<std::vector<std::string>, std::string> filesystem_walk_patterns(
 
 }  // namespace
 
-base::Result<std::vector<std::string>, std::string> prepare_directory_paths(
-    windows::FileSystem& files, windows::Environment& environment, std::string_view root) {
-  auto expanded_read = windows::expand_environment_strings(environment, root);
-  const std::string expanded = expanded_read ? std::move(*expanded_read) : std::string(root);
+namespace {
+
+// The folders an expanded root names (prepare_directory_paths without the expansion).
+base::Result<std::vector<std::string>, std::string> filesystem_prepare_expanded(
+    windows::FileSystem& files, const std::string& expanded) {
   if (expanded.find_first_of("*?") == std::string::npos) {
     PELMOR_LOG_TRACE(kFilesystemLogTarget, "Prepared {} directory paths for scanning", 1);
     return std::vector<std::string>{expanded};
@@ -217,6 +219,15 @@ base::Result<std::vector<std::string>, std::string> prepare_directory_paths(
   return found;
 }
 
+}  // namespace
+
+base::Result<std::vector<std::string>, std::string> prepare_directory_paths(
+    windows::FileSystem& files, windows::Environment& environment, std::string_view root) {
+  auto expanded_read = windows::expand_environment_strings(environment, root);
+  return filesystem_prepare_expanded(files,
+                                     expanded_read ? std::move(*expanded_read) : std::string(root));
+}
+
 namespace {
 
 bool filesystem_inside(std::string_view path, const LeftoverPathSet& matched_folders) {
@@ -256,16 +267,17 @@ void filesystem_add_candidate(LeftoverScanResult& result, const FilesystemScanTe
 }
 
 // With `folders`, the root's variables stand for the folders it names (never the environment's
-// values), and a root that names a user's folder is judged by the rule.
+// values, nor is what they give expanded again), and a root that names a user's folder is judged
+// by the rule. Without them, the root is expanded from `environment`.
 LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
-                                        windows::Environment& environment,
+                                        windows::Environment* environment,
                                         const FilesystemScanTerms& terms, std::string_view root,
                                         const LeftoverFolders* folders = nullptr) {
   PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Parallel scanning directory for leftovers: {}",
                    std::string(root));
   LeftoverScanResult result;
   const windows::SystemFolders* system = folders ? &folders->system : nullptr;
-  std::string expanded_root(root);
+  base::Result<std::vector<std::string>, std::string> prepared;
   if (folders) {
     std::optional<std::string> expanded = folders->expand(root);
     if (!expanded) {
@@ -273,9 +285,10 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
                        std::string(root));
       return result;
     }
-    expanded_root = std::move(*expanded);
+    prepared = filesystem_prepare_expanded(files, *expanded);
+  } else {
+    prepared = prepare_directory_paths(files, *environment, root);
   }
-  auto prepared = prepare_directory_paths(files, environment, expanded_root);
   if (!prepared) {
     PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Failed to prepare directory paths for {}: {}",
                      std::string(root), prepared.error());
@@ -306,18 +319,17 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
   for (const std::string& directory : searched) {
     PELMOR_LOG_TRACE(kFilesystemLogTarget, "Scanning directory for matching folders: {}",
                      directory);
-    filesystem_walk(files, directory, leftover_scan_depth(directory), false,
-                    [&](const FilesystemEntry& entry) {
-                      if (!entry.directory) return;
-                      const std::string& lowered = entry.lowered;
-                      if (!filesystem_has_term(lowered, terms.terms)) return;
-                      if (!terms.matcher.matches_lowered(lowered)) return;
-                      PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Found matching folder: {}",
-                                       entry.path);
-                      result.matched_folders.insert(entry.path);
-                      if (!result.item_paths.insert(windows::guard_key(entry.path)).second) return;
-                      filesystem_add_candidate(result, terms, entry, "directory");
-                    });
+    filesystem_walk(
+        files, directory, leftover_scan_depth(directory), false, [&](const FilesystemEntry& entry) {
+          if (!entry.directory) return;
+          const std::string& lowered = entry.lowered;
+          if (!filesystem_has_term(lowered, terms.terms)) return;
+          if (!terms.matcher.matches_lowered(lowered)) return;
+          PELMOR_LOG_DEBUG(kFilesystemLogTarget, "Found matching folder: {}", entry.path);
+          result.matched_folders.insert(entry.path);
+          if (!result.item_paths.insert(windows::guard_key(entry.path)).second) return;
+          filesystem_add_candidate(result, terms, entry, "directory");
+        });
   }
   for (const std::string& directory : searched) {
     PELMOR_LOG_TRACE(kFilesystemLogTarget, "Scanning for related files in: {}", directory);
@@ -327,9 +339,8 @@ LeftoverScanResult filesystem_scan_root(windows::FileSystem& files,
                       const std::string& lowered = entry.lowered;
                       if (has_ignored_extension(entry.path)) return;
                       const bool inside = filesystem_inside(entry.path, result.matched_folders);
-                      const bool qualifies =
-                          inside || (filesystem_has_term(lowered, terms.terms) &&
-                                     terms.matcher.matches_lowered(lowered));
+                      const bool qualifies = inside || (filesystem_has_term(lowered, terms.terms) &&
+                                                        terms.matcher.matches_lowered(lowered));
                       if (!qualifies) return;
                       if (!result.item_paths.insert(windows::guard_key(entry.path)).second) return;
                       filesystem_add_candidate(result, terms, entry, "file");
@@ -347,7 +358,7 @@ LeftoverScanResult scan_leftover_directories(windows::FileSystem& files,
                                              std::string_view app_name, std::string_view root,
                                              const std::vector<InstalledSoftware>& installed) {
   const FilesystemScanTerms terms(app_name, installed);
-  return filesystem_scan_root(files, environment, terms, root);
+  return filesystem_scan_root(files, &environment, terms, root);
 }
 
 LeftoverScanResult scan_leftover_roots(
@@ -360,7 +371,7 @@ LeftoverScanResult scan_leftover_roots(
   const FilesystemScanTerms terms(app_name, installed ? *installed : kNone);
   std::array<std::string_view, kLeftoverScanRoots.size()> roots = kLeftoverScanRoots;
   auto scanned = tools.pool.map(std::span<std::string_view>(roots), [&](std::string_view root) {
-    return filesystem_scan_root(tools.files, tools.environment, terms, root, &tools.folders);
+    return filesystem_scan_root(tools.files, nullptr, terms, root, &tools.folders);
   });
   LeftoverScanResult merged;
   for (std::size_t i = 0; i < scanned.size(); ++i) {

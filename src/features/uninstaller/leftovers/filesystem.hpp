@@ -52,7 +52,6 @@ struct LeftoverScanResult {
 // The facilities and pool one scan works with.
 struct LeftoverScanTools {
   windows::FileSystem& files;
-  windows::Environment& environment;
   runtime::ParallelPool& pool;
   // The folders the roots' variables stand for (LeftoverFolders::expand), and the system's folders
   // the user's ones are judged against.
@@ -62,13 +61,14 @@ struct LeftoverScanTools {
 // The whole scan: every root of kLeftoverScanRoots on the pool, merged in table order with
 // repeated paths left out (the first stays). A root's variables (USERPROFILE, APPDATA,
 // LOCALAPPDATA) stand for the profile and the user's known folders, never for the environment's
-// values; a root whose folder is not known is skipped. Such a root is searched only where
-// windows::user_folder_refusal allows a user's folder: the folders found are removed elevated,
-// and any process of the user can point the user's known folders at another user's profile or a
-// system folder, where it really lies. One it refuses is logged at WARN and skipped, and so is
-// any root on a share. Never fails.
-LeftoverScanResult scan_leftover_roots(const LeftoverScanTools& tools, std::string_view app_name,
-                                       std::shared_ptr<const std::vector<InstalledSoftware>> installed);
+// values (nor is a folder's own name expanded again); a root whose folder is not known is skipped.
+// Such a root is searched only where windows::user_folder_refusal allows a user's folder: the
+// folders found are removed elevated, and any process of the user can point the user's known
+// folders at another user's profile or a system folder, where it really lies. One it refuses is
+// logged at WARN and skipped, and so is any root on a share. Never fails.
+LeftoverScanResult scan_leftover_roots(
+    const LeftoverScanTools& tools, std::string_view app_name,
+    std::shared_ptr<const std::vector<InstalledSoftware>> installed);
 
 // The scan of one root as written, its variables expanded from `environment` and nothing judged:
 // for looking at one folder, never a search's. Never fails.

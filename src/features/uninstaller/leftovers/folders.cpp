@@ -1,5 +1,6 @@
 #include "features/uninstaller/leftovers/folders.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/base/unicode.hpp"
@@ -113,14 +114,16 @@ std::vector<std::string> product_folder_keys(windows::FileSystem& files, std::st
   if (!canonical || windows::is_path_root(*canonical)) return keys;
   keys.push_back(windows::guard_key(*canonical));
   // The record may name the folder by its short name ("C:\PROGRA~1\APS"): the candidates carry
-  // the long one, as the walk lists it.
-  if (auto long_form = files.long_path(*canonical)) {
+  // the long one, as the walk lists it. The text as written is asked too, so the folder is known
+  // where the file system itself takes it to lie.
+  for (std::string_view spelling : {std::string_view(*canonical), text}) {
+    auto long_form = files.long_path(spelling);
+    if (!long_form) continue;
     auto readable =
         windows::destructive_path_text(windows::without_extended_prefix(std::move(*long_form)));
-    if (readable && !windows::is_path_root(*readable)) {
-      std::string key = windows::guard_key(*readable);
-      if (key != keys.front()) keys.push_back(std::move(key));
-    }
+    if (!readable || windows::is_path_root(*readable)) continue;
+    std::string key = windows::guard_key(*readable);
+    if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
   }
   return keys;
 }

@@ -50,8 +50,9 @@ LeftoverFolders leftover_folders(windows::Machine& machine);
 // The guard keys (windows::guard_key) under which a folder that another product's record names
 // is recognised: the text as the record gives it (quotes and white space around it dropped, and
 // the dots and blanks that end a component dropped, as Windows drops them from a plain path),
-// and, when it exists, its long form (every 8.3 component expanded). Nothing for an empty text,
-// one the guards cannot read, or a drive or share root.
+// and, when it exists, its long form (every 8.3 component expanded) as the file system gives it
+// for that text and for the text as written. Nothing for an empty text, one the guards cannot
+// read, or a drive or share root.
 std::vector<std::string> product_folder_keys(windows::FileSystem& files, std::string_view text);
 
 }  // namespace pelmor::uninstaller

@@ -107,9 +107,8 @@ asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers_of
                        std::chrono::system_clock::now().time_since_epoch())
                        .count());
   const auto walk = [&]() {
-    return scan_leftover_roots(
-        {machine->file_system(), machine->environment(), runtime::default_parallel_pool(), folders},
-        record.name, installed);
+    return scan_leftover_roots({machine->file_system(), runtime::default_parallel_pool(), folders},
+                               record.name, installed);
   };
   auto walked = co_await runtime::run_blocking(std::ref(walk));
   if (!walked) {
@@ -151,7 +150,7 @@ asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers_of
                       "Cannot tell the user's profile folder; no leftover item is pre-selected");
     }
     const PerUserLeftoverRules rules(
-        record, *installed, machine->environment(), machine->file_system(), profile,
+        record, *installed, *machine, profile,
         leftover_protected_folders(folders, machine->known_folders(), machine->file_system()));
     rules.apply(items);
   }
@@ -186,15 +185,17 @@ asio::awaitable<UninstallerResult<std::vector<CleanupItem>>> search_leftovers(
     commands::AppHandle app, SoftwareTarget target) {
   const InstalledSoftwareService service = InstalledSoftwareService::of(app);
   auto found = co_await service.find_installed_software(std::move(target));
-  if (!found) co_return base::Unexpected(UninstallerError::from_app_error(std::move(found.error())));
+  if (!found)
+    co_return base::Unexpected(UninstallerError::from_app_error(std::move(found.error())));
   const InstalledSoftware record = std::move(*found);
   auto items = co_await search_leftovers_of(app, record, false);
   if (items) leftover_findings_of(app.state())->record(*items);
   co_return items;
 }
 
-asio::awaitable<std::size_t> confirm_restored_leftovers(
-    commands::AppHandle app, SoftwareTarget target, const std::vector<CleanupItem>& restored) {
+asio::awaitable<std::size_t> confirm_restored_leftovers(commands::AppHandle app,
+                                                        SoftwareTarget target,
+                                                        const std::vector<CleanupItem>& restored) {
   const std::shared_ptr<LeftoverFindings> findings = leftover_findings_of(app.state());
   std::vector<const CleanupItem*> unknown;
   for (const CleanupItem& item : restored) {
@@ -229,8 +230,8 @@ asio::awaitable<std::size_t> confirm_restored_leftovers(
     if (again) confirmed.push_back(*item);
   }
   findings->record(confirmed);
-  PELMOR_LOG_DEBUG(kSearchLogTarget, "Confirmed {} of {} restored leftover items",
-                   confirmed.size(), unknown.size());
+  PELMOR_LOG_DEBUG(kSearchLogTarget, "Confirmed {} of {} restored leftover items", confirmed.size(),
+                   unknown.size());
   co_return confirmed.size();
 }
 

@@ -7,6 +7,7 @@
 #include "core/base/unicode.hpp"
 #include "core/log/log.hpp"
 #include "core/windows/destructive_paths.hpp"
+#include "core/windows/machine.hpp"
 #include "core/windows/path_text.hpp"
 #include "features/uninstaller/applications/software/registry/paths.hpp"
 #include "features/uninstaller/applications/software/source.hpp"
@@ -50,11 +51,11 @@ std::vector<InstalledSoftware> read_uninstall_records_now(const SoftwareScanMach
 
 PerUserLeftoverRules::PerUserLeftoverRules(const InstalledSoftware& target,
                                            const std::vector<InstalledSoftware>& records,
-                                           windows::Environment& environment,
-                                           windows::FileSystem& files,
+                                           windows::Machine& machine,
                                            std::optional<std::string> profile,
                                            std::vector<std::string> stop_folders)
     : stop_folders_(std::move(stop_folders)) {
+  windows::FileSystem& files = machine.file_system();
   for (const InstalledSoftware& record : records) {
     // Unlike the scoring, a record with the target's name counts: the per-user entry may have
     // taken the name of a product installed for the whole machine.
@@ -64,8 +65,10 @@ PerUserLeftoverRules::PerUserLeftoverRules(const InstalledSoftware& target,
     for (std::string& key : product_folder_keys(files, record.location)) {
       folders_.push_back(std::move(key));
     }
+    // As the reader expands it: a machine entry's command in the machine's values only.
+    const SoftwareEntryEnvironment environment(machine, is_machine_wide_entry(record.id));
     user_scope_add_parent(files, folders_,
-                          extract_command_path(environment, record.uninstall_string));
+                          extract_command_path(environment.get(), record.uninstall_string));
     user_scope_add_parent(files, folders_, record.icon_path);
   }
   if (profile) {

@@ -34,14 +34,14 @@ class PerUserLeftoverRules {
  public:
   // `records`: the other products as the registry gives them now and as the installed list has
   // them (records with the target's id are left out here), whose folders are recognised under
-  // every key product_folder_keys gives (long form, trailing dots dropped); `profile`: the user's
+  // every key product_folder_keys gives (long form, trailing dots dropped), a machine entry's
+  // uninstall command expanded in the machine's values only (`machine`); `profile`: the user's
   // profile folder, nothing when it cannot be told (then nothing is pre-selected); `stop_folders`:
   // guard keys of the folders below which products keep their own (the scan roots, the shortcut and
   // known folders, the shared folders): the name test looks at the candidate and its ancestors up
   // to the first of them.
   PerUserLeftoverRules(const InstalledSoftware& target,
-                       const std::vector<InstalledSoftware>& records,
-                       windows::Environment& environment, windows::FileSystem& files,
+                       const std::vector<InstalledSoftware>& records, windows::Machine& machine,
                        std::optional<std::string> profile, std::vector<std::string> stop_folders);
 
   // Drops the candidates another product's record claims; the rest outside the profile are

@@ -42,7 +42,8 @@ using commands::InvokeReply;
 using log::Level;
 using windows::sim::SimFileInfo;
 
-constexpr std::string_view kUninstallKeys = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr std::string_view kUninstallKeys =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr std::string_view kDeletionLocal = "C:\\Users\\Player\\AppData\\Local";
 constexpr std::string_view kZeta = "C:\\Users\\Player\\AppData\\Local\\Zeta Forge";
 
@@ -131,11 +132,14 @@ class LeftoverDeletionTest : public ::testing::Test {
                                                 windows::RegSz{std::move(location)}));
     }
   }
-  void put(std::string_view path, SimFileInfo info = {}) { ASSERT_OK(sim_->files().put(path, info)); }
+  void put(std::string_view path, SimFileInfo info = {}) {
+    ASSERT_OK(sim_->files().put(path, info));
+  }
   bool exists(std::string_view path) { return sim_->files().exists(path); }
 
   std::vector<CleanupItem> search() {
-    auto found = runtime::block_on(runtime_, search_leftovers(app_, SoftwareTarget{"", "Zeta Forge"}));
+    auto found =
+        runtime::block_on(runtime_, search_leftovers(app_, SoftwareTarget{"", "Zeta Forge"}));
     EXPECT_TRUE(found) << (found ? "" : found.error().display());
     return found ? std::move(*found) : std::vector<CleanupItem>{};
   }
@@ -173,7 +177,8 @@ class LeftoverDeletionTest : public ::testing::Test {
           std::vector<std::string>{"uninstaller", "uninstaller_software"});
 };
 
-const CleanupItem* deletion_with_path(const std::vector<CleanupItem>& items, std::string_view path) {
+const CleanupItem* deletion_with_path(const std::vector<CleanupItem>& items,
+                                      std::string_view path) {
   for (const CleanupItem& item : items) {
     if (item.path == path) return &item;
   }
@@ -196,8 +201,9 @@ TEST_F(LeftoverDeletionTest, TheSearchFindsFoldersShortcutsAndPrefetchFiles) {
   EXPECT_EQ(program->confidence, 14);
   EXPECT_TRUE(program->selected);
   // Shortcut: similarity 10 (15), depth 9 (-18), ".lnk" (+1): below 0, not offered.
-  EXPECT_EQ(deletion_with_path(items, "C:\\Users\\Player\\AppData\\Roaming\\Microsoft\\Windows\\Start "
-                             "Menu\\Programs\\Zeta Forge.lnk"),
+  EXPECT_EQ(deletion_with_path(items,
+                               "C:\\Users\\Player\\AppData\\Roaming\\Microsoft\\Windows\\Start "
+                               "Menu\\Programs\\Zeta Forge.lnk"),
             nullptr);
   for (std::size_t i = 1; i < items.size(); ++i) {
     EXPECT_GE(items[i - 1].confidence, items[i].confidence);
@@ -230,7 +236,8 @@ TEST_F(LeftoverDeletionTest, KeepsTheFiftyMostLikelyInTheirOrder) {
 TEST_F(LeftoverDeletionTest, AScanRootIsNeverOfferedWhateverTheName) {
   add_app("PD", "ProgramData", "MsiExec.exe /X{87654321-ABCD-1234-ABCD-123456789ABC}");
   put("C:\\ProgramData\\ProgramData Tools", SimFileInfo::folder());
-  auto found = runtime::block_on(runtime_, search_leftovers(app_, SoftwareTarget{"", "ProgramData"}));
+  auto found =
+      runtime::block_on(runtime_, search_leftovers(app_, SoftwareTarget{"", "ProgramData"}));
   ASSERT_TRUE(found) << found.error().display();
   EXPECT_EQ(deletion_with_path(*found, "C:\\ProgramData"), nullptr);
   EXPECT_NE(deletion_with_path(*found, "C:\\ProgramData\\ProgramData Tools"), nullptr);
@@ -263,8 +270,8 @@ TEST_F(LeftoverDeletionTest, ASharedFolderIsNeverOfferedNorAFolderThatHoldsOne) 
     auto found = runtime::block_on(runtime_, search_leftovers(app_, SoftwareTarget{"", c.name}));
     ASSERT_TRUE(found) << c.name << ": " << found.error().display();
     for (const CleanupItem& item : *found) {
-      EXPECT_FALSE(windows::key_is_or_inside(windows::guard_key(c.shared),
-                                             windows::guard_key(item.path)))
+      EXPECT_FALSE(
+          windows::key_is_or_inside(windows::guard_key(c.shared), windows::guard_key(item.path)))
           << c.name << " offers " << item.path;
       EXPECT_LE(item.confidence, 4) << c.name << ": " << item.path;
       EXPECT_FALSE(item.selected) << c.name << ": " << item.path;
@@ -347,8 +354,8 @@ TEST_F(LeftoverDeletionTest, ARestoredWorkflowDeletesOnlyWhatTheSearchFindsAgain
   json::Value args = json::Value::object();
   args["jobId"] = stored.job_id;
   args["items"] = *json::to_value(asked);
-  const InvokeReply reply =
-      pelmor::testing::call_command(table_, app_, "delete_uninstall_workflow_leftovers", args.dump());
+  const InvokeReply reply = pelmor::testing::call_command(
+      table_, app_, "delete_uninstall_workflow_leftovers", args.dump());
   EXPECT_EQ(reply.body, counts(1, 0, 4, 0));
   EXPECT_FALSE(exists("C:\\Program Files\\Zeta Forge"));
   EXPECT_TRUE(exists("C:\\Users\\Player\\Documents\\thesis.docx"));
@@ -366,15 +373,17 @@ TEST_F(LeftoverDeletionTest, TheGateRefusesBeforeAnythingIsTouched) {
   gate_->set({"uninstaller"});
   const InvokeReply missing = remove(items);
   EXPECT_EQ(missing.status, commands::ReplyStatus::kError);
-  EXPECT_EQ(missing.body,
-            R"({"type":"featureUnavailable","message":{"message":"This feature is not enabled in this beta release yet.","code":"feature_unavailable","required_flags":["uninstaller_software"]}})");
+  EXPECT_EQ(
+      missing.body,
+      R"({"type":"featureUnavailable","message":{"message":"This feature is not enabled in this beta release yet.","code":"feature_unavailable","required_flags":["uninstaller_software"]}})");
   EXPECT_TRUE(exists(kZeta));
 }
 
 TEST_F(LeftoverDeletionTest, OnlyReportedItemsInTheirOwnSpellingAreDeleted) {
   const std::vector<CleanupItem> found = search();
   ASSERT_NE(deletion_with_path(found, "C:\\Program Files\\Zeta Forge"), nullptr);
-  put("C:\\Program Files", {.kind = windows::sim::SimFileKind::directory, .short_name = "PROGRA~1"});
+  put("C:\\Program Files",
+      {.kind = windows::sim::SimFileKind::directory, .short_name = "PROGRA~1"});
   ASSERT_TRUE(std::filesystem::exists(list_snapshot()));
   EXPECT_EQ(remove({}).body, counts(0, 0, 0, 0));
   EXPECT_FALSE(std::filesystem::exists(list_snapshot())) << "cleared after an empty call too";
@@ -389,7 +398,7 @@ TEST_F(LeftoverDeletionTest, OnlyReportedItemsInTheirOwnSpellingAreDeleted) {
       item("\\\\?\\C:\\Program Files\\Zeta Forge", "directory"),
       item("C:\\PROGRA~1\\Zeta Forge", "directory"),
       item("c:\\program files\\zeta forge", "directory"),  // another letter case
-      item("C:\\Program Files\\Zeta Forge", "file"),  // reported as a folder
+      item("C:\\Program Files\\Zeta Forge", "file"),       // reported as a folder
       item("C:\\Program Files", "directory"),
       item("C:\\Users\\Player\\AppData\\Local", "directory"),
   };
@@ -481,7 +490,6 @@ TEST_F(LeftoverDeletionTest, AFolderSwappedForAJunctionFailsAndAGoneOneCounts) {
   EXPECT_TRUE(capture.contains(Level::error, "Failed to delete C:\\Users\\***\\AppData"));
 }
 
-
 // Entries of the user's own hive, which any process of the user can write, beside the products
 // of the machine. A per-user entry's search claims nothing of another product, and pre-selects
 // nothing outside the user's profile; a machine-wide entry's is searched as before.
@@ -504,7 +512,8 @@ class PerUserLeftoverTest : public LeftoverDeletionTest {
             windows::RegistryRoot::current_user, std::string(kNovaPrograms));
     add_app("ZetaBait", "Zeta Forge", "\"C:\\Tools\\z.exe\"", windows::RegistryRoot::current_user);
     for (std::string_view file :
-         {"C:\\Program Files\\Contoso Suite\\contoso.exe", "C:\\ProgramData\\Contoso Suite\\license.dat",
+         {"C:\\Program Files\\Contoso Suite\\contoso.exe",
+          "C:\\ProgramData\\Contoso Suite\\license.dat",
           "C:\\Users\\Player\\AppData\\Roaming\\Contoso Suite\\prefs.ini",
           "C:\\Users\\Player\\AppData\\Local\\Programs\\Nova Notes\\uninstall.exe",
           "C:\\Users\\Player\\AppData\\Roaming\\Nova Notes\\notes.db",
@@ -651,8 +660,7 @@ TEST_F(PerUserLeftoverTest, AnotherProductsFolderIsKnownInEverySpelling) {
     const std::vector<InstalledSoftware> installed = {other};
     const std::vector<std::string> kept = leftover_protected_folders(
         folders, machine.known_folders(), machine.file_system(), &installed, &target);
-    const PerUserLeftoverRules rules(target, installed, machine.environment(),
-                                     machine.file_system(), folders.system.own_profile, {});
+    const PerUserLeftoverRules rules(target, installed, machine, folders.system.own_profile, {});
     for (std::string_view path : {"C:\\Program Files\\APS", "C:\\Program Files\\aps"}) {
       EXPECT_TRUE(is_or_holds_protected_folder(path, kept)) << path;
       EXPECT_TRUE(rules.claimed_by_another_product(path)) << path;
@@ -667,8 +675,9 @@ TEST_F(PerUserLeftoverTest, AcceptingThePerUserListDeletesNoOtherProduct) {
   std::vector<CleanupItem> accepted = search_for({user_id("Bait"), "Contoso Suite"});
   for (CleanupItem& item : accepted) item.selected = true;
   // The machine product's folders, asked for as if they had been offered.
-  for (std::string_view folder : {"C:\\Program Files\\Contoso Suite", "C:\\ProgramData\\Contoso Suite",
-                                  "C:\\Users\\Player\\AppData\\Roaming\\Contoso Suite"}) {
+  for (std::string_view folder :
+       {"C:\\Program Files\\Contoso Suite", "C:\\ProgramData\\Contoso Suite",
+        "C:\\Users\\Player\\AppData\\Roaming\\Contoso Suite"}) {
     accepted.push_back(item(std::string(folder), "directory"));
   }
   const InvokeReply reply = remove(accepted);

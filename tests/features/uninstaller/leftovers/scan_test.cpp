@@ -52,9 +52,8 @@ class LeftoverScanTest : public ::testing::Test {
 
   LeftoverScanResult scan(std::string_view name, std::vector<InstalledSoftware> installed) {
     const LeftoverFolders folders = leftover_folders(sim_.machine());
-    return scan_leftover_roots(
-        {sim_.machine().file_system(), sim_.machine().environment(), pool_, folders}, name,
-        std::make_shared<const std::vector<InstalledSoftware>>(installed));
+    return scan_leftover_roots({sim_.machine().file_system(), pool_, folders}, name,
+                               std::make_shared<const std::vector<InstalledSoftware>>(installed));
   }
   static std::vector<InstalledSoftware> with(std::vector<std::string> names) {
     std::vector<InstalledSoftware> out;
@@ -200,6 +199,22 @@ TEST_F(LeftoverScanTest, TheEnvironmentNamesNoRoot) {
           windows::key_is_or_inside(windows::guard_key(item.path), windows::guard_key(c.value)))
           << item.path;
     }
+  }
+}
+
+// A known folder whose own name holds a %NAME% reference is walked as it is named: the
+// environment does not get to expand it into another folder.
+TEST_F(LeftoverScanTest, AKnownFoldersOwnNameIsNotExpandedAgain) {
+  put("D:\\%ELSEWHERE%\\Zeta Forge\\settings.ini");
+  put("D:\\Secret\\Zeta Forge\\data.bin");
+  ASSERT_TRUE(sim_.machine().environment().set("ELSEWHERE", "Secret"));
+  sim_.known_folders().set(windows::KnownFolder::local_app_data, "D:\\%ELSEWHERE%");
+  const LeftoverScanResult result = scan("Zeta Forge", with({"Zeta Forge"}));
+  EXPECT_NE(find(result, "D:\\%ELSEWHERE%\\Zeta Forge"), nullptr);
+  for (const CleanupItem& item : result.items) {
+    EXPECT_FALSE(
+        windows::key_is_or_inside(windows::guard_key("D:\\Secret"), windows::guard_key(item.path)))
+        << item.path;
   }
 }
 
