@@ -223,6 +223,20 @@ TEST_P(MachineTest, FileSystemListsAndNamesTheSystemFolder) {
   EXPECT_EQ(upper_ascii(*long_form), "C:\\WINDOWS\\SYSTEM32");
 }
 
+// A plain path is read without the dots and blanks that end it; the extended form is read as
+// written.
+TEST_P(MachineTest, FileSystemDropsTheDotsAndBlanksThatEndAPlainPath) {
+  FileSystem& fs = machine().file_system();
+  for (std::string_view spelling :
+       {"C:\\Windows\\System32.", "C:\\Windows\\System32. .", "C:\\Windows\\System32 "}) {
+    auto folder = fs.metadata(spelling, LinkMode::follow);
+    ASSERT_TRUE(folder) << spelling << ": " << folder.error().display();
+    EXPECT_TRUE(folder->is_directory()) << spelling;
+    EXPECT_EQ(upper_ascii(fs.full_path(spelling).value()), "C:\\WINDOWS\\SYSTEM32") << spelling;
+  }
+  EXPECT_FALSE(fs.metadata("\\\\?\\C:\\Windows\\System32.", LinkMode::follow));
+}
+
 TEST_P(MachineTest, FileSystemNamesMissingFilesAndFolders) {
   FileSystem& fs = machine().file_system();
   EXPECT_EQ(code_of(fs.list_directory("C:\\pelmor-no-such-folder")), kErrorPathNotFound);

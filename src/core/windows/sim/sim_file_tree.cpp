@@ -55,12 +55,14 @@ base::Result<ParsedPath, WindowsError> parse_path(std::string_view path) {
   // Most paths are read as they are; only one with '/' or the "\\?\" prefix is rewritten first.
   std::string rewritten;
   std::string_view text = path;
+  bool extended = false;
   if (path.find('/') != std::string_view::npos || path.starts_with("\\\\?\\")) {
     rewritten = std::string(path);
     for (char& c : rewritten) {
       if (c == '/') c = '\\';
     }
     if (rewritten.starts_with("\\\\?\\")) {
+      extended = true;
       rewritten.erase(0, 4);
       if (rewritten.size() >= 4 && names_equal(rewritten.substr(0, 4), "UNC\\")) {
         rewritten = "\\\\" + rewritten.substr(4);
@@ -88,8 +90,15 @@ base::Result<ParsedPath, WindowsError> parse_path(std::string_view path) {
   }
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\\'), rest.size());
-    const std::string_view part = rest.substr(0, end);
+    std::string_view part = rest.substr(0, end);
+    const bool last = end == rest.size();
     rest.remove_prefix(std::min(end + 1, rest.size()));
+    // As Windows reads a path that is not in the extended form: the dots and blanks that end its
+    // last component are dropped ("C:\Program Files\APS." is "C:\Program Files\APS"). Behind a
+    // final separator they stay.
+    if (!extended && last && part != "." && part != "..") {
+      while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+    }
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parsed.parts.empty()) parsed.parts.pop_back();

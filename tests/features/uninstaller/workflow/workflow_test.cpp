@@ -204,11 +204,11 @@ class UninstallWorkflowTest : public ::testing::Test {
   // Stores `text` as the workflow file the way the program does: bound to its record first.
   void store_workflow_file(const std::string& text) {
     std::filesystem::create_directories(workflow_file().parent_path());
-    auto stored = context::store_bound_state(run_->app, context::kUninstallWorkflowRecord, text,
-                                             [&] {
-                                               std::ofstream(workflow_file()) << text;
-                                               return true;
-                                             });
+    auto stored =
+        context::store_bound_state(run_->app, context::kUninstallWorkflowRecord, text, [&] {
+          std::ofstream(workflow_file()) << text;
+          return true;
+        });
     ASSERT_TRUE(stored && *stored);
   }
   std::filesystem::path installed_cache_file() const {
@@ -299,8 +299,8 @@ TEST_F(UninstallWorkflowTest, RunsToReviewThenDeletesAndClears) {
   EXPECT_TRUE(done->had_leftover_items);
   EXPECT_FALSE(done->process_info);
   // The search reports its paths as they are on disk.
-  const auto found = std::ranges::find(done->leftover_items, std::string(kZetaLeftover),
-                                       &CleanupItem::path);
+  const auto found =
+      std::ranges::find(done->leftover_items, std::string(kZetaLeftover), &CleanupItem::path);
   ASSERT_NE(found, done->leftover_items.end()) << *json::to_text(done->leftover_items);
   EXPECT_EQ(stages_announced(),
             (std::vector<std::string>{"Running uninstaller", "Scanning for leftover files",
@@ -600,8 +600,7 @@ TEST_F(UninstallWorkflowTest, AMachineEntryInAUserFolderStartsNothing) {
   ASSERT_EQ(call("clear_installed_software_cache").status, ReplyStatus::kOk);
   for (const FolderCase& c : cases) {
     const InvokeReply reply = call("start_uninstall_workflow", start_args(c.name));
-    EXPECT_EQ(reply.body,
-              R"({"type":"operation","message":{"message":")" + c.message + R"("}})")
+    EXPECT_EQ(reply.body, R"({"type":"operation","message":{"message":")" + c.message + R"("}})")
         << c.subkey;
   }
   EXPECT_TRUE(sim_->child_processes().starts().empty());
@@ -766,6 +765,127 @@ TEST_F(UninstallWorkflowTest, TheEnvironmentNamesNoLeftoverFolder) {
   }
 }
 
+// The user's own folders (the known folders the user's hive names, and the environment beside
+// them) pointed at another user's profile where the Users folder does not hold it, or at a share:
+// the leftover search lists nothing there, and nothing there is deleted when asked for; the
+// user's own leftovers are found and deleted as before.
+TEST_F(UninstallWorkflowTest, AnotherUsersOrAShareFolderIsNoLeftoverFolder) {
+  const std::string own_sid = "S-1-5-21-3623811015-3361044348-30300820-1001";
+  const std::string profile_list = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+  struct ProfileCase {
+    std::string_view name;
+    std::string profiles_directory;                             // "" for none
+    std::vector<std::pair<std::string, std::string>> profiles;  // SID, ProfileImagePath
+    std::string own_profile;
+    std::string users;  // the UserProfiles known folder
+    // Where the user's Local, Roaming and Desktop folders are pointed (known folder and
+    // variable alike); USERPROFILE is pointed at `foreign` itself.
+    std::string foreign;
+    std::string local;  // the Local folder as written, "" for foreign + "\AppData\Local"
+  };
+  const std::string share = "\\\\localhost\\C$\\Users\\Other";
+  const ProfileCase cases[] = {
+      {"ProfilesDirectory moved, an administrator's profile left in C:\\Users",
+       "D:\\Users",
+       {{"S-1-5-21-3623811015-3361044348-30300820-500", "C:\\Users\\Admin"},
+        {own_sid, "D:\\Users\\Player"}},
+       "D:\\Users\\Player",
+       "D:\\Users",
+       "C:\\Users\\Admin",
+       ""},
+      {"a profile on another drive",
+       "",
+       {{own_sid, "C:\\Users\\Player"},
+        {"S-1-5-21-3623811015-3361044348-30300820-1002", "E:\\Ann"}},
+       "C:\\Users\\Player",
+       "C:\\Users",
+       "E:\\Ann",
+       ""},
+      {"a share", "", {}, "C:\\Users\\Player", "C:\\Users", share, ""},
+      {"a share in its extended form",
+       "",
+       {},
+       "C:\\Users\\Player",
+       "C:\\Users",
+       share,
+       "\\\\?\\UNC\\localhost\\C$\\Users\\Other\\AppData\\Local"},
+  };
+  for (const ProfileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelmor::testing::TempFolder data;
+    prepare(data.path());
+    auto& registry = sim_->machine().registry();
+    if (!c.profiles_directory.empty()) {
+      ASSERT_TRUE(windows::write_registry_value(registry, windows::RegistryRoot::local_machine,
+                                                profile_list, "ProfilesDirectory",
+                                                windows::RegSz{c.profiles_directory}));
+    }
+    for (const auto& [sid, path] : c.profiles) {
+      ASSERT_TRUE(windows::write_registry_value(registry, windows::RegistryRoot::local_machine,
+                                                profile_list + "\\" + sid, "ProfileImagePath",
+                                                windows::RegSz{path}));
+    }
+    const std::string local = c.local.empty() ? c.foreign + "\\AppData\\Local" : c.local;
+    const std::string roaming = c.foreign + "\\AppData\\Roaming";
+    const std::string desktop = c.foreign + "\\Desktop";
+    auto& known = sim_->known_folders();
+    known.set(windows::KnownFolder::profile, c.own_profile);
+    known.set(windows::KnownFolder::user_profiles, c.users);
+    known.set(windows::KnownFolder::local_app_data, local);
+    known.set(windows::KnownFolder::roaming_app_data, roaming);
+    known.set(windows::KnownFolder::desktop, desktop);
+    known.set(windows::KnownFolder::start_menu, roaming + "\\Microsoft\\Windows\\Start Menu");
+    for (auto [variable, value] : {std::pair<const char*, std::string>{"USERPROFILE", c.foreign},
+                                   {"LOCALAPPDATA", local},
+                                   {"APPDATA", roaming}}) {
+      ASSERT_OK(sim_->environment().set(variable, value));
+    }
+    const std::vector<std::string> planted = {
+        c.foreign + "\\AppData\\Local\\Zeta Forge\\cache.bin",
+        roaming + "\\Zeta Forge\\prefs.ini",
+        desktop + "\\Zeta Forge.lnk",
+        roaming + "\\Microsoft\\Windows\\Start Menu\\Programs\\Zeta Forge.lnk",
+    };
+    for (const std::string& path : planted) put(path);
+    const std::string own = c.own_profile + "\\AppData\\Local\\Zeta Forge";
+    put(own + "\\settings.json");
+
+    const UninstallWorkflowSnapshot started = start("Zeta Forge");
+    run_until_terminal();
+    const auto done = snapshot();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(done->is_terminal);
+    EXPECT_TRUE(std::ranges::any_of(done->leftover_items, [&](const CleanupItem& item) {
+      return item.path == own;
+    })) << *json::to_text(done->leftover_items);
+    for (const CleanupItem& item : done->leftover_items) {
+      EXPECT_FALSE(item.path.starts_with("\\\\")) << "offers " << item.path;
+      EXPECT_FALSE(
+          windows::key_is_or_inside(windows::guard_key(item.path), windows::guard_key(c.foreign)))
+          << "offers " << item.path;
+    }
+    // Everything offered, and the planted files as if they had been, all ticked.
+    std::vector<CleanupItem> asked = done->leftover_items;
+    for (const std::string& path : planted) {
+      CleanupItem item;
+      item.path = path;
+      item.name = "Zeta Forge";
+      item.type = "file";
+      asked.push_back(std::move(item));
+    }
+    for (CleanupItem& item : asked) item.selected = true;
+    json::Value args = json::Value::object();
+    args["jobId"] = started.job_id;
+    args["items"] = *json::to_value(asked);
+    const InvokeReply deleted = call("delete_uninstall_workflow_leftovers", args.dump());
+    ASSERT_EQ(deleted.status, ReplyStatus::kOk) << deleted.body;
+    for (const std::string& path : planted) {
+      EXPECT_TRUE(sim_->files().exists(path)) << path;
+    }
+    EXPECT_FALSE(sim_->files().exists(own));
+  }
+}
+
 // The other products whose folders a search keeps are read from the registry at search time: a
 // product dropped from the installed-software cache, which any process of the user can write,
 // keeps its folder, and the folder that holds it is neither offered nor deleted.
@@ -805,9 +925,10 @@ TEST_F(UninstallWorkflowTest, AProductDroppedFromTheCacheKeepsItsFolders) {
   EXPECT_TRUE(sim_->files().exists(pack + "\\pack.dll"));
 }
 
-// Another product's location written in another spelling (its short name) is still that
-// product's: the search of a product named like its folder offers nothing of it, machine-wide or
-// per-user, and accepting everything with the folder added deletes nothing of it.
+// Another product's location written in another spelling (its short name, the dots and blanks
+// that end it, which Windows drops) is still that product's: the search of a product named like
+// its folder offers nothing of it, machine-wide or per-user, and accepting everything with the
+// folder added deletes nothing of it.
 TEST_F(UninstallWorkflowTest, AnotherProductsFolderInAnotherSpellingIsKept) {
   const std::string aps = "C:\\Program Files\\APS";
   struct SpellingCase {
@@ -815,10 +936,9 @@ TEST_F(UninstallWorkflowTest, AnotherProductsFolderInAnotherSpellingIsKept) {
     windows::RegistryRoot target_root;
   };
   std::vector<SpellingCase> cases;
-  // (The simulated file system keeps a name's trailing dots, so the registry's reader drops such a
-  // location there; the trailing-dot forms are shown on the rules themselves.)
   for (std::string location :
-       {"C:\\PROGRA~1\\APS", "\"C:\\PROGRA~1\\APS\\\"", "c:\\progra~1\\aps"}) {
+       {"C:\\PROGRA~1\\APS", "\"C:\\PROGRA~1\\APS\\\"", "c:\\progra~1\\aps",
+        "C:\\Program Files\\APS.", "C:\\Program Files\\APS . ", "\"C:\\PROGRA~1\\APS..\""}) {
     for (windows::RegistryRoot root :
          {windows::RegistryRoot::local_machine, windows::RegistryRoot::current_user}) {
       cases.push_back({location, root});
@@ -1045,7 +1165,7 @@ TEST_F(UninstallWorkflowTest, OnlyAStoredWorkflowIsRestored) {
     stored.target = {"", "Zeta Forge"};
     stored.stage = c.stage;
     stored.status_text = c.stage == UninstallWorkflowStage::kComplete ? "Review leftover files"
-                                                                       : "Scanning for leftovers";
+                                                                      : "Scanning for leftovers";
     stored.is_terminal = c.stage == UninstallWorkflowStage::kComplete;
     if (stored.is_terminal) {
       CleanupItem item;
@@ -1069,8 +1189,9 @@ TEST_F(UninstallWorkflowTest, OnlyAStoredWorkflowIsRestored) {
     ASSERT_TRUE(supervisor);
     runtime::block_on(run_->runtime, restore_uninstall_workflow(run_->app, *supervisor));
     run_until_terminal(30s);
-    const auto dropped = capture.find(
-        log::Level::warn, "Dropped an uninstall workflow that pelmor did not store; it is not restored");
+    const auto dropped =
+        capture.find(log::Level::warn,
+                     "Dropped an uninstall workflow that pelmor did not store; it is not restored");
     if (c.forged) {
       EXPECT_EQ(dropped.size(), 1u);
       EXPECT_FALSE(snapshot());
@@ -1299,7 +1420,9 @@ TEST_F(UninstallWorkflowTest, APersistFailingAtEachLaterStep) {
          const auto failed = capture.find(log::Level::warn, "Uninstall monitor loop failed");
          return failed.empty() ? std::string() : failed[0].message;
        },
-       "Uninstall monitor loop failed: IO error", "Uninstall failed", {"Running uninstaller"}},
+       "Uninstall monitor loop failed: IO error",
+       "Uninstall failed",
+       {"Running uninstaller"}},
       {"search ends the workflow",
        [this] {
          const auto state = uninstall_workflow_state_of(run_->app);
@@ -1315,7 +1438,9 @@ TEST_F(UninstallWorkflowTest, APersistFailingAtEachLaterStep) {
              run_->runtime, run_leftover_scan_step(run_->app, generation, scanning.job_id));
          return searched ? std::string() : searched.error().display();
        },
-       "IO error", "Review leftover files", {}},
+       "IO error",
+       "Review leftover files",
+       {}},
       {"deletion shortens the list",
        [&] {
          const UninstallWorkflowSnapshot started = run_to_review();
