@@ -235,6 +235,31 @@ bool in_administrators_folders(windows::Machine& machine, const std::string& exe
   return false;
 }
 
+// What a start with the program's own rights would run from outside the administrators' folders:
+// a direct uninstaller's program, or the package a Windows Installer removal opens (msiexec runs
+// the custom actions a package holds with the rights it was started with). Nothing for a product
+// code, which the installer's own cache under the Windows folder answers, or a path inside them.
+std::optional<std::string> outside_administrators_folders_of(
+    windows::Machine& machine, const ValidatedUninstallCommand& command,
+    const std::string& program) {
+  if (command.direct_executable) {
+    if (in_administrators_folders(machine, program)) return std::nullopt;
+    return program;
+  }
+  const std::vector<std::string> tokens = split_msi_arguments(command.arguments);
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (!base::equals_ascii_lowered(tokens[i], "/x")) continue;
+    std::string_view target = tokens[i + 1];
+    while (!target.empty() && target.front() == '"') target.remove_prefix(1);
+    while (!target.empty() && target.back() == '"') target.remove_suffix(1);
+    if (target.empty() || target.front() == '{') return std::nullopt;
+    std::string package(target);
+    if (in_administrators_folders(machine, package)) return std::nullopt;
+    return package;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 asio::awaitable<base::Result<UninstallProcessInfo, std::string>> launch_uninstall_target(
@@ -278,11 +303,11 @@ asio::awaitable<base::Result<UninstallProcessInfo, std::string>> launch_uninstal
     program = std::move(*resolved_tool);
   }
   // An entry of the user's own key, which any program of the user may have written, runs with the
-  // user's own rights; so does a machine entry's uninstaller outside the folders only
-  // administrators can change, which the user's programs may have replaced: it starts as the user
-  // would start it, and Windows asks for consent where it needs more.
+  // user's own rights; so does a machine entry's uninstaller (or package) outside the folders
+  // only administrators can change, which the user's programs may have replaced: it starts as the
+  // user would start it, and Windows asks for consent where it needs more.
   const bool outside_administrators_folders =
-      elevated && command.direct_executable && !in_administrators_folders(*machine, program);
+      elevated && outside_administrators_folders_of(*machine, command, program).has_value();
   std::unique_ptr<windows::UserToken> user_token;
   if (!elevated || outside_administrators_folders) {
     auto token = machine->child_processes().shell_user_token();

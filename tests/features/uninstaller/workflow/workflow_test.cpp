@@ -655,6 +655,50 @@ TEST_F(UninstallWorkflowTest, AMachineUninstallerOutsideTheAdministratorsFolders
     EXPECT_FALSE(snapshot()->error) << c.name << ": " << snapshot()->error.value_or("");
   }
 
+  // A Windows Installer removal runs the package's custom actions with the rights msiexec has:
+  // a package outside those folders is opened by msiexec started with the user's token.
+  const std::string msiexec = "C:\\Windows\\system32\\msiexec.exe";
+  struct PackageCase {
+    std::string_view name;
+    std::string uninstall;
+    std::string package;  // "" for none
+    bool as_user;
+  };
+  const PackageCase packages[] = {
+      {"a package in a folder made at the drive root",
+       "MsiExec.exe /X \"C:\\Studio Games\\Game\\game.msi\"", "C:\\Studio Games\\Game\\game.msi",
+       true},
+      {"a package on a second drive", "MsiExec.exe /X \"D:\\Games\\game.msi\"",
+       "D:\\Games\\game.msi", true},
+      {"a bare package path on a second drive", "D:\\Games\\game.msi", "D:\\Games\\game.msi", true},
+      {"a package below Program Files",
+       "MsiExec.exe /X \"C:\\Program Files\\Studio Game\\game.msi\"",
+       "C:\\Program Files\\Studio Game\\game.msi", false},
+      {"a package in the installer's cache",
+       "MsiExec.exe /X \"C:\\Windows\\Installer\\1a2b3c.msi\"",
+       "C:\\Windows\\Installer\\1a2b3c.msi", false},
+      {"a product code", "MsiExec.exe /X{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}", "", false},
+  };
+  for (const PackageCase& c : packages) {
+    SCOPED_TRACE(c.name);
+    pelmor::testing::TempFolder data;
+    prepare(data.path());
+    if (!c.package.empty()) put(c.package);
+    put(msiexec);
+    script(msiexec, 0, 3s);
+    add_app(windows::RegistryRoot::local_machine, kMachineKeys, "Studio", "Studio Game",
+            c.uninstall, "");
+    const UninstallWorkflowSnapshot started = start("Studio Game");
+    ASSERT_TRUE(started.process_info) << c.name;
+    const auto starts = sim_->child_processes().starts();
+    ASSERT_EQ(starts.size(), 1u) << c.name;
+    EXPECT_EQ(starts[0].program, msiexec) << c.name;
+    EXPECT_EQ(starts[0].as_shell_user, c.as_user) << c.name;
+    run_until_terminal();
+    ASSERT_TRUE(snapshot()) << c.name;
+    EXPECT_TRUE(snapshot()->is_terminal) << c.name;
+  }
+
   // Where that cannot be done, nothing starts, and the refusal says why.
   const std::string game = "C:\\Studio Games\\Game";
   struct RefusalCase {
@@ -1637,7 +1681,9 @@ TEST_F(UninstallWorkflowTest, MachineEntriesExpandFromTheMachinesValues) {
       ASSERT_EQ(starts.size(), 1u) << c.name;
       EXPECT_EQ(starts[0].program, c.started) << c.name;
       EXPECT_EQ(starts[0].arguments, c.arguments) << c.name;
-      EXPECT_EQ(starts[0].as_shell_user, c.root == user) << c.name;
+      // (The bare package lies in a folder made at the drive root, which every user may change:
+      // msiexec opens it with the user's token.)
+      EXPECT_EQ(starts[0].as_shell_user, c.root == user || c.started == msiexec) << c.name;
     }
     run_.reset();
   }
