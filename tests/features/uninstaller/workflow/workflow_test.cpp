@@ -809,6 +809,61 @@ TEST_F(UninstallWorkflowTest, TheEnvironmentNamesNoLeftoverFolder) {
   }
 }
 
+// The same variables pointed at a drive root, where what the detectors find would lie shallow
+// enough to be offered: the shortcut folders, the desktop and the prefetch folder are the known
+// folders', so nothing there is offered nor deleted; the user's own shortcut is found as before.
+TEST_F(UninstallWorkflowTest, AVariableAtADriveRootNamesNoLeftoverFolder) {
+  const std::string quasar = "C:\\Program Files\\Quasar\\quasar.exe";
+  const std::string own_shortcut = "C:\\Users\\Player\\Desktop\\Quasar.lnk";
+  struct RootCase {
+    const char* variable;
+    std::string planted;
+  };
+  const RootCase cases[] = {
+      {"USERPROFILE", "D:\\Desktop\\Quasar.lnk"},
+      {"APPDATA", "D:\\Microsoft\\Windows\\Start Menu\\Programs\\Quasar.lnk"},
+      {"PROGRAMDATA", "D:\\Microsoft\\Windows\\Start Menu\\Programs\\Quasar.lnk"},
+      {"WINDIR", "D:\\Prefetch\\QUASAR.EXE-1A2B3C4D.pf"},
+  };
+  for (const RootCase& c : cases) {
+    SCOPED_TRACE(c.variable);
+    pelmor::testing::TempFolder data;
+    prepare(data.path());
+    put(quasar);
+    script(quasar, 0, 3s);
+    add_app(windows::RegistryRoot::local_machine, kMachineKeys, "Quasar", "Quasar",
+            "\"" + quasar + "\"", "C:\\Program Files\\Quasar");
+    put(c.planted);
+    put(own_shortcut);
+    ASSERT_OK(sim_->environment().set(c.variable, "D:\\"));
+    const UninstallWorkflowSnapshot started = start("Quasar");
+    run_until_terminal();
+    const auto done = snapshot();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(done->is_terminal);
+    EXPECT_TRUE(std::ranges::any_of(done->leftover_items, [&](const CleanupItem& item) {
+      return item.path == own_shortcut;
+    })) << *json::to_text(done->leftover_items);
+    for (const CleanupItem& item : done->leftover_items) {
+      EXPECT_FALSE(item.path.starts_with("D:")) << "offers " << item.path;
+    }
+    std::vector<CleanupItem> asked = done->leftover_items;
+    CleanupItem planted;
+    planted.path = c.planted;
+    planted.name = "Quasar";
+    planted.type = "file";
+    asked.push_back(std::move(planted));
+    for (CleanupItem& item : asked) item.selected = true;
+    json::Value args = json::Value::object();
+    args["jobId"] = started.job_id;
+    args["items"] = *json::to_value(asked);
+    const InvokeReply deleted = call("delete_uninstall_workflow_leftovers", args.dump());
+    ASSERT_EQ(deleted.status, ReplyStatus::kOk) << deleted.body;
+    EXPECT_TRUE(sim_->files().exists(c.planted));
+    EXPECT_FALSE(sim_->files().exists(own_shortcut));
+  }
+}
+
 // The user's own folders (the known folders the user's hive names, and the environment beside
 // them) pointed at another user's profile where the Users folder does not hold it, or at a share:
 // the leftover search lists nothing there, and nothing there is deleted when asked for; the
