@@ -1581,6 +1581,45 @@ TEST_F(UninstallWorkflowTest, APersistFailingAtEachLaterStep) {
   }
 }
 
+// A product inside the Windows folder is protected from removal; the Windows folder is the
+// known folder's, never WINDIR, which the user's programs can point anywhere.
+TEST_F(UninstallWorkflowTest, TheWindowsFolderThatProtectsAProductIsNotWINDIR) {
+  struct ProtectedCase {
+    std::string_view name;
+    std::optional<std::string> windows;  // the Windows known folder, when moved
+    std::string windir;
+    std::string product;
+    bool refused;
+  };
+  const ProtectedCase cases[] = {
+      {"WINDIR at Program Files", std::nullopt, "C:\\Program Files", "Zeta Forge", false},
+      {"the Windows folder elsewhere, WINDIR as usual", "D:\\WinRoot", "C:\\Windows", "Ink Helper",
+       true},
+  };
+  for (const ProtectedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelmor::testing::TempFolder data;
+    prepare(data.path());
+    if (c.windows) sim_->known_folders().set(windows::KnownFolder::windows, *c.windows);
+    put("D:\\WinRoot\\Ink\\uninst.exe");
+    script("D:\\WinRoot\\Ink\\uninst.exe", 0, 3s);
+    add_app(windows::RegistryRoot::local_machine, kMachineKeys, "Ink", "Ink Helper",
+            "\"D:\\WinRoot\\Ink\\uninst.exe\"", "D:\\WinRoot\\Ink");
+    ASSERT_OK(sim_->environment().set("WINDIR", c.windir));
+    const InvokeReply reply = call("start_uninstall_workflow", start_args(c.product));
+    if (c.refused) {
+      EXPECT_EQ(reply.body,
+                *json::to_text(UninstallerError::operation(
+                    "Cannot uninstall protected system application: " + std::string(c.product))));
+      EXPECT_TRUE(sim_->child_processes().starts().empty());
+    } else {
+      EXPECT_EQ(reply.status, ReplyStatus::kOk) << reply.body;
+      EXPECT_EQ(sim_->child_processes().starts().size(), 1u);
+    }
+    run_.reset();
+  }
+}
+
 // An entry of the machine's key runs with the program's own rights, so its %NAME% references
 // take the machine's values (the system's folders, the machine's variables), never the user's,
 // which any of the user's programs can set: a user variable ProgramFiles=C:\evil with a program

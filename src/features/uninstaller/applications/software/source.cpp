@@ -75,7 +75,8 @@ base::Result<void, windows::WindowsError> read_uninstall_source(
     const SoftwareEntryEnvironment environment(machine, machine_wide);
     auto entry = read_uninstall_entry(*key, name, identity, environment.get(), files);
     if (!entry) {
-      PELMOR_LOG_DEBUG(kSourceLogTarget, "Skipping uninstall registry subkey after value read failure",
+      PELMOR_LOG_DEBUG(kSourceLogTarget,
+                       "Skipping uninstall registry subkey after value read failure",
                        log::field("error", entry.error()), log::field("sub_key", name),
                        log::field("location", identity));
       continue;
@@ -156,7 +157,7 @@ std::vector<InstalledSoftware> read_installed_software(const SoftwareScanMachine
   runtime::HelperThread icon_helper;
   SoftwareScanMachine with_helper = scan;
   if (with_helper.icon_helper == nullptr) with_helper.icon_helper = &icon_helper;
-  const std::string windows = windows_folder(scan.machine->environment());
+  const std::string windows = windows_folder(scan.machine->known_folders());
   if (with_helper.windows_folder == nullptr) with_helper.windows_folder = &windows;
   for (const UninstallRegistrySource& source : kUninstallRegistrySources) {
     auto read = read_uninstall_source(with_helper, source, list, identities, options);

@@ -177,9 +177,8 @@ std::optional<std::uint64_t> measure_folder_size(const SoftwarePathContext& cont
         continue;
       }
       if (entry.is_directory()) {
-        if (!entry.name_replaced &&
-            (entry.name.starts_with('.') || entry.name == "node_modules" ||
-             entry.name == "__pycache__")) {
+        if (!entry.name_replaced && (entry.name.starts_with('.') || entry.name == "node_modules" ||
+                                     entry.name == "__pycache__")) {
           continue;
         }
         pending.push_back(windows::path_join(current, entry.name));
@@ -271,7 +270,7 @@ InstalledSoftware build_installed_software(const SoftwareScanMachine& scan,
   }
 
   const std::string own_windows_folder =
-      scan.windows_folder != nullptr ? std::string() : windows_folder(machine.environment());
+      scan.windows_folder != nullptr ? std::string() : windows_folder(machine.known_folders());
   record.is_protected = is_protected_software(
       scan.windows_folder != nullptr ? *scan.windows_folder : own_windows_folder, record.name,
       record.location, entry.system_component, entry.no_remove);

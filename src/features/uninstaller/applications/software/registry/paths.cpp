@@ -10,30 +10,35 @@
 namespace pelmor::uninstaller {
 namespace {
 
-constexpr std::array<std::string_view, 6> kSoftwareSkipList{
-    "WindowsApps\\",          "Microsoft Store",             "Microsoft Update Health",
-    "Windows Feature Experience Pack", "Windows Web Experience Pack", "Microsoft Teams"};
+constexpr std::array<std::string_view, 6> kSoftwareSkipList{"WindowsApps\\",
+                                                            "Microsoft Store",
+                                                            "Microsoft Update Health",
+                                                            "Windows Feature Experience Pack",
+                                                            "Windows Web Experience Pack",
+                                                            "Microsoft Teams"};
 
 constexpr std::array<std::string_view, 8> kSoftwareProtectedNames{
-    "Microsoft Edge",   "Microsoft Edge Update", "Microsoft EdgeWebView", "Microsoft Edge WebView2",
-    "Windows",          "Windows Security",      "Windows Defender",      "Microsoft Visual C++"};
+    "Microsoft Edge", "Microsoft Edge Update", "Microsoft EdgeWebView", "Microsoft Edge WebView2",
+    "Windows",        "Windows Security",      "Windows Defender",      "Microsoft Visual C++"};
 
 constexpr std::array<std::string_view, 14> kSoftwareScriptHosts{
-    "cmd",     "cmd.exe",     "powershell", "powershell.exe", "pwsh",  "pwsh.exe",     "wscript",
-    "wscript.exe", "cscript", "cscript.exe", "mshta",         "mshta.exe", "rundll32", "rundll32.exe"};
+    "cmd",      "cmd.exe",   "powershell",  "powershell.exe", "pwsh",
+    "pwsh.exe", "wscript",   "wscript.exe", "cscript",        "cscript.exe",
+    "mshta",    "mshta.exe", "rundll32",    "rundll32.exe"};
 
 constexpr std::array<std::string_view, 7> kSoftwareScriptExtensions{"js",  "bat", "cmd", "ps1",
                                                                     "vbs", "wsf", "hta"};
 
-constexpr std::array<std::string_view, 6> kSoftwarePublisherMarks{"(R)", "®",   "™",
+constexpr std::array<std::string_view, 6> kSoftwarePublisherMarks{"(R)",  "®",   "™",
                                                                   "(TM)", "(C)", "©"};
 
 constexpr std::array<std::string_view, 34> kSoftwarePublisherSuffixes{
-    ", inc.", ", inc",  " inc.",  " inc", ", incorporated", " incorporated", ", corp.",
-    ", corp", " corp.", " corp",  ", corporation", " corporation", ", ltd.", ", ltd",
-    " ltd.",  " ltd",   ", limited", " limited", ", llc", " llc", ", co.", " co.",
-    ", gmbh", " gmbh",  ", s.a.", " s.a.", ", sa", " sa", ", ag", " ag", ", b.v.",
-    " b.v.",  ", bv",   " bv"};
+    ", inc.",  ", inc",  " inc.",  " inc",  ", incorporated", " incorporated",
+    ", corp.", ", corp", " corp.", " corp", ", corporation",  " corporation",
+    ", ltd.",  ", ltd",  " ltd.",  " ltd",  ", limited",      " limited",
+    ", llc",   " llc",   ", co.",  " co.",  ", gmbh",         " gmbh",
+    ", s.a.",  " s.a.",  ", sa",   " sa",   ", ag",           " ag",
+    ", b.v.",  " b.v.",  ", bv",   " bv"};
 
 constexpr std::array<std::string_view, 6> kSoftwareCommandExtensions{".exe", ".msi", ".bat",
                                                                      ".cmd", ".ico", ".dll"};
@@ -106,9 +111,9 @@ bool is_skipped_software_name(std::string_view name) {
   return software_contains_any(name, kSoftwareSkipList);
 }
 
-std::string windows_folder(windows::Environment& environment) {
-  auto windir = environment.get_strict("WINDIR");
-  if (windir && *windir) return std::move(**windir);
+std::string windows_folder(windows::KnownFolders& known_folders) {
+  auto folder = known_folders.path(windows::KnownFolder::windows);
+  if (folder && !folder->empty()) return std::move(*folder);
   return "C:\\Windows";
 }
 
@@ -116,8 +121,7 @@ bool is_protected_software(std::string_view windows_folder, std::string_view nam
                            std::string_view location, bool system_component, bool no_remove) {
   if (system_component || no_remove) return true;
   if (!location.empty() && location.size() >= windows_folder.size() &&
-      base::equals_ignoring_ascii_case(location.substr(0, windows_folder.size()),
-                                       windows_folder)) {
+      base::equals_ignoring_ascii_case(location.substr(0, windows_folder.size()), windows_folder)) {
     return true;
   }
   return software_contains_any(name, kSoftwareProtectedNames) ||

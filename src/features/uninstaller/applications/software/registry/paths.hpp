@@ -6,6 +6,7 @@
 
 #include "core/windows/environment.hpp"
 #include "core/windows/file_system.hpp"
+#include "core/windows/known_folders.hpp"
 
 // The rules that judge and clean the raw texts of an uninstall entry: which names are never
 // listed, which applications are protected, whether the uninstall command can run, the cleaned
@@ -24,8 +25,10 @@ struct SoftwarePathContext {
 // The name holds a fragment of the skip list; such applications are never listed.
 bool is_skipped_software_name(std::string_view name);
 
-// WINDIR, or "C:\Windows" when it is unset or not valid Unicode.
-std::string windows_folder(windows::Environment& environment);
+// The Windows folder as the known folders name it, or "C:\Windows" when they cannot: never
+// WINDIR, which the user's programs can point elsewhere to have a product inside the Windows
+// folder taken for an ordinary one.
+std::string windows_folder(windows::KnownFolders& known_folders);
 
 // System component, no-remove flag, an install folder inside the Windows folder (compared without
 // ASCII case), or a protected name.
