@@ -1,7 +1,7 @@
 // Both browser detections over an application-data tree of about 100,000 entries on disk,
-// against a plain walk making the same facility calls: the listings down to depth 4 without
-// entering links, and for each profile root the listing of its profiles and the metadata of their
-// extensions folders.
+// against a plain walk making the same facility calls: the base folder's final path and long form
+// (the per-user folder rule's look-ups), the listings down to depth 4 without entering links, and
+// for each profile root the listing of its profiles and the metadata of their extensions folders.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -15,6 +15,7 @@
 #include "bench/side_by_side.hpp"
 #include "core/windows/host/host_folder_file_system.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "features/uninstaller/extensions/discovery.hpp"
 
 namespace {
@@ -109,18 +110,24 @@ void BM_DetectionsAgainstPlainWalk(benchmark::State& state) {
     state.SkipWithError("cannot set the environment");
     return;
   }
+  const windows::SystemFolders system = windows::system_folders(sim.machine());
   bench::SideBySide timing(state);
   for (auto _ : state) {
     std::size_t detected = 0;
     std::size_t walked = 0;
     timing.run(
         [&] {
-          detected = uninstaller::extensions::detect_chromium_browsers(environment, *files).size() +
-                     uninstaller::extensions::detect_firefox_browsers(environment, *files).size();
+          detected =
+              uninstaller::extensions::detect_chromium_browsers(environment, *files, system)
+                  .size() +
+              uninstaller::extensions::detect_firefox_browsers(environment, *files, system).size();
         },
         [&] {
-          (void)files->metadata("X:\\Local", windows::LinkMode::follow);
-          (void)files->metadata("X:\\Roaming", windows::LinkMode::follow);
+          for (const char* base : {"X:\\Local", "X:\\Roaming"}) {
+            (void)files->metadata(base, windows::LinkMode::follow);
+            (void)files->resolved_path(base);
+            (void)files->long_path(base);
+          }
           walked = plain_walk(*files, "X:\\Local", 0, "User Data", "Extensions") +
                    plain_walk(*files, "X:\\Roaming", 0, "Profiles", "extensions");
         });

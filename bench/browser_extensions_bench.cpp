@@ -5,7 +5,8 @@
 // has one thread for blocking work and the data-parallel pool one thread, so both sides run one
 // call at a time. Timed against a plain loop in the same iteration that makes the same facility
 // calls (both detection walks, every listing, metadata query, open and read, the locale files
-// that miss included) and inflates the same archive entries, parsing nothing (counter
+// that miss included, the per-user folder rule's final path and long form of each base folder and
+// profiles folder) and inflates the same archive entries, parsing nothing (counter
 // scan_over_calls, goal: at most 2). Before timing, both run once over a file system that counts
 // the listings, metadata queries, resolved paths and opens, and must make as many of each.
 #include <benchmark/benchmark.h>
@@ -32,6 +33,7 @@
 #include "core/windows/forwarding_file_system.hpp"
 #include "core/windows/host/host_folder_file_system.hpp"
 #include "core/windows/sim/sim_machine.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "features/uninstaller/extensions/mod.hpp"
 
 namespace {
@@ -336,6 +338,12 @@ class ExtensionsCalls {
     return metadata && metadata->is_directory();
   }
 
+  // Where a folder the environment leads to really lies.
+  void judge(const std::string& folder) {
+    (void)files_.resolved_path(folder);
+    (void)files_.long_path(folder);
+  }
+
   std::vector<std::string> list(const std::string& folder) {
     std::vector<std::string> paths;
     if (auto entries = files_.list_directory(folder)) {
@@ -362,6 +370,7 @@ class ExtensionsCalls {
 
   void chromium(const std::string& root) {
     (void)files_.metadata(root, windows::LinkMode::follow);
+    judge(root);
     (void)files_.metadata(root + "\\Local State", windows::LinkMode::follow);
     read(root + "\\Local State", 64 << 20);
     for (const std::string& profile : list(root)) {
@@ -404,6 +413,7 @@ class ExtensionsCalls {
 
   void firefox(const std::string& root) {
     (void)files_.metadata(root, windows::LinkMode::follow);
+    judge(root);
     for (const std::string& profile : list(root)) {
       if (!is_folder(profile)) continue;
       const std::string extensions = profile + "\\extensions";
@@ -437,6 +447,7 @@ class ExtensionsCalls {
   // One detection: the base folder, and the walk to depth 4 that looks into each root it meets.
   void detect(const std::string& base, std::string_view root_name, std::string_view extensions) {
     (void)files_.metadata(base, windows::LinkMode::follow);
+    judge(base);
     walk(base, 0, root_name, extensions);
   }
   void walk(const std::string& folder, int depth, std::string_view root_name,
@@ -529,6 +540,8 @@ void BM_ExtensionScanAgainstCalls(benchmark::State& state) {
     state.SkipWithError("cannot set the environment");
     return;
   }
+  auto system =
+      std::make_shared<const windows::SystemFolders>(windows::system_folders(sim->machine()));
   runtime::RuntimeOptions options;
   options.worker_threads = 1;
   options.max_blocking_threads = 1;
@@ -540,8 +553,8 @@ void BM_ExtensionScanAgainstCalls(benchmark::State& state) {
   {
     // Once, untimed: the plain loop makes as many calls of each kind as the scan.
     auto counting = std::make_shared<CountingFileSystem>(*files);
-    auto scan = runtime::block_on(
-        runtime, uninstaller::extensions::scan_browser_extensions(environment, counting, pool));
+    auto scan = runtime::block_on(runtime, uninstaller::extensions::scan_browser_extensions(
+                                               environment, counting, system, pool));
     const CountingFileSystem::Counts scanned = counting->take();
     ExtensionsCalls counted(*counting, made);
     const std::size_t found = counted.run();
@@ -564,8 +577,8 @@ void BM_ExtensionScanAgainstCalls(benchmark::State& state) {
     std::size_t called = 0;
     timing.run(
         [&] {
-          auto scan = runtime::block_on(
-              runtime, uninstaller::extensions::scan_browser_extensions(environment, files, pool));
+          auto scan = runtime::block_on(runtime, uninstaller::extensions::scan_browser_extensions(
+                                                     environment, files, system, pool));
           if (scan && scan->browsers.size() == 6) scanned = extensions_bench_count(*scan);
         },
         [&] { called = calls.run(); });

@@ -11,6 +11,7 @@
 #include "core/windows/file_system.hpp"
 #include "core/windows/path_text.hpp"
 #include "core/windows/system_info.hpp"
+#include "core/windows/user_folder_rule.hpp"
 
 namespace pelmor::uninstaller::extensions {
 namespace {
@@ -26,8 +27,8 @@ std::optional<std::string> unicode_variable(windows::Environment& environment,
   return std::move(**value);
 }
 
-std::optional<std::string> root_under(windows::Environment& environment,
-                                      std::string_view variable, std::string_view relative) {
+std::optional<std::string> root_under(windows::Environment& environment, std::string_view variable,
+                                      std::string_view relative) {
   auto base = unicode_variable(environment, variable);
   if (!base) return std::nullopt;
   return windows::path_join(*base, relative);
@@ -54,20 +55,31 @@ std::optional<std::string_view> installation_folder(std::string_view id) {
 struct Family {
   std::string_view variable;
   std::string_view missing_message;
+  std::string_view refused_message;
   std::string_view root_name;
   std::string_view extensions_folder;
   std::string_view fallback_icon;
   bool is_firefox_based;
 };
 
-constexpr Family kChromiumFamily{
-    "LOCALAPPDATA",   "LOCALAPPDATA not found, skipping Chromium browser detection",
-    "User Data",      "Extensions",
-    "ri:chrome-line", false};
-constexpr Family kFirefoxFamily{
-    "APPDATA",         "APPDATA not found, skipping Firefox browser detection",
-    "Profiles",        "extensions",
-    "ri:firefox-line", true};
+constexpr Family kChromiumFamily{"LOCALAPPDATA",
+                                 "LOCALAPPDATA not found, skipping Chromium browser detection",
+                                 "Skipping Chromium browser detection outside the user's folders",
+                                 "User Data",
+                                 "Extensions",
+                                 "ri:chrome-line",
+                                 false};
+constexpr Family kFirefoxFamily{"APPDATA",
+                                "APPDATA not found, skipping Firefox browser detection",
+                                "Skipping Firefox browser detection outside the user's folders",
+                                "Profiles",
+                                "extensions",
+                                "ri:firefox-line",
+                                true};
+
+// A root the walk meets through a link lies wherever the link leads.
+constexpr std::string_view kLinkedRootRefused =
+    "Skipping a browser's profiles reached through a link outside the user's folders";
 
 constexpr int kMaxWalkDepth = 4;
 
@@ -104,9 +116,10 @@ void append_detected(const Family& family, const std::string& candidate,
 }
 
 // Depth first, a folder before its entries, each folder's entries in the file system's order;
-// links and junctions are visited but never entered.
-void walk(windows::FileSystem& files, const Family& family, const std::string& folder, int depth,
-          std::vector<DetectedBrowser>& out) {
+// links and junctions are visited but never entered. What the walk enters lies where the base
+// folder really lies; a root that is a link is judged on its own before it is looked into.
+void walk(windows::FileSystem& files, const windows::SystemFolders& system, const Family& family,
+          const std::string& folder, int depth, std::vector<DetectedBrowser>& out) {
   auto entries = files.list_directory(folder);
   if (!entries) return;
   for (const windows::DirectoryEntry& entry : *entries) {
@@ -115,19 +128,21 @@ void walk(windows::FileSystem& files, const Family& family, const std::string& f
     const bool link = entry.is_name_surrogate();
     if (entry.name == family.root_name) {
       const bool candidate_folder = link ? is_folder(files, path) : entry.is_directory();
-      if (candidate_folder && has_profile_with_extensions(files, path, family.extensions_folder)) {
+      if (candidate_folder &&
+          (!link || listing_may_read(files, system, path, kLinkedRootRefused)) &&
+          has_profile_with_extensions(files, path, family.extensions_folder)) {
         append_detected(family, path, out);
       }
     }
     // The entry lies at depth + 1; its own entries would lie one deeper.
     if (!link && entry.is_directory() && depth + 1 < kMaxWalkDepth) {
-      walk(files, family, path, depth + 1, out);
+      walk(files, system, family, path, depth + 1, out);
     }
   }
 }
 
 std::vector<DetectedBrowser> detect(windows::Environment& environment, windows::FileSystem& files,
-                                    const Family& family) {
+                                    const windows::SystemFolders& system, const Family& family) {
   auto base = unicode_variable(environment, family.variable);
   if (!base) {
     PELMOR_LOG_DEBUG(kDiscoveryTarget, "{}", family.missing_message);
@@ -136,12 +151,13 @@ std::vector<DetectedBrowser> detect(windows::Environment& environment, windows::
   std::vector<DetectedBrowser> out;
   auto root = files.metadata(*base, windows::LinkMode::follow);
   if (!root) return out;
+  if (!listing_may_read(files, system, *base, family.refused_message)) return out;
   // The base folder itself is the walk's first entry (depth 0).
   if (windows::path_file_name(*base) == family.root_name && root->is_directory() &&
       has_profile_with_extensions(files, *base, family.extensions_folder)) {
     append_detected(family, *base, out);
   }
-  if (root->is_directory()) walk(files, family, *base, 0, out);
+  if (root->is_directory()) walk(files, system, family, *base, 0, out);
   return out;
 }
 
@@ -279,28 +295,43 @@ bool is_browser_installed(windows::Environment& environment, windows::FileSystem
   return false;
 }
 
+bool listing_may_read(windows::FileSystem& files, const windows::SystemFolders& system,
+                      std::string_view folder, std::string_view skipping) {
+  auto refusal =
+      windows::user_folder_refusal(files, folder, system, windows::UserFolderUse::folder);
+  if (!refusal) return true;
+  PELMOR_LOG_WARN(kDiscoveryTarget, "{}: {}", skipping, *refusal);
+  return false;
+}
+
 std::vector<DetectedBrowser> detect_chromium_browsers(windows::Environment& environment,
-                                                      windows::FileSystem& files) {
-  return detect(environment, files, kChromiumFamily);
+                                                      windows::FileSystem& files,
+                                                      const windows::SystemFolders& system) {
+  return detect(environment, files, system, kChromiumFamily);
 }
 
 std::vector<DetectedBrowser> detect_firefox_browsers(windows::Environment& environment,
-                                                     windows::FileSystem& files) {
-  return detect(environment, files, kFirefoxFamily);
+                                                     windows::FileSystem& files,
+                                                     const windows::SystemFolders& system) {
+  return detect(environment, files, system, kFirefoxFamily);
 }
 
 std::vector<DetectedBrowser> detect_chromium_browsers(windows::Machine& machine) {
-  return detect(machine.environment(), machine.file_system(), kChromiumFamily);
+  return detect(machine.environment(), machine.file_system(), windows::system_folders(machine),
+                kChromiumFamily);
 }
 
 std::vector<DetectedBrowser> detect_firefox_browsers(windows::Machine& machine) {
-  return detect(machine.environment(), machine.file_system(), kFirefoxFamily);
+  return detect(machine.environment(), machine.file_system(), windows::system_folders(machine),
+                kFirefoxFamily);
 }
 
 base::Result<DetectedBrowser, std::string> find_detected_browser(windows::Machine& machine,
                                                                  std::string_view id) {
+  const windows::SystemFolders system = windows::system_folders(machine);
   for (const Family* family : {&kChromiumFamily, &kFirefoxFamily}) {
-    for (DetectedBrowser& browser : detect(machine.environment(), machine.file_system(), *family)) {
+    for (DetectedBrowser& browser :
+         detect(machine.environment(), machine.file_system(), system, *family)) {
       if (browser.id == id) return std::move(browser);
     }
   }

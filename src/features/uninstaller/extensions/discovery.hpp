@@ -14,6 +14,10 @@
 #include "core/windows/machine.hpp"
 #include "features/uninstaller/extensions/text_rules.hpp"
 
+namespace pelmor::windows {
+struct SystemFolders;
+}  // namespace pelmor::windows
+
 // Which browsers there are: the four the feature knows by name, further ones of the Chromium and
 // Firefox families found under the user's application-data folders, where their profiles live
 // and how they are shown; and the resolution of a front end's browser and profile ids into the
@@ -77,15 +81,26 @@ bool is_browser_installed(windows::Machine& machine, const KnownBrowser& browser
 bool is_browser_installed(windows::Environment& environment, windows::FileSystem& files,
                           const KnownBrowser& browser);
 
+// Whether a listing may read `folder`, one that LOCALAPPDATA or APPDATA leads to: any process of
+// the user can point those at another user's profile, a share or a system folder, and the
+// elevated listing would show what lies there. The per-user folder rule judges where the folder
+// really lies, against `system`; a refusal is logged as a WARN, `skipping` and then the reason.
+bool listing_may_read(windows::FileSystem& files, const windows::SystemFolders& system,
+                      std::string_view folder, std::string_view skipping);
+
 // Chromium-family browsers under LOCALAPPDATA and Firefox-family ones under APPDATA, in walk
-// order, duplicates and known browsers included. Never fail.
+// order, duplicates and known browsers included; nothing under a base folder, nor from a root
+// reached through a link, that `listing_may_read` refuses. Never fail.
 std::vector<DetectedBrowser> detect_chromium_browsers(windows::Machine& machine);
 std::vector<DetectedBrowser> detect_firefox_browsers(windows::Machine& machine);
-// The same over an environment and a file system of the caller's choosing.
+// The same over an environment and a file system of the caller's choosing, the folders judged
+// against `system`.
 std::vector<DetectedBrowser> detect_chromium_browsers(windows::Environment& environment,
-                                                      windows::FileSystem& files);
+                                                      windows::FileSystem& files,
+                                                      const windows::SystemFolders& system);
 std::vector<DetectedBrowser> detect_firefox_browsers(windows::Environment& environment,
-                                                     windows::FileSystem& files);
+                                                     windows::FileSystem& files,
+                                                     const windows::SystemFolders& system);
 
 // The first record of both detections (Chromium first) with exactly this id, or
 // "Detected browser '{id}' not found".

@@ -13,6 +13,7 @@
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/signal.hpp"
 #include "core/windows/path_text.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "features/uninstaller/extensions/chromium.hpp"
 #include "features/uninstaller/extensions/firefox.hpp"
 #include "features/uninstaller/extensions/mod_parts.hpp"
@@ -94,16 +95,23 @@ struct ModBrowserPlan {
   std::string (*profile_name)(std::string_view) = chromium_profile_name;
 };
 
-std::optional<Browser> mod_scan_browser(windows::FileSystem& files, runtime::ParallelPool& pool,
-                                        const ModBrowserPlan& plan) {
+std::optional<Browser> mod_scan_browser(windows::FileSystem& files,
+                                        const windows::SystemFolders& system,
+                                        runtime::ParallelPool& pool, const ModBrowserPlan& plan) {
   const std::string& root = *plan.root;
   if (!files.metadata(root, windows::LinkMode::follow)) {
     PELMOR_LOG_DEBUG(kModTarget, "Profiles path for {} does not exist: {}", plan.name, root);
     return std::nullopt;
   }
-  const std::map<std::string, std::string> names =
-      plan.read_names ? read_chromium_profile_names(files, root)
-                      : std::map<std::string, std::string>{};
+  // The folder comes from LOCALAPPDATA or APPDATA, the user's to point anywhere: the elevated scan
+  // shows only what lies in the user's own folders.
+  if (!listing_may_read(files, system, root,
+                        "Skipping the profiles of " + plan.name + " outside the user's folders")) {
+    return std::nullopt;
+  }
+  const std::map<std::string, std::string> names = plan.read_names
+                                                       ? read_chromium_profile_names(files, root)
+                                                       : std::map<std::string, std::string>{};
   std::vector<BrowserProfile> profiles;
   auto listing = files.list_directory(root);
   if (!listing) {
@@ -126,9 +134,9 @@ std::optional<Browser> mod_scan_browser(windows::FileSystem& files, runtime::Par
       auto extensions_metadata = files.metadata(extensions_folder, windows::LinkMode::follow);
       if (!extensions_metadata || !extensions_metadata->is_directory()) continue;
       std::vector<BrowserExtension> extensions =
-          plan.firefox ? read_firefox_profile_extensions(files, pool, extensions_folder)
-                       : read_chromium_profile_extensions(files, pool, extensions_folder,
-                                                          profile_folder);
+          plan.firefox
+              ? read_firefox_profile_extensions(files, pool, extensions_folder)
+              : read_chromium_profile_extensions(files, pool, extensions_folder, profile_folder);
       if (extensions.empty()) continue;
       PELMOR_LOG_TRACE(kModTarget, "Found {} extensions in profile '{}' ({}) for {}",
                        extensions.size(), display, folder_name, plan.name);
@@ -158,7 +166,9 @@ std::strong_ordering compare_display_names(std::string_view a, std::string_view 
 }
 
 void sort_browser_list(std::vector<Browser>& browsers) {
-  auto by_name = [](const auto& x, const auto& y) { return compare_display_names(x.name, y.name) < 0; };
+  auto by_name = [](const auto& x, const auto& y) {
+    return compare_display_names(x.name, y.name) < 0;
+  };
   std::stable_sort(browsers.begin(), browsers.end(), by_name);
   for (Browser& browser : browsers) {
     std::stable_sort(browser.profiles.begin(), browser.profiles.end(), by_name);
@@ -170,11 +180,14 @@ void sort_browser_list(std::vector<Browser>& browsers) {
 
 std::optional<Browser> scan_known_browser(windows::Machine& machine, runtime::ParallelPool& pool,
                                           const KnownBrowser& browser) {
-  return scan_known_browser(machine.environment(), machine.file_system(), pool, browser);
+  return scan_known_browser(machine.environment(), machine.file_system(),
+                            windows::system_folders(machine), pool, browser);
 }
 
 std::optional<Browser> scan_known_browser(windows::Environment& environment,
-                                          windows::FileSystem& files, runtime::ParallelPool& pool,
+                                          windows::FileSystem& files,
+                                          const windows::SystemFolders& system,
+                                          runtime::ParallelPool& pool,
                                           const KnownBrowser& browser) {
   ModBrowserPlan plan;
   plan.id = std::string(browser.id);
@@ -189,16 +202,17 @@ std::optional<Browser> scan_known_browser(windows::Environment& environment,
   plan.read_names = browser.extension_path_pattern == "Extensions";
   plan.firefox = browser.extension_path_pattern == "extensions";
   plan.profile_name = browser.profile_name;
-  return mod_scan_browser(files, pool, plan);
+  return mod_scan_browser(files, system, pool, plan);
 }
 
-std::optional<Browser> scan_detected_browser(windows::Machine& machine,
-                                             runtime::ParallelPool& pool,
+std::optional<Browser> scan_detected_browser(windows::Machine& machine, runtime::ParallelPool& pool,
                                              const DetectedBrowser& browser) {
-  return scan_detected_browser(machine.file_system(), pool, browser);
+  return scan_detected_browser(machine.file_system(), windows::system_folders(machine), pool,
+                               browser);
 }
 
 std::optional<Browser> scan_detected_browser(windows::FileSystem& files,
+                                             const windows::SystemFolders& system,
                                              runtime::ParallelPool& pool,
                                              const DetectedBrowser& browser) {
   ModBrowserPlan plan;
@@ -210,7 +224,7 @@ std::optional<Browser> scan_detected_browser(windows::FileSystem& files,
   plan.read_names = !browser.is_firefox_based;
   plan.firefox = browser.is_firefox_based;
   plan.profile_name = browser.is_firefox_based ? firefox_profile_name : chromium_profile_name;
-  return mod_scan_browser(files, pool, plan);
+  return mod_scan_browser(files, system, pool, plan);
 }
 
 asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_browser_extensions(
@@ -218,12 +232,23 @@ asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_br
   // The facilities live as long as the machine that holds them.
   std::shared_ptr<windows::Environment> environment(machine, &machine->environment());
   std::shared_ptr<windows::FileSystem> files(machine, &machine->file_system());
-  co_return co_await scan_browser_extensions(std::move(environment), std::move(files),
-                                             std::move(pool));
+  // The system's folders the user's are judged against, read once for the whole scan.
+  auto folders_job =
+      mod_start<windows::SystemFolders>([machine] { return windows::system_folders(*machine); });
+  auto folders = co_await mod_await(folders_job);
+  if (!folders) {
+    co_return base::Unexpected(
+        core::AppError::operation("Failed to read the system folders: " +
+                                  mod_task_failure(folders_job->id, folders.error())));
+  }
+  co_return co_await scan_browser_extensions(
+      std::move(environment), std::move(files),
+      std::make_shared<const windows::SystemFolders>(std::move(*folders)), std::move(pool));
 }
 
 asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_browser_extensions(
     std::shared_ptr<windows::Environment> environment, std::shared_ptr<windows::FileSystem> files,
+    std::shared_ptr<const windows::SystemFolders> system,
     std::shared_ptr<runtime::ParallelPool> pool) {
   PELMOR_LOG_INFO(kModTarget, "Starting browser extensions scan...");
   std::unordered_set<std::string> known_ids;
@@ -233,29 +258,33 @@ asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_br
   std::vector<BrowserJob> tasks;
   for (const KnownBrowser& row : KNOWN_BROWSERS) {
     tasks.push_back(mod_start<std::optional<Browser>>(
-        [environment, files, pool, row]() -> std::optional<Browser> {
+        [environment, files, system, pool, row]() -> std::optional<Browser> {
           if (!is_browser_installed(*environment, *files, row)) {
             PELMOR_LOG_TRACE(kModTarget, "{} is not installed, skipping.", row.name);
             return std::nullopt;
           }
           PELMOR_LOG_DEBUG(kModTarget, "Browser detected: {}. Scanning...", row.name);
-          return scan_known_browser(*environment, *files, *pool, row);
+          return scan_known_browser(*environment, *files, *system, *pool, row);
         }));
   }
   using DetectJob = std::shared_ptr<ModJob<std::vector<DetectedBrowser>>>;
-  DetectJob chromium = mod_start<std::vector<DetectedBrowser>>(
-      [environment, files] { return detect_chromium_browsers(*environment, *files); });
-  DetectJob firefox = mod_start<std::vector<DetectedBrowser>>(
-      [environment, files] { return detect_firefox_browsers(*environment, *files); });
+  DetectJob chromium = mod_start<std::vector<DetectedBrowser>>([environment, files, system] {
+    return detect_chromium_browsers(*environment, *files, *system);
+  });
+  DetectJob firefox = mod_start<std::vector<DetectedBrowser>>([environment, files, system] {
+    return detect_firefox_browsers(*environment, *files, *system);
+  });
   auto chromium_found = co_await mod_await(chromium);
   auto firefox_found = co_await mod_await(firefox);
   if (!chromium_found) {
-    co_return base::Unexpected(core::AppError::operation(
-        "Failed to detect Chromium browsers: " + mod_task_failure(chromium->id, chromium_found.error())));
+    co_return base::Unexpected(
+        core::AppError::operation("Failed to detect Chromium browsers: " +
+                                  mod_task_failure(chromium->id, chromium_found.error())));
   }
   if (!firefox_found) {
-    co_return base::Unexpected(core::AppError::operation(
-        "Failed to detect Firefox browsers: " + mod_task_failure(firefox->id, firefox_found.error())));
+    co_return base::Unexpected(
+        core::AppError::operation("Failed to detect Firefox browsers: " +
+                                  mod_task_failure(firefox->id, firefox_found.error())));
   }
   for (const std::vector<DetectedBrowser>* list : {&*chromium_found, &*firefox_found}) {
     for (const DetectedBrowser& record : *list) {
@@ -264,9 +293,9 @@ asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_br
                          record.name);
         continue;
       }
-      tasks.push_back(mod_start<std::optional<Browser>>([files, pool, record] {
+      tasks.push_back(mod_start<std::optional<Browser>>([files, system, pool, record] {
         PELMOR_LOG_DEBUG(kModTarget, "Detected browser: {}. Scanning...", record.name);
-        return scan_detected_browser(*files, *pool, record);
+        return scan_detected_browser(*files, *system, *pool, record);
       }));
     }
   }
@@ -281,7 +310,8 @@ asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_br
     if (*result) browsers.push_back(std::move(**result));
   }
   sort_browser_list(browsers);
-  PELMOR_LOG_INFO(kModTarget, "Browser extensions scan complete. Found {} browsers with extensions.",
+  PELMOR_LOG_INFO(kModTarget,
+                  "Browser extensions scan complete. Found {} browsers with extensions.",
                   browsers.size());
   co_return BrowserExtensionsResponse{std::move(browsers)};
 }
@@ -301,15 +331,16 @@ commands::InstallFailures install_browser_extensions(commands::CommandTable& tab
                [](commands::AppHandle app) -> asio::awaitable<StatusResult> {
                  co_return co_await terminate_browser_processes(std::move(app));
                });
-  commands.add("terminate_specific_browser", {"app", "browser_id"},
-               [](commands::AppHandle app, std::string browser_id) -> asio::awaitable<StatusResult> {
-                 co_return co_await terminate_specific_browser(std::move(app),
-                                                               std::move(browser_id));
-               });
-  commands.add("check_specific_browser", {"app", "browser_id"},
-               [](commands::AppHandle app, std::string browser_id) -> asio::awaitable<StatusResult> {
-                 co_return co_await check_specific_browser(std::move(app), std::move(browser_id));
-               });
+  commands.add(
+      "terminate_specific_browser", {"app", "browser_id"},
+      [](commands::AppHandle app, std::string browser_id) -> asio::awaitable<StatusResult> {
+        co_return co_await terminate_specific_browser(std::move(app), std::move(browser_id));
+      });
+  commands.add(
+      "check_specific_browser", {"app", "browser_id"},
+      [](commands::AppHandle app, std::string browser_id) -> asio::awaitable<StatusResult> {
+        co_return co_await check_specific_browser(std::move(app), std::move(browser_id));
+      });
   return std::move(commands).failures();
 }
 

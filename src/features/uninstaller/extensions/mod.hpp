@@ -33,27 +33,32 @@ std::strong_ordering compare_display_names(std::string_view a, std::string_view 
 // Browsers, then each browser's profiles, then each profile's extensions, by name; stable.
 void sort_browser_list(std::vector<Browser>& browsers);
 
-// One browser with the profiles that have extensions; nothing when it has none. Blocking.
+// One browser with the profiles that have extensions; nothing when it has none, or when
+// `listing_may_read` refuses its profiles folder. Blocking.
 std::optional<Browser> scan_known_browser(windows::Machine& machine, runtime::ParallelPool& pool,
                                           const KnownBrowser& browser);
-std::optional<Browser> scan_detected_browser(windows::Machine& machine,
-                                             runtime::ParallelPool& pool,
+std::optional<Browser> scan_detected_browser(windows::Machine& machine, runtime::ParallelPool& pool,
                                              const DetectedBrowser& browser);
-// The same over an environment and a file system of the caller's choosing.
+// The same over an environment and a file system of the caller's choosing, the profiles folder
+// judged against `system`.
 std::optional<Browser> scan_known_browser(windows::Environment& environment,
-                                          windows::FileSystem& files, runtime::ParallelPool& pool,
-                                          const KnownBrowser& browser);
+                                          windows::FileSystem& files,
+                                          const windows::SystemFolders& system,
+                                          runtime::ParallelPool& pool, const KnownBrowser& browser);
 std::optional<Browser> scan_detected_browser(windows::FileSystem& files,
+                                             const windows::SystemFolders& system,
                                              runtime::ParallelPool& pool,
                                              const DetectedBrowser& browser);
 
 // Every browser with extensions: the known rows and the detected browsers, one task each on the
-// pool for blocking work, sorted. Fails only when a detection task fails.
+// pool for blocking work, sorted; the folders judged against the machine's system folders.
+// Fails only when a detection task, or the reading of the system folders, fails.
 asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_browser_extensions(
     std::shared_ptr<windows::Machine> machine, std::shared_ptr<runtime::ParallelPool> pool);
-// The same over an environment and a file system of the caller's choosing.
+// The same over an environment, a file system and system folders of the caller's choosing.
 asio::awaitable<base::Result<BrowserExtensionsResponse, core::AppError>> scan_browser_extensions(
     std::shared_ptr<windows::Environment> environment, std::shared_ptr<windows::FileSystem> files,
+    std::shared_ptr<const windows::SystemFolders> system,
     std::shared_ptr<runtime::ParallelPool> pool);
 
 // The three list commands' bodies.

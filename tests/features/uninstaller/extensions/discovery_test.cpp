@@ -8,6 +8,8 @@
 
 #include "core/base/siphash.hpp"
 #include "core/log/testing/capture_output.hpp"
+#include "core/windows/registry.hpp"
+#include "core/windows/user_folder_rule.hpp"
 #include "extension_machine.hpp"
 #include "support/case_name.hpp"
 #include "support/expect_ok.hpp"
@@ -25,7 +27,8 @@ TEST(KnownBrowsers, AreLookedUpByTheirExactId) {
   ASSERT_OK(edge);
   EXPECT_EQ((*edge)->name, "Microsoft Edge");
   EXPECT_EQ((*edge)->executable, "msedge.exe");
-  // Firefox keeps its extensions in a lower-case folder, the Chromium browsers in a capitalised one.
+  // Firefox keeps its extensions in a lower-case folder, the Chromium browsers in a capitalised
+  // one.
   auto firefox = get_known_browser("firefox");
   ASSERT_OK(firefox);
   EXPECT_EQ((*firefox)->extension_path_pattern, "extensions");
@@ -157,6 +160,65 @@ TEST(BrowserDetection, MissingBaseFolderGivesNothing) {
   ASSERT_TRUE(m.env().set("APPDATA", "Q:\\Nowhere"));
   EXPECT_TRUE(detect_firefox_browsers(m.machine()).empty());
   EXPECT_FALSE(capture.contains(log::Level::debug, "skipping Firefox browser detection"));
+}
+
+// The look-up of a detected browser (for a change or a process check) walks only what the
+// per-user folder rule allows: no base folder that lies in ProgramData or in a profile the
+// profile list names, and no root the walk meets through a junction into another profile.
+TEST(BrowserDetection, NothingIsFoundWhereTheBaseOrALinkedRootReallyLies) {
+  ExtensionMachine m;
+  m.sim.known_folders().set(windows::KnownFolder::program_data, "C:\\ProgramData");
+  m.sim.known_folders().set(windows::KnownFolder::user_profiles, "C:\\Users");
+  m.sim.known_folders().set(windows::KnownFolder::profile, "C:\\Users\\P");
+  ASSERT_TRUE(m.sim.files().put(
+      "C:\\ProgramData", {.kind = windows::sim::SimFileKind::directory, .short_name = "PROGRA~3"}));
+  ASSERT_TRUE(
+      windows::write_registry_value(m.machine().registry(), windows::RegistryRoot::local_machine,
+                                    std::string(windows::kProfileListKey) + "\\S-1-5-21-1-2-3-1002",
+                                    "ProfileImagePath", windows::RegExpandSz{"D:\\Ann"}));
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* browser;  // where the browser lies
+    const char* link;     // a junction to it, when the value is the user's own
+    const char* warned;
+  };
+  const Case cases[] = {
+      {"LOCALAPPDATA", "C:\\PROGRA~3\\Kiosk", "C:\\ProgramData\\Kiosk\\Thorium", nullptr,
+       "Skipping Chromium browser detection outside the user's folders: C:\\PROGRA~3\\Kiosk "
+       "(C:\\ProgramData\\Kiosk) lies inside a protected folder"},
+      {"APPDATA", "D:\\Ann\\AppData\\Roaming", "D:\\Ann\\AppData\\Roaming\\Thorium", nullptr,
+       "Skipping Firefox browser detection outside the user's folders: D:\\Ann\\AppData\\Roaming "
+       "lies inside a profile folder that is not the user's own: D:\\Ann"},
+      {"LOCALAPPDATA", kLocal.data(), "C:\\Users\\Other\\AppData\\Local\\Thorium",
+       "C:\\Users\\P\\AppData\\Local\\Thorium\\User Data",
+       "Skipping a browser's profiles reached through a link outside the user's folders: "
+       "C:\\Users\\P\\AppData\\Local\\Thorium\\User Data (really "
+       "C:\\Users\\Other\\AppData\\Local\\Thorium\\User Data)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    const bool chromium = std::string_view(c.variable) == "LOCALAPPDATA";
+    m.folder(
+        at(c.browser, chromium ? "User Data\\Default\\Extensions" : "Profiles\\p\\extensions"));
+    if (c.link) m.junction(c.link, at(c.browser, "User Data"));
+    ASSERT_TRUE(m.env().set(c.variable, c.value));
+    log::testing::CaptureOutput capture;
+    EXPECT_TRUE(chromium ? detect_chromium_browsers(m.machine()).empty()
+                         : detect_firefox_browsers(m.machine()).empty());
+    EXPECT_TRUE(capture.contains(log::Level::warn, c.warned));
+    auto found = find_detected_browser(m.machine(), "thorium");
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), "Detected browser 'thorium' not found");
+    if (c.link) {
+      ASSERT_TRUE(m.sim.files().remove(c.link));
+    }
+    ASSERT_TRUE(m.env().set(c.variable, chromium ? kLocal : kRoaming));
+  }
+  // A junction that stays in the user's own folders still leads to a browser.
+  chromium_tree(m, at(kLocal, "Portable\\Thorium"));
+  m.junction(at(kLocal, "Thorium\\User Data"), at(kLocal, "Portable\\Thorium\\User Data"));
+  EXPECT_OK(find_detected_browser(m.machine(), "thorium"));
 }
 
 TEST(BrowserDetection, FindDetectedBrowserWalksChromiumFirst) {
