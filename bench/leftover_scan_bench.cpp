@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,8 +19,8 @@
 #include "bench/side_by_side.hpp"
 #include "core/runtime/parallel.hpp"
 #include "core/windows/host/host_folder_file_system.hpp"
-#include "core/windows/sim/sim_machine.hpp"
 #include "features/uninstaller/leftovers/filesystem.hpp"
+#include "features/uninstaller/leftovers/folders.hpp"
 
 namespace {
 
@@ -115,14 +116,19 @@ std::size_t leftover_bench_list(windows::FileSystem& files, const std::string& f
 void BM_LeftoverScanAgainstCalls(benchmark::State& state) {
   const LeftoverTree& made = leftover_tree();
   const auto files = windows::host::make_host_folder_file_system(made.root(), 'C');
-  windows::sim::SimMachine sim;
-  windows::Environment& environment = sim.machine().environment();
-  if (!environment.set("USERPROFILE", "C:\\Users\\Player") ||
-      !environment.set("APPDATA", "C:\\Users\\Player\\AppData\\Roaming") ||
-      !environment.set("LOCALAPPDATA", "C:\\Users\\Player\\AppData\\Local")) {
-    state.SkipWithError("cannot set the environment");
-    return;
-  }
+  // The folders the roots stand for, as the known folders name them on a machine whose user is
+  // Player; the user's own are the ones the rule allows.
+  uninstaller::LeftoverFolders folders;
+  folders.system.windows = "C:\\Windows";
+  folders.system.system = "C:\\Windows\\System32";
+  folders.system.program_files = "C:\\Program Files";
+  folders.system.program_files_x86 = "C:\\Program Files (x86)";
+  folders.system.program_data = "C:\\ProgramData";
+  folders.system.users = "C:\\Users";
+  folders.system.own_profile = "C:\\Users\\Player";
+  folders.system.profiles = {"C:\\Users\\Player"};
+  folders.roaming_app_data = "C:\\Users\\Player\\AppData\\Roaming";
+  folders.local_app_data = "C:\\Users\\Player\\AppData\\Local";
   const auto installed = leftover_bench_installed();
   runtime::ParallelPool& pool = runtime::default_parallel_pool();
   bench::SideBySide timing(state);
@@ -131,7 +137,7 @@ void BM_LeftoverScanAgainstCalls(benchmark::State& state) {
     std::size_t listed = 0;
     timing.run(
         [&] {
-          found = uninstaller::scan_leftover_roots({*files, environment, pool}, "Zeta Forge",
+          found = uninstaller::scan_leftover_roots({*files, pool, folders}, "Zeta Forge",
                                                    installed)
                       .items.size();
         },
@@ -139,7 +145,7 @@ void BM_LeftoverScanAgainstCalls(benchmark::State& state) {
           std::vector<std::string_view> roots(uninstaller::kLeftoverScanRoots.begin(),
                                               uninstaller::kLeftoverScanRoots.end());
           const auto counts = pool.map(roots, [&](std::string_view root) {
-            auto expanded = windows::expand_environment_strings(environment, root);
+            const std::optional<std::string> expanded = folders.expand(root);
             if (!expanded || !files->metadata(*expanded, windows::LinkMode::follow)) {
               return std::size_t{0};
             }
