@@ -153,6 +153,24 @@ class UninstallWorkflowTest : public ::testing::Test {
     while (reply.wait_for(0s) != std::future_status::ready) clock().advance(100ms);
     return reply.get();
   }
+  // Asks for the deletion of what the search offered and of `extra` as if it had been offered,
+  // all ticked, as a front end could send it.
+  InvokeReply delete_offered_and(const std::string& job_id, std::vector<CleanupItem> asked,
+                                 const std::vector<CleanupItem>& extra) {
+    asked.insert(asked.end(), extra.begin(), extra.end());
+    for (CleanupItem& item : asked) item.selected = true;
+    json::Value args = json::Value::object();
+    args["jobId"] = job_id;
+    args["items"] = *json::to_value(asked);
+    return call("delete_uninstall_workflow_leftovers", args.dump());
+  }
+  static CleanupItem offered_item(std::string path, std::string name, std::string type = "file") {
+    CleanupItem item;
+    item.path = std::move(path);
+    item.name = std::move(name);
+    item.type = std::move(type);
+    return item;
+  }
   std::optional<UninstallWorkflowSnapshot> snapshot() {
     return uninstall_workflow_state_of(run_->app)->current();
   }
@@ -788,19 +806,9 @@ TEST_F(UninstallWorkflowTest, TheEnvironmentNamesNoLeftoverFolder) {
           << "offers " << item.path;
     }
     // Everything offered, and the planted files as if they had been, all ticked.
-    std::vector<CleanupItem> asked = done->leftover_items;
-    for (const std::string& path : c.planted) {
-      CleanupItem planted;
-      planted.path = path;
-      planted.name = "7-Zip";
-      planted.type = "file";
-      asked.push_back(std::move(planted));
-    }
-    for (CleanupItem& item : asked) item.selected = true;
-    json::Value args = json::Value::object();
-    args["jobId"] = started.job_id;
-    args["items"] = *json::to_value(asked);
-    const InvokeReply deleted = call("delete_uninstall_workflow_leftovers", args.dump());
+    std::vector<CleanupItem> extra;
+    for (const std::string& path : c.planted) extra.push_back(offered_item(path, "7-Zip"));
+    const InvokeReply deleted = delete_offered_and(started.job_id, done->leftover_items, extra);
     ASSERT_EQ(deleted.status, ReplyStatus::kOk) << deleted.body;
     for (const std::string& path : c.planted) {
       EXPECT_TRUE(sim_->files().exists(path)) << path;
@@ -847,17 +855,8 @@ TEST_F(UninstallWorkflowTest, AVariableAtADriveRootNamesNoLeftoverFolder) {
     for (const CleanupItem& item : done->leftover_items) {
       EXPECT_FALSE(item.path.starts_with("D:")) << "offers " << item.path;
     }
-    std::vector<CleanupItem> asked = done->leftover_items;
-    CleanupItem planted;
-    planted.path = c.planted;
-    planted.name = "Quasar";
-    planted.type = "file";
-    asked.push_back(std::move(planted));
-    for (CleanupItem& item : asked) item.selected = true;
-    json::Value args = json::Value::object();
-    args["jobId"] = started.job_id;
-    args["items"] = *json::to_value(asked);
-    const InvokeReply deleted = call("delete_uninstall_workflow_leftovers", args.dump());
+    const InvokeReply deleted = delete_offered_and(started.job_id, done->leftover_items,
+                                                   {offered_item(c.planted, "Quasar")});
     ASSERT_EQ(deleted.status, ReplyStatus::kOk) << deleted.body;
     EXPECT_TRUE(sim_->files().exists(c.planted));
     EXPECT_FALSE(sim_->files().exists(own_shortcut));
@@ -964,19 +963,9 @@ TEST_F(UninstallWorkflowTest, AnotherUsersOrAShareFolderIsNoLeftoverFolder) {
           << "offers " << item.path;
     }
     // Everything offered, and the planted files as if they had been, all ticked.
-    std::vector<CleanupItem> asked = done->leftover_items;
-    for (const std::string& path : planted) {
-      CleanupItem item;
-      item.path = path;
-      item.name = "Zeta Forge";
-      item.type = "file";
-      asked.push_back(std::move(item));
-    }
-    for (CleanupItem& item : asked) item.selected = true;
-    json::Value args = json::Value::object();
-    args["jobId"] = started.job_id;
-    args["items"] = *json::to_value(asked);
-    const InvokeReply deleted = call("delete_uninstall_workflow_leftovers", args.dump());
+    std::vector<CleanupItem> extra;
+    for (const std::string& path : planted) extra.push_back(offered_item(path, "Zeta Forge"));
+    const InvokeReply deleted = delete_offered_and(started.job_id, done->leftover_items, extra);
     ASSERT_EQ(deleted.status, ReplyStatus::kOk) << deleted.body;
     for (const std::string& path : planted) {
       EXPECT_TRUE(sim_->files().exists(path)) << path;
@@ -1081,17 +1070,8 @@ TEST_F(UninstallWorkflowTest, AnotherProductsFolderInAnotherSpellingIsKept) {
                    windows::key_is_or_inside(windows::guard_key(aps), key))
           << "offers " << item.path;
     }
-    std::vector<CleanupItem> asked = done->leftover_items;
-    CleanupItem theirs;
-    theirs.path = aps;
-    theirs.name = "APS";
-    theirs.type = "directory";
-    asked.push_back(std::move(theirs));
-    for (CleanupItem& item : asked) item.selected = true;
-    json::Value args = json::Value::object();
-    args["jobId"] = started->job_id;
-    args["items"] = *json::to_value(asked);
-    const InvokeReply deleted = call("delete_uninstall_workflow_leftovers", args.dump());
+    const InvokeReply deleted = delete_offered_and(started->job_id, done->leftover_items,
+                                                   {offered_item(aps, "APS", "directory")});
     ASSERT_EQ(deleted.status, ReplyStatus::kOk) << deleted.body;
     EXPECT_TRUE(sim_->files().exists(aps + "\\studio.exe"));
   }
