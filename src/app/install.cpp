@@ -109,11 +109,9 @@ std::unique_ptr<updater::StartupHealthStore> program_health_store(const commands
   return std::make_unique<ProgramHealthStore>(app);
 }
 
-updater::UpdaterConfig program_updater_config(const core::EnvironmentLookup& machine) {
+updater::UpdaterConfig program_updater_config(const core::BackendConfig& backend) {
   updater::UpdaterConfig config;
-  const std::string origin =
-      core::read_origin_override(machine, core::kUpdateOriginVariable, core::kUpdateOrigin);
-  config.endpoints = {origin + std::string(core::kUpdateDescriptionPath)};
+  config.endpoints = {backend.update_origin + std::string(core::kUpdateDescriptionPath)};
   config.public_key = std::string(updater_public_key());
   config.timeout = std::chrono::seconds(300);
   config.current_version = kVersion;
@@ -171,7 +169,19 @@ StartupHooks program_startup_hooks(commands::CommandTable& table) {
   return hooks;
 }
 
+std::shared_ptr<const core::BackendConfig> managed_backend_config(commands::AppHandle& app) {
+  if (auto config = app.state().get<core::BackendConfig>()) return config;
+  const auto machine = app.state().get<windows::Machine>();
+  auto config = std::make_shared<core::BackendConfig>(
+      machine ? core::load_backend_config(machine->environment())
+              : core::load_backend_config(log::process_environment, core::no_machine_variable));
+  app.state().manage(config);
+  return config;
+}
+
 commands::InstallFailures install_program(commands::CommandTable& table, commands::AppHandle& app) {
+  // Built once for the start; every installer below reads this copy.
+  const std::shared_ptr<const core::BackendConfig> config = managed_backend_config(app);
   commands::InstallFailures failures = commands::install_builtin_commands(table, app);
   // What the features share through core interfaces, before the features that use it.
   if (auto machine = app.state().get<windows::Machine>()) {
@@ -183,10 +193,7 @@ commands::InstallFailures install_program(commands::CommandTable& table, command
   append(failures, notifications::install_notifications(table, app));
   append(failures, feedback::install_feedback(table, app));
   append(failures, feature_flags::install_feature_flags(table, app));
-  // The machine's own variables, as the back-end configuration reads the addresses.
-  append(failures, updater::install_updater(table, app,
-                                            program_updater_config(core::machine_environment_lookup(
-                                                app.state().get<windows::Machine>()))));
+  append(failures, updater::install_updater(table, app, program_updater_config(*config)));
   append(failures, settings::install_settings(table, app));
   append(failures, translations::install_translations(table, app));
   append(failures, shell::install_shell(table, app));

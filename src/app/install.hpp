@@ -22,10 +22,16 @@ namespace pelmor::app {
 // the window.
 commands::InstallFailures install_program(commands::CommandTable& table, commands::AppHandle& app);
 
-// The updater section of the generated configuration: the update origin (compiled, or
-// PELMOR_UPDATE_ORIGIN of the machine's own variables, `machine`) followed by
+// The back-end configuration of this start as the managed state holds it: the one program entry
+// (or the application context's installation) built, else one built now from the machine's
+// environment and managed, so that every later reader takes the same copy and its warnings are
+// logged once.
+std::shared_ptr<const core::BackendConfig> managed_backend_config(commands::AppHandle& app);
+
+// The updater section of the generated configuration: the configuration's update origin
+// (compiled, or PELMOR_UPDATE_ORIGIN of the machine's own variables) followed by
 // "/windows/latest/exe.json", the build's public key and a time-out of 300 seconds.
-updater::UpdaterConfig program_updater_config(const core::EnvironmentLookup& machine);
+updater::UpdaterConfig program_updater_config(const core::BackendConfig& backend);
 
 // The startup-health record of the data folder (startup_health.hpp) as the emergency check
 // reads and writes it.

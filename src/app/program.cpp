@@ -144,9 +144,14 @@ base::Result<webview::RuntimeLocation, int> check_webview_runtime(
   return base::Unexpected(refuse_without_runtime(machine, ask));
 }
 
+void manage_entry_state(commands::AppHandle& app, const core::BackendConfig& config,
+                        std::shared_ptr<core::LoggingSetup> logging) {
+  app.state().manage(std::make_shared<core::BackendConfig>(config));
+  if (logging) app.state().manage(std::move(logging));
+}
+
 int run_program(const std::vector<std::string>& launch, ProgramPlatform& platform,
-                const core::BackendConfig& config,
-                const std::optional<log::FileLoggingHandle>& file_logging) {
+                const core::BackendConfig& config, std::shared_ptr<core::LoggingSetup> logging) {
   // Before the runtime, the commands or any window: without a web view nothing can be shown.
   const auto web_runtime =
       check_webview_runtime(*platform.machine, windows::ask_startup_error_question);
@@ -163,6 +168,7 @@ int run_program(const std::vector<std::string>& launch, ProgramPlatform& platfor
   log_service_addresses(config);
 
   app.state().manage(std::shared_ptr<windows::Machine>(&machine, [](windows::Machine*) {}));
+  manage_entry_state(app, config, logging);
   app.state().manage(context);
   if (platform.datagram_transport) app.state().manage(platform.datagram_transport);
   app.state().manage(std::make_shared<LaunchArguments>(LaunchArguments{launch}));
@@ -241,6 +247,9 @@ int run_program(const std::vector<std::string>& launch, ProgramPlatform& platfor
     }
   }
 
+  static const std::optional<log::FileLoggingHandle> kNoFileLogging;
+  const std::optional<log::FileLoggingHandle>& file_logging =
+      logging ? logging->file_logging : kNoFileLogging;
   if (auto setup = run_setup_pipeline(app, file_logging); !setup) {
     const std::string message = fmt::format("Failed to setup app: {}", setup.error());
     windows::show_startup_error(message);

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/startup.hpp"
+#include "commands/managed_state.hpp"
 #include "core/base/result.hpp"
 #include "core/config.hpp"
+#include "core/diagnostics/logging.hpp"
 #include "core/log/rolling_file.hpp"
 #include "core/windows/machine.hpp"
 #include "shell/webview_runtime.hpp"
@@ -30,11 +33,17 @@ int refuse_without_runtime(windows::Machine& machine,
 base::Result<webview::RuntimeLocation, int> check_webview_runtime(
     windows::Machine& machine, const std::function<bool(std::string_view)>& ask);
 
+// Hands what program entry built before anything else to every later reader through the
+// managed state: the back-end configuration (built once per start: no installer reads the
+// environment for it again) and the log set-up, whose crash-report slot, the one its forwarding
+// writes to, the crash-report manager fills. Before install_program.
+void manage_entry_state(commands::AppHandle& app, const core::BackendConfig& config,
+                        std::shared_ptr<core::LoggingSetup> logging);
+
 // From the managed state to the end of the shell's loop, where the process ends with the
 // shell's exit code (returns only the missing-runtime refusal). `launch` is the arguments after
-// the program path.
+// the program path; `logging` the set-up of program entry, made from `config`.
 int run_program(const std::vector<std::string>& launch, ProgramPlatform& platform,
-                const core::BackendConfig& config,
-                const std::optional<log::FileLoggingHandle>& file_logging);
+                const core::BackendConfig& config, std::shared_ptr<core::LoggingSetup> logging);
 
 }  // namespace pelmor::app

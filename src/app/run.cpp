@@ -88,9 +88,11 @@ int run(const std::vector<std::string>& args, ProgramPlatform& platform) {
   core::warn_ignored_user_addresses(log::process_environment, machine);
   const auto config = core::load_backend_config(log::process_environment, machine);
   early_attachment.detach();
-  static auto logging = core::init_logging(core::logging_config(config));
+  // Kept for the life of the process; the start hands it on through the managed state.
+  static const auto logging =
+      std::make_shared<core::LoggingSetup>(core::init_logging(core::logging_config(config)));
   early->replay();
-  return run_program(launch, platform, config, logging.file_logging);
+  return run_program(launch, platform, config, logging);
 }
 
 }  // namespace pelmor::app

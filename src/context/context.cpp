@@ -273,10 +273,16 @@ std::vector<std::string> install_app_context(commands::AppHandle& app, runtime::
                                              const std::filesystem::path& data_folder,
                                              const base::Clock* clock) {
   std::vector<std::string> failures;
-  // The web-service addresses from the configuration, as the program has them.
-  const core::BackendConfig config = core::load_backend_config(
-      log::process_environment,
-      core::machine_environment_lookup(app.state().get<windows::Machine>()));
+  // The web-service addresses from the start's configuration: the managed one, else one read
+  // now and managed, so the installers after this one take the same copy.
+  std::shared_ptr<core::BackendConfig> managed = app.state().get<core::BackendConfig>();
+  if (!managed) {
+    managed = std::make_shared<core::BackendConfig>(core::load_backend_config(
+        log::process_environment,
+        core::machine_environment_lookup(app.state().get<windows::Machine>())));
+    app.state().manage(managed);
+  }
+  const core::BackendConfig& config = *managed;
   auto context = clock != nullptr
                      ? create_app_context(config.api_host, config.api_url,
                                           config.emergency_policy_url, runtime, *clock)

@@ -183,7 +183,9 @@ base::Result<void, core::AppError> check_data_folder(const std::filesystem::path
 
 // Manages a context over `data_folder` with its folders made and its history store open, as a
 // run without the desktop shell needs it (pelmorctl, tests), with the web-service addresses of
-// the configuration (compiled, or PELMOR_SERVICE_ORIGIN); the texts of what failed. `clock`,
+// the start's configuration (a managed core::BackendConfig, else one read now from the process
+// environment and the machine's own variables and managed for the installers after it: compiled,
+// or PELMOR_SERVICE_ORIGIN); the texts of what failed. `clock`,
 // when given, measures the cache lifetimes in place of the runtime's clock (tests) and must
 // outlive the context.
 std::vector<std::string> install_app_context(commands::AppHandle& app, runtime::Runtime& runtime,

@@ -295,9 +295,8 @@ BackendConfig load_backend_config(const EnvironmentLookup& process,
   BackendConfig config;
   config.api_host = read_origin_override(machine, kServiceOriginVariable, kServiceOrigin);
   config.api_url = config.api_host + "/api/v1";
-  config.emergency_policy_url =
-      read_origin_override(machine, kUpdateOriginVariable, kUpdateOrigin) +
-      std::string(kEmergencyPolicyPath);
+  config.update_origin = read_origin_override(machine, kUpdateOriginVariable, kUpdateOrigin);
+  config.emergency_policy_url = config.update_origin + std::string(kEmergencyPolicyPath);
 
   PELMOR_LOG_DEBUG(kTarget,
                    "Release build: skipping backend_config.json and using compiled "

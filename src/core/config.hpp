@@ -52,6 +52,9 @@ struct BackendConfig {
   std::string api_host;  // scheme and host of the account web service: kServiceOrigin or PELMOR_SERVICE_ORIGIN
   std::string api_url;   // api_host followed by "/api/v1"
   std::string emergency_policy_url;
+  // The update host's origin, kUpdateOrigin or PELMOR_UPDATE_ORIGIN: the updater's descriptions
+  // come from it, as the default emergency policy does.
+  std::string update_origin;
 };
 
 // Reads one variable: nothing when it is unset (or not readable as text).

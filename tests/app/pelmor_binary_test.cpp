@@ -126,6 +126,10 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
        {"PELMOR_SERVICE_ORIGIN", "PELMOR_UPDATE_ORIGIN", "PELMOR_ANALYTICS_ORIGIN"}) {
     (*image)["machine_environment"][name] = origin;
   }
+  // Two the configuration refuses: no crash reports, and the emergency policy from the update
+  // origin.
+  (*image)["machine_environment"]["PELMOR_SENTRY_DSN"] = "http://key@errors.example.com/1";
+  (*image)["machine_environment"]["PELMOR_EMERGENCY_UPDATE_URL"] = "ftp://updates.example.com/e";
   write_text(work / "machine.json", image->dump());
   auto planted = pelmor::http::testing::LoopbackServer::start().value();
   const std::string elsewhere = planted->url("");
@@ -245,6 +249,21 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
       ++count;
     }
     EXPECT_EQ(count, 1u) << name << "\n" << console;
+  }
+  // The configuration is read once for the whole start: each of its lines once.
+  const std::string console = run.out + run.err;
+  for (const char* line :
+       {"Release build: skipping backend_config.json and using compiled defaults.",
+        "Sentry enabled but no DSN provided; disabling observability.",
+        "Ignoring PELMOR_SENTRY_DSN: only https addresses are accepted.",
+        "Ignoring PELMOR_EMERGENCY_UPDATE_URL: only https addresses, or http to a loopback host, "
+        "are accepted."}) {
+    std::size_t count = 0;
+    for (std::size_t at = console.find(line); at != std::string::npos;
+         at = console.find(line, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, 1u) << line << "\n" << console;
   }
 }
 

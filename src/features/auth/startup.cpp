@@ -59,6 +59,7 @@ core::EnvironmentLookup startup_environment(const commands::AppHandle& app) {
 // same way the context would.
 std::string startup_api_host(const commands::AppHandle& app) {
   if (const auto context = app.state().get<context::AppContext>()) return context->api_host();
+  if (const auto config = app.state().get<core::BackendConfig>()) return config->api_host;
   return core::load_backend_config(
              log::process_environment,
              core::machine_environment_lookup(app.state().get<windows::Machine>()))

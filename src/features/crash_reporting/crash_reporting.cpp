@@ -592,12 +592,16 @@ std::shared_ptr<NativeSentryManager> make_sentry_manager(
 
 commands::InstallFailures install_crash_reporting(commands::CommandTable&,
                                                   commands::AppHandle& app) {
-  const auto machine = app.state().get<windows::Machine>();
-  const auto config =
-      machine ? core::load_backend_config(machine->environment())
-              : core::load_backend_config(log::process_environment, core::no_machine_variable);
+  // The start's configuration when it is managed, else one read from the machine's environment.
+  std::shared_ptr<const core::BackendConfig> config = app.state().get<core::BackendConfig>();
+  if (!config) {
+    const auto machine = app.state().get<windows::Machine>();
+    config = std::make_shared<const core::BackendConfig>(
+        machine ? core::load_backend_config(machine->environment())
+                : core::load_backend_config(log::process_environment, core::no_machine_variable));
+  }
   const auto build_info = core::load_build_info().value_or(core::fallback_build_info());
-  auto manager = make_sentry_manager(config, build_info, std::make_shared<log::CrashReportSlot>());
+  auto manager = make_sentry_manager(*config, build_info, std::make_shared<log::CrashReportSlot>());
   app.state().manage<NativeSentryManager>(manager);
   app.state().manage<core::CrashReportingControl>(std::move(manager));
   return {};

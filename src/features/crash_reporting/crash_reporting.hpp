@@ -174,9 +174,10 @@ std::shared_ptr<NativeSentryManager> make_sentry_manager(
     const core::BackendConfig& config, const core::BuildInfo& build_info,
     std::shared_ptr<log::CrashReportSlot> slot);
 
-// Registers the manager, built from the configuration of the machine's environment, as managed
-// state under its own type and as the settings' CrashReportingControl, so that a change of the
-// privacy settings starts or stops crash reporting for real.
+// Registers the manager, built from the start's configuration (the managed one, else one read
+// from the machine's environment), as managed state under its own type and as the settings'
+// CrashReportingControl, so that a change of the privacy settings starts or stops crash reporting
+// for real.
 commands::InstallFailures install_crash_reporting(commands::CommandTable& table,
                                                   commands::AppHandle& app);
 
