@@ -592,16 +592,25 @@ std::shared_ptr<NativeSentryManager> make_sentry_manager(
 
 commands::InstallFailures install_crash_reporting(commands::CommandTable&,
                                                   commands::AppHandle& app) {
-  // The start's configuration when it is managed, else one read from the machine's environment.
-  std::shared_ptr<const core::BackendConfig> config = app.state().get<core::BackendConfig>();
-  if (!config) {
-    const auto machine = app.state().get<windows::Machine>();
-    config = std::make_shared<const core::BackendConfig>(
-        machine ? core::load_backend_config(machine->environment())
-                : core::load_backend_config(log::process_environment, core::no_machine_variable));
+  std::shared_ptr<NativeSentryManager> manager;
+  if (const auto logging = app.state().get<core::LoggingSetup>()) {
+    // The crash-report forwarding the log set-up attached hands events to this slot: the client
+    // sits in it while it runs. The options are the ones the set-up decided the forwarding by.
+    manager = std::make_shared<NativeSentryManager>(
+        crash_reporting_options(logging->config, logging->build_info), logging->crash_reports);
+  } else {
+    // Without the log set-up no output forwards anything; the manager still answers the
+    // settings. The configuration is the start's own when it is managed.
+    std::shared_ptr<const core::BackendConfig> config = app.state().get<core::BackendConfig>();
+    if (!config) {
+      const auto machine = app.state().get<windows::Machine>();
+      config = std::make_shared<const core::BackendConfig>(
+          machine ? core::load_backend_config(machine->environment())
+                  : core::load_backend_config(log::process_environment, core::no_machine_variable));
+    }
+    const auto build_info = core::load_build_info().value_or(core::fallback_build_info());
+    manager = make_sentry_manager(*config, build_info, nullptr);
   }
-  const auto build_info = core::load_build_info().value_or(core::fallback_build_info());
-  auto manager = make_sentry_manager(*config, build_info, std::make_shared<log::CrashReportSlot>());
   app.state().manage<NativeSentryManager>(manager);
   app.state().manage<core::CrashReportingControl>(std::move(manager));
   return {};

@@ -174,10 +174,12 @@ std::shared_ptr<NativeSentryManager> make_sentry_manager(
     const core::BackendConfig& config, const core::BuildInfo& build_info,
     std::shared_ptr<log::CrashReportSlot> slot);
 
-// Registers the manager, built from the start's configuration (the managed one, else one read
-// from the machine's environment), as managed state under its own type and as the settings'
+// Registers the manager as managed state under its own type and as the settings'
 // CrashReportingControl, so that a change of the privacy settings starts or stops crash reporting
-// for real.
+// for real. With the log set-up managed (core::LoggingSetup, as program entry manages it) the
+// manager fills the set-up's own crash-report slot, the one its forwarding writes to, with the
+// options the set-up was made from; without it, from the managed configuration (else one read
+// from the machine's environment), in a slot of its own that no output reads.
 commands::InstallFailures install_crash_reporting(commands::CommandTable& table,
                                                   commands::AppHandle& app);
 
