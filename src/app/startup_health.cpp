@@ -43,10 +43,8 @@ std::string startup_health_text(const StartupHealth& health) {
 
 base::Result<StartupHealth, core::AppError> load_startup_health(const commands::AppHandle& app) {
   auto path = PELMOR_TRY(startup_health_path(app));
-  std::error_code status_error;
-  const auto status = std::filesystem::symlink_status(path, status_error);
-  if (status_error || !std::filesystem::exists(status)) return StartupHealth{};
   auto bytes = core::read_file(path);
+  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return StartupHealth{};
   if (!bytes) {
     return base::Unexpected(core::AppError::operation(
         fmt::format("Failed to read startup health: {}", bytes.error().message())));
@@ -75,9 +73,8 @@ base::Result<StartupHealth, core::AppError> load_startup_health(const commands::
 base::Result<void, core::AppError> save_startup_health(const commands::AppHandle& app,
                                                        const StartupHealth& health) {
   auto path = PELMOR_TRY(startup_health_path(app));
-  std::error_code made;
-  std::filesystem::create_directories(path.parent_path(), made);
-  if (made) {
+  // Made from the data folder's kept top, never beyond a folder swapped for a link.
+  if (const std::error_code made = core::make_folders(path.parent_path())) {
     return base::Unexpected(
         core::AppError::operation(fmt::format("Failed to create runtime dir: {}", made.message())));
   }
@@ -113,8 +110,11 @@ base::Result<StartupHealth, core::AppError> load_startup_health_for_update(
   auto path = PELMOR_TRY(startup_health_path(app));
   auto aside = path;
   aside += ".corrupt";
-  std::error_code moved;
-  std::filesystem::rename(path, aside, moved);
+  // Renamed through the runtime folder's handle: a folder swapped for a link moves nothing
+  // behind it.
+  auto folder = windows::verified_folder(path.parent_path(), false);
+  const std::error_code moved =
+      folder ? folder->rename(path.filename(), aside.filename(), true) : folder.error();
   PELMOR_LOG_WARN(kStartupHealthTarget, "Moved an unreadable startup health record aside",
                   log::field("error", health.error().display()),
                   log::field("moved_to", core::path_text(aside)),

@@ -63,14 +63,19 @@ base::Result<void, core::AppError> claim_data_folder(const fs::path& app_data_di
 base::Result<void, core::AppError> create_data_subfolder(const fs::path& app_data_dir,
                                                          std::string_view relative) {
   const fs::path folder = subfolder(app_data_dir, relative);
-  auto kind = windows::entry_kind(folder);
+  // Looked at and removed through the verified folder that holds it (made just before), so the
+  // link removed is the one in the data folder, whatever a folder on its way became meanwhile.
+  auto parent = windows::verified_folder(folder.parent_path(), false);
+  auto kind =
+      parent ? parent->kind(folder.filename())
+             : base::Result<windows::EntryKind, std::error_code>(base::Unexpected(parent.error()));
   if (kind && *kind == windows::EntryKind::kLink) {
     if (!relative.starts_with("cache")) {
       return base::Unexpected(core::AppError::operation("Refusing to use " +
                                                         core::path_text(folder) +
                                                         ": it is a link, which is never followed"));
     }
-    if (auto removed = windows::remove_entry(folder)) {
+    if (auto removed = parent->remove(folder.filename())) {
       return base::Unexpected(core::AppError::io(
           "Failed to remove the link " + core::path_text(folder) + ": " + removed.message()));
     }

@@ -101,12 +101,14 @@ const PlantedCase kPlantedCases[] = {
     {"a FIFO at the settings file", "config/app/user_settings.dat", Plant::kFifo,
      "update_privacy_settings", std::string(kPrivacyChange), 3,
      "user_settings.dat: the path is not a regular file"},
+    // A link at a history file is moved aside as a damaged store file is, and the history goes
+    // on in a database of its own.
     {"a link at the history database", "history/history.db", Plant::kLinkToDatabase,
-     "add_operation_journal_entry", journal_entry_arguments("j-2"), 3,
-     "Refusing to open the history database through a link"},
+     "add_operation_journal_entry", journal_entry_arguments("j-2"), 0, "null",
+     "fetch_operation_journal", R"("journalId":"j-2")"},
     {"a link at the history database's write-ahead log", "history/history.db-wal",
-     Plant::kLinkToFile, "add_operation_journal_entry", journal_entry_arguments("j-2"), 3,
-     "Refusing to open the history database through a link"},
+     Plant::kLinkToFile, "add_operation_journal_entry", journal_entry_arguments("j-2"), 0, "null",
+     "fetch_operation_journal", R"("journalId":"j-2")"},
     {"a link at the config folder", "config", Plant::kLinkToFolder, "update_privacy_settings",
      std::string(kPrivacyChange), 3, kLinkRefused},
     {"a link at the logs folder", "logs", Plant::kLinkToFolder, "update_privacy_settings",

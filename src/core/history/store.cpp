@@ -5,12 +5,15 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/base/try.hpp"
 #include "core/history/statements.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
+#include "core/storage/data_files.hpp"
+#include "core/windows/data_files.hpp"
 
 namespace pelmor::history {
 namespace {
@@ -255,6 +258,62 @@ std::int64_t row_limit(std::uint64_t max_entries) {
       std::min<std::uint64_t>(max_entries, std::numeric_limits<std::int64_t>::max()));
 }
 
+// Whether the entry `name` of `folder` stands where a database file belongs and is one the
+// guarded open refuses: a link or junction, a plain file with a second name, or a file that is
+// not plain (a FIFO). No link is followed to tell. A folder there is no file to move aside: the
+// open fails on it as it does.
+bool unusable_history_file(const windows::VerifiedFolder& folder,
+                           const std::filesystem::path& name) {
+  auto kind = folder.kind(name);
+  if (!kind || *kind == windows::EntryKind::kMissing) return false;
+  if (*kind == windows::EntryKind::kLink) return true;
+  if (*kind != windows::EntryKind::kOther) return false;
+  auto file = folder.read(name);
+  return !file && windows::is_refused_data_file(file.error());
+}
+
+// A link (or a second name of a file, or anything but a file) at the database or a companion file
+// is never opened, and would stop every open of the history: it is answered as a damaged store
+// file is. The names are moved aside as "<name>.corrupt" (the entries themselves, never what a
+// link points to), with one warning, and the open makes a new database. When the database itself
+// goes, its companion files go with it: a journal or index of another database would be read
+// into the new one. Answers whether anything was moved.
+bool move_aside_unusable_history_files(const std::filesystem::path& database) {
+  auto folder = windows::verified_folder(
+      database.has_parent_path() ? database.parent_path() : std::filesystem::path("."), false);
+  if (!folder) return false;
+  const std::filesystem::path name = database.filename();
+  const std::filesystem::path names[] = {name, std::filesystem::path(name) += "-wal",
+                                         std::filesystem::path(name) += "-shm"};
+  std::vector<std::filesystem::path> moving;
+  for (const auto& each : names) {
+    if (unusable_history_file(*folder, each)) moving.push_back(each);
+  }
+  if (moving.empty()) return false;
+  if (moving.front() == name) {
+    moving.assign({name});
+    for (const auto& companion : {names[1], names[2]}) {
+      auto kind = folder->kind(companion);
+      if (kind && *kind != windows::EntryKind::kMissing) moving.push_back(companion);
+    }
+  }
+  std::string moved;
+  std::string failed;
+  for (const auto& each : moving) {
+    if (const std::error_code error = core::move_to_corrupt_copy(*folder, each)) {
+      failed += (failed.empty() ? "" : "; ") + core::path_text(each) + ": " + error.message();
+    } else {
+      moved += (moved.empty() ? "" : ", ") + core::path_text(each);
+    }
+  }
+  PELMOR_LOG_WARN(kStoreTarget,
+                  "History database file is a link or not a file of its own; moved aside as "
+                  ".corrupt, starting a new database",
+                  log::field("path", core::path_text(database)), log::field("moved", moved),
+                  log::field("move_error", failed));
+  return !moved.empty();
+}
+
 }  // namespace
 
 struct HistoryStore::Faults {
@@ -307,15 +366,19 @@ base::Result<std::shared_ptr<HistoryStore>, core::AppError> open_history_store(
 
 base::Result<std::shared_ptr<HistoryStore>, core::AppError> open_history_store(
     const std::filesystem::path& database, const PoolSettings& settings) {
+  // Made from the data folder's kept top, never beyond a folder swapped for a link.
   if (database.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(database.parent_path(), error);
-    if (error) {
+    if (std::error_code error = core::make_folders(database.parent_path())) {
       return base::Unexpected(
           operation_error("Failed to create history directory: " + error.message()));
     }
   }
+  (void)move_aside_unusable_history_files(database);
   auto pool = ConnectionPool::create(database, settings);
+  // A name planted between the look and the open is refused by the open itself: one more look.
+  if (!pool && move_aside_unusable_history_files(database)) {
+    pool = ConnectionPool::create(database, settings);
+  }
   if (!pool) {
     return base::Unexpected(operation_error("Failed to create connection pool: " + pool.error()));
   }

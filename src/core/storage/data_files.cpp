@@ -281,6 +281,30 @@ std::error_code remove_tree(const fs::path& path) {
   return remove_tree_in(*folder, normal.filename());
 }
 
+// How many moved-aside copies of a store file are kept.
+constexpr int kKeptCorruptCopies = 3;
+
+fs::path corrupt_copy_path(const fs::path& path, int age) {
+  fs::path aside = path;
+  aside += ".corrupt";
+  // Two appends, not "." + std::to_string(age): g++ 12 at -O3 reports a false -Wrestrict
+  // overlap in that inlined operator+.
+  if (age > 0) {
+    aside += ".";
+    aside += std::to_string(age);
+  }
+  return aside;
+}
+
+std::error_code move_to_corrupt_copy(const windows::VerifiedFolder& folder, const fs::path& path) {
+  (void)folder.remove(corrupt_copy_path(path, kKeptCorruptCopies - 1).filename());
+  for (int age = kKeptCorruptCopies - 2; age >= 0; --age) {
+    (void)folder.rename(corrupt_copy_path(path, age).filename(),
+                        corrupt_copy_path(path, age + 1).filename(), true);
+  }
+  return folder.rename(path.filename(), corrupt_copy_path(path, 0).filename(), true);
+}
+
 std::error_code make_folders(const fs::path& folder) {
   auto made = windows::verified_folder(folder, true);
   return made ? std::error_code() : made.error();

@@ -83,6 +83,19 @@ std::error_code write_file_atomically(const std::filesystem::path& target, std::
 // folder) is no error. A link at `path` is removed itself.
 std::error_code remove_file(const std::filesystem::path& path);
 
+// The moved-aside copy of the store file `path`: "<name>.corrupt" is the newest (`age` 0),
+// "<name>.corrupt.1" the one before, and so on.
+std::filesystem::path corrupt_copy_path(const std::filesystem::path& path, int age);
+
+// Moves the entry `path` of `folder` (the verified folder that holds it) aside as
+// "<name>.corrupt", after the copies of earlier ones moved one age up ("<name>.corrupt.1",
+// "<name>.corrupt.2"; the oldest goes). Each name is an entry of its own: a link is moved or
+// removed as itself, never followed, and every step goes through `folder`'s handle. A file that
+// does not read as what it should be (or that is not a file of its own) is kept so for a look
+// later, and its owner starts over.
+std::error_code move_to_corrupt_copy(const windows::VerifiedFolder& folder,
+                                     const std::filesystem::path& path);
+
 // The whole file as bytes. A missing file is std::errc::no_such_file_or_directory. A link at
 // `path`, or anything but a plain file there (a folder, a FIFO), is refused with a warning in the
 // log, without following the link nor waiting on the FIFO (windows::DataFileError).

@@ -172,39 +172,6 @@ void start_delayed_save(const std::shared_ptr<KvStoreState>& state) {
   runtime::spawn(*state->runtime, save_when_quiet(state));
 }
 
-// How many moved-aside copies of a store file are kept: "<name>.corrupt" is the newest,
-// "<name>.corrupt.1" the one before, and so on; the oldest goes first.
-constexpr int kKeptCorruptCopies = 3;
-
-fs::path corrupt_copy_path(const fs::path& path, int age) {
-  fs::path aside = path;
-  aside += ".corrupt";
-  // Two appends, not "." + std::to_string(age): g++ 12 at -O3 reports a false -Wrestrict
-  // overlap in that inlined operator+.
-  if (age > 0) {
-    aside += ".";
-    aside += std::to_string(age);
-  }
-  return aside;
-}
-
-// Makes room for a new "<name>.corrupt": every kept copy moves one age up and the oldest goes.
-// The copies are entries of their own: a link among them is moved or removed, never followed.
-// Each step goes through the store file's verified folder, so none lands beyond a link.
-void age_corrupt_copies(const windows::VerifiedFolder& folder, const fs::path& path) {
-  (void)folder.remove(corrupt_copy_path(path, kKeptCorruptCopies - 1).filename());
-  for (int age = kKeptCorruptCopies - 2; age >= 0; --age) {
-    (void)folder.rename(corrupt_copy_path(path, age).filename(),
-                        corrupt_copy_path(path, age + 1).filename(), true);
-  }
-}
-
-// Moves the store file aside as "<name>.corrupt".
-std::error_code move_to_corrupt_copy(const windows::VerifiedFolder& folder, const fs::path& path) {
-  age_corrupt_copies(folder, path);
-  return folder.rename(path.filename(), corrupt_copy_path(path, 0).filename(), true);
-}
-
 // A file whose content is not a JSON object is kept beside the store for a look later, and the
 // store starts over.
 void move_aside(const windows::VerifiedFolder& folder, const fs::path& path,

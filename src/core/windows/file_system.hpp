@@ -78,6 +78,8 @@ enum class DeleteMode : std::uint8_t {
   ignore_read_only,
 };
 
+class ReadableFile;
+
 // A folder opened as itself (a link or junction at its path is refused, never entered), so that
 // entries are made in it and moved into it through its handle: whatever its path leads to later,
 // they land in this folder. Closed when dropped.
@@ -94,6 +96,23 @@ class OpenFolder {
   // The folder's own read-only, hidden, system and archive bits through the handle, as
   // SetFileAttributesW sets them (kAttributeNormal clears them).
   virtual base::Result<void, WindowsError> set_attributes(std::uint32_t attributes) = 0;
+  // Opens the file `name` (one path component) of this folder for reading, relative to the
+  // handle, as open_for_read with LinkMode::no_follow opens a path: a link or junction at the
+  // name is refused (4395), 2 when missing, 5 for a folder, 123 for a name that is not one
+  // component.
+  virtual base::Result<std::unique_ptr<ReadableFile>, WindowsError> open_file_for_read(
+      std::string_view name) = 0;
+  // Replaces the file `name` (one path component) of this folder in one step, as
+  // FileSystem::replace_file does, every step relative to the handle: the new bytes go to a file
+  // of a random name ("name.<16 hexadecimal digits>.tmp") created new in this folder, are
+  // flushed, and that file is renamed over the name through the folder's handle
+  // (FileRenameInformation with it as the root, replacing). So both land in this folder whatever
+  // its path leads to by then. A link at the name is replaced as itself, never written through;
+  // a missing file is made. 5 for a read-only file or a folder at the name, 32 when another
+  // program holds it, 123 for a name that is not one component. On failure the new file is
+  // deleted through its own handle and the old content stays.
+  virtual base::Result<void, WindowsError> replace_file(std::string_view name,
+                                                        std::span<const std::uint8_t> bytes) = 0;
 };
 
 // A file or folder opened for deletion. The link or junction at its path is the item itself: it

@@ -69,10 +69,11 @@ load_optimization_states(std::filesystem::path path) {
 
 base::Result<void, core::AppError> write_optimization_states_blocking(
     const std::filesystem::path& path, std::vector<OptimizationStateEntry> entries) {
+  // Made from the data folder's kept top, never beyond a folder swapped for a link.
   if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return base::Unexpected(store_io_error(error));
+    if (std::error_code error = core::make_folders(path.parent_path())) {
+      return base::Unexpected(store_io_error(error));
+    }
   }
   auto text = json::to_indented_text(keep_last_entry_per_id(std::move(entries)));
   if (!text) {

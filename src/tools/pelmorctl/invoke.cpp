@@ -5,8 +5,9 @@
 #include <system_error>
 
 #include "commands/command_line.hpp"
-#include "core/base/uuid.hpp"
 #include "context/context.hpp"
+#include "core/base/uuid.hpp"
+#include "core/storage/data_files.hpp"
 #include "tools/pelmorctl/cli.hpp"
 #include "tools/pelmorctl/setup.hpp"
 
@@ -69,9 +70,8 @@ std::optional<CommandLineSetup> setup_of(const CliOptions& options, CliMachine& 
 // Removes the fresh data folder of a run once the run, its runtime and its tasks have ended.
 void remove_fresh_data_folder(const CommandLineSetup& setup, std::ostream& err) {
   if (!setup.fresh_data_dir || !setup.data_dir) return;
-  std::error_code error;
-  std::filesystem::remove_all(*setup.data_dir, error);
-  if (error) {
+  // A link or junction a command left in it goes as itself: what it points to is never entered.
+  if (const std::error_code error = core::remove_tree(*setup.data_dir)) {
     err << "pelmorctl: could not remove the data folder " << setup.data_dir->string() << ": "
         << error.message() << '\n';
   }

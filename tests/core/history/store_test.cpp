@@ -479,62 +479,82 @@ TEST_F(StoreTest, OpeningFailuresSayWhichStepFailed) {
   EXPECT_GE(capture.count(log::Level::error), 1u);
 }
 
-// The database and its companion files are never opened through a link planted at their names:
-// the open fails at once with a clear error and the outside file keeps its bytes.
-TEST_F(StoreTest, ALinkAtTheDatabaseOrItsCompanionFilesIsRefused) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    SCOPED_TRACE(std::string("history.db") + suffix);
-    pelmor::testing::TempFolder outside;
-    pelmor::testing::write_text(outside / "secret.txt", "mine");
-    ASSERT_FALSE(pelmor::testing::remove_tree(folder_ / "history"));
-    std::filesystem::create_directories(folder_ / "history");
-    auto link = database();
-    link += suffix;
-    if (auto error = pelmor::testing::make_file_symlink(outside / "secret.txt", link)) {
-      GTEST_SKIP() << "a file symlink cannot be made here: " << error.message();
-    }
-    // The default settings: a refusal is the answer at once, never waited out as a failure
-    // that might pass.
-    auto opened = open_history_store(database(), PoolSettings{});
-    ASSERT_FALSE(opened);
-    EXPECT_NE(opened.error().display().find("through a link"), std::string::npos)
-        << opened.error().display();
-    EXPECT_EQ(opened.error().display().find("timed out"), std::string::npos)
-        << opened.error().display();
-    EXPECT_EQ(pelmor::testing::read_text(outside / "secret.txt"), "mine");
-  }
-}
-
-// A hard link at the database or at a companion file is a second name of a file outside the data
-// folder (here an empty file, which SQLite would take as an empty database, or a few bytes it
-// would overwrite with its journal or its shared-memory index): the open is refused and the
-// outside file keeps its bytes.
-TEST_F(StoreTest, AHardLinkAtTheDatabaseOrItsCompanionFilesIsRefused) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    SCOPED_TRACE(std::string("history.db") + suffix);
-    const std::string bytes = *suffix == '\0' ? std::string() : std::string("mine");
+// A link or a hard link planted at the database or at a companion file is never opened: it is
+// answered as a damaged store file is. The name is moved aside as "<name>.corrupt" (the entry
+// itself: a link stays a link, a hard link keeps the outside file's bytes), one warning says so,
+// and the store opens at once (no wait for a refusal that stands) with a database of its own. A
+// companion file alone costs nothing of the database: its rows are still there; the database
+// itself costs the history view, never the start.
+TEST_F(StoreTest, ALinkAtTheDatabaseOrItsCompanionFilesIsMovedAsideAndTheStoreOpens) {
+  struct Case {
+    const char* suffix;
+    bool hard = false;
+  };
+  for (const Case c : {Case{""}, Case{"-wal"}, Case{"-shm"}, Case{"", true}, Case{"-wal", true},
+                       Case{"-shm", true}}) {
+    SCOPED_TRACE(std::string("history.db") + c.suffix + (c.hard ? " (hard link)" : " (link)"));
+    const bool companion = *c.suffix != '\0';
+    // An empty file would be taken for an empty database, a few bytes for a journal to overwrite.
+    const std::string bytes = companion || !c.hard ? std::string("mine") : std::string();
     pelmor::testing::TempFolder outside;
     pelmor::testing::write_text(outside / "secret.txt", bytes);
     ASSERT_FALSE(pelmor::testing::remove_tree(folder_ / "history"));
     std::filesystem::create_directories(folder_ / "history");
+    if (companion) {
+      // A database with a row, closed again (SQLite removes its journal at the last close).
+      auto first = open_history_store(database(), PoolSettings{});
+      ASSERT_TRUE(first) << first.error().display();
+      ASSERT_TRUE(run(upsert_history_entry(**first, "a.json", "1", payload(R"({"timestamp":5})"))));
+    }
     auto link = database();
-    link += suffix;
-    if (*suffix != '\0') {
-      // A database with pages: SQLite deletes the journal of an empty one unread.
-      ASSERT_TRUE(open_history_store(database(), PoolSettings{}));
-      std::filesystem::remove(link);
-    }
-    if (auto error = pelmor::testing::make_hard_link(outside / "secret.txt", link)) {
-      GTEST_SKIP() << "a hard link cannot be made here: " << error.message();
-    }
+    link += c.suffix;
+    std::filesystem::remove(link);
+    const std::error_code made =
+        c.hard ? pelmor::testing::make_hard_link(outside / "secret.txt", link)
+               : pelmor::testing::make_file_symlink(outside / "secret.txt", link);
+    if (made) GTEST_SKIP() << "this link cannot be made here: " << made.message();
+
+    log::testing::CaptureOutput capture;
     auto opened = open_history_store(database(), PoolSettings{});
-    ASSERT_FALSE(opened);
-    EXPECT_NE(opened.error().display().find("through a hard link"), std::string::npos)
-        << opened.error().display();
-    EXPECT_EQ(opened.error().display().find("timed out"), std::string::npos)
-        << opened.error().display();
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ(capture.find(log::Level::warn, "moved aside").size(), 1u);
+    auto aside = link;
+    aside += ".corrupt";
+    EXPECT_EQ(std::filesystem::is_symlink(aside), !c.hard) << aside;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(aside))) << aside;
     EXPECT_EQ(pelmor::testing::read_text(outside / "secret.txt"), bytes);
+    const auto listed = run(list_history_entries(**opened, "a.json"));
+    ASSERT_TRUE(listed) << listed.error().display();
+    EXPECT_EQ(ids_of(*listed),
+              companion ? std::vector<std::string>{"1"} : std::vector<std::string>{});
+    EXPECT_TRUE(run(upsert_history_entry(**opened, "a.json", "2", payload(R"({"timestamp":6})"))));
+    opened->reset();
+    EXPECT_EQ(pelmor::testing::read_text(outside / "secret.txt"), bytes);
+    EXPECT_FALSE(std::filesystem::is_symlink(database()));
   }
+}
+
+// The database moved aside takes its companion files along: a journal left from it would be
+// replayed into the new database.
+TEST_F(StoreTest, ADatabaseMovedAsideTakesItsCompanionFilesAlong) {
+  pelmor::testing::TempFolder outside;
+  pelmor::testing::write_text(outside / "secret.txt", "mine");
+  std::filesystem::create_directories(folder_ / "history");
+  auto wal = database();
+  wal += "-wal";
+  pelmor::testing::write_text(wal, "not this database's journal");
+  if (auto error = pelmor::testing::make_file_symlink(outside / "secret.txt", database())) {
+    GTEST_SKIP() << "a file symlink cannot be made here: " << error.message();
+  }
+  auto opened = open_history_store(database(), PoolSettings{});
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto wal_aside = wal;
+  wal_aside += ".corrupt";
+  EXPECT_EQ(pelmor::testing::read_text(wal_aside), "not this database's journal");
+  auto db_aside = database();
+  db_aside += ".corrupt";
+  EXPECT_TRUE(std::filesystem::is_symlink(db_aside));
+  EXPECT_EQ(pelmor::testing::read_text(outside / "secret.txt"), "mine");
 }
 
 // The history folder of a data folder swapped for a junction between two openings of the store:

@@ -2,11 +2,12 @@
 // manager, the file probes and the file system: the simulated machine and the real one answer alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <thread>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/base/unicode.hpp"
@@ -362,6 +363,56 @@ TEST_P(MachineTest, FileSystemMovesThroughHandlesIntoAnOpenFolder) {
   ASSERT_OK(fs.set_attributes(top + "\\Into", kAttributeNormal));
   for (const std::string& path : {top + "\\Into\\a.lnk", top + "\\Into\\b.lnk",
                                   top + "\\b.lnk", top + "\\Into", top}) {
+    auto gone = fs.open_for_delete(path);
+    ASSERT_TRUE(gone) << path << ": " << gone.error().display();
+    EXPECT_TRUE((*gone)->remove(DeleteMode::plain)) << path;
+  }
+}
+
+// The names in a folder in one order whatever the file system's (Wine lists in the host's order).
+std::vector<std::string> sorted_names_in(FileSystem& fs, std::string_view folder) {
+  std::vector<std::string> names = names_in(fs, folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Files read and replaced through a folder's handle: a replace makes the file and then replaces
+// it, leaving nothing beside it; the read gives what was written; and the refusals: a missing
+// file, a folder, a read-only file (which keeps its bytes) and a name that is not one component.
+TEST_P(MachineTest, FileSystemReadsAndReplacesFilesThroughAnOpenFolder) {
+  FileSystem& fs = machine().file_system();
+  const std::string top = "C:\\pelmor-suite-folder-files";
+  (void)fs.create_directory(top);
+  (void)fs.create_directory(top + "\\Sub");
+  auto folder = fs.open_folder(top);
+  ASSERT_TRUE(folder) << folder.error().display();
+  ASSERT_OK((*folder)->replace_file("a.json", bytes_of("first")));
+  ASSERT_OK((*folder)->replace_file("a.json", bytes_of("second one")));
+  EXPECT_EQ(read_file(fs, top + "\\a.json", 100).value(), "second one");
+  EXPECT_EQ(sorted_names_in(fs, top), (std::vector<std::string>{"Sub", "a.json"}));
+  auto opened = (*folder)->open_file_for_read("A.JSON");
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ((*opened)->size(), 10u);
+  EXPECT_EQ(read_open_file(**opened, 100).value(), "second one");
+  EXPECT_EQ(upper_ascii((*opened)->final_path().value()),
+            "\\\\?\\C:\\PELMOR-SUITE-FOLDER-FILES\\A.JSON");
+  opened->reset();
+
+  EXPECT_EQ(code_of((*folder)->open_file_for_read("missing")), kErrorFileNotFound);
+  EXPECT_EQ(code_of((*folder)->open_file_for_read("Sub")), kErrorAccessDenied);
+  EXPECT_EQ(code_of((*folder)->replace_file("Sub", bytes_of("x"))), kErrorAccessDenied);
+  for (std::string_view name : {"x\\y", "..", "", "a:b"}) {
+    EXPECT_EQ(code_of((*folder)->open_file_for_read(name)), kErrorInvalidName) << name;
+    EXPECT_EQ(code_of((*folder)->replace_file(name, bytes_of("x"))), kErrorInvalidName) << name;
+  }
+  ASSERT_OK(fs.set_attributes(top + "\\a.json", kAttributeReadOnly));
+  EXPECT_EQ(code_of((*folder)->replace_file("a.json", bytes_of("lost"))), kErrorAccessDenied);
+  EXPECT_EQ(read_file(fs, top + "\\a.json", 100).value(), "second one");
+  EXPECT_EQ(sorted_names_in(fs, top), (std::vector<std::string>{"Sub", "a.json"}));
+  ASSERT_OK(fs.set_attributes(top + "\\a.json", kAttributeNormal));
+  folder->reset();
+
+  for (const std::string& path : {top + "\\a.json", top + "\\Sub", top}) {
     auto gone = fs.open_for_delete(path);
     ASSERT_TRUE(gone) << path << ": " << gone.error().display();
     EXPECT_TRUE((*gone)->remove(DeleteMode::plain)) << path;

@@ -306,6 +306,24 @@ TEST_F(SimFileSystemTest, ReplaceSwapsALinkForAFileAndLeavesItsTargetAlone) {
   EXPECT_EQ(read_file(fs(), "C:\\Temp\\fresh.json", 10).value(), "{}");
 }
 
+// Through a folder's handle a link at the name is read as itself (refused), and replaced as
+// itself: what it points to keeps its bytes.
+TEST_F(SimFileSystemTest, AnOpenFolderReadsNoLinkAndReplacesOneAsItself) {
+  auto temp = fs().open_folder("C:\\Temp");
+  ASSERT_TRUE(temp);
+  EXPECT_EQ(error_of((*temp)->open_file_for_read("note")), kErrorReparsePointEncountered);
+  EXPECT_EQ(error_of((*temp)->open_file_for_read("held.db")), 32u);
+  EXPECT_EQ(error_of((*temp)->replace_file("held.db", bytes_of("x"))), 32u);
+  ASSERT_OK((*temp)->replace_file("note", bytes_of("new")));
+  EXPECT_EQ(sim.files().stat("C:\\Temp\\note")->kind, SimFileKind::file);
+  EXPECT_EQ(read_file(fs(), "C:\\Temp\\note", 10).value(), "new");
+  EXPECT_EQ(sim.files().stat("C:\\Temp\\b.txt")->size, 7u);
+  sim.fail_next("file_system.replace", 1117);
+  EXPECT_EQ(error_of((*temp)->replace_file("A.log", bytes_of("x"))), 1117u);
+  sim.fail_next("file_system.open_read", 23);
+  EXPECT_EQ(error_of((*temp)->open_file_for_read("A.log")), 23u);
+}
+
 TEST_F(SimFileSystemTest, ReadCallsTakeInjectedErrors) {
   sim.fail_next("file_system.open_read", 1117);
   EXPECT_EQ(error_of(fs().open_for_read("C:\\Temp\\A.log", LinkMode::follow)), 1117u);
@@ -353,9 +371,14 @@ TEST_F(SimFileSystemTest, OpenFoldersAndMovesNeverGoThroughALink) {
       EXPECT_EQ(error_of((*into)->create_folder("made")), kErrorReparsePointEncountered);
       EXPECT_EQ(error_of((*into)->set_attributes(kAttributeHidden)),
                 kErrorReparsePointEncountered);
+      EXPECT_EQ(error_of((*into)->replace_file("kernel32.dll", bytes_of("x"))),
+                kErrorReparsePointEncountered);
+      EXPECT_EQ(error_of((*into)->open_file_for_read("kernel32.dll")),
+                kErrorReparsePointEncountered);
     }
     EXPECT_FALSE(files.exists("C:\\Windows\\System32\\x.lnk"));
     EXPECT_FALSE(files.exists("C:\\Windows\\System32\\made"));
+    EXPECT_EQ(files.stat("C:\\Windows\\System32\\kernel32.dll")->size, 500u);
     EXPECT_EQ(files.stat("C:\\Windows\\System32")->attributes & kAttributeHidden, 0u);
     ASSERT_OK(files.remove(c.swapped));
     ASSERT_OK(files.rename(c.swapped + "-real", c.swapped));

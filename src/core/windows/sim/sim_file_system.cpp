@@ -77,6 +77,34 @@ base::Result<void, WindowsError> still_in_place(const SimFileTree& files, const 
   return {};
 }
 
+// A replace in one step of the file at `path`, as MoveFileExW over a new file beside it: the
+// refusals MoveFileExW gives for the name come before the new file is made.
+base::Result<void, WindowsError> replace_in_tree(SimFileTree& files, const std::string& path,
+                                                 std::span<const std::uint8_t> bytes) {
+  std::optional<WindowsError> refused;
+  (void)files.read_entry(path, false, [&refused](const SimFileInfo& existing) {
+    if (existing.is_directory() || existing.read_only() || existing.deny_delete) {
+      refused = sim_error(kErrorAccessDenied);
+    } else if (existing.locked) {
+      refused = sim_error(kErrorSharingViolation);
+    }
+  });
+  if (refused) return Unexpected(std::move(*refused));
+  auto temporary = temporary_name_beside(path);
+  if (!temporary) return Unexpected(temporary.error());
+  if (auto made = files.create(*temporary, SimFileInfo{}); !made) return made;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto moved = files.write_bytes(*temporary, 0, text);
+  if (moved) moved = files.rename_replacing(*temporary, path);
+  if (!moved) {
+    (void)files.remove(*temporary);
+    return moved;
+  }
+  return {};
+}
+
+class SimReadableFile;
+
 class SimOpenFolder final : public OpenFolder {
  public:
   SimOpenFolder(std::shared_ptr<Faults> faults, std::shared_ptr<SimFileTree> files,
@@ -116,6 +144,19 @@ class SimOpenFolder final : public OpenFolder {
     }
     if (auto placed = still_in_place(*files_, path_, true); !placed) return placed;
     return files_->set_attributes(path_, attributes);
+  }
+
+  base::Result<std::unique_ptr<ReadableFile>, WindowsError> open_file_for_read(
+      std::string_view name) override;
+
+  // The folder is where it was opened, so the new file and the rename land in it.
+  base::Result<void, WindowsError> replace_file(std::string_view name,
+                                                std::span<const std::uint8_t> bytes) override {
+    const std::string subject = opened_as_ + "\\" + std::string(name);
+    if (auto fault = faults_->take("file_system.replace", subject)) return Unexpected(*fault);
+    if (!is_single_path_component(name)) return Unexpected(sim_error(kErrorInvalidName));
+    if (auto placed = still_in_place(*files_, path_, true); !placed) return placed;
+    return replace_in_tree(*files_, path_ + "\\" + std::string(name), bytes);
   }
 
   const std::string& path() const { return path_; }
@@ -242,6 +283,23 @@ class SimReadableFile final : public ReadableFile {
   std::string content_;
 };
 
+// A link at the name is refused by the read itself (no link followed at the last step).
+base::Result<std::unique_ptr<ReadableFile>, WindowsError> SimOpenFolder::open_file_for_read(
+    std::string_view name) {
+  const std::string subject = opened_as_ + "\\" + std::string(name);
+  if (auto fault = faults_->take("file_system.open_read", subject)) return Unexpected(*fault);
+  if (!is_single_path_component(name)) return Unexpected(sim_error(kErrorInvalidName));
+  if (auto placed = still_in_place(*files_, path_, true); !placed)
+    return Unexpected(placed.error());
+  const std::string path = path_ + "\\" + std::string(name);
+  auto content = files_->read_content(path, false);
+  if (!content) return Unexpected(content.error());
+  auto resolved = files_->resolve(path, false);
+  return std::unique_ptr<ReadableFile>(std::make_unique<SimReadableFile>(
+      faults_, files_, subject, resolved ? std::move(*resolved) : std::string(),
+      std::move(*content)));
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<ReadableFile>, WindowsError> SimFileSystem::open_for_read(
@@ -260,27 +318,7 @@ base::Result<std::unique_ptr<ReadableFile>, WindowsError> SimFileSystem::open_fo
 base::Result<void, WindowsError> SimFileSystem::replace_file(std::string_view path,
                                                              std::span<const std::uint8_t> bytes) {
   if (auto fault = faults_->take("file_system.replace", path)) return Unexpected(*fault);
-  // The refusals MoveFileExW gives for the name come before the new file is made.
-  std::optional<WindowsError> refused;
-  (void)files_->read_entry(path, false, [&refused](const SimFileInfo& existing) {
-    if (existing.is_directory() || existing.read_only() || existing.deny_delete) {
-      refused = sim_error(kErrorAccessDenied);
-    } else if (existing.locked) {
-      refused = sim_error(kErrorSharingViolation);
-    }
-  });
-  if (refused) return Unexpected(std::move(*refused));
-  auto temporary = temporary_name_beside(path);
-  if (!temporary) return Unexpected(temporary.error());
-  if (auto made = files_->create(*temporary, SimFileInfo{}); !made) return made;
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto moved = files_->write_bytes(*temporary, 0, text);
-  if (moved) moved = files_->rename_replacing(*temporary, path);
-  if (!moved) {
-    (void)files_->remove(*temporary);
-    return moved;
-  }
-  return {};
+  return replace_in_tree(*files_, std::string(path), bytes);
 }
 
 base::Result<std::vector<DirectoryEntry>, WindowsError> SimFileSystem::list_directory(

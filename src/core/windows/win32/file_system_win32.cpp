@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/base/utf.hpp"
@@ -232,7 +233,14 @@ class NativeCalls {
 
 constexpr ULONG kFileRenameInformation = 10;
 constexpr ULONG kObjectCaseInsensitive = 0x40;
+constexpr ULONG kFileOpen = 1;
 constexpr ULONG kFileCreate = 2;
+// FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT: a file (a
+// folder is 5), read and written as CreateFileW's handles are, its own reparse point not followed.
+constexpr ULONG kOpenFileOptions = 0x40 | 0x20 | 0x200000;
+// FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT: whatever
+// entry has the name, a folder included, as itself.
+constexpr ULONG kOpenEntryOptions = 0x20 | 0x4000 | 0x200000;
 // FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT |
 // FILE_OPEN_REPARSE_POINT.
 constexpr ULONG kCreateFolderOptions = 0x1 | 0x20 | 0x4000 | 0x200000;
@@ -273,6 +281,58 @@ base::Result<void, WindowsError> check_folder_handle(HANDLE handle) {
   return {};
 }
 
+// NtCreateFile of `name` relative to the folder `root`.
+base::Result<UniqueHandle, WindowsError> create_relative(HANDLE root, std::wstring& name,
+                                                         ACCESS_MASK access, ULONG share,
+                                                         ULONG disposition, ULONG options) {
+  const NativeCalls& nt = NativeCalls::get();
+  if (!nt.available()) return Unexpected(windows_error(ERROR_NOT_SUPPORTED));
+  NtUnicodeText text{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
+                     static_cast<USHORT>(name.size() * sizeof(wchar_t)), name.data()};
+  NtObjectAttributes attributes{sizeof(NtObjectAttributes), root,    &text,
+                                kObjectCaseInsensitive,     nullptr, nullptr};
+  NtIoStatus io{};
+  HANDLE made = nullptr;
+  const LONG status =
+      nt.create_file(&made, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                     disposition, options, nullptr, 0);
+  if (status < 0) return Unexpected(nt.error_of(status));
+  return UniqueHandle(made);
+}
+
+// Renames the entry `item` holds to `name` in the folder `root`, relative to its handle
+// (FileRenameInformation with it as the root): what moves is the entry the handle holds, and it
+// lands in the folder that handle holds.
+base::Result<void, WindowsError> rename_relative(HANDLE item, HANDLE root, const std::wstring& name,
+                                                 bool replace) {
+  const NativeCalls& nt = NativeCalls::get();
+  if (!nt.available()) return Unexpected(windows_error(ERROR_NOT_SUPPORTED));
+  const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+  const std::size_t size =
+      std::max(sizeof(NtRenameInformation), offsetof(NtRenameInformation, file_name) + name_bytes);
+  std::vector<ULONGLONG> buffer((size + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG));
+  auto* info = reinterpret_cast<NtRenameInformation*>(buffer.data());
+  info->replace_if_exists = replace ? TRUE : FALSE;
+  info->root_directory = root;
+  info->file_name_length = static_cast<ULONG>(name_bytes);
+  // The name runs past the declared one-unit array, in the buffer sized for it.
+  auto* name_at =
+      reinterpret_cast<std::byte*>(buffer.data()) + offsetof(NtRenameInformation, file_name);
+  std::memcpy(name_at, name.data(), name_bytes);
+  NtIoStatus io{};
+  const LONG status =
+      nt.set_information_file(item, &io, info, static_cast<ULONG>(size), kFileRenameInformation);
+  if (status < 0) return Unexpected(nt.error_of(status));
+  return {};
+}
+
+// The volume and file index of an open entry: the same file whatever name reached it.
+base::Result<std::pair<DWORD, std::uint64_t>, WindowsError> file_identity(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return Unexpected(last_error());
+  return std::pair{info.dwVolumeSerialNumber, combine(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
 class Win32OpenFolder final : public OpenFolder {
  public:
   explicit Win32OpenFolder(UniqueHandle handle) : handle_(std::move(handle)) {}
@@ -287,20 +347,11 @@ class Win32OpenFolder final : public OpenFolder {
       std::string_view name) override {
     auto wide = component_name(name);
     if (!wide) return Unexpected(wide.error());
-    const NativeCalls& nt = NativeCalls::get();
-    if (!nt.available()) return Unexpected(windows_error(ERROR_NOT_SUPPORTED));
-    NtUnicodeText text{static_cast<USHORT>(wide->size() * sizeof(wchar_t)),
-                       static_cast<USHORT>(wide->size() * sizeof(wchar_t)), wide->data()};
-    NtObjectAttributes attributes{sizeof(NtObjectAttributes), handle_.get(), &text,
-                                  kObjectCaseInsensitive, nullptr, nullptr};
-    NtIoStatus io{};
-    HANDLE made = nullptr;
     // Made new (never an existing entry opened), and its own reparse point never followed.
-    const LONG status = nt.create_file(&made, kOpenFolderAccess, &attributes, &io, nullptr,
-                                       FILE_ATTRIBUTE_NORMAL, kShareAllAccess, kFileCreate,
-                                       kCreateFolderOptions, nullptr, 0);
-    if (status < 0) return Unexpected(nt.error_of(status));
-    return std::unique_ptr<OpenFolder>(std::make_unique<Win32OpenFolder>(UniqueHandle(made)));
+    auto made = create_relative(handle_.get(), *wide, kOpenFolderAccess, kShareAllAccess,
+                                kFileCreate, kCreateFolderOptions);
+    if (!made) return Unexpected(made.error());
+    return std::unique_ptr<OpenFolder>(std::make_unique<Win32OpenFolder>(std::move(*made)));
   }
 
   base::Result<void, WindowsError> set_attributes(std::uint32_t attributes) override {
@@ -310,6 +361,82 @@ class Win32OpenFolder final : public OpenFolder {
     info.FileAttributes = attributes | FILE_ATTRIBUTE_NORMAL;
     if (!SetFileInformationByHandle(handle_.get(), FileBasicInfo, &info, sizeof info)) {
       return Unexpected(last_error());
+    }
+    return {};
+  }
+
+  base::Result<std::unique_ptr<ReadableFile>, WindowsError> open_file_for_read(
+      std::string_view name) override {
+    auto wide = component_name(name);
+    if (!wide) return Unexpected(wide.error());
+    auto opened = create_relative(handle_.get(), *wide, GENERIC_READ | SYNCHRONIZE, kShareAllAccess,
+                                  kFileOpen, kOpenFileOptions);
+    if (!opened) return Unexpected(opened.error());
+    UniqueHandle handle = std::move(*opened);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+      return Unexpected(last_error());
+    }
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      if ((tag.ReparseTag & kReparseTagNameSurrogate) != 0) {
+        return Unexpected(windows_error(kErrorReparsePointEncountered));
+      }
+      // Another kind of reparse point (a cloud placeholder, a deduplicated file) is the file
+      // itself: open it again so its data is read, and keep that handle only when it holds the
+      // very file the first one did (not a link put at the name in between).
+      auto again = create_relative(handle_.get(), *wide, GENERIC_READ | SYNCHRONIZE,
+                                   kShareAllAccess, kFileOpen, kOpenFileOptions & ~0x200000UL);
+      if (!again) return Unexpected(again.error());
+      auto first = file_identity(handle.get());
+      auto second = file_identity(again->get());
+      if (!first) return Unexpected(first.error());
+      if (!second) return Unexpected(second.error());
+      if (*first != *second) return Unexpected(windows_error(kErrorReparsePointEncountered));
+      handle = std::move(*again);
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle.get(), &size)) return Unexpected(last_error());
+    return std::unique_ptr<ReadableFile>(std::make_unique<Win32ReadableFile>(
+        std::move(handle), static_cast<std::uint64_t>(size.QuadPart)));
+  }
+
+  base::Result<void, WindowsError> replace_file(std::string_view name,
+                                                std::span<const std::uint8_t> bytes) override {
+    auto target = component_name(name);
+    if (!target) return Unexpected(target.error());
+    // The refusals MoveFileExW gives for the name, asked first so that no new file is made for
+    // nothing: the entry at the name itself, a link not followed.
+    if (auto there = create_relative(handle_.get(), *target, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                     kShareAllAccess, kFileOpen, kOpenEntryOptions)) {
+      FILE_BASIC_INFO basic{};
+      if (!GetFileInformationByHandleEx(there->get(), FileBasicInfo, &basic, sizeof basic)) {
+        return Unexpected(last_error());
+      }
+      const bool link = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ||
+          ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link)) {
+        return Unexpected(windows_error(ERROR_ACCESS_DENIED));
+      }
+    } else if (const DWORD code = there.error().win32_code();
+               code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+      return Unexpected(there.error());
+    }
+    auto temporary_text = temporary_name_beside(name);
+    if (!temporary_text) return Unexpected(temporary_text.error());
+    auto temporary = component_name(*temporary_text);
+    if (!temporary) return Unexpected(temporary.error());
+    // Made new in this folder, with the right to be renamed and deleted through its handle.
+    auto staged = create_relative(handle_.get(), *temporary, GENERIC_WRITE | DELETE | SYNCHRONIZE,
+                                  0, kFileCreate, kOpenFileOptions);
+    if (!staged) return Unexpected(staged.error());
+    auto done = write_every_byte(staged->get(), bytes);
+    if (done && !FlushFileBuffers(staged->get())) done = Unexpected(last_error());
+    if (done) done = rename_relative(staged->get(), handle_.get(), *target, true);
+    if (!done) {
+      FILE_DISPOSITION_INFO gone{};
+      gone.DeleteFile = TRUE;
+      (void)SetFileInformationByHandle(staged->get(), FileDispositionInfo, &gone, sizeof gone);
+      return done;
     }
     return {};
   }
@@ -327,25 +454,7 @@ class Win32DeletableItem final : public DeletableItem {
     if (into == nullptr) return Unexpected(windows_error(ERROR_INVALID_PARAMETER));
     auto wide = component_name(name);
     if (!wide) return Unexpected(wide.error());
-    const NativeCalls& nt = NativeCalls::get();
-    if (!nt.available()) return Unexpected(windows_error(ERROR_NOT_SUPPORTED));
-    const std::size_t name_bytes = wide->size() * sizeof(wchar_t);
-    const std::size_t size = std::max(sizeof(NtRenameInformation),
-                                      offsetof(NtRenameInformation, file_name) + name_bytes);
-    std::vector<ULONGLONG> buffer((size + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG));
-    auto* info = reinterpret_cast<NtRenameInformation*>(buffer.data());
-    info->replace_if_exists = FALSE;
-    info->root_directory = into->handle();
-    info->file_name_length = static_cast<ULONG>(name_bytes);
-    // The name runs past the declared one-unit array, in the buffer sized for it.
-    auto* name_at =
-        reinterpret_cast<std::byte*>(buffer.data()) + offsetof(NtRenameInformation, file_name);
-    std::memcpy(name_at, wide->data(), name_bytes);
-    NtIoStatus io{};
-    const LONG status = nt.set_information_file(handle_.get(), &io, info,
-                                                static_cast<ULONG>(size), kFileRenameInformation);
-    if (status < 0) return Unexpected(nt.error_of(status));
-    return {};
+    return rename_relative(handle_.get(), into->handle(), *wide, false);
   }
 
   base::Result<std::string, WindowsError> final_path() override {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/account/protected_store.hpp"
+#include "core/storage/data_files.hpp"
 
 namespace pelmor::auth {
 namespace {
@@ -20,10 +21,12 @@ class KvSessionStore final : public SessionStore {
     if (!saved) return base::Unexpected(std::move(saved.error().message));
     return {};
   }
+  // Removed through the file's verified folder under the writers' turn: a folder swapped for a
+  // link loses nothing behind it, and no save is cut in half.
   base::Result<void, std::string> discard_file() override {
-    std::error_code error;
-    std::filesystem::remove(store_.path(), error);
-    if (error) return base::Unexpected(error.message());
+    if (const std::error_code error = core::remove_file(store_.path())) {
+      return base::Unexpected(error.message());
+    }
     return {};
   }
 

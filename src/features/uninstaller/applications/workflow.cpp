@@ -30,11 +30,10 @@ UninstallerError workflow_job_error(const runtime::BlockingError& error) {
   return UninstallerError::from_app_error(core::AppError::io("background task failed"));
 }
 
-// The file steps of one persist, on the pool for blocking work.
+// The file steps of one persist, on the pool for blocking work. The folder is made from the data
+// folder's kept top one step at a time, so none is made beyond a folder swapped for a link.
 std::error_code workflow_write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return error;
+  if (std::error_code error = core::make_folders(path.parent_path())) return error;
   return core::write_file_atomically(path, bytes);
 }
 

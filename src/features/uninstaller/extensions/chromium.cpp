@@ -217,20 +217,49 @@ base::Result<void, std::string> check_profile_reached_directly(windows::FileSyst
   return {};
 }
 
-// The Preferences document, read through a handle opened without following a link at the path
-// whose final path is the path itself: what was checked is what is read.
-base::Result<BrowserJsonFile, std::string> read_preferences_directly(windows::FileSystem& files,
-                                                                     const std::string& path) {
-  const auto failed = [&](std::string why) {
-    return base::Unexpected("Failed to read " + path + ": " + std::move(why));
-  };
-  auto file = files.open_for_read(path, windows::LinkMode::no_follow);
-  if (!file) return failed(file.error().display());
-  auto final_path = (*file)->final_path();
-  if (!final_path) return failed(final_path.error().display());
-  if (auto direct = windows::check_final_path(files, path, std::move(*final_path)); !direct) {
-    return base::Unexpected("Preferences file " + path +
+// The profile folder opened as itself, with no link or junction at it or on the way to it (its
+// final path is its path). Preferences and its backup are read and written relative to this
+// handle: a folder swapped for a link once it is open changes nothing outside the folder that was
+// checked, neither the bytes read nor the files written.
+base::Result<std::unique_ptr<windows::OpenFolder>, std::string> open_profile_folder(
+    windows::FileSystem& files, std::string_view profile_folder) {
+  auto folder = windows::open_folder_checked(files, std::string(profile_folder));
+  if (folder) return std::move(*folder);
+  if (folder.error().win32_code() == windows::kErrorReparsePointEncountered) {
+    return base::Unexpected("Profile directory " + std::string(profile_folder) +
                             " is reached through a link or junction; not changing it");
+  }
+  return base::Unexpected("Failed to open profile directory " + std::string(profile_folder) + ": " +
+                          folder.error().display());
+}
+
+// Why a Preferences file was not read: the open's own code (0 when the open went through), and
+// the text to answer.
+struct PreferencesReadError {
+  std::uint32_t open_code = 0;
+  std::string message;
+};
+
+// The Preferences document `name` of the open profile folder, read through a handle opened
+// relative to it without following a link at the name: what was checked is what is read.
+base::Result<BrowserJsonFile, PreferencesReadError> read_preferences_in(windows::FileSystem& files,
+                                                                        windows::OpenFolder& folder,
+                                                                        const std::string& path,
+                                                                        std::string_view name) {
+  const auto failed = [&](std::string why, std::uint32_t code = 0) {
+    return base::Unexpected(PreferencesReadError{code, "Failed to read " + path + ": " + why});
+  };
+  auto file = folder.open_file_for_read(name);
+  if (!file) {
+    const std::uint32_t code = file.error().win32_code();
+    if (code != windows::kErrorReparsePointEncountered) return failed(file.error().display(), code);
+    // Told apart for the message only: the open refused either way.
+    auto own = files.metadata(path, windows::LinkMode::no_follow);
+    const bool at_name = own && own->is_reparse_point();
+    return base::Unexpected(PreferencesReadError{
+        code, "Preferences file " + path +
+                  (at_name ? " is a link or junction" : " is reached through a link or junction") +
+                  "; not changing it"});
   }
   auto bytes = windows::read_open_file(**file, kBrowserJsonReadLimit);
   if (!bytes) {
@@ -242,8 +271,20 @@ base::Result<BrowserJsonFile, std::string> read_preferences_directly(windows::Fi
   }
   if (!base::is_valid_utf8(*bytes)) return failed("stream did not contain valid UTF-8");
   auto value = json::parse_value(without_byte_order_mark(*bytes));
-  if (!value) return base::Unexpected("Failed to parse " + path + ": " + value.error().message);
+  if (!value) {
+    return base::Unexpected(
+        PreferencesReadError{0, "Failed to parse " + path + ": " + value.error().message});
+  }
   return BrowserJsonFile{std::move(*bytes), std::move(*value)};
+}
+
+// The name of the backup of `path` in its folder, "Preferences.backup-YYYYmmdd-HHMMSS".
+std::string backup_name_of(const std::string& backup_path) {
+  return std::string(windows::path_file_name(backup_path).value_or(backup_path));
+}
+
+bool is_missing(std::uint32_t code) {
+  return code == windows::kErrorFileNotFound || code == windows::kErrorPathNotFound;
 }
 
 }  // namespace
@@ -424,15 +465,16 @@ base::Result<void, std::string> toggle_chromium_preferences(windows::Machine& ma
   if (auto direct = check_profile_reached_directly(files, profile_folder); !direct) {
     return base::Unexpected(std::move(direct.error()));
   }
+  auto folder = open_profile_folder(files, profile_folder);
+  if (!folder) return base::Unexpected(std::move(folder.error()));
   const std::string path = windows::path_join(profile_folder, "Preferences");
-  auto present = files.metadata(path, windows::LinkMode::no_follow);
-  if (!present) return base::Unexpected("Preferences file not found at: " + path);
-  if (present->is_reparse_point()) {
-    return base::Unexpected("Preferences file " + path +
-                            " is a link or junction; not changing it");
+  auto read = read_preferences_in(files, **folder, path, "Preferences");
+  if (!read) {
+    if (is_missing(read.error().open_code)) {
+      return base::Unexpected("Preferences file not found at: " + path);
+    }
+    return base::Unexpected(std::move(read.error().message));
   }
-  auto read = read_preferences_directly(files, path);
-  if (!read) return base::Unexpected(std::move(read.error()));
   json::Value* settings = chromium_settings_object(read->document);
   if (settings == nullptr) {
     return base::Unexpected(std::string("Could not find extensions.settings object in Preferences"));
@@ -447,9 +489,10 @@ base::Result<void, std::string> toggle_chromium_preferences(windows::Machine& ma
   (*entry)["state"] = enable ? 1 : 0;
 
   // The backup holds the bytes read, and is replaced as the file is: a link at its name is
-  // replaced, never written through.
+  // replaced, never written through. Both land in the folder read from.
   const std::string backup = preferences_backup_path(machine, clock, path);
-  if (auto saved = files.replace_file(backup, chromium_bytes(read->text)); !saved) {
+  const std::string backup_name = backup_name_of(backup);
+  if (auto saved = (*folder)->replace_file(backup_name, chromium_bytes(read->text)); !saved) {
     PELMOR_LOG_WARN(kChromiumTarget,
                     "Failed to create backup of Preferences file to {}: {}. Continuing anyway.",
                     backup, saved.error().display());
@@ -458,18 +501,20 @@ base::Result<void, std::string> toggle_chromium_preferences(windows::Machine& ma
   }
   auto text = browser_json_text(read->document);
   if (!text) return base::Unexpected("Failed to serialize updated preferences: " + text.error());
-  auto written = files.replace_file(path, chromium_bytes(*text));
+  auto written = (*folder)->replace_file("Preferences", chromium_bytes(*text));
   if (written) {
     PELMOR_LOG_DEBUG(kChromiumTarget, "Successfully updated Preferences file at {}", path);
     return {};
   }
   std::string failure = "Failed to write updated Preferences file: " + written.error().display();
   PELMOR_LOG_ERROR(kChromiumTarget, "{}", failure);
-  if (files.metadata(backup, windows::LinkMode::follow)) {
+  auto kept = (*folder)->open_file_for_read(backup_name);
+  if (kept || !is_missing(kept.error().win32_code())) {
     auto bytes =
-        windows::read_file(files, backup, kBrowserJsonReadLimit, windows::LinkMode::no_follow);
+        kept ? windows::read_open_file(**kept, kBrowserJsonReadLimit)
+             : base::Result<std::string, windows::WindowsError>(base::Unexpected(kept.error()));
     base::Result<void, windows::WindowsError> restored =
-        bytes ? files.replace_file(path, chromium_bytes(*bytes))
+        bytes ? (*folder)->replace_file("Preferences", chromium_bytes(*bytes))
               : base::Result<void, windows::WindowsError>(base::Unexpected(bytes.error()));
     if (restored) {
       PELMOR_LOG_INFO(kChromiumTarget, "Successfully restored preferences from backup at {}",
@@ -501,27 +546,34 @@ base::Result<bool, std::string> remove_extension_from_preferences_file(windows::
                                                                        std::string_view path,
                                                                        std::string_view id) {
   windows::FileSystem& files = machine.file_system();
-  // Read as itself, never through a link: the bytes read go into a backup in the user's profile,
-  // so a link there must not have an elevated read copy a file the user could not read.
-  auto read = read_preferences_directly(files, std::string(path));
-  if (!read) return base::Unexpected(std::move(read.error()));
+  const std::string file(path);
+  const auto parent = windows::path_parent(file);
+  const auto name = windows::path_file_name(file);
+  if (!parent || !name) return base::Unexpected("Failed to read " + file + ": not a file path");
+  // The profile folder opened once, as itself: the file is read as itself, never through a link
+  // (the bytes read go into a backup in the user's profile, so a link there must not have an
+  // elevated read copy a file the user could not read), and both writes land in that folder.
+  auto folder = open_profile_folder(files, *parent);
+  if (!folder) return base::Unexpected(std::move(folder.error()));
+  auto read = read_preferences_in(files, **folder, file, *name);
+  if (!read) return base::Unexpected(std::move(read.error().message));
   json::Value* settings = chromium_settings_object(read->document);
   if (settings == nullptr) return false;
   auto entry = settings->find(std::string(id));
   if (entry == settings->end()) return false;
   settings->erase(entry);
   const std::string backup = preferences_backup_path(machine, clock, path);
-  if (auto saved = files.replace_file(backup, chromium_bytes(read->text)); !saved) {
+  if (auto saved = (*folder)->replace_file(backup_name_of(backup), chromium_bytes(read->text));
+      !saved) {
     PELMOR_LOG_WARN(kChromiumTarget, "Failed to backup preferences file {} to {}: {}", path, backup,
                     saved.error().display());
   }
   auto text = browser_json_text(read->document);
   if (!text) {
-    return base::Unexpected("Failed to serialize preferences for " + std::string(path) + ": " +
-                            text.error());
+    return base::Unexpected("Failed to serialize preferences for " + file + ": " + text.error());
   }
-  if (auto written = files.replace_file(path, chromium_bytes(*text)); !written) {
-    return base::Unexpected("Failed to write preferences to " + std::string(path) + ": " +
+  if (auto written = (*folder)->replace_file(*name, chromium_bytes(*text)); !written) {
+    return base::Unexpected("Failed to write preferences to " + file + ": " +
                             written.error().display());
   }
   return true;

@@ -83,7 +83,9 @@ std::optional<BrowserExtension> read_chromium_extension_folder(windows::FileSyst
 
 // Sets the "state" of the extension's settings entry in the profile's "Preferences" (1 enabled, 0
 // disabled), after a backup of the bytes read beside it; the file is replaced in one step, so a
-// failed write leaves it whole. Blocking; the failure text.
+// failed write leaves it whole. The profile folder is opened once, as itself with no link on the
+// way, and the file is read and both files written relative to that handle, so a folder swapped
+// for a link meanwhile changes nothing behind the link. Blocking; the failure text.
 base::Result<void, std::string> toggle_chromium_preferences(windows::Machine& machine,
                                                             const base::Clock& clock,
                                                             std::string_view profile_folder,
@@ -94,7 +96,7 @@ asio::awaitable<base::Result<void, std::string>> toggle_chromium_extension(
     std::string id, bool enable);
 
 // Takes the extension's settings entry out of one preferences file: false when there is none (the
-// file is not touched), else backup and replace as above. Blocking.
+// file is not touched), else backup and replace as above, through the folder's handle. Blocking.
 base::Result<bool, std::string> remove_extension_from_preferences_file(windows::Machine& machine,
                                                                        const base::Clock& clock,
                                                                        std::string_view path,

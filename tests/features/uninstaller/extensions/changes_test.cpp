@@ -330,6 +330,50 @@ TEST_F(ExtensionChangeTest, AProfileReachedThroughALinkIsNeverToggled) {
   EXPECT_EQ(content(kChangePreferences), kChangeToggledText);
 }
 
+// The profile folder swapped for a junction into a folder no process of the user could write
+// after its Preferences were read, just before the backup or the Preferences are written: the
+// writes go through the folder that was checked (on Windows through its handle, wherever it was
+// moved; here they are refused), so the folder behind the junction keeps every byte, for the
+// toggle and for the removal alike.
+TEST_F(ExtensionChangeTest, AProfileSwappedAfterTheReadChangesNothingBehindTheLink) {
+  const std::string protected_profile = "C:\\ProgramData\\Vendor\\User Data\\Default";
+  const std::string moved_away = kChangeDefault + "-real";
+  struct Case {
+    std::string name;
+    bool removal = false;
+    bool before_backup = false;  // the backup's write swaps the folder first, else Preferences'
+  };
+  const std::vector<Case> cases = {
+      {"a toggle swapped before the backup", false, true},
+      {"a toggle swapped before Preferences", false, false},
+      {"a removal swapped before the backup", true, true},
+      {"a removal swapped before Preferences", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine_->file(at(protected_profile, "Preferences"), kChangePrefsText);
+    machine_->file(kChangePreferences, kChangePrefsText);
+    if (c.removal) chrome_extension("aaaa", R"({"name":"Alpha"})");
+    machine_->sim.add_fault(
+        {.call = "file_system.replace",
+         .path = c.before_backup ? backup_of(kChangePreferences) : kChangePreferences,
+         .code = 0,
+         .action = [this, moved_away, protected_profile] {
+           ASSERT_TRUE(machine_->sim.files().rename(kChangeDefault, moved_away));
+           machine_->junction(kChangeDefault, protected_profile);
+         }});
+    const auto before = tree("C:\\ProgramData");
+    const InvokeReply reply =
+        c.removal ? uninstall("chrome", "Default", "aaaa") : toggle("aaaa", true);
+    ASSERT_TRUE(machine_->sim.files().stat(kChangeDefault)->is_link()) << "no swap: " << reply.body;
+    EXPECT_EQ(tree("C:\\ProgramData"), before) << reply.body;
+    EXPECT_EQ(content(at(protected_profile, "Preferences")), kChangePrefsText);
+    ASSERT_TRUE(machine_->sim.files().remove(kChangeDefault));
+    ASSERT_TRUE(machine_->sim.files().rename(moved_away, kChangeDefault));
+    clock_.advance(std::chrono::seconds(1));
+  }
+}
+
 TEST_F(ExtensionChangeTest, TwoOverlappingTogglesOfOneProfileAreBothKept) {
   machine_->file(kChangePreferences, kChangePrefsText);
   // The first write of the file waits a second: without the profile's lock the other toggle reads

@@ -40,6 +40,7 @@
 #include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/expect_ok.hpp"
+#include "support/link_maker.hpp"
 #include "support/managed_machine.hpp"
 #include "support/switchable_gate.hpp"
 #include "support/temp_folder.hpp"
@@ -378,6 +379,21 @@ TEST_F(UninstallWorkflowTest, CommandRefusals) {
       R"({"type":"operation","message":{"message":"Cannot delete leftovers until the uninstall workflow completes"}})");
   EXPECT_EQ(call("start_uninstall_workflow", start_args("Nobody Here")).status,
             ReplyStatus::kError);
+}
+
+// The data folder's "state" swapped for a link to a folder outside it while the program runs: the
+// start's persist makes its folder from the data folder's kept top, one step at a time, so no
+// folder (nor file) appears behind the link, and the start answers the refusal.
+TEST_F(UninstallWorkflowTest, AStateFolderSwappedForALinkGetsNothingBehindIt) {
+  pelmor::testing::TempFolder outside;
+  const std::filesystem::path state = data_.path() / "state";
+  std::filesystem::rename(state, data_.path() / "state.moved");
+  if (auto error = pelmor::testing::make_directory_symlink(outside.path(), state)) {
+    GTEST_SKIP() << "a folder symlink cannot be made here: " << error.message();
+  }
+  const InvokeReply reply = call("start_uninstall_workflow", start_args("Zeta Forge"));
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << reply.body;
+  EXPECT_TRUE(std::filesystem::is_symlink(state));
 }
 
 struct EarlyExitCase {
