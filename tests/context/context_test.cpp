@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "core/history/store.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
@@ -217,6 +218,40 @@ TEST_F(ContextTest, AHistoryStoreThatCannotOpenLeavesOnlyItsCellEmpty) {
   EXPECT_TRUE(context_->directories());
   EXPECT_TRUE(context_->cache_manager());
   EXPECT_FALSE(context_->history_store());
+}
+
+// A link planted at the history database of a data folder the program already uses (a symbolic
+// link, or where none can be made a hard link): the next start moves it aside, with one warning,
+// and goes on with a new database, the file it points to untouched. Once it ended every start.
+TEST_F(ContextTest, ALinkAtTheHistoryDatabaseLeavesTheStartGoingOnWithANewDatabase) {
+  AppEnvironment env = environment();
+  env.open_history_store = [](const fs::path& database) {
+    return history::open_history_store(database);
+  };
+  ASSERT_TRUE(initialize_app_directories(*context_, env));
+  const fs::path database = data_ / "pelmor/history/history.db";
+  ASSERT_TRUE(fs::exists(database));
+  context_.reset();
+
+  TempFolder outside;
+  write_text(outside / "other.db", "another program's file");
+  fs::remove(database);
+  if (pelmor::testing::make_file_symlink(outside / "other.db", database) &&
+      pelmor::testing::make_hard_link(outside / "other.db", database)) {
+    GTEST_SKIP() << "no link can be made here";
+  }
+  log::testing::CaptureOutput capture;
+  auto next = create_app_context("", "", "", runtime_);
+  auto started = initialize_app_directories(*next, env);
+  ASSERT_TRUE(started) << started.error().display();
+  auto store = next->history_store();
+  ASSERT_TRUE(store) << store.error().display();
+  auto listed = runtime::block_on(runtime_, history::list_history_entries(**store, "a.json"));
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_TRUE(listed->empty());
+  EXPECT_EQ(capture.find(log::Level::warn, "moved aside").size(), 1u);
+  EXPECT_TRUE(fs::exists(fs::path(database) += ".corrupt"));
+  EXPECT_EQ(read_text(outside / "other.db"), "another program's file");
 }
 
 TEST_F(ContextTest, FeatureLocationsNeedTheFolders) {

@@ -6,17 +6,22 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/install.hpp"
 #include "context/context.hpp"
 #include "context/feature_gate.hpp"
+#include "core/base/clock.hpp"
 #include "core/json/value.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/windows/real_machine.hpp"
+#include "features/uninstaller/extensions/chromium.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/dispatch_call.hpp"
 #include "support/feature_gates.hpp"
@@ -150,6 +155,55 @@ TEST_F(ChangesOnTheRealMachine, APreferencesThatCannotBeReplacedStaysWholeBeside
   SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(read_text(preferences), original);
   EXPECT_EQ(backups_of(preferences), std::vector<std::string>{original});
+}
+
+// A clock whose first reading runs `swap`: the toggle reads it for the backup's name once the
+// Preferences are read and before anything is written.
+class SwappingClock final : public base::Clock {
+ public:
+  explicit SwappingClock(std::function<void()> swap) : swap_(std::move(swap)) {}
+  base::WallTime wall_now() const override {
+    std::call_once(once_, swap_);
+    return base::system_clock().wall_now();
+  }
+  base::MonoTime mono_now() const override { return base::system_clock().mono_now(); }
+
+ private:
+  std::function<void()> swap_;
+  mutable std::once_flag once_;
+};
+
+// The profile folder moved away and a junction put at its name after its Preferences were read:
+// the backup and the new Preferences are written through the folder's handle, into the folder
+// that was read wherever it went, and the folder behind the junction keeps its one file as it was.
+TEST_F(ChangesOnTheRealMachine, AProfileSwappedForAJunctionAfterTheReadLeavesItsTargetAlone) {
+  using pelmor::testing::read_text;
+  using pelmor::testing::write_text;
+  const std::filesystem::path profile = local_ + "\\Google\\Chrome\\User Data\\Default";
+  const std::filesystem::path moved = local_ + "\\Google\\Chrome\\User Data\\Default.moved";
+  const std::string original = R"({"extensions":{"settings":{"abc":{"state":1}}}})";
+  write_text(profile / "Preferences", original);
+  const std::filesystem::path elsewhere = folder_ / "elsewhere";
+  write_text(elsewhere / "Preferences", original);
+  std::error_code renamed;
+  std::error_code linked = std::make_error_code(std::errc::operation_canceled);
+  SwappingClock clock([&] {
+    std::filesystem::rename(profile, moved, renamed);
+    if (!renamed) linked = pelmor::testing::make_junction(elsewhere, profile);
+  });
+  windows::Machine machine = windows::make_real_machine();
+  const auto toggled = toggle_chromium_preferences(machine, clock, profile.string(), "abc", false);
+  ASSERT_FALSE(renamed) << "the profile could not be moved: " << renamed.message();
+  if (linked) GTEST_SKIP() << "no junction made here: " << linked.message();
+  ASSERT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(moved)));
+  EXPECT_TRUE(toggled) << toggled.error();
+  EXPECT_EQ(read_text(elsewhere / "Preferences"), original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_NE(read_text(moved / "Preferences").find("\"state\": 0"), std::string::npos)
+      << read_text(moved / "Preferences");
+  EXPECT_EQ(backups_of(moved / "Preferences"), std::vector<std::string>{original});
 }
 
 // An extension folder held open without delete sharing, and one that is a junction: a removal
