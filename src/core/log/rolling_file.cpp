@@ -26,26 +26,23 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
+// Every step on a file of the logs folder goes through the folder as it was checked when it was
+// attached (never by path): without it there is no file to size, name, rename or remove.
 std::uint64_t size_on_disk(const RollingWriterState& state, const fs::path& path) {
-  if (state.log_folder) return state.log_folder->file_size(path.filename()).value_or(0);
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
+  if (!state.log_folder) return 0;
+  return state.log_folder->file_size(path.filename()).value_or(0);
 }
 
 bool name_taken(const RollingWriterState& state, const fs::path& path) {
-  if (state.log_folder) {
-    auto kind = state.log_folder->kind(path.filename());
-    return !kind || *kind != windows::EntryKind::kMissing;
-  }
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec)) || ec;
+  if (!state.log_folder) return true;
+  auto kind = state.log_folder->kind(path.filename());
+  return !kind || *kind != windows::EntryKind::kMissing;
 }
 
 // A rename that never replaces a file, in the logs folder as it was checked.
 bool rename_log_file(RollingWriterState& state, const fs::path& from, const fs::path& to) {
   if (state.rename) return state.rename(from, to);
-  if (!state.log_folder) return rename_file(from, to);
+  if (!state.log_folder) return false;
   return !state.log_folder->rename(from.filename(), to.filename(), false);
 }
 
@@ -53,20 +50,16 @@ bool rename_log_file(RollingWriterState& state, const fs::path& from, const fs::
 std::vector<fs::path> log_folder_entries(const RollingWriterState& state, bool& failed) {
   failed = false;
   std::vector<fs::path> entries;
-  if (state.log_folder) {
-    auto names = state.log_folder->list();
-    if (!names) {
-      failed = true;
-      return entries;
-    }
-    for (const auto& name : *names) entries.push_back(*state.log_dir / name);
+  if (!state.log_folder) {
+    failed = true;
     return entries;
   }
-  std::error_code ec;
-  for (fs::directory_iterator it(*state.log_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
+  auto names = state.log_folder->list();
+  if (!names) {
+    failed = true;
+    return entries;
   }
-  failed = static_cast<bool>(ec);
+  for (const auto& name : *names) entries.push_back(*state.log_dir / name);
   return entries;
 }
 
@@ -98,7 +91,7 @@ fs::path free_rotated_path(const RollingWriterState& state, const fs::path& dir,
 }
 
 void prune_rotated_files(const RollingWriterState& state) {
-  if (!state.log_dir) return;
+  if (!state.log_dir || !state.log_folder) return;
   struct Entry {
     fs::path path;
     fs::file_time_type written;
@@ -124,12 +117,7 @@ void prune_rotated_files(const RollingWriterState& state) {
   std::size_t remaining = entries.size();
   for (const auto& entry : entries) {
     if (remaining <= state.config.max_files) break;
-    if (state.log_folder) {
-      (void)state.log_folder->remove(entry.path.filename());
-    } else {
-      std::error_code ignored;
-      fs::remove(entry.path, ignored);
-    }
+    (void)state.log_folder->remove(entry.path.filename());
     --remaining;
   }
 }
@@ -141,8 +129,11 @@ void close_file(RollingWriterState& state) {
 }
 
 IoResult open_for_append(RollingWriterState& state, const fs::path& path) {
-  auto file = state.log_folder ? state.log_folder->append(path.filename())
-                               : windows::AppendFile::open(path);
+  if (!state.log_folder) {
+    return std::unexpected(
+        fmt::format("failed to open log file {}: no logs folder", detail::path_text(path)));
+  }
+  auto file = state.log_folder->append(path.filename());
   if (!file) {
     return std::unexpected(fmt::format("failed to open log file {}: {}", detail::path_text(path),
                                        file.error().message()));
@@ -169,13 +160,6 @@ std::string local_date_today() {
   const std::tm* local = std::localtime(&now);
   if (local == nullptr) return "1970-01-01";
   return fmt::format("{:04}-{:02}-{:02}", local->tm_year + 1900, local->tm_mon + 1, local->tm_mday);
-}
-
-bool rename_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  if (fs::exists(to, ec) || ec) return false;
-  fs::rename(from, to, ec);
-  return !ec;
 }
 
 std::string rotated_file_name(std::string_view date, std::uint64_t number) {

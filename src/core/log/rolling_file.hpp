@@ -50,7 +50,6 @@ std::string local_date_today();
 // in for a live file that another program holds open.
 using RenameFile =
     std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)>;
-bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct RollingWriterState {
   // Opened without following a link at the file's name, and only when it is a plain file.
@@ -65,7 +64,7 @@ struct RollingWriterState {
   // renamed away.
   std::filesystem::path file_path;
   DateSource today = local_date_today;
-  // Empty: the rename goes through `log_folder` (or rename_file when there is none).
+  // Empty: the rename goes through `log_folder` (none without it).
   RenameFile rename;
 };
 
