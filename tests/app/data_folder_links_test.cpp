@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "context/state_records.hpp"
@@ -57,6 +58,8 @@ struct LinkCase {
   std::function<void(testing::ProgramFixture&, const fs::path& data)> before;
   std::function<void(Step&)> step;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
 
 class DataFolderLinks : public testing::ProgramFixture,
                         public ::testing::WithParamInterface<LinkCase> {};

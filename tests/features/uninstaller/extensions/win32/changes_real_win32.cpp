@@ -97,8 +97,9 @@ TEST_F(ChangesOnTheRealMachine, TogglesAndRemovesInChromeAndFirefoxTrees) {
   write_text(profile / "Extensions\\abc\\1.0_0\\manifest.json", R"({"name":"Chrome Thing"})");
   write_text(profile / "Extensions\\def\\2.0_0\\manifest.json", R"({"name":"Other"})");
 
-  ASSERT_EQ(call("toggle_browser_extension", args("chrome", "Default", "abc", R"("enable":false)")).body,
-            "null");
+  ASSERT_EQ(
+      call("toggle_browser_extension", args("chrome", "Default", "abc", R"("enable":false)")).body,
+      "null");
   EXPECT_EQ(read_text(preferences),
             "{\n  \"extensions\": {\n    \"settings\": {\n      \"abc\": {\n        \"state\": 0\n"
             "      },\n      \"def\": {}\n    }\n  }\n}");
@@ -112,8 +113,9 @@ TEST_F(ChangesOnTheRealMachine, TogglesAndRemovesInChromeAndFirefoxTrees) {
   const std::filesystem::path addons =
       roaming_ + "\\Mozilla\\Firefox\\Profiles\\ab12cd34.default-release\\extensions";
   write_text(addons / "both@x\\manifest.json", R"({"name":"Loose"})");
-  write_text(addons / "both@x.xpi",
-             pelmor::testing::write_zip({{.name = "manifest.json", .data = R"({"name":"Packed"})"}}));
+  write_text(
+      addons / "both@x.xpi",
+      pelmor::testing::write_zip({{.name = "manifest.json", .data = R"({"name":"Packed"})"}}));
   ASSERT_EQ(call("uninstall_browser_extension",
                  args("firefox", "ab12cd34.default-release", "both@x", R"("extensionName":null)"))
                 .body,
@@ -173,37 +175,56 @@ class SwappingClock final : public base::Clock {
   mutable std::once_flag once_;
 };
 
-// The profile folder moved away and a junction put at its name after its Preferences were read:
-// the backup and the new Preferences are written through the folder's handle, into the folder
-// that was read wherever it went, and the folder behind the junction keeps its one file as it was.
+// The profile folder moved away and a junction put at its name after its Preferences were read,
+// for the toggle and for the removal: the backup and the new Preferences are written through the
+// folder's handle, into the folder that was read wherever it went, and the folder behind the
+// junction keeps its one file as it was.
 TEST_F(ChangesOnTheRealMachine, AProfileSwappedForAJunctionAfterTheReadLeavesItsTargetAlone) {
   using pelmor::testing::read_text;
   using pelmor::testing::write_text;
   const std::filesystem::path profile = local_ + "\\Google\\Chrome\\User Data\\Default";
-  const std::filesystem::path moved = local_ + "\\Google\\Chrome\\User Data\\Default.moved";
   const std::string original = R"({"extensions":{"settings":{"abc":{"state":1}}}})";
-  write_text(profile / "Preferences", original);
-  const std::filesystem::path elsewhere = folder_ / "elsewhere";
-  write_text(elsewhere / "Preferences", original);
-  std::error_code renamed;
-  std::error_code linked = std::make_error_code(std::errc::operation_canceled);
-  SwappingClock clock([&] {
-    std::filesystem::rename(profile, moved, renamed);
-    if (!renamed) linked = pelmor::testing::make_junction(elsewhere, profile);
-  });
-  windows::Machine machine = windows::make_real_machine();
-  const auto toggled = toggle_chromium_preferences(machine, clock, profile.string(), "abc", false);
-  ASSERT_FALSE(renamed) << "the profile could not be moved: " << renamed.message();
-  if (linked) GTEST_SKIP() << "no junction made here: " << linked.message();
-  ASSERT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(moved)));
-  EXPECT_TRUE(toggled) << toggled.error();
-  EXPECT_EQ(read_text(elsewhere / "Preferences"), original);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere),
-                          std::filesystem::directory_iterator()),
-            1);
-  EXPECT_NE(read_text(moved / "Preferences").find("\"state\": 0"), std::string::npos)
-      << read_text(moved / "Preferences");
-  EXPECT_EQ(backups_of(moved / "Preferences"), std::vector<std::string>{original});
+  for (const bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "the removal" : "the toggle");
+    const std::filesystem::path moved =
+        local_ + (removal ? "\\Google\\Chrome\\User Data\\Default.removal"
+                          : "\\Google\\Chrome\\User Data\\Default.toggle");
+    write_text(profile / "Preferences", original);
+    const std::filesystem::path elsewhere = folder_ / (removal ? "removal" : "toggle");
+    write_text(elsewhere / "Preferences", original);
+    std::error_code renamed;
+    std::error_code linked = std::make_error_code(std::errc::operation_canceled);
+    SwappingClock clock([&] {
+      std::filesystem::rename(profile, moved, renamed);
+      if (!renamed) linked = pelmor::testing::make_junction(elsewhere, profile);
+    });
+    windows::Machine machine = windows::make_real_machine();
+    // The change's failure text, empty when it went through.
+    const auto change = [&]() -> std::string {
+      if (!removal) {
+        auto toggled = toggle_chromium_preferences(machine, clock, profile.string(), "abc", false);
+        return toggled ? std::string() : toggled.error();
+      }
+      auto removed = remove_extension_from_preferences_file(
+          machine, clock, (profile / "Preferences").string(), "abc");
+      if (!removed) return removed.error();
+      return *removed ? std::string() : std::string("no entry removed");
+    };
+    const std::string changed = change();
+    ASSERT_FALSE(renamed) << "the profile could not be moved: " << renamed.message();
+    if (linked) GTEST_SKIP() << "no junction made here: " << linked.message();
+    ASSERT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(moved)));
+    EXPECT_EQ(changed, "");
+    EXPECT_EQ(read_text(elsewhere / "Preferences"), original);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere),
+                            std::filesystem::directory_iterator()),
+              1);
+    const std::string now = read_text(moved / "Preferences");
+    EXPECT_NE(now.find(removal ? "\"settings\": {}" : "\"state\": 0"), std::string::npos) << now;
+    EXPECT_EQ(backups_of(moved / "Preferences"), std::vector<std::string>{original});
+    // The junction goes as itself, so the next round makes a profile folder of its own.
+    ASSERT_TRUE(RemoveDirectoryW(profile.wstring().c_str()));
+  }
 }
 
 // An extension folder held open without delete sharing, and one that is a junction: a removal
@@ -228,7 +249,8 @@ TEST_F(ChangesOnTheRealMachine, ARefusedRemovalLeavesThePreferencesAsTheyWere) {
   HANDLE held = CreateFileW(held_folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const commands::InvokeReply refused = call("uninstall_browser_extension", args("chrome", "Default", "held"));
+  const commands::InvokeReply refused =
+      call("uninstall_browser_extension", args("chrome", "Default", "held"));
   CloseHandle(held);
   EXPECT_EQ(refused.status, commands::ReplyStatus::kError) << refused.body;
   EXPECT_NE(refused.body.find("Failed to delete extension directory "), std::string::npos)
@@ -243,7 +265,8 @@ TEST_F(ChangesOnTheRealMachine, ARefusedRemovalLeavesThePreferencesAsTheyWere) {
     std::cerr << "no junction made here (" << linked.message() << ")\n";
     return;
   }
-  const commands::InvokeReply reply = call("uninstall_browser_extension", args("chrome", "Default", "link"));
+  const commands::InvokeReply reply =
+      call("uninstall_browser_extension", args("chrome", "Default", "link"));
   if (reply.status == commands::ReplyStatus::kError) {
     EXPECT_EQ(read_text(preferences), original) << reply.body;
     EXPECT_EQ(read_text(secure), original);
@@ -286,13 +309,15 @@ TEST_F(ChangesOnTheRealMachine, StandInBrowsersAreListedCheckedAndEnded) {
   }
   ASSERT_EQ(status["is_browser_running"], true) << status.dump();
   ASSERT_EQ(status["running_browsers"].size(), 2u) << status.dump();
-  EXPECT_EQ(call("check_specific_browser", R"({"browserId":"edge"})").body,
-            R"({"is_browser_running":true,"running_browsers":["Microsoft Edge"],"terminated":false})");
+  EXPECT_EQ(
+      call("check_specific_browser", R"({"browserId":"edge"})").body,
+      R"({"is_browser_running":true,"running_browsers":["Microsoft Edge"],"terminated":false})");
 
   EXPECT_EQ(call("terminate_specific_browser", R"({"browserId":"chrome"})").body,
             R"({"is_browser_running":false,"running_browsers":[],"terminated":true})");
-  EXPECT_EQ(call("check_specific_browser", R"({"browserId":"edge"})").body,
-            R"({"is_browser_running":true,"running_browsers":["Microsoft Edge"],"terminated":false})");
+  EXPECT_EQ(
+      call("check_specific_browser", R"({"browserId":"edge"})").body,
+      R"({"is_browser_running":true,"running_browsers":["Microsoft Edge"],"terminated":false})");
   const json::Value ended = json::Value::parse(call("terminate_browser_processes", "{}").body);
   EXPECT_EQ(ended["terminated"], true) << ended.dump();
   // The ended process may still be listed for a moment while it exits.
