@@ -38,6 +38,19 @@ std::map<std::string, std::string> entries_of(const fs::path& folder) {
   return out;
 }
 
+// A copy of the tree `from` made in the folder `to`, one entry at a time (fs::copy of a folder
+// into an existing one fails on MinGW's library).
+void copy_tree(const fs::path& from, const fs::path& to) {
+  for (const auto& item : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / fs::relative(item.path(), from);
+    if (item.is_directory()) {
+      fs::create_directories(target);
+    } else {
+      write_text(target, read_text(item.path()));
+    }
+  }
+}
+
 constexpr std::string_view kTornHealth = R"({"last_start_at": 5, "consecu)";
 
 // What a step is given: the program's state, the data folder by its path (now leading through
@@ -80,7 +93,7 @@ TEST_P(DataFolderLinks, NothingBehindTheJunctionIsMadeMovedOrRemoved) {
   // Outside: a copy of the swapped folder, so a step by path through the junction shows.
   const fs::path swapped = c.swapped.empty() ? data : data / c.swapped;
   TempFolder outside;
-  fs::copy(swapped, outside.path(), fs::copy_options::recursive);
+  copy_tree(swapped, outside.path());
   const auto before = entries_of(outside.path());
   const fs::path moved = fs::path(swapped) += ".moved";
   std::error_code renamed;

@@ -175,11 +175,14 @@ class SwappingClock final : public base::Clock {
   mutable std::once_flag once_;
 };
 
-// The profile folder moved away and a junction put at its name after its Preferences were read,
-// for the toggle and for the removal: the backup and the new Preferences are written through the
-// folder's handle, into the folder that was read wherever it went, and the folder behind the
-// junction keeps its one file as it was.
-TEST_F(ChangesOnTheRealMachine, AProfileSwappedForAJunctionAfterTheReadLeavesItsTargetAlone) {
+// The profile folder moved away after its Preferences were read, and a junction put at its name
+// (where this system makes none, a folder of its own with the same Preferences: a write by the
+// path lands there just the same), for the toggle and for the removal: the backup and the new
+// Preferences are written through the folder's handle, so the folder now reached by the name
+// keeps its one file as it was. Windows renames relative to the handle into the folder that was
+// read, wherever it went; Wine resolves such a rename by the name the folder had when it was
+// opened, which is gone, so there the change fails and the folder read keeps its Preferences.
+TEST_F(ChangesOnTheRealMachine, AProfileSwappedAfterTheReadLeavesWhatItsNameNowLeadsToAlone) {
   using pelmor::testing::read_text;
   using pelmor::testing::write_text;
   const std::filesystem::path profile = local_ + "\\Google\\Chrome\\User Data\\Default";
@@ -193,10 +196,12 @@ TEST_F(ChangesOnTheRealMachine, AProfileSwappedForAJunctionAfterTheReadLeavesIts
     const std::filesystem::path elsewhere = folder_ / (removal ? "removal" : "toggle");
     write_text(elsewhere / "Preferences", original);
     std::error_code renamed;
-    std::error_code linked = std::make_error_code(std::errc::operation_canceled);
+    bool junction = false;
     SwappingClock clock([&] {
       std::filesystem::rename(profile, moved, renamed);
-      if (!renamed) linked = pelmor::testing::make_junction(elsewhere, profile);
+      if (renamed) return;
+      junction = !pelmor::testing::make_junction(elsewhere, profile);
+      if (!junction) write_text(profile / "Preferences", original);
     });
     windows::Machine machine = windows::make_real_machine();
     // The change's failure text, empty when it went through.
@@ -212,17 +217,28 @@ TEST_F(ChangesOnTheRealMachine, AProfileSwappedForAJunctionAfterTheReadLeavesIts
     };
     const std::string changed = change();
     ASSERT_FALSE(renamed) << "the profile could not be moved: " << renamed.message();
-    if (linked) GTEST_SKIP() << "no junction made here: " << linked.message();
     ASSERT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(moved)));
-    EXPECT_EQ(changed, "");
-    EXPECT_EQ(read_text(elsewhere / "Preferences"), original);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere),
+    const std::filesystem::path behind = junction ? elsewhere : profile;
+    EXPECT_EQ(read_text(behind / "Preferences"), original);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(behind),
                             std::filesystem::directory_iterator()),
               1);
     const std::string now = read_text(moved / "Preferences");
-    EXPECT_NE(now.find(removal ? "\"settings\": {}" : "\"state\": 0"), std::string::npos) << now;
-    EXPECT_EQ(backups_of(moved / "Preferences"), std::vector<std::string>{original});
-    // The junction goes as itself, so the next round makes a profile folder of its own.
+    if (changed.empty()) {
+      EXPECT_NE(now.find(removal ? "\"settings\": {}" : "\"state\": 0"), std::string::npos) << now;
+      EXPECT_EQ(backups_of(moved / "Preferences"), std::vector<std::string>{original});
+    } else {
+      EXPECT_NE(changed.find(removal ? "Failed to write preferences to "
+                                     : "Failed to write updated Preferences file: "),
+                std::string::npos)
+          << changed;
+      EXPECT_EQ(now, original);
+    }
+    // The junction goes as itself (or the stand-in folder with its file), so the next round makes
+    // a profile folder of its own.
+    if (!junction) {
+      ASSERT_TRUE(DeleteFileW((profile / "Preferences").wstring().c_str()));
+    }
     ASSERT_TRUE(RemoveDirectoryW(profile.wstring().c_str()));
   }
 }
