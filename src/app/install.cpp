@@ -132,7 +132,6 @@ StartupHooks program_startup_hooks(commands::CommandTable& table) {
     return feature_flags::initialize_feature_flags(
         std::move(app), table.runtime(),
         feature_flags::feature_flags_settings(
-            log::process_environment,
             core::machine_environment_lookup(app.state().get<windows::Machine>())),
         std::move(session_steps));
   };

@@ -283,7 +283,7 @@ void warn_ignored_user_addresses(const EnvironmentLookup& process,
     const auto given = process(name);
     if (!given || given == machine(name)) continue;
     PELMOR_LOG_WARN(kTarget,
-                    "Ignoring {} from the user's environment: the program takes this address "
+                    "Ignoring {} from the user's environment: the program takes this value "
                     "from the machine's environment only.",
                     name);
   }

@@ -74,14 +74,16 @@ EnvironmentLookup machine_environment_lookup(std::shared_ptr<windows::Machine> m
 std::optional<std::string> no_machine_variable(std::string_view name);
 
 // The addresses the elevated program fetches its policy, updates, flags and account replies from
-// and sends its crash reports to. They are read from the machine's own variables only: a value
-// the user's processes can set would let any of them steer what the program installs or trusts.
+// and sends its crash reports to, and the analytics project key its flags are fetched with. They
+// are read from the machine's own variables only: a value the user's processes can set would let
+// any of them steer what the program installs or trusts, or which project's flags gate it.
 inline constexpr std::string_view kEmergencyUpdateUrlVariable = "PELMOR_EMERGENCY_UPDATE_URL";
 inline constexpr std::string_view kSentryDsnVariable = "PELMOR_SENTRY_DSN";
 inline constexpr std::string_view kAnalyticsOriginVariable = "PELMOR_ANALYTICS_ORIGIN";
+inline constexpr std::string_view kAnalyticsProjectKeyVariable = "PELMOR_ANALYTICS_PROJECT_KEY";
 inline constexpr std::string_view kMachineOnlyVariables[] = {
     kEmergencyUpdateUrlVariable, kServiceOriginVariable, kUpdateOriginVariable,
-    kAnalyticsOriginVariable, kSentryDsnVariable};
+    kAnalyticsOriginVariable,    kSentryDsnVariable,     kAnalyticsProjectKeyVariable};
 
 // One WARN for each of kMachineOnlyVariables whose process value is not the machine's (set by
 // the user, or over the machine's own): that value is ignored. Never names the value, which may

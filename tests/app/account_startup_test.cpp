@@ -192,14 +192,18 @@ class AccountStartupTest : public testing::ProgramFixture,
 TEST_P(AccountStartupTest, TheRowEndsAsItsStoresAndTheServiceSay) {
   const AccountStartupCase& c = GetParam();
   std::optional<pelmor::testing::ScopedEnvironment> key;
-  // The analytics origin is the machine's own variable; the project key the process's.
+  // The analytics origin and the project key are the machine's own variables. Without them the
+  // user's environment holds a key, which makes no client.
   if (c.keyed) {
     sim().environment().set_machine(feature_flags::kAnalyticsOriginVariable, double_->origin());
-    key.emplace(std::string(feature_flags::kAnalyticsProjectKeyVariable),
-                std::string(kAccountStartupKey));
+    sim().environment().set_machine(feature_flags::kAnalyticsProjectKeyVariable,
+                                    kAccountStartupKey);
+    key.emplace(std::string(feature_flags::kAnalyticsProjectKeyVariable), std::nullopt);
   } else {
     sim().environment().set_machine(feature_flags::kAnalyticsOriginVariable, std::nullopt);
-    key.emplace(std::string(feature_flags::kAnalyticsProjectKeyVariable), std::nullopt);
+    sim().environment().set_machine(feature_flags::kAnalyticsProjectKeyVariable, std::nullopt);
+    key.emplace(std::string(feature_flags::kAnalyticsProjectKeyVariable),
+                std::string(kAccountStartupKey));
   }
   prepare();
   make_data_folder();

@@ -130,6 +130,7 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
   // origin.
   (*image)["machine_environment"]["PELMOR_SENTRY_DSN"] = "http://key@errors.example.com/1";
   (*image)["machine_environment"]["PELMOR_EMERGENCY_UPDATE_URL"] = "ftp://updates.example.com/e";
+  (*image)["machine_environment"]["PELMOR_ANALYTICS_PROJECT_KEY"] = key;
   write_text(work / "machine.json", image->dump());
   auto planted = pelmor::http::testing::LoopbackServer::start().value();
   const std::string elsewhere = planted->url("");
@@ -142,11 +143,13 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
   user_addresses += "PELMOR_SENTRY_DSN='https://key@127.0.0.1:" + std::to_string(planted->port()) +
                     "/1' PELMOR_ENABLE_SENTRY=1 ";
   RunningChild child(
-      work.path(), user_addresses + "PELMOR_ANALYTICS_PROJECT_KEY='" + key +
-                       "' PELMOR_LOG_LEVEL=debug PELMOR_FILE_LOGGING=1 PELMOR_FILE_LOG_LEVEL=debug "
-                       "PELMOR_SIM_MACHINE='" +
-                       (work / "machine.json").string() + "' PELMOR_SIM_DATA_DIR='" +
-                       data.string() + "' '" + pelmor::checkout::built_program("pelmor") + "'");
+      work.path(),
+      user_addresses +
+          "PELMOR_ANALYTICS_PROJECT_KEY='phc_userKeyTheProgramNeverTakes0123456789abcdef"
+          "' PELMOR_LOG_LEVEL=debug PELMOR_FILE_LOGGING=1 PELMOR_FILE_LOG_LEVEL=debug "
+          "PELMOR_SIM_MACHINE='" +
+          (work / "machine.json").string() + "' PELMOR_SIM_DATA_DIR='" + data.string() + "' '" +
+          pelmor::checkout::built_program("pelmor") + "'");
   ASSERT_TRUE(child.started());
   // Standard input stays open until the start-up has ended, then its end quits the program. The
   // start-up ends with its success marker, written just after the final event.
@@ -236,11 +239,11 @@ TEST(PelmorProgram, StartsOnTheDefaultImageAndQuitsWhenInputEnds) {
   EXPECT_EQ(targets.at(0), "/windows/emergency.json");
   EXPECT_NE(std::find(targets.begin(), targets.end(), "/windows/latest/exe.json"), targets.end())
       << ::testing::PrintToString(targets);
-  // None at the user's addresses, each of which the start named once.
+  // None at the user's addresses, each of which the start named once, as it named the user's key.
   EXPECT_EQ(planted->request_count(), 0u);
   for (const char* name :
        {"PELMOR_SERVICE_ORIGIN", "PELMOR_UPDATE_ORIGIN", "PELMOR_ANALYTICS_ORIGIN",
-        "PELMOR_EMERGENCY_UPDATE_URL", "PELMOR_SENTRY_DSN"}) {
+        "PELMOR_EMERGENCY_UPDATE_URL", "PELMOR_SENTRY_DSN", "PELMOR_ANALYTICS_PROJECT_KEY"}) {
     const std::string warning = std::string("Ignoring ") + name + " from the user's environment";
     const std::string console = run.out + run.err;
     std::size_t count = 0;

@@ -23,7 +23,7 @@ class FeatureFlagsService;
 
 inline constexpr std::string_view kSetupTarget = "pelmor::app::setup";
 inline constexpr std::string_view kAnalyticsOriginVariable = core::kAnalyticsOriginVariable;
-inline constexpr std::string_view kAnalyticsProjectKeyVariable = "PELMOR_ANALYTICS_PROJECT_KEY";
+inline constexpr std::string_view kAnalyticsProjectKeyVariable = core::kAnalyticsProjectKeyVariable;
 inline constexpr std::size_t kProjectKeyLength = 47;
 
 // The build's settings of the analytics service (empty key in a build without one).
@@ -43,12 +43,12 @@ struct FeatureFlagsSettings {
   std::string host;
 };
 
-// The build's settings with their environment overrides: PELMOR_ANALYTICS_ORIGIN from the
-// machine's own variables (`machine`) as the service origin is read, PELMOR_ANALYTICS_PROJECT_KEY
-// from `process` when it holds a project key (else a WARN that leaves the value out, and the
-// build's key).
-FeatureFlagsSettings feature_flags_settings(const core::EnvironmentLookup& process,
-                                            const core::EnvironmentLookup& machine);
+// The build's settings with their overrides from the machine's own variables (`machine`), as the
+// service origin is read: PELMOR_ANALYTICS_ORIGIN, and PELMOR_ANALYTICS_PROJECT_KEY when it holds
+// a project key (else a WARN that leaves the value out, and the build's key). The user's
+// environment is never read: the start-up names a key set there once
+// (core::warn_ignored_user_addresses).
+FeatureFlagsSettings feature_flags_settings(const core::EnvironmentLookup& machine);
 
 // Opens the snapshot's store (in memory without a managed AppContext, or with SnapshotInMemory
 // managed), reads and decodes the

@@ -85,13 +85,12 @@ bool is_project_key(std::string_view text) {
   return true;
 }
 
-FeatureFlagsSettings feature_flags_settings(const core::EnvironmentLookup& process,
-                                            const core::EnvironmentLookup& machine) {
+FeatureFlagsSettings feature_flags_settings(const core::EnvironmentLookup& machine) {
   FeatureFlagsSettings settings;
   settings.host =
       core::read_origin_override(machine, kAnalyticsOriginVariable, compiled_analytics_origin());
   settings.project_key = std::string(compiled_analytics_project_key());
-  if (const std::optional<std::string> given = process(kAnalyticsProjectKeyVariable)) {
+  if (const std::optional<std::string> given = machine(kAnalyticsProjectKeyVariable)) {
     const std::string_view key = core::trim_unicode_white_space(*given);
     if (is_project_key(key)) {
       settings.project_key = std::string(key);

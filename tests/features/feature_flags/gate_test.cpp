@@ -337,11 +337,8 @@ TEST_F(FlagStartupTest, AThrowLeavesTheHandleFailedNotWaiting) {
                                       "before the service was created"));
 }
 
-TEST(FlagSettings, AnEnvironmentKeyIsTakenOnlyInItsForm) {
+TEST(FlagSettings, AMachineKeyIsTakenOnlyInItsForm) {
   const std::string good(kProjectKey);
-  // The project key is no address: a machine value of it is not what the settings read.
-  static constexpr std::string_view kOtherKeyForTheMachine =
-      "phc_machineKeyTheSettingsNeverTake0123456789abc";
   const struct {
     std::optional<std::string> key;
     std::string expected;
@@ -354,17 +351,11 @@ TEST(FlagSettings, AnEnvironmentKeyIsTakenOnlyInItsForm) {
   };
   for (const auto& c : cases) {
     log::testing::CaptureOutput capture;
-    // The key from the process environment, the origin from the machine's own variables; a
-    // process origin is not taken.
-    const FeatureFlagsSettings settings = feature_flags_settings(
-        [&](std::string_view name) -> std::optional<std::string> {
+    // The key and the origin from the machine's own variables.
+    const FeatureFlagsSettings settings =
+        feature_flags_settings([&](std::string_view name) -> std::optional<std::string> {
           if (name == kAnalyticsProjectKeyVariable) return c.key;
-          if (name == kAnalyticsOriginVariable) return std::string("http://127.0.0.1:7/");
-          return std::nullopt;
-        },
-        [&](std::string_view name) -> std::optional<std::string> {
           if (name == kAnalyticsOriginVariable) return std::string("http://127.0.0.1:9/");
-          if (name == kAnalyticsProjectKeyVariable) return std::string(kOtherKeyForTheMachine);
           return std::nullopt;
         });
     EXPECT_EQ(settings.project_key, c.expected);
@@ -376,6 +367,29 @@ TEST(FlagSettings, AnEnvironmentKeyIsTakenOnlyInItsForm) {
     }
   }
   EXPECT_TRUE(compiled_analytics_origin().starts_with("https://"));
+}
+
+// A process of the user sets the key in the user's environment, which the elevated program
+// inherits: the settings never take it, and the start names it once, without its value.
+TEST(FlagSettings, AKeyInTheUsersEnvironmentOnlyIsIgnoredWithOneWarning) {
+  const std::string users(kProjectKey);
+  const core::EnvironmentLookup process = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == kAnalyticsProjectKeyVariable) return users;
+    return std::nullopt;
+  };
+  const core::EnvironmentLookup machine = core::no_machine_variable;
+  log::testing::CaptureOutput capture;
+  core::warn_ignored_user_addresses(process, machine);
+  const FeatureFlagsSettings settings = feature_flags_settings(machine);
+  EXPECT_EQ(settings.project_key, compiled_analytics_project_key());
+  EXPECT_NE(settings.project_key, users);
+  const auto warned = capture.find(log::Level::warn, std::string(kAnalyticsProjectKeyVariable));
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].line.find("from the user's environment"), std::string::npos)
+      << warned[0].line;
+  for (const auto& event : capture.events()) {
+    EXPECT_EQ(event.line.find(users.substr(4, 40)), std::string::npos) << event.line;
+  }
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ constexpr std::string_view kRecipe =
 # The double prints its origin, then serves until its input, this shell's descriptor 3, closes.
 exec 3> >(build/host/bin/pelmor_service_double --scenario src/tools/service_double/examples/signed_in_flags.json >"$dir/origin")
 read -r origin <"$dir/origin"
-at_double=(--machine-variable "PELMOR_SERVICE_ORIGIN=$origin" --machine-variable "PELMOR_ANALYTICS_ORIGIN=$origin")
-export PELMOR_ANALYTICS_PROJECT_KEY=phc_pelmorServiceDoubleExampleKeyNotForRealUse1
+at_double=(--machine-variable "PELMOR_SERVICE_ORIGIN=$origin" --machine-variable "PELMOR_ANALYTICS_ORIGIN=$origin"
+  --machine-variable "PELMOR_ANALYTICS_PROJECT_KEY=phc_pelmorServiceDoubleExampleKeyNotForRealUse1")
 printf '%s\n' '{"command":"login","arguments":{"email":"ada@example.com","password":"try-the-double"}}' \
   '{"command":"apply_dns_settings","arguments":{"serverId":"cloudflare-standard","useEncrypted":false,"isWindows11":false}}' \
   '{"command":"shred_files","arguments":{"paths":[],"method":"quick"}}' \
