@@ -82,4 +82,15 @@ class KnownFolders {
   virtual base::Result<std::string, WindowsError> temporary_directory() = 0;
 };
 
+// The variables Windows gives every process from the system's own folders rather than keeping
+// them among the machine's stored variables: ProgramFiles, ProgramW6432, ProgramFiles(x86),
+// CommonProgramFiles, CommonProgramW6432, CommonProgramFiles(x86), SystemRoot, windir, SystemDrive,
+// ProgramData, ALLUSERSPROFILE and PUBLIC (names compare without ASCII case). The program is
+// 64-bit, so ProgramFiles and CommonProgramFiles are the 64-bit folders.
+bool is_machine_folder_variable(std::string_view name);
+// The value of such a variable from `folders`: nullopt for any other name, and for SystemDrive
+// when the Windows folder lies on no drive; the facility's error when it cannot give the folder.
+base::Result<std::optional<std::string>, WindowsError> machine_folder_variable(
+    KnownFolders& folders, std::string_view name);
+
 }  // namespace pelmor::windows

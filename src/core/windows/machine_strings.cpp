@@ -12,55 +12,6 @@ namespace {
 
 constexpr std::uint32_t kMachineStringsNotSupported = 50;
 
-// How a name Windows derives from the system's folders is answered.
-enum class MachineFolderPart : std::uint8_t {
-  kWhole,        // the folder itself
-  kDrive,        // its drive ("C:")
-  kCommonFiles,  // its "Common Files" folder
-};
-
-struct MachineFolderName {
-  std::string_view name;
-  KnownFolder folder;
-  MachineFolderPart part;
-};
-
-// The program is 64-bit, so ProgramFiles and CommonProgramFiles are the 64-bit folders, as
-// Windows sets them for a 64-bit process. The 32-bit common folder has no facility folder of its
-// own: it is always "Common Files" in the 32-bit Program Files.
-constexpr std::array<MachineFolderName, 12> kMachineFolderNames{{
-    {"ProgramFiles", KnownFolder::program_files, MachineFolderPart::kWhole},
-    {"ProgramW6432", KnownFolder::program_files, MachineFolderPart::kWhole},
-    {"ProgramFiles(x86)", KnownFolder::program_files_x86, MachineFolderPart::kWhole},
-    {"CommonProgramFiles", KnownFolder::program_files_common, MachineFolderPart::kWhole},
-    {"CommonProgramW6432", KnownFolder::program_files_common, MachineFolderPart::kWhole},
-    {"CommonProgramFiles(x86)", KnownFolder::program_files_x86, MachineFolderPart::kCommonFiles},
-    {"SystemRoot", KnownFolder::windows, MachineFolderPart::kWhole},
-    {"windir", KnownFolder::windows, MachineFolderPart::kWhole},
-    {"SystemDrive", KnownFolder::windows, MachineFolderPart::kDrive},
-    {"ProgramData", KnownFolder::program_data, MachineFolderPart::kWhole},
-    {"ALLUSERSPROFILE", KnownFolder::program_data, MachineFolderPart::kWhole},
-    {"PUBLIC", KnownFolder::public_profile, MachineFolderPart::kWhole},
-}};
-
-base::Result<std::optional<std::string>, WindowsError> machine_folder_value(
-    Machine& machine, const MachineFolderName& entry) {
-  auto path = machine.known_folders().path(entry.folder);
-  if (!path) return base::Unexpected(std::move(path.error()));
-  switch (entry.part) {
-    case MachineFolderPart::kWhole:
-      return std::optional<std::string>(std::move(*path));
-    case MachineFolderPart::kDrive: {
-      const PathPrefix prefix = path_prefix(*path);
-      if (prefix.kind != PathPrefixKind::kDisk) return std::optional<std::string>();
-      return std::optional<std::string>(std::string(prefix.text));
-    }
-    case MachineFolderPart::kCommonFiles:
-      return std::optional<std::string>(path_join(*path, "Common Files"));
-  }
-  return std::optional<std::string>();
-}
-
 }  // namespace
 
 std::string MachineStringRefusal::display() const {
@@ -70,11 +21,8 @@ std::string MachineStringRefusal::display() const {
 
 base::Result<std::optional<std::string>, WindowsError> machine_string_value(Machine& machine,
                                                                             std::string_view name) {
-  for (const MachineFolderName& entry : kMachineFolderNames) {
-    if (base::equals_ignoring_ascii_case(name, entry.name)) {
-      return machine_folder_value(machine, entry);
-    }
-  }
+  if (is_machine_folder_variable(name))
+    return machine_folder_variable(machine.known_folders(), name);
   return machine.environment().machine_get(name);
 }
 

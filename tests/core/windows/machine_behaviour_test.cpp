@@ -536,6 +536,31 @@ TEST_P(MachineTest, MachineVariablesComeFromTheMachineAloneWhateverTheProcessHol
   }
 }
 
+// The machine's TEMP, TMP and Path are stored over %SystemRoot%, which Windows never stores among
+// the machine's variables: it and the other names of the system's folders expand from the known
+// folders.
+TEST_P(MachineTest, MachineVariablesExpandTheSystemsFolderNamesFromTheKnownFolders) {
+  MachineVariables machine_part(machine());
+  machine_part.set("PELMOR_T_MTEMP", "%SystemRoot%\\TEMP", true);
+  machine_part.set("PELMOR_T_MTOOLS", "%ProgramFiles%\\Tools;%SystemDrive%\\x;%ProgramData%", true);
+  KnownFolders& folders = machine().known_folders();
+  const std::string windows_folder = folders.path(KnownFolder::windows).value();
+  const std::string program_files = folders.path(KnownFolder::program_files).value();
+  const std::string program_data = folders.path(KnownFolder::program_data).value();
+  const std::string drive = windows_folder.substr(0, 2);
+  using Found = std::optional<std::string>;
+  const auto get = [this](std::string_view name) { return environment().machine_get(name); };
+  EXPECT_EQ(get("PELMOR_T_MTEMP").value(), Found(windows_folder + "\\TEMP"));
+  EXPECT_EQ(get("PELMOR_T_MTOOLS").value(),
+            Found(program_files + "\\Tools;" + drive + "\\x;" + program_data));
+  EXPECT_EQ(environment().machine_expand("%PELMOR_T_MTEMP%\\a.log").value(),
+            windows_folder + "\\TEMP\\a.log");
+  EXPECT_EQ(environment().machine_expand("%windir%|%SystemRoot%").value(),
+            windows_folder + "|" + windows_folder);
+  EXPECT_EQ(environment().machine_expand("%CommonProgramFiles(x86)%").value(),
+            folders.path(KnownFolder::program_files_x86).value() + "\\Common Files");
+}
+
 // --- known folders --------------------------------------------------------------------------
 
 bool starts_with_folder(std::string_view path, std::string_view folder) {

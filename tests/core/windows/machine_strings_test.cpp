@@ -105,6 +105,34 @@ TEST_F(MachineStringsTest, ANameWithoutAMachineValueRefusesTheText) {
   ASSERT_TRUE(missing.error().error);
 }
 
+// Windows stores the machine's TEMP, TMP and Path over %SystemRoot%, a name it never stores among
+// the machine's variables but gives every process from its own folder: a record naming %TEMP% is
+// the machine's Temp folder, not refused and never the user's SystemRoot.
+TEST_F(MachineStringsTest, AMachineVariableStoredOverTheSystemsFoldersExpandsFromThem) {
+  sim_.environment().set_machine("SystemRoot", std::nullopt);
+  sim_.environment().set_machine("TEMP", "%SystemRoot%\\TEMP", true);
+  sim_.environment().set_machine("Path", "%SystemRoot%\\system32;%ProgramFiles%\\Tools", true);
+  ASSERT_OK(sim_.environment().set("TEMP", "D:\\evil"));
+  EXPECT_EQ(sim_.environment().machine_get("TEMP").value(),
+            std::optional<std::string>("C:\\Windows\\TEMP"));
+  const struct {
+    std::string_view text;
+    std::string expanded;
+  } cases[] = {
+      {"%TEMP%\\setup.log", "C:\\Windows\\TEMP\\setup.log"},
+      {"%Path%", "C:\\Windows\\system32;C:\\Program Files\\Tools"},
+      {"%ComSpec%", "C:\\Windows\\system32\\cmd.exe"},
+  };
+  for (const auto& c : cases) {
+    auto expanded = expand_machine_strings(sim_.machine(), c.text);
+    ASSERT_TRUE(expanded) << c.text << ": " << expanded.error().display();
+    EXPECT_EQ(*expanded, c.expanded) << c.text;
+  }
+  // The folders decide: a moved Windows folder moves what the variables name.
+  sim_.known_folders().set(KnownFolder::windows, "D:\\Windows");
+  EXPECT_EQ(expand_machine_strings(sim_.machine(), "%TEMP%").value(), "D:\\Windows\\TEMP");
+}
+
 TEST_F(MachineStringsTest, SystemDriveIsTheWindowsFoldersDrive) {
   sim_.known_folders().set(KnownFolder::windows, "D:\\Windows");
   auto expanded = expand_machine_strings(sim_.machine(), "%SystemDrive%\\Games");

@@ -94,8 +94,11 @@ base::Result<std::optional<std::string>, WindowsError> SimEnvironment::machine_g
   if (it == machine_variables_.end()) return std::optional<std::string>();
   if (!it->second.expandable) return std::optional<std::string>(it->second.value);
   // Expanded once from the machine's plain values, as the system builds its own environment.
-  return std::optional<std::string>(expand_with(
-      it->second.value, [this](std::string_view other) { return machine_lookup(other); }));
+  std::optional<WindowsError> failure;
+  std::string expanded = expand_with(
+      it->second.value, [&](std::string_view other) { return machine_lookup(other, failure); });
+  if (failure) return Unexpected(std::move(*failure));
+  return std::optional<std::string>(std::move(expanded));
 }
 
 base::Result<std::string, WindowsError> SimEnvironment::machine_expand(std::string_view text) {
@@ -103,15 +106,26 @@ base::Result<std::string, WindowsError> SimEnvironment::machine_expand(std::stri
   if (text.find('%') == std::string_view::npos) return std::string(text);
   if (!base::is_valid_utf8(text)) return Unexpected(invalid_text_error());
   std::lock_guard lock(mutex_);
-  return expand_with(text, [this](std::string_view name) -> std::optional<std::string> {
-    auto it = machine_variables_.find(fold_name(name));
-    if (it == machine_variables_.end() || machine_not_unicode_.contains(it->first)) {
-      return std::nullopt;
-    }
-    if (!it->second.expandable) return it->second.value;
-    return expand_with(it->second.value,
-                       [this](std::string_view other) { return machine_lookup(other); });
-  });
+  std::optional<WindowsError> failure;
+  std::string expanded =
+      expand_with(text, [&](std::string_view name) -> std::optional<std::string> {
+        if (failure) return std::nullopt;
+        if (auto folder = folder_value(name, failure); folder || failure) return folder;
+        auto it = machine_variables_.find(fold_name(name));
+        if (it == machine_variables_.end() || machine_not_unicode_.contains(it->first)) {
+          return std::nullopt;
+        }
+        if (!it->second.expandable) return it->second.value;
+        return expand_with(it->second.value,
+                           [&](std::string_view other) { return machine_lookup(other, failure); });
+      });
+  if (failure) return Unexpected(std::move(*failure));
+  return expanded;
+}
+
+void SimEnvironment::set_machine_folders(KnownFolders* folders) {
+  std::lock_guard lock(mutex_);
+  folders_ = folders;
 }
 
 void SimEnvironment::set_machine(std::string_view name, std::optional<std::string_view> value,
@@ -140,7 +154,22 @@ std::vector<SimEnvironment::MachineEntry> SimEnvironment::machine_entries() cons
   return all;
 }
 
-std::optional<std::string> SimEnvironment::machine_lookup(std::string_view name) const {
+std::optional<std::string> SimEnvironment::folder_value(
+    std::string_view name, std::optional<WindowsError>& failure) const {
+  if (!folders_ || !is_machine_folder_variable(name)) return std::nullopt;
+  auto value = machine_folder_variable(*folders_, name);
+  if (!value) {
+    failure = std::move(value.error());
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+std::optional<std::string> SimEnvironment::machine_lookup(
+    std::string_view name, std::optional<WindowsError>& failure) const {
+  if (failure) return std::nullopt;
+  // The names the system gives from its own folders, as it sets them for every process.
+  if (auto folder = folder_value(name, failure); folder || failure) return folder;
   auto it = machine_variables_.find(fold_name(name));
   // Only plain values stand in another's expansion, and never one that is not valid Unicode.
   if (it == machine_variables_.end() || it->second.expandable ||

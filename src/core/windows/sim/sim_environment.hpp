@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/windows/environment.hpp"
+#include "core/windows/known_folders.hpp"
 #include "core/windows/sim/faults.hpp"
 
 namespace pelmor::windows::sim {
@@ -41,12 +42,17 @@ class SimEnvironment final : public Environment {
   // The machine's own variables (the image section "machine_environment"), apart from the
   // process environment above: a test sets a value here to give it from the machine, and in
   // the process table alone to give it from the user. Values are stored as the machine keeps
-  // them; `expandable` is a REG_EXPAND_SZ one.
+  // them; `expandable` is a REG_EXPAND_SZ one. References in an expansion to the names the system
+  // gives from its folders (SystemRoot, ProgramFiles, ...; is_machine_folder_variable) take the
+  // folders set with set_machine_folders, as the real machine takes its known folders.
   base::Result<std::optional<std::string>, WindowsError> machine_get(
       std::string_view name) override;
   base::Result<std::string, WindowsError> machine_expand(std::string_view text) override;
   void set_machine(std::string_view name, std::optional<std::string_view> value,
                    bool expandable = false);
+  // The machine's folders (the simulated machine's known folders); without them those names are
+  // left as written, as any name the machine does not set.
+  void set_machine_folders(KnownFolders* folders);
   // As mark_not_unicode, for the machine's value.
   void mark_machine_not_unicode(std::string_view name);
 
@@ -62,7 +68,12 @@ class SimEnvironment final : public Environment {
 
  private:
   std::optional<std::string> lookup(std::string_view name) const;  // caller holds the lock
-  std::optional<std::string> machine_lookup(std::string_view name) const;  // lock held
+  // A plain value standing in an expansion (lock held); a folder the facility cannot give sets
+  // `failure`.
+  std::optional<std::string> machine_lookup(std::string_view name,
+                                            std::optional<WindowsError>& failure) const;
+  std::optional<std::string> folder_value(std::string_view name,
+                                          std::optional<WindowsError>& failure) const;
 
   std::shared_ptr<Faults> faults_;
   mutable std::mutex mutex_;
@@ -70,6 +81,7 @@ class SimEnvironment final : public Environment {
   std::set<std::u16string> not_unicode_;  // folded names
   std::map<std::u16string, MachineEntry> machine_variables_;
   std::set<std::u16string> machine_not_unicode_;  // folded names
+  KnownFolders* folders_ = nullptr;               // of the same machine
 };
 
 }  // namespace pelmor::windows::sim

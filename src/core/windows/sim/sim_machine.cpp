@@ -92,6 +92,8 @@ SimMachine::SimMachine()
             for (const std::string& path : effects.removes_files) remove_sim_tree(*files, path);
             for (const std::string& key : effects.removes_keys) remove_sim_key(*registry, key);
           }});
+  // Machine variables expand the system's folder names from the machine's known folders.
+  environment_->set_machine_folders(known_folders_);
   // Removals act for the user the process token names.
   store_packages_->set_current_user([identity = identity_] { return identity->token().sid; });
   // The machine's guarded key takes an elevated token, as the program's own process has.

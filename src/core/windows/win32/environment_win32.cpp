@@ -61,35 +61,49 @@ base::Result<std::string, WindowsError> strict_text(const std::wstring& text) {
 }
 
 // %NAME% replaced by the machine's plain value of NAME, with ExpandEnvironmentStringsW's rules
-// (an unknown name, "%%" and an unclosed % stay as written). `plain_only` leaves out values that
-// are themselves stored for expansion, which the system does not expand a second time.
-base::Result<std::string, WindowsError> expand_from_machine(std::string_view text,
+// (an unknown name, "%%" and an unclosed % stay as written). The names the system gives every
+// process from its own folders (SystemRoot, ProgramFiles, ...) are never stored among the
+// machine's variables: they come from the known folders, as Windows sets them. `plain_only` leaves
+// out values that are themselves stored for expansion, which the system does not expand a second
+// time.
+base::Result<std::string, WindowsError> expand_from_machine(KnownFolders& folders,
+                                                            std::string_view text,
                                                             bool plain_only) {
   std::optional<WindowsError> failure;
-  std::string out =
-      expand_with(text, [&](std::string_view name) -> std::optional<std::string> {
-        if (failure) return std::nullopt;
-        auto stored = read_machine_value(name);
-        if (!stored) {
-          failure = stored.error();
-          return std::nullopt;
-        }
-        if (!*stored || (plain_only && (*stored)->expandable)) return std::nullopt;
-        auto converted = strict_text((*stored)->text);
-        if (!converted) return std::nullopt;
-        if (!(*stored)->expandable) return std::move(*converted);
-        auto expanded = expand_from_machine(*converted, true);
-        if (!expanded) {
-          failure = expanded.error();
-          return std::nullopt;
-        }
-        return std::move(*expanded);
-      });
+  std::string out = expand_with(text, [&](std::string_view name) -> std::optional<std::string> {
+    if (failure) return std::nullopt;
+    if (is_machine_folder_variable(name)) {
+      auto folder = machine_folder_variable(folders, name);
+      if (!folder) {
+        failure = folder.error();
+        return std::nullopt;
+      }
+      return std::move(*folder);
+    }
+    auto stored = read_machine_value(name);
+    if (!stored) {
+      failure = stored.error();
+      return std::nullopt;
+    }
+    if (!*stored || (plain_only && (*stored)->expandable)) return std::nullopt;
+    auto converted = strict_text((*stored)->text);
+    if (!converted) return std::nullopt;
+    if (!(*stored)->expandable) return std::move(*converted);
+    auto expanded = expand_from_machine(folders, *converted, true);
+    if (!expanded) {
+      failure = expanded.error();
+      return std::nullopt;
+    }
+    return std::move(*expanded);
+  });
   if (failure) return Unexpected(*failure);
   return out;
 }
 
 class Win32Environment final : public Environment {
+ public:
+  explicit Win32Environment(std::unique_ptr<KnownFolders> folders) : folders_(std::move(folders)) {}
+
  private:
   // The value's UTF-16 units as they are; nullopt when the variable is not set.
   static base::Result<std::optional<std::wstring>, WindowsError> raw(std::string_view name) {
@@ -191,7 +205,7 @@ class Win32Environment final : public Environment {
     auto text = strict_text((*stored)->text);
     if (!text) return Unexpected(text.error());
     if (!(*stored)->expandable) return std::optional<std::string>(std::move(*text));
-    auto expanded = expand_from_machine(*text, true);
+    auto expanded = expand_from_machine(*folders_, *text, true);
     if (!expanded) return Unexpected(expanded.error());
     return std::optional<std::string>(std::move(*expanded));
   }
@@ -200,12 +214,17 @@ class Win32Environment final : public Environment {
     if (text.find('%') == std::string_view::npos) return std::string(text);
     // Refused whole as expand refuses it, not passed through around the names.
     if (auto wide = to_wide(text); !wide) return Unexpected(wide.error());
-    return expand_from_machine(text, false);
+    return expand_from_machine(*folders_, text, false);
   }
+
+ private:
+  std::unique_ptr<KnownFolders> folders_;
 };
 
 }  // namespace
 
-std::unique_ptr<Environment> make_environment() { return std::make_unique<Win32Environment>(); }
+std::unique_ptr<Environment> make_environment() {
+  return std::make_unique<Win32Environment>(make_known_folders());
+}
 
 }  // namespace pelmor::windows::win32
