@@ -26,9 +26,12 @@ inline constexpr std::uint32_t kFosForceFileSystem = 0x40;
 inline constexpr std::uint32_t kFosAllowMultiSelect = 0x200;
 inline constexpr std::uint32_t kFosPathMustExist = 0x800;
 inline constexpr std::uint32_t kFosFileMustExist = 0x1000;
+inline constexpr std::uint32_t kFosNoDereferenceLinks = 0x100000;
 
 // The dialog's `current` options with the request's added: always file-system items whose
-// path exists; several when `multiple`; folders when `directory`, else files that must exist.
+// path exists, and a picked shortcut as itself, never the item it points to (a planted
+// "report.pdf.lnk" would otherwise hand the elevated caller whatever file it names); several when
+// `multiple`; folders when `directory`, else files that must exist.
 std::uint32_t file_dialog_options(std::uint32_t current, const FilePickRequest& request);
 
 // The file-open dialog facility. The real dialog runs on its own apartment thread,

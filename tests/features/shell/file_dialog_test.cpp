@@ -51,7 +51,8 @@ TEST(PickFiles, FailsWithThePlatformErrorAndNeverInventsAChoice) {
 
 TEST(FileDialogOptions, AddsWhatTheRequestNeeds) {
   using namespace windows;
-  constexpr std::uint32_t kBase = kFosForceFileSystem | kFosPathMustExist;
+  // A picked shortcut comes back as itself in every pick, never as the item it points to.
+  constexpr std::uint32_t kBase = kFosForceFileSystem | kFosPathMustExist | kFosNoDereferenceLinks;
   EXPECT_EQ(file_dialog_options(0, {false, false}), kBase | kFosFileMustExist);
   EXPECT_EQ(file_dialog_options(0, {true, false}),
             kBase | kFosFileMustExist | kFosAllowMultiSelect);

@@ -32,7 +32,11 @@ base::Result<std::string, WindowsError> item_path(IShellItem* item) {
   return std::move(*text);
 }
 
-base::Result<FilePickResult, WindowsError> show_dialog(const FilePickRequest& request) {
+// The dialog made and set up for the request, not yet shown. The options it holds afterwards are
+// read back: one that dropped the shortcut option would hand back a link's target, so it is
+// refused before anything is shown.
+base::Result<ComPtr<IFileOpenDialog>, WindowsError> prepared_dialog(
+    const FilePickRequest& request) {
   ComPtr<IFileOpenDialog> dialog;
   HRESULT hr = CoCreateInstance(kClsidFileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                 kIidFileOpenDialog, dialog.put_void());
@@ -40,9 +44,29 @@ base::Result<FilePickResult, WindowsError> show_dialog(const FilePickRequest& re
   if (!dialog) return Unexpected(WindowsError());
   FILEOPENDIALOGOPTIONS options = 0;
   if (hr = dialog->GetOptions(&options); FAILED(hr)) return Unexpected(com_error(hr));
-  hr = dialog->SetOptions(file_dialog_options(options, request));
+  const std::uint32_t wanted = file_dialog_options(options, request);
+  hr = dialog->SetOptions(wanted);
   if (FAILED(hr)) return Unexpected(com_error(hr));
-  hr = dialog->Show(nullptr);
+  if (hr = dialog->GetOptions(&options); FAILED(hr)) return Unexpected(com_error(hr));
+  if ((options & wanted) != wanted) {
+    return Unexpected(layer_error(kEFail, "The file dialog did not keep the options it was given"));
+  }
+  return dialog;
+}
+
+base::Result<std::uint32_t, WindowsError> read_prepared_options(const FilePickRequest& request) {
+  auto dialog = prepared_dialog(request);
+  if (!dialog) return Unexpected(std::move(dialog.error()));
+  FILEOPENDIALOGOPTIONS options = 0;
+  if (HRESULT hr = (*dialog)->GetOptions(&options); FAILED(hr)) return Unexpected(com_error(hr));
+  return static_cast<std::uint32_t>(options);
+}
+
+base::Result<FilePickResult, WindowsError> show_dialog(const FilePickRequest& request) {
+  auto prepared = prepared_dialog(request);
+  if (!prepared) return Unexpected(std::move(prepared.error()));
+  ComPtr<IFileOpenDialog> dialog = std::move(*prepared);
+  HRESULT hr = dialog->Show(nullptr);
   if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return FilePickResult();
   if (FAILED(hr)) return Unexpected(com_error(hr));
   std::vector<std::string> paths;
@@ -71,24 +95,35 @@ base::Result<FilePickResult, WindowsError> show_dialog(const FilePickRequest& re
   return FilePickResult(std::move(paths));
 }
 
+// A job of the dialog's apartment thread, its failure to run there as the layer's error.
+template <class T, class Job>
+base::Result<T, WindowsError> on_dialog_thread(Job job) {
+  auto ran = file_dialog_worker().run_for(std::move(job));
+  if (ran) return std::move(*ran);
+  const StaFailure& failure = ran.error();
+  switch (failure.kind) {
+    case StaFailure::Kind::kStartHresult:
+      return Unexpected(windows_error(failure.hresult));
+    case StaFailure::Kind::kStartThread:
+      return Unexpected(layer_error(kEFail, failure.text));
+    default:
+      return Unexpected(layer_error(kEFail, "File dialog thread panicked"));
+  }
+}
+
 class RealFileDialog final : public FileDialog {
  public:
   base::Result<FilePickResult, WindowsError> pick(const FilePickRequest& request) override {
-    auto shown = file_dialog_worker().run_for([&request] { return show_dialog(request); });
-    if (shown) return std::move(*shown);
-    const StaFailure& failure = shown.error();
-    switch (failure.kind) {
-      case StaFailure::Kind::kStartHresult:
-        return Unexpected(windows_error(failure.hresult));
-      case StaFailure::Kind::kStartThread:
-        return Unexpected(layer_error(kEFail, failure.text));
-      default:
-        return Unexpected(layer_error(kEFail, "File dialog thread panicked"));
-    }
+    return on_dialog_thread<FilePickResult>([&request] { return show_dialog(request); });
   }
 };
 
 }  // namespace
+
+base::Result<std::uint32_t, WindowsError> file_dialog_prepared_options(
+    const FilePickRequest& request) {
+  return on_dialog_thread<std::uint32_t>([&request] { return read_prepared_options(request); });
+}
 
 std::unique_ptr<FileDialog> make_file_dialog() { return std::make_unique<RealFileDialog>(); }
 

@@ -14,4 +14,10 @@ PELMOR_WINDOWS_FACILITIES(PELMOR_DECLARE_MAKER)
 // The file dialog's own apartment thread, "windows-file-dialog".
 StaWorker& file_dialog_worker();
 
+// The options the file-open dialog holds once a pick has set it up for `request`, as the dialog
+// itself reports them, read on the dialog's thread without showing it: what a test checks where
+// no one is at the dialog.
+base::Result<std::uint32_t, WindowsError> file_dialog_prepared_options(
+    const FilePickRequest& request);
+
 }  // namespace pelmor::windows::win32
