@@ -34,6 +34,14 @@ base::Result<void, WindowsError> DeletableItem::move_into(OpenFolder&, std::stri
   return not_supported();
 }
 
+base::Result<std::uint32_t, WindowsError> DeletableItem::link_count() {
+  return base::Unexpected(windows_error(kErrorNotSupported));
+}
+
+base::Result<std::uint32_t, WindowsError> WritableFile::link_count() {
+  return base::Unexpected(windows_error(kErrorNotSupported));
+}
+
 base::Result<void, WindowsError> FileSystem::rename_no_replace(std::string_view, std::string_view) {
   return not_supported();
 }

@@ -131,6 +131,10 @@ class DeletableItem {
   // name is 183 and is never replaced; a name that is not one component 123; a folder of another
   // file system 87. ERROR_NOT_SUPPORTED (50) unless an implementation gives it.
   virtual base::Result<void, WindowsError> move_into(OpenFolder& folder, std::string_view name);
+  // How many names (hard links) the item this handle holds has, as GetFileInformationByHandle
+  // gives it: 1 for a file with one name. ERROR_NOT_SUPPORTED (50) unless an implementation
+  // gives it.
+  virtual base::Result<std::uint32_t, WindowsError> link_count();
 };
 
 // A file opened to have its contents written over, with no sharing: nobody else reads or writes
@@ -146,6 +150,9 @@ class WritableFile {
   virtual base::Result<void, WindowsError> flush() = 0;
   // SetEndOfFile at `size`; the position moves there.
   virtual base::Result<void, WindowsError> truncate(std::uint64_t size) = 0;
+  // As DeletableItem::link_count, of the file this handle writes: every other name of it sees
+  // what is written here.
+  virtual base::Result<std::uint32_t, WindowsError> link_count();
 };
 
 // A file opened for reading with read, write and delete sharing, so an open reader stands in

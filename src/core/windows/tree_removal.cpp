@@ -76,16 +76,20 @@ base::Result<void, WindowsError> move_checked(FileSystem& files, const std::stri
   return (*item)->move_into(**into, name);
 }
 
-base::Result<void, WindowsError> delete_file_checked(FileSystem& files, const std::string& path) {
-  auto opened = open_for_delete_checked(files, path);
-  if (!opened) return base::Unexpected(std::move(opened.error()));
-  base::Result<void, WindowsError> removed = (*opened)->remove(DeleteMode::plain);
+base::Result<void, WindowsError> delete_opened_item(DeletableItem& item) {
+  base::Result<void, WindowsError> removed = item.remove(DeleteMode::plain);
   if (!removed && removed.error().win32_code() == kErrorAccessDenied) {
     // The second way, on the same handle: a read-only file goes too. When it fails as well,
     // the first refusal is the one reported.
-    if ((*opened)->remove(DeleteMode::ignore_read_only)) removed = {};
+    if (item.remove(DeleteMode::ignore_read_only)) removed = {};
   }
   return removed;
+}
+
+base::Result<void, WindowsError> delete_file_checked(FileSystem& files, const std::string& path) {
+  auto opened = open_for_delete_checked(files, path);
+  if (!opened) return base::Unexpected(std::move(opened.error()));
+  return delete_opened_item(**opened);
 }
 
 base::Result<void, WindowsError> remove_tree(FileSystem& files, const std::string& path) {

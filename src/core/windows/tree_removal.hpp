@@ -42,8 +42,12 @@ base::Result<std::unique_ptr<OpenFolder>, WindowsError> open_folder_checked(
 base::Result<void, WindowsError> move_checked(FileSystem& files, const std::string& from,
                                               const std::string& folder, std::string_view name);
 
-// The file (or link, or empty folder) at `path`, opened as above and deleted through that handle:
-// plainly, then once more ignoring read-only after access denied. Logs nothing.
+// Deletes an item opened for deletion through its handle: plainly, then once more ignoring
+// read-only after access denied (the first refusal is the one answered when both fail).
+base::Result<void, WindowsError> delete_opened_item(DeletableItem& item);
+
+// The file (or link, or empty folder) at `path`, opened as above and deleted through that handle
+// as delete_opened_item does. Logs nothing.
 base::Result<void, WindowsError> delete_file_checked(FileSystem& files, const std::string& path);
 
 // Removes the folder at `path` with everything below it. The entries are listed without entering

@@ -106,5 +106,20 @@ TEST_F(HostFolderFileSystemTest, DeletesTheItemItself) {
   EXPECT_EQ(error_of((*read_only)->remove(DeleteMode::plain)), 2u);
 }
 
+// A file's second name counts through either handle; a folder has one name, as on Windows.
+TEST_F(HostFolderFileSystemTest, TheHandlesCountTheFilesNames) {
+  std::filesystem::create_hard_link(folder / "a.txt", folder / "sub" / "again.txt");
+  for (const char* path : {"X:\\a.txt", "X:\\sub\\again.txt"}) {
+    auto writable = fs->open_for_overwrite(path);
+    ASSERT_TRUE(writable) << writable.error().display();
+    EXPECT_EQ((*writable)->link_count().value(), 2u) << path;
+    auto deletable = fs->open_for_delete(path);
+    ASSERT_TRUE(deletable) << deletable.error().display();
+    EXPECT_EQ((*deletable)->link_count().value(), 2u) << path;
+  }
+  EXPECT_EQ(fs->open_for_overwrite("X:\\sub\\b.txt").value()->link_count().value(), 1u);
+  EXPECT_EQ(fs->open_for_delete("X:\\full").value()->link_count().value(), 1u);
+}
+
 }  // namespace
 }  // namespace pelmor::windows::host

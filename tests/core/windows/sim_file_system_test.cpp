@@ -283,6 +283,34 @@ TEST_F(SimFileSystemTest, ReadsContentAndLinksOnlyWhenAsked) {
   EXPECT_EQ(read_file(fs(), "C:\\Data\\a.txt", 100).value(), "PAYload");
 }
 
+// The handles that write over and delete a file count its names, as GetFileInformationByHandle
+// does: the file they hold, whichever name opened it.
+TEST_F(SimFileSystemTest, TheOpenHandlesCountTheFilesNames) {
+  ASSERT_OK(sim.files().add_hard_link("C:\\Windows\\System32\\kernel32.dll", "C:\\Temp\\k.dll"));
+  for (std::string_view path :
+       {"C:\\Temp\\k.dll", "C:\\Windows\\System32\\kernel32.dll", "C:\\Temp\\b.txt"}) {
+    const std::uint32_t names = path == "C:\\Temp\\b.txt" ? 1 : 2;
+    auto writable = fs().open_for_overwrite(path);
+    ASSERT_OK(writable);
+    EXPECT_EQ((*writable)->link_count().value(), names) << path;
+    writable->reset();
+    auto deletable = fs().open_for_delete(path);
+    ASSERT_OK(deletable);
+    EXPECT_EQ((*deletable)->link_count().value(), names) << path;
+  }
+  // A folder has one name.
+  EXPECT_EQ(fs().open_for_delete("C:\\Temp\\Zeta").value()->link_count().value(), 1u);
+  auto item = fs().open_for_delete("C:\\Temp\\k.dll");
+  ASSERT_OK(item);
+  sim.fail_next("file_system.link_count", 1117);
+  EXPECT_EQ(error_of((*item)->link_count()), 1117u);
+  // One name gone, the other counts itself alone.
+  ASSERT_OK((*item)->remove(DeleteMode::plain));
+  EXPECT_EQ(
+      fs().open_for_overwrite("C:\\Windows\\System32\\kernel32.dll").value()->link_count().value(),
+      1u);
+}
+
 TEST_F(SimFileSystemTest, ReplaceSwapsALinkForAFileAndLeavesItsTargetAlone) {
   ASSERT_OK(fs().replace_file("C:\\Temp\\note", bytes_of("new")));
   auto note = sim.files().stat("C:\\Temp\\note");

@@ -223,6 +223,52 @@ TEST(SimFileTree, TheFacilitiesReadTheOneTree) {
   EXPECT_EQ(resolve_shortcut_target(sim.machine(), "D:\\Games\\Game.lnk"), "D:\\Games\\g.exe");
 }
 
+// A second name of a file is the same file: what is written or cut through one is what the other
+// reads, the count is every name's, and a name removed leaves the others whole.
+TEST(SimFileTree, AHardLinkIsAnotherNameOfTheSameFile) {
+  SimFileTree tree;
+  ASSERT_OK(tree.put("C:\\Windows\\System32\\drivers\\x.sys",
+                     {.attributes = kFileAttributeReadOnly, .size = 6, .content = "driver"}));
+  ASSERT_OK(tree.put("C:\\Users\\Player\\Documents\\readme.txt", {.size = 4, .content = "mine"}));
+  ASSERT_OK(tree.put("D:\\Other", SimFileInfo::folder()));
+  ASSERT_OK(tree.put("C:\\Users\\Player\\Links",
+                     SimFileInfo::junction_to("C:\\Users\\Player\\Documents")));
+  EXPECT_EQ(tree.link_count("C:\\Windows\\System32\\drivers\\x.sys").value(), 1u);
+  ASSERT_OK(tree.add_hard_link("C:\\Windows\\System32\\drivers\\x.sys",
+                               "C:\\Users\\Player\\Links\\x.sys"));
+  const std::string mine = "C:\\Users\\Player\\Documents\\x.sys";
+  EXPECT_EQ(tree.link_count(mine).value(), 2u);
+  EXPECT_EQ(tree.link_count("c:\\windows\\system32\\DRIVERS\\x.sys").value(), 2u);
+  EXPECT_EQ(tree.read_content(mine, false).value(), "driver");
+  // The attributes are the file's: cleared through one name, through both.
+  ASSERT_OK(tree.set_attributes(mine, 0x80));
+  EXPECT_FALSE(tree.stat("C:\\Windows\\System32\\drivers\\x.sys")->read_only());
+  ASSERT_OK(tree.write_bytes(mine, 0, "XY"));
+  EXPECT_EQ(tree.read_content("C:\\Windows\\System32\\drivers\\x.sys", false).value(), "XYiver");
+  ASSERT_OK(tree.truncate(mine, 0));
+  EXPECT_EQ(tree.stat("C:\\Windows\\System32\\drivers\\x.sys")->size, 0u);
+  ASSERT_OK(tree.remove(mine));
+  EXPECT_EQ(tree.link_count("C:\\Windows\\System32\\drivers\\x.sys").value(), 1u);
+  EXPECT_TRUE(tree.exists("C:\\Windows\\System32\\drivers\\x.sys"));
+
+  const struct {
+    std::string_view existing;
+    std::string_view link;
+    std::uint32_t error;
+  } refused[] = {
+      {"C:\\Users\\Player\\Documents\\readme.txt", "C:\\Windows\\System32\\drivers\\x.sys", 183},
+      {"C:\\Users\\Player\\Documents\\readme.txt", "C:\\Nowhere\\x.txt", 3},
+      {"C:\\Users\\Player\\Documents\\gone.txt", "C:\\Users\\Player\\y.txt", 2},
+      {"C:\\Users\\Player\\Documents", "C:\\Users\\Player\\docs", 5},
+      {"C:\\Users\\Player\\Links", "C:\\Users\\Player\\links2", 5},
+      {"C:\\Users\\Player\\Documents\\readme.txt", "D:\\Other\\readme.txt", 17},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(tree_error_of(tree.add_hard_link(c.existing, c.link)), c.error) << c.link;
+  }
+  EXPECT_EQ(tree.link_count("C:\\Users\\Player\\Documents\\readme.txt").value(), 1u);
+}
+
 TEST(SimFileTree, TheFilesSectionLoadsAndDumpsBack) {
   constexpr std::string_view kImage = R"({
     "files": {
@@ -233,7 +279,8 @@ TEST(SimFileTree, TheFilesSectionLoadsAndDumpsBack) {
       "C:\\Users\\Player\\Documents\\My Music": {"junction": "C:\\Users\\Player\\Music"},
       "C:\\Users\\Player\\Music": {"directory": true, "read_only": true},
       "C:\\Tools\\run.cmd": {"symlink": "..\\bin\\run.cmd", "locked": true},
-      "C:\\Program Files\\pelmor\\pelmor.exe": {"program": true, "archive": true}
+      "C:\\Program Files\\pelmor\\pelmor.exe": {"program": true, "archive": true},
+      "C:\\Users\\Player\\Documents\\pelmor.exe": {"hard_link_of": "C:\\Program Files\\pelmor\\pelmor.exe"}
     }
   })";
   auto sim = SimMachine::from_image(kImage);
@@ -252,12 +299,14 @@ TEST(SimFileTree, TheFilesSectionLoadsAndDumpsBack) {
   EXPECT_EQ(files.stat("C:\\Tools\\run.cmd")->kind, SimFileKind::symlink);
   EXPECT_EQ(sim->machine().autostart_host().executable_path(),
             "C:\\Program Files\\pelmor\\pelmor.exe");
+  EXPECT_EQ(files.link_count("C:\\Users\\Player\\Documents\\pelmor.exe").value(), 2u);
 
   const std::string dumped = sim->dump_image();
   auto again = SimMachine::from_image(dumped);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->dump_image(), dumped);
   EXPECT_EQ(again->files().entries(), files.entries());
+  EXPECT_EQ(again->files().link_count("C:\\Program Files\\pelmor\\pelmor.exe").value(), 2u);
   // Folders that only lead somewhere are left to be implied; each entry takes one line.
   EXPECT_EQ(dumped.find("\"C:\\\\Users\\\\Player\": "), std::string::npos) << dumped;
   EXPECT_NE(dumped.find("    \"C:\\\\Users\\\\Player\\\\Desktop\\\\Game.lnk\": {\"shortcut\": "

@@ -764,5 +764,89 @@ TEST_F(LargeFilesTest, ASecureShredOfAFileThatMayNotBeDeletedWritesNothing) {
   EXPECT_EQ(kept->written, 0u);
 }
 
+// A file of the user's folder that is a second name (a hard link) of a system file: writing over
+// it writes over the system file, whose final path the shredder never sees. Both tools, both
+// methods refuse it through the handle they would write or delete with; the other name keeps its
+// bytes, and a file with one name goes as it always did.
+TEST_F(LargeFilesTest, AFileWithMoreThanOneNameIsNeitherShreddedNorDeleted) {
+  install();
+  auto& files = sim_->files();
+  struct Case {
+    std::string_view command;
+    std::string_view method;
+    bool linked;
+  };
+  const Case cases[] = {
+      {"shred_files", "quick", true},        {"shred_files", "secure", true},
+      {"delete_large_files", "quick", true}, {"delete_large_files", "secure", true},
+      {"shred_files", "secure", false},      {"delete_large_files", "secure", false},
+  };
+  const std::string driver_bytes(2 * kMiB, 'D');
+  std::size_t index = 0;
+  for (const Case& c : cases) {
+    const std::string n = std::to_string(index++);
+    SCOPED_TRACE(std::string(c.command) + " " + std::string(c.method) +
+                 (c.linked ? " linked" : ""));
+    const std::string system_name = "C:\\Windows\\System32\\drivers\\x" + n + ".sys";
+    const std::string users_name = "C:\\Users\\Player\\Documents\\case" + n + "\\x.sys";
+    ASSERT_OK(files.put(system_name, {.size = driver_bytes.size(), .content = driver_bytes}));
+    if (c.linked) {
+      ASSERT_OK(files.put("C:\\Users\\Player\\Documents\\case" + n, SimFileInfo::folder()));
+      ASSERT_OK(files.add_hard_link(system_name, users_name));
+    } else {
+      ASSERT_OK(files.put(users_name, {.size = driver_bytes.size(), .content = driver_bytes}));
+    }
+    const std::size_t removed_before = files.removed_files().size();
+    const bool large = c.command == "delete_large_files";
+    if (large) {
+      const std::vector<LargeFile> found = scan(R"({"drives":["C:\\"],"thresholdMb":1})");
+      const std::vector<std::string> listed = paths_of(found);
+      ASSERT_NE(std::find(listed.begin(), listed.end(), users_name), listed.end());
+    }
+    const std::string arguments = std::string(large ? R"({"files":)" : R"({"paths":)") +
+                                  json_paths({users_name}) + R"(,"method":")" +
+                                  std::string(c.method) + R"("})";
+    const auto reply = call(std::string(c.command), arguments);
+    std::string failure;
+    if (large) {
+      if (c.linked) {
+        EXPECT_EQ(reply.status, commands::ReplyStatus::kError) << reply.body;
+      } else {
+        EXPECT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+      }
+      failure = reply.body;
+    } else {
+      ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+      auto result = json::from_text<ShredResult>(reply.body);
+      ASSERT_TRUE(result) << reply.body;
+      if (c.linked) {
+        EXPECT_TRUE(result->shredded.empty()) << reply.body;
+        EXPECT_EQ(failed_paths_of(*result), std::vector<std::string>{users_name});
+        EXPECT_EQ(result->bytes_overwritten, 0u);
+        if (!result->failures.empty()) failure = result->failures[0].error;
+      } else {
+        EXPECT_EQ(result->shredded, std::vector<std::string>{users_name});
+        EXPECT_TRUE(result->failures.empty()) << reply.body;
+      }
+    }
+    // The system file keeps every byte, whatever happened to the user's name.
+    EXPECT_EQ(files.read_content(system_name, false).value(), driver_bytes);
+    EXPECT_EQ(files.stat(system_name)->written, 0u);
+    if (c.linked) {
+      EXPECT_NE(failure.find("more than one name (2 hard links)"), std::string::npos) << failure;
+      EXPECT_TRUE(exists(users_name));
+      EXPECT_EQ(files.link_count(users_name).value(), 2u);
+      EXPECT_EQ(files.removed_files().size(), removed_before);
+    } else {
+      EXPECT_FALSE(exists(users_name));
+      const std::vector<SimRemovedFile> removed = files.removed_files();
+      ASSERT_EQ(removed.size(), removed_before + 1);
+      // Written over whole, then cut and removed under another name.
+      EXPECT_EQ(removed.back().written, driver_bytes.size());
+      EXPECT_EQ(removed.back().size, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelmor::cleaner

@@ -173,6 +173,12 @@ class HostWritableFile final : public WritableFile {
     return {};
   }
 
+  base::Result<std::uint32_t, WindowsError> link_count() override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return Unexpected(from_errno(errno, true));
+    return static_cast<std::uint32_t>(info.st_nlink);
+  }
+
  private:
   std::shared_ptr<const Mapping> mapping_;
   std::string host_path_;
@@ -221,6 +227,14 @@ class HostDeletableItem final : public DeletableItem {
         S_ISDIR(info.st_mode) ? ::rmdir(host_path_.c_str()) : ::unlink(host_path_.c_str());
     if (done != 0) return Unexpected(from_errno(errno, true));
     return {};
+  }
+
+  // A folder counts its own entries in st_nlink; Windows gives a folder one name.
+  base::Result<std::uint32_t, WindowsError> link_count() override {
+    struct stat info {};
+    if (::lstat(host_path_.c_str(), &info) != 0) return Unexpected(from_errno(errno, true));
+    if (S_ISDIR(info.st_mode)) return std::uint32_t{1};
+    return static_cast<std::uint32_t>(info.st_nlink);
   }
 
  private:

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -471,9 +472,18 @@ base::Result<void, std::string> load_files(const Json& content, SimFileTree& tre
       {"hidden", kFileAttributeHidden},
       {"system", kFileAttributeSystem},
       {"archive", kFileAttributeArchive}};
+  // Other names of files, made once every file is there: (the new name, the file's path).
+  std::vector<std::pair<std::string, std::string>> hard_links;
   for (const auto& [path, body] : content.items()) {
     const std::string where = "file `" + path + "`: ";
     if (!body.is_object()) return Unexpected(where + "must be an object");
+    if (body.contains("hard_link_of")) {
+      const Json& of = body["hard_link_of"];
+      if (!of.is_string()) return Unexpected(where + "member `hard_link_of` has the wrong type");
+      if (body.size() != 1) return Unexpected(where + "`hard_link_of` takes no other member");
+      hard_links.emplace_back(path, of.get<std::string>());
+      continue;
+    }
     SimFileInfo info;
     bool program = false;
     int kinds = 0;
@@ -580,6 +590,12 @@ base::Result<void, std::string> load_files(const Json& content, SimFileTree& tre
     }
     if (program) tree.set_program_executable(path);
   }
+  for (const auto& [path, of] : hard_links) {
+    if (auto linked = tree.add_hard_link(of, path); !linked) {
+      return Unexpected("file `" + path + "`: another name of `" + of +
+                        "`: " + linked.error().display());
+    }
+  }
   return {};
 }
 
@@ -587,8 +603,17 @@ void dump_files(const SimFileTree& tree, Json& image) {
   const std::optional<std::string> program = tree.program_executable();
   const std::vector<SimFileEntry> entries = tree.entries();
   Json section = Json::object();
+  // A file with several names is written once, at the first; the others name it.
+  std::map<std::uint64_t, std::string> first_names;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& [path, info] = entries[i];
+    if (info.file_id != 0) {
+      auto [first, added] = first_names.try_emplace(info.file_id, path);
+      if (!added) {
+        section[path] = Json{{"hard_link_of", first->second}};
+        continue;
+      }
+    }
     const bool has_children = i + 1 < entries.size() && entries[i + 1].path.size() > path.size() &&
                               entries[i + 1].path[path.size()] == '\\' &&
                               entries[i + 1].path.starts_with(path);

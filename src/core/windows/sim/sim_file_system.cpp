@@ -41,6 +41,14 @@ base::Result<std::string, WindowsError> final_path_of(Faults& faults, const SimF
   return "\\\\?\\" + path;
 }
 
+// The names of the file an open item holds (GetFileInformationByHandle's link count).
+base::Result<std::uint32_t, WindowsError> link_count_of(Faults& faults, const SimFileTree& files,
+                                                        std::string_view opened_as,
+                                                        const std::string& path) {
+  if (auto fault = faults.take("file_system.link_count", opened_as)) return Unexpected(*fault);
+  return files.link_count(path);
+}
+
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Whether Windows reads the path in the extended-length form ("\\?\", either separator).
@@ -186,6 +194,10 @@ class SimDeletableItem final : public DeletableItem {
     return files_->remove(path_, mode == DeleteMode::ignore_read_only);
   }
 
+  base::Result<std::uint32_t, WindowsError> link_count() override {
+    return link_count_of(*faults_, *files_, opened_as_, path_);
+  }
+
   base::Result<void, WindowsError> move_into(OpenFolder& folder, std::string_view name) override {
     if (auto fault = faults_->take("file_system.move", opened_as_)) return Unexpected(*fault);
     auto* into = dynamic_cast<SimOpenFolder*>(&folder);
@@ -239,6 +251,10 @@ class SimWritableFile final : public WritableFile {
     if (auto cut = files_->truncate(path_, size); !cut) return cut;
     position_ = size;
     return {};
+  }
+
+  base::Result<std::uint32_t, WindowsError> link_count() override {
+    return link_count_of(*faults_, *files_, opened_as_, path_);
   }
 
  private:

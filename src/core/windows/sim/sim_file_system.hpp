@@ -25,7 +25,9 @@ namespace pelmor::windows::sim {
 // the path it was opened with), file_system.replace (subject: the path), file_system.open_folder
 // (subject: the path), an open folder's file_system.create_directory (subject: its path, a
 // backslash and the new name) and file_system.set_attributes (subject: the path it was opened
-// with), and an item's file_system.move (subject: the path it was opened with).
+// with), an item's file_system.move (subject: the path it was opened with), and the name count
+// of an opened item or overwritten file, file_system.link_count (subject: the path it was opened
+// with).
 //
 // A file opened for reading sees its content as it was when it was opened. An open item or folder
 // is known by the path it was reached by: once a link lies on that way, moves, creates and
@@ -36,15 +38,16 @@ class SimFileSystem final : public FileSystem {
   static constexpr std::string_view kFaultCalls[] = {
       "file_system.create_directory", "file_system.delete",
       "file_system.final_path",       "file_system.flush",
-      "file_system.full_path",        "file_system.list_directory",
-      "file_system.long_path",        "file_system.metadata",
-      "file_system.move",             "file_system.open_folder",
-      "file_system.open_for_delete",  "file_system.open_for_overwrite",
-      "file_system.open_read",        "file_system.read",
-      "file_system.remove_directory", "file_system.rename",
-      "file_system.replace",          "file_system.resolved_path",
-      "file_system.set_attributes",   "file_system.short_path",
-      "file_system.truncate",         "file_system.write"};
+      "file_system.full_path",        "file_system.link_count",
+      "file_system.list_directory",   "file_system.long_path",
+      "file_system.metadata",         "file_system.move",
+      "file_system.open_folder",      "file_system.open_for_delete",
+      "file_system.open_for_overwrite", "file_system.open_read",
+      "file_system.read",             "file_system.remove_directory",
+      "file_system.rename",           "file_system.replace",
+      "file_system.resolved_path",    "file_system.set_attributes",
+      "file_system.short_path",       "file_system.truncate",
+      "file_system.write"};
 
   SimFileSystem(std::shared_ptr<Faults> faults, std::shared_ptr<SimFileTree> files)
       : faults_(std::move(faults)), files_(std::move(files)) {}

@@ -516,6 +516,7 @@ base::Result<void, WindowsError> SimFileTree::write(std::string_view path, std::
   info.written += length;
   // Content the tree keeps stays exactly `size` bytes; what this write puts is not known.
   if (!info.content.empty()) info.content.resize(static_cast<std::size_t>(info.size), '\0');
+  share_with_other_names(info);
   return {};
 }
 
@@ -530,6 +531,7 @@ base::Result<void, WindowsError> SimFileTree::write_bytes(std::string_view path,
   info.written += bytes.size();
   info.content.resize(static_cast<std::size_t>(info.size), '\0');
   std::copy(bytes.begin(), bytes.end(), info.content.begin() + static_cast<std::ptrdiff_t>(offset));
+  share_with_other_names(info);
   return {};
 }
 
@@ -592,7 +594,75 @@ base::Result<void, WindowsError> SimFileTree::truncate(std::string_view path, st
   SimFileInfo& info = **file;
   info.size = size;
   if (!info.content.empty()) info.content.resize(static_cast<std::size_t>(size), '\0');
+  share_with_other_names(info);
   return {};
+}
+
+std::vector<SimFileTree::Node*> SimFileTree::names_of(std::uint64_t file_id) const {
+  std::vector<Node*> names;
+  std::vector<Node*> pending{top_.get()};
+  while (!pending.empty()) {
+    Node* at = pending.back();
+    pending.pop_back();
+    for (const auto& [key, child] : at->children) {
+      if (child->info.kind == SimFileKind::file && child->info.file_id == file_id) {
+        names.push_back(child.get());
+      }
+      if (child->info.is_directory()) pending.push_back(child.get());
+    }
+  }
+  return names;
+}
+
+void SimFileTree::share_with_other_names(const SimFileInfo& changed) {
+  if (changed.file_id == 0) return;
+  for (Node* name : names_of(changed.file_id)) {
+    if (&name->info == &changed) continue;
+    std::string short_name = std::move(name->info.short_name);
+    name->info = changed;
+    name->info.short_name = std::move(short_name);
+  }
+}
+
+base::Result<void, WindowsError> SimFileTree::add_hard_link(std::string_view existing,
+                                                            std::string_view link) {
+  std::lock_guard lock(mutex_);
+  auto source = find(existing, false, 0);
+  if (!source) return Unexpected(source.error());
+  if (!source->node) return Unexpected(sim_error(kErrorFileNotFound));
+  if (source->is_root || source->node->info.kind != SimFileKind::file) {
+    return Unexpected(sim_error(kErrorAccessDenied));
+  }
+  auto target = find(link, false, 0);
+  if (!target) return Unexpected(target.error());
+  if (target->node) return Unexpected(sim_error(kErrorAlreadyExists));
+  if (target->is_root) return Unexpected(sim_error(kErrorPathNotFound));
+  const auto root_of = [](const std::string& path) {
+    auto parsed = parse_path(path);
+    return parsed ? fold_name(parsed->root) : std::u16string();
+  };
+  if (root_of(source->path) != root_of(target->path)) {
+    return Unexpected(sim_error(kErrorNotSameDevice));
+  }
+  if (target->folder->info.read_only()) return Unexpected(sim_error(kErrorAccessDenied));
+  SimFileInfo& file = source->node->info;
+  if (file.file_id == 0) file.file_id = next_file_id_++;
+  auto node = std::make_unique<Node>();
+  node->name = target->name;
+  node->info = file;
+  node->info.short_name.clear();
+  target->folder->children.slot(fold_name(target->name)) = std::move(node);
+  return {};
+}
+
+base::Result<std::uint32_t, WindowsError> SimFileTree::link_count(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  auto found = find(path, false, 0);
+  if (!found) return Unexpected(found.error());
+  if (!found->node) return Unexpected(sim_error(kErrorFileNotFound));
+  const SimFileInfo& info = found->node->info;
+  if (info.kind != SimFileKind::file || info.file_id == 0) return std::uint32_t{1};
+  return static_cast<std::uint32_t>(names_of(info.file_id).size());
 }
 
 std::vector<SimRemovedFile> SimFileTree::removed_files() const {
@@ -638,6 +708,7 @@ base::Result<void, WindowsError> SimFileTree::set_attributes(std::string_view pa
   constexpr std::uint32_t kOwnBits =
       kFileAttributeReadOnly | kFileAttributeHidden | kFileAttributeSystem | kFileAttributeArchive;
   found->node->info.attributes = attributes & kOwnBits;
+  share_with_other_names(found->node->info);
   return {};
 }
 

@@ -25,6 +25,7 @@ inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
 inline constexpr std::uint32_t kFileAttributeArchive = 0x20;
 inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
 
+inline constexpr std::uint32_t kErrorNotSameDevice = 17;
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
 inline constexpr std::uint32_t kErrorDirectory = 267;
 inline constexpr std::uint32_t kErrorCantResolveFilename = 1921;
@@ -70,6 +71,10 @@ struct SimFileInfo {
   // The bytes written into the file since it was seeded: how far its first contents have been
   // replaced.
   std::uint64_t written = 0;
+  // Which file a name is, for a file with more than one name (hard links): every name of it
+  // carries the same number, and what is written, cut or set through one is what every other
+  // reads. 0 for a file that has one name. SimFileTree::add_hard_link gives it.
+  std::uint64_t file_id = 0;
   // The file's bytes: either empty, when the file reads as `size` NUL bytes (seeded by its size
   // alone), or exactly `size` bytes.
   std::string content{};
@@ -190,6 +195,14 @@ class SimFileTree {
   base::Result<void, WindowsError> rename_replacing(std::string_view from, std::string_view to);
   // SetEndOfFile: the file's length becomes `size`; refused as write is.
   base::Result<void, WindowsError> truncate(std::string_view path, std::uint64_t size);
+  // CreateHardLinkW: `link` becomes another name of the file at `existing` (links on the way to
+  // either followed, not the last component). 183 when `link` is taken, 3 when its folder is
+  // missing, 5 when `existing` is a folder or a link, 17 when the two lie on different drives or
+  // shares.
+  base::Result<void, WindowsError> add_hard_link(std::string_view existing, std::string_view link);
+  // How many names the entry at `path` has (its own link not followed): 1 for any entry that was
+  // never given another.
+  base::Result<std::uint32_t, WindowsError> link_count(std::string_view path) const;
   // Every file removed from the tree, in the order they went.
   std::vector<SimRemovedFile> removed_files() const;
 
@@ -218,11 +231,17 @@ class SimFileTree {
   // The file a write or truncation changes (caller holds the lock): 5 for a read-only file or a
   // folder, 32 for a locked one.
   base::Result<SimFileInfo*, WindowsError> writable_file(std::string_view path);
+  // Every name of the file `file_id` (not 0) names (caller holds the lock).
+  std::vector<Node*> names_of(std::uint64_t file_id) const;
+  // Gives every other name of the file whose entry `changed` is that entry's state, each keeping
+  // its own short name (caller holds the lock). Nothing for a file with one name.
+  void share_with_other_names(const SimFileInfo& changed);
 
   mutable std::mutex mutex_;
   std::unique_ptr<Node> top_;  // its children are the roots, "C:" and "\\server\share"
   std::optional<std::string> program_executable_;
   std::vector<SimRemovedFile> removed_;
+  std::uint64_t next_file_id_ = 1;
 };
 
 }  // namespace pelmor::windows::sim

@@ -85,9 +85,12 @@ namespace pelmor::windows::sim {
 // resource, {"translation": "040904b0" or null, "strings": {"CompanyName": "..."}}, "content": the
 // file's bytes as UTF-8 text or "content_base64": as Base64 (its "size" is then their length; a
 // file without content reads as "size" NUL bytes). The dump writes content that is valid UTF-8 as
-// "content", other bytes as "content_base64". The dump writes the entries that the others do not imply (plain folders with children
-// are left out), with the members that differ from a plain file. The sections of the services,
-// processes, token, clipboard and child processes are described in image_sections.hpp.
+// "content", other bytes as "content_base64". An entry {"hard_link_of": "<path>"} (no other
+// member) is another name of the file at that path, made once every other entry is there; the
+// dump writes a file with several names at its first and the others so. The dump writes the entries
+// that the others do not imply (plain folders with children are left out), with the members that
+// differ from a plain file. The sections of the services, processes, token, clipboard and child
+// processes are described in image_sections.hpp.
 class SimMachine {
  public:
   SimMachine();

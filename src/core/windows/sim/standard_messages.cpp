@@ -23,6 +23,7 @@ constexpr std::array kMessages = {
     Entry{14,
           "Not enough memory resources are available to complete this "
           "operation."},
+    Entry{17, "The system cannot move the file to a different disk drive."},
     Entry{18, "There are no more files."},
     Entry{32,
           "The process cannot access the file because it is being used by "

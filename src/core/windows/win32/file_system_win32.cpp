@@ -256,6 +256,14 @@ base::Result<std::string, WindowsError> final_path_of(HANDLE handle) {
   return from_wide(*path);
 }
 
+// The names (hard links) of the file an open handle holds, from the handle itself: a name made or
+// dropped on the way to it changes nothing here.
+base::Result<std::uint32_t, WindowsError> link_count_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return Unexpected(last_error());
+  return static_cast<std::uint32_t>(info.nNumberOfLinks);
+}
+
 // One path component in UTF-16, as the relative calls take it.
 base::Result<std::wstring, WindowsError> component_name(std::string_view name) {
   if (!is_single_path_component(name)) return Unexpected(windows_error(ERROR_INVALID_NAME));
@@ -482,6 +490,10 @@ class Win32DeletableItem final : public DeletableItem {
     return {};
   }
 
+  base::Result<std::uint32_t, WindowsError> link_count() override {
+    return link_count_of(handle_.get());
+  }
+
  private:
   UniqueHandle handle_;
 };
@@ -525,6 +537,10 @@ class Win32WritableFile final : public WritableFile {
       return Unexpected(last_error());
     }
     return {};
+  }
+
+  base::Result<std::uint32_t, WindowsError> link_count() override {
+    return link_count_of(handle_.get());
   }
 
  private:

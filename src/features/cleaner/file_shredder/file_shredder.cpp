@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "context/context.hpp"
@@ -19,6 +20,7 @@
 #include "core/log/log.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/windows/machine.hpp"
+#include "core/windows/tree_removal.hpp"
 #include "features/cleaner/cleanup/file_cleaner.hpp"
 #include "features/cleaner/history/cleaner_history.hpp"
 
@@ -77,6 +79,25 @@ std::string random_name(OverwriteBytes& random) {
   return name;
 }
 
+// A file with another name (a hard link) is the other name's file too: writing over it would
+// overwrite what that name holds, wherever it lies (a system file given a second name in the
+// user's folder), and removing one name would leave the data under the other. The count is read
+// through the handle that writes or deletes, so it is the file that handle holds.
+template <class Handle>
+base::Result<void, std::string> refuse_other_names(Handle& handle) {
+  auto names = handle.link_count();
+  if (!names) {
+    return base::Unexpected("Could not read how many names the file has (" +
+                            names.error().display() + "); nothing was written or deleted");
+  }
+  if (*names > 1) {
+    return base::Unexpected("Refusing a file with more than one name (" + std::to_string(*names) +
+                            " hard links): its data is another name's too, so nothing was "
+                            "written or deleted");
+  }
+  return {};
+}
+
 // Opens the file for writing and makes sure the handle reached `path` itself, with no link on
 // the way that was swapped in after the target was checked.
 base::Result<std::unique_ptr<windows::WritableFile>, windows::WindowsError> open_checked(
@@ -104,6 +125,7 @@ base::Result<void, std::string> overwrite_and_remove(windows::FileSystem& files,
   {
     auto file = open_checked(files, path);
     if (!file) return base::Unexpected(file.error().display());
+    if (auto one = refuse_other_names(**file); !one) return one;
     std::vector<std::uint8_t> buffer(
         static_cast<std::size_t>(std::min<std::uint64_t>(metadata->size, kOverwriteChunk)));
     for (std::uint64_t left = metadata->size; left > 0;) {
@@ -136,8 +158,13 @@ base::Result<void, std::string> overwrite_and_remove(windows::FileSystem& files,
   }
   {
     auto file = open_checked(files, renamed);
-    if (!file) return base::Unexpected("Overwritten and renamed to " + renamed + ", but: " +
-                                       file.error().display());
+    if (!file)
+      return base::Unexpected("Overwritten and renamed to " + renamed +
+                              ", but: " + file.error().display());
+    // Another name put at the new one since would be cut through.
+    if (auto one = refuse_other_names(**file); !one) {
+      return base::Unexpected("Overwritten and renamed to " + renamed + ", but: " + one.error());
+    }
     if (auto cut = (*file)->truncate(0); !cut) {
       return base::Unexpected("Overwritten and renamed to " + renamed +
                               ", but truncating failed: " + cut.error().display());
@@ -345,7 +372,10 @@ base::Result<void, std::string> shred_file(windows::FileSystem& files, windows::
     return base::Unexpected(open.error().message);
   }
   if (method == DeletionMethod::kQuick) {
-    if (auto removed = delete_file_checked(files, path); !removed) {
+    auto item = windows::open_for_delete_checked(files, path);
+    if (!item) return base::Unexpected(item.error().display());
+    if (auto one = refuse_other_names(**item); !one) return one;
+    if (auto removed = windows::delete_opened_item(**item); !removed) {
       return base::Unexpected(removed.error().display());
     }
     return {};

@@ -80,8 +80,10 @@ using ShredProgressReport = std::function<void(const FileShredProgress&)>;
 // as it was); then quick: the link-safe removal; secure: a file whose access list refuses its
 // deletion is refused as it is, any other has its whole length written over once with random
 // bytes through a handle no one else may share, flushed, renamed to a random name in its
-// folder, truncated to zero and removed. Adds the bytes written to `overwritten`, telling
-// `progress` (when given) after each chunk.
+// folder, truncated to zero and removed. Either way a file with more than one name (hard links,
+// counted through the handle that would write or delete it) is refused before anything is
+// written or deleted: its data is another name's too. Adds the bytes written to `overwritten`,
+// telling `progress` (when given) after each chunk.
 base::Result<void, std::string> shred_file(windows::FileSystem& files, windows::FileProbes& probes,
                                            const std::string& path, DeletionMethod method,
                                            std::uint64_t& overwritten,

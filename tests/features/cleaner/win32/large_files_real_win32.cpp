@@ -452,6 +452,45 @@ TEST_F(RealCleanerTools, TheLargeFileDeleteRefusesFilesTheShredderRefuses) {
   EXPECT_TRUE(history().empty());
 }
 
+// A file of the user's folder that is a second name of a file in the Windows folder: its final
+// path is its own name, so only the count of names, read through the handle, tells the two apart.
+TEST_F(RealCleanerTools, AHardLinkedFileIsNotWrittenOverThroughItsOtherName) {
+  const SystemFolderOfTheTest in_windows{ProtectedFoldersOfTheTest::windows_folder()};
+  TempFolder folder;
+  const std::filesystem::path system_file = in_windows / "x.sys";
+  const std::filesystem::path users_name = folder / "x.sys";
+  write_file(system_file, 2 * kMiB);
+  ASSERT_TRUE(CreateHardLinkW(users_name.c_str(), system_file.c_str(), nullptr)) << GetLastError();
+  {
+    auto file = machine_->file_system().open_for_overwrite(utf8(users_name));
+    ASSERT_TRUE(file) << file.error().display();
+    EXPECT_EQ((*file)->link_count().value(), 2u);
+  }
+  for (const char* method : {"quick", "secure"}) {
+    SCOPED_TRACE(method);
+    const auto reply = call(
+        "shred_files", R"({"paths":[)" + quoted(users_name) + R"(],"method":")" + method + R"("})");
+    ASSERT_EQ(reply.status, commands::ReplyStatus::kOk) << reply.body;
+    auto result = json::from_text<ShredResult>(reply.body);
+    ASSERT_TRUE(result) << reply.body;
+    EXPECT_TRUE(result->shredded.empty()) << reply.body;
+    ASSERT_EQ(result->failures.size(), 1u) << reply.body;
+    EXPECT_NE(result->failures[0].error.find("more than one name"), std::string::npos)
+        << reply.body;
+  }
+  const std::atomic<bool> cancel = false;
+  LargeFileScanProgress progress;
+  large_file_scan_state(app_)->remember(find_large_files(
+      machine_->file_system(), utf8(folder.path()) + "\\", kMiB, cancel, progress, [] {}));
+  const auto reply =
+      call("delete_large_files", R"({"files":[)" + quoted(users_name) + R"(],"method":"secure"})");
+  EXPECT_EQ(reply.status, commands::ReplyStatus::kError) << reply.body;
+  EXPECT_NE(reply.body.find("more than one name"), std::string::npos) << reply.body;
+  EXPECT_EQ(read_text(system_file), std::string(2 * kMiB, 'A'));
+  EXPECT_EQ(read_text(users_name), std::string(2 * kMiB, 'A'));
+  EXPECT_TRUE(history().empty());
+}
+
 TEST_F(RealCleanerTools, TheAdminCheckProbesThePathsFolderAndLeavesNothingBehind) {
   TempFolder folder;
   write_text(folder / "file.txt", "x");
