@@ -17,9 +17,7 @@
 #include "core/system/restart.hpp"
 #include "core/system/tool_runner.hpp"
 #include "core/system/url_opener.hpp"
-#include "core/windows/file_dialog.hpp"
 #include "core/windows/real_machine.hpp"
-#include "core/windows/win32/win32_facilities.hpp"
 #include "support/checkout_paths.hpp"
 #include "support/tree.hpp"
 #include "support/win32/stand_in_services.hpp"
@@ -653,19 +651,6 @@ TEST(RealIdentity, AccountIsQualifiedByItsDomain) {
   std::string account(name, name + size - 1);
   EXPECT_TRUE(user->account_name == account || user->account_name.ends_with("\\" + account))
       << user->account_name;
-}
-
-// The real dialog, set up as a pick sets it up, holds what the request needs, and in every pick
-// keeps a picked shortcut as itself.
-TEST(RealFileDialog, EveryPickKeepsAPickedShortcutAsItself) {
-  for (const FilePickRequest request :
-       {FilePickRequest{false, false}, FilePickRequest{true, false}, FilePickRequest{false, true},
-        FilePickRequest{true, true}}) {
-    auto options = win32::file_dialog_prepared_options(request);
-    ASSERT_TRUE(options) << options.error().display();
-    EXPECT_NE(*options & kFosNoDereferenceLinks, 0u) << request.multiple << request.directory;
-    EXPECT_EQ(*options & file_dialog_options(0, request), file_dialog_options(0, request));
-  }
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ TEST_F(RealShortcutsTest, FoldersMissingFilesAndOtherFilesGiveNothing) {
 
 TEST(RealFileDialog, IsNeverShownInTests) {
   GTEST_SKIP() << "the file-open dialog is modal and needs a user; a headless Wine prefix may "
-                  "not even create IFileOpenDialog, so its options and results are tested on "
-                  "the simulated machine";
+                  "not even create IFileOpenDialog, so its options are read back on a display "
+                  "(shell_facility_tests) and its results are tested on the simulated machine";
 }
 
 }  // namespace
