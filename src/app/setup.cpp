@@ -16,6 +16,7 @@
 #include "core/windows/machine.hpp"
 #include "features/performance_mode/service.hpp"
 #include "features/settings/settings.hpp"
+#include "features/settings/settings_updates.hpp"
 
 namespace pelmor::app {
 namespace {
@@ -143,6 +144,10 @@ base::Result<void, std::string> first_run_autostart_steps(const commands::AppHan
                     "Kept elevated autostart off for first-run initialization, as last switched");
     return record_first_run(app);
   }
+  // The settings file's turn before the record widens, as a switch of autostart takes it: a
+  // lock that another process keeps ends the step before anything changes.
+  const auto turn = settings::hold_settings_file(storage);
+  if (!turn) return base::Unexpected(turn.error());
   std::optional<base::Result<void, std::string>> registered;
   auto recorded = context::store_bound_state(
       app, context::kAutostartRecord, context::autostart_record_text(true), [&] {

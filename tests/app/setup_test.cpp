@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <optional>
 
 #include "app/visibility.hpp"
 #include "context/account_records.hpp"
 #include "context/state_records.hpp"
 #include "core/json/json.hpp"
 #include "core/log/testing/capture_output.hpp"
+#include "core/storage/data_files.hpp"
 #include "core/storage/kv_store.hpp"
 #include "core/system/autostart.hpp"
+#include "core/windows/data_files.hpp"
 #include "program_fixture.hpp"
 #include "support/dispatch_call.hpp"
 
@@ -293,23 +297,22 @@ struct FirstRunCase {
   bool ran_before;
 };
 
-class FirstRun : public ProgramFixture, public ::testing::WithParamInterface<FirstRunCase> {
- protected:
-  // The program started again on the same machine and data folder, its stores opened anew, so
-  // what happened to the files in between shows.
-  commands::AppHandle next_start() {
-    commands::AppHandle next;
-    pelmor::testing::manage_machine(next, sim().machine());
-    auto files = std::make_shared<core::KvStoreFiles>(core::KvStoreOptions{data_folder()});
-    next.state().manage(std::make_shared<settings::SettingsStorage>(
-        [files]() -> base::Result<std::shared_ptr<core::KvStoreFiles>, core::AppError> {
-          return files;
-        }));
-    next.state().manage(app_.state().get<core::AutostartControl>());
-    next.state().manage(std::make_shared<StartupHooks>(hooks));
-    return next;
-  }
-};
+// The program of `f` started again on the same machine and data folder, its stores opened anew,
+// so what happened to the files in between shows.
+commands::AppHandle next_start(ProgramFixture& f) {
+  commands::AppHandle next;
+  pelmor::testing::manage_machine(next, f.sim().machine());
+  auto files = std::make_shared<core::KvStoreFiles>(core::KvStoreOptions{f.data_folder()});
+  next.state().manage(std::make_shared<settings::SettingsStorage>(
+      [files]() -> base::Result<std::shared_ptr<core::KvStoreFiles>, core::AppError> {
+        return files;
+      }));
+  next.state().manage(f.app_.state().get<core::AutostartControl>());
+  next.state().manage(std::make_shared<StartupHooks>(f.hooks));
+  return next;
+}
+
+class FirstRun : public ProgramFixture, public ::testing::WithParamInterface<FirstRunCase> {};
 
 constexpr std::string_view kMissingSettingsAfterARun =
     "Settings are missing or unreadable after an earlier run; the elevated autostart task is not "
@@ -339,7 +342,7 @@ TEST_P(FirstRun, OnlyARealFirstRunRegistersTheLogonTask) {
   }
 
   log::testing::CaptureOutput capture;
-  const commands::AppHandle next = next_start();
+  const commands::AppHandle next = next_start(*this);
   sync_elevated_autostart(next);
   EXPECT_EQ(sim().task_scheduler().task(core::kAutostartTaskPath).has_value(), !c.ran_before);
   EXPECT_EQ(capture.contains(log::Level::info,
@@ -357,7 +360,7 @@ TEST_P(FirstRun, OnlyARealFirstRunRegistersTheLogonTask) {
     std::filesystem::remove(file);
     ASSERT_TRUE(app_.state().get<core::AutostartControl>()->sync_autostart(false));
     log::testing::CaptureOutput again;
-    sync_elevated_autostart(next_start());
+    sync_elevated_autostart(next_start(*this));
     EXPECT_FALSE(sim().task_scheduler().task(core::kAutostartTaskPath));
     EXPECT_EQ(again.find(log::Level::warn, kMissingSettingsAfterARun).size(), 1u);
   }
@@ -386,6 +389,60 @@ TEST_F(SetupTest, AFirstRunCutShortBeforeItsRecordIsAFirstRunAgain) {
   EXPECT_EQ(
       context::is_bound_state(app_, context::kFirstRunRecord, context::kFirstRunRecordText).value(),
       false);
+}
+
+TEST_F(SetupTest, AHeldSettingsLockEndsASwitchWithinItsBoundAndChangesNothing) {
+  prepare();
+  make_data_folder();
+  ASSERT_TRUE(
+      settings::save_general_settings(storage(), settings::GeneralSettings{.autostart = false}));
+  switch_autostart_by_command(table_, app_, true);
+  ASSERT_TRUE(sim().task_scheduler().task(core::kAutostartTaskPath));
+
+  // A process of the user keeps the settings file's lock; the wait for it runs on the test's
+  // clock, each pause moving it on.
+  base::ManualClock clock;
+  core::DataFileTurnWait wait;
+  wait.clock = &clock;
+  wait.sleep = [&clock](std::chrono::nanoseconds pause) { clock.advance(pause); };
+  const core::ScopedDataFileTurnWait scoped(std::move(wait));
+  const auto file = data_folder() / "config" / "app" / "user_settings.dat";
+  std::optional<windows::FileLock> held;
+  held.emplace(windows::FileLock::acquire(core::data_file_lock_path(file)).value());
+  const base::MonoTime start = clock.mono_now();
+  settings::GeneralSettings off;
+  off.autostart = false;
+  json::Value args = json::Value::object();
+  args["cfg"] = json::to_value(off).value();
+  auto reply = pelmor::testing::start_command(table_, app_, "update_general_settings", args.dump());
+  const bool ended = reply.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  held.reset();  // so that a switch that still waits can end
+  ASSERT_TRUE(ended) << "the switch waits without end for the held lock";
+  const commands::InvokeReply answer = reply.get();
+  EXPECT_EQ(answer.status, commands::ReplyStatus::kError);
+  EXPECT_NE(answer.body.find("Autostart was not changed: Failed to lock "), std::string::npos)
+      << answer.body;
+  EXPECT_NE(answer.body.find("did not let go of it in time"), std::string::npos) << answer.body;
+  EXPECT_GE(clock.mono_now() - start, std::chrono::seconds(5));
+  EXPECT_LE(clock.mono_now() - start, std::chrono::seconds(5) + core::DataFileTurnWait{}.pause);
+
+  // Nothing changed: the task, the setting, and the record that accepts "on" alone.
+  const auto task = sim().task_scheduler().task(core::kAutostartTaskPath);
+  ASSERT_TRUE(task);
+  EXPECT_TRUE(task->definition.settings.enabled);
+  EXPECT_TRUE(settings::load_general_settings(storage())->autostart);
+  EXPECT_EQ(context::is_bound_state(app_, context::kAutostartRecord, "off").value(), false);
+  EXPECT_EQ(context::is_bound_state(app_, context::kAutostartRecord, "on").value(), true);
+
+  // The program ends there (a sign-out); the next start finds the task as it was, and neither
+  // re-creates it nor says the setting was forged.
+  log::testing::CaptureOutput capture;
+  sync_elevated_autostart(next_start(*this));
+  EXPECT_TRUE(
+      capture.contains(log::Level::info, "Persisted enabled autostart state from Task Scheduler"));
+  EXPECT_FALSE(capture.contains(log::Level::info,
+                                "Recreated missing autostart task from persisted preference"));
+  EXPECT_FALSE(capture.contains(log::Level::warn, kUnrecordedAutostart));
 }
 
 // Whether the window-state step shows the main window.

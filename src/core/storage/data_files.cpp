@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/base/hex.hpp"
@@ -20,11 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One mutex per target path, kept only while someone holds it, so a program that writes many
-// different files does not collect mutexes.
+// The turn of this process on one target path: its mutex, and while a thread holds it, which
+// thread and the folder it reached, so that the thread's own takes again share the turn.
+struct PathTurn {
+  std::mutex mutex;
+  std::atomic<std::thread::id> owner{};
+  std::optional<windows::VerifiedFolder> folder;  // only the owner reads or writes it
+};
+
+// One turn per target path, kept only while someone holds it, so a program that writes many
+// different files does not collect them.
 class PathLocks {
  public:
-  std::shared_ptr<std::mutex> lock_for(const fs::path& path) {
+  std::shared_ptr<PathTurn> lock_for(const fs::path& path) {
     // Windows names are case-insensitive: "State\X.json" and "state\x.json" are one file and
     // must share one turn. Folding case on the host as well only makes a few more writers wait.
     std::string key = path_text(path.lexically_normal());
@@ -37,7 +48,7 @@ class PathLocks {
     auto& slot = locks_[key];
     auto lock = slot.lock();
     if (!lock) {
-      lock = std::make_shared<std::mutex>();
+      lock = std::make_shared<PathTurn>();
       slot = lock;
     }
     return lock;
@@ -49,8 +60,37 @@ class PathLocks {
   }
 
   std::mutex mutex_;
-  std::unordered_map<std::string, std::weak_ptr<std::mutex>> locks_;
+  std::unordered_map<std::string, std::weak_ptr<PathTurn>> locks_;
 };
+
+class DataFileTurnCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "data file turn"; }
+  std::string message(int value) const override {
+    switch (static_cast<DataFileTurnError>(value)) {
+      case DataFileTurnError::kHeldElsewhere:
+        return "another process holds the file and did not let go of it in time";
+    }
+    return "unknown data file turn error";
+  }
+};
+
+// The wait in place (ScopedDataFileTurnWait), or the default one.
+struct TurnWaits {
+  std::mutex mutex;
+  std::shared_ptr<const DataFileTurnWait> current = std::make_shared<const DataFileTurnWait>();
+};
+
+TurnWaits& turn_waits() {
+  static TurnWaits* const waits = new TurnWaits();  // never destroyed: used until the very end
+  return *waits;
+}
+
+std::shared_ptr<const DataFileTurnWait> current_turn_wait() {
+  auto& waits = turn_waits();
+  std::lock_guard guard(waits.mutex);
+  return waits.current;
+}
 
 PathLocks& path_locks() {
   static PathLocks* const locks = new PathLocks();  // never destroyed: used until the very end
@@ -142,12 +182,70 @@ std::string path_text(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+namespace {
+
+// Takes the lock file `name` of `folder`, trying again while another process holds it, as
+// DataFileTurnWait says.
+base::Result<windows::FileLock, std::error_code> lock_within_wait(
+    const windows::VerifiedFolder& folder, const fs::path& name) {
+  const auto wait = current_turn_wait();
+  const base::Clock& clock = wait->clock != nullptr ? *wait->clock : base::system_clock();
+  const base::MonoTime until = clock.mono_now() + wait->limit;
+  for (;;) {
+    auto lock = folder.try_lock(name);
+    if (!lock) return base::Unexpected(lock.error());
+    if (*lock) return std::move(**lock);
+    if (clock.mono_now() >= until) {
+      PELMOR_LOG_WARN(
+          kDataFilesTarget, "Gave up waiting for a data file another process holds",
+          log::field("path", path_text(folder.path() / name)),
+          log::field("waited_ms",
+                     std::chrono::duration_cast<std::chrono::milliseconds>(wait->limit).count()));
+      return base::Unexpected(make_error_code(DataFileTurnError::kHeldElsewhere));
+    }
+    if (wait->sleep) {
+      wait->sleep(wait->pause);
+    } else {
+      std::this_thread::sleep_for(wait->pause);
+    }
+  }
+}
+
+}  // namespace
+
+std::error_code make_error_code(DataFileTurnError error) {
+  static const DataFileTurnCategory category;
+  return {static_cast<int>(error), category};
+}
+
+ScopedDataFileTurnWait::ScopedDataFileTurnWait(DataFileTurnWait wait) {
+  auto& waits = turn_waits();
+  std::lock_guard guard(waits.mutex);
+  previous_ =
+      std::exchange(waits.current, std::make_shared<const DataFileTurnWait>(std::move(wait)));
+}
+
+ScopedDataFileTurnWait::~ScopedDataFileTurnWait() {
+  auto& waits = turn_waits();
+  std::lock_guard guard(waits.mutex);
+  waits.current = std::move(previous_);
+}
+
 struct DataFileTurn::Held {
   fs::path target;
   windows::VerifiedFolder folder;
-  std::shared_ptr<std::mutex> mutex;
-  std::unique_lock<std::mutex> in_process;
-  windows::FileLock file_lock;
+  std::shared_ptr<PathTurn> turn;
+  std::unique_lock<std::mutex> in_process;     // not held by a turn taken again
+  std::optional<windows::FileLock> file_lock;  // the same
+  bool shared = false;                         // a turn this thread held already
+
+  ~Held() {
+    // Before the lock file and the mutex go, so the next owner starts from nothing.
+    if (!shared) {
+      turn->folder.reset();
+      turn->owner.store(std::thread::id());
+    }
+  }
 };
 
 DataFileTurn::DataFileTurn(std::unique_ptr<Held> held) : held_(std::move(held)) {}
@@ -160,9 +258,13 @@ const fs::path& DataFileTurn::target() const { return held_->target; }
 const windows::VerifiedFolder& DataFileTurn::folder() const { return held_->folder; }
 
 base::Result<DataFileTurn, std::error_code> DataFileTurn::take(const fs::path& target) {
+  auto turn = path_locks().lock_for(target);
+  if (turn->owner.load() == std::this_thread::get_id()) {
+    return DataFileTurn(std::unique_ptr<Held>(
+        new Held{target, *turn->folder, std::move(turn), {}, std::nullopt, true}));
+  }
   // Threads of this process queue on the mutex first, so only one of them waits on the lock file.
-  auto mutex = path_locks().lock_for(target);
-  std::unique_lock in_process(*mutex);
+  std::unique_lock in_process(turn->mutex);
   auto folder = folder_holding(target);
   if (!folder) {
     if (windows::is_refused_data_file(folder.error())) {
@@ -172,7 +274,7 @@ base::Result<DataFileTurn, std::error_code> DataFileTurn::take(const fs::path& t
     }
     return base::Unexpected(folder.error());
   }
-  auto file_lock = folder->lock(data_file_lock_path(target).filename());
+  auto file_lock = lock_within_wait(*folder, data_file_lock_path(target).filename());
   if (!file_lock) {
     if (windows::is_refused_data_file(file_lock.error())) {
       PELMOR_LOG_WARN(kDataFilesTarget, "Refused the lock file of a data file",
@@ -181,9 +283,11 @@ base::Result<DataFileTurn, std::error_code> DataFileTurn::take(const fs::path& t
     }
     return base::Unexpected(file_lock.error());
   }
-  return DataFileTurn(std::unique_ptr<Held>(
-      new Held{target, std::move(*folder), std::move(mutex), std::move(in_process),
-               std::move(*file_lock)}));
+  turn->folder = *folder;
+  turn->owner.store(std::this_thread::get_id());
+  return DataFileTurn(
+      std::unique_ptr<Held>(new Held{target, std::move(*folder), std::move(turn),
+                                     std::move(in_process), std::move(*file_lock), false}));
 }
 
 fs::path data_file_lock_path(const fs::path& target) {

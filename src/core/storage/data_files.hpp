@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/base/clock.hpp"
 #include "core/base/result.hpp"
 #include "core/windows/data_files.hpp"
 
@@ -34,14 +36,53 @@ std::error_code mark_data_folder(const std::filesystem::path& folder);
 // A path as UTF-8 text, for messages and logs (the native narrow form of Windows is not UTF-8).
 std::string path_text(const std::filesystem::path& path);
 
+// Why a turn on a data file was not had.
+enum class DataFileTurnError {
+  // Another process held the lock file for the whole of the wait (DataFileTurnWait).
+  kHeldElsewhere = 1,
+};
+std::error_code make_error_code(DataFileTurnError error);
+
+// How long DataFileTurn::take waits for a lock file that another process holds, and how: it tries
+// again after each `pause` until `limit` has passed on `clock` since the first try, then gives up
+// with DataFileTurnError::kHeldElsewhere. Any process of the user can hold a lock file of the
+// data folder, so a store (a bound state among them, whose record is widened meanwhile) must end
+// with an error instead of hanging. Threads of this process wait for each other without a bound:
+// each of them holds the turn for a bounded time.
+struct DataFileTurnWait {
+  std::chrono::nanoseconds limit = std::chrono::seconds(5);
+  std::chrono::nanoseconds pause = std::chrono::milliseconds(20);
+  // The monotonic time the wait is measured on; the machine's when null.
+  const base::Clock* clock = nullptr;
+  // The pause itself; a sleep of the thread when empty.
+  std::function<void(std::chrono::nanoseconds)> sleep;
+};
+
+// Puts `wait` in the place of the default for every turn taken while it lives (a test drives the
+// wait on a clock of its own), and the one before back when it goes.
+class ScopedDataFileTurnWait {
+ public:
+  explicit ScopedDataFileTurnWait(DataFileTurnWait wait);
+  ~ScopedDataFileTurnWait();
+  ScopedDataFileTurnWait(const ScopedDataFileTurnWait&) = delete;
+  ScopedDataFileTurnWait& operator=(const ScopedDataFileTurnWait&) = delete;
+
+ private:
+  std::shared_ptr<const DataFileTurnWait> previous_;
+};
+
 // One writer's turn on a data file, shared by the threads of this process and by every other
 // process: a lock held on "<name>.lock" beside the file (created when missing, never written).
 // Whoever reads a file, changes it and writes it back holds one turn for all three steps, so no
 // other writer's change lands in between and is lost.
 class DataFileTurn {
  public:
-  // Waits for the turn on `target`. The folder of `target` must exist. A link at the lock file
-  // is refused (windows::DataFileError::kLink).
+  // Waits for the turn on `target`: behind the other threads of this process, then for another
+  // process at most as DataFileTurnWait says. The folder of `target` must exist. A link at the
+  // lock file is refused (windows::DataFileError::kLink). A turn this thread already holds on
+  // `target` is shared: the turn taken again holds nothing of its own, so a caller may hold the
+  // turn around steps that take it themselves (a store that is bound to its record once the
+  // turn is had, and before anything changes).
   static base::Result<DataFileTurn, std::error_code> take(const std::filesystem::path& target);
 
   const std::filesystem::path& target() const;
@@ -113,3 +154,6 @@ std::error_code make_folders(const std::filesystem::path& folder);
 std::error_code remove_tree(const std::filesystem::path& path);
 
 }  // namespace pelmor::core
+
+template <>
+struct std::is_error_code_enum<pelmor::core::DataFileTurnError> : std::true_type {};

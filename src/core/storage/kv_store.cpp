@@ -78,7 +78,26 @@ json::Value with_changes(json::Value base, const json::Value& from, const json::
   return base;
 }
 
+bool has_unsaved(const KvStoreState& state) {
+  std::lock_guard guard(state.mutex);
+  return state.generation != state.saved_generation;
+}
+
 base::Result<void, KvStoreError> save_state(KvStoreState& state, SaveWhen when) {
+  if (when == SaveWhen::kIfChanged && !has_unsaved(state)) return {};
+  const std::string where = path_text(state.path);
+  std::error_code error;
+  if (state.path.has_parent_path()) error = make_folders(state.path.parent_path());
+  if (error) {
+    return store_error("Failed to create " + path_text(state.path.parent_path()) + ": " +
+                       error.message());
+  }
+  // Other processes write the same file: the file is read again under the turn and only our own
+  // changes go on top of it, so a value another writer was told is stored is not undone. The turn
+  // comes before the store's own save mutex: a caller that holds the turn around a save (the
+  // turn is shared by its thread) never waits for a save that waits for the turn.
+  auto turn = DataFileTurn::take(state.path);
+  if (!turn) return store_error("Failed to lock " + where + ": " + turn.error().message());
   std::lock_guard save_guard(state.save_mutex);
   std::uint64_t generation = 0;
   json::Value ours;
@@ -90,17 +109,6 @@ base::Result<void, KvStoreError> save_state(KvStoreState& state, SaveWhen when) 
     ours = state.object;
     known = state.saved_object;
   }
-  const std::string where = path_text(state.path);
-  std::error_code error;
-  if (state.path.has_parent_path()) error = make_folders(state.path.parent_path());
-  if (error) {
-    return store_error("Failed to create " + path_text(state.path.parent_path()) + ": " +
-                       error.message());
-  }
-  // Other processes write the same file: the file is read again under the turn and only our own
-  // changes go on top of it, so a value another writer was told is stored is not undone.
-  auto turn = DataFileTurn::take(state.path);
-  if (!turn) return store_error("Failed to lock " + where + ": " + turn.error().message());
   auto on_disk = load_object(&*turn, state.path);
   if (!on_disk) return base::Unexpected(std::move(on_disk.error()));
   // A file that is gone, or was just moved aside as unreadable, holds nothing to build on: what

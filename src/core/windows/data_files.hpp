@@ -156,6 +156,9 @@ class VerifiedFolder {
   base::Result<SharedReadFile, std::error_code> read(const std::filesystem::path& name) const;
   base::Result<AppendFile, std::error_code> append(const std::filesystem::path& name) const;
   base::Result<FileLock, std::error_code> lock(const std::filesystem::path& name) const;
+  // As lock, without waiting: nothing when another holder has the lock now.
+  base::Result<std::optional<FileLock>, std::error_code> try_lock(
+      const std::filesystem::path& name) const;
   std::error_code replace(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes) const;
   base::Result<EntryKind, std::error_code> kind(const std::filesystem::path& name) const;

@@ -29,6 +29,20 @@ DomainResult<void> switch_autostart_and_save(SettingsStorage& storage, Autostart
 
 }  // namespace
 
+base::Result<core::DataFileTurn, std::string> hold_settings_file(SettingsStorage& storage) {
+  auto store = settings_store(storage);
+  if (!store) return base::Unexpected(store.error().display());
+  const std::filesystem::path& path = store->path();
+  const std::error_code error = core::make_folders(path.parent_path());
+  auto turn = error ? base::Result<core::DataFileTurn, std::error_code>(base::Unexpected(error))
+                    : core::DataFileTurn::take(path);
+  if (!turn) {
+    return base::Unexpected("Failed to lock " + core::path_text(path) + ": " +
+                            turn.error().message());
+  }
+  return std::move(*turn);
+}
+
 DomainResult<void> update_general_settings(const commands::AppHandle& app, SettingsStorage& storage,
                                            AutostartControl* autostart,
                                            const GeneralSettings& settings) {
@@ -38,6 +52,13 @@ DomainResult<void> update_general_settings(const commands::AppHandle& app, Setti
   if (autostart == nullptr) {
     return base::Unexpected(
         DomainError::app(AppError::unexpected("Autostart service not available")));
+  }
+  // The file's turn first, before the record or the task changes: a held lock ends the switch
+  // with nothing changed, and nothing under the widened record waits for another process.
+  const auto turn = hold_settings_file(storage);
+  if (!turn) {
+    return base::Unexpected(
+        DomainError::app(AppError::operation("Autostart was not changed: " + turn.error())));
   }
   // The switch is recorded where only an elevated process writes before the task changes: the
   // start-up re-creates a missing task only when this record says the program switched it on.

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/log/testing/capture_output.hpp"
 #include "core/windows/data_files.hpp"
 #include "support/link_maker.hpp"
 #include "support/temp_folder.hpp"
@@ -309,6 +312,88 @@ TEST(AtomicWriteTest, AReaderOfTheOldFileDoesNotStopTheReplace) {
   EXPECT_EQ(seen, "old");  // the reader keeps what it opened
   EXPECT_EQ(read_text(data / "f.json"), "new");
   EXPECT_EQ(*read_file(data / "f.json"), "new");
+}
+
+// The wait for a lock file that another holder keeps, on a clock the test drives: each pause of
+// the wait moves the clock on instead of sleeping.
+class TurnWaitTest : public ::testing::Test {
+ protected:
+  TurnWaitTest() {
+    DataFileTurnWait wait;
+    wait.clock = &clock_;
+    wait.sleep = [this](std::chrono::nanoseconds pause) {
+      ++pauses_;
+      if (on_pause_) on_pause_(pauses_);
+      clock_.advance(pause);
+    };
+    scoped_.emplace(std::move(wait));
+  }
+
+  // The lock file of `target` held through a handle of its own, as another process holds it.
+  std::optional<windows::FileLock> hold_elsewhere(const fs::path& target) {
+    auto held = windows::FileLock::acquire(data_file_lock_path(target));
+    EXPECT_TRUE(held) << held.error().message();
+    return held ? std::optional<windows::FileLock>(std::move(*held)) : std::nullopt;
+  }
+
+  base::ManualClock clock_;
+  int pauses_ = 0;
+  std::function<void(int)> on_pause_;
+  std::optional<ScopedDataFileTurnWait> scoped_;
+  TempFolder data_;
+};
+
+TEST_F(TurnWaitTest, ALockHeldElsewhereEndsTheWaitWithinItsBound) {
+  const fs::path target = data_ / "settings.dat";
+  write_text(target, "old");
+  auto held = hold_elsewhere(target);
+  const base::MonoTime start = clock_.mono_now();
+  log::testing::CaptureOutput capture;
+  const std::error_code written = write_file_atomically(target, "new");
+  EXPECT_EQ(written, DataFileTurnError::kHeldElsewhere);
+  EXPECT_EQ(written.message(), "another process holds the file and did not let go of it in time");
+  const auto waited = clock_.mono_now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(5));
+  EXPECT_LE(waited, std::chrono::seconds(5) + DataFileTurnWait{}.pause);
+  EXPECT_EQ(capture.find(log::Level::warn, "Gave up waiting for a data file another process holds")
+                .size(),
+            1u);
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(temporary_files_in(data_.path()).size(), 0u);
+}
+
+TEST_F(TurnWaitTest, ALockLetGoDuringTheWaitIsTaken) {
+  const fs::path target = data_ / "settings.dat";
+  auto held = hold_elsewhere(target);
+  on_pause_ = [&](int pause) {
+    if (pause == 3) held.reset();
+  };
+  EXPECT_FALSE(write_file_atomically(target, "new"));
+  EXPECT_EQ(pauses_, 3);
+  EXPECT_EQ(read_text(target), "new");
+}
+
+TEST_F(TurnWaitTest, AThreadSharesTheTurnItHolds) {
+  const fs::path target = data_ / "settings.dat";
+  auto outer = DataFileTurn::take(target);
+  ASSERT_TRUE(outer) << outer.error().message();
+  // Steps that take the turn themselves go on under it, and keep it when they end.
+  EXPECT_FALSE(write_file_atomically(target, "inner"));
+  EXPECT_EQ(read_text(target), "inner");
+  auto folder = windows::VerifiedFolder::open(data_.path());
+  ASSERT_TRUE(folder);
+  auto probe = folder->try_lock(data_file_lock_path(target).filename());
+  ASSERT_TRUE(probe) << probe.error().message();
+  EXPECT_FALSE(probe->has_value());
+  // Another thread waits for the process's own holder, not for a bound.
+  std::atomic<bool> other_wrote{false};
+  std::thread other([&] { other_wrote = !write_file_atomically(target, "other"); });
+  EXPECT_FALSE(write_file_atomically(*outer, "outer"));
+  outer = base::Unexpected(std::error_code());
+  other.join();
+  EXPECT_TRUE(other_wrote.load());
+  EXPECT_EQ(read_text(target), "other");
+  EXPECT_EQ(pauses_, 0);
 }
 
 TEST(RemoveFileTest, RemovesAndIsQuietAboutMissingFiles) {

@@ -109,7 +109,9 @@ std::error_code replace_at(int folder, const char* target, const char* temp,
   return {};
 }
 
-base::Result<int, std::error_code> lock_at(int folder, const char* path);
+// The descriptor of the lock file `path` of `folder`, locked; -1 when another holds it and
+// `wait` is false.
+base::Result<int, std::error_code> lock_at(int folder, const char* path, bool wait = true);
 
 }  // namespace
 
@@ -193,12 +195,12 @@ base::Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem:
 
 namespace {
 
-// The descriptor of the lock file `path` of `folder`, locked.
-base::Result<int, std::error_code> lock_at(int folder, const char* path) {
+base::Result<int, std::error_code> lock_at(int folder, const char* path, bool wait) {
   auto fd = open_plain_file_at(folder, path, O_RDWR | O_CREAT, true);
   if (!fd) return base::Unexpected(fd.error());
   Descriptor file(*fd);
-  while (::flock(file.get(), LOCK_EX) != 0) {
+  while (::flock(file.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    if (!wait && errno == EWOULDBLOCK) return -1;
     if (errno != EINTR) return base::Unexpected(last_errno());
   }
   return file.release();
@@ -315,6 +317,14 @@ base::Result<FileLock, std::error_code> VerifiedFolder::lock(
   auto fd = lock_at(handle_->fd, name.c_str());
   if (!fd) return base::Unexpected(fd.error());
   return FileLock(*fd);
+}
+
+base::Result<std::optional<FileLock>, std::error_code> VerifiedFolder::try_lock(
+    const std::filesystem::path& name) const {
+  auto fd = lock_at(handle_->fd, name.c_str(), false);
+  if (!fd) return base::Unexpected(fd.error());
+  if (*fd < 0) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(*fd));
 }
 
 std::error_code VerifiedFolder::replace(const std::filesystem::path& target,

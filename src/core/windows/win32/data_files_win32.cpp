@@ -530,6 +530,18 @@ base::Result<FileLock, std::error_code> VerifiedFolder::lock(
   return FileLock(reinterpret_cast<std::intptr_t>(file->release()));
 }
 
+base::Result<std::optional<FileLock>, std::error_code> VerifiedFolder::try_lock(
+    const std::filesystem::path& name) const {
+  auto file = open_plain_in(*this, name, lock_file_request());
+  if (!file) return base::Unexpected(file.error());
+  OVERLAPPED at{};  // the first byte
+  if (!LockFileEx(file->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    if (GetLastError() == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
+    return base::Unexpected(last_error_code());
+  }
+  return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file->release())));
+}
+
 std::error_code VerifiedFolder::replace(const std::filesystem::path& target,
                                         const std::filesystem::path& temp,
                                         std::string_view bytes) const {
