@@ -144,8 +144,10 @@ base::Result<void, std::string> first_run_autostart_steps(const commands::AppHan
                     "Kept elevated autostart off for first-run initialization, as last switched");
     return record_first_run(app);
   }
-  // The settings file's turn before the record widens, as a switch of autostart takes it: a
-  // lock that another process keeps ends the step before anything changes.
+  // The settings file's turn before the record widens (after the records' hold), as a switch of
+  // autostart takes them: a lock that another process keeps ends the step before anything
+  // changes.
+  const context::BoundStateLock records;
   const auto turn = settings::hold_settings_file(storage);
   if (!turn) return base::Unexpected(turn.error());
   std::optional<base::Result<void, std::string>> registered;

@@ -290,6 +290,13 @@ base::Result<DataFileTurn, std::error_code> DataFileTurn::take(const fs::path& t
                                      std::move(in_process), std::move(*file_lock), false}));
 }
 
+base::Result<DataFileTurn, std::error_code> take_turn_making_folder(const fs::path& target) {
+  if (const std::error_code made = make_folders(target.parent_path())) {
+    return base::Unexpected(made);
+  }
+  return DataFileTurn::take(target);
+}
+
 fs::path data_file_lock_path(const fs::path& target) {
   fs::path lock = target;
   lock += ".lock";

@@ -100,6 +100,12 @@ class DataFileTurn {
   std::unique_ptr<Held> held_;
 };
 
+// DataFileTurn::take on `target` with its folder made first when missing (make_folders): for a
+// store of a bound state, which has its file's turn before its record widens, so that no wait for
+// another process comes between the widening and the narrowing.
+base::Result<DataFileTurn, std::error_code> take_turn_making_folder(
+    const std::filesystem::path& target);
+
 // The lock file of `target`: "name.ext" has "name.ext.lock".
 std::filesystem::path data_file_lock_path(const std::filesystem::path& target);
 

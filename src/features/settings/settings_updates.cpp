@@ -33,9 +33,7 @@ base::Result<core::DataFileTurn, std::string> hold_settings_file(SettingsStorage
   auto store = settings_store(storage);
   if (!store) return base::Unexpected(store.error().display());
   const std::filesystem::path& path = store->path();
-  const std::error_code error = core::make_folders(path.parent_path());
-  auto turn = error ? base::Result<core::DataFileTurn, std::error_code>(base::Unexpected(error))
-                    : core::DataFileTurn::take(path);
+  auto turn = core::take_turn_making_folder(path);
   if (!turn) {
     return base::Unexpected("Failed to lock " + core::path_text(path) + ": " +
                             turn.error().message());
@@ -54,7 +52,9 @@ DomainResult<void> update_general_settings(const commands::AppHandle& app, Setti
         DomainError::app(AppError::unexpected("Autostart service not available")));
   }
   // The file's turn first, before the record or the task changes: a held lock ends the switch
-  // with nothing changed, and nothing under the widened record waits for another process.
+  // with nothing changed, and nothing under the widened record waits for another process. The
+  // records' hold comes before the turn, as every holder of both takes them.
+  const context::BoundStateLock records;
   const auto turn = hold_settings_file(storage);
   if (!turn) {
     return base::Unexpected(
