@@ -6,6 +6,7 @@
 #include "context/state_records.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "core/storage/data_files.hpp"
 
 namespace pelmor::performance_mode {
 namespace {
@@ -117,6 +118,22 @@ std::string active_state_record_text(const PerformanceModeActiveState& state) {
 base::Result<void, std::string> store_bound_active_state(const commands::AppHandle& app,
                                                          const core::KvStoreFilesSource& files,
                                                          const PerformanceModeActiveState& state) {
+  // The records' hold, then the file's turn, as the reads take them: a lock another process keeps
+  // ends the store (after the turn's bounded wait) before the record widens, and the save under
+  // the widened record shares the turn and waits for nobody.
+  const context::BoundStateLock lock;
+  auto store = open_performance_mode_store(files);
+  if (!store) return base::Unexpected(std::move(store.error()));
+  auto turn = core::take_turn_making_folder(store->path());
+  if (!turn) {
+    // As the save under the turn would have said it.
+    return base::Unexpected(
+        core::StoreValueError::persist(
+            std::string(kActiveStateKey),
+            core::KvStoreError{"Failed to lock " + core::path_text(store->path()) + ": " +
+                               turn.error().message()})
+            .display());
+  }
   std::optional<std::string> failure;
   auto stored = context::store_bound_state(app, context::kPerformanceModeStateRecord,
                                            active_state_record_text(state), [&] {

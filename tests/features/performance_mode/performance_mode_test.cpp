@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/runtime/virtual_clock.hpp"
+#include "core/storage/data_files.hpp"
+#include "core/windows/data_files.hpp"
 #include "core/windows/sim/sim_machine.hpp"
 #include "features/performance_mode/effects.hpp"
 #include "features/performance_mode/performance_mode_commands.hpp"
@@ -709,6 +712,48 @@ TEST_F(PerformanceModeTest, StartUpUndoesAnExpiredModeAndReappliesARunningOne) {
     EXPECT_EQ(sim_->power_schemes().active_guid(), kBalanced);
     EXPECT_EQ(game_class(), kNormalPriorityClass);
   }
+}
+
+// A store whose file another process keeps locked ends after the bounded wait, and the record
+// accepts only what the file holds, during the wait as after it.
+TEST_F(PerformanceModeTest, AStoreBehindALockHeldElsewhereEndsWithinItsBoundAndWidensNothing) {
+  PerformanceModeActiveState on;
+  on.is_enabled = true;
+  on.original_power_scheme = kBalanced;
+  ASSERT_TRUE(store_bound_active_state(app_, files_source(), on));
+  const auto record = [this] {
+    return sim_->protected_records()
+        .get(context::account_record_store("StateRecords", sim_->identity().token().sid),
+             "PerformanceMode")
+        .value();
+  };
+  const std::optional<std::string> record_before = record();
+  ASSERT_TRUE(record_before);
+
+  // Another process keeps the store file's lock; the wait runs on a clock of the test's.
+  base::ManualClock clock;
+  core::DataFileTurnWait wait;
+  wait.clock = &clock;
+  std::optional<std::optional<std::string>> record_seen;
+  wait.sleep = [&](std::chrono::nanoseconds pause) {
+    // What the record accepts while the store waits: a sign-out now must find it as it was.
+    if (!record_seen) record_seen = record();
+    clock.advance(pause);
+  };
+  const core::ScopedDataFileTurnWait scoped(std::move(wait));
+  auto held = windows::FileLock::acquire(
+      core::data_file_lock_path(store_.data.path() / std::string(kStorePath)));
+  ASSERT_TRUE(held) << held.error().message();
+  const base::MonoTime start = clock.mono_now();
+  auto stored = store_bound_active_state(app_, files_source(), PerformanceModeActiveState{});
+  ASSERT_FALSE(stored);
+  EXPECT_NE(stored.error().find("did not let go of it in time"), std::string::npos)
+      << stored.error();
+  EXPECT_LE(clock.mono_now() - start, std::chrono::seconds(5) + core::DataFileTurnWait{}.pause);
+  ASSERT_TRUE(record_seen);
+  EXPECT_EQ(*record_seen, record_before);
+  EXPECT_EQ(record(), record_before);
+  EXPECT_EQ(stored_active(), on);
 }
 
 // A state in the file that the program did not store (any process of the user can write it) is
