@@ -84,7 +84,14 @@ base::Result<void, core::AppError> save_startup_health(const commands::AppHandle
         fmt::format("Failed to encode startup health: {}", text.error().message)));
   }
   // Bound before the file is written (state_records.hpp), so no failed write lets a text count
-  // that the program did not store.
+  // that the program did not store; the file's turn before that, so no wait for another process
+  // comes between the record's widening and its narrowing.
+  const context::BoundStateLock lock;
+  auto turn = core::DataFileTurn::take(path);
+  if (!turn) {
+    return base::Unexpected(core::AppError::operation(
+        fmt::format("Failed to write startup health: {}", turn.error().message())));
+  }
   std::error_code written;
   auto recorded = context::store_bound_state(app, context::kStartupHealthRecord, *text, [&] {
     written = core::write_file_atomically(path, *text);

@@ -1,10 +1,14 @@
 // The startup runner's events and outcome, and the startup-health record's file.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "context/state_records.hpp"
 #include "core/log/testing/capture_output.hpp"
 #include "core/runtime/signal.hpp"
 #include "core/runtime/task.hpp"
+#include "core/storage/data_files.hpp"
+#include "core/windows/data_files.hpp"
 #include "features/updater/service.hpp"
 #include "program_fixture.hpp"
 
@@ -263,6 +267,51 @@ TEST_F(StartupHealthTest, ARecordTheProgramDidNotWriteCountsAsNone) {
     EXPECT_EQ(load_startup_health(app_)->last_success_at, now_seconds);
     EXPECT_EQ(writer.find(log::Level::warn, kForgedHealth).size(), 1u);
   }
+}
+
+TEST_F(StartupHealthTest, ASaveBehindALockHeldElsewhereEndsWithinItsBoundAndWidensNothing) {
+  prepare();
+  make_data_folder();
+  const auto& clock = *app_.state().get<StartupHealthClock>();
+  ASSERT_TRUE(mark_startup_success(app_, clock));
+  const std::string before = read_text(health_file());
+  const StartupHealth attempt = next_startup_attempt(*load_startup_health(app_), now_seconds,
+                                                     kDefaultStartupGraceSeconds, clock.version);
+  const std::string refused = startup_health_text(attempt);
+  ASSERT_NE(refused, before);
+
+  // Another process keeps the file's lock; the wait runs on the test's clock. While it waits the
+  // record accepts the text on disk alone.
+  base::ManualClock turn_clock;
+  core::DataFileTurnWait wait;
+  wait.clock = &turn_clock;
+  std::optional<bool> refused_accepted;
+  wait.sleep = [&](std::chrono::nanoseconds pause) {
+    if (!refused_accepted) {
+      refused_accepted =
+          context::is_bound_state(app_, context::kStartupHealthRecord, refused).value();
+    }
+    turn_clock.advance(pause);
+  };
+  const core::ScopedDataFileTurnWait scoped(std::move(wait));
+  auto held = windows::FileLock::acquire(core::data_file_lock_path(health_file()));
+  ASSERT_TRUE(held) << held.error().message();
+  const base::MonoTime start = turn_clock.mono_now();
+  auto saved = record_startup_attempt(app_, clock, kDefaultStartupGraceSeconds);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().display().find("Failed to write startup health: another process holds "
+                                         "the file and did not let go of it in time"),
+            std::string::npos)
+      << saved.error().display();
+  EXPECT_LE(turn_clock.mono_now() - start,
+            std::chrono::seconds(5) + core::DataFileTurnWait{}.pause);
+  ASSERT_TRUE(refused_accepted);
+  EXPECT_FALSE(*refused_accepted);
+  EXPECT_FALSE(context::is_bound_state(app_, context::kStartupHealthRecord, refused).value());
+  EXPECT_EQ(read_text(health_file()), before);
+  log::testing::CaptureOutput capture;
+  EXPECT_EQ(load_startup_health(app_)->last_success_at, now_seconds);
+  EXPECT_TRUE(capture.find(log::Level::warn, kForgedHealth).empty());
 }
 
 // The emergency check's policy and update source: a policy that rolls back after one failed
