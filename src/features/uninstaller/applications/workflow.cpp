@@ -68,6 +68,11 @@ WorkflowFileRead read_workflow_file(const commands::AppHandle& app,
 UninstallerResult<void> bind_and_write_workflow(const commands::AppHandle& app,
                                                 const std::filesystem::path& path,
                                                 const std::string& bytes) {
+  // The records' hold, then the file's turn, as the restore takes them: a lock another process
+  // keeps ends the persist before the record widens, and the write under it waits for nobody.
+  const context::BoundStateLock lock;
+  auto turn = core::take_turn_making_folder(path);
+  if (!turn) return base::Unexpected(workflow_io_error(turn.error()));
   std::error_code failure;
   auto stored = context::store_bound_state(app, context::kUninstallWorkflowRecord, bytes, [&] {
     failure = workflow_write_file(path, bytes);
