@@ -443,6 +443,17 @@ TEST_F(SetupTest, AHeldSettingsLockEndsASwitchWithinItsBoundAndChangesNothing) {
   EXPECT_FALSE(capture.contains(log::Level::info,
                                 "Recreated missing autostart task from persisted preference"));
   EXPECT_FALSE(capture.contains(log::Level::warn, kUnrecordedAutostart));
+
+  // With the lock let go the switch goes through, and its record accepts "off" alone: the
+  // preference written back by a process of the user re-creates no task at a later start.
+  switch_autostart_by_command(table_, app_, false);
+  ASSERT_FALSE(sim().task_scheduler().task(core::kAutostartTaskPath));
+  ASSERT_TRUE(
+      settings::save_general_settings(storage(), settings::GeneralSettings{.autostart = true}));
+  log::testing::CaptureOutput later;
+  sync_elevated_autostart(next_start(*this));
+  EXPECT_FALSE(sim().task_scheduler().task(core::kAutostartTaskPath));
+  EXPECT_EQ(later.find(log::Level::warn, kUnrecordedAutostart).size(), 1u);
 }
 
 // Whether the window-state step shows the main window.
